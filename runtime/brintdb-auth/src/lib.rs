@@ -1,0 +1,1 @@
+//! Request authentication for generated API servers.

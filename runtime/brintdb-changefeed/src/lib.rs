@@ -1,0 +1,1 @@
+//! In-process change feed and the durable replication broker.

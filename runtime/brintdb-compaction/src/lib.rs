@@ -1,0 +1,1 @@
+//! Helpers that rewrite a model's columns keeping live rows.

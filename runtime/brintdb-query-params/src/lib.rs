@@ -1,0 +1,1 @@
+//! Query-string parameters of generated API servers.

@@ -1,0 +1,1 @@
+//! Column files, tombstones, snapshots, manifests and the data-directory lock.

@@ -1,0 +1,1 @@
+//! The commit sequencer of concurrent transactions.

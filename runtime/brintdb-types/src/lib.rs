@@ -1,0 +1,1 @@
+//! Value types shared by generated databases: ids, timestamps, bounded strings.

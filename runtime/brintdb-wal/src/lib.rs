@@ -1,0 +1,1 @@
+//! The per-model write-ahead log.

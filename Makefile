@@ -6,7 +6,7 @@ TEST_DIR := build/test
 BENCH_DIR := build/bench
 DEMO_SCHEMA := tests/schemas/blog.brint
 
-.PHONY: demo test bench install setup
+.PHONY: demo test bench fuzz install setup
 
 setup:
 	@scripts/setup
@@ -25,6 +25,14 @@ bench: setup
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRINTDB_TESTS=OFF -DBRINTDB_BENCH=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	@scripts/bench $(BENCH_DIR)
+
+# Real fuzzing with libFuzzer: needs clang, which the setup installs for it.
+FUZZ_DIR := build/fuzz
+fuzz: setup
+	@scripts/setup --fuzz
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINTDB_FUZZ=ON -DBRINTDB_SANITIZE=ON
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	@echo "fuzz targets: $(FUZZ_DIR)/tests/fuzz/fuzz_*  (run one with its corpus dir, e.g. -max_total_time=300)"
 
 install: setup
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRINTDB_TESTS=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX)

@@ -1,0 +1,262 @@
+#include <parser/lexer.hpp>
+
+#include <parser/debug_text.hpp>
+#include <validation/unicode.hpp>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <charconv>
+
+namespace brintdb::parser::lexer {
+
+namespace u = validation::unicode;
+
+namespace {
+
+constexpr std::array<const char*, 39> kind_names = {
+    "Ident",     "TypeU32",  "TypeU64",       "TypeI32",     "TypeI64",        "TypeF64",   "TypeBool",
+    "TypeString", "TypeUuid", "TypeTimestamp", "TypeJson",    "TypeDecimal",    "TypeCharDeprecated",
+    "KwStruct",  "KwEnum",   "Plus",          "Ampersand",   "Caret",          "Colon",     "LBrace",
+    "RBrace",    "LBracket", "RBracket",      "Asterisk",    "Question",       "Bang",      "At",
+    "LParen",    "RParen",   "Comma",         "Semicolon",   "Slash",          "Gt",        "Lt",
+    "Number",    "Fractional", "Str",         "Newline",     "Eof",
+};
+
+struct Keyword {
+    std::string_view word;
+    TokenKind kind;
+};
+
+constexpr std::array<Keyword, 14> keywords = {{
+    {"u32", TokenKind::TypeU32},
+    {"u64", TokenKind::TypeU64},
+    {"i32", TokenKind::TypeI32},
+    {"i64", TokenKind::TypeI64},
+    {"f64", TokenKind::TypeF64},
+    {"bool", TokenKind::TypeBool},
+    {"string", TokenKind::TypeString},
+    {"uuid", TokenKind::TypeUuid},
+    {"timestamp", TokenKind::TypeTimestamp},
+    {"json", TokenKind::TypeJson},
+    {"decimal", TokenKind::TypeDecimal},
+    {"char", TokenKind::TypeCharDeprecated},
+    {"struct", TokenKind::KwStruct},
+    {"enum", TokenKind::KwEnum},
+}};
+
+bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+
+bool is_identifier_start(char32_t c) { return c == U'_' || u::is_alphabetic(c); }
+
+bool is_identifier_continue(char32_t c) {
+    if (c < 0x80) return c == U'_' || is_digit(c) || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
+    return u::is_alphanumeric(c);
+}
+
+bool punctuation(char32_t c, TokenKind& kind) {
+    switch (c) {
+        case U'!': kind = TokenKind::Bang; return true;
+        case U'&': kind = TokenKind::Ampersand; return true;
+        case U'(': kind = TokenKind::LParen; return true;
+        case U')': kind = TokenKind::RParen; return true;
+        case U'*': kind = TokenKind::Asterisk; return true;
+        case U'+': kind = TokenKind::Plus; return true;
+        case U',': kind = TokenKind::Comma; return true;
+        case U':': kind = TokenKind::Colon; return true;
+        case U';': kind = TokenKind::Semicolon; return true;
+        case U'<': kind = TokenKind::Lt; return true;
+        case U'>': kind = TokenKind::Gt; return true;
+        case U'?': kind = TokenKind::Question; return true;
+        case U'@': kind = TokenKind::At; return true;
+        case U'[': kind = TokenKind::LBracket; return true;
+        case U']': kind = TokenKind::RBracket; return true;
+        case U'^': kind = TokenKind::Caret; return true;
+        case U'{': kind = TokenKind::LBrace; return true;
+        case U'}': kind = TokenKind::RBrace; return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+const char* token_kind_name(TokenKind kind) { return kind_names[static_cast<size_t>(kind)]; }
+
+bool Token::operator==(const Token& other) const {
+    if (kind != other.kind) return false;
+    switch (kind) {
+        case TokenKind::Ident:
+        case TokenKind::Fractional:
+        case TokenKind::Str: return text == other.text;
+        case TokenKind::Number: return number == other.number;
+        default: return true;
+    }
+}
+
+std::string Token::debug_text() const {
+    switch (kind) {
+        case TokenKind::Ident:
+        case TokenKind::Fractional:
+        case TokenKind::Str: return fmt::format("{}({})", token_kind_name(kind), debug_quote(text));
+        case TokenKind::Number: return fmt::format("Number({})", number);
+        default: return token_kind_name(kind);
+    }
+}
+
+Lexer::Lexer(std::string_view source) : chars_(u::decode_utf8(source)) {}
+
+std::expected<Token, std::string> Lexer::next_token() {
+    while (true) {
+        bool skipped_blank = false;
+        while (!at_end() && (at(pos_) == U' ' || at(pos_) == U'\t' || at(pos_) == U'\r')) {
+            bump();
+            skipped_blank = true;
+        }
+        token_line_ = line_;
+        token_column_ = column_;
+        if (at_end()) return Token::bare(TokenKind::Eof);
+
+        const char32_t c = at(pos_);
+        if (c == U'\n') {
+            ++pos_;
+            ++line_;
+            column_ = 1;
+            return Token::bare(TokenKind::Newline);
+        }
+        TokenKind kind;
+        if (punctuation(c, kind)) {
+            bump();
+            return Token::bare(kind);
+        }
+        if (c == U'/') {
+            const bool in_first_column = column_ == 1;
+            bump();
+            // A comment only where it cannot be the "//" of a component
+            // reference such as tsx://pages/card: after blanks or at the
+            // start of a line.
+            if (!at_end() && at(pos_) == U'/' && (skipped_blank || in_first_column)) {
+                while (!at_end() && at(pos_) != U'\n') bump();
+                continue;
+            }
+            return Token::bare(TokenKind::Slash);
+        }
+        if (c == U'"') return read_string();
+        if (is_digit(c) || (c == U'-' && is_digit(at(pos_ + 1)))) return read_number();
+        if (is_identifier_start(c)) return read_identifier();
+        return std::unexpected(
+            fmt::format("Unexpected character '{}' at line {}, column {}", u::encode_utf8(c), line_, column_));
+    }
+}
+
+Token Lexer::read_identifier() {
+    std::string text;
+    while (!at_end() && is_identifier_continue(at(pos_))) {
+        u::append_utf8(text, at(pos_));
+        bump();
+    }
+    for (const auto& keyword : keywords) {
+        if (keyword.word == text) return Token::bare(keyword.kind);
+    }
+    return Token::ident(std::move(text));
+}
+
+std::expected<Token, std::string> Lexer::read_number() {
+    std::string text;
+    if (at(pos_) == U'-') {
+        text.push_back('-');
+        bump();
+    }
+    while (!at_end() && is_digit(at(pos_))) {
+        text.push_back(static_cast<char>(at(pos_)));
+        bump();
+    }
+    if (at(pos_) == U'.' && is_digit(at(pos_ + 1))) {
+        text.push_back('.');
+        bump();
+        while (!at_end() && is_digit(at(pos_))) {
+            text.push_back(static_cast<char>(at(pos_)));
+            bump();
+        }
+        return Token::fractional(std::move(text));
+    }
+    int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc::result_out_of_range) {
+        const char* reason = text.front() == '-' ? "number too small to fit in target type"
+                                                 : "number too large to fit in target type";
+        return std::unexpected(fmt::format("Numeric literal '{}' is out of range at line {}, column {}: {}", text,
+                                           line_, column_, reason));
+    }
+    (void)end;
+    return Token::num(value);
+}
+
+std::expected<Token, std::string> Lexer::read_string() {
+    const uint64_t start_line = line_;
+    const uint64_t start_column = column_;
+    bump();
+    std::string text;
+    while (true) {
+        if (at_end()) {
+            return std::unexpected(fmt::format("Unterminated string literal starting at line {}, column {}",
+                                               start_line, start_column));
+        }
+        const char32_t c = at(pos_);
+        if (c == U'\\') {
+            bump();
+            if (at_end()) {
+                return std::unexpected(fmt::format("Unterminated string literal starting at line {}, column {}",
+                                                   start_line, start_column));
+            }
+            const char32_t escaped = at(pos_);
+            switch (escaped) {
+                case U'\\': text.push_back('\\'); break;
+                case U'n': text.push_back('\n'); break;
+                case U'r': text.push_back('\r'); break;
+                case U't': text.push_back('\t'); break;
+                case U'"': text.push_back('"'); break;
+                default:
+                    return std::unexpected(
+                        fmt::format("Invalid escape sequence '\\{}' in string literal at line {}, column {}",
+                                    u::encode_utf8(escaped), line_, column_));
+            }
+            bump();
+            continue;
+        }
+        if (c == U'\n') {
+            return std::unexpected(fmt::format(
+                "Unterminated string literal starting at line {}, column {} (newline before closing quote)",
+                start_line, start_column));
+        }
+        if (c == U'"') {
+            bump();
+            return Token::str(std::move(text));
+        }
+        u::append_utf8(text, c);
+        bump();
+    }
+}
+
+std::expected<std::vector<Token>, std::string> Lexer::tokenize() {
+    std::vector<Token> tokens;
+    while (true) {
+        auto token = next_token();
+        if (!token) return std::unexpected(std::move(token.error()));
+        const bool done = token->is(TokenKind::Eof);
+        tokens.push_back(std::move(*token));
+        if (done) return tokens;
+    }
+}
+
+std::expected<std::vector<PositionedToken>, std::string> Lexer::tokenize_with_pos() {
+    std::vector<PositionedToken> tokens;
+    while (true) {
+        auto token = next_token();
+        if (!token) return std::unexpected(std::move(token.error()));
+        const bool done = token->is(TokenKind::Eof);
+        tokens.push_back(PositionedToken{std::move(*token), token_line_, token_column_});
+        if (done) return tokens;
+    }
+}
+
+}  // namespace brintdb::parser::lexer

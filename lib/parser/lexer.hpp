@@ -1,0 +1,123 @@
+// Tokens of the schema language and the lexer that produces them. The lexer
+// knows nothing of the grammar: keywords, one-character punctuation,
+// identifiers, numbers, strings, line ends and the end of input. Every token
+// carries the line and column of its first character.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brintdb::parser::lexer {
+
+// The order is the kind's number and is part of the interface.
+enum class TokenKind : uint8_t {
+    Ident,
+    TypeU32,
+    TypeU64,
+    TypeI32,
+    TypeI64,
+    TypeF64,
+    TypeBool,
+    TypeString,
+    TypeUuid,
+    TypeTimestamp,
+    TypeJson,
+    TypeDecimal,
+    TypeCharDeprecated,
+    KwStruct,
+    KwEnum,
+    Plus,
+    Ampersand,
+    Caret,
+    Colon,
+    LBrace,
+    RBrace,
+    LBracket,
+    RBracket,
+    Asterisk,
+    Question,
+    Bang,
+    At,
+    LParen,
+    RParen,
+    Comma,
+    Semicolon,
+    Slash,
+    Gt,
+    Lt,
+    Number,
+    Fractional,
+    Str,
+    Newline,
+    Eof,
+};
+
+// The kind's name as the debug text form prints it ("Colon", "Eof").
+const char* token_kind_name(TokenKind kind);
+
+// Ident, Fractional and Str carry `text`; Number carries `number`.
+struct Token {
+    TokenKind kind = TokenKind::Eof;
+    std::string text;
+    int64_t number = 0;
+
+    static Token bare(TokenKind kind) { return Token{kind, {}, 0}; }
+    static Token ident(std::string text) { return Token{TokenKind::Ident, std::move(text), 0}; }
+    static Token fractional(std::string text) { return Token{TokenKind::Fractional, std::move(text), 0}; }
+    static Token str(std::string text) { return Token{TokenKind::Str, std::move(text), 0}; }
+    static Token num(int64_t value) { return Token{TokenKind::Number, {}, value}; }
+
+    bool is(TokenKind k) const { return kind == k; }
+    bool is_ident(std::string_view word) const { return kind == TokenKind::Ident && text == word; }
+
+    // Kind and, for the four kinds with a value, the value.
+    bool operator==(const Token& other) const;
+
+    // Colon, Ident("name"), Number(-7), Str("a\"b").
+    std::string debug_text() const;
+};
+
+struct PositionedToken {
+    Token token;
+    uint64_t line = 1;
+    uint64_t column = 1;
+};
+
+class Lexer {
+public:
+    explicit Lexer(std::string_view source);
+
+    // The next token, or the message of a lexical error. After Eof, Eof again.
+    std::expected<Token, std::string> next_token();
+
+    // Every token up to and including the first Eof, or the first error.
+    std::expected<std::vector<Token>, std::string> tokenize();
+    std::expected<std::vector<PositionedToken>, std::string> tokenize_with_pos();
+
+    uint64_t token_line() const { return token_line_; }
+    uint64_t token_column() const { return token_column_; }
+
+private:
+    char32_t at(size_t index) const { return index < chars_.size() ? chars_[index] : 0; }
+    bool at_end() const { return pos_ >= chars_.size(); }
+    void bump() {
+        ++pos_;
+        ++column_;
+    }
+
+    std::expected<Token, std::string> read_number();
+    std::expected<Token, std::string> read_string();
+    Token read_identifier();
+
+    std::vector<char32_t> chars_;
+    size_t pos_ = 0;
+    uint64_t line_ = 1;
+    uint64_t column_ = 1;
+    uint64_t token_line_ = 1;
+    uint64_t token_column_ = 1;
+};
+
+}  // namespace brintdb::parser::lexer

@@ -1,0 +1,20 @@
+// The validation passes over a parsed schema. Both only append to the
+// caller's list and never stop early; the caller decides what an Error means.
+#pragma once
+
+#include <parser/ast.hpp>
+#include <validation/diagnostic.hpp>
+
+#include <vector>
+
+namespace brintdb::parser::validate {
+
+// Names: models, structs and enums in PascalCase, fields in snake_case,
+// enum variants in PascalCase.
+void collect_naming_errors(const ast::Schema& schema, std::vector<validation::ValidationError>& out);
+
+// The rule book: numeric bounds, inline strings, identities and their
+// chains, duplicates, references, struct layout, directive field names.
+void collect_structure_errors(const ast::Schema& schema, std::vector<validation::ValidationError>& out);
+
+}  // namespace brintdb::parser::validate

@@ -1,0 +1,31 @@
+// Unicode character properties and UTF-8 conversion shared by the schema
+// lexer and the case rules. ASCII is answered without a table look-up, which
+// keeps the lexer fast on ordinary schemas.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brintdb::validation::unicode {
+
+// Decodes UTF-8 into scalar values. Invalid or truncated sequences and
+// encoded surrogates become U+FFFD, so any byte string can be read.
+std::vector<char32_t> decode_utf8(std::string_view text);
+
+void append_utf8(std::string& out, char32_t c);
+std::string encode_utf8(char32_t c);
+
+bool is_alphabetic(char32_t c);
+// General categories Nd, Nl and No.
+bool is_numeric(char32_t c);
+bool is_alphanumeric(char32_t c);
+bool is_lowercase(char32_t c);
+bool is_uppercase(char32_t c);
+
+// The first character of the full (possibly multi-character) case mapping:
+// 'ß' upper-cases to "SS", so first_uppercase('ß') is 'S'.
+char32_t first_lowercase(char32_t c);
+char32_t first_uppercase(char32_t c);
+
+}  // namespace brintdb::validation::unicode

@@ -1,1 +1,21 @@
 //! Column files, tombstones, snapshots, manifests and the data-directory lock.
+//!
+//! The byte formats of every file written here are described in
+//! `runtime/FORMATS.md`; each module opens with the invariants it keeps.
+
+mod export;
+mod file_io;
+mod fixed;
+mod lock;
+mod manifest;
+mod snapshot;
+mod tombstones;
+mod variable;
+
+pub use export::ColumnExport;
+pub use fixed::{BufferedFixedColumn, FixedColumn, FixedColumnReader};
+pub use lock::DirLock;
+pub use manifest::{ColumnKind, ColumnMetadata, ColumnType, Manifest, RowAnchor};
+pub use snapshot::Snapshot;
+pub use tombstones::{Tombstones, TombstonesReader};
+pub use variable::{BufferedVariableColumn, VariableColumn, VariableColumnReader};

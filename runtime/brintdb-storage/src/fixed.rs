@@ -1,0 +1,333 @@
+//! Fixed-width column files.
+//!
+//! Format: the values of rows 0, 1, 2, … back to back, `width` bytes each, no
+//! header. Numbers are little-endian; a uuid is its 16 raw bytes; a timestamp
+//! an i64 of microseconds; a bool one byte (0 or 1).
+//!
+//! Crash safety: a value is written at `rows × width`, never at the end of the
+//! file, so a value torn by a crash (a file length that is not a multiple of
+//! the width) is ignored by `len()` and overwritten by the next append. Which
+//! rows are committed is decided by the model's tombstone file (the row-count
+//! anchor), which the caller appends last; a column may hold rows past it and
+//! the caller cuts them with `truncate_to_rows` when it opens.
+
+use std::fs::File;
+use std::io;
+use std::path::{Path, PathBuf};
+use std::sync::Arc;
+
+use crate::export::{ColumnExport, MapRegistry};
+use crate::file_io::{self, invalid_data, invalid_input, out_of_range};
+
+pub(crate) fn take<const K: usize>(bytes: &[u8]) -> io::Result<[u8; K]> {
+    bytes
+        .get(..K)
+        .and_then(|b| b.try_into().ok())
+        .ok_or_else(|| invalid_input(format!("a {K}-byte read from a column of width {}", bytes.len())))
+}
+
+/// The typed reads shared by the column, its reader and its buffer: each
+/// decodes the first bytes of the value that `read_bytes` gives.
+macro_rules! fixed_typed_reads {
+    () => {
+        pub fn read_u32(&self, row: usize) -> std::io::Result<u32> {
+            Ok(u32::from_le_bytes(crate::fixed::take(&self.read_bytes(row)?)?))
+        }
+        pub fn read_u64(&self, row: usize) -> std::io::Result<u64> {
+            Ok(u64::from_le_bytes(crate::fixed::take(&self.read_bytes(row)?)?))
+        }
+        pub fn read_i32(&self, row: usize) -> std::io::Result<i32> {
+            Ok(i32::from_le_bytes(crate::fixed::take(&self.read_bytes(row)?)?))
+        }
+        pub fn read_i64(&self, row: usize) -> std::io::Result<i64> {
+            Ok(i64::from_le_bytes(crate::fixed::take(&self.read_bytes(row)?)?))
+        }
+        pub fn read_f64(&self, row: usize) -> std::io::Result<f64> {
+            Ok(f64::from_le_bytes(crate::fixed::take(&self.read_bytes(row)?)?))
+        }
+        pub fn read_bool(&self, row: usize) -> std::io::Result<bool> {
+            Ok(crate::fixed::take::<1>(&self.read_bytes(row)?)?[0] != 0)
+        }
+        pub fn read_timestamp(&self, row: usize) -> std::io::Result<i64> {
+            self.read_i64(row)
+        }
+        pub fn read_uuid(&self, row: usize) -> std::io::Result<[u8; 16]> {
+            crate::fixed::take(&self.read_bytes(row)?)
+        }
+    };
+}
+
+pub struct FixedColumn {
+    path: PathBuf,
+    file: File,
+    width: usize,
+    rows: usize,
+    maps: Arc<MapRegistry>,
+}
+
+fn check_width(width: usize) -> io::Result<()> {
+    if width == 0 {
+        return Err(invalid_input("a fixed column needs a value width of at least 1 byte"));
+    }
+    Ok(())
+}
+
+impl FixedColumn {
+    /// Opens the column at `path` (created with its directories when missing).
+    pub fn new(path: impl AsRef<Path>, width: usize) -> io::Result<Self> {
+        check_width(width)?;
+        let path = path.as_ref().to_path_buf();
+        let file = file_io::open_rw(&path)?;
+        let rows = (file_io::file_len(&file)? / width as u64) as usize;
+        Ok(FixedColumn { path, file, width, rows, maps: Arc::default() })
+    }
+
+    pub fn len(&self) -> usize {
+        self.rows
+    }
+
+    pub fn is_empty(&self) -> bool {
+        self.rows == 0
+    }
+
+    pub fn width(&self) -> usize {
+        self.width
+    }
+
+    pub fn path(&self) -> &Path {
+        &self.path
+    }
+
+    pub fn append_bytes(&mut self, value: &[u8]) -> io::Result<()> {
+        if value.len() != self.width {
+            return Err(invalid_input(format!(
+                "value of {} bytes appended to a column of width {} ({})",
+                value.len(),
+                self.width,
+                self.path.display()
+            )));
+        }
+        file_io::write_all_at(&self.file, value, (self.rows * self.width) as u64)?;
+        self.rows += 1;
+        Ok(())
+    }
+
+    pub fn append_u32(&mut self, v: u32) -> io::Result<()> {
+        self.append_bytes(&v.to_le_bytes())
+    }
+    pub fn append_u64(&mut self, v: u64) -> io::Result<()> {
+        self.append_bytes(&v.to_le_bytes())
+    }
+    pub fn append_i32(&mut self, v: i32) -> io::Result<()> {
+        self.append_bytes(&v.to_le_bytes())
+    }
+    pub fn append_i64(&mut self, v: i64) -> io::Result<()> {
+        self.append_bytes(&v.to_le_bytes())
+    }
+    pub fn append_f64(&mut self, v: f64) -> io::Result<()> {
+        self.append_bytes(&v.to_le_bytes())
+    }
+    pub fn append_bool(&mut self, v: bool) -> io::Result<()> {
+        self.append_bytes(&[u8::from(v)])
+    }
+    pub fn append_timestamp(&mut self, micros: i64) -> io::Result<()> {
+        self.append_bytes(&micros.to_le_bytes())
+    }
+    pub fn append_uuid(&mut self, v: [u8; 16]) -> io::Result<()> {
+        self.append_bytes(&v)
+    }
+
+    pub fn read_bytes(&self, row: usize) -> io::Result<Vec<u8>> {
+        if row >= self.rows {
+            return Err(out_of_range("fixed column", row, self.rows));
+        }
+        read_value(&self.file, self.width, row)
+    }
+
+    fixed_typed_reads!();
+
+    /// Shortens the column to `rows` values; a column of `rows` or fewer is
+    /// left as it is.
+    pub fn truncate_to_rows(&mut self, rows: usize) -> io::Result<()> {
+        if rows >= self.rows {
+            return Ok(());
+        }
+        let keep = (rows * self.width) as u64;
+        if self.maps.mapped_extent() > keep {
+            self.replace_with_prefix(keep)?;
+        } else {
+            self.file.set_len(keep)?;
+        }
+        self.rows = rows;
+        Ok(())
+    }
+
+    /// A live export maps bytes past the cut: write the kept prefix to a new
+    /// file and rename it over the column, so the mapping keeps the old inode.
+    fn replace_with_prefix(&mut self, keep: u64) -> io::Result<()> {
+        let tmp = tmp_path(&self.path);
+        let result = (|| {
+            let mut src = &self.file;
+            let mut dst = std::fs::OpenOptions::new().write(true).create(true).truncate(true).open(&tmp)?;
+            io::copy(&mut io::Read::take(&mut src, keep), &mut dst).and_then(|n| {
+                if n == keep { Ok(()) } else { Err(invalid_data("column shrank while being cut")) }
+            })?;
+            // The new file must be whole on disk before it replaces the old one.
+            dst.sync_data()?;
+            std::fs::rename(&tmp, &self.path)?;
+            file_io::sync_parent_dir(&self.path)?;
+            self.file = file_io::open_rw(&self.path)?;
+            self.maps = Arc::default();
+            Ok(())
+        })();
+        if result.is_err() {
+            let _ = std::fs::remove_file(&tmp);
+        }
+        result
+    }
+
+    /// Makes every value written so far durable.
+    pub fn sync_to_drive(&self) -> io::Result<()> {
+        // Data only: the file's length is part of what fdatasync flushes.
+        self.file.sync_data()
+    }
+
+    /// Re-reads the row count from the file, picking up values that another
+    /// process appended to the same file.
+    pub fn sync_from_disk(&mut self) -> io::Result<()> {
+        self.rows = (file_io::file_len(&self.file)? / self.width as u64) as usize;
+        Ok(())
+    }
+
+    pub fn reader(&self) -> io::Result<FixedColumnReader> {
+        Ok(FixedColumnReader { file: file_io::open_read(&self.path)?, width: self.width })
+    }
+
+    /// Loads the listed rows, in the listed order, into one buffer.
+    pub fn gather_buffered(&self, rows: &[usize]) -> io::Result<BufferedFixedColumn> {
+        Ok(BufferedFixedColumn { width: self.width, data: gather(&self.file, self.width, self.rows, rows)? })
+    }
+
+    /// The values at `indices`: a read-only mapping of the file when they are
+    /// exactly the rows 0..n, else an aligned copy in the given order.
+    pub fn export(&self, indices: &[usize]) -> io::Result<ColumnExport> {
+        let dense = !indices.is_empty() && indices.len() <= self.rows && indices.iter().enumerate().all(|(i, &r)| i == r);
+        #[cfg(unix)]
+        if dense {
+            let extent = (indices.len() * self.width) as u64;
+            // Register before mapping, so a concurrent cut never misses it.
+            let id = self.maps.register(extent);
+            // SAFETY: the column never shortens or rewrites bytes under a live
+            // mapping (see truncate_to_rows); appends only write past them.
+            let map = unsafe { memmap2::MmapOptions::new().len(extent as usize).map(&self.file) };
+            return match map {
+                Ok(map) => Ok(ColumnExport::mapped(map, self.maps.clone(), id)),
+                Err(e) => {
+                    self.maps.release(id);
+                    Err(e)
+                }
+            };
+        }
+        let _ = dense;
+        Ok(ColumnExport::copied(&gather(&self.file, self.width, self.rows, indices)?))
+    }
+}
+
+fn tmp_path(path: &Path) -> PathBuf {
+    let mut name = path.file_name().map(|n| n.to_os_string()).unwrap_or_default();
+    name.push(".cut.tmp");
+    path.with_file_name(name)
+}
+
+fn read_value(file: &File, width: usize, row: usize) -> io::Result<Vec<u8>> {
+    let mut buf = vec![0u8; width];
+    file_io::read_exact_at(file, &mut buf, (row * width) as u64)?;
+    Ok(buf)
+}
+
+/// Reads `rows` (any order) into one buffer, coalescing ascending runs of
+/// neighbouring rows into single reads.
+fn gather(file: &File, width: usize, len: usize, rows: &[usize]) -> io::Result<Vec<u8>> {
+    let mut data = vec![0u8; rows.len() * width];
+    let mut i = 0;
+    while i < rows.len() {
+        let start = rows[i];
+        let mut run = 1;
+        while i + run < rows.len() && rows[i + run] == start + run {
+            run += 1;
+        }
+        if start + run > len {
+            return Err(out_of_range("fixed column", start + run - 1, len));
+        }
+        file_io::read_exact_at(file, &mut data[i * width..(i + run) * width], (start * width) as u64)?;
+        i += run;
+    }
+    Ok(data)
+}
+
+
+
+/// An independent read handle on a fixed column's file. It keeps no row count
+/// of its own, so it sees every value appended before each read.
+pub struct FixedColumnReader {
+    file: File,
+    width: usize,
+}
+
+impl FixedColumnReader {
+    pub fn len(&self) -> usize {
+        file_io::file_len(&self.file).map(|n| (n / self.width as u64) as usize).unwrap_or(0)
+    }
+
+    pub fn is_empty(&self) -> bool {
+        self.len() == 0
+    }
+
+    pub fn read_bytes(&self, row: usize) -> io::Result<Vec<u8>> {
+        read_value(&self.file, self.width, row).map_err(|e| {
+            if e.kind() == io::ErrorKind::UnexpectedEof { out_of_range("fixed column reader", row, self.len()) } else { e }
+        })
+    }
+
+    fixed_typed_reads!();
+
+    pub fn gather_buffered(&self, rows: &[usize]) -> io::Result<BufferedFixedColumn> {
+        Ok(BufferedFixedColumn { width: self.width, data: gather(&self.file, self.width, self.len(), rows)? })
+    }
+}
+
+/// Values of a list of rows loaded into memory; position i holds the i-th
+/// listed row.
+pub struct BufferedFixedColumn {
+    width: usize,
+    data: Vec<u8>,
+}
+
+impl BufferedFixedColumn {
+    pub fn len(&self) -> usize {
+        self.data.len() / self.width
+    }
+
+    pub fn is_empty(&self) -> bool {
+        self.data.is_empty()
+    }
+
+    pub fn read_slice(&self, pos: usize) -> io::Result<&[u8]> {
+        self.data.get(pos * self.width..(pos + 1) * self.width).ok_or_else(|| out_of_range("buffered column", pos, self.len()))
+    }
+
+    pub fn read_bytes(&self, pos: usize) -> io::Result<Vec<u8>> {
+        self.read_slice(pos).map(<[u8]>::to_vec)
+    }
+
+    /// The whole slot as text (the exact-width bounded-string layout).
+    pub fn read_str(&self, pos: usize) -> io::Result<&str> {
+        std::str::from_utf8(self.read_slice(pos)?).map_err(|e| invalid_data(format!("column slot is not UTF-8: {e}")))
+    }
+
+    pub fn read_string(&self, pos: usize) -> io::Result<String> {
+        self.read_str(pos).map(str::to_string)
+    }
+
+    fixed_typed_reads!();
+}

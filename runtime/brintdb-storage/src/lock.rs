@@ -1,0 +1,62 @@
+//! The single-writer lock of a data directory: an exclusive, non-blocking
+//! advisory `flock` on `<root>/.brintdb.lock`, held as long as the guard lives.
+//! The file's contents carry no meaning. `flock` locks belong to the open file
+//! description, so two guards conflict even within one process; the handle is
+//! opened close-on-exec so that executed children do not inherit it (a child
+//! forked but not yet executed still shares it until it calls exec).
+
+use std::fs::File;
+use std::io;
+use std::path::{Path, PathBuf};
+
+pub const LOCK_FILE_NAME: &str = ".brintdb.lock";
+
+#[derive(Debug)]
+pub struct DirLock {
+    path: PathBuf,
+    #[allow(dead_code)]
+    file: Option<File>,
+}
+
+impl DirLock {
+    /// Takes the lock of the data directory `root` (created when missing)
+    /// without waiting; an error of kind `WouldBlock` when another holder has it.
+    pub fn acquire(root: impl AsRef<Path>) -> io::Result<DirLock> {
+        let root = root.as_ref();
+        std::fs::create_dir_all(root)?;
+        let path = root.join(LOCK_FILE_NAME);
+        let file = std::fs::OpenOptions::new().read(true).write(true).create(true).truncate(false).open(&path)?;
+        lock_exclusive(&file).map_err(|e| {
+            if e.kind() == io::ErrorKind::WouldBlock {
+                io::Error::new(io::ErrorKind::WouldBlock, format!("{} is held by another process or handle", path.display()))
+            } else {
+                e
+            }
+        })?;
+        Ok(DirLock { path, file: Some(file) })
+    }
+
+    pub fn path(&self) -> &Path {
+        &self.path
+    }
+}
+
+#[cfg(unix)]
+fn lock_exclusive(file: &File) -> io::Result<()> {
+    use std::os::fd::AsRawFd;
+    loop {
+        // SAFETY: flock on a descriptor this function's caller owns.
+        if unsafe { libc::flock(file.as_raw_fd(), libc::LOCK_EX | libc::LOCK_NB) } == 0 {
+            return Ok(());
+        }
+        let err = io::Error::last_os_error();
+        if err.kind() != io::ErrorKind::Interrupted {
+            return Err(err);
+        }
+    }
+}
+
+#[cfg(not(unix))]
+fn lock_exclusive(_file: &File) -> io::Result<()> {
+    Ok(())
+}

@@ -1,0 +1,111 @@
+//! `manifest.json`: the physical layout of one collection directory.
+//!
+//! Format: one JSON object keyed by the field names of `Manifest` (see
+//! FORMATS.md); readers look keys up by name. Crash safety: `save_to` writes
+//! the whole record to a temporary file beside the target, syncs it, renames
+//! it over the target and syncs the directory, so a reader sees either the old
+//! or the new manifest, never a part of one.
+
+use std::collections::BTreeMap;
+use std::io::{self, Write};
+use std::path::Path;
+
+use serde::{Deserialize, Serialize};
+
+use crate::file_io;
+
+#[derive(Clone, Debug, PartialEq, Eq, Serialize, Deserialize)]
+pub enum ColumnType {
+    U32,
+    U64,
+    I32,
+    I64,
+    F64,
+    Bool,
+    Uuid,
+    Timestamp,
+    String,
+    /// Raw bytes of the given width.
+    FixedBytes(usize),
+}
+
+#[derive(Clone, Copy, Debug, PartialEq, Eq, Serialize, Deserialize)]
+pub enum ColumnKind {
+    Fixed,
+    Variable,
+}
+
+#[derive(Clone, Debug, PartialEq, Eq, Serialize, Deserialize)]
+pub struct ColumnMetadata {
+    pub name: String,
+    pub column_type: ColumnType,
+    pub column_index: usize,
+    pub value_size: usize,
+    pub kind: ColumnKind,
+    pub relative_path: String,
+}
+
+/// The file whose length gives the committed row count, relative to the
+/// manifest's directory; its length divided by `bytes_per_row` is that count.
+#[derive(Clone, Debug, PartialEq, Eq, Serialize, Deserialize)]
+pub struct RowAnchor {
+    pub relative_path: String,
+    pub bytes_per_row: usize,
+}
+
+#[derive(Clone, Debug, PartialEq, Eq, Serialize, Deserialize)]
+pub struct Manifest {
+    pub row_count: usize,
+    pub columns: Vec<ColumnMetadata>,
+    pub wal_enabled: bool,
+    pub last_checkpoint: u64,
+    pub compaction_epoch: u64,
+    pub schema_version: u32,
+    pub engine_version: u32,
+    /// Absent means `tombstones.bin` with one byte per row.
+    #[serde(default)]
+    pub row_anchor: Option<RowAnchor>,
+    #[serde(default)]
+    pub auto_sequences: BTreeMap<String, u64>,
+}
+
+impl Manifest {
+    /// Reads a manifest; a missing, unreadable or malformed file is an error.
+    pub fn load_from(path: impl AsRef<Path>) -> io::Result<Manifest> {
+        let path = path.as_ref();
+        let bytes = std::fs::read(path)?;
+        serde_json::from_slice(&bytes)
+            .map_err(|e| io::Error::new(io::ErrorKind::InvalidData, format!("{}: malformed manifest: {e}", path.display())))
+    }
+
+    /// Replaces the file at `path` whole (temporary file, sync, rename).
+    pub fn save_to(&self, path: impl AsRef<Path>) -> io::Result<()> {
+        let path = path.as_ref();
+        let mut text = serde_json::to_vec_pretty(self).map_err(io::Error::other)?;
+        text.push(b'\n');
+        let mut tmp_name = path.file_name().map(|n| n.to_os_string()).unwrap_or_default();
+        tmp_name.push(format!(".{}.tmp", std::process::id()));
+        let tmp = path.with_file_name(tmp_name);
+        if let Some(parent) = path.parent().filter(|p| !p.as_os_str().is_empty()) {
+            std::fs::create_dir_all(parent)?;
+        }
+        let result = (|| {
+            let mut file = std::fs::File::create(&tmp)?;
+            file.write_all(&text)?;
+            // The new contents must be on disk before the rename publishes them.
+            file.sync_all()?;
+            std::fs::rename(&tmp, path)?;
+            // Makes the rename itself survive a crash.
+            file_io::sync_parent_dir(path)
+        })();
+        if result.is_err() {
+            let _ = std::fs::remove_file(&tmp);
+        }
+        result
+    }
+
+    /// The anchor in effect: the recorded one, or `tombstones.bin` at 1 byte per row.
+    pub fn effective_row_anchor(&self) -> RowAnchor {
+        self.row_anchor.clone().unwrap_or(RowAnchor { relative_path: "tombstones.bin".to_string(), bytes_per_row: 1 })
+    }
+}

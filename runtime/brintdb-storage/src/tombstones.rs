@@ -1,0 +1,140 @@
+//! The tombstone file of a collection: the row-count anchor.
+//!
+//! Format: one byte per row, 0 for a live row and 1 for a deleted (or
+//! retracted) one, no header.
+//!
+//! Crash safety: a row's flag is appended after all of its column values, so
+//! the file's length is the number of committed rows; a row torn before its
+//! flag does not count. A one-byte write cannot tear. Cuts are synced at once,
+//! since a cut that a crash undid would bring back rows that were rolled back.
+
+use std::fs::File;
+use std::io;
+use std::path::{Path, PathBuf};
+
+use crate::file_io::{self, invalid_data, out_of_range};
+
+pub struct Tombstones {
+    path: PathBuf,
+    file: File,
+    /// Every flag of the file, so that lookups need no system call.
+    flags: Vec<u8>,
+}
+
+fn flag_value(byte: u8, row: usize) -> io::Result<bool> {
+    match byte {
+        0 => Ok(false),
+        1 => Ok(true),
+        other => Err(invalid_data(format!("tombstone flag {other} at row {row} is neither 0 nor 1"))),
+    }
+}
+
+fn read_all(file: &File) -> io::Result<Vec<u8>> {
+    let len = file_io::file_len(file)? as usize;
+    let mut flags = vec![0u8; len];
+    file_io::read_exact_at(file, &mut flags, 0)?;
+    Ok(flags)
+}
+
+impl Tombstones {
+    pub fn new(path: impl AsRef<Path>) -> io::Result<Self> {
+        let path = path.as_ref().to_path_buf();
+        let file = file_io::open_rw(&path)?;
+        let flags = read_all(&file)?;
+        Ok(Tombstones { path, file, flags })
+    }
+
+    /// Rows recorded: the collection's committed row count.
+    pub fn len(&self) -> usize {
+        self.flags.len()
+    }
+
+    pub fn is_empty(&self) -> bool {
+        self.flags.is_empty()
+    }
+
+    /// Appends the next row's flag; `true` marks a deleted version.
+    pub fn append(&mut self, deleted: bool) -> io::Result<()> {
+        let byte = u8::from(deleted);
+        file_io::write_all_at(&self.file, &[byte], self.flags.len() as u64)?;
+        self.flags.push(byte);
+        Ok(())
+    }
+
+    /// Whether the row is deleted; an error for a row past the end or a
+    /// damaged flag (callers count both as deleted).
+    pub fn is_deleted(&self, row: usize) -> io::Result<bool> {
+        match self.flags.get(row) {
+            Some(&b) => flag_value(b, row),
+            None => Err(out_of_range("tombstones", row, self.flags.len())),
+        }
+    }
+
+    /// The given rows that carry no deletion mark, in the given order. Rows
+    /// past the end are not live.
+    pub fn live_indices(&self, rows: &[usize]) -> io::Result<Vec<usize>> {
+        Ok(rows.iter().copied().filter(|&r| self.flags.get(r) == Some(&0)).collect())
+    }
+
+    pub fn truncate_to_rows(&mut self, rows: usize) -> io::Result<()> {
+        if rows >= self.flags.len() {
+            return Ok(());
+        }
+        self.file.set_len(rows as u64)?;
+        // The anchor must not grow back after a crash.
+        self.file.sync_data()?;
+        self.flags.truncate(rows);
+        Ok(())
+    }
+
+    pub fn sync_to_drive(&self) -> io::Result<()> {
+        // fdatasync also covers the file length, which is the row count.
+        self.file.sync_data()
+    }
+
+    /// A full flush through the drive's cache, and of the directory entries of
+    /// the collection, after the column and tombstone syncs of a checkpoint.
+    pub fn barrier(&self) -> io::Result<()> {
+        file_io::full_sync(&self.file)?;
+        file_io::sync_parent_dir(&self.path)
+    }
+
+    /// Re-reads the flags from the file (rows another process appended).
+    pub fn sync_from_disk(&mut self) -> io::Result<()> {
+        self.flags = read_all(&self.file)?;
+        Ok(())
+    }
+
+    pub fn reader(&self) -> io::Result<TombstonesReader> {
+        Ok(TombstonesReader { file: file_io::open_read(&self.path)? })
+    }
+}
+
+/// An independent read handle on a tombstone file; it sees every flag
+/// appended before each read.
+pub struct TombstonesReader {
+    file: File,
+}
+
+impl TombstonesReader {
+    pub fn len(&self) -> usize {
+        file_io::file_len(&self.file).map(|n| n as usize).unwrap_or(0)
+    }
+
+    pub fn is_empty(&self) -> bool {
+        self.len() == 0
+    }
+
+    pub fn is_deleted(&self, row: usize) -> io::Result<bool> {
+        let mut b = [0u8; 1];
+        match file_io::read_exact_at(&self.file, &mut b, row as u64) {
+            Ok(()) => flag_value(b[0], row),
+            Err(e) if e.kind() == io::ErrorKind::UnexpectedEof => Err(out_of_range("tombstones reader", row, self.len())),
+            Err(e) => Err(e),
+        }
+    }
+
+    pub fn live_indices(&self, rows: &[usize]) -> io::Result<Vec<usize>> {
+        Ok(rows.iter().copied().filter(|&r| matches!(self.is_deleted(r), Ok(false))).collect())
+    }
+}

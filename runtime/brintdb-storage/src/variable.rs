@@ -1,0 +1,237 @@
+//! Variable-width column files: a data file and an offsets file.
+//!
+//! Format: the data file holds the value bytes of rows 0, 1, 2, … back to
+//! back, no header. The offsets file holds one 16-byte entry per row: the
+//! value's start in the data file and its length, two little-endian u64. A
+//! tagged value (`append_tagged`) is stored as its tag byte followed by the
+//! text, so it reads back with the tag first.
+//!
+//! Crash safety: a value's bytes are written before its entry, each at the
+//! position the column computed (never at the file's end), so after a crash
+//! the column counts only whole entries whose bytes lie inside the data file;
+//! a torn entry or value is ignored and overwritten by the next append. As for
+//! fixed columns, committed rows are decided by the tombstone anchor.
+
+use std::fs::File;
+use std::io;
+use std::path::{Path, PathBuf};
+
+use crate::file_io::{self, invalid_data, out_of_range};
+
+const ENTRY: usize = 16;
+
+pub struct VariableColumn {
+    data_path: PathBuf,
+    offsets_path: PathBuf,
+    data: File,
+    offsets: File,
+    rows: usize,
+    data_end: u64,
+}
+
+fn read_entry(offsets: &File, row: usize) -> io::Result<(u64, u64)> {
+    let mut e = [0u8; ENTRY];
+    file_io::read_exact_at(offsets, &mut e, (row * ENTRY) as u64)?;
+    Ok((u64::from_le_bytes(e[..8].try_into().unwrap()), u64::from_le_bytes(e[8..].try_into().unwrap())))
+}
+
+/// The rows whose entries and bytes are both whole on disk, and the end of the
+/// last one's bytes.
+fn recover_bounds(data: &File, offsets: &File) -> io::Result<(usize, u64)> {
+    let data_len = file_io::file_len(data)?;
+    let mut rows = (file_io::file_len(offsets)? / ENTRY as u64) as usize;
+    while rows > 0 {
+        let (start, len) = read_entry(offsets, rows - 1)?;
+        match start.checked_add(len) {
+            Some(end) if end <= data_len => return Ok((rows, end)),
+            _ => rows -= 1,
+        }
+    }
+    Ok((0, 0))
+}
+
+fn read_value(data: &File, offsets: &File, row: usize) -> io::Result<Vec<u8>> {
+    let (start, len) = read_entry(offsets, row)?;
+    let len = usize::try_from(len).map_err(|_| invalid_data("variable column entry too large"))?;
+    let mut buf = vec![0u8; len];
+    file_io::read_exact_at(data, &mut buf, start)?;
+    Ok(buf)
+}
+
+fn utf8(bytes: Vec<u8>) -> io::Result<String> {
+    String::from_utf8(bytes).map_err(|e| invalid_data(format!("variable column value is not UTF-8: {e}")))
+}
+
+fn gather(data: &File, offsets: &File, len: usize, rows: &[usize]) -> io::Result<BufferedVariableColumn> {
+    let mut buf = Vec::new();
+    let mut bounds = Vec::with_capacity(rows.len());
+    for &row in rows {
+        if row >= len {
+            return Err(out_of_range("variable column", row, len));
+        }
+        let value = read_value(data, offsets, row)?;
+        bounds.push((buf.len(), buf.len() + value.len()));
+        buf.extend_from_slice(&value);
+    }
+    Ok(BufferedVariableColumn { data: buf, bounds })
+}
+
+impl VariableColumn {
+    /// Opens the column's two files (created with their directories when missing).
+    pub fn new(data_path: impl AsRef<Path>, offsets_path: impl AsRef<Path>) -> io::Result<Self> {
+        let data_path = data_path.as_ref().to_path_buf();
+        let offsets_path = offsets_path.as_ref().to_path_buf();
+        let data = file_io::open_rw(&data_path)?;
+        let offsets = file_io::open_rw(&offsets_path)?;
+        let (rows, data_end) = recover_bounds(&data, &offsets)?;
+        Ok(VariableColumn { data_path, offsets_path, data, offsets, rows, data_end })
+    }
+
+    pub fn len(&self) -> usize {
+        self.rows
+    }
+
+    pub fn is_empty(&self) -> bool {
+        self.rows == 0
+    }
+
+    pub fn append_bytes(&mut self, value: &[u8]) -> io::Result<()> {
+        file_io::write_all_at(&self.data, value, self.data_end)?;
+        let mut entry = [0u8; ENTRY];
+        entry[..8].copy_from_slice(&self.data_end.to_le_bytes());
+        entry[8..].copy_from_slice(&(value.len() as u64).to_le_bytes());
+        file_io::write_all_at(&self.offsets, &entry, (self.rows * ENTRY) as u64)?;
+        self.data_end += value.len() as u64;
+        self.rows += 1;
+        Ok(())
+    }
+
+    pub fn append_string(&mut self, value: &str) -> io::Result<()> {
+        self.append_bytes(value.as_bytes())
+    }
+
+    /// Stores `tag` followed by the text.
+    pub fn append_tagged(&mut self, tag: u8, value: &str) -> io::Result<()> {
+        let mut bytes = Vec::with_capacity(value.len() + 1);
+        bytes.push(tag);
+        bytes.extend_from_slice(value.as_bytes());
+        self.append_bytes(&bytes)
+    }
+
+    pub fn read_bytes(&self, row: usize) -> io::Result<Vec<u8>> {
+        if row >= self.rows {
+            return Err(out_of_range("variable column", row, self.rows));
+        }
+        read_value(&self.data, &self.offsets, row)
+    }
+
+    pub fn read_string(&self, row: usize) -> io::Result<String> {
+        utf8(self.read_bytes(row)?)
+    }
+
+    pub fn truncate_to_rows(&mut self, rows: usize) -> io::Result<()> {
+        if rows >= self.rows {
+            return Ok(());
+        }
+        let end = if rows == 0 {
+            0
+        } else {
+            let (start, len) = read_entry(&self.offsets, rows - 1)?;
+            start + len
+        };
+        // Entries first: an entry never points past the data file's end.
+        self.offsets.set_len((rows * ENTRY) as u64)?;
+        self.data.set_len(end)?;
+        self.rows = rows;
+        self.data_end = end;
+        Ok(())
+    }
+
+    /// Makes every value written so far durable.
+    pub fn sync_to_drive(&self) -> io::Result<()> {
+        // Values before entries, matching the order they were written in.
+        self.data.sync_data()?;
+        self.offsets.sync_data()
+    }
+
+    /// Re-reads the row count from the files (values another process appended).
+    pub fn sync_from_disk(&mut self) -> io::Result<()> {
+        let (rows, end) = recover_bounds(&self.data, &self.offsets)?;
+        self.rows = rows;
+        self.data_end = end;
+        Ok(())
+    }
+
+    pub fn reader(&self) -> io::Result<VariableColumnReader> {
+        Ok(VariableColumnReader { data: file_io::open_read(&self.data_path)?, offsets: file_io::open_read(&self.offsets_path)? })
+    }
+
+    pub fn gather_buffered(&self, rows: &[usize]) -> io::Result<BufferedVariableColumn> {
+        gather(&self.data, &self.offsets, self.rows, rows)
+    }
+}
+
+/// An independent read handle on a variable column; it sees every value
+/// appended before each read.
+pub struct VariableColumnReader {
+    data: File,
+    offsets: File,
+}
+
+impl VariableColumnReader {
+    pub fn len(&self) -> usize {
+        recover_bounds(&self.data, &self.offsets).map(|(rows, _)| rows).unwrap_or(0)
+    }
+
+    pub fn is_empty(&self) -> bool {
+        self.len() == 0
+    }
+
+    pub fn read_bytes(&self, row: usize) -> io::Result<Vec<u8>> {
+        read_value(&self.data, &self.offsets, row).map_err(|e| {
+            if e.kind() == io::ErrorKind::UnexpectedEof { out_of_range("variable column reader", row, self.len()) } else { e }
+        })
+    }
+
+    pub fn read_string(&self, row: usize) -> io::Result<String> {
+        utf8(self.read_bytes(row)?)
+    }
+
+    pub fn gather_buffered(&self, rows: &[usize]) -> io::Result<BufferedVariableColumn> {
+        gather(&self.data, &self.offsets, self.len(), rows)
+    }
+}
+
+/// Values of a list of rows loaded into memory; position i holds the i-th
+/// listed row, and borrowed reads stay valid as long as the buffer.
+pub struct BufferedVariableColumn {
+    data: Vec<u8>,
+    bounds: Vec<(usize, usize)>,
+}
+
+impl BufferedVariableColumn {
+    pub fn len(&self) -> usize {
+        self.bounds.len()
+    }
+
+    pub fn is_empty(&self) -> bool {
+        self.bounds.is_empty()
+    }
+
+    pub fn read_slice(&self, pos: usize) -> io::Result<&[u8]> {
+        let &(start, end) = self.bounds.get(pos).ok_or_else(|| out_of_range("buffered column", pos, self.len()))?;
+        Ok(&self.data[start..end])
+    }
+
+    pub fn read_bytes(&self, pos: usize) -> io::Result<Vec<u8>> {
+        self.read_slice(pos).map(<[u8]>::to_vec)
+    }
+
+    pub fn read_str(&self, pos: usize) -> io::Result<&str> {
+        std::str::from_utf8(self.read_slice(pos)?).map_err(|e| invalid_data(format!("variable column value is not UTF-8: {e}")))
+    }
+
+    pub fn read_string(&self, pos: usize) -> io::Result<String> {
+        self.read_str(pos).map(str::to_string)
+    }
+}

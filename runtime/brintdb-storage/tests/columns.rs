@@ -1,0 +1,198 @@
+use brintdb_storage::{FixedColumn, Tombstones, VariableColumn};
+use std::fs::OpenOptions;
+use std::io::Write;
+
+fn append_raw(path: &std::path::Path, bytes: &[u8]) {
+    OpenOptions::new().append(true).open(path).unwrap().write_all(bytes).unwrap();
+}
+
+#[test]
+fn fixed_column_typed_round_trip_survives_reopen() {
+    let dir = tempfile::tempdir().unwrap();
+    let p8 = dir.path().join("m/fixed/i64_0.bin");
+    let p16 = dir.path().join("m/fixed/uuid_1.bin");
+    let p1 = dir.path().join("m/fixed/bool_2.bin");
+    {
+        let mut c8 = FixedColumn::new(&p8, 8).unwrap();
+        let mut c16 = FixedColumn::new(&p16, 16).unwrap();
+        let mut c1 = FixedColumn::new(&p1, 1).unwrap();
+        c8.append_i64(-5).unwrap();
+        c8.append_u64(u64::MAX).unwrap();
+        c8.append_f64(1.5).unwrap();
+        c8.append_timestamp(1_700_000_000_000_000).unwrap();
+        c16.append_uuid([7; 16]).unwrap();
+        c1.append_bool(true).unwrap();
+        c1.append_bool(false).unwrap();
+        c8.sync_to_drive().unwrap();
+    }
+    let c8 = FixedColumn::new(&p8, 8).unwrap();
+    assert_eq!(c8.len(), 4);
+    assert_eq!(c8.read_i64(0).unwrap(), -5);
+    assert_eq!(c8.read_u64(1).unwrap(), u64::MAX);
+    assert_eq!(c8.read_f64(2).unwrap(), 1.5);
+    assert_eq!(c8.read_timestamp(3).unwrap(), 1_700_000_000_000_000);
+    assert_eq!(c8.read_bytes(0).unwrap(), (-5i64).to_le_bytes());
+    assert_eq!(FixedColumn::new(&p16, 16).unwrap().read_uuid(0).unwrap(), [7; 16]);
+    let c1 = FixedColumn::new(&p1, 1).unwrap();
+    assert!(c1.read_bool(0).unwrap() && !c1.read_bool(1).unwrap());
+    assert_eq!(std::fs::metadata(&p8).unwrap().len(), 32, "no header: rows × width bytes");
+}
+
+#[test]
+fn fixed_column_refuses_wrong_widths_and_reads_past_the_end() {
+    let dir = tempfile::tempdir().unwrap();
+    let mut c = FixedColumn::new(dir.path().join("c.bin"), 4).unwrap();
+    assert!(c.append_u64(1).is_err());
+    assert!(c.append_bytes(&[1, 2, 3]).is_err());
+    assert_eq!(c.len(), 0);
+    c.append_u32(9).unwrap();
+    assert!(c.read_u32(1).is_err());
+    assert!(c.read_u64(0).is_err(), "an 8-byte read of a 4-byte value");
+    assert!(FixedColumn::new(dir.path().join("z.bin"), 0).is_err());
+}
+
+#[test]
+fn fixed_column_ignores_and_overwrites_a_torn_value() {
+    let dir = tempfile::tempdir().unwrap();
+    let path = dir.path().join("c.bin");
+    let mut c = FixedColumn::new(&path, 4).unwrap();
+    c.append_u32(1).unwrap();
+    drop(c);
+    append_raw(&path, &[0xAA, 0xBB]);
+    let mut c = FixedColumn::new(&path, 4).unwrap();
+    assert_eq!(c.len(), 1);
+    c.append_u32(2).unwrap();
+    assert_eq!(std::fs::metadata(&path).unwrap().len(), 8);
+    assert_eq!(c.read_u32(1).unwrap(), 2);
+}
+
+#[test]
+fn fixed_column_truncate_reader_and_gather() {
+    let dir = tempfile::tempdir().unwrap();
+    let mut c = FixedColumn::new(dir.path().join("c.bin"), 4).unwrap();
+    let reader = c.reader().unwrap();
+    for v in 0..10u32 {
+        c.append_u32(v * 10).unwrap();
+    }
+    assert_eq!(reader.len(), 10, "a reader sees later appends");
+    assert_eq!(reader.read_u32(9).unwrap(), 90);
+    let buf = c.gather_buffered(&[7, 2, 3, 4, 0]).unwrap();
+    let got: Vec<u32> = (0..buf.len()).map(|i| buf.read_u32(i).unwrap()).collect();
+    assert_eq!(got, vec![70, 20, 30, 40, 0]);
+    assert_eq!(buf.read_slice(1).unwrap(), &20u32.to_le_bytes());
+    assert!(c.gather_buffered(&[]).unwrap().is_empty());
+    assert!(c.gather_buffered(&[3, 10]).is_err());
+    c.truncate_to_rows(12).unwrap();
+    assert_eq!(c.len(), 10, "truncating to more rows changes nothing");
+    c.truncate_to_rows(3).unwrap();
+    assert_eq!(c.len(), 3);
+    assert_eq!(reader.len(), 3);
+    assert!(reader.read_u32(5).is_err());
+    c.append_u32(99).unwrap();
+    assert_eq!(c.read_u32(3).unwrap(), 99);
+}
+
+#[test]
+fn fixed_column_sync_from_disk_sees_another_handle() {
+    let dir = tempfile::tempdir().unwrap();
+    let path = dir.path().join("c.bin");
+    let mut a = FixedColumn::new(&path, 8).unwrap();
+    let mut b = FixedColumn::new(&path, 8).unwrap();
+    b.append_u64(5).unwrap();
+    assert_eq!(a.len(), 0);
+    a.sync_from_disk().unwrap();
+    assert_eq!(a.len(), 1);
+    assert_eq!(a.read_u64(0).unwrap(), 5);
+}
+
+#[test]
+fn variable_column_round_trip_tagged_and_buffered() {
+    let dir = tempfile::tempdir().unwrap();
+    let data = dir.path().join("m/variable/string_data_1.bin");
+    let offs = dir.path().join("m/variable/string_offsets_1.bin");
+    {
+        let mut c = VariableColumn::new(&data, &offs).unwrap();
+        c.append_string("hello").unwrap();
+        c.append_string("").unwrap();
+        c.append_tagged(1, "wörld").unwrap();
+        c.append_tagged(0, "").unwrap();
+        c.sync_to_drive().unwrap();
+    }
+    let c = VariableColumn::new(&data, &offs).unwrap();
+    assert_eq!(c.len(), 4);
+    assert_eq!(c.read_string(0).unwrap(), "hello");
+    assert_eq!(c.read_string(1).unwrap(), "");
+    assert_eq!(c.read_bytes(2).unwrap()[0], 1);
+    assert_eq!(&c.read_string(2).unwrap()[1..], "wörld");
+    assert_eq!(c.read_bytes(3).unwrap(), vec![0]);
+    assert!(c.read_string(4).is_err());
+    let offsets = std::fs::read(&offs).unwrap();
+    assert_eq!(offsets.len(), 64);
+    assert_eq!(&offsets[32..48], &[5, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0]);
+    let buf = c.gather_buffered(&[2, 0]).unwrap();
+    let s: &str = buf.read_str(1).unwrap();
+    assert_eq!(s, "hello");
+    assert_eq!(buf.read_slice(0).unwrap()[0], 1);
+    let r = c.reader().unwrap();
+    assert_eq!(r.len(), 4);
+    assert_eq!(r.read_string(0).unwrap(), "hello");
+}
+
+#[test]
+fn variable_column_recovers_from_torn_writes() {
+    let dir = tempfile::tempdir().unwrap();
+    let data = dir.path().join("d.bin");
+    let offs = dir.path().join("o.bin");
+    let mut c = VariableColumn::new(&data, &offs).unwrap();
+    c.append_string("abc").unwrap();
+    c.append_string("defg").unwrap();
+    drop(c);
+    // A value whose bytes were written but not its entry, then an entry whose
+    // bytes never reached the data file, then half an entry.
+    append_raw(&data, b"xyz");
+    let mut entry = Vec::new();
+    entry.extend_from_slice(&10u64.to_le_bytes());
+    entry.extend_from_slice(&50u64.to_le_bytes());
+    append_raw(&offs, &entry);
+    append_raw(&offs, &[1, 2, 3]);
+    let mut c = VariableColumn::new(&data, &offs).unwrap();
+    assert_eq!(c.len(), 2);
+    c.append_string("new").unwrap();
+    assert_eq!(c.read_string(2).unwrap(), "new");
+    assert_eq!(c.read_string(1).unwrap(), "defg");
+    drop(c);
+    let mut c = VariableColumn::new(&data, &offs).unwrap();
+    assert_eq!(c.len(), 3);
+    c.truncate_to_rows(1).unwrap();
+    assert_eq!(std::fs::metadata(&data).unwrap().len(), 3);
+    assert_eq!(std::fs::metadata(&offs).unwrap().len(), 16);
+    c.append_string("q").unwrap();
+    assert_eq!(c.read_string(1).unwrap(), "q");
+}
+
+#[test]
+fn tombstones_anchor_flags_and_cuts() {
+    let dir = tempfile::tempdir().unwrap();
+    let path = dir.path().join("m/tombstones.bin");
+    let mut t = Tombstones::new(&path).unwrap();
+    let reader = t.reader().unwrap();
+    for d in [false, true, false, false, true] {
+        t.append(d).unwrap();
+    }
+    t.sync_to_drive().unwrap();
+    t.barrier().unwrap();
+    assert_eq!(std::fs::read(&path).unwrap(), vec![0, 1, 0, 0, 1]);
+    assert_eq!(t.len(), 5);
+    assert!(t.is_deleted(1).unwrap() && !t.is_deleted(0).unwrap());
+    assert!(t.is_deleted(5).is_err(), "past the end is an error, taken as deleted");
+    assert_eq!(t.live_indices(&[0, 1, 2, 4, 9]).unwrap(), vec![0, 2]);
+    assert_eq!(reader.len(), 5);
+    assert!(reader.is_deleted(4).unwrap());
+    t.truncate_to_rows(2).unwrap();
+    assert_eq!(Tombstones::new(&path).unwrap().len(), 2);
+    assert!(reader.is_deleted(2).is_err());
+    append_raw(&path, &[7]);
+    let t = Tombstones::new(&path).unwrap();
+    assert!(t.is_deleted(2).is_err(), "a damaged flag is reported, not read as live");
+    assert_eq!(t.live_indices(&[0, 1, 2]).unwrap(), vec![0]);
+}

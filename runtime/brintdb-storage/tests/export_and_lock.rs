@@ -1,0 +1,103 @@
+use brintdb_storage::{DirLock, FixedColumn};
+use std::process::{Command, Stdio};
+use std::io::{BufRead, BufReader};
+use std::time::{Duration, Instant};
+
+/// Another test's child process may still share a just-released lock for the
+/// instant between its fork and exec; retry briefly before failing.
+fn acquire_soon(root: &std::path::Path) -> DirLock {
+    let deadline = Instant::now() + Duration::from_secs(2);
+    loop {
+        match DirLock::acquire(root) {
+            Ok(lock) => return lock,
+            Err(e) if Instant::now() < deadline && e.kind() == std::io::ErrorKind::WouldBlock => {
+                std::thread::sleep(Duration::from_millis(5))
+            }
+            Err(e) => panic!("lock not released: {e}"),
+        }
+    }
+}
+
+#[test]
+fn dense_prefix_maps_and_other_rows_copy_aligned() {
+    let dir = tempfile::tempdir().unwrap();
+    let mut c = FixedColumn::new(dir.path().join("c.bin"), 4).unwrap();
+    for v in 0..5u32 {
+        c.append_u32(v + 100).unwrap();
+    }
+    let dense = c.export(&[0, 1, 2]).unwrap();
+    assert!(cfg!(not(unix)) || dense.is_mapped());
+    assert_eq!(dense.len(), 12);
+    assert_eq!(&dense.as_slice()[8..12], &102u32.to_le_bytes());
+    let copy = c.export(&[4, 1]).unwrap();
+    assert!(!copy.is_mapped());
+    assert_eq!(copy.as_ptr() as usize % 8, 0);
+    assert_eq!(copy.as_slice(), [104u32.to_le_bytes(), 101u32.to_le_bytes()].concat());
+    assert!(c.export(&[]).unwrap().is_empty());
+    assert!(c.export(&[0, 1, 2, 3, 4, 5]).is_err(), "more rows than the column holds");
+    assert!(!c.export(&[0, 2]).unwrap().is_mapped());
+}
+
+#[test]
+fn cutting_under_a_live_mapping_replaces_the_file() {
+    let dir = tempfile::tempdir().unwrap();
+    let path = dir.path().join("c.bin");
+    let mut c = FixedColumn::new(&path, 8).unwrap();
+    for v in 0..1000u64 {
+        c.append_u64(v).unwrap();
+    }
+    let all: Vec<usize> = (0..1000).collect();
+    let export = c.export(&all).unwrap();
+    c.truncate_to_rows(10).unwrap();
+    c.append_u64(7777).unwrap();
+    // The mapping still reads the old bytes in full (no SIGBUS, no change).
+    let last = &export.as_slice()[999 * 8..];
+    assert_eq!(last, &999u64.to_le_bytes());
+    assert_eq!(&export.as_slice()[10 * 8..11 * 8], &10u64.to_le_bytes());
+    assert_eq!(std::fs::metadata(&path).unwrap().len(), 88);
+    assert_eq!(c.read_u64(10).unwrap(), 7777);
+    drop(export);
+    c.truncate_to_rows(5).unwrap();
+    assert_eq!(FixedColumn::new(&path, 8).unwrap().len(), 5);
+}
+
+#[test]
+fn dir_lock_excludes_a_second_handle_and_releases_on_drop() {
+    let dir = tempfile::tempdir().unwrap();
+    let root = dir.path().join("data");
+    let first = DirLock::acquire(&root).unwrap();
+    assert!(root.join(".brintdb.lock").exists());
+    let err = DirLock::acquire(&root).unwrap_err();
+    assert_eq!(err.kind(), std::io::ErrorKind::WouldBlock);
+    drop(first);
+    acquire_soon(&root);
+}
+
+const CHILD_ENV: &str = "BRINTDB_TEST_LOCK_CHILD";
+
+/// Child side of the cross-process test: hold the lock until killed.
+#[test]
+fn lock_child_entry() {
+    let Ok(root) = std::env::var(CHILD_ENV) else { return };
+    let _lock = DirLock::acquire(&root).unwrap();
+    println!("LOCKED");
+    std::thread::sleep(std::time::Duration::from_secs(30));
+}
+
+#[test]
+fn dir_lock_excludes_another_process_until_it_dies() {
+    let dir = tempfile::tempdir().unwrap();
+    let mut child = Command::new(std::env::current_exe().unwrap())
+        .args(["--exact", "lock_child_entry", "--nocapture", "--test-threads", "1"])
+        .env(CHILD_ENV, dir.path())
+        .stdout(Stdio::piped())
+        .spawn()
+        .unwrap();
+    let mut lines = BufReader::new(child.stdout.take().unwrap()).lines();
+    assert!(lines.any(|l| l.unwrap().contains("LOCKED")));
+    let err = DirLock::acquire(dir.path()).unwrap_err();
+    assert_eq!(err.kind(), std::io::ErrorKind::WouldBlock);
+    child.kill().unwrap();
+    child.wait().unwrap();
+    acquire_soon(dir.path());
+}

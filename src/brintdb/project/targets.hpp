@@ -1,0 +1,42 @@
+#pragma once
+
+// The vocabulary of `[generate].targets`: the accepted spellings, the
+// deprecated aliases that still resolve with a warning, and the resolution
+// of a configured list to the internal generator targets.
+
+#include "brintdb/config/error.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brintdb::targets {
+
+struct ResolvedTargets {
+    // Internal targets in first-seen order, without duplicates, never "all".
+    std::vector<std::string> targets;
+    // One text per deprecated alias met, in order.
+    std::vector<std::string> warnings;
+
+    friend bool operator==(const ResolvedTargets&, const ResolvedTargets&) = default;
+};
+
+struct Resolution {
+    std::string_view target;
+    std::optional<std::string> warning;
+};
+
+// One spelling to its internal target ("all" included).
+config::ConfigResult<Resolution> resolve(std::string_view spelling);
+
+// A configured list, "all" expanded; the first unknown spelling fails the whole list.
+config::ConfigResult<ResolvedTargets> resolve_all(const std::vector<std::string>& spellings);
+
+// The thirteen internal targets, in table order.
+const std::vector<std::string_view>& all_internal();
+
+// One line per accepted spelling with its command-line form, each ending in a line feed.
+std::string legal_values_list();
+
+}  // namespace brintdb::targets

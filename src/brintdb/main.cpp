@@ -1,12 +1,38 @@
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
 
-// Until the command-line frame lands, the program only knows its version.
+#include "brintdb/cli/parser.hpp"
+#include "brintdb/definition.hpp"
+#include "brintdb/dispatch.hpp"
+#include "brintdb/record.hpp"
+
+namespace {
+
+int print_exit(const brintdb::cli::Exit& exit) {
+    std::fwrite(exit.out.data(), 1, exit.out.size(), stdout);
+    std::fwrite(exit.err.data(), 1, exit.err.size(), stderr);
+    return exit.status;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
-        std::printf("brintdb %s\n", BRINTDB_VERSION);
-        return 0;
+    // Arguments stay as the operating system's bytes; text options check UTF-8 themselves.
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+
+    auto matches = brintdb::cli::parse(brintdb::build_definition(), args);
+    if (!matches) return print_exit(matches.error());
+
+    auto cli = brintdb::to_record(std::move(*matches));
+    if (!cli) return print_exit(brintdb::cli::argument_error(brintdb::build_definition(), cli.error()));
+
+    auto outcome = brintdb::run(std::move(*cli));
+    if (!outcome) {
+        std::string line = "error: " + outcome.error().display() + "\n";
+        std::fflush(stdout);
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        return outcome.error().exit_code();
     }
-    std::fprintf(stderr, "error: no commands are available in this build\n");
-    return 2;
+    return 0;
 }

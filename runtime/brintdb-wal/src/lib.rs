@@ -1,1 +1,325 @@
-//! The per-model write-ahead log.
+//! The per-model write-ahead log (`wal.log`), also used for the transaction
+//! journal (`_txn_journal.log`).
+//!
+//! Format: frames back to back, no file header. A frame is `u32 L` (the
+//! number of bytes that follow: payload length P + 4), the P payload bytes,
+//! then the CRC-32 (IEEE) of the payload, all little-endian. The payload of an
+//! entry: `u8 op` (0 = raw), `u16 T`, T bytes of the entry's name (UTF-8),
+//! then the raw bytes to the end of the payload.
+//!
+//! Crash safety: a frame is written whole at the end of the valid log in one
+//! positional write; under `FsyncPolicy::Always` it is synced before `write`
+//! returns. A crash can only leave the last frame incomplete or with a bad
+//! checksum, or the file's tail zero-filled: `open` cuts such a torn tail and
+//! `replay` drops it. A bad frame followed by further data cannot come from a
+//! crash; it is reported as damage, never skipped. Cuts (`truncate`,
+//! `truncate_to`) are synced at once, so that stale records can never be
+//! replayed over rows that a checkpoint or compaction has since rewritten.
+
+use std::fs::{File, OpenOptions};
+use std::io;
+use std::path::{Path, PathBuf};
+
+/// When appended records reach stable storage.
+#[derive(Clone, Copy, Debug, PartialEq, Eq, Hash)]
+pub enum FsyncPolicy {
+    /// Every `write` is synced before it returns; `flush` syncs.
+    Always,
+    /// The operating system writes back on its own schedule; nothing syncs.
+    Never,
+}
+
+#[derive(Clone, Debug, PartialEq, Eq)]
+#[non_exhaustive]
+pub enum WalOperation {
+    /// Opaque bytes the owner encodes and decodes itself.
+    Raw { payload: Vec<u8> },
+}
+
+#[derive(Clone, Debug, PartialEq, Eq)]
+pub struct WalEntry {
+    /// The name the entry was written under (a model's name, or `_txn`).
+    pub name: String,
+    pub operation: WalOperation,
+}
+
+impl WalEntry {
+    pub fn raw(name: impl Into<String>, payload: Vec<u8>) -> Self {
+        WalEntry { name: name.into(), operation: WalOperation::Raw { payload } }
+    }
+}
+
+const OP_RAW: u8 = 0;
+const HEADER: usize = 4;
+const CRC: usize = 4;
+
+fn damaged(path: &Path, offset: u64, why: &str) -> io::Error {
+    io::Error::new(io::ErrorKind::InvalidData, format!("write-ahead log {} is damaged at byte {offset}: {why}", path.display()))
+}
+
+fn encode(entry: &WalEntry) -> io::Result<Vec<u8>> {
+    let WalOperation::Raw { payload } = &entry.operation;
+    let name = entry.name.as_bytes();
+    let name_len = u16::try_from(name.len())
+        .map_err(|_| io::Error::new(io::ErrorKind::InvalidInput, "write-ahead log entry name longer than 65535 bytes"))?;
+    let p = 1 + 2 + name.len() + payload.len();
+    let l = u32::try_from(p + CRC)
+        .map_err(|_| io::Error::new(io::ErrorKind::InvalidInput, "write-ahead log entry larger than 4 GiB"))?;
+    let mut frame = Vec::with_capacity(HEADER + p + CRC);
+    frame.extend_from_slice(&l.to_le_bytes());
+    frame.push(OP_RAW);
+    frame.extend_from_slice(&name_len.to_le_bytes());
+    frame.extend_from_slice(name);
+    frame.extend_from_slice(payload);
+    let crc = crc32fast::hash(&frame[HEADER..]);
+    frame.extend_from_slice(&crc.to_le_bytes());
+    Ok(frame)
+}
+
+enum Frame {
+    Whole(WalEntry, usize),
+    /// Not a whole valid frame at this offset; why.
+    Bad(&'static str),
+}
+
+fn decode(bytes: &[u8]) -> Frame {
+    if bytes.len() < HEADER {
+        return Frame::Bad("incomplete frame header");
+    }
+    let l = u32::from_le_bytes(bytes[..4].try_into().unwrap()) as usize;
+    if l < 3 + CRC {
+        return Frame::Bad("frame length too small");
+    }
+    let Some(frame) = bytes.get(..HEADER + l) else { return Frame::Bad("frame runs past the end of the log") };
+    let payload = &frame[HEADER..HEADER + l - CRC];
+    let crc = u32::from_le_bytes(frame[HEADER + l - CRC..].try_into().unwrap());
+    if crc32fast::hash(payload) != crc {
+        return Frame::Bad("checksum mismatch");
+    }
+    if payload[0] != OP_RAW {
+        return Frame::Bad("unknown entry kind");
+    }
+    let t = u16::from_le_bytes([payload[1], payload[2]]) as usize;
+    let Some(name) = payload.get(3..3 + t) else { return Frame::Bad("entry name runs past the frame") };
+    let Ok(name) = std::str::from_utf8(name) else { return Frame::Bad("entry name is not UTF-8") };
+    Frame::Whole(WalEntry::raw(name, payload[3 + t..].to_vec()), HEADER + l)
+}
+
+/// Whether a whole, valid frame starts anywhere in `bytes`. Cheap checks come
+/// before the checksum, so this stays fast on the (rare) torn tail.
+fn holds_a_whole_frame(bytes: &[u8]) -> bool {
+    (0..bytes.len().saturating_sub(HEADER + 3 + CRC - 1)).any(|i| {
+        let rest = &bytes[i..];
+        let l = u32::from_le_bytes(rest[..4].try_into().unwrap()) as usize;
+        l >= 3 + CRC
+            && HEADER + l <= rest.len()
+            && rest[HEADER] == OP_RAW
+            && 3 + u16::from_le_bytes([rest[5], rest[6]]) as usize <= l - CRC
+            && matches!(decode(rest), Frame::Whole(..))
+    })
+}
+
+/// The outcome of walking a log from its start.
+struct Scan {
+    entries: Vec<WalEntry>,
+    /// End of the last whole frame.
+    valid_len: u64,
+    /// A bad frame with more data behind it.
+    damage: Option<(u64, &'static str)>,
+}
+
+fn scan(bytes: &[u8]) -> Scan {
+    let mut entries = Vec::new();
+    let mut at = 0usize;
+    while at < bytes.len() {
+        match decode(&bytes[at..]) {
+            Frame::Whole(entry, used) => {
+                entries.push(entry);
+                at += used;
+            }
+            Frame::Bad(why) => {
+                let rest = &bytes[at..];
+                let declared = rest.get(..4).map(|b| u32::from_le_bytes(b.try_into().unwrap()) as usize);
+                // A crash leaves an incomplete last frame, or a last frame whose
+                // bytes never reached the disk (bad checksum, zero fill).
+                let reaches_end = declared.is_none_or(|l| HEADER + l >= rest.len());
+                let zero_tail = rest.iter().all(|&b| b == 0);
+                // A length field damaged in the middle also seems to reach the
+                // end; whole frames behind it tell the two apart.
+                let torn = zero_tail || (reaches_end && !holds_a_whole_frame(&rest[1..]));
+                let damage = if torn { None } else { Some((at as u64, why)) };
+                return Scan { entries, valid_len: at as u64, damage };
+            }
+        }
+    }
+    Scan { entries, valid_len: at as u64, damage: None }
+}
+
+pub struct WalManager {
+    path: PathBuf,
+    file: File,
+    policy: FsyncPolicy,
+    /// Where the next frame goes: the end of the valid log.
+    len: u64,
+}
+
+impl WalManager {
+    /// Opens or creates the log (and its directories) and cuts a torn tail. A
+    /// log damaged in the middle opens as it is; `replay` reports the damage.
+    pub fn open(path: impl AsRef<Path>, policy: FsyncPolicy) -> io::Result<Self> {
+        let path = path.as_ref().to_path_buf();
+        if let Some(parent) = path.parent().filter(|p| !p.as_os_str().is_empty()) {
+            std::fs::create_dir_all(parent)?;
+        }
+        let file = OpenOptions::new().read(true).write(true).create(true).truncate(false).open(&path)?;
+        let bytes = read_all(&file)?;
+        let found = scan(&bytes);
+        let len = match found.damage {
+            Some(_) => bytes.len() as u64,
+            None => {
+                if found.valid_len < bytes.len() as u64 {
+                    file.set_len(found.valid_len)?;
+                    // The cut must hold before new frames land behind it.
+                    file.sync_data()?;
+                }
+                found.valid_len
+            }
+        };
+        Ok(WalManager { path, file, policy, len })
+    }
+
+    pub fn policy(&self) -> FsyncPolicy {
+        self.policy
+    }
+
+    pub fn path(&self) -> &Path {
+        &self.path
+    }
+
+    /// Appends one entry; under `Always` it is durable when this returns.
+    pub fn write(&mut self, entry: &WalEntry) -> io::Result<()> {
+        self.append(entry)?;
+        if self.policy == FsyncPolicy::Always {
+            // The acknowledged record must survive a crash.
+            self.file.sync_data()?;
+        }
+        Ok(())
+    }
+
+    /// Appends one entry without syncing; a later `flush` makes it durable.
+    pub fn write_buffered(&mut self, entry: &WalEntry) -> io::Result<()> {
+        self.append(entry)
+    }
+
+    fn append(&mut self, entry: &WalEntry) -> io::Result<()> {
+        let frame = encode(entry)?;
+        let at = self.len;
+        if let Err(e) = write_all_at(&self.file, &frame, at) {
+            // Leave no partial frame for the next append to land behind.
+            let _ = self.file.set_len(at);
+            return Err(e);
+        }
+        self.len += frame.len() as u64;
+        Ok(())
+    }
+
+    /// Makes every appended entry durable (a no-op under `Never`).
+    pub fn flush(&mut self) -> io::Result<()> {
+        match self.policy {
+            // Settles the records of `write_buffered`.
+            FsyncPolicy::Always => self.file.sync_data(),
+            FsyncPolicy::Never => Ok(()),
+        }
+    }
+
+    /// The log's length in bytes.
+    pub fn size(&self) -> io::Result<u64> {
+        Ok(self.len)
+    }
+
+    /// Every entry in write order, each also passed to `callback`. A torn last
+    /// frame is dropped; damage before the end is an `InvalidData` error.
+    pub fn replay<F>(&self, mut callback: F) -> io::Result<Vec<WalEntry>>
+    where
+        F: FnMut(&WalEntry) -> io::Result<()>,
+    {
+        let mut bytes = read_all(&self.file)?;
+        bytes.truncate(self.len as usize);
+        let found = scan(&bytes);
+        if let Some((offset, why)) = found.damage {
+            return Err(damaged(&self.path, offset, why));
+        }
+        for entry in &found.entries {
+            callback(entry)?;
+        }
+        Ok(found.entries)
+    }
+
+    /// Empties the log.
+    pub fn truncate(&mut self) -> io::Result<()> {
+        self.cut(0)
+    }
+
+    /// Cuts the log back to `len` bytes (a length `size` gave); a longer
+    /// length changes nothing.
+    pub fn truncate_to(&mut self, len: u64) -> io::Result<()> {
+        if len >= self.len {
+            return Ok(());
+        }
+        self.cut(len)
+    }
+
+    fn cut(&mut self, len: u64) -> io::Result<()> {
+        self.file.set_len(len)?;
+        // A cut undone by a crash would replay stale records.
+        self.file.sync_data()?;
+        self.len = len;
+        Ok(())
+    }
+}
+
+fn read_all(file: &File) -> io::Result<Vec<u8>> {
+    let len = file.metadata()?.len() as usize;
+    let mut bytes = vec![0u8; len];
+    read_exact_at(file, &mut bytes, 0)?;
+    Ok(bytes)
+}
+
+#[cfg(unix)]
+fn read_exact_at(file: &File, buf: &mut [u8], offset: u64) -> io::Result<()> {
+    std::os::unix::fs::FileExt::read_exact_at(file, buf, offset)
+}
+
+#[cfg(unix)]
+fn write_all_at(file: &File, buf: &[u8], offset: u64) -> io::Result<()> {
+    std::os::unix::fs::FileExt::write_all_at(file, buf, offset)
+}
+
+#[cfg(not(unix))]
+fn read_exact_at(mut file: &File, buf: &mut [u8], offset: u64) -> io::Result<()> {
+    use std::io::{Read, Seek, SeekFrom};
+    file.seek(SeekFrom::Start(offset))?;
+    file.read_exact(buf)
+}
+
+#[cfg(not(unix))]
+fn write_all_at(mut file: &File, buf: &[u8], offset: u64) -> io::Result<()> {
+    use std::io::{Seek, SeekFrom, Write};
+    file.seek(SeekFrom::Start(offset))?;
+    file.write_all(buf)
+}
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+
+    #[test]
+    fn frame_layout() {
+        let frame = encode(&WalEntry::raw("User", vec![9, 8])).unwrap();
+        // L = payload (1 + 2 + 4 + 2) + 4
+        assert_eq!(&frame[..4], &13u32.to_le_bytes());
+        assert_eq!(&frame[4..11], &[0, 4, 0, b'U', b's', b'e', b'r']);
+        assert_eq!(&frame[11..13], &[9, 8]);
+        assert_eq!(&frame[13..], &crc32fast::hash(&frame[4..13]).to_le_bytes());
+    }
+}

@@ -1,0 +1,181 @@
+use brintdb_wal::{FsyncPolicy, WalEntry, WalManager, WalOperation};
+use std::io::{BufRead, BufReader, Write};
+use std::path::Path;
+use std::process::{Command, Stdio};
+use std::time::{Duration, Instant};
+
+fn payload_of(e: &WalEntry) -> &[u8] {
+    match &e.operation {
+        WalOperation::Raw { payload } => payload,
+        #[allow(unreachable_patterns)]
+        _ => panic!("not raw"),
+    }
+}
+
+fn write_three(path: &Path) -> Vec<u64> {
+    let mut wal = WalManager::open(path, FsyncPolicy::Always).unwrap();
+    let mut ends = Vec::new();
+    for (i, name) in ["User", "Post", "_txn"].iter().enumerate() {
+        wal.write(&WalEntry::raw(*name, vec![i as u8; i * 10])).unwrap();
+        ends.push(wal.size().unwrap());
+    }
+    ends
+}
+
+fn replay_names(path: &Path) -> std::io::Result<Vec<String>> {
+    let wal = WalManager::open(path, FsyncPolicy::Never)?;
+    Ok(wal.replay(|_| -> std::io::Result<()> { Ok(()) })?.into_iter().map(|e| e.name).collect())
+}
+
+#[test]
+fn entries_round_trip_in_order_across_reopen() {
+    let dir = tempfile::tempdir().unwrap();
+    let path = dir.path().join("user/wal.log");
+    write_three(&path);
+    let wal = WalManager::open(&path, FsyncPolicy::Always).unwrap();
+    let mut seen = Vec::new();
+    let entries = wal.replay(|e| {
+        seen.push(e.name.clone());
+        Ok(())
+    }).unwrap();
+    assert_eq!(seen, ["User", "Post", "_txn"]);
+    assert_eq!(entries.len(), 3);
+    assert_eq!(payload_of(&entries[0]), b"");
+    assert_eq!(payload_of(&entries[2]), &[2u8; 20][..]);
+    let err = wal.replay(|_| Err(std::io::Error::other("stop"))).unwrap_err();
+    assert_eq!(err.to_string(), "stop", "a callback error ends the replay");
+}
+
+#[test]
+fn torn_tails_are_dropped_and_cut_at_open() {
+    // Each case: bytes appended after three whole frames, as a crash leaves them.
+    let frame = {
+        let dir = tempfile::tempdir().unwrap();
+        let p = dir.path().join("w");
+        let mut w = WalManager::open(&p, FsyncPolicy::Never).unwrap();
+        w.write(&WalEntry::raw("Next", vec![1, 2, 3, 4, 5])).unwrap();
+        std::fs::read(&p).unwrap()
+    };
+    let mut bad_crc = frame.clone();
+    *bad_crc.last_mut().unwrap() ^= 0xff;
+    let cases: Vec<(&str, Vec<u8>)> = vec![
+        ("two header bytes", frame[..2].to_vec()),
+        ("header and half a payload", frame[..9].to_vec()),
+        ("all but the checksum's last byte", frame[..frame.len() - 1].to_vec()),
+        ("whole frame with a bad checksum", bad_crc),
+        ("zero fill", vec![0u8; 40]),
+    ];
+    for (what, tail) in cases {
+        let dir = tempfile::tempdir().unwrap();
+        let path = dir.path().join("wal.log");
+        let ends = write_three(&path);
+        std::fs::OpenOptions::new().append(true).open(&path).unwrap().write_all(&tail).unwrap();
+        assert_eq!(replay_names(&path).unwrap(), ["User", "Post", "_txn"], "{what}");
+        assert_eq!(std::fs::metadata(&path).unwrap().len(), ends[2], "{what}: tail cut at open");
+        let mut wal = WalManager::open(&path, FsyncPolicy::Always).unwrap();
+        wal.write(&WalEntry::raw("After", vec![])).unwrap();
+        assert_eq!(replay_names(&path).unwrap().last().unwrap(), "After", "{what}");
+    }
+}
+
+#[test]
+fn damage_in_the_middle_is_an_error_not_a_skip() {
+    let dir = tempfile::tempdir().unwrap();
+    let path = dir.path().join("wal.log");
+    let ends = write_three(&path);
+    let mut bytes = std::fs::read(&path).unwrap();
+    bytes[ends[0] as usize + 6] ^= 0x01; // inside the second frame's payload
+    std::fs::write(&path, &bytes).unwrap();
+    let err = replay_names(&path).unwrap_err();
+    assert_eq!(err.kind(), std::io::ErrorKind::InvalidData);
+    assert!(err.to_string().contains(&format!("damaged at byte {}", ends[0])), "{err}");
+    assert_eq!(std::fs::read(&path).unwrap(), bytes, "a damaged log is left as it was");
+}
+
+#[test]
+fn a_damaged_length_field_is_not_taken_for_a_torn_tail() {
+    let dir = tempfile::tempdir().unwrap();
+    let path = dir.path().join("wal.log");
+    let ends = write_three(&path);
+    let mut bytes = std::fs::read(&path).unwrap();
+    bytes[ends[0] as usize + 3] = 0x7f; // the second frame now claims ~2 GiB
+    std::fs::write(&path, &bytes).unwrap();
+    assert_eq!(replay_names(&path).unwrap_err().kind(), std::io::ErrorKind::InvalidData);
+    assert_eq!(std::fs::metadata(&path).unwrap().len(), bytes.len() as u64, "nothing cut");
+}
+
+#[test]
+fn size_truncate_to_and_truncate() {
+    let dir = tempfile::tempdir().unwrap();
+    let path = dir.path().join("wal.log");
+    let ends = write_three(&path);
+    let mut wal = WalManager::open(&path, FsyncPolicy::Always).unwrap();
+    assert_eq!(wal.size().unwrap(), ends[2]);
+    let mark = wal.size().unwrap();
+    wal.write_buffered(&WalEntry::raw("Staged", vec![7; 3])).unwrap();
+    wal.write_buffered(&WalEntry::raw("Staged", vec![8; 3])).unwrap();
+    wal.truncate_to(mark + 1000).unwrap();
+    assert_eq!(wal.replay(|_| Ok(())).unwrap().len(), 5);
+    wal.truncate_to(mark).unwrap();
+    assert_eq!(wal.replay(|_| Ok(())).unwrap().len(), 3);
+    wal.flush().unwrap();
+    wal.truncate().unwrap();
+    assert_eq!(wal.size().unwrap(), 0);
+    assert!(wal.replay(|_| Ok(())).unwrap().is_empty());
+    drop(wal);
+    assert_eq!(std::fs::metadata(&path).unwrap().len(), 0);
+}
+
+const CHILD_ENV: &str = "BRINTDB_TEST_WAL_CHILD";
+
+#[test]
+fn wal_crash_child_entry() {
+    let Ok(path) = std::env::var(CHILD_ENV) else { return };
+    let mut wal = WalManager::open(&path, FsyncPolicy::Always).unwrap();
+    let mut i = wal.replay(|_| Ok(())).unwrap().len() as u64;
+    loop {
+        let payload: Vec<u8> = i.to_le_bytes().iter().copied().cycle().take(8 + (i % 300) as usize).collect();
+        wal.write(&WalEntry::raw("Crash", payload)).unwrap();
+        println!("ACK {i}");
+        i += 1;
+    }
+}
+
+#[test]
+fn killed_writer_keeps_every_acknowledged_record() {
+    let dir = tempfile::tempdir().unwrap();
+    let path = dir.path().join("wal.log");
+    let mut rng = (std::time::SystemTime::now().duration_since(std::time::UNIX_EPOCH).unwrap().subsec_nanos() as u64) | 1;
+    let deadline = Instant::now() + Duration::from_secs(3);
+    let mut rounds = 0;
+    while Instant::now() < deadline || rounds < 3 {
+        rounds += 1;
+        rng ^= rng << 13;
+        rng ^= rng >> 7;
+        rng ^= rng << 17;
+        let mut child = Command::new(std::env::current_exe().unwrap())
+            .args(["--exact", "wal_crash_child_entry", "--nocapture", "--test-threads", "1"])
+            .env(CHILD_ENV, &path)
+            .stdout(Stdio::piped())
+            .spawn()
+            .unwrap();
+        let stdout = child.stdout.take().unwrap();
+        let reader = std::thread::spawn(move || {
+            BufReader::new(stdout).lines().filter_map(|l| l.unwrap().strip_prefix("ACK ").map(|n| n.parse::<u64>().unwrap())).last()
+        });
+        std::thread::sleep(Duration::from_millis(5 + rng % 60));
+        child.kill().unwrap();
+        child.wait().unwrap();
+        let last_ack = reader.join().unwrap();
+        let wal = WalManager::open(&path, FsyncPolicy::Always).unwrap();
+        let entries = wal.replay(|_| Ok(())).unwrap();
+        if let Some(n) = last_ack {
+            assert!(entries.len() as u64 > n, "round {rounds}: record {n} acknowledged but lost");
+        }
+        for (i, e) in entries.iter().enumerate() {
+            let p = payload_of(e);
+            assert_eq!(p.len(), 8 + i % 300);
+            assert_eq!(&p[..8], &(i as u64).to_le_bytes(), "record {i} intact");
+        }
+    }
+}

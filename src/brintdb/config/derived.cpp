@@ -11,12 +11,12 @@
 
 namespace brintdb::config {
 
-ConfigResult<GenConfig> BrintConfig::gen_config() const {
+CliResult<GenConfig> BrintConfig::gen_config() const {
     GenConfig settings;
 
     if (storage.fsync && *storage.fsync != "always") {
         if (*storage.fsync != "never") {
-            return std::unexpected(ConfigError::Config(fmt::format(
+            return std::unexpected(CliError::Config(fmt::format(
                 "invalid [storage].fsync = \"{}\" — expected \"always\" or \"never\"", *storage.fsync)));
         }
         settings.fsync = FsyncPolicy::Never;
@@ -44,7 +44,7 @@ ConfigResult<GenConfig> BrintConfig::gen_config() const {
     return settings;
 }
 
-ConfigResult<targets::ResolvedTargets> BrintConfig::resolved_targets() const {
+CliResult<targets::ResolvedTargets> BrintConfig::resolved_targets() const {
     return targets::resolve_all(generate.targets.value_or(std::vector<std::string>{}));
 }
 

@@ -24,9 +24,9 @@ std::string decode_report(std::string_view text, const ConfigDecodeError& error)
     return unlocated_report(error.message, error.key_path);
 }
 
-ConfigError schema_removed(std::string_view text, const std::filesystem::path& path, ByteRange value) {
+CliError schema_removed(std::string_view text, const std::filesystem::path& path, ByteRange value) {
     const LineColumn at = key_position(text, value.start);
-    return ConfigError::ConfigParse(fmt::format(
+    return CliError::ConfigParse(fmt::format(
         "{}:{}:{}: `[generate].schema` was removed.\n\nA config governs every schema beneath it, so it cannot name "
         "one: the same file may be the nearest ancestor of several apps. It also admitted a loop — the config that "
         "named a schema need not be the config that governs it.\n\nThe schema is named by the invocation or found "
@@ -37,12 +37,12 @@ ConfigError schema_removed(std::string_view text, const std::filesystem::path& p
 // The position is found by a plain text search, so it points at the first
 // "[generate]" anywhere in the file, a comment included, and at 1:1 when the
 // table was written another way (inline, dotted keys, blanks in the brackets).
-ConfigError targets_required(std::string_view text, const std::filesystem::path& path) {
+CliError targets_required(std::string_view text, const std::filesystem::path& path) {
     LineColumn at;
     if (const std::size_t found = text.find("[generate]"); found != std::string_view::npos) {
         at = key_position(text, found);
     }
-    return ConfigError::ConfigParse(fmt::format(
+    return CliError::ConfigParse(fmt::format(
         "{}:{}:{}: `[generate].targets` is required.\n\nAn absent value used to mean \"every target\", which is the "
         "opposite of what an absent list normally means — and it leaves the set of packages to build undefined.\n\n"
         "To keep exactly today's behavior, write:\n\n    [generate]\n    targets = [\"all\"]\n\nLegal values:\n{}",
@@ -53,26 +53,26 @@ std::string system_message(int error_number) { return std::system_category().mes
 
 }  // namespace
 
-ConfigResult<BrintConfig> parse_config(std::string_view text, const std::filesystem::path& path) {
+CliResult<BrintConfig> parse_config(std::string_view text, const std::filesystem::path& path) {
     auto document = toml_reader::Document::parse(text);
     if (!document) {
-        return std::unexpected(ConfigError::ConfigParse(fmt::format(
+        return std::unexpected(CliError::ConfigParse(fmt::format(
             "{}:\n{}", displayed(path), located_report(text, document.error().range, document.error().message))));
     }
     auto config = decode_brint_config(*document);
     if (!config) {
         return std::unexpected(
-            ConfigError::ConfigParse(fmt::format("{}:\n{}", displayed(path), decode_report(text, config.error()))));
+            CliError::ConfigParse(fmt::format("{}:\n{}", displayed(path), decode_report(text, config.error()))));
     }
     if (config->generate.schema) return std::unexpected(schema_removed(text, path, config->generate.schema->range));
     if (!config->generate.targets) return std::unexpected(targets_required(text, path));
     return std::move(*config);
 }
 
-ConfigResult<BrintConfig> load_config_file(const std::filesystem::path& path) {
+CliResult<BrintConfig> load_config_file(const std::filesystem::path& path) {
     auto cannot_read = [&](const std::string& reason) {
         return std::unexpected(
-            ConfigError::Config(fmt::format("Cannot read config file '{}': {}", displayed(path), reason)));
+            CliError::Config(fmt::format("Cannot read config file '{}': {}", displayed(path), reason)));
     };
 
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -7,7 +7,8 @@
 
 #include "codegen/gen_config.hpp"
 
-#include "brintdb/config/error.hpp"
+#include "brintdb/error.hpp"
+#include "brintdb/project/targets.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,10 +16,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-namespace brintdb::targets {
-struct ResolvedTargets;
-}
 
 namespace brintdb::config {
 
@@ -189,11 +186,11 @@ struct BrintConfig {
 
     // The generate-time settings with every default applied; refuses an
     // `fsync` other than "always" or "never".
-    ConfigResult<GenConfig> gen_config() const;
+    CliResult<GenConfig> gen_config() const;
 
     // `[generate].targets` resolved to internal targets, an unset list
     // counting as empty; the caller prints the warnings.
-    ConfigResult<targets::ResolvedTargets> resolved_targets() const;
+    CliResult<targets::ResolvedTargets> resolved_targets() const;
 
     friend bool operator==(const BrintConfig&, const BrintConfig&) = default;
 };

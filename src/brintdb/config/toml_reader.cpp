@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <exception>
 #include <fmt/format.h>
 #include <tuple>
@@ -29,6 +30,79 @@ std::tuple<std::uint32_t, std::uint32_t> key_of(const toml::source_position& pos
     return {position.line, position.column};
 }
 
+// toml++ nests a table per dotted key part recursively and bounds only the
+// nesting of arrays and inline tables, so a key of many thousand parts
+// overflows the stack. Keys never span lines, so the parts on one line bound
+// the depth; real files stay far below this.
+constexpr std::size_t kMaxDotsPerLine = 1000;
+
+// A closing delimiter may be followed by up to two more quotes that belong to
+// the string; returns the index of the run's last quote.
+std::size_t end_of_quote_run(std::string_view text, std::size_t i, char quote) {
+    std::size_t last = i + 2;
+    while (last + 1 < text.size() && text[last + 1] == quote && last + 1 < i + 5) ++last;
+    return last;
+}
+
+// The offset of the first line holding more than kMaxDotsPerLine dots outside
+// strings and comments.
+std::optional<std::size_t> overly_dotted_line(std::string_view text) {
+    enum class State { Normal, Comment, Basic, Literal, MultiBasic, MultiLiteral };
+    State state = State::Normal;
+    std::size_t line_start = 0;
+    std::size_t dots = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n') {
+            if (state == State::Comment || state == State::Basic || state == State::Literal) state = State::Normal;
+            line_start = i + 1;
+            dots = 0;
+            continue;
+        }
+        switch (state) {
+            case State::Normal:
+                if (c == '#') {
+                    state = State::Comment;
+                } else if (c == '"') {
+                    state = text.substr(i, 3) == "\"\"\"" ? State::MultiBasic : State::Basic;
+                    if (state == State::MultiBasic) i += 2;
+                } else if (c == '\'') {
+                    state = text.substr(i, 3) == "'''" ? State::MultiLiteral : State::Literal;
+                    if (state == State::MultiLiteral) i += 2;
+                } else if (c == '.' && ++dots > kMaxDotsPerLine) {
+                    return line_start;
+                }
+                break;
+            case State::Comment: break;
+            case State::Basic:
+                if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') {
+                    ++i;  // an escaped character never ends the string
+                } else if (c == '"') {
+                    state = State::Normal;
+                }
+                break;
+            case State::Literal:
+                if (c == '\'') state = State::Normal;
+                break;
+            case State::MultiBasic:
+                if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') {
+                    ++i;
+                } else if (text.substr(i, 3) == "\"\"\"") {
+                    state = State::Normal;
+                    i = end_of_quote_run(text, i, '"');
+                }
+                break;
+            case State::MultiLiteral:
+                if (text.substr(i, 3) == "'''") {
+                    state = State::Normal;
+                    i = end_of_quote_run(text, i, '\'');
+                }
+                break;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 Document::Document(std::string_view text, toml::table root) : text_(text), root_(std::move(root)) {
@@ -39,6 +113,11 @@ Document::Document(std::string_view text, toml::table root) : text_(text), root_
 }
 
 std::expected<Document, SyntaxError> Document::parse(std::string_view text) {
+    if (const auto line = overly_dotted_line(text)) {
+        return std::unexpected(SyntaxError{
+            fmt::format("a key or value on this line has more than {} dotted parts", kMaxDotsPerLine),
+            {*line, *line}});
+    }
     try {
         toml::table root = toml::parse(text);
         return Document(text, std::move(root));

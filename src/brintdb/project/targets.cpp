@@ -53,7 +53,7 @@ const Row* row_of(std::string_view spelling) {
 
 }  // namespace
 
-config::ConfigResult<Resolution> resolve(std::string_view spelling) {
+CliResult<Resolution> resolve(std::string_view spelling) {
     if (const Row* row = row_of(spelling)) return Resolution{row->target, std::nullopt};
     for (const Alias& alias : kAliases) {
         if (alias.alias != spelling) continue;
@@ -65,11 +65,11 @@ config::ConfigResult<Resolution> resolve(std::string_view spelling) {
                         alias.alias, alias.replacement, row->command),
         };
     }
-    return std::unexpected(config::ConfigError::Config(
+    return std::unexpected(CliError::Config(
         fmt::format("Unknown `[generate].targets` value `{}`.\n\nLegal values:\n{}", spelling, legal_values_list())));
 }
 
-config::ConfigResult<ResolvedTargets> resolve_all(const std::vector<std::string>& spellings) {
+CliResult<ResolvedTargets> resolve_all(const std::vector<std::string>& spellings) {
     ResolvedTargets resolved;
     auto add = [&](std::string_view target) {
         if (std::find(resolved.targets.begin(), resolved.targets.end(), target) == resolved.targets.end()) {

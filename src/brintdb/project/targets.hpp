@@ -4,7 +4,7 @@
 // deprecated aliases that still resolve with a warning, and the resolution
 // of a configured list to the internal generator targets.
 
-#include "brintdb/config/error.hpp"
+#include "brintdb/error.hpp"
 
 #include <optional>
 #include <string>
@@ -28,10 +28,10 @@ struct Resolution {
 };
 
 // One spelling to its internal target ("all" included).
-config::ConfigResult<Resolution> resolve(std::string_view spelling);
+CliResult<Resolution> resolve(std::string_view spelling);
 
 // A configured list, "all" expanded; the first unknown spelling fails the whole list.
-config::ConfigResult<ResolvedTargets> resolve_all(const std::vector<std::string>& spellings);
+CliResult<ResolvedTargets> resolve_all(const std::vector<std::string>& spellings);
 
 // The thirteen internal targets, in table order.
 const std::vector<std::string_view>& all_internal();

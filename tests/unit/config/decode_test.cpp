@@ -14,6 +14,7 @@
 namespace {
 
 using namespace brintdb::config;
+using brintdb::CliError;
 
 // The parts of a located refusal report that the cases compare.
 struct Refusal {
@@ -28,7 +29,7 @@ Refusal refusal_of(const std::string& toml) {
         ADD_FAILURE() << "accepted:\n" << toml;
         return {};
     }
-    EXPECT_EQ(config.error().kind(), ConfigError::Kind::ConfigParse);
+    EXPECT_EQ(config.error().kind(), CliError::Kind::ConfigParse);
     const std::string& text = config.error().text();
     Refusal refusal;
     const std::string head = "brintdb.toml:\nTOML parse error at line ";
@@ -413,10 +414,34 @@ TEST(ConfigDecode, SyntaxErrorsAndRepeatedKeysAreLocatedReports) {
         SCOPED_TRACE(toml);
         auto config = parse_config(toml, "brintdb.toml");
         ASSERT_FALSE(config);
-        EXPECT_EQ(config.error().kind(), ConfigError::Kind::ConfigParse);
+        EXPECT_EQ(config.error().kind(), CliError::Kind::ConfigParse);
         EXPECT_TRUE(config.error().text().starts_with("brintdb.toml:\nTOML parse error at line "))
             << config.error().text();
+        // Shown without a prefix of its own, with the configuration exit status.
+        EXPECT_EQ(config.error().display(), config.error().text());
+        EXPECT_EQ(config.error().exit_code(), 10);
     }
+}
+
+TEST(ConfigDecode, KeysOfThousandsOfPartsAreRefusedBeforeParsing) {
+    std::string deep;
+    for (int i = 0; i < 200000; ++i) deep += "a.";
+    for (const std::string& toml : {"[" + deep + "b]\n", "x." + deep + "b = 1\n",
+                                    // A string closed by extra quotes does not hide the key after it.
+                                    "x = { s = \"\"\"q\"\"\"\", " + deep + "b = 1 }\n"}) {
+        auto config = parse_config(toml, "brintdb.toml");
+        ASSERT_FALSE(config);
+        EXPECT_EQ(config.error().kind(), CliError::Kind::ConfigParse);
+        EXPECT_TRUE(config.error().text().starts_with("brintdb.toml:\nTOML parse error at line 1, column 1\n"));
+    }
+
+    // Dots inside strings and comments are not key parts.
+    const std::string dots(5000, '.');
+    auto config = parse_config("[tenant] # " + dots + "\nroot = \"" + dots + "\"\n[project]\nversion = \'" + dots +
+                                   "\'\nid = \"\"\"\n" + dots + "\n\"\"\"\n",
+                               "brintdb.toml");
+    ASSERT_TRUE(config) << config.error().text();
+    EXPECT_EQ(config->tenant.root, dots);
 }
 
 TEST(ConfigDecode, ErrorsCarryTheKeyPathAndTheValueRange) {

@@ -13,6 +13,7 @@
 namespace {
 
 using namespace brintdb::config;
+using brintdb::CliError;
 
 BrintConfig read(const std::string& toml) {
     auto config = parse_config(toml, "brintdb.toml");
@@ -106,9 +107,11 @@ TEST(GenConfig, FsyncIsCheckedExactly) {
         config.storage.fsync = text;
         auto settings = config.gen_config();
         ASSERT_FALSE(settings);
-        EXPECT_EQ(settings.error().kind(), ConfigError::Kind::Config);
+        EXPECT_EQ(settings.error().kind(), CliError::Kind::Config);
         EXPECT_EQ(settings.error().text(),
                   "invalid [storage].fsync = \"" + text + "\" — expected \"always\" or \"never\"");
+        EXPECT_EQ(settings.error().display(), "Configuration error: " + settings.error().text());
+        EXPECT_EQ(settings.error().exit_code(), 10);
     }
 }
 
@@ -140,7 +143,7 @@ TEST(GenConfig, ApiFollowsTheResolvedTargets) {
     unknown.generate.targets = std::vector<std::string>{"rust", "bogus"};
     auto resolved = unknown.resolved_targets();
     ASSERT_FALSE(resolved);
-    EXPECT_EQ(resolved.error().kind(), ConfigError::Kind::Config);
+    EXPECT_EQ(resolved.error().kind(), CliError::Kind::Config);
     EXPECT_TRUE(resolved.error().text().starts_with("Unknown `[generate].targets` value `bogus`.\n\nLegal values:\n"));
 }
 

@@ -16,6 +16,7 @@
 namespace {
 
 using namespace brintdb::config;
+using brintdb::CliError;
 
 std::string refusal_of(const std::string& toml, const char* path = "app/brintdb.toml") {
     auto config = parse_config(toml, path);
@@ -23,7 +24,7 @@ std::string refusal_of(const std::string& toml, const char* path = "app/brintdb.
         ADD_FAILURE() << "accepted:\n" << toml;
         return {};
     }
-    EXPECT_EQ(config.error().kind(), ConfigError::Kind::ConfigParse);
+    EXPECT_EQ(config.error().kind(), CliError::Kind::ConfigParse);
     return config.error().text();
 }
 
@@ -123,7 +124,7 @@ TEST_F(LoadConfigFile, ReadsAndParsesTheFile) {
     const auto bad = write("bad.toml", "[tenant]\nroot = 1\n");
     auto refused = load_config_file(bad);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind(), ConfigError::Kind::ConfigParse);
+    EXPECT_EQ(refused.error().kind(), CliError::Kind::ConfigParse);
     EXPECT_TRUE(refused.error().text().starts_with(bad.string() + ":\nTOML parse error at line 2, column 8\n"));
 }
 
@@ -140,7 +141,7 @@ TEST_F(LoadConfigFile, UnreadableFilesAreConfigErrors) {
         SCOPED_TRACE(c.path);
         auto config = load_config_file(c.path);
         ASSERT_FALSE(config);
-        EXPECT_EQ(config.error().kind(), ConfigError::Kind::Config);
+        EXPECT_EQ(config.error().kind(), CliError::Kind::Config);
         EXPECT_EQ(config.error().text(), "Cannot read config file '" + c.path.string() + "': " + c.reason);
     }
 }

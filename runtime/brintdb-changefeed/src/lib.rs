@@ -1,1 +1,55 @@
 //! In-process change feed and the durable replication broker.
+//!
+//! `ChangeFeed` is a field-blind signal: each write tells subscribers which
+//! row of which model changed and how. `durable::DurableBroker` keeps the
+//! changes, with their row bytes, in `_replication.log` for followers.
+
+pub mod durable;
+mod kind;
+
+pub use kind::{ChangeKind, UnknownChangeKind};
+
+use tokio::sync::broadcast;
+
+/// One change signal: the model tag (the model's name as declared, or
+/// `{a}_{b}_link` for a junction), the physical row and the kind of change.
+#[derive(Clone, Debug, PartialEq, Eq)]
+pub struct ChangeEvent {
+    pub model: String,
+    pub row_index: usize,
+    pub kind: ChangeKind,
+}
+
+/// The in-process change feed. Clones share one stream; a subscriber that
+/// falls more than the capacity behind gets `RecvError::Lagged`.
+#[derive(Clone, Debug)]
+pub struct ChangeFeed {
+    sender: broadcast::Sender<ChangeEvent>,
+}
+
+impl ChangeFeed {
+    /// A capacity of 0 counts as 1.
+    pub fn new(capacity: usize) -> Self {
+        let (sender, _) = broadcast::channel(capacity.max(1));
+        ChangeFeed { sender }
+    }
+
+    /// Signals one change; having no subscriber is not an error.
+    pub fn emit(&self, model: &str, row_index: usize, kind: ChangeKind) {
+        let _ = self.sender.send(ChangeEvent { model: model.to_string(), row_index, kind });
+    }
+
+    pub fn subscribe(&self) -> broadcast::Receiver<ChangeEvent> {
+        self.sender.subscribe()
+    }
+
+    pub fn subscriber_count(&self) -> usize {
+        self.sender.receiver_count()
+    }
+}
+
+impl Default for ChangeFeed {
+    fn default() -> Self {
+        ChangeFeed::new(1024)
+    }
+}

@@ -2,7 +2,6 @@
 // refusal's report must be well-formed text; never a crash.
 
 #include "brintdb/config/reader.hpp"
-#include "brintdb/config/report.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +10,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    if (!brintdb::config::is_valid_utf8(text)) return 0;  // refused before parsing, by the file reader
     auto config = brintdb::config::parse_config(text, "brintdb.toml");
     if (config) {
         (void)config->gen_config();

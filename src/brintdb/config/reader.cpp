@@ -4,6 +4,7 @@
 #include "brintdb/config/report.hpp"
 #include "brintdb/config/toml_reader.hpp"
 #include "brintdb/project/targets.hpp"
+#include "brintdb/text.hpp"
 
 #include <fmt/format.h>
 
@@ -92,7 +93,7 @@ CliResult<BrintConfig> load_config_file(const std::filesystem::path& path) {
     }
     ::close(fd);
 
-    if (!is_valid_utf8(text)) return cannot_read("stream did not contain valid UTF-8");
+    if (!text::is_valid_utf8(text)) return cannot_read("stream did not contain valid UTF-8");
     return parse_config(text, path);
 }
 

@@ -143,13 +143,4 @@ std::string lossy_utf8(std::string_view bytes) {
     return text;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
-        const std::size_t length = valid_sequence_at(bytes, i);
-        if (length == 0) return false;
-        i += length;
-    }
-    return true;
-}
-
 }  // namespace brintdb::config

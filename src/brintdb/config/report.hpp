@@ -40,7 +40,4 @@ std::string unlocated_report(std::string_view message, const std::vector<std::st
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
-// Whether the bytes are valid UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace brintdb::config

@@ -1,0 +1,304 @@
+#include <codegen/rust/index_keys.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace brintdb::codegen::rust {
+
+using Kind = FieldType::Kind;
+
+static bool is_key_type(const FieldType& type) {
+    switch (strip_nullable(type).kind()) {
+        case Kind::U32:
+        case Kind::U64:
+        case Kind::I32:
+        case Kind::I64:
+        case Kind::F64:
+        case Kind::Bool:
+        case Kind::String:
+        case Kind::Uuid:
+        case Kind::Timestamp:
+        case Kind::Decimal:
+        case Kind::Enum:
+        case Kind::Bytes:
+        case Kind::StringN: return true;
+        default: return false;
+    }
+}
+
+static bool indexable(const Field& field) { return is_reference(field.field_type) || is_key_type(field.field_type); }
+
+std::vector<const Field*> indexed_fields(const Model& model) {
+    std::vector<const Field*> out;
+    const Field* identity = model.identity_field();
+    if (!identity) return out;
+    for (const auto& field : model.fields) {
+        if (is_reference(field.field_type)) {
+            // Relation accessors and cascades probe every reference.
+            if (field.name != identity->name) out.push_back(&field);
+            continue;
+        }
+        if ((field.unique || field.indexed) && field.name != identity->name && is_key_type(field.field_type))
+            out.push_back(&field);
+    }
+    return out;
+}
+
+static const Field* find_field(const Model& model, const std::string& name) {
+    for (const auto& field : model.fields)
+        if (field.name == name) return &field;
+    return nullptr;
+}
+
+std::vector<CompositeIndex> composite_indexes(const Model& model) {
+    std::vector<CompositeIndex> out;
+    if (!model.identity_field()) return out;
+    for (const auto& names : model.composite_indexes) {
+        if (names.size() < 2) continue;
+        CompositeIndex index;
+        bool ok = true;
+        for (const auto& name : names) {
+            const Field* field = find_field(model, name);
+            if (!field || !indexable(*field)) {
+                ok = false;
+                break;
+            }
+            index.fields.push_back(field);
+            index.ident += (index.ident.empty() ? "" : "_") + name;
+        }
+        if (!ok) continue;
+        index.ident += "_index";
+        out.push_back(std::move(index));
+    }
+    return out;
+}
+
+std::vector<const Field*> ordered_indexed_fields(const Model& model) {
+    std::vector<const Field*> out;
+    for (const Field* field : indexed_fields(model))
+        if (ordered_key_type(field->field_type)) out.push_back(field);
+    return out;
+}
+
+bool has_f64_key_field(const Model& model) {
+    for (const Field* field : indexed_fields(model))
+        if (strip_nullable(field->field_type).is<FieldType::F64>()) return true;
+    for (const auto& index : composite_indexes(model))
+        for (const Field* field : index.fields)
+            if (strip_nullable(field->field_type).is<FieldType::F64>()) return true;
+    return false;
+}
+
+static std::optional<std::int64_t> timestamp_step(const FieldType& type) {
+    const auto* ts = type.get<FieldType::Timestamp>();
+    if (!ts) return std::nullopt;
+    switch (ts->unit) {
+        case parser::ast::TimestampUnit::Seconds: return 1000000;
+        case parser::ast::TimestampUnit::Millis: return 1000;
+        case parser::ast::TimestampUnit::Micros: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::string emit_timestamp_floor_or(const FieldType& type, const std::string& value) {
+    if (auto step = timestamp_step(type)) return fmt::format("({}).floor_to_micros({}i64)", value, *step);
+    if (const auto* n = type.get<FieldType::Nullable>()) {
+        if (auto step = timestamp_step(*n->inner))
+            return fmt::format("({}).map(|__ts| __ts.floor_to_micros({}i64))", value, *step);
+    }
+    return value;
+}
+
+std::string normalized_key_expr(const FieldType& type, const std::string& value) {
+    if (type.is<FieldType::Decimal>()) return fmt::format("({}).normalize()", value);
+    if (type.is<FieldType::Nullable>() && strip_nullable(type).is<FieldType::Decimal>())
+        return fmt::format("({}).map(|__d| __d.normalize())", value);
+    return emit_timestamp_floor_or(type, value);
+}
+
+static std::string numeric_key(const std::string& value) {
+    return fmt::format(
+        "use std::fmt::Write as _; let mut __k = String::from('\\u{{2}}'); let _ = write!(__k, \"{{}}\", {}); __k",
+        value);
+}
+
+static std::string text_key(const std::string& text) {
+    return fmt::format(
+        "let mut __k = String::with_capacity(1 + {0}.len()); __k.push('\\u{{1}}'); __k.push_str({0}); __k", text);
+}
+
+std::string index_key_body(const Schema& schema, const FieldType& type) {
+    const FieldType resolved = resolve_field_type(schema, type);
+    switch (resolved.kind()) {
+        case Kind::U32:
+        case Kind::U64:
+        case Kind::I32:
+        case Kind::I64: return numeric_key("__v");
+        case Kind::F64: return numeric_key("__brintdb_f64_key(*__v)");
+        case Kind::Bool:
+            return "let mut __k = String::with_capacity(6); __k.push('\\u{2}'); "
+                   "__k.push_str(if *__v { \"true\" } else { \"false\" }); __k";
+        case Kind::String:
+        case Kind::StringN: return text_key("__v");
+        case Kind::Uuid:
+            return "let mut __buf = [0u8; 36]; let __s: &str = __v.hyphenated().encode_lower(&mut __buf); " +
+                   text_key("__s");
+        case Kind::Timestamp: return numeric_key("__v.as_micros()");
+        case Kind::Decimal:
+            return "use std::fmt::Write as _; let mut __k = String::from('\\u{1}'); let _ = write!(__k, \"{}\", "
+                   "__v); __k";
+        case Kind::Enum: return "let __s = __v.__as_str(); " + text_key("__s");
+        case Kind::Bytes:
+            return "use std::fmt::Write as _; let mut __k = String::from('\\u{2}'); __k.push('['); "
+                   "for (__i, __b) in __v.iter().enumerate() { if __i > 0 { __k.push(','); } "
+                   "let _ = write!(__k, \"{}\", __b); } __k.push(']'); __k";
+        default:
+            return "let __k = match serde_json::to_value(__v) { "
+                   "Ok(serde_json::Value::Null) => String::from('\\u{0}'), "
+                   "Ok(serde_json::Value::String(__s)) => { let mut __k = String::from('\\u{1}'); "
+                   "__k.push_str(&__s); __k } "
+                   "Ok(__other) => { let mut __k = String::from('\\u{2}'); __k.push_str(&__other.to_string()); __k } "
+                   "Err(_) => String::from('\\u{3}'), }; __k";
+    }
+}
+
+std::string index_key_expr(const Schema& schema, const FieldType& type, const std::string& value) {
+    const FieldType resolved = resolve_field_type(schema, type);
+    if (const auto* n = resolved.get<FieldType::Nullable>()) {
+        return fmt::format("match &({}) {{ Some(__v) => {{ {} }} None => String::from('\\u{{0}}'), }}", value,
+                           index_key_body(schema, *n->inner));
+    }
+    return fmt::format("{{ let __v = &({}); {} }}", value, index_key_body(schema, resolved));
+}
+
+std::string ordered_key_expr(const FieldType& type, const std::string& value) {
+    if (type.is<FieldType::F64>()) return fmt::format("__brintdb_f64_key({})", value);
+    if (type.is<FieldType::Decimal>()) return fmt::format("({}).normalize()", value);
+    return emit_timestamp_floor_or(type, value);
+}
+
+std::string finder_arg_type(const Schema& schema, const Field& field) {
+    const FieldType resolved = resolve_field_type(schema, field.field_type);
+    const FieldType& inner = strip_nullable(resolved);
+    const bool text = inner.is<FieldType::String>() || inner.is<FieldType::StringN>();
+    if (resolved.is<FieldType::Nullable>()) {
+        if (text) return "Option<&str>";
+        return "Option<" + field_rust_type(schema, *resolved.get<FieldType::Nullable>()->inner) + ">";
+    }
+    if (text) return "&str";
+    return field_rust_type(schema, resolved);
+}
+
+KeyBindings emit_index_key_bindings(const Schema& schema, const Model& model, const std::string& record,
+                                    const std::string& label) {
+    KeyBindings out;
+    if (!model.identity_field()) return out;
+    const auto indexed = indexed_fields(model);
+    const auto composites = composite_indexes(model);
+    for (const auto& field : model.fields) {
+        const bool used = std::find(indexed.begin(), indexed.end(), &field) != indexed.end() ||
+                          std::any_of(composites.begin(), composites.end(), [&](const CompositeIndex& c) {
+                              return std::find(c.fields.begin(), c.fields.end(), &field) != c.fields.end();
+                          });
+        if (!used) continue;
+        const std::string ident = fmt::format("__ik_{}_{}", label, field.name);
+        const std::string value = normalized_key_expr(field.field_type, record + "." + field.name);
+        out.statements += fmt::format("let {}: String = {{ {} }};\n", ident,
+                                      index_key_expr(schema, field.field_type, value));
+        out.by_field.emplace(field.name, ident);
+    }
+    return out;
+}
+
+std::string record_field_key(const Schema& schema, const Field& field, const std::string& record,
+                             const KeyBindings& bindings) {
+    if (auto it = bindings.by_field.find(field.name); it != bindings.by_field.end()) return it->second + ".clone()";
+    return index_key_expr(schema, field.field_type, normalized_key_expr(field.field_type, record + "." + field.name));
+}
+
+std::string emit_index_insert(const std::string& key, const std::string& owner, const std::string& index,
+                              const std::string& id) {
+    return fmt::format(
+        "{{ let __k: String = {{ {} }}; std::sync::Arc::make_mut(&mut {}.{}).entry(__k).or_default().insert({}); }}\n",
+        key, owner, index, id);
+}
+
+static std::string removal_block(const std::string& key_binding, const std::string& owner, const std::string& map,
+                                 const std::string& key_ident, const std::string& id) {
+    return fmt::format(
+        "{{ {} let mut __empty = false; let __map = std::sync::Arc::make_mut(&mut {}.{}); "
+        "if let Some(__set) = __map.get_mut(&{}) {{ __set.remove(&({})); __empty = __set.is_empty(); }} "
+        "if __empty {{ __map.remove(&{}); }} }}\n",
+        key_binding, owner, map, key_ident, id, key_ident);
+}
+
+std::string emit_index_remove(const std::string& key, const std::string& owner, const std::string& index,
+                              const std::string& id) {
+    return removal_block(fmt::format("let __k: String = {{ {} }};", key), owner, index, "__k", id);
+}
+
+std::string emit_composite_key(const std::vector<std::string>& parts) {
+    std::string out = "{ let mut __ck = String::new(); ";
+    for (const auto& part : parts) {
+        out += fmt::format(
+            "{{ let __p: String = {{ {} }}; __ck.push_str(&__p.len().to_string()); __ck.push(':'); "
+            "__ck.push_str(&__p); }} ",
+            part);
+    }
+    out += "__ck }";
+    return out;
+}
+
+std::string emit_ordered_index_insert(const std::string& owner, const std::string& field, const std::string& key,
+                                      const std::string& id) {
+    return fmt::format("{{ std::sync::Arc::make_mut(&mut {}.{}_ordered).entry({}).or_default().insert({}); }}\n",
+                       owner, field, key, id);
+}
+
+std::string emit_ordered_index_remove(const std::string& owner, const std::string& field, const std::string& key,
+                                      const std::string& id) {
+    return removal_block(fmt::format("let __ok = {{ {} }};", key), owner, field + "_ordered", "__ok", id);
+}
+
+static std::vector<std::string> composite_parts(const Schema& schema, const CompositeIndex& index,
+                                                const std::string& record, const KeyBindings& bindings) {
+    std::vector<std::string> parts;
+    for (const Field* field : index.fields) parts.push_back(record_field_key(schema, *field, record, bindings));
+    return parts;
+}
+
+std::string emit_index_additions(const Schema& schema, const Model& model, const std::string& record,
+                                 const std::string& owner, const std::string& id) {
+    const KeyBindings bindings = emit_index_key_bindings(schema, model, record, "add");
+    std::string out = bindings.statements;
+    for (const Field* field : indexed_fields(model))
+        out += emit_index_insert(record_field_key(schema, *field, record, bindings), owner, field->name + "_index", id);
+    for (const Field* field : ordered_indexed_fields(model))
+        out += emit_ordered_index_insert(owner, field->name,
+                                         ordered_key_expr(field->field_type, record + "." + field->name), id);
+    for (const auto& index : composite_indexes(model)) {
+        out += fmt::format(
+            "{{ let __k: String = {}; std::sync::Arc::make_mut(&mut {}.{}).entry(__k).or_default().insert({}); }}\n",
+            emit_composite_key(composite_parts(schema, index, record, bindings)), owner, index.ident, id);
+    }
+    return out;
+}
+
+std::string emit_index_removals(const Schema& schema, const Model& model, const std::string& record,
+                                const std::string& owner, const std::string& id) {
+    const KeyBindings bindings = emit_index_key_bindings(schema, model, record, "rem");
+    std::string out = bindings.statements;
+    for (const Field* field : indexed_fields(model))
+        out += emit_index_remove(record_field_key(schema, *field, record, bindings), owner, field->name + "_index", id);
+    for (const Field* field : ordered_indexed_fields(model))
+        out += emit_ordered_index_remove(owner, field->name,
+                                         ordered_key_expr(field->field_type, record + "." + field->name), id);
+    for (const auto& index : composite_indexes(model)) {
+        const std::string key = emit_composite_key(composite_parts(schema, index, record, bindings));
+        out += removal_block(fmt::format("let __k: String = {};", key), owner, index.ident, "__k", id);
+    }
+    return out;
+}
+
+}  // namespace brintdb::codegen::rust

@@ -1,0 +1,65 @@
+#pragma once
+
+// Index selections of a model and the key encodings every index shares: the
+// hash-index key of a value (one tag character, then the value's text), the
+// ordered key, the composite key, and the statements that keep the in-memory
+// index maps in step with the writes.
+
+#include <codegen/rust/schema_types.hpp>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace brintdb::codegen::rust {
+
+struct CompositeIndex {
+    std::string ident;                  // `{a}_{b}_index`
+    std::vector<const Field*> fields;   // in the directive's order
+};
+
+// Fields with a `{field}_index`: every `*T` / `?T` reference, and every other
+// non-identity field marked `&` or `^` whose type is a key type. None without
+// an identity field.
+std::vector<const Field*> indexed_fields(const Model& model);
+std::vector<CompositeIndex> composite_indexes(const Model& model);
+// Indexed fields whose declared type has an ordered key.
+std::vector<const Field*> ordered_indexed_fields(const Model& model);
+bool has_f64_key_field(const Model& model);
+
+std::string emit_timestamp_floor_or(const FieldType& type, const std::string& value);
+std::string normalized_key_expr(const FieldType& type, const std::string& value);
+std::string index_key_body(const Schema& schema, const FieldType& type);
+std::string index_key_expr(const Schema& schema, const FieldType& type, const std::string& value);
+std::string ordered_key_expr(const FieldType& type, const std::string& value);
+std::string finder_arg_type(const Schema& schema, const Field& field);
+
+// The `__ik_{label}_{field}` bindings of one record in one write path: one
+// per distinct field that some hash index of the write uses, in field order.
+struct KeyBindings {
+    std::string statements;
+    std::map<std::string, std::string> by_field;
+};
+KeyBindings emit_index_key_bindings(const Schema& schema, const Model& model, const std::string& record,
+                                    const std::string& label);
+std::string record_field_key(const Schema& schema, const Field& field, const std::string& record,
+                             const KeyBindings& bindings);
+
+std::string emit_index_insert(const std::string& key, const std::string& owner, const std::string& index,
+                              const std::string& id);
+std::string emit_index_remove(const std::string& key, const std::string& owner, const std::string& index,
+                              const std::string& id);
+std::string emit_composite_key(const std::vector<std::string>& parts);
+std::string emit_ordered_index_insert(const std::string& owner, const std::string& field, const std::string& key,
+                                      const std::string& id);
+std::string emit_ordered_index_remove(const std::string& owner, const std::string& field, const std::string& key,
+                                      const std::string& id);
+
+// The index maintenance of one record in a write path: bindings, single-field
+// statements, ordered statements, composite statements.
+std::string emit_index_additions(const Schema& schema, const Model& model, const std::string& record,
+                                 const std::string& owner, const std::string& id);
+std::string emit_index_removals(const Schema& schema, const Model& model, const std::string& record,
+                                const std::string& owner, const std::string& id);
+
+}  // namespace brintdb::codegen::rust

@@ -22,7 +22,7 @@ namespace brintdb::config {
 using codegen::FsyncPolicy;
 using codegen::GenConfig;
 
-// Byte offsets [start, end) of a piece of the configuration text.
+// Byte offsets [start, end) of a stretch of the configuration text.
 struct ByteRange {
     std::size_t start = 0;
     std::size_t end = 0;

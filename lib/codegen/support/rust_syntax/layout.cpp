@@ -1,0 +1,209 @@
+#include <codegen/support/rust_syntax/layout.hpp>
+
+namespace brintdb::codegen::rust_syntax {
+
+namespace {
+
+std::uint32_t display_width(std::string_view s) {
+    std::uint32_t w = 0;
+    for (char c : s) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++w;
+    }
+    return w;
+}
+
+}  // namespace
+
+DocId Layout::add(Node n) {
+    nodes_.push_back(n);
+    return static_cast<DocId>(nodes_.size() - 1);
+}
+
+DocId Layout::text(std::string_view s) {
+    Node n; n.kind = Kind::Text;
+    n.text = s;
+    auto nl = s.find('\n');
+    n.multiline = nl != std::string_view::npos;
+    n.width = display_width(n.multiline ? s.substr(0, nl) : s);
+    return add(n);
+}
+
+DocId Layout::owned(std::string s) {
+    strings_.push_back(std::move(s));
+    return text(strings_.back());
+}
+
+DocId Layout::space() { Node n; n.kind = Kind::Space; return add(n); }
+DocId Layout::line() { Node n; n.kind = Kind::Line; return add(n); }
+DocId Layout::softline() { Node n; n.kind = Kind::SoftLine; return add(n); }
+DocId Layout::hardline() {
+    Node n; n.kind = Kind::HardLine;
+    n.hard = true;
+    return add(n);
+}
+DocId Layout::blankline() {
+    Node n; n.kind = Kind::BlankLine;
+    n.hard = true;
+    return add(n);
+}
+DocId Layout::if_break(std::string_view broken, std::string_view flat) {
+    Node n; n.kind = Kind::IfBreak;
+    n.text = broken;
+    n.alt = flat;
+    return add(n);
+}
+
+DocId Layout::concat(const std::vector<DocId>& parts) {
+    Node n; n.kind = Kind::Concat;
+    n.a = static_cast<std::uint32_t>(kids_.size());
+    n.b = static_cast<std::uint32_t>(parts.size());
+    for (DocId p : parts) {
+        kids_.push_back(p);
+        n.hard = n.hard || nodes_[p].hard;
+    }
+    return add(n);
+}
+
+DocId Layout::concat(std::initializer_list<DocId> parts) { return concat(std::vector<DocId>(parts)); }
+
+DocId Layout::group(DocId inner) {
+    Node n; n.kind = Kind::Group;
+    n.a = inner;
+    n.hard = nodes_[inner].hard;
+    return add(n);
+}
+
+DocId Layout::nest(DocId inner) {
+    Node n; n.kind = Kind::Nest;
+    n.a = inner;
+    n.hard = nodes_[inner].hard;
+    return add(n);
+}
+
+DocId Layout::empty() { return concat({}); }
+
+// Whether `doc`, printed flat, and what follows it up to the next possible
+// line break fit in `width` columns.
+bool Layout::fits(DocId doc, int width, const std::vector<Cmd>& rest) const {
+    std::vector<std::pair<DocId, bool>> todo{{doc, true}};
+    std::size_t rest_index = rest.size();
+    while (true) {
+        if (todo.empty()) {
+            if (rest_index == 0) return true;
+            --rest_index;
+            todo.emplace_back(rest[rest_index].doc, rest[rest_index].flat);
+        }
+        auto [d, flat] = todo.back();
+        todo.pop_back();
+        const Node& n = nodes_[d];
+        switch (n.kind) {
+        case Kind::Text:
+            width -= static_cast<int>(n.width);
+            if (width < 0) return false;
+            if (n.multiline) return true;
+            break;
+        case Kind::Space:
+            width -= 1;
+            break;
+        case Kind::Line:
+            if (!flat) return true;
+            width -= 1;
+            break;
+        case Kind::SoftLine:
+            if (!flat) return true;
+            break;
+        case Kind::HardLine:
+        case Kind::BlankLine:
+            return true;
+        case Kind::IfBreak:
+            width -= static_cast<int>(display_width(flat ? n.alt : n.text));
+            break;
+        case Kind::Concat:
+            for (std::uint32_t i = n.b; i > 0; --i) todo.emplace_back(kids_[n.a + i - 1], flat);
+            break;
+        case Kind::Group:
+            todo.emplace_back(n.a, flat || !n.hard);
+            break;
+        case Kind::Nest:
+            todo.emplace_back(n.a, flat);
+            break;
+        }
+        if (width < 0) return false;
+    }
+}
+
+std::string Layout::render(DocId root) const {
+    std::string out;
+    int column = 0;
+    int pending_spaces = 0;
+    // Indentation is written only once text follows, so empty lines stay
+    // empty and multi-line literals keep every byte.
+    int pending_indent = -1;
+    std::vector<Cmd> stack{{0, false, root}};
+    auto newline = [&](int indent) {
+        pending_spaces = 0;
+        out += '\n';
+        pending_indent = indent;
+        column = indent;
+    };
+    while (!stack.empty()) {
+        Cmd cmd = stack.back();
+        stack.pop_back();
+        const Node& n = nodes_[cmd.doc];
+        switch (n.kind) {
+        case Kind::Text:
+        case Kind::IfBreak: {
+            std::string_view s = n.kind == Kind::Text ? n.text : cmd.flat ? n.alt : n.text;
+            if (s.empty()) break;
+            if (pending_indent >= 0) {
+                out.append(static_cast<std::size_t>(pending_indent), ' ');
+                pending_indent = -1;
+            }
+            if (pending_spaces > 0) {
+                out.append(static_cast<std::size_t>(pending_spaces), ' ');
+                column += pending_spaces;
+                pending_spaces = 0;
+            }
+            out += s;
+            auto nl = s.rfind('\n');
+            if (nl != std::string_view::npos) {
+                column = static_cast<int>(display_width(s.substr(nl + 1)));
+            } else {
+                column += static_cast<int>(display_width(s));
+            }
+            break;
+        }
+        case Kind::Space:
+            ++pending_spaces;
+            break;
+        case Kind::Line:
+            if (cmd.flat) ++pending_spaces;
+            else newline(cmd.indent);
+            break;
+        case Kind::SoftLine:
+            if (!cmd.flat) newline(cmd.indent);
+            break;
+        case Kind::HardLine:
+            newline(cmd.indent);
+            break;
+        case Kind::BlankLine:
+            out += '\n';
+            newline(cmd.indent);
+            break;
+        case Kind::Concat:
+            for (std::uint32_t i = n.b; i > 0; --i) stack.push_back({cmd.indent, cmd.flat, kids_[n.a + i - 1]});
+            break;
+        case Kind::Group: {
+            bool flat = cmd.flat || (!n.hard && fits(n.a, line_width - column - pending_spaces, stack));
+            stack.push_back({cmd.indent, flat, n.a});
+            break;
+        }
+        case Kind::Nest:
+            stack.push_back({cmd.indent + indent_width, cmd.flat, n.a});
+            break;
+        }
+    }
+    return out;
+}
+
+}  // namespace brintdb::codegen::rust_syntax

@@ -1,0 +1,64 @@
+#pragma once
+
+// A small document algebra for line breaking (groups that print flat when they
+// fit the line, and break every soft line otherwise), laid out in one pass.
+
+#include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brintdb::codegen::rust_syntax {
+
+using DocId = std::uint32_t;
+
+class Layout {
+public:
+    static constexpr int line_width = 100;
+    static constexpr int indent_width = 4;
+
+    DocId text(std::string_view s);         // s must outlive the layout
+    DocId owned(std::string s);
+    DocId space();                          // one blank, dropped at a line end
+    DocId line();                           // a blank when flat, a line break otherwise
+    DocId softline();                       // nothing when flat, a line break otherwise
+    DocId hardline();                       // always a line break; breaks enclosing groups
+    DocId blankline();                      // an empty line, then a line break
+    DocId if_break(std::string_view broken, std::string_view flat = {});
+    DocId concat(const std::vector<DocId>& parts);
+    DocId concat(std::initializer_list<DocId> parts);
+    DocId group(DocId inner);
+    DocId nest(DocId inner);
+    DocId empty();
+
+    bool has_hardline(DocId d) const { return nodes_[d].hard; }
+
+    std::string render(DocId root) const;
+
+private:
+    enum class Kind : std::uint8_t { Text, Space, Line, SoftLine, HardLine, BlankLine, IfBreak, Concat, Group, Nest };
+    struct Node {
+        Kind kind = Kind::Text;
+        bool hard = false;       // contains a hard line break
+        bool multiline = false;  // text spans lines
+        std::uint32_t a = 0, b = 0;
+        std::uint32_t width = 0;
+        std::string_view text;
+        std::string_view alt;
+    };
+    std::vector<Node> nodes_;
+    std::vector<DocId> kids_;
+    std::deque<std::string> strings_;
+
+    DocId add(Node n);
+    struct Cmd {
+        int indent;
+        bool flat;
+        DocId doc;
+    };
+    bool fits(DocId doc, int width, const std::vector<Cmd>& rest) const;
+};
+
+}  // namespace brintdb::codegen::rust_syntax

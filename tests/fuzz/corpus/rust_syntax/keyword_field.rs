@@ -1,0 +1,1 @@
+pub struct S { pub type: u32 }

@@ -1,0 +1,30 @@
+// Lexes, parses and prints arbitrary bytes. Nothing may crash, and whatever
+// parses must print to a text that parses again and prints to itself.
+#include <codegen/support/rust_syntax/lexer.hpp>
+#include <codegen/support/rust_syntax/printer.hpp>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+using namespace brintdb::codegen::rust_syntax;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string text(reinterpret_cast<const char*>(data), size);
+    (void)lex(text);
+    auto printed = format_source(text);
+    if (!printed) return 0;
+    auto again = format_source(*printed);
+    if (!again) {
+        std::fprintf(stderr, "printed text does not parse: %s\n--- printed ---\n%s\n", again.error().message().c_str(),
+                     printed->c_str());
+        std::abort();
+    }
+    if (*again != *printed) {
+        std::fprintf(stderr, "printing is not idempotent\n--- first ---\n%s\n--- second ---\n%s\n", printed->c_str(),
+                     again->c_str());
+        std::abort();
+    }
+    return 0;
+}

@@ -1,1 +1,8 @@
-//! Client of the commit coordinator.
+//! Client of the commit coordinator (`brintdb coordinate`), for writer
+//! processes that share one data directory. Unix only: the coordinator is
+//! reached over a Unix-domain socket, and WebAssembly builds never coordinate.
+
+#[cfg(unix)]
+pub mod client;
+#[cfg(unix)]
+mod wire;

@@ -30,7 +30,7 @@ bench: setup
 FUZZ_DIR := build/fuzz
 fuzz: setup
 	@scripts/setup --fuzz
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINTDB_FUZZ=ON -DBRINTDB_SANITIZE=ON
+	CC=clang-19 CXX=clang++-19 cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINTDB_FUZZ=ON -DBRINTDB_SANITIZE=ON
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	@echo "fuzz targets: $(FUZZ_DIR)/tests/fuzz/fuzz_*  (run one with its corpus dir, e.g. -max_total_time=300)"
 

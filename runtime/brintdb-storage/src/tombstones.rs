@@ -101,7 +101,15 @@ impl Tombstones {
 
     /// Re-reads the flags from the file (rows another process appended).
     pub fn sync_from_disk(&mut self) -> io::Result<()> {
-        self.flags = read_all(&self.file)?;
+        let len = file_io::file_len(&self.file)? as usize;
+        let have = self.flags.len();
+        if len < have {
+            self.flags.truncate(len);
+        } else if len > have {
+            // Rows are append-only: only the flags past our end are new.
+            self.flags.resize(len, 0);
+            file_io::read_exact_at(&self.file, &mut self.flags[have..], have as u64)?;
+        }
         Ok(())
     }
 

@@ -191,6 +191,14 @@ fn tombstones_anchor_flags_and_cuts() {
     t.truncate_to_rows(2).unwrap();
     assert_eq!(Tombstones::new(&path).unwrap().len(), 2);
     assert!(reader.is_deleted(2).is_err());
+    let mut peer = Tombstones::new(&path).unwrap();
+    let mut t2 = Tombstones::new(&path).unwrap();
+    peer.append(true).unwrap();
+    t2.sync_from_disk().unwrap();
+    assert_eq!((t2.len(), t2.is_deleted(2).unwrap()), (3, true), "a peer's appended flag is seen");
+    peer.truncate_to_rows(2).unwrap();
+    t2.sync_from_disk().unwrap();
+    assert_eq!(t2.len(), 2);
     append_raw(&path, &[7]);
     let t = Tombstones::new(&path).unwrap();
     assert!(t.is_deleted(2).is_err(), "a damaged flag is reported, not read as live");

@@ -73,6 +73,28 @@ fn dir_lock_excludes_a_second_handle_and_releases_on_drop() {
     acquire_soon(&root);
 }
 
+#[test]
+fn executed_children_do_not_inherit_the_lock() {
+    let dir = tempfile::tempdir().unwrap();
+    let lock = DirLock::acquire(dir.path()).unwrap();
+    let mut child = Command::new("sleep").arg("10").spawn().unwrap();
+    drop(lock);
+    acquire_soon(dir.path());
+    child.kill().unwrap();
+    child.wait().unwrap();
+}
+
+#[test]
+fn handles_cross_threads() {
+    fn send_sync<T: Send + Sync>() {}
+    send_sync::<brintdb_storage::ColumnExport>();
+    send_sync::<DirLock>();
+    send_sync::<FixedColumn>();
+    send_sync::<brintdb_storage::FixedColumnReader>();
+    send_sync::<brintdb_storage::VariableColumnReader>();
+    send_sync::<brintdb_storage::TombstonesReader>();
+}
+
 const CHILD_ENV: &str = "BRINTDB_TEST_LOCK_CHILD";
 
 /// Child side of the cross-process test: hold the lock until killed.

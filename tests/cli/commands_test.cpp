@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -143,6 +145,42 @@ TEST(Commands, RefusalsCreateNothing) {
         auto result = run_program(brintdb_bin(), args, options);
         EXPECT_NE(result.status, 0);
         EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << testing::PrintToString(args);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The machine-readable modes of build go quiet and forbid prompts before
+// anything else; a report written to a file changes neither.
+TEST(Commands, MachineReadableBuildForbidsPrompts) {
+    struct Row {
+        std::vector<std::string> args;
+        std::string trace;
+    };
+    for (const auto& row : std::vector<Row>{
+             {{"build", "--report", "-"}, "forbid\n"},
+             {{"build", "--print-artifact", "core"}, "forbid\n"},
+             {{"build", "--print-artifact", ""}, "forbid\n"},
+             {{"build", "--report", "report.json"}, ""},
+         }) {
+        TempDir dir;
+        RunOptions options;
+        options.cwd = dir.path();
+        auto trace = dir.path() / "trace";
+        options.env["BRINTDB_ASK_TRACE"] = trace.string();
+        auto result = run_program(brintdb_bin(), row.args, options);
+        EXPECT_EQ(result.status, 11) << testing::PrintToString(row.args) << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(read_text(trace), row.trace) << testing::PrintToString(row.args);
     }
 }
 

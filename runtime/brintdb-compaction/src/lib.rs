@@ -3,8 +3,8 @@
 //! `compact_model_keeping` builds a complete new model directory beside the
 //! old one (`<root>/<model>.compacting`): every column of the manifest holding
 //! exactly the kept rows in ascending order of their old index, a tombstone
-//! file of as many live flags, an empty write-ahead log and the manifest with
-//! the new row count. Every new file and directory is synced, then the two
+//! file of as many live flags, an empty write-ahead log, the manifest with
+//! the new row count and `.last_compaction` (UNIX seconds as decimal text). Every new file and directory is synced, then the two
 //! directories are exchanged in one atomic `renameat2(RENAME_EXCHANGE)` and
 //! the old one (now under the `.compacting` name) is removed. A crash before
 //! the exchange leaves the old directory in place (the half-built one is
@@ -159,6 +159,13 @@ impl Compactor {
         written.push(staging.join("tombstones.bin"));
         fs::File::create(staging.join("wal.log"))?.sync_all()?;
         written.push(staging.join("wal.log"));
+        // When the model was last compacted, for the storage statistics:
+        // UNIX seconds as decimal text, nothing else.
+        let now = std::time::SystemTime::now().duration_since(std::time::UNIX_EPOCH).map_or(0, |d| d.as_secs());
+        let stamp = staging.join(".last_compaction");
+        fs::write(&stamp, now.to_string())?;
+        fs::File::open(&stamp)?.sync_all()?;
+        written.push(stamp);
         manifest.row_count = rows.len();
         manifest.last_checkpoint = rows.len() as u64;
         manifest.save_to(staging.join("manifest.json"))?;

@@ -77,6 +77,8 @@ fn keeps_the_listed_rows_in_ascending_order_with_live_flags() {
     assert_eq!((m.row_count, m.compaction_epoch, m.schema_version), (3, 4, 2));
     assert_eq!(m.auto_sequences["n"], 500);
     assert_eq!(std::fs::read_dir(root.path()).unwrap().count(), 1, "nothing left beside the model directory");
+    let stamp: i64 = std::fs::read_to_string(dir.join(".last_compaction")).unwrap().parse().unwrap();
+    assert!(stamp > 1_700_000_000);
     // An export taken before still reads the old rows.
     assert_eq!(&export.as_slice()[40..48], &500u64.to_le_bytes());
 }

@@ -17,6 +17,8 @@
 //   `open` cuts the file back to the end of its last whole frame and syncs the
 //   cut before anything new is appended, so torn bytes never end up between
 //   two whole frames.
+// - A tail of zero bytes (the file grew, its data never reached the disk)
+//   is a torn tail too, and is cut the same way.
 // - A whole frame whose checksum or contents are wrong is damage, not a torn
 //   tail: `open` refuses the log and changes nothing.
 // - A failed append or a failed per-record sync is cut off again at once, so
@@ -26,6 +28,7 @@
 
 #include "changefeed/durable_broker.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -153,7 +156,11 @@ std::expected<Walk, IoError> walk_frames(std::span<const std::uint8_t> data) {
     std::optional<std::uint64_t> last;
     std::size_t offset = 0;
     while (offset < data.size()) {
-        auto frame = decode_frame(data.subspan(offset));
+        // Zero bytes past the last frame are what a crash leaves when the file
+        // grew but its data never reached the disk; no frame starts with them.
+        auto rest = data.subspan(offset);
+        if (std::all_of(rest.begin(), rest.end(), [](std::uint8_t b) { return b == 0; })) break;
+        auto frame = decode_frame(rest);
         if (!frame) return std::unexpected(frame.error());
         if (!*frame) break;
         last = (*frame)->record.seq;

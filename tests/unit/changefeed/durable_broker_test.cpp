@@ -133,11 +133,13 @@ TEST(DurableBroker, TornTailIsCutOnOpen) {
         std::size_t tail_bytes;
     };
     for (Case c : {Case{"one length byte", 1}, Case{"three length bytes", 3}, Case{"ten bytes", 10},
-                   Case{"all but the checksum", fourth.size() - 4}, Case{"all but one byte", fourth.size() - 1}}) {
+                   Case{"all but the checksum", fourth.size() - 4}, Case{"all but one byte", fourth.size() - 1},
+                   Case{"zero bytes of a grown file", 0}}) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         fs::path log = dir.path() / "feed.log";
-        write_file(log, concat({whole, Bytes(fourth.begin(), fourth.begin() + static_cast<long>(c.tail_bytes))}));
+        Bytes tail = c.tail_bytes == 0 ? Bytes(4096, 0) : Bytes(fourth.begin(), fourth.begin() + static_cast<long>(c.tail_bytes));
+        write_file(log, concat({whole, tail}));
         auto broker = DurableBroker::open(log, FsyncPolicy::Never);
         ASSERT_TRUE(broker) << broker.error().text();
         EXPECT_EQ(fs::file_size(log), whole.size());

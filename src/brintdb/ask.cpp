@@ -181,6 +181,12 @@ void draw_list(std::string_view question, const std::vector<std::string>& items,
     draw(out);
 }
 
+// Replaces the drawn list with one line that says how the question ended.
+void collapse_list(std::string_view question, std::size_t item_count, std::string_view outcome) {
+    draw("\x1b[" + std::to_string(item_count + 1) + "A\r\x1b[J" + style("\x1b[1;33m", "?") + " " +
+         std::string(question) + " " + std::string(outcome) + "\n");
+}
+
 CliResult<std::size_t> choose(std::string_view question, const std::vector<std::string>& items) {
     RawMode raw;
     if (auto failure = raw.failure()) return fail(std::move(*failure));
@@ -189,18 +195,23 @@ CliResult<std::size_t> choose(std::string_view question, const std::vector<std::
     while (true) {
         auto key = read_key();
         if (!key) return fail(std::move(key.error()));
+        bool cancel = false;
         switch (key->kind) {
         case KeyKind::Up: cursor = cursor == 0 ? items.size() - 1 : cursor - 1; break;
         case KeyKind::Down: cursor = (cursor + 1) % items.size(); break;
-        case KeyKind::Enter: return cursor;
+        case KeyKind::Enter: collapse_list(question, items.size(), "› " + items[cursor]); return cursor;
         case KeyKind::Escape:
-        case KeyKind::Interrupt: return fail(cancelled(question));
+        case KeyKind::Interrupt: cancel = true; break;
         case KeyKind::Char:
-            if (key->byte == 'q') return fail(cancelled(question));
+            if (key->byte == 'q') cancel = true;
             if (key->byte == 'k') cursor = cursor == 0 ? items.size() - 1 : cursor - 1;
             if (key->byte == 'j') cursor = (cursor + 1) % items.size();
             break;
         default: break;
+        }
+        if (cancel) {
+            collapse_list(question, items.size(), "(cancelled)");
+            return fail(cancelled(question));
         }
         draw_list(question, items, cursor, true);
     }

@@ -21,6 +21,8 @@
 namespace brintdb {
 namespace {
 
+using std::filesystem::path;
+
 template <class... F>
 struct Overloaded : F... {
     using F::operator()...;

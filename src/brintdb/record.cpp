@@ -5,6 +5,7 @@ namespace {
 
 using cli::Matches;
 using Fail = std::unexpected<std::string>;
+using std::filesystem::path;
 
 template <class T>
 using Converted = std::expected<T, std::string>;

@@ -16,37 +16,35 @@
 
 namespace brintdb {
 
-using std::filesystem::path;
-
 struct MigrateCommands {
     struct Create {
         std::string description;
         bool auto_ = false;  // the removed `--auto`
         bool no_auto = false;
-        path schema;
+        std::filesystem::path schema;
     };
     struct Status {
-        path schema;
+        std::filesystem::path schema;
     };
     struct Build {
-        path schema;
+        std::filesystem::path schema;
         std::uint32_t from = 0;
         std::uint32_t to = 0;
-        std::optional<path> output;  // removed
+        std::optional<std::filesystem::path> output;  // removed
     };
     struct Run {
-        path schema;
+        std::filesystem::path schema;
         std::uint32_t from = 0;
         std::uint32_t to = 0;
-        path src;
-        path dest;
-        std::optional<path> bin_dir;  // removed
+        std::filesystem::path src;
+        std::filesystem::path dest;
+        std::optional<std::filesystem::path> bin_dir;  // removed
     };
     struct Engine {
-        path src;
-        path dest;
-        path schema;
-        std::optional<path> output;  // removed
+        std::filesystem::path src;
+        std::filesystem::path dest;
+        std::filesystem::path schema;
+        std::optional<std::filesystem::path> output;  // removed
     };
     struct Up {
         std::vector<std::string> args;
@@ -178,12 +176,12 @@ struct Commands {
         std::optional<std::string> schema;
     };
     struct Lsp {
-        std::optional<path> server_path;
+        std::optional<std::filesystem::path> server_path;
         std::vector<std::string> args;
     };
     struct Coordinate {
-        path root;
-        std::optional<path> socket;
+        std::filesystem::path root;
+        std::optional<std::filesystem::path> socket;
         std::optional<std::string> fsync;
         std::optional<std::uint64_t> fsync_interval;
         std::optional<std::uint64_t> turn_timeout;

@@ -1,8 +1,13 @@
-//! `CoordinatorClient`: one connection to the coordinator, shared by the
-//! threads of a writer process. Requests on the connection are strictly
-//! alternating request/reply, so a mutex holds the connection for one whole
-//! exchange. After a failed exchange the connection is dropped (its state is
-//! unknown); the next call, or `reconnect`, opens a new one.
+//! `CoordinatorClient`: the connections of a writer process to the
+//! coordinator, shared by its threads.
+//!
+//! A connection carries strictly alternating requests and replies, and the
+//! coordinator matches a commit report to its turn by the turn id alone, so
+//! each exchange takes a connection of its own from a small pool: a thread
+//! waiting for a turn never holds up another thread's commit report (which
+//! would stall both until the turn deadline). A connection whose exchange
+//! failed is dropped, its state being unknown; an idle one that the
+//! coordinator has closed (its receive time-out) is noticed before reuse.
 
 use std::fmt;
 use std::io;
@@ -75,7 +80,7 @@ impl Default for ClientOptions {
 pub struct CoordinatorClient {
     socket_path: PathBuf,
     options: ClientOptions,
-    stream: Mutex<Option<UnixStream>>,
+    idle: Mutex<Vec<UnixStream>>,
     last_known_lsn: AtomicU64,
 }
 
@@ -83,6 +88,18 @@ impl fmt::Debug for CoordinatorClient {
     fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
         f.debug_struct("CoordinatorClient").field("socket_path", &self.socket_path).finish_non_exhaustive()
     }
+}
+
+/// Whether an idle connection is still open at the other end: nothing may be
+/// waiting on it (every reply was read), so readable means closed.
+fn still_open(stream: &UnixStream) -> bool {
+    use std::os::fd::AsRawFd;
+    let mut byte = 0u8;
+    // SAFETY: a one-byte peek into a local buffer on a descriptor we own.
+    let n = unsafe {
+        libc::recv(stream.as_raw_fd(), (&raw mut byte).cast(), 1, libc::MSG_PEEK | libc::MSG_DONTWAIT)
+    };
+    n < 0 && io::Error::last_os_error().kind() == io::ErrorKind::WouldBlock
 }
 
 fn open_stream(path: &Path, options: &ClientOptions) -> Result<UnixStream, ClientError> {
@@ -103,7 +120,7 @@ impl CoordinatorClient {
     pub fn connect_with(socket_path: impl AsRef<Path>, options: ClientOptions) -> Result<Self, ClientError> {
         let socket_path = socket_path.as_ref().to_path_buf();
         let stream = open_stream(&socket_path, &options)?;
-        Ok(CoordinatorClient { socket_path, options, stream: Mutex::new(Some(stream)), last_known_lsn: AtomicU64::new(0) })
+        Ok(CoordinatorClient { socket_path, options, idle: Mutex::new(vec![stream]), last_known_lsn: AtomicU64::new(0) })
     }
 
     /// The highest commit LSN this client has learned of. A grant reserving R
@@ -162,21 +179,20 @@ impl CoordinatorClient {
         }
     }
 
-    /// Drops the current connection (saying goodbye when it still works) and
-    /// opens a new one.
+    /// Closes the idle connections and opens a fresh one, which also tells
+    /// whether the coordinator can be reached.
     pub fn reconnect(&self) -> Result<(), ClientError> {
-        let mut guard = self.stream.lock().unwrap_or_else(|e| e.into_inner());
-        if let Some(mut old) = guard.take() {
-            let _ = wire::send(&mut old, &ClientMsg::Disconnect);
-        }
-        *guard = Some(open_stream(&self.socket_path, &self.options)?);
+        self.disconnect();
+        let fresh = open_stream(&self.socket_path, &self.options)?;
+        self.idle.lock().unwrap_or_else(|e| e.into_inner()).push(fresh);
         Ok(())
     }
 
-    /// Tells the coordinator this writer is leaving and closes the connection.
+    /// Tells the coordinator this writer is leaving and closes the idle
+    /// connections (an exchange under way keeps its own until it ends).
     pub fn disconnect(&self) {
-        let mut guard = self.stream.lock().unwrap_or_else(|e| e.into_inner());
-        if let Some(mut stream) = guard.take() {
+        let streams = std::mem::take(&mut *self.idle.lock().unwrap_or_else(|e| e.into_inner()));
+        for mut stream in streams {
             let _ = wire::send(&mut stream, &ClientMsg::Disconnect);
             let _ = stream.shutdown(std::net::Shutdown::Both);
         }
@@ -187,22 +203,31 @@ impl CoordinatorClient {
     }
 
     fn unexpected(&self, request: &str, reply: &ServerMsg) -> ClientError {
-        // The conversation is out of step; start over on a new connection.
-        self.stream.lock().unwrap_or_else(|e| e.into_inner()).take();
         ClientError::Protocol(format!("unexpected reply to {request}: {reply:?}"))
     }
 
-    /// One request and its reply under the connection lock. Any failure drops
-    /// the connection, since the peer's position in the conversation is lost.
-    fn exchange(&self, msg: &ClientMsg<'_>) -> Result<ServerMsg, ClientError> {
-        let mut guard = self.stream.lock().unwrap_or_else(|e| e.into_inner());
-        if guard.is_none() {
-            *guard = Some(open_stream(&self.socket_path, &self.options)?);
+    /// An idle connection that is still open, or a new one.
+    fn take_connection(&self) -> Result<UnixStream, ClientError> {
+        loop {
+            let next = self.idle.lock().unwrap_or_else(|e| e.into_inner()).pop();
+            match next {
+                Some(stream) if still_open(&stream) => return Ok(stream),
+                Some(_) => continue,
+                None => return open_stream(&self.socket_path, &self.options),
+            }
         }
-        let stream = guard.as_mut().expect("connection just opened");
-        let result = wire::send(stream, msg).and_then(|()| wire::read_reply(stream));
-        if result.is_err() {
-            *guard = None;
+    }
+
+    /// One request and its reply on a connection of its own. A connection
+    /// goes back to the pool only after a reply that fits the request; any
+    /// failure drops it, since the peer's place in the conversation is lost.
+    fn exchange(&self, msg: &ClientMsg<'_>) -> Result<ServerMsg, ClientError> {
+        let mut stream = self.take_connection()?;
+        let result = wire::send(&mut stream, msg).and_then(|()| wire::read_reply(&mut stream));
+        if let Ok(reply) = &result {
+            if reply_fits(msg, reply) {
+                self.idle.lock().unwrap_or_else(|e| e.into_inner()).push(stream);
+            }
         }
         result.map_err(|e| match e.kind() {
             io::ErrorKind::InvalidData => ClientError::Protocol(e.to_string()),
@@ -211,6 +236,14 @@ impl CoordinatorClient {
             }
             _ => ClientError::Io(e),
         })
+    }
+}
+
+fn reply_fits(msg: &ClientMsg<'_>, reply: &ServerMsg) -> bool {
+    match msg {
+        ClientMsg::RequestTurn { .. } => matches!(reply, ServerMsg::Grant { .. } | ServerMsg::Nack { .. } | ServerMsg::Busy),
+        ClientMsg::Committed { .. } => matches!(reply, ServerMsg::Ack { .. } | ServerMsg::Error { .. }),
+        ClientMsg::Disconnect => false,
     }
 }
 

@@ -11,7 +11,10 @@ use std::time::Duration;
 /// What the fake coordinator does after reading one request.
 enum Step {
     Reply(Vec<u8>),
+    /// Read a request, then close without a reply.
     Close,
+    /// Close at once, as the coordinator does with an idle connection.
+    Hangup,
 }
 
 fn frame(json: &str) -> Vec<u8> {
@@ -28,8 +31,9 @@ fn read_request(s: &mut UnixStream) -> Option<Value> {
     Some(serde_json::from_slice(&payload).unwrap())
 }
 
-/// A coordinator that serves one connection per script, in order, and sends
-/// every request it reads back to the test.
+/// A coordinator that serves the n-th connection it accepts with the n-th
+/// script, each on its own thread, and sends every request it reads back to
+/// the test.
 fn fake_coordinator(scripts: Vec<Vec<Step>>) -> (tempfile::TempDir, PathBuf, mpsc::Receiver<Value>) {
     let dir = tempfile::tempdir().unwrap();
     let path = dir.path().join("_coord.sock");
@@ -38,25 +42,24 @@ fn fake_coordinator(scripts: Vec<Vec<Step>>) -> (tempfile::TempDir, PathBuf, mps
     std::thread::spawn(move || {
         for script in scripts {
             let (mut s, _) = listener.accept().unwrap();
-            let mut closed = false;
-            for step in script {
-                let Some(req) = read_request(&mut s) else { break };
-                tx.send(req).unwrap();
-                match step {
-                    Step::Reply(bytes) => s.write_all(&bytes).unwrap(),
-                    Step::Close => {
-                        closed = true;
-                        break;
+            let tx = tx.clone();
+            std::thread::spawn(move || {
+                for step in script {
+                    if matches!(step, Step::Hangup) {
+                        return;
+                    }
+                    let Some(req) = read_request(&mut s) else { return };
+                    tx.send(req).unwrap();
+                    match step {
+                        Step::Reply(bytes) => s.write_all(&bytes).unwrap(),
+                        Step::Close | Step::Hangup => return,
                     }
                 }
-            }
-            if closed {
-                continue;
-            }
-            // Whatever comes after the script (a Disconnect) is passed on too.
-            if let Some(req) = read_request(&mut s) {
-                let _ = tx.send(req);
-            }
+                // Whatever comes after the script (a Disconnect) is passed on too.
+                if let Some(req) = read_request(&mut s) {
+                    let _ = tx.send(req);
+                }
+            });
         }
     });
     (dir, path, rx)
@@ -135,6 +138,67 @@ fn a_lost_or_confused_connection_is_replaced() {
 }
 
 #[test]
+fn a_waiting_turn_request_does_not_hold_up_a_commit_report() {
+    // Like the coordinator while a turn is pending: a second turn request is
+    // answered only once the pending turn's commit report has arrived.
+    let dir = tempfile::tempdir().unwrap();
+    let path = dir.path().join("_coord.sock");
+    let listener = UnixListener::bind(&path).unwrap();
+    let state = std::sync::Arc::new((std::sync::Mutex::new((0u64, false)), std::sync::Condvar::new()));
+    std::thread::spawn(move || {
+        while let Ok((mut s, _)) = listener.accept() {
+            let state = state.clone();
+            std::thread::spawn(move || {
+                while let Some(req) = read_request(&mut s) {
+                    let (lock, cv) = &*state;
+                    match req["type"].as_str().unwrap() {
+                        "RequestTurn" => {
+                            let mut g = lock.lock().unwrap();
+                            if g.0 > 0 {
+                                g = cv.wait_timeout_while(g, Duration::from_secs(5), |g| !g.1).unwrap().0;
+                            }
+                            g.0 += 1;
+                            let t = g.0;
+                            drop(g);
+                            s.write_all(&frame(&format!(r#"{{"type":"Grant","turn_id":{t},"reserved_lsn":{t}}}"#))).unwrap();
+                        }
+                        "Committed" => {
+                            lock.lock().unwrap().1 = true;
+                            cv.notify_all();
+                            s.write_all(&frame(r#"{"type":"Ack","lsn":1}"#)).unwrap();
+                        }
+                        _ => return,
+                    }
+                }
+            });
+        }
+    });
+    let client = std::sync::Arc::new(CoordinatorClient::connect(&path).unwrap());
+    let (turn, _) = client.request_turn(vec![vec![1]], 0).unwrap();
+    let b = {
+        let c = client.clone();
+        std::thread::spawn(move || c.request_turn(vec![vec![1]], 0))
+    };
+    std::thread::sleep(Duration::from_millis(50));
+    let start = std::time::Instant::now();
+    assert_eq!(client.committed(turn, vec![], vec![], vec![], vec![]).unwrap(), 1);
+    assert!(start.elapsed() < Duration::from_secs(2), "the commit report waited for another thread");
+    assert_eq!(b.join().unwrap().unwrap(), (2, 2));
+}
+
+#[test]
+fn an_idle_connection_the_coordinator_closed_is_not_reused() {
+    let (_dir, path, rx) = fake_coordinator(vec![
+        vec![Step::Hangup],
+        vec![Step::Reply(frame(r#"{"type":"Grant","turn_id":3,"reserved_lsn":9}"#))],
+    ]);
+    let client = CoordinatorClient::connect(&path).unwrap();
+    std::thread::sleep(Duration::from_millis(100));
+    assert_eq!(client.request_turn(vec![], 0).unwrap(), (3, 9));
+    assert_eq!(recv(&rx)["type"], "RequestTurn");
+}
+
+#[test]
 fn connecting_where_nothing_listens_fails_with_the_path() {
     let dir = tempfile::tempdir().unwrap();
     let path: &Path = &dir.path().join("_coord.sock");
@@ -143,9 +207,25 @@ fn connecting_where_nothing_listens_fails_with_the_path() {
 }
 
 #[test]
-fn threads_share_one_client_one_exchange_at_a_time() {
-    let replies: Vec<Step> = (0..8).map(|i| Step::Reply(frame(&format!(r#"{{"type":"Grant","turn_id":{i},"reserved_lsn":{}}}"#, i + 1)))).collect();
-    let (_dir, path, _rx) = fake_coordinator(vec![replies]);
+fn threads_share_one_client() {
+    let dir = tempfile::tempdir().unwrap();
+    let path = dir.path().join("_coord.sock");
+    let listener = UnixListener::bind(&path).unwrap();
+    let next = std::sync::Arc::new(std::sync::atomic::AtomicU64::new(0));
+    std::thread::spawn(move || {
+        while let Ok((mut s, _)) = listener.accept() {
+            let next = next.clone();
+            std::thread::spawn(move || {
+                while let Some(req) = read_request(&mut s) {
+                    if req["type"] != "RequestTurn" {
+                        return;
+                    }
+                    let i = next.fetch_add(1, std::sync::atomic::Ordering::SeqCst);
+                    s.write_all(&frame(&format!(r#"{{"type":"Grant","turn_id":{i},"reserved_lsn":{}}}"#, i + 1))).unwrap();
+                }
+            });
+        }
+    });
     let client = std::sync::Arc::new(CoordinatorClient::connect(&path).unwrap());
     let handles: Vec<_> = (0..8)
         .map(|_| {

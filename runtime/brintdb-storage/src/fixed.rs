@@ -167,11 +167,15 @@ impl FixedColumn {
     fn replace_with_prefix(&mut self, keep: u64) -> io::Result<()> {
         let tmp = tmp_path(&self.path);
         let result = (|| {
-            let mut src = &self.file;
-            let mut dst = std::fs::OpenOptions::new().write(true).create(true).truncate(true).open(&tmp)?;
-            io::copy(&mut io::Read::take(&mut src, keep), &mut dst).and_then(|n| {
-                if n == keep { Ok(()) } else { Err(invalid_data("column shrank while being cut")) }
-            })?;
+            let dst = std::fs::OpenOptions::new().write(true).create(true).truncate(true).open(&tmp)?;
+            let mut buf = vec![0u8; 1 << 20];
+            let mut at = 0u64;
+            while at < keep {
+                let n = (keep - at).min(buf.len() as u64) as usize;
+                file_io::read_exact_at(&self.file, &mut buf[..n], at)?;
+                file_io::write_all_at(&dst, &buf[..n], at)?;
+                at += n as u64;
+            }
             // The new file must be whole on disk before it replaces the old one.
             dst.sync_data()?;
             std::fs::rename(&tmp, &self.path)?;

@@ -28,7 +28,7 @@ impl DirLock {
         let file = std::fs::OpenOptions::new().read(true).write(true).create(true).truncate(false).open(&path)?;
         lock_exclusive(&file).map_err(|e| {
             if e.kind() == io::ErrorKind::WouldBlock {
-                io::Error::new(io::ErrorKind::WouldBlock, format!("{} is held by another process or handle", path.display()))
+                io::Error::new(io::ErrorKind::WouldBlock, format!("data directory is already locked: another writer or a commit coordinator holds {}", path.display()))
             } else {
                 e
             }

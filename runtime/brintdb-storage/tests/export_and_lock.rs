@@ -69,6 +69,7 @@ fn dir_lock_excludes_a_second_handle_and_releases_on_drop() {
     assert!(root.join(".brintdb.lock").exists());
     let err = DirLock::acquire(&root).unwrap_err();
     assert_eq!(err.kind(), std::io::ErrorKind::WouldBlock);
+    assert!(err.to_string().ends_with(".brintdb.lock"), "{err}");
     drop(first);
     acquire_soon(&root);
 }

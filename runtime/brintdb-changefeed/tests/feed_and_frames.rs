@@ -107,3 +107,29 @@ fn wire_form_round_trips_and_refuses_stray_bytes() {
     assert!(PersistedEvent::from_wire(&longer).is_err());
     assert!(PersistedEvent::from_wire(&wire[..wire.len() - 2]).is_err());
 }
+
+#[test]
+fn decoding_arbitrary_bytes_never_panics() {
+    let good = encode_frame(&event(3, "Model", b"{\"a\":1}")).unwrap();
+    let mut rng = 0x9e37_79b9_7f4a_7c15u64;
+    let mut next = || {
+        rng ^= rng << 13;
+        rng ^= rng >> 7;
+        rng ^= rng << 17;
+        rng
+    };
+    for _ in 0..20_000 {
+        let mut bytes = good.clone();
+        // Flip, cut or extend at random.
+        match next() % 3 {
+            0 => {
+                let i = (next() as usize) % bytes.len();
+                bytes[i] = next() as u8;
+            }
+            1 => bytes.truncate((next() as usize) % bytes.len()),
+            _ => bytes.extend((0..next() % 16).map(|_| next() as u8)),
+        }
+        let _ = decode_frame(&bytes);
+        let _ = PersistedEvent::from_wire(&bytes);
+    }
+}

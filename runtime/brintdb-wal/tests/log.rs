@@ -179,3 +179,35 @@ fn killed_writer_keeps_every_acknowledged_record() {
         }
     }
 }
+
+#[test]
+fn opening_arbitrary_damage_never_panics() {
+    let dir = tempfile::tempdir().unwrap();
+    let path = dir.path().join("wal.log");
+    write_three(&path);
+    let good = std::fs::read(&path).unwrap();
+    let mut rng = 0x2545_f491_4f6c_dd1du64;
+    let mut next = || {
+        rng ^= rng << 13;
+        rng ^= rng >> 7;
+        rng ^= rng << 17;
+        rng
+    };
+    for _ in 0..300 {
+        let mut bytes = good.clone();
+        for _ in 0..1 + next() % 3 {
+            let i = (next() as usize) % bytes.len();
+            bytes[i] = next() as u8;
+        }
+        if next() % 2 == 0 {
+            bytes.truncate((next() as usize) % bytes.len());
+        }
+        std::fs::write(&path, &bytes).unwrap();
+        // Either whole entries or an error, never a panic or a wrong entry.
+        if let Ok(names) = replay_names(&path) {
+            for name in names {
+                assert!(["User", "Post", "_txn"].contains(&name.as_str()), "{name}");
+            }
+        }
+    }
+}

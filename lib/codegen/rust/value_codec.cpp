@@ -175,7 +175,7 @@ bool uses_value_codec(const Schema& schema, const FieldType& type) {
     const FieldType resolved = resolve_field_type(schema, type);
     const FieldType& inner = strip_nullable(resolved);
     if (inner.is<FieldType::StringN>()) return false;
-    if (inner.is<FieldType::Enum>()) return false;
+    if (inner.is<FieldType::Enum>()) return resolved.is<FieldType::Nullable>();
     if (!is_fixed_width(schema, type)) return false;
     switch (resolved.kind()) {
         case Kind::Bytes:
@@ -188,9 +188,13 @@ bool uses_value_codec(const Schema& schema, const FieldType& type) {
 }
 
 bool schema_uses_value_codec(const Schema& schema) {
-    for (const auto& model : schema.models)
-        for (const auto& field : model.fields)
+    for (const auto& model : schema.models) {
+        for (const auto& field : model.fields) {
             if (uses_value_codec(schema, field.field_type)) return true;
+            // Bounded-string slots are written by the codec's inline helper.
+            if (strip_nullable(resolve_field_type(schema, field.field_type)).is<FieldType::StringN>()) return true;
+        }
+    }
     return false;
 }
 

@@ -1,0 +1,300 @@
+// The frame of one model's storage: the struct with its fields in order, the
+// openers (`new`, `new_at`, `new_at_no_rehydrate`), the change-feed and broker
+// attachments, the auto-sequence allocators, the replica apply and commit,
+// and the order of every item the model contributes to the file.
+
+#include <codegen/rust/model_storage_emitter.hpp>
+
+#include <codegen/rust/gen_config_slot.hpp>
+#include <codegen/rust/index_keys.hpp>
+#include <codegen/rust/neighbour_emitters.hpp>
+#include <codegen/rust/storage_columns.hpp>
+#include <codegen/rust/text_fill.hpp>
+
+#include <fmt/format.h>
+
+namespace brintdb::codegen::rust {
+
+namespace {
+
+std::string index_map_type(const std::string& id) {
+    return "std::sync::Arc<std::collections::HashMap<String, std::collections::HashSet<" + id + ">>>";
+}
+
+struct StorageFields {
+    std::string decls;
+    std::string inits;
+};
+
+StorageFields storage_fields(const Schema& schema, const Model& model) {
+    const std::string id = identity_type(schema, model);
+    const bool has_identity = model.has_identity();
+    StorageFields out;
+    auto add = [&](const std::string& name, const std::string& type, const std::string& init) {
+        out.decls += name + ": " + type + ",\n";
+        out.inits += name + ": " + init + ",\n";
+    };
+    add("id_to_row", "std::sync::Arc<HashMap<" + id + ", usize>>", "std::sync::Arc::new(HashMap::new())");
+    if (has_identity)
+        add("id_versions", "std::sync::Arc<HashMap<" + id + ", Vec<usize>>>", "std::sync::Arc::new(HashMap::new())");
+    add("row_count", "usize", "0");
+    for (const auto& column : stored_columns(schema, model)) {
+        if (column.fixed) {
+            add(column.ident(), "FixedColumn",
+                fmt::format("FixedColumn::new(root.join({}), {}usize).expect(\"Failed to create fixed column\")",
+                            rust_string_literal(column.path), column.width));
+        } else {
+            add(column.ident(), "VariableColumn",
+                fmt::format("VariableColumn::new(root.join({}), root.join({})).expect(\"Failed to create variable "
+                            "column\")",
+                            rust_string_literal(column.data_path), rust_string_literal(column.offsets_path)));
+        }
+    }
+    for (const Field* field : indexed_fields(model))
+        add(field->name + "_index", index_map_type(id), "std::sync::Arc::new(std::collections::HashMap::new())");
+    for (const auto& index : composite_indexes(model))
+        add(index.ident, index_map_type(id), "std::sync::Arc::new(std::collections::HashMap::new())");
+    for (const Field* field : ordered_indexed_fields(model)) {
+        add(field->name + "_ordered",
+            "std::sync::Arc<std::collections::BTreeMap<" + *ordered_key_type(field->field_type) +
+                ", std::collections::BTreeSet<" + id + ">>>",
+            "std::sync::Arc::new(std::collections::BTreeMap::new())");
+    }
+    for (const Field* field : auto_sequence_fields(model.fields))
+        add("__autoseq_" + field->name, "std::sync::Arc<std::sync::atomic::AtomicU64>",
+            "std::sync::Arc::new(std::sync::atomic::AtomicU64::new(0))");
+    const std::string snake = to_snake_case(model.name);
+    add("tombstones", "brintdb_storage::Tombstones",
+        fmt::format("brintdb_storage::Tombstones::new(root.join({})).expect(\"Failed to create tombstones\")",
+                    rust_string_literal(snake + "/tombstones.bin")));
+    add("wal", "brintdb_wal::WalManager",
+        fmt::format("brintdb_wal::WalManager::open(root.join({}), {}).expect(\"Failed to open WAL\")",
+                    rust_string_literal(snake + "/wal.log"),
+                    GEN_CONFIG.fsync == FsyncPolicy::Never ? "brintdb_wal::FsyncPolicy::Never"
+                                                           : "brintdb_wal::FsyncPolicy::Always"));
+    add("writes_since_checkpoint", "u64", "0");
+    add("root", "std::path::PathBuf", "root.to_path_buf()");
+    add("dead_since_compaction", "u64", "0");
+    add("in_transaction", "bool", "false");
+    add("checkpoint_deferred", "bool", "false");
+    add("compact_deferred", "bool", "false");
+    add("compaction_due", "bool", "false");
+    add("changefeed", "Option<brintdb_changefeed::ChangeFeed>", "None");
+    add("broker", "Option<std::sync::Arc<std::sync::Mutex<brintdb_changefeed::durable::DurableBroker>>>", "None");
+    return out;
+}
+
+// Restores the persisted auto-sequence floors, so values handed out and then
+// removed by compaction are never handed out again.
+std::string emit_floor_block(const Model& model) {
+    const auto sequences = auto_sequence_fields(model.fields);
+    if (sequences.empty()) return {};
+    std::string raises;
+    for (const Field* field : sequences) {
+        raises += fmt::format(
+            "if let Some(__floor) = __floors.get({}) {{ db.__autoseq_{}.fetch_max(*__floor, "
+            "std::sync::atomic::Ordering::SeqCst); }}\n",
+            rust_string_literal(field->name), field->name);
+    }
+    return fill(R"rs(
+{
+    let __floors = brintdb_storage::Manifest::load_from(root.join($path$))
+        .map(|m| m.auto_sequences)
+        .unwrap_or_default();
+    $raises$
+}
+)rs",
+                {{"path", rust_string_literal(to_snake_case(model.name) + "/manifest.json")}, {"raises", raises}});
+}
+
+std::string emit_openers(const Schema& schema, const Model& model, const std::string& inits) {
+    return fill(R"rs(
+pub fn new() -> Self {
+    Self::new_at(std::path::Path::new("."))
+}
+
+pub fn new_at(root: &std::path::Path) -> Self {
+    let mut db = Self {
+        $inits$
+    };
+    db.recover_from_wal();
+    $rehydrate$
+    $floors$
+    let _ = db.write_manifest(root);
+    db
+}
+
+fn new_at_no_rehydrate(root: &std::path::Path) -> Self {
+    let mut db = Self {
+        $inits$
+    };
+    db.recover_from_wal();
+    let _ = db.write_manifest(root);
+    db
+}
+)rs",
+                {{"inits", inits},
+                 {"rehydrate", emit_identity_map_rehydration(schema, model, "db")},
+                 {"floors", emit_floor_block(model)}});
+}
+
+const char* kAttach = R"rs(
+/// Every insert, update and delete of this store signals the feed from now on.
+pub fn attach_changefeed(&mut self, feed: brintdb_changefeed::ChangeFeed) {
+    self.changefeed = Some(feed);
+}
+
+/// Every mutation is also recorded durably in the broker for replication
+/// followers; `None` detaches.
+pub fn attach_broker(&mut self, broker: Option<std::sync::Arc<std::sync::Mutex<brintdb_changefeed::durable::DurableBroker>>>) {
+    self.broker = broker;
+}
+)rs";
+
+}  // namespace
+
+std::string emit_auto_sequence_allocators(const Model& model) {
+    std::string out;
+    for (const Field* field : auto_increment_fields(model.fields)) {
+        const std::string type = field->field_type.is<FieldType::U32>() ? "u32" : "u64";
+        out += fill(R"rs(
+#[doc = "Allocates the next value of `$Model$.$field$`: monotonic and unique, never contiguous. An attempt that is rolled back or refused by the commit coordinator has used up its number, as in common SQL databases."]
+fn __alloc_$field$(&self) -> Result<$Type$, ValidationError> {
+    use std::sync::atomic::Ordering;
+    const __LIMIT: u64 = $Type$::MAX as u64;
+    let mut __cur = self.__autoseq_$field$.load(Ordering::SeqCst);
+    loop {
+        if __cur >= __LIMIT {
+            return Err(ValidationError::SequenceExhausted { model: $Model_lit$, field: $field_lit$, });
+        }
+        match self.__autoseq_$field$.compare_exchange_weak(__cur, __cur + 1, Ordering::SeqCst, Ordering::SeqCst, ) {
+            Ok(_) => return Ok((__cur + 1) as $Type$),
+            Err(__actual) => __cur = __actual,
+        }
+    }
+}
+)rs",
+                    {{"Model", model.name},
+                     {"field", field->name},
+                     {"Type", type},
+                     {"Model_lit", rust_string_literal(model.name)},
+                     {"field_lit", rust_string_literal(field->name)}});
+    }
+    const auto sequences = auto_sequence_fields(model.fields);
+    if (!sequences.empty() && sequences.back()->field_type.is<FieldType::Timestamp>()) {
+        out += fill(R"rs(
+#[doc = "Allocates the next value of `$Model$.id`: the larger of the current time in microseconds and the last value plus one. A timestamp key is not unique by its precision alone (two rows created in the same tick read the same clock, and a duplicate identity is stored as a superseding version), so monotonic allocation is what makes the key unique; the declared precision only decides how far the counter can run ahead of the wall clock in a burst. The counter never goes back, so the clock must catch up in real time, which is the argument for microsecond precision."]
+fn __alloc_id(&self) -> Result<Timestamp, ValidationError> {
+    use std::sync::atomic::Ordering;
+    let mut __cur = self.__autoseq_id.load(Ordering::SeqCst);
+    loop {
+        let __now = Timestamp::now().as_micros().max(0) as u64;
+        let __next = __now.max(__cur.saturating_add(1));
+        match self.__autoseq_id.compare_exchange_weak(__cur, __next, Ordering::SeqCst, Ordering::SeqCst, ) {
+            Ok(_) => return Ok(Timestamp::from_micros(__next as i64)),
+            Err(__actual) => __cur = __actual,
+        }
+    }
+}
+)rs",
+                    {{"Model", model.name}});
+    }
+    return out;
+}
+
+std::string emit_replica_apply_and_commit(const Schema& schema, const Model& model) {
+    std::string out;
+    if (const Field* identity = model.identity_field()) {
+        out += fill(R"rs(
+/// Applies a replicated change for this model on the read-replica follower:
+/// decodes the opaque row bytes that the server recorded and replays them
+/// through the same generated mutation methods. `Database::apply_frame` has
+/// already dispatched the change by its model tag; the typed record is only
+/// materialised to apply it.
+pub fn apply(&mut self, kind: brintdb_changefeed::ChangeKind, bytes: &[u8], ) -> Result<(), ApplyError> {
+    match kind {
+        brintdb_changefeed::ChangeKind::Inserted => {
+            let record: $Model$ = serde_json::from_slice(bytes).map_err(|e| ApplyError::Decode(e.to_string()))?;
+            self.insert(record)?;
+        }
+        brintdb_changefeed::ChangeKind::Updated => {
+            let record: $Model$ = serde_json::from_slice(bytes).map_err(|e| ApplyError::Decode(e.to_string()))?;
+            let id = record.$idf$.clone();
+            self.update(id, record)?;
+        }
+        brintdb_changefeed::ChangeKind::Deleted => {
+            let record: $Model$ = serde_json::from_slice(bytes).map_err(|e| ApplyError::Decode(e.to_string()))?;
+            let id = record.$idf$.clone();
+            self.delete(id);
+        }
+        brintdb_changefeed::ChangeKind::Linked => {}
+    }
+    Ok(())
+}
+)rs",
+                    {{"Model", model.name}, {"idf", identity->name}});
+    }
+    std::string syncs;
+    for (const auto& ident : collect_column_idents(schema, model)) syncs += "self." + ident + ".sync_to_drive()?;\n";
+    out += fill(R"rs(
+/// Flushes this model's columns and tombstones as an additive commit: a file
+/// sync on a native build; in a WebAssembly arena durability lies at the
+/// transport's browser storage write boundary instead.
+pub fn commit(&mut self) -> std::io::Result<()> {
+    $syncs$
+    self.tombstones.sync_to_drive()?;
+    self.tombstones.barrier()?;
+    Ok(())
+}
+)rs",
+                {{"syncs", syncs}});
+    return out;
+}
+
+std::expected<std::string, CodegenError> emit_model_storage(const Model& model, const Schema& schema) {
+    const std::string id = identity_type(schema, model);
+    const StorageFields fields = storage_fields(schema, model);
+    const auto [projection_items, projection_methods] = emit_projections(schema, model, id);
+    const auto [scan_items, scan_methods] = emit_scan_views(schema, model);
+
+    std::string exports;
+    for (const auto& field : model.fields) exports += emit_column_export(schema, field);
+
+    std::string methods;
+    methods += emit_openers(schema, model, fields.inits);
+    methods += emit_model_manifest_writer(schema, model);
+    methods += emit_auto_sequence_allocators(model);
+    methods += kAttach;
+    methods += emit_storage_writes(schema, model);
+    methods += emit_replica_apply_and_commit(schema, model);
+    methods += emit_recovery_and_checkpoint(schema, model);
+    methods += emit_model_compaction(model);
+    methods += emit_reindex_and_recovery(schema, model);
+    methods += emit_storage_reads(schema, model);
+    methods += emit_secondary_indexes(schema, model, true);
+    methods += emit_range_finders(schema, model);
+    methods += emit_export_live_indices(schema, model, exports);
+    methods += projection_methods;
+    methods += scan_methods;
+    methods += emit_reader_method(schema, model);
+
+    std::string out = emit_record_type(schema, model);
+    out += projection_items;
+    out += scan_items;
+    out += fill(R"rs(
+/// Column storage of the `$Model$` model.
+pub struct $Model$Storage {
+    $decls$
+}
+
+impl $Model$Storage {
+    $methods$
+}
+)rs",
+                {{"Model", model.name}, {"decls", fields.decls}, {"methods", methods}});
+    out += emit_storage_reader(schema, model);
+    out += emit_validation_fn(schema, model);
+    return out;
+}
+
+}  // namespace brintdb::codegen::rust

@@ -1,0 +1,64 @@
+#include <codegen/rust/record_attributes.hpp>
+
+#include <codegen/rust/gen_config_slot.hpp>
+
+#include <fmt/format.h>
+
+namespace brintdb::codegen::rust {
+
+static std::string schema_attr(const std::string& type) {
+    return GEN_CONFIG.api ? "#[schema(value_type = " + type + ")]" : "";
+}
+
+std::optional<AttributePair> big_array_serde_attrs(const FieldType& type) {
+    auto module = big_array_codec_module(type);
+    if (!module) return std::nullopt;
+    std::string value_type = "Vec<serde_json::Value>";
+    if (module->starts_with("__brintdb_big_bytes"))
+        value_type = module->ends_with("::array") ? "Vec<Vec<u8>>" : "Vec<u8>";
+    if (type.is<FieldType::Nullable>()) value_type = "Option<" + value_type + ">";
+    return AttributePair{schema_attr(value_type), fmt::format("#[serde(with = \"{}\")]", *module)};
+}
+
+AttributePair field_serialization_attrs(const Schema& schema, const Field& field, bool inline_key) {
+    if (auto public_type = public_type_override(schema, field.field_type, inline_key))
+        return {schema_attr(*public_type), ""};
+    if (strip_nullable(field.field_type).is<FieldType::Decimal>()) {
+        if (is_optional_type(field.field_type))
+            return {schema_attr("Option<String>"), "#[serde(with = \"rust_decimal::serde::str_option\")]"};
+        return {schema_attr("String"), "#[serde(with = \"rust_decimal::serde::str\")]"};
+    }
+    if (auto pair = big_array_serde_attrs(field.field_type)) return *pair;
+    return {};
+}
+
+std::string emit_struct_field_decl(const Schema& schema, const Field& field) {
+    AttributePair attrs;
+    if (auto public_type = public_type_override(schema, field.field_type, false)) {
+        attrs = {schema_attr(*public_type), ""};
+    } else if (auto pair = big_array_serde_attrs(field.field_type)) {
+        attrs = *pair;
+    }
+    const std::string type = emit_optional_type(schema, field.field_type, is_optional_type(field.field_type));
+    return fmt::format("{} {} pub {}: {}", attrs.first, attrs.second, field.name, type);
+}
+
+std::string emit_record_field_decl(const Schema& schema, const Field& field, bool is_public, bool inline_key) {
+    const auto [schema_attribute, serde_attribute] = field_serialization_attrs(schema, field, inline_key);
+    std::string defaults;
+    if (field.auto_generate && is_public) {
+        const FieldType& t = field.field_type;
+        if (t.is<FieldType::U32>() || t.is<FieldType::U64>() || t.is<FieldType::Uuid>()) {
+            defaults = "#[serde(default)]";
+        } else if (t.is<FieldType::Timestamp>()) {
+            defaults = "#[serde(default = \"__brintdb_default_ts\")]";
+        }
+    }
+    std::string type = inline_key ? column_type_tokens(schema, field.field_type)
+                                  : field_rust_type(schema, field.field_type);
+    if (is_optional_type(field.field_type)) type = "Option<" + type + ">";
+    return fmt::format("{} {} {} {}{}: {}", schema_attribute, serde_attribute, defaults, is_public ? "pub " : "",
+                       field.name, type);
+}
+
+}  // namespace brintdb::codegen::rust

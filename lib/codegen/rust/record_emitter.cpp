@@ -1,0 +1,45 @@
+// The model record type `{Model}` and the validation gate `validate_{model}`.
+
+#include <codegen/rust/database_items.hpp>
+#include <codegen/rust/model_storage_emitter.hpp>
+#include <codegen/rust/neighbour_emitters.hpp>
+#include <codegen/rust/record_attributes.hpp>
+#include <codegen/rust/text_fill.hpp>
+
+namespace brintdb::codegen::rust {
+
+std::string emit_record_type(const Schema& schema, const Model& model) {
+    std::string fields;
+    for (const auto& field : model.fields)
+        fields += emit_record_field_decl(schema, field, true, is_inline_str_key(schema, model, field)) + ",\n";
+    return fill(R"rs(
+/// Record of the `$Model$` model.
+#[repr(C)]
+#[derive(Debug, Clone, Serialize, Deserialize$schema$)]
+pub struct $Model$ {
+    $fields$
+}
+)rs",
+                {{"Model", model.name}, {"schema", to_schema_derive()}, {"fields", fields}});
+}
+
+std::string emit_validation_fn(const Schema& schema, const Model& model) {
+    const std::string snake = to_snake_case(model.name);
+    std::vector<std::string> statics;
+    std::string checks;
+    for (const auto& field : model.fields) checks += emit_field_validators(schema, model, field, snake, statics);
+    std::string statics_text;
+    for (const auto& item : statics) statics_text += item + "\n";
+    return fill(R"rs(
+/// Rejects a record whose values violate a declared `@min`, `@max`,
+/// `@length`, `@email`, `@url` or `@pattern` directive.
+fn validate_$model$(record: &$Model$) -> Result<(), ValidationError> {
+    $statics$
+    $checks$
+    Ok(())
+}
+)rs",
+                {{"model", snake}, {"Model", model.name}, {"statics", statics_text}, {"checks", checks}});
+}
+
+}  // namespace brintdb::codegen::rust

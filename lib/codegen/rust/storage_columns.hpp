@@ -1,0 +1,51 @@
+#pragma once
+
+// The stored columns of a model (which fields have a column, their index,
+// kind, file paths and slot widths) and the statements that read one value
+// from a column and append one value to it. Reads and appends mirror each
+// other; both go through the fixed-width value codec for everything that is
+// not a plain scalar or a string.
+
+#include <codegen/rust/schema_types.hpp>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace brintdb::codegen::rust {
+
+struct StoredColumn {
+    const Field* field = nullptr;
+    std::size_t index = 0;     // counts fixed and variable columns together
+    bool fixed = false;
+    std::string kind;          // storage type name of a fixed column
+    std::string path;          // `{model}/fixed/{kind}_{n}.bin` of a fixed column
+    std::string data_path;     // `{model}/variable/string_data_{n}.bin`
+    std::string offsets_path;  // `{model}/variable/string_offsets_{n}.bin`
+    std::size_t width = 0;     // slot width of a fixed column
+
+    std::string ident() const { return field->name + "_col"; }
+    // The file a read failure names.
+    const std::string& file() const { return fixed ? path : data_path; }
+};
+
+std::vector<StoredColumn> stored_columns(const Schema& schema, const Model& model);
+const StoredColumn* find_column(const std::vector<StoredColumn>& columns, const Field& field);
+
+// The bytes of the string held in a bounded-string slot bound as `slot`.
+std::string emit_inline_str_decode(std::uint8_t chars, bool exact, bool utf8, bool presence, const std::string& slot);
+
+// `let {field}_value = ...;` decoding the field's value at `row` from
+// `{recv}.{field}_col`, or none for a field without a column.
+std::optional<std::pair<std::string, std::string>> emit_column_read(const Schema& schema, const Model& model,
+                                                                    const Field& field, const std::string& recv,
+                                                                    const std::string& row, bool borrowed,
+                                                                    bool is_identity);
+
+// The statement that appends `record.{field}` to `self.{field}_col`.
+std::string emit_column_append(const Schema& schema, const Model& model, const Field& field);
+std::string emit_column_appends(const Schema& schema, const Model& model);
+std::vector<std::string> collect_column_idents(const Schema& schema, const Model& model);
+
+}  // namespace brintdb::codegen::rust

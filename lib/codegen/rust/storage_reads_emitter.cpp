@@ -1,0 +1,203 @@
+// The read side of a model store: `read_at`, `get`, `row_count`, `snapshot`,
+// `all`, the ordered range finders, `export_live_indices`, `reader`, and the
+// read-only `{Model}StorageReader` that shares the store's maps by clones.
+
+#include <codegen/rust/index_keys.hpp>
+#include <codegen/rust/model_storage_emitter.hpp>
+#include <codegen/rust/neighbour_emitters.hpp>
+#include <codegen/rust/storage_columns.hpp>
+#include <codegen/rust/text_fill.hpp>
+
+#include <fmt/format.h>
+
+namespace brintdb::codegen::rust {
+
+std::string emit_read_at_body(const Schema& schema, const Model& model) {
+    const Field* identity = model.identity_field();
+    std::string out = "if self.tombstones.is_deleted(row_index).unwrap_or(true) { return None; }\n";
+    std::string fields;
+    for (const auto& field : model.fields) {
+        const bool is_identity = identity && identity->name == field.name;
+        if (auto read = emit_column_read(schema, model, field, "self", "row_index", false, is_identity)) {
+            out += read->second + "\n";
+            fields += field.name + ": " + read->first + ",\n";
+        } else {
+            fields += field.name + ": " + (field.field_type.as_relation() ? "()" : "Default::default()") + ",\n";
+        }
+    }
+    out += "Some(" + model.name + " {\n" + fields + "})\n";
+    return out;
+}
+
+std::string emit_storage_reads(const Schema& schema, const Model& model) {
+    const std::string id = identity_type(schema, model);
+    return fill(R"rs(
+/// Materialises the record at a physical row, or nothing if the row is
+/// tombstoned: the shared read path of `get`, `get_at` and `all_at`. Public so
+/// that the change-feed handler can turn a (model, row) signal into a record.
+pub fn read_at(&self, row_index: usize) -> Option<$Model$> {
+    $body$
+}
+
+pub fn get(&self, id: $Id$) -> Option<$Model$> {
+    let row_index = *self.id_to_row.get(&id)?;
+    self.read_at(row_index)
+}
+
+/// Physically committed rows: the snapshot watermark. Row indexes are stable
+/// for life, so this count fully defines a read view.
+pub fn row_count(&self) -> usize {
+    self.row_count
+}
+
+/// A read snapshot at the current committed row count; rows appended later
+/// are invisible to accessors given it.
+pub fn snapshot(&self) -> brintdb_storage::Snapshot {
+    brintdb_storage::Snapshot::new(self.row_count)
+}
+
+$snapshot_reads$
+
+/// Every live record, in the id map's (unspecified) order; the reverse
+/// relation traversals filter it by a foreign key.
+pub fn all(&self) -> Vec<$Model$> {
+    let mut records = Vec::new();
+    for id in self.id_to_row.keys() {
+        if let Some(record) = self.get(id.clone()) {
+            records.push(record);
+        }
+    }
+    records
+}
+)rs",
+                {{"Model", model.name},
+                 {"Id", id},
+                 {"body", emit_read_at_body(schema, model)},
+                 {"snapshot_reads", emit_snapshot_reads(id, model.name, model.has_identity())}});
+}
+
+std::string emit_range_finders(const Schema& schema, const Model& model) {
+    std::string out;
+    const std::string id = identity_type(schema, model);
+    for (const Field* field : ordered_indexed_fields(model)) {
+        const std::string key = *ordered_key_type(field->field_type);
+        const std::string arg = field_rust_type(schema, field->field_type);
+        out += fill(R"rs(
+/// Records whose `$field$` lies in `range`, in ascending key order.
+pub fn find_by_$field$_range<R: std::ops::RangeBounds<$Arg$>>(&self, range: R) -> Vec<$Model$> {
+    use std::ops::Bound;
+    let __map_bound = |b: Bound<&$Arg$>| -> Bound<$Key$> {
+        match b {
+            Bound::Included(__v) => Bound::Included($lo$),
+            Bound::Excluded(__v) => Bound::Excluded($lo$),
+            Bound::Unbounded => Bound::Unbounded,
+        }
+    };
+    let __lo = __map_bound(range.start_bound());
+    let __hi = __map_bound(range.end_bound());
+    let mut __out = Vec::new();
+    if let (Bound::Included(a) | Bound::Excluded(a), Bound::Included(b) | Bound::Excluded(b)) = (&__lo, &__hi) {
+        if a > b {
+            return __out;
+        }
+    }
+    for (_, __ids) in self.$field$_ordered.range((__lo, __hi)) {
+        for __id in __ids {
+            if let Some(__r) = self.get(__id.clone()) {
+                __out.push(__r);
+            }
+        }
+    }
+    __out
+}
+)rs",
+                    {{"field", field->name},
+                     {"Model", model.name},
+                     {"Arg", arg},
+                     {"Key", key},
+                     {"Id", id},
+                     {"lo", ordered_key_expr(field->field_type, "*__v")}});
+    }
+    return out;
+}
+
+std::string emit_export_live_indices(const Schema&, const Model&, const std::string& exports) {
+    if (exports.empty()) return {};
+    return R"rs(
+/// The live rows in ascending physical order, for the columnar export. On an
+/// insert-only table this is the dense prefix `[0, n)`, which lets the export
+/// take its zero-copy path; the order is the same for every call of a batch.
+pub fn export_live_indices(&self) -> Vec<usize> {
+    let mut indices = Vec::new();
+    for &row in self.id_to_row.values() {
+        if !self.tombstones.is_deleted(row).unwrap_or(true) {
+            indices.push(row);
+        }
+    }
+    indices.sort_unstable();
+    indices
+}
+)rs" + exports;
+}
+
+std::string emit_reader_method(const Schema& schema, const Model& model) {
+    std::string inits = "id_to_row: self.id_to_row.clone(),\n";
+    if (model.has_identity()) inits += "id_versions: self.id_versions.clone(),\n";
+    for (const auto& ident : collect_column_idents(schema, model))
+        inits += ident + ": self." + ident + ".reader().expect(\"Failed to open column reader\"),\n";
+    for (const Field* field : indexed_fields(model))
+        inits += field->name + "_index: self." + field->name + "_index.clone(),\n";
+    for (const auto& index : composite_indexes(model)) inits += index.ident + ": self." + index.ident + ".clone(),\n";
+    inits += "tombstones: self.tombstones.reader().expect(\"Failed to open tombstones reader\"),\n";
+    return fill(R"rs(
+/// Opens a read-only handle that shares this storage's files through its own
+/// descriptors and reads the committed prefix without locks, never blocking
+/// the single writer. Pair it with a `DatabaseSnapshot` taken on the writer
+/// for a view consistent across models.
+pub fn reader(&self) -> $Model$StorageReader {
+    $Model$StorageReader {
+        $inits$
+    }
+}
+)rs",
+                {{"Model", model.name}, {"inits", inits}});
+}
+
+std::string emit_storage_reader(const Schema& schema, const Model& model) {
+    const std::string id = identity_type(schema, model);
+    std::string fields = "id_to_row: std::sync::Arc<HashMap<" + id + ", usize>>,\n";
+    if (model.has_identity()) fields += "id_versions: std::sync::Arc<HashMap<" + id + ", Vec<usize>>>,\n";
+    for (const auto& column : stored_columns(schema, model)) {
+        fields += column.ident() + ": " +
+                  (column.fixed ? "brintdb_storage::FixedColumnReader" : "brintdb_storage::VariableColumnReader") +
+                  ",\n";
+    }
+    const std::string map = "std::sync::Arc<std::collections::HashMap<String, std::collections::HashSet<" + id + ">>>";
+    for (const Field* field : indexed_fields(model)) fields += field->name + "_index: " + map + ",\n";
+    for (const auto& index : composite_indexes(model)) fields += index.ident + ": " + map + ",\n";
+    fields += "tombstones: brintdb_storage::TombstonesReader,\n";
+    return fill(R"rs(
+/// Read-only, lock-free reader handle for $Model$ storage
+pub struct $Model$StorageReader {
+    $fields$
+}
+
+impl $Model$StorageReader {
+    /// The same shared read path as the writer storage's, through the reader columns.
+    pub fn read_at(&self, row_index: usize) -> Option<$Model$> {
+        $body$
+    }
+
+    $snapshot_reads$
+
+    $finders$
+}
+)rs",
+                {{"Model", model.name},
+                 {"fields", fields},
+                 {"body", emit_read_at_body(schema, model)},
+                 {"snapshot_reads", emit_snapshot_reads(id, model.name, model.has_identity())},
+                 {"finders", emit_secondary_indexes(schema, model, false)}});
+}
+
+}  // namespace brintdb::codegen::rust

@@ -1,0 +1,167 @@
+#include "schema_fixture.hpp"
+
+#include <codegen/rust/database_emitter.hpp>
+#include <codegen/rust/gen_config_slot.hpp>
+#include <codegen/rust/model_storage_emitter.hpp>
+#include <codegen/rust/storage_columns.hpp>
+
+namespace brintdb::codegen::rust {
+namespace {
+
+using test::parse_schema;
+
+bool contains(const std::string& text, std::string_view needle) { return text.find(needle) != std::string::npos; }
+
+std::string storage_of(const Schema& schema, std::string_view model) {
+    auto text = emit_model_storage(*schema.find_model(model), schema);
+    EXPECT_TRUE(text.has_value());
+    return text ? *text : "";
+}
+
+TEST(StoredColumns, IndexesCountStoredFieldsAndNameTheFiles) {
+    const Schema schema = parse_schema(R"(
+Tag { id: +uuid }
+U64User { id: u64 }
+NoId { name: string }
+BlogPost {
+    id: u64
+    title: string
+    tags: [Tag]
+    views: u32?
+    bio: string?
+    meta: json
+    score: f64?
+    owner: *U64User
+    anyone: *NoId
+    code: string(12)
+}
+)");
+    const auto columns = stored_columns(schema, *schema.find_model("BlogPost"));
+    std::vector<std::string> files;
+    for (const auto& c : columns) files.push_back(c.fixed ? c.path : c.data_path + " " + c.offsets_path);
+    EXPECT_EQ(files, (std::vector<std::string>{
+                         "blog_post/fixed/u64_0.bin",
+                         "blog_post/variable/string_data_1.bin blog_post/variable/string_offsets_1.bin",
+                         "blog_post/fixed/u32_2.bin",
+                         "blog_post/variable/string_data_3.bin blog_post/variable/string_offsets_3.bin",
+                         "blog_post/variable/string_data_4.bin blog_post/variable/string_offsets_4.bin",
+                         "blog_post/fixed/f64_5.bin",
+                         "blog_post/fixed/u64_6.bin",
+                         "blog_post/fixed/uuid_7.bin",
+                         "blog_post/fixed/inline_string_8.bin",
+                     }));
+    const std::string text = storage_of(schema, "BlogPost");
+    EXPECT_TRUE(contains(text, "FixedColumn::new(root.join(\"blog_post/fixed/u32_2.bin\"), 8usize)"));
+    EXPECT_TRUE(contains(text, "brintdb_storage::Tombstones::new(root.join(\"blog_post/tombstones.bin\"))"));
+    EXPECT_TRUE(contains(text, "brintdb_wal::WalManager::open(root.join(\"blog_post/wal.log\"), "
+                               "brintdb_wal::FsyncPolicy::Always)"));
+    EXPECT_TRUE(contains(text, "fn validate_blog_post(record: &BlogPost)"));
+    EXPECT_TRUE(contains(text, "pub tags: (),"));
+}
+
+TEST(ModelStorage, IdentityTypesAndIndexMembers) {
+    const Schema schema = parse_schema(R"(
+User { id: u64 }
+Keyed { id: string(20)
+ code: &u32
+ ocode: &u32?
+ owner: ^*User
+ meta: ^json
+ seq: +u32
+ @index(code, owner) }
+Bare { name: &string
+ n: ^u64 }
+)");
+    const std::string keyed = storage_of(schema, "Keyed");
+    EXPECT_TRUE(contains(keyed, "id_to_row: std::sync::Arc<HashMap<InlineStr<20usize>, usize>>,"));
+    EXPECT_TRUE(contains(keyed, "code_index: std::sync::Arc<std::collections::HashMap<String, "
+                                "std::collections::HashSet<InlineStr<20usize>>>>,"));
+    EXPECT_TRUE(contains(keyed, "ocode_index:"));
+    EXPECT_TRUE(contains(keyed, "owner_index:"));
+    EXPECT_TRUE(contains(keyed, "code_owner_index:"));
+    EXPECT_TRUE(contains(keyed, "code_ordered: std::sync::Arc<std::collections::BTreeMap<u32, "
+                                "std::collections::BTreeSet<InlineStr<20usize>>>>,"));
+    EXPECT_FALSE(contains(keyed, "ocode_ordered"));
+    EXPECT_FALSE(contains(keyed, "meta_index"));
+    EXPECT_TRUE(contains(keyed, "__autoseq_seq: std::sync::Arc<std::sync::atomic::AtomicU64>,\ntombstones:"));
+    EXPECT_TRUE(contains(keyed, "fn __alloc_seq(&self) -> Result<u32, ValidationError>"));
+    EXPECT_TRUE(contains(keyed, "__floors.get(\"seq\")"));
+    // Code and owner share a composite index, so their keys are bound once.
+    EXPECT_TRUE(contains(keyed, "let __ik_add_code: String ="));
+    EXPECT_TRUE(contains(keyed, "let __ik_rem_owner: String ="));
+    // A bounded-string key that does not decode is a broken invariant.
+    EXPECT_TRUE(contains(keyed, ".expect(\"invalid inline string key in column keyed/fixed/inline_string_0.bin\")"));
+
+    const std::string bare = storage_of(schema, "Bare");
+    EXPECT_TRUE(contains(bare, "id_to_row: std::sync::Arc<HashMap<Uuid, usize>>,"));
+    EXPECT_FALSE(contains(bare, "id_versions"));
+    EXPECT_FALSE(contains(bare, "name_index"));
+    EXPECT_FALSE(contains(bare, "n_index"));
+    EXPECT_FALSE(contains(bare, "pub fn update("));
+    EXPECT_FALSE(contains(bare, "pub fn apply("));
+    EXPECT_TRUE(contains(bare, "let id = Uuid::new_v4();"));
+}
+
+TEST(ModelStorage, WritePathMendsAreInTheGeneratedText) {
+    const Schema schema = parse_schema("User { id: +uuid\n email: &string\n n: u32 }");
+    const std::string text = storage_of(schema, "User");
+    // update files the record under the id it was asked for
+    EXPECT_TRUE(contains(text, "let mut record = record;\n    record.id = id.clone();"));
+    // an insert of a live id supersedes it cleanly
+    EXPECT_TRUE(contains(text, "if let Some(__old_rec) = &__old {"));
+    EXPECT_TRUE(contains(text, "self.dead_since_compaction += 1;\n    }"));
+    // a failing broker leaves a trace, printed after the lock is released
+    EXPECT_TRUE(contains(text, "brintdb: replication broker did not record a {} change: {}"));
+    // the unique check never counts the record's own identity
+    EXPECT_TRUE(contains(text, "__ids.iter().any(|__i| *__i != id)"));
+    EXPECT_TRUE(contains(text, "ValidationError::Unique { model: \"User\", field: \"email\" }"));
+    // recovery redoes short columns from the log before backfilling anything
+    EXPECT_TRUE(contains(text, "if self.n_col.len() == __row_index {"));
+    EXPECT_TRUE(contains(text, "if __known(\"n\") && self.n_col.len() < __anchor {"));
+}
+
+TEST(ModelStorage, CompositeValuesGoThroughTheValueCodec) {
+    const Schema schema = parse_schema(R"(
+enum Status { Active Archived }
+struct Point { x: f64
+ y: f64 }
+struct Place { city: string }
+M { id: +uuid
+ p: Point
+ q: Point?
+ s: Status?
+ t: Status
+ place: Place
+ b: bytes(40) }
+)");
+    const std::string text = storage_of(schema, "M");
+    EXPECT_TRUE(contains(text, "__brintdb_decode_slot::<Point>(&bytes, \"m/fixed/bytes_1.bin\", row_index)"));
+    EXPECT_TRUE(contains(text, "__brintdb_decode_slot::<Option<Point>>(&bytes, \"m/fixed/bytes_2.bin\", row_index)"));
+    EXPECT_TRUE(contains(text, "__brintdb_decode_slot::<Option<Status>>(&bytes, \"m/fixed/enum_3.bin\", row_index)"));
+    EXPECT_TRUE(contains(text, "Status::__from_u8(bytes[0])"));
+    EXPECT_TRUE(contains(text, "self.q_col.append_bytes(&__brintdb_encode_slot(&record.q, 24))"));
+    EXPECT_FALSE(contains(text, "read_unaligned"));
+    EXPECT_FALSE(contains(text, "from_raw_parts"));
+    // A struct holding unbounded text is stored as JSON in a variable column.
+    EXPECT_TRUE(contains(text, "root.join(\"m/variable/string_data_5.bin\")"));
+    const auto db = emit_database(schema, 1, 2);
+    ASSERT_TRUE(db.has_value());
+    EXPECT_TRUE(contains(*db, "impl __BrintdbFixed for Point {"));
+    EXPECT_TRUE(contains(*db, "impl __BrintdbFixed for Status {"));
+    EXPECT_FALSE(contains(*db, "impl __BrintdbFixed for Place {"));
+}
+
+TEST(ModelStorage, CompactionTriggerFollowsTheSetting) {
+    const GenConfig saved = GEN_CONFIG;
+    const Schema schema = parse_schema("User { id: +uuid\n n: u32 }");
+    EXPECT_TRUE(contains(storage_of(schema, "User"), "COMPACTION_DEAD_THRESHOLD * COMPACTION_DEAD_CEILING_FACTOR"));
+    GEN_CONFIG.compaction = false;
+    GEN_CONFIG.fsync = FsyncPolicy::Never;
+    const std::string off = storage_of(schema, "User");
+    GEN_CONFIG = saved;
+    EXPECT_FALSE(contains(off, "COMPACTION_DEAD_THRESHOLD"));
+    EXPECT_TRUE(contains(off, "brintdb_wal::FsyncPolicy::Never"));
+}
+
+}  // namespace
+}  // namespace brintdb::codegen::rust

@@ -224,10 +224,10 @@ impl CoordinatorClient {
     fn exchange(&self, msg: &ClientMsg<'_>) -> Result<ServerMsg, ClientError> {
         let mut stream = self.take_connection()?;
         let result = wire::send(&mut stream, msg).and_then(|()| wire::read_reply(&mut stream));
-        if let Ok(reply) = &result {
-            if reply_fits(msg, reply) {
-                self.idle.lock().unwrap_or_else(|e| e.into_inner()).push(stream);
-            }
+        if let Ok(reply) = &result
+            && reply_fits(msg, reply)
+        {
+            self.idle.lock().unwrap_or_else(|e| e.into_inner()).push(stream);
         }
         result.map_err(|e| match e.kind() {
             io::ErrorKind::InvalidData => ClientError::Protocol(e.to_string()),

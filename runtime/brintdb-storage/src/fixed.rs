@@ -16,6 +16,7 @@ use std::io;
 use std::path::{Path, PathBuf};
 use std::sync::Arc;
 
+use crate::borrow::BorrowArena;
 use crate::export::{ColumnExport, MapRegistry};
 use crate::file_io::{self, invalid_data, invalid_input, out_of_range};
 
@@ -63,6 +64,7 @@ pub struct FixedColumn {
     width: usize,
     rows: usize,
     maps: Arc<MapRegistry>,
+    borrowed: BorrowArena,
 }
 
 fn check_width(width: usize) -> io::Result<()> {
@@ -79,7 +81,7 @@ impl FixedColumn {
         let path = path.as_ref().to_path_buf();
         let file = file_io::open_rw(&path)?;
         let rows = (file_io::file_len(&file)? / width as u64) as usize;
-        Ok(FixedColumn { path, file, width, rows, maps: Arc::default() })
+        Ok(FixedColumn { path, file, width, rows, maps: Arc::default(), borrowed: BorrowArena::default() })
     }
 
     pub fn len(&self) -> usize {
@@ -107,6 +109,7 @@ impl FixedColumn {
                 self.path.display()
             )));
         }
+        self.borrowed.clear();
         file_io::write_all_at(&self.file, value, (self.rows * self.width) as u64)?;
         self.rows += 1;
         Ok(())
@@ -146,12 +149,30 @@ impl FixedColumn {
 
     fixed_typed_reads!();
 
+    /// The value at `row`, borrowed from the column.
+    pub fn read_slice(&self, row: usize) -> io::Result<&[u8]> {
+        if row >= self.rows {
+            return Err(out_of_range("fixed column", row, self.rows));
+        }
+        self.borrowed.slice(&self.file, (row * self.width) as u64, self.width)
+    }
+
+    /// The whole slot as text (the exact-width bounded-string layout).
+    pub fn read_str(&self, row: usize) -> io::Result<&str> {
+        std::str::from_utf8(self.read_slice(row)?).map_err(|e| invalid_data(format!("column slot is not UTF-8: {e}")))
+    }
+
+    pub fn read_string(&self, row: usize) -> io::Result<String> {
+        self.read_str(row).map(str::to_string)
+    }
+
     /// Shortens the column to `rows` values; a column of `rows` or fewer is
     /// left as it is.
     pub fn truncate_to_rows(&mut self, rows: usize) -> io::Result<()> {
         if rows >= self.rows {
             return Ok(());
         }
+        self.borrowed.clear();
         let keep = (rows * self.width) as u64;
         if self.maps.mapped_extent() > keep {
             self.replace_with_prefix(keep)?;
@@ -199,6 +220,7 @@ impl FixedColumn {
     /// Re-reads the row count from the file, picking up values that another
     /// process appended to the same file.
     pub fn sync_from_disk(&mut self) -> io::Result<()> {
+        self.borrowed.clear();
         self.rows = (file_io::file_len(&self.file)? / self.width as u64) as usize;
         Ok(())
     }

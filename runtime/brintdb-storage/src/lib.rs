@@ -3,6 +3,7 @@
 //! The byte formats of every file written here are described in
 //! `runtime/FORMATS.md`; each module opens with the invariants it keeps.
 
+mod borrow;
 mod export;
 mod file_io;
 mod fixed;

@@ -16,6 +16,7 @@ use std::fs::File;
 use std::io;
 use std::path::{Path, PathBuf};
 
+use crate::borrow::BorrowArena;
 use crate::file_io::{self, invalid_data, out_of_range};
 
 const ENTRY: usize = 16;
@@ -27,6 +28,7 @@ pub struct VariableColumn {
     offsets: File,
     rows: usize,
     data_end: u64,
+    borrowed: BorrowArena,
 }
 
 fn read_entry(offsets: &File, row: usize) -> io::Result<(u64, u64)> {
@@ -84,7 +86,7 @@ impl VariableColumn {
         let data = file_io::open_rw(&data_path)?;
         let offsets = file_io::open_rw(&offsets_path)?;
         let (rows, data_end) = recover_bounds(&data, &offsets)?;
-        Ok(VariableColumn { data_path, offsets_path, data, offsets, rows, data_end })
+        Ok(VariableColumn { data_path, offsets_path, data, offsets, rows, data_end, borrowed: BorrowArena::default() })
     }
 
     pub fn len(&self) -> usize {
@@ -96,6 +98,7 @@ impl VariableColumn {
     }
 
     pub fn append_bytes(&mut self, value: &[u8]) -> io::Result<()> {
+        self.borrowed.clear();
         file_io::write_all_at(&self.data, value, self.data_end)?;
         let mut entry = [0u8; ENTRY];
         entry[..8].copy_from_slice(&self.data_end.to_le_bytes());
@@ -129,10 +132,25 @@ impl VariableColumn {
         utf8(self.read_bytes(row)?)
     }
 
+    /// The value at `row`, borrowed from the column.
+    pub fn read_slice(&self, row: usize) -> io::Result<&[u8]> {
+        if row >= self.rows {
+            return Err(out_of_range("variable column", row, self.rows));
+        }
+        let (start, len) = read_entry(&self.offsets, row)?;
+        let len = usize::try_from(len).map_err(|_| invalid_data("variable column entry too large"))?;
+        self.borrowed.slice(&self.data, start, len)
+    }
+
+    pub fn read_str(&self, row: usize) -> io::Result<&str> {
+        std::str::from_utf8(self.read_slice(row)?).map_err(|e| invalid_data(format!("variable column value is not UTF-8: {e}")))
+    }
+
     pub fn truncate_to_rows(&mut self, rows: usize) -> io::Result<()> {
         if rows >= self.rows {
             return Ok(());
         }
+        self.borrowed.clear();
         let end = if rows == 0 {
             0
         } else {
@@ -156,6 +174,7 @@ impl VariableColumn {
 
     /// Re-reads the row count from the files (values another process appended).
     pub fn sync_from_disk(&mut self) -> io::Result<()> {
+        self.borrowed.clear();
         let (rows, end) = recover_bounds(&self.data, &self.offsets)?;
         self.rows = rows;
         self.data_end = end;

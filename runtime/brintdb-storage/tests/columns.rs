@@ -204,3 +204,28 @@ fn tombstones_anchor_flags_and_cuts() {
     assert!(t.is_deleted(2).is_err(), "a damaged flag is reported, not read as live");
     assert_eq!(t.live_indices(&[0, 1, 2]).unwrap(), vec![0]);
 }
+
+#[test]
+fn stored_columns_lend_borrowed_values() {
+    let dir = tempfile::tempdir().unwrap();
+    let mut f = FixedColumn::new(dir.path().join("f.bin"), 3).unwrap();
+    let mut v = VariableColumn::new(dir.path().join("d.bin"), dir.path().join("o.bin")).unwrap();
+    for s in ["abc", "xyz"] {
+        f.append_bytes(s.as_bytes()).unwrap();
+        v.append_string(&s.repeat(2)).unwrap();
+    }
+    v.append_string("").unwrap();
+    let (a, b): (&str, &str) = (f.read_str(0).unwrap(), f.read_str(1).unwrap());
+    let (c, d, e) = (v.read_str(0).unwrap(), v.read_str(1).unwrap(), v.read_str(2).unwrap());
+    assert_eq!((a, b, c, d, e), ("abc", "xyz", "abcabc", "xyzxyz", ""));
+    assert_eq!(f.read_slice(1).unwrap(), b"xyz");
+    assert!(f.read_slice(2).is_err() && v.read_slice(3).is_err());
+    // Appends and cuts end the borrows; later reads see the new rows.
+    f.append_bytes(b"new").unwrap();
+    v.truncate_to_rows(1).unwrap();
+    v.append_string("again").unwrap();
+    assert_eq!(f.read_str(2).unwrap(), "new");
+    assert_eq!(v.read_str(1).unwrap(), "again");
+    f.append_bytes(&[0xff, 0xfe, 0xfd]).unwrap();
+    assert!(f.read_str(3).is_err(), "a slot that is not UTF-8 is an error");
+}

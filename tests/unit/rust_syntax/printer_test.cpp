@@ -95,10 +95,25 @@ TEST(RustPrinter, MacroBodiesKeepTheirTokensAndLineBreaks) {
         "}\n"
         "\n"
         "fn f() {\n"
-        "    println!(\"{}\", a+b);\n"
-        "    m!(1);\n"
+        "    m!(a+b => c);\n"
+        "    m! { x y }\n"
         "}\n";
     EXPECT_EQ(fmt(src), src);
+}
+
+TEST(RustPrinter, ExpressionMacroArgumentsAreLaidOutLikeCalls) {
+    EXPECT_EQ(fmt("fn f() { println!(\"{}\", a+b); let v = vec![0u8;16]; assert!(x,); }"),
+              "fn f() {\n    println!(\"{}\", a + b);\n    let v = vec![0u8; 16];\n    assert!(x,);\n}\n");
+    // Broken, but with no comma the call did not have.
+    EXPECT_EQ(fmt("fn f() { let s = format!(\"a long format string that goes on {} and on {} and on\", first_value, second_value); }"),
+              "fn f() {\n"
+              "    let s = format!(\n"
+              "        \"a long format string that goes on {} and on {} and on\",\n"
+              "        first_value,\n"
+              "        second_value\n"
+              "    );\n"
+              "}\n");
+    EXPECT_EQ(fmt("fn f() { let s = stringify!(a+b); }"), "fn f() {\n    let s = stringify!(a+b);\n}\n");
 }
 
 TEST(RustPrinter, MatchArmsGetCommasExceptAfterBlocks) {

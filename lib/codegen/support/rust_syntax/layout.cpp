@@ -33,20 +33,36 @@ DocId Layout::owned(std::string s) {
     return text(strings_.back());
 }
 
-DocId Layout::space() { Node n; n.kind = Kind::Space; return add(n); }
-DocId Layout::line() { Node n; n.kind = Kind::Line; return add(n); }
-DocId Layout::softline() { Node n; n.kind = Kind::SoftLine; return add(n); }
-DocId Layout::hardline() {
-    Node n; n.kind = Kind::HardLine;
-    n.hard = true;
-    return add(n);
+Layout::Layout() {
+    auto make = [&](Kind kind, bool hard) {
+        Node n;
+        n.kind = kind;
+        n.hard = hard;
+        return add(n);
+    };
+    space_ = make(Kind::Space, false);
+    line_ = make(Kind::Line, false);
+    softline_ = make(Kind::SoftLine, false);
+    hardline_ = make(Kind::HardLine, true);
+    blankline_ = make(Kind::BlankLine, true);
+    Node comma;
+    comma.kind = Kind::IfBreak;
+    comma.text = ",";
+    comma_if_break_ = add(comma);
 }
-DocId Layout::blankline() {
-    Node n; n.kind = Kind::BlankLine;
-    n.hard = true;
-    return add(n);
+
+void Layout::reserve(std::size_t n) {
+    nodes_.reserve(n);
+    kids_.reserve(n);
 }
+
+DocId Layout::space() { return space_; }
+DocId Layout::line() { return line_; }
+DocId Layout::softline() { return softline_; }
+DocId Layout::hardline() { return hardline_; }
+DocId Layout::blankline() { return blankline_; }
 DocId Layout::if_break(std::string_view broken, std::string_view flat) {
+    if (broken == "," && flat.empty()) return comma_if_break_;
     Node n; n.kind = Kind::IfBreak;
     n.text = broken;
     n.alt = flat;
@@ -64,12 +80,31 @@ DocId Layout::concat(const std::vector<DocId>& parts) {
     return add(n);
 }
 
-DocId Layout::concat(std::initializer_list<DocId> parts) { return concat(std::vector<DocId>(parts)); }
+DocId Layout::concat(std::initializer_list<DocId> parts) {
+    Node n;
+    n.kind = Kind::Concat;
+    n.a = static_cast<std::uint32_t>(kids_.size());
+    n.b = static_cast<std::uint32_t>(parts.size());
+    for (DocId p : parts) {
+        kids_.push_back(p);
+        n.hard = n.hard || nodes_[p].hard;
+    }
+    return add(n);
+}
 
 DocId Layout::group(DocId inner) {
     Node n; n.kind = Kind::Group;
     n.a = inner;
     n.hard = nodes_[inner].hard;
+    return add(n);
+}
+
+DocId Layout::choice(DocId hugged, DocId fallback) {
+    Node n;
+    n.kind = Kind::Choice;
+    n.a = hugged;
+    n.b = fallback;
+    n.hard = nodes_[hugged].hard || nodes_[fallback].hard;
     return add(n);
 }
 
@@ -84,14 +119,21 @@ DocId Layout::empty() { return concat({}); }
 
 // Whether `doc`, printed flat, and what follows it up to the next possible
 // line break fit in `width` columns.
+// Whether `doc`, printed flat, and what follows it up to the next possible
+// line break fit in `width` columns. What follows is assumed to break at its
+// first chance: a group there either fits flat or breaks at that point.
 bool Layout::fits(DocId doc, int width, const std::vector<Cmd>& rest) const {
-    std::vector<std::pair<DocId, bool>> todo{{doc, true}};
+    auto& todo = fits_scratch_;
+    todo.clear();
+    todo.emplace_back(doc, true);
     std::size_t rest_index = rest.size();
+    bool in_rest = false;
     while (true) {
         if (todo.empty()) {
             if (rest_index == 0) return true;
             --rest_index;
             todo.emplace_back(rest[rest_index].doc, rest[rest_index].flat);
+            in_rest = true;
         }
         auto [d, flat] = todo.back();
         todo.pop_back();
@@ -122,10 +164,13 @@ bool Layout::fits(DocId doc, int width, const std::vector<Cmd>& rest) const {
             for (std::uint32_t i = n.b; i > 0; --i) todo.emplace_back(kids_[n.a + i - 1], flat);
             break;
         case Kind::Group:
-            todo.emplace_back(n.a, flat || !n.hard);
+            todo.emplace_back(n.a, in_rest ? flat : (flat || !n.hard));
             break;
         case Kind::Nest:
             todo.emplace_back(n.a, flat);
+            break;
+        case Kind::Choice:
+            todo.emplace_back(n.b, flat);
             break;
         }
         if (width < 0) return false;
@@ -201,6 +246,15 @@ std::string Layout::render(DocId root) const {
         case Kind::Nest:
             stack.push_back({cmd.indent + indent_width, cmd.flat, n.a});
             break;
+        case Kind::Choice: {
+            int width = line_width - column - pending_spaces;
+            if (cmd.flat || (!nodes_[n.b].hard && fits(n.b, width, stack))) {
+                stack.push_back({cmd.indent, true, n.b});
+            } else {
+                stack.push_back({cmd.indent, false, fits(n.a, width, stack) ? n.a : n.b});
+            }
+            break;
+        }
         }
     }
     return out;

@@ -19,6 +19,10 @@ public:
     static constexpr int line_width = 100;
     static constexpr int indent_width = 4;
 
+    Layout();
+    // Room for about `n` documents, so building a large file does not regrow.
+    void reserve(std::size_t n);
+
     DocId text(std::string_view s);         // s must outlive the layout
     DocId owned(std::string s);
     DocId space();                          // one blank, dropped at a line end
@@ -30,6 +34,10 @@ public:
     DocId concat(const std::vector<DocId>& parts);
     DocId concat(std::initializer_list<DocId> parts);
     DocId group(DocId inner);
+    // `fallback` flat when it fits; else `hugged` when its first line fits
+    // (it holds a hard line, such as a closure's block as the last call
+    // argument, kept on the line of the call); else `fallback` broken.
+    DocId choice(DocId hugged, DocId fallback);
     DocId nest(DocId inner);
     DocId empty();
 
@@ -38,7 +46,7 @@ public:
     std::string render(DocId root) const;
 
 private:
-    enum class Kind : std::uint8_t { Text, Space, Line, SoftLine, HardLine, BlankLine, IfBreak, Concat, Group, Nest };
+    enum class Kind : std::uint8_t { Text, Space, Line, SoftLine, HardLine, BlankLine, IfBreak, Concat, Group, Nest, Choice };
     struct Node {
         Kind kind = Kind::Text;
         bool hard = false;       // contains a hard line break
@@ -53,12 +61,15 @@ private:
     std::deque<std::string> strings_;
 
     DocId add(Node n);
+    // The breaks and blanks are the same everywhere; made once.
+    DocId space_ = 0, line_ = 0, softline_ = 0, hardline_ = 0, blankline_ = 0, comma_if_break_ = 0;
     struct Cmd {
         int indent;
         bool flat;
         DocId doc;
     };
     bool fits(DocId doc, int width, const std::vector<Cmd>& rest) const;
+    mutable std::vector<std::pair<DocId, bool>> fits_scratch_;
 };
 
 }  // namespace brintdb::codegen::rust_syntax

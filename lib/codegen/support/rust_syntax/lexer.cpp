@@ -41,6 +41,27 @@ constexpr std::array<std::string_view, 52> puncts = {
     "$",   "=",   "!",   "<",   ">",  "-",  "&",  "|",  "+",  "*",  "/",  "^",  "%",
 };
 
+// The length of the punctuation token at the start of `s`, or 0.
+std::size_t punct_length(std::string_view s) {
+    if (s.empty()) return 0;
+    switch (s[0]) {
+    case ';': case ',': case '(': case ')': case '{': case '}': case '[': case ']': case '@': case '#': case '~':
+    case '?': case '$':
+        return 1;
+    default:
+        break;
+    }
+    for (std::size_t len = s.size() < 3 ? s.size() : 3; len >= 2; --len) {
+        for (std::size_t i = 0; i < 25; ++i) {
+            if (puncts[i] == s.substr(0, len)) return len;
+        }
+    }
+    for (std::size_t i = 25; i < puncts.size(); ++i) {
+        if (puncts[i][0] == s[0]) return 1;
+    }
+    return 0;
+}
+
 class Lexer {
 public:
     explicit Lexer(std::string_view src) : src_(src) {}
@@ -246,16 +267,16 @@ private:
             return std::nullopt;
         }
         if (ident_start_at(pos_)) {
+            std::size_t start = pos_;
             eat_ident_chars();
             tok.kind = TokenKind::Ident;
+            tok.reserved = is_reserved_keyword(src_.substr(start, pos_ - start));
             return std::nullopt;
         }
-        for (auto p : puncts) {
-            if (src_.substr(pos_, p.size()) == p) {
-                pos_ += p.size();
-                tok.kind = TokenKind::Punct;
-                return std::nullopt;
-            }
+        if (std::size_t n = punct_length(src_.substr(pos_, 3))) {
+            pos_ += n;
+            tok.kind = TokenKind::Punct;
+            return std::nullopt;
         }
         auto d = decode(pos_);
         if (!d) return error_at(pos_, "invalid UTF-8 in source text");
@@ -540,5 +561,7 @@ private:
 }  // namespace
 
 std::expected<std::vector<Token>, ParseError> lex(std::string_view source) { return Lexer(source).run(); }
+
+bool is_punct(std::string_view text) { return text.size() <= 3 && !text.empty() && punct_length(text) == text.size(); }
 
 }  // namespace brintdb::codegen::rust_syntax

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <optional>
 
 // A recursive-descent parser. It stops at the first error: the error unwinds
 // the descent as an internal exception that parse_file turns into a value, so
@@ -14,6 +15,12 @@ namespace brintdb::codegen::rust_syntax {
 namespace {
 
 using K = NodeKind;
+
+// Most comparisons are of one- or two-character words; check the first
+// character before a full comparison.
+inline bool same(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && !a.empty() && a[0] == b[0] && a == b;
+}
 
 struct Failure {
     ParseError error;
@@ -32,6 +39,28 @@ enum Restriction : unsigned {
 class Parser {
 public:
     Parser(std::vector<Token> tokens, SyntaxTree& tree) : toks_(std::move(tokens)), tree_(tree) {}
+
+    // `a, b, c` (or `value; count` in brackets) up to the end: the arguments
+    // of a macro call, when they are expressions.
+    void parse_expr_list(bool brackets) {
+        auto m = mark();
+        if (brackets && !at_eof()) {
+            expr(0, None);
+            if (eat(";")) {
+                expr(0, None);
+                if (!at_eof()) expected("end of macro arguments");
+                tree_.root = finish(K::MacroArgs, m);
+                return;
+            }
+            if (!at_eof()) expect(",");
+        }
+        while (!at_eof()) {
+            expr(0, None);
+            if (at_eof()) break;
+            expect(",");
+        }
+        tree_.root = finish(K::MacroArgs, m);
+    }
 
     void parse() {
         check_delimiters();
@@ -85,15 +114,15 @@ private:
     bool at_eof() const { return cur().kind == TokenKind::Eof; }
     bool is(std::string_view text) const {
         const Token& t = cur();
-        return (t.kind == TokenKind::Punct || t.kind == TokenKind::Ident) && t.text == text;
+        return (t.kind == TokenKind::Punct || t.kind == TokenKind::Ident) && same(t.text, text);
     }
     bool is_at(std::size_t n, std::string_view text) const {
         const Token& t = ahead(n);
-        return (t.kind == TokenKind::Punct || t.kind == TokenKind::Ident) && t.text == text;
+        return (t.kind == TokenKind::Punct || t.kind == TokenKind::Ident) && same(t.text, text);
     }
-    bool is_kw(std::string_view text) const { return cur().kind == TokenKind::Ident && cur().text == text; }
+    bool is_kw(std::string_view text) const { return cur().kind == TokenKind::Ident && same(cur().text, text); }
     bool is_kw_at(std::size_t n, std::string_view text) const {
-        return ahead(n).kind == TokenKind::Ident && ahead(n).text == text;
+        return ahead(n).kind == TokenKind::Ident && same(ahead(n).text, text);
     }
 
     void bump() {
@@ -152,11 +181,11 @@ private:
 
     bool is_ident() const {
         const Token& t = cur();
-        return t.kind == TokenKind::Ident && !is_reserved_keyword(t.text) && t.text != "_";
+        return t.kind == TokenKind::Ident && !t.reserved && t.text != "_";
     }
     bool is_ident_at(std::size_t n) const {
         const Token& t = ahead(n);
-        return t.kind == TokenKind::Ident && !is_reserved_keyword(t.text) && t.text != "_";
+        return t.kind == TokenKind::Ident && !t.reserved && t.text != "_";
     }
 
     // A name where one is declared or used: keywords are refused, which is
@@ -1925,6 +1954,24 @@ std::expected<SyntaxTree, ParseError> parse_file(std::string source) {
         parser.parse();
     } catch (const Failure& failure) {
         return std::unexpected(failure.error);
+    }
+    return tree;
+}
+
+std::optional<SyntaxTree> parse_macro_args(std::vector<Token> tokens, bool brackets) {
+    SyntaxTree tree;
+    Token eof;
+    eof.kind = TokenKind::Eof;
+    if (!tokens.empty()) {
+        eof.line = tokens.back().line;
+        eof.column = tokens.back().column;
+    }
+    tokens.push_back(eof);
+    try {
+        Parser parser(std::move(tokens), tree);
+        parser.parse_expr_list(brackets);
+    } catch (const Failure&) {
+        return std::nullopt;
     }
     return tree;
 }

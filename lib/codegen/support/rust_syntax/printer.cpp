@@ -92,16 +92,36 @@ bool fits_doc_line(std::string_view text, bool inner) {
 
 class Printer {
 public:
-    explicit Printer(const SyntaxTree& tree) : t_(tree) {}
+    Printer(const SyntaxTree& tree, Layout& layout) : t_(tree), L(layout) {}
 
     std::string run() {
+        L.reserve(t_.tokens.size() * 4);
         DocId doc = file(t_.root);
         return L.render(doc);
     }
 
+    // The arguments of a macro call parsed as expressions (MacroArgs).
+    DocId macro_expr_args(std::string_view open, std::string_view close) {
+        Kids k = kids(t_.root);
+        std::vector<DocId> items;
+        bool repeat = false;
+        for (Child c : k) {
+            if (is_tok(c, ";")) repeat = true;
+            if (!c.is_token()) items.push_back(child(c));
+        }
+        if (repeat) return L.concat({txt(open), items[0], txt(";"), L.space(), items[1], txt(close)});
+        bool trailing = !k.empty() && is_tok(k.back(), ",");
+        if (!trailing) return args_list(open, items, k, close, false);
+        // The comma stays exactly as written: a macro may not accept (or may
+        // need) a trailing comma.
+        std::vector<DocId> with_comma = items;
+        with_comma.back() = L.concat({items.back(), txt(",")});
+        return list(open, with_comma, close, false, false);
+    }
+
 private:
     const SyntaxTree& t_;
-    Layout L;
+    Layout& L;
 
     // ---- small helpers ----------------------------------------------------
 
@@ -669,10 +689,15 @@ private:
             return tk.kind == TokenKind::Ident || tk.kind == TokenKind::Literal || tk.kind == TokenKind::Lifetime;
         };
         if (wordish(x) && wordish(y)) return true;
+        if (x.kind == TokenKind::Literal && x.text.ends_with('.') && y.text.starts_with('.')) return true;
         if (x.kind == TokenKind::Punct && y.kind == TokenKind::Punct) {
-            std::string joined = std::string(x.text) + std::string(y.text);
-            auto relexed = lex(joined);
-            return !relexed || relexed->size() != 3;
+            // A longer operator, or the start of a comment, would swallow both.
+            if (x.text.ends_with('/') && (y.text.starts_with('/') || y.text.starts_with('*'))) return true;
+            std::string joined(x.text);
+            for (char c : y.text) {
+                joined += c;
+                if (is_punct(joined)) return true;
+            }
         }
         return false;
     }
@@ -791,12 +816,62 @@ private:
             for (std::size_t j = 1; j < k.size(); ++j) parts.push_back(child(k[j]));
         }
         if (calls < 2) return L.concat({child(root), L.concat(parts)});
-        return L.group(L.concat({child(root), L.nest(L.concat(parts))}));
+        DocId root_doc = child(root);
+        DocId broken = L.group(L.concat({root_doc, L.nest(L.concat(parts))}));
+        // `items.iter().for_each(|x| {` : a block in the last call only does
+        // not break the chain when the rest of it fits the line.
+        bool only_last_hard = !L.has_hardline(root_doc);
+        std::size_t last_soft = 0;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            if (parts[i] == L.softline()) last_soft = i;
+        }
+        for (std::size_t i = 0; i < last_soft; ++i) {
+            if (L.has_hardline(parts[i])) only_last_hard = false;
+        }
+        if (!only_last_hard) return broken;
+        std::vector<DocId> flat_parts;
+        for (DocId p : parts) {
+            if (p != L.softline()) flat_parts.push_back(p);
+        }
+        return L.choice(L.concat({root_doc, L.concat(flat_parts)}), broken);
     }
 
+    // Call arguments. The last one may stay on the line of the call and break
+    // inside (`spawn(move || {`, `Ok(Self {`) when everything before it fits.
     DocId args(std::uint32_t id) {
         Kids k = kids(id);
-        return list("(", elements(k), ")");
+        return args_list("(", elements(k), k, ")");
+    }
+
+    // `items` are the docs of the node children of `k`, in order.
+    DocId args_list(std::string_view open, const std::vector<DocId>& items, Kids k, std::string_view close,
+                    bool trailing_comma = true) {
+        DocId normal = list(open, items, close, false, trailing_comma);
+        if (items.empty()) return normal;
+        Child last{};
+        for (Child c : k) {
+            if (!c.is_token()) last = c;
+        }
+        for (std::size_t i = 0; i + 1 < items.size(); ++i) {
+            if (L.has_hardline(items[i])) return normal;
+        }
+        DocId hugged_last;
+        if (L.has_hardline(items.back())) {
+            hugged_last = items.back();
+        } else if (is_node(last, K::StructLit)) {
+            hugged_last = struct_lit(last.index(), true);
+        } else {
+            return normal;
+        }
+        std::vector<DocId> v{txt(open)};
+        for (std::size_t i = 0; i + 1 < items.size(); ++i) {
+            v.push_back(items[i]);
+            v.push_back(txt(","));
+            v.push_back(L.space());
+        }
+        v.push_back(hugged_last);
+        v.push_back(txt(close));
+        return L.choice(L.concat(v), normal);
     }
 
     bool is_block_like_expr(Child c) const {
@@ -897,7 +972,7 @@ private:
         return L.concat(v);
     }
 
-    DocId struct_lit(std::uint32_t id) {
+    DocId struct_lit(std::uint32_t id, bool broken = false) {
         Kids k = kids(id);
         Kids body = kids(k[1].index());
         std::vector<DocId> items;
@@ -906,6 +981,15 @@ private:
             if (c.is_token()) continue;
             if (is_node(c, K::StructBase)) base = true;
             items.push_back(child(c));
+        }
+        if (broken && !items.empty()) {
+            std::vector<DocId> inner;
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                inner.push_back(L.hardline());
+                inner.push_back(items[i]);
+                if (i + 1 < items.size() || !base) inner.push_back(txt(","));
+            }
+            return L.concat({child(k[0]), L.space(), txt("{"), L.nest(L.concat(inner)), L.hardline(), txt("}")});
         }
         return L.concat({child(k[0]), L.space(), list("{", items, "}", true, !base)});
     }
@@ -1061,7 +1145,44 @@ private:
 
     DocId macro_call(std::uint32_t id) {
         Kids k = kids(id);
-        return L.concat({child(k[0]), tok(k[1]), token_tree(k[2].index(), false)});
+        bool braces = text(kids(k[2].index())[0]) == "{";
+        return L.concat({child(k[0]), tok(k[1]), braces ? L.space() : L.empty(), macro_tokens(k[0], k[2].index())});
+    }
+
+    // Arguments in parentheses or brackets that are expressions are laid out
+    // like a call's (`format!`, `vec!`, `assert_eq!` ...); anything else stays
+    // a token tree. `stringify!` sees its tokens' spacing, so it is left alone.
+    DocId macro_tokens(Child path, std::uint32_t tt) {
+        Kids k = kids(tt);
+        std::string_view open = text(k[0]);
+        Kids segs = kids(path.index());
+        bool stringify = !segs.empty() && !segs.back().is_token() && is_node(segs.back(), K::PathSeg) &&
+                         text(kids(segs.back().index())[0]) == "stringify";
+        if ((open == "(" || open == "[") && !stringify && !has_doc_comment(tt)) {
+            std::vector<Token> tokens;
+            flatten(tt, tokens);
+            tokens.erase(tokens.begin());
+            tokens.pop_back();
+            if (auto fragment = parse_macro_args(std::move(tokens), open == "[")) {
+                Printer sub(*fragment, L);
+                return sub.macro_expr_args(open, text(k.back()));
+            }
+        }
+        return token_tree(tt, false);
+    }
+
+    void flatten(std::uint32_t id, std::vector<Token>& out) const {
+        for (Child c : kids(id)) {
+            if (c.is_token()) out.push_back(t_.token(c));
+            else flatten(c.index(), out);
+        }
+    }
+
+    bool has_doc_comment(std::uint32_t id) const {
+        for (Child c : kids(id)) {
+            if (c.is_token() ? t_.token(c).kind == TokenKind::DocComment : has_doc_comment(c.index())) return true;
+        }
+        return false;
     }
 
     DocId print(std::uint32_t id) {
@@ -1276,7 +1397,10 @@ private:
 
 }  // namespace
 
-std::string print_file(const SyntaxTree& tree) { return Printer(tree).run(); }
+std::string print_file(const SyntaxTree& tree) {
+    Layout layout;
+    return Printer(tree, layout).run();
+}
 
 std::expected<std::string, ParseError> format_source(std::string source) {
     auto tree = parse_file(std::move(source));

@@ -39,6 +39,9 @@ struct Token {
     // Whether the token was directly preceded by whitespace or a comment; macro
     // bodies keep their spacing through it.
     bool space_before = false;
+    // Identifiers: a reserved keyword (set by the lexer, so the parser need
+    // not look words up again).
+    bool reserved = false;
     // Line breaks before the token (0, 1, or 2 for "one or more blank lines").
     std::uint8_t newlines_before = 0;
     // The exact source text of the token (for doc comments, the whole comment).
@@ -50,6 +53,9 @@ struct Token {
 // Keywords of Rust 2024 that can never name an item, field, variable or label.
 // (`union`, `macro_rules`, `raw`, `safe` and `'static` are contextual.)
 bool is_reserved_keyword(std::string_view word);
+
+// Whether `text` is a punctuation token of Rust (`+`, `::`, `>>=` ...).
+bool is_punct(std::string_view text);
 
 // The text of a doc comment token without its markers: the text after `///`
 // or `//!`, or between `/**` and `*/`.

@@ -1,0 +1,192 @@
+#include <migrations/unicode_text.hpp>
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
+#include <array>
+#include <cstdint>
+#include <fmt/format.h>
+#include <vector>
+
+namespace brintdb::migrations {
+namespace {
+
+constexpr char32_t kInvalid = 0xFFFFFFFF;
+
+// Decodes one UTF-8 sequence at `pos`; on an invalid sequence yields
+// kInvalid and a length of 1.
+char32_t decode_utf8(std::string_view s, std::size_t pos, std::size_t& len) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    unsigned char b0 = byte(pos);
+    len = 1;
+    if (b0 < 0x80) return b0;
+    std::size_t need = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if ((b0 & 0xE0) == 0xC0) {
+        need = 1, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        need = 2, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        need = 3, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        return kInvalid;
+    }
+    for (std::size_t i = 1; i <= need; ++i) {
+        if (pos + i >= s.size()) return kInvalid;
+        unsigned char b = byte(pos + i);
+        if ((b & 0xC0) != 0x80) return kInvalid;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kInvalid;
+    len = need + 1;
+    return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+bool is_white_space(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 ||
+           cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
+           cp == 0x202F || cp == 0x205F || cp == 0x3000;
+}
+
+bool is_alphanumeric(char32_t cp) {
+    auto c = static_cast<UChar32>(cp);
+    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+    auto category = u_charType(c);
+    return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER ||
+           category == U_OTHER_NUMBER;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        std::size_t len = 0;
+        if (decode_utf8(bytes, pos, len) == kInvalid) return false;
+        pos += len;
+    }
+    return true;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t len = 0;
+        char32_t cp = decode_utf8(text, begin, len);
+        if (cp == kInvalid || !is_white_space(cp)) break;
+        begin += len;
+    }
+    std::size_t end = begin;
+    // Walk forward, remembering where the last non-space character ended.
+    for (std::size_t pos = begin; pos < text.size();) {
+        std::size_t len = 0;
+        char32_t cp = decode_utf8(text, pos, len);
+        pos += len;
+        if (cp == kInvalid || !is_white_space(cp)) end = pos;
+    }
+    return text.substr(begin, end - begin);
+}
+
+std::string slug_filter(std::string_view text) {
+    std::string out;
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t len = 0;
+        char32_t cp = decode_utf8(text, pos, len);
+        if (cp != kInvalid && (cp == U'_' || is_alphanumeric(cp))) out.append(text.substr(pos, len));
+        pos += len;
+    }
+    return out;
+}
+
+std::string to_lower_unicode(std::string_view text) {
+    std::string valid = lossy_utf8(text);
+    if (valid.empty()) return valid;
+    std::vector<UChar> source(valid.size() + 1);
+    int32_t source_len = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8(source.data(), static_cast<int32_t>(source.size()), &source_len, valid.data(),
+                  static_cast<int32_t>(valid.size()), &status);
+    if (U_FAILURE(status)) return valid;
+
+    // Full mapping can grow the text (one character can become three).
+    std::vector<UChar> lowered(static_cast<std::size_t>(source_len) * 3 + 1);
+    status = U_ZERO_ERROR;
+    int32_t lowered_len = u_strToLower(lowered.data(), static_cast<int32_t>(lowered.size()),
+                                       source.data(), source_len, "", &status);
+    if (U_FAILURE(status)) return valid;
+
+    std::string out(static_cast<std::size_t>(lowered_len) * 3 + 1, '\0');
+    int32_t out_len = 0;
+    status = U_ZERO_ERROR;
+    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_len, lowered.data(),
+                lowered_len, &status);
+    if (U_FAILURE(status)) return valid;
+    out.resize(static_cast<std::size_t>(out_len));
+    return out;
+}
+
+std::string quoted_debug(std::string_view text) {
+    std::string out = "\"";
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t len = 0;
+        char32_t cp = decode_utf8(text, pos, len);
+        if (cp == kInvalid) {
+            out += fmt::format("\\x{:02X}", static_cast<unsigned char>(text[pos]));
+        } else if (cp == U'"') {
+            out += "\\\"";
+        } else if (cp == U'\\') {
+            out += "\\\\";
+        } else if (cp == U'\n') {
+            out += "\\n";
+        } else if (cp == U'\r') {
+            out += "\\r";
+        } else if (cp == U'\t') {
+            out += "\\t";
+        } else if (cp == 0) {
+            out += "\\0";
+        } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+            out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+        } else {
+            out.append(text.substr(pos, len));
+        }
+        pos += len;
+    }
+    out += '"';
+    return out;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        std::size_t len = 0;
+        char32_t cp = decode_utf8(bytes, pos, len);
+        if (cp == kInvalid) {
+            append_utf8(out, 0xFFFD);
+        } else {
+            out.append(bytes.substr(pos, len));
+        }
+        pos += len;
+    }
+    return out;
+}
+
+}  // namespace brintdb::migrations

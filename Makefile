@@ -27,10 +27,12 @@ bench: setup
 	@scripts/bench $(BENCH_DIR)
 
 # Real fuzzing with libFuzzer: needs clang, which the setup installs for it.
+# Every library is instrumented for coverage, not only the fuzz target itself,
+# so libFuzzer is guided through the code under test.
 FUZZ_DIR := build/fuzz
 fuzz: setup
 	@scripts/setup --fuzz
-	CC=clang-19 CXX=clang++-19 cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINTDB_FUZZ=ON -DBRINTDB_SANITIZE=ON
+	CC=clang-19 CXX=clang++-19 cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINTDB_FUZZ=ON -DBRINTDB_SANITIZE=ON -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	@echo "fuzz targets: $(FUZZ_DIR)/tests/fuzz/fuzz_*  (run one with its corpus dir, e.g. -max_total_time=300)"
 

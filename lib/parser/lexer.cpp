@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -103,12 +104,14 @@ std::string Token::debug_text() const {
     }
 }
 
-Lexer::Lexer(std::string_view source) : chars_(u::decode_utf8(source)) {}
+Lexer::Lexer(std::string_view source) : source_(source) {}
+
+char32_t Lexer::decode_slow(size_t offset, size_t& length) const { return u::decode_one(source_, offset, length); }
 
 std::expected<Token, std::string> Lexer::next_token() {
     while (true) {
         bool skipped_blank = false;
-        while (!at_end() && (at(pos_) == U' ' || at(pos_) == U'\t' || at(pos_) == U'\r')) {
+        while (!at_end() && (current() == U' ' || current() == U'\t' || current() == U'\r')) {
             bump();
             skipped_blank = true;
         }
@@ -116,7 +119,7 @@ std::expected<Token, std::string> Lexer::next_token() {
         token_column_ = column_;
         if (at_end()) return Token::bare(TokenKind::Eof);
 
-        const char32_t c = at(pos_);
+        const char32_t c = current();
         if (c == U'\n') {
             ++pos_;
             ++line_;
@@ -134,14 +137,14 @@ std::expected<Token, std::string> Lexer::next_token() {
             // A comment only where it cannot be the "//" of a component
             // reference such as tsx://pages/card: after blanks or at the
             // start of a line.
-            if (!at_end() && at(pos_) == U'/' && (skipped_blank || in_first_column)) {
-                while (!at_end() && at(pos_) != U'\n') bump();
+            if (!at_end() && current() == U'/' && (skipped_blank || in_first_column)) {
+                while (!at_end() && current() != U'\n') bump();
                 continue;
             }
             return Token::bare(TokenKind::Slash);
         }
         if (c == U'"') return read_string();
-        if (is_digit(c) || (c == U'-' && is_digit(at(pos_ + 1)))) return read_number();
+        if (is_digit(c) || (c == U'-' && is_digit(next()))) return read_number();
         if (is_identifier_start(c)) return read_identifier();
         return std::unexpected(
             fmt::format("Unexpected character '{}' at line {}, column {}", u::encode_utf8(c), line_, column_));
@@ -149,11 +152,11 @@ std::expected<Token, std::string> Lexer::next_token() {
 }
 
 Token Lexer::read_identifier() {
-    std::string text;
-    while (!at_end() && is_identifier_continue(at(pos_))) {
-        u::append_utf8(text, at(pos_));
-        bump();
-    }
+    // Identifier characters are always well-formed UTF-8 (a replacement for a
+    // bad sequence is not alphanumeric), so the bytes can be taken as they are.
+    const size_t start = pos_;
+    while (!at_end() && is_identifier_continue(current())) bump();
+    std::string text = source_.substr(start, pos_ - start);
     for (const auto& keyword : keywords) {
         if (keyword.word == text) return Token::bare(keyword.kind);
     }
@@ -162,19 +165,19 @@ Token Lexer::read_identifier() {
 
 std::expected<Token, std::string> Lexer::read_number() {
     std::string text;
-    if (at(pos_) == U'-') {
+    if (current() == U'-') {
         text.push_back('-');
         bump();
     }
-    while (!at_end() && is_digit(at(pos_))) {
-        text.push_back(static_cast<char>(at(pos_)));
+    while (!at_end() && is_digit(current())) {
+        text.push_back(static_cast<char>(current()));
         bump();
     }
-    if (at(pos_) == U'.' && is_digit(at(pos_ + 1))) {
+    if (current() == U'.' && is_digit(next())) {
         text.push_back('.');
         bump();
-        while (!at_end() && is_digit(at(pos_))) {
-            text.push_back(static_cast<char>(at(pos_)));
+        while (!at_end() && is_digit(current())) {
+            text.push_back(static_cast<char>(current()));
             bump();
         }
         return Token::fractional(std::move(text));
@@ -201,14 +204,14 @@ std::expected<Token, std::string> Lexer::read_string() {
             return std::unexpected(fmt::format("Unterminated string literal starting at line {}, column {}",
                                                start_line, start_column));
         }
-        const char32_t c = at(pos_);
+        const char32_t c = current();
         if (c == U'\\') {
             bump();
             if (at_end()) {
                 return std::unexpected(fmt::format("Unterminated string literal starting at line {}, column {}",
                                                    start_line, start_column));
             }
-            const char32_t escaped = at(pos_);
+            const char32_t escaped = current();
             switch (escaped) {
                 case U'\\': text.push_back('\\'); break;
                 case U'n': text.push_back('\n'); break;
@@ -239,6 +242,7 @@ std::expected<Token, std::string> Lexer::read_string() {
 
 std::expected<std::vector<Token>, std::string> Lexer::tokenize() {
     std::vector<Token> tokens;
+    tokens.reserve((source_.size() - std::min(pos_, source_.size())) / 5 + 16);
     while (true) {
         auto token = next_token();
         if (!token) return std::unexpected(std::move(token.error()));
@@ -250,6 +254,9 @@ std::expected<std::vector<Token>, std::string> Lexer::tokenize() {
 
 std::expected<std::vector<PositionedToken>, std::string> Lexer::tokenize_with_pos() {
     std::vector<PositionedToken> tokens;
+    // Schemas average a token every four to five characters; one allocation
+    // up front avoids re-copying a large list while it grows.
+    tokens.reserve((source_.size() - std::min(pos_, source_.size())) / 5 + 16);
     while (true) {
         auto token = next_token();
         if (!token) return std::unexpected(std::move(token.error()));

@@ -101,10 +101,35 @@ public:
     uint64_t token_column() const { return token_column_; }
 
 private:
-    char32_t at(size_t index) const { return index < chars_.size() ? chars_[index] : 0; }
-    bool at_end() const { return pos_ >= chars_.size(); }
+    // The character at byte offset `offset` (0 past the end), with its length.
+    char32_t char_at(size_t offset, size_t& length) const {
+        if (offset >= source_.size()) {
+            length = 0;
+            return 0;
+        }
+        const auto byte = static_cast<unsigned char>(source_[offset]);
+        if (byte < 0x80) {
+            length = 1;
+            return byte;
+        }
+        return decode_slow(offset, length);
+    }
+    char32_t decode_slow(size_t offset, size_t& length) const;
+    bool at_end() const { return pos_ >= source_.size(); }
+    char32_t current() const {
+        size_t length;
+        return char_at(pos_, length);
+    }
+    // The character after the current one.
+    char32_t next() const {
+        size_t length;
+        char_at(pos_, length);
+        return char_at(pos_ + length, length);
+    }
     void bump() {
-        ++pos_;
+        size_t length;
+        char_at(pos_, length);
+        pos_ += length;
         ++column_;
     }
 
@@ -112,7 +137,9 @@ private:
     std::expected<Token, std::string> read_string();
     Token read_identifier();
 
-    std::vector<char32_t> chars_;
+    // The source is kept as UTF-8 and decoded as it is read: `pos_` is a byte
+    // offset, while `column_` counts characters.
+    std::string source_;
     size_t pos_ = 0;
     uint64_t line_ = 1;
     uint64_t column_ = 1;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace brintdb::parser::validate {
@@ -25,6 +26,31 @@ constexpr size_t identity_chain_depth = 16;
 constexpr size_t inherited_width_walk = 16;
 
 using Diagnostics = std::vector<ValidationError>;
+
+// First-match lookups by name, the same answers as Schema::find_model and
+// friends but in constant time, so the pass stays linear in the schema's size
+// when many fields reference other models.
+class Lookup {
+public:
+    explicit Lookup(const ast::Schema& schema) {
+        for (const auto& m : schema.models) models_.emplace(m.name, &m);
+        for (const auto& s : schema.structs) structs_.emplace(s.name, &s);
+        for (const auto& e : schema.enums) enums_.emplace(e.name, &e);
+    }
+    const ast::Model* find_model(std::string_view name) const { return find(models_, name); }
+    const ast::StructDef* find_struct(std::string_view name) const { return find(structs_, name); }
+    const ast::EnumDef* find_enum(std::string_view name) const { return find(enums_, name); }
+
+private:
+    template <class T>
+    static const T* find(const std::unordered_map<std::string_view, const T*>& map, std::string_view name) {
+        const auto it = map.find(name);
+        return it == map.end() ? nullptr : it->second;
+    }
+    std::unordered_map<std::string_view, const ast::Model*> models_;
+    std::unordered_map<std::string_view, const ast::StructDef*> structs_;
+    std::unordered_map<std::string_view, const ast::EnumDef*> enums_;
+};
 
 const FieldType& base_type(const FieldType& type) {
     const FieldType* t = &type;
@@ -203,9 +229,14 @@ std::string width_restated_message(std::string_view label, std::string_view type
 }
 
 void check_inline_string(const ast::Model& model, const ast::Field& field, Diagnostics& out) {
+    // Most fields are neither inline strings nor carry @utf8: skip the label.
+    const auto spec = ast::inline_string_spec(field.field_type);
+    if (!spec && !field.has_constraint("utf8") && !field.field_type.is<FieldType::FixedArray>() &&
+        !field.field_type.is<FieldType::Nullable>()) {
+        return;
+    }
     const std::string label = field_label(model.name, field.name);
     check_utf8_target(label, field, out);
-    const auto spec = ast::inline_string_spec(field.field_type);
     if (!spec) {
         if (const auto nested = ast::element_inline_string_spec(field.field_type)) {
             out.push_back(error_at(by_value_container_message(label, *nested), field.position));
@@ -350,7 +381,7 @@ std::string join_chain(const std::vector<std::string_view>& chain) {
     return text;
 }
 
-void check_identity_chain(const ast::Schema& schema, const ast::Model& model, Diagnostics& out) {
+void check_identity_chain(const Lookup& schema, const ast::Model& model, Diagnostics& out) {
     const ast::Field* start_identity = model.identity_field();
     const auto at = start_identity ? start_identity->position : std::nullopt;
     std::vector<std::string_view> chain{model.name};
@@ -388,7 +419,7 @@ void check_identity_chain(const ast::Schema& schema, const ast::Model& model, Di
 
 // ---- group 6: inherited identity width -----------------------------------
 
-void check_inherited_width(const ast::Schema& schema, const ast::Model& model, const ast::Field& field,
+void check_inherited_width(const Lookup& schema, const ast::Model& model, const ast::Field& field,
                            Diagnostics& out) {
     const std::string* target = reference_target(field.field_type);
     if (!target) return;
@@ -472,7 +503,7 @@ void check_enum(const ast::EnumDef& def, Diagnostics& out) {
 
 // ---- group 10: models ----------------------------------------------------
 
-void check_model(const ast::Schema& schema, const ast::Model& model, Diagnostics& out) {
+void check_model(const Lookup& schema, const ast::Model& model, Diagnostics& out) {
     std::unordered_set<std::string_view> field_names;
     for (const auto& field : model.fields) field_names.insert(field.name);
 
@@ -572,6 +603,7 @@ void check_model(const ast::Schema& schema, const ast::Model& model, Diagnostics
 }  // namespace
 
 void collect_structure_errors(const ast::Schema& schema, Diagnostics& out) {
+    const Lookup lookup(schema);
     for (const auto& model : schema.models) {
         for (const auto& field : model.fields) check_numeric_bounds(model, field, out);
     }
@@ -579,19 +611,21 @@ void collect_structure_errors(const ast::Schema& schema, Diagnostics& out) {
         for (const auto& field : model.fields) check_inline_string(model, field, out);
     }
     for (const auto& def : schema.structs) {
-        for (const auto& field : def.fields) check_utf8_target(struct_field_label(def.name, field.name), field, out);
+        for (const auto& field : def.fields) {
+            if (field.has_constraint("utf8")) check_utf8_target(struct_field_label(def.name, field.name), field, out);
+        }
     }
     for (const auto& model : schema.models) check_identity_type(model, out);
-    for (const auto& model : schema.models) check_identity_chain(schema, model, out);
+    for (const auto& model : schema.models) check_identity_chain(lookup, model, out);
     for (const auto& model : schema.models) {
-        for (const auto& field : model.fields) check_inherited_width(schema, model, field, out);
+        for (const auto& field : model.fields) check_inherited_width(lookup, model, field, out);
     }
     check_duplicate_names(schema.models, "model", out);
     check_duplicate_names(schema.structs, "struct", out);
     check_duplicate_names(schema.enums, "enum", out);
     for (const auto& def : schema.structs) check_struct(def, out);
     for (const auto& def : schema.enums) check_enum(def, out);
-    for (const auto& model : schema.models) check_model(schema, model, out);
+    for (const auto& model : schema.models) check_model(lookup, model, out);
 }
 
 }  // namespace brintdb::parser::validate

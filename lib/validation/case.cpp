@@ -8,7 +8,25 @@ namespace brintdb::validation {
 
 namespace u = unicode;
 
+namespace {
+
+bool is_ascii(std::string_view text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool is_snake_case(std::string_view name) {
+    if (is_ascii(name)) {
+        if (name.empty() || !((name[0] >= 'a' && name[0] <= 'z') || name[0] == '_')) return false;
+        for (char c : name) {
+            if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+        }
+        return true;
+    }
     const auto chars = u::decode_utf8(name);
     if (chars.empty()) return false;
     if (!u::is_lowercase(chars[0]) && chars[0] != U'_') return false;
@@ -19,6 +37,13 @@ bool is_snake_case(std::string_view name) {
 }
 
 bool is_pascal_case(std::string_view name) {
+    if (is_ascii(name)) {
+        if (name.empty() || !(name[0] >= 'A' && name[0] <= 'Z')) return false;
+        for (char c : name) {
+            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+        }
+        return true;
+    }
     const auto chars = u::decode_utf8(name);
     if (chars.empty()) return false;
     if (!u::is_uppercase(chars[0])) return false;

@@ -33,45 +33,47 @@ char32_t first_of_mapping(char32_t c, bool upper) {
 
 }  // namespace
 
+char32_t decode_one(std::string_view text, size_t at, size_t& length) {
+    const size_t n = text.size();
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) {
+        length = 1;
+        return lead;
+    }
+    size_t extra = 0;
+    char32_t value = 0;
+    char32_t minimum = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        extra = 1, value = lead & 0x1F, minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        extra = 2, value = lead & 0x0F, minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        extra = 3, value = lead & 0x07, minimum = 0x10000;
+    } else {
+        length = 1;
+        return replacement;
+    }
+    size_t taken = 1;
+    while (taken <= extra && at + taken < n && is_continuation(static_cast<unsigned char>(text[at + taken]))) {
+        value = (value << 6) | (static_cast<unsigned char>(text[at + taken]) & 0x3F);
+        ++taken;
+    }
+    length = taken;
+    // One replacement for the whole bad sequence, then go on after it.
+    if (taken != extra + 1 || value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+        return replacement;
+    }
+    return value;
+}
+
 std::vector<char32_t> decode_utf8(std::string_view text) {
     std::vector<char32_t> out;
     out.reserve(text.size());
     size_t i = 0;
-    const size_t n = text.size();
-    while (i < n) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        if (lead < 0x80) {
-            out.push_back(lead);
-            ++i;
-            continue;
-        }
-        size_t extra = 0;
-        char32_t value = 0;
-        char32_t minimum = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            extra = 1, value = lead & 0x1F, minimum = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            extra = 2, value = lead & 0x0F, minimum = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            extra = 3, value = lead & 0x07, minimum = 0x10000;
-        } else {
-            out.push_back(replacement);
-            ++i;
-            continue;
-        }
-        size_t taken = 1;
-        while (taken <= extra && i + taken < n && is_continuation(static_cast<unsigned char>(text[i + taken]))) {
-            value = (value << 6) | (static_cast<unsigned char>(text[i + taken]) & 0x3F);
-            ++taken;
-        }
-        if (taken != extra + 1 || value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-            // One replacement for the maximal bad prefix, then go on after it.
-            out.push_back(replacement);
-            i += taken;
-            continue;
-        }
-        out.push_back(value);
-        i += taken;
+    while (i < text.size()) {
+        size_t length = 1;
+        out.push_back(decode_one(text, i, length));
+        i += length;
     }
     return out;
 }

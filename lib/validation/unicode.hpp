@@ -13,6 +13,10 @@ namespace brintdb::validation::unicode {
 // encoded surrogates become U+FFFD, so any byte string can be read.
 std::vector<char32_t> decode_utf8(std::string_view text);
 
+// The scalar value that starts at byte `at` (which must be inside `text`),
+// with the number of bytes it takes in `length`; the same rules as above.
+char32_t decode_one(std::string_view text, size_t at, size_t& length);
+
 void append_utf8(std::string& out, char32_t c);
 std::string encode_utf8(char32_t c);
 

@@ -1,0 +1,72 @@
+// Lex + parse + validate of a generated schema: 2,000 models of 20 fields
+// (about 2 MB), and ten times that to show the cost grows linearly. The
+// bytes/second counter is the throughput; the target is 50 MB/s on one core.
+#include <parser/parser.hpp>
+
+#include <benchmark/benchmark.h>
+
+#include <fmt/format.h>
+
+#include <string>
+
+namespace {
+
+// Models reference earlier models, use enums, structs, constraints, inline
+// strings and directives, so every pass has real work to do.
+std::string generate_schema(int models) {
+    std::string out;
+    out.reserve(static_cast<size_t>(models) * 1100);
+    out += "enum Status {\n    Active, Suspended, Closed\n}\n\nstruct Point {\n    x: f64\n    y: f64\n}\n\n";
+    for (int m = 0; m < models; ++m) {
+        const int parent = m == 0 ? 0 : m - 1;
+        out += fmt::format("// Model number {} of the generated catalogue.\n", m);
+        out += fmt::format("Entity{} {{\n", m);
+        out += "    id: +uuid\n";
+        out += "    name: string @length(min: 1, max: 200)\n";
+        out += "    code: &string(16!)\n";
+        out += "    status: Status\n";
+        out += "    amount: decimal @min(0) @max(1000000.25)\n";
+        out += "    ratio: f64 @min(>0.0) @max(<1.0)\n";
+        out += "    count: ^u64 @min(1)\n";
+        out += "    delta: i32 @min(-100) @max(100)\n";
+        out += "    active: bool @default(true)\n";
+        out += "    note: string?\n";
+        out += "    payload: json\n";
+        out += "    digest: bytes(32)\n";
+        out += "    samples: [u32; 8]\n";
+        out += "    where: Point?\n";
+        out += "    created_at: +timestamp(ms)\n";
+        out += "    updated_at: timestamp(us)?\n";
+        out += fmt::format("    parent: ?Entity{}\n", parent);
+        out += fmt::format("    owner: *Entity{} @on_delete(cascade)\n", parent);
+        out += "    card: tsx://entities/card @relations(*)\n";
+        out += "    label: string(40) @utf8\n";
+        out += "\n    @index(status, created_at)\n";
+        out += "    @projection(summary: id, name, status)\n";
+        out += "}\n\n";
+    }
+    return out;
+}
+
+void parse_and_validate(benchmark::State& state) {
+    const std::string source = generate_schema(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto parser = brintdb::parser::Parser::create(source);
+        if (!parser) {
+            state.SkipWithError(parser.error().c_str());
+            return;
+        }
+        auto result = parser->parse_recover();
+        if (!result.diagnostics.empty()) {
+            state.SkipWithError(result.diagnostics.front().display().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(source.size()));
+    state.counters["input_MB"] = static_cast<double>(source.size()) / 1e6;
+}
+
+}  // namespace
+
+BENCHMARK(parse_and_validate)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();

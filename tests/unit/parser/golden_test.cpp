@@ -77,11 +77,18 @@ TEST(GoldenCorpus, EverySchemaMatchesItsDump) {
     const fs::path expected_dir = fs::path(BRINTDB_GOLDEN_DIR);
     const bool update = std::getenv("BRINTDB_UPDATE_GOLDEN") != nullptr;
     size_t checked = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(schemas)) {
-        if (entry.path().extension() != ".brint") continue;
-        const auto relative = fs::relative(entry.path(), schemas);
+    // The corpus proper, and its invalid and warning-drawing schemas; other
+    // folders hold fixtures of the command tests.
+    std::vector<fs::path> files;
+    for (const fs::path& dir : {schemas, schemas / "invalid", schemas / "warnings"}) {
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            if (entry.path().extension() == ".brint") files.push_back(entry.path());
+        }
+    }
+    for (const auto& path : files) {
+        const auto relative = fs::relative(path, schemas);
         const fs::path expected_path = expected_dir / (relative.string() + ".txt");
-        const std::string actual = dump(read_file(entry.path()));
+        const std::string actual = dump(read_file(path));
         if (update) {
             fs::create_directories(expected_path.parent_path());
             std::ofstream(expected_path, std::ios::binary) << actual;

@@ -64,16 +64,50 @@ fn utf8(bytes: Vec<u8>) -> io::Result<String> {
     String::from_utf8(bytes).map_err(|e| invalid_data(format!("variable column value is not UTF-8: {e}")))
 }
 
+/// Reads `rows` (any order) into one buffer. Entries of neighbouring rows are
+/// read together, and so are values that lie back to back in the data file,
+/// so a scan in row order costs a few large reads.
 fn gather(data: &File, offsets: &File, len: usize, rows: &[usize]) -> io::Result<BufferedVariableColumn> {
-    let mut buf = Vec::new();
-    let mut bounds = Vec::with_capacity(rows.len());
-    for &row in rows {
-        if row >= len {
-            return Err(out_of_range("variable column", row, len));
+    let mut ranges = Vec::with_capacity(rows.len());
+    let mut i = 0;
+    while i < rows.len() {
+        let start = rows[i];
+        let mut run = 1;
+        while i + run < rows.len() && rows[i + run] == start + run {
+            run += 1;
         }
-        let value = read_value(data, offsets, row)?;
-        bounds.push((buf.len(), buf.len() + value.len()));
-        buf.extend_from_slice(&value);
+        if start + run > len {
+            return Err(out_of_range("variable column", start + run - 1, len));
+        }
+        let mut entries = vec![0u8; run * ENTRY];
+        file_io::read_exact_at(offsets, &mut entries, (start * ENTRY) as u64)?;
+        for e in entries.chunks_exact(ENTRY) {
+            let off = u64::from_le_bytes(e[..8].try_into().unwrap());
+            let n = u64::from_le_bytes(e[8..].try_into().unwrap());
+            let n = usize::try_from(n).map_err(|_| invalid_data("variable column entry too large"))?;
+            ranges.push((off, n));
+        }
+        i += run;
+    }
+    let total = ranges.iter().try_fold(0usize, |acc, &(_, n)| acc.checked_add(n));
+    let mut buf = vec![0u8; total.ok_or_else(|| invalid_data("variable column values too large to gather"))?];
+    let mut bounds = Vec::with_capacity(ranges.len());
+    let mut at = 0;
+    let mut j = 0;
+    while j < ranges.len() {
+        // Values stored back to back are read in one go.
+        let (first, mut span) = ranges[j];
+        let mut k = j + 1;
+        while k < ranges.len() && ranges[k].0 == first + span as u64 {
+            span += ranges[k].1;
+            k += 1;
+        }
+        file_io::read_exact_at(data, &mut buf[at..at + span], first)?;
+        for &(_, n) in &ranges[j..k] {
+            bounds.push((at, at + n));
+            at += n;
+        }
+        j = k;
     }
     Ok(BufferedVariableColumn { data: buf, bounds })
 }

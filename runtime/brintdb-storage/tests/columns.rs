@@ -229,3 +229,23 @@ fn stored_columns_lend_borrowed_values() {
     f.append_bytes(&[0xff, 0xfe, 0xfd]).unwrap();
     assert!(f.read_str(3).is_err(), "a slot that is not UTF-8 is an error");
 }
+
+#[test]
+fn variable_gather_matches_single_reads_in_any_order() {
+    let dir = tempfile::tempdir().unwrap();
+    let mut v = VariableColumn::new(dir.path().join("d.bin"), dir.path().join("o.bin")).unwrap();
+    for i in 0..200 {
+        v.append_string(&"v".repeat(i % 7) as &str).unwrap();
+        v.append_string(&i.to_string()).unwrap();
+    }
+    let mut orders: Vec<Vec<usize>> = vec![(0..400).collect(), (0..400).rev().collect(), vec![5, 6, 7, 3, 4, 399, 0, 0]];
+    orders.push((0..400).filter(|i| i % 3 != 0).collect());
+    for rows in orders {
+        let buf = v.gather_buffered(&rows).unwrap();
+        assert_eq!(buf.len(), rows.len());
+        for (pos, &row) in rows.iter().enumerate() {
+            assert_eq!(buf.read_str(pos).unwrap(), v.read_string(row).unwrap(), "row {row}");
+        }
+    }
+    assert!(v.gather_buffered(&[398, 399, 400]).is_err());
+}

@@ -134,9 +134,8 @@ std::string style(std::string_view code, std::string_view text) {
 }
 
 // Reads one line of text with simple editing; Escape and Ctrl-C cancel.
+// The caller holds the terminal in raw mode.
 CliResult<std::string> read_line(std::string_view question, std::string_view prompt_text) {
-    RawMode raw;
-    if (auto failure = raw.failure()) return fail(std::move(*failure));
     draw(std::string(prompt_text) + ": ");
     std::string answer;
     while (true) {
@@ -187,9 +186,8 @@ void collapse_list(std::string_view question, std::size_t item_count, std::strin
          std::string(question) + " " + std::string(outcome) + "\n");
 }
 
+// The caller holds the terminal in raw mode.
 CliResult<std::size_t> choose(std::string_view question, const std::vector<std::string>& items) {
-    RawMode raw;
-    if (auto failure = raw.failure()) return fail(std::move(*failure));
     std::size_t cursor = 0;
     draw_list(question, items, cursor, false);
     while (true) {
@@ -262,6 +260,10 @@ std::unique_ptr<Prompt> prompt() {
 
 CliResult<Selection> TerminalPrompt::select(std::string_view question, const std::vector<std::string>& items,
                                             std::optional<std::string> label) {
+    // One raw-mode span for the whole question, so keys typed between the
+    // list and a following text question are never read in cooked mode.
+    RawMode raw;
+    if (auto failure = raw.failure()) return fail(std::move(*failure));
     if (items.empty()) {
         std::string prompt_text = std::string(question) + "\n" + label.value_or("value");
         auto answer = read_line(question, prompt_text);

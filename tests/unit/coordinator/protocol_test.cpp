@@ -66,6 +66,14 @@ TEST(Protocol, DecodesRequestsAndRefusesMalformedOnes) {
          "duplicate field `type` at line 1 column 27"},
         {"two objects", R"({"type":"Disconnect"} {})", std::nullopt, "trailing characters at line 1 column 23"},
         {"trailing comma", R"({"type":"Disconnect",})", std::nullopt, "trailing comma at line 1 column 22"},
+        {"invalid escape", R"({"type":"\x"})", std::nullopt, "invalid escape at line 1 column 11"},
+        {"lone surrogate", R"({"type":"Disconnect","r":"\udc00"})", std::nullopt,
+         "lone leading surrogate in hex escape at line 1 column 32"},
+        {"surrogate pair and raw UTF-8", "{\"type\":\"Disconnect\",\"r\":\"\\ud83d\\ude00 \xc3\xa9\"}", Disconnect{}, ""},
+        {"invalid UTF-8", "{\"type\":\"Disconnect\",\"r\":\"\xff\"}", std::nullopt,
+         "invalid unicode code point at line 1 column 27"},
+        {"position on a later line", "{\n  \"type\": \"Disconnect\"\n  \"x\": 1}", std::nullopt,
+         "expected `,` or `}` at line 3 column 3"},
 
         // Field faults carry none, and come before trailing text.
         {"deadline null", R"({"type":"RequestTurn","write_set_keys":[],"snapshot_lsn":0,"client_deadline_ms":null})",
@@ -213,4 +221,43 @@ TEST(Protocol, FramesFollowEachOtherAndEmptyOrCutFramesFail) {
         EXPECT_EQ(result.error().kind, IoErrorKind::UnexpectedEof);
         EXPECT_EQ(result.error().text(), "failed to fill whole buffer");
     }
+}
+
+// Mutations of valid requests never crash the decoder and never decode a
+// payload that is not one JSON value into a message silently: each mutant
+// either decodes or names a fault.
+TEST(Protocol, MutatedPayloadsDecodeOrFailCleanly) {
+    const std::vector<std::string> seeds = {
+        R"({"type":"RequestTurn","write_set_keys":[[1,2],[3]],"snapshot_lsn":9,"client_deadline_ms":300})",
+        R"({"type":"Committed","turn_id":3,"model_tags":[[117]],"row_indices":[1],"change_kinds":[2],"opaque_row_bytes":[[0,255]]})",
+        R"(["RequestTurn",[[7]],5])",
+        R"({"type":"Disconnect","r":"\ud83d\ude00 x"})",
+    };
+    const std::string alphabet = "{}[]\",:0123456789-.eE \\tfnu\xff\x00";
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    int decoded = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string payload = seeds[next() % seeds.size()];
+        for (int edits = 1 + static_cast<int>(next() % 4); edits > 0 && !payload.empty(); --edits) {
+            const std::size_t at = next() % payload.size();
+            switch (next() % 3) {
+            case 0: payload[at] = alphabet[next() % alphabet.size()]; break;
+            case 1: payload.erase(at, 1); break;
+            default: payload.insert(at, 1, alphabet[next() % alphabet.size()]); break;
+            }
+        }
+        auto result = decode_client_msg(as_bytes(payload));
+        if (result) {
+            ++decoded;
+        } else {
+            EXPECT_FALSE(result.error().empty()) << payload;
+        }
+    }
+    EXPECT_GT(decoded, 0);
 }

@@ -173,7 +173,7 @@ TEST(Coordinator, RequestsWaitForTheTurnWithinTheirDeadline) {
 TEST(Coordinator, TurnOlderThanTheTimeoutIsReclaimed) {
     TempDir dir;
     LogCapture logs;
-    RunningServer server(dir.path(), config(400ms));
+    RunningServer server(dir.path(), config(1500ms));
     {
         Client leaver(server.socket());
         ASSERT_EQ(leaver.request_turn({"a"}, 0), grant(1, 1));
@@ -184,7 +184,7 @@ TEST(Coordinator, TurnOlderThanTheTimeoutIsReclaimed) {
     std::this_thread::sleep_for(50ms);
     // The next request reclaims it; the reclaimed LSN is never handed out again.
     EXPECT_EQ(other.request_turn({"b"}, 0), grant(2, 2));
-    EXPECT_TRUE(logs.saw("coordinator: reclaiming timed-out turn 1 (>0.4s)"));
+    EXPECT_TRUE(logs.saw("coordinator: reclaiming timed-out turn 1 (>1.5s)"));
     EXPECT_EQ(other.commit(1, {}), error("turn 1 is not current (current is 2)"));
     EXPECT_EQ(other.commit(2, {}), ack(2));
 }

@@ -77,6 +77,32 @@ TEST(RustPrinter, LongSignaturesAndChainsBreak) {
               "}\n");
 }
 
+TEST(RustPrinter, ParametersBreakBeforeGenericArguments) {
+    EXPECT_EQ(fmt("fn take_inline(raw: &[u8], at: &mut usize, capacity: usize, prefix: usize) -> Result<String, &'static str> { x }"),
+              "fn take_inline(\n"
+              "    raw: &[u8],\n"
+              "    at: &mut usize,\n"
+              "    capacity: usize,\n"
+              "    prefix: usize,\n"
+              ") -> Result<String, &'static str> {\n"
+              "    x\n"
+              "}\n");
+    EXPECT_EQ(fmt("struct S { username_index: std::sync::Arc<std::collections::HashMap<String, std::collections::HashSet<Uuid>>> }"),
+              "struct S {\n"
+              "    username_index: std::sync::Arc<\n"
+              "        std::collections::HashMap<String, std::collections::HashSet<Uuid>>,\n"
+              "    >,\n"
+              "}\n");
+}
+
+TEST(RustPrinter, LongAttributeArgumentsBreak) {
+    EXPECT_EQ(fmt("#[derive(Debug, Clone, Copy, PartialEq, Eq, Hash, PartialOrd, Ord, Serialize, Deserialize, ToSchema)]\nstruct S;"),
+              "#[derive(\n    Debug,\n    Clone,\n    Copy,\n    PartialEq,\n    Eq,\n    Hash,\n    PartialOrd,\n    Ord,\n"
+              "    Serialize,\n    Deserialize,\n    ToSchema\n)]\nstruct S;\n");
+    EXPECT_EQ(fmt("#[serde(rename = \"x\", default)]\n#[cfg(all(test,feature=\"a\"))]\nstruct S;"),
+              "#[serde(rename = \"x\", default)]\n#[cfg(all(test, feature = \"a\"))]\nstruct S;\n");
+}
+
 TEST(RustPrinter, ItemsAreSeparatedByOneBlankLine) {
     EXPECT_EQ(fmt("use a::b; use c::{d, e};\n\n\n\nconst X: u8 = 1; mod m; mod n; fn f() {} fn g() {}"),
               "use a::b;\nuse c::{d, e};\n\nconst X: u8 = 1;\n\nmod m;\nmod n;\n\nfn f() {}\n\nfn g() {}\n");

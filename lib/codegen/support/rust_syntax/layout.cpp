@@ -20,7 +20,8 @@ DocId Layout::add(Node n) {
 }
 
 DocId Layout::text(std::string_view s) {
-    Node n; n.kind = Kind::Text;
+    Node n;
+    n.kind = Kind::Text;
     n.text = s;
     auto nl = s.find('\n');
     n.multiline = nl != std::string_view::npos;
@@ -63,14 +64,16 @@ DocId Layout::hardline() { return hardline_; }
 DocId Layout::blankline() { return blankline_; }
 DocId Layout::if_break(std::string_view broken, std::string_view flat) {
     if (broken == "," && flat.empty()) return comma_if_break_;
-    Node n; n.kind = Kind::IfBreak;
+    Node n;
+    n.kind = Kind::IfBreak;
     n.text = broken;
     n.alt = flat;
     return add(n);
 }
 
 DocId Layout::concat(const std::vector<DocId>& parts) {
-    Node n; n.kind = Kind::Concat;
+    Node n;
+    n.kind = Kind::Concat;
     n.a = static_cast<std::uint32_t>(kids_.size());
     n.b = static_cast<std::uint32_t>(parts.size());
     for (DocId p : parts) {
@@ -92,8 +95,10 @@ DocId Layout::concat(std::initializer_list<DocId> parts) {
     return add(n);
 }
 
-DocId Layout::group(DocId inner) {
-    Node n; n.kind = Kind::Group;
+DocId Layout::group(DocId inner, bool tight) {
+    Node n;
+    n.kind = Kind::Group;
+    n.tight = tight;
     n.a = inner;
     n.hard = nodes_[inner].hard;
     return add(n);
@@ -109,7 +114,8 @@ DocId Layout::choice(DocId hugged, DocId fallback) {
 }
 
 DocId Layout::nest(DocId inner) {
-    Node n; n.kind = Kind::Nest;
+    Node n;
+    n.kind = Kind::Nest;
     n.a = inner;
     n.hard = nodes_[inner].hard;
     return add(n);
@@ -164,7 +170,7 @@ bool Layout::fits(DocId doc, int width, const std::vector<Cmd>& rest) const {
             for (std::uint32_t i = n.b; i > 0; --i) todo.emplace_back(kids_[n.a + i - 1], flat);
             break;
         case Kind::Group:
-            todo.emplace_back(n.a, in_rest ? flat : (flat || !n.hard));
+            todo.emplace_back(n.a, in_rest ? (flat || (n.tight && !n.hard)) : (flat || !n.hard));
             break;
         case Kind::Nest:
             todo.emplace_back(n.a, flat);

@@ -33,7 +33,9 @@ public:
     DocId if_break(std::string_view broken, std::string_view flat = {});
     DocId concat(const std::vector<DocId>& parts);
     DocId concat(std::initializer_list<DocId> parts);
-    DocId group(DocId inner);
+    // A `tight` group is assumed flat when it follows the text being measured:
+    // generic arguments should break only after the lists around them.
+    DocId group(DocId inner, bool tight = false);
     // `fallback` flat when it fits; else `hugged` when its first line fits
     // (it holds a hard line, such as a closure's block as the last call
     // argument, kept on the line of the call); else `fallback` broken.
@@ -51,6 +53,7 @@ private:
         Kind kind = Kind::Text;
         bool hard = false;       // contains a hard line break
         bool multiline = false;  // text spans lines
+        bool tight = false;
         std::uint32_t a = 0, b = 0;
         std::uint32_t width = 0;
         std::string_view text;

@@ -195,7 +195,7 @@ private:
     // `open items close` with soft breaks: flat `(a, b)` or one item per
     // line with a trailing comma. `pad` puts blanks inside flat braces.
     DocId list(std::string_view open, const std::vector<DocId>& items, std::string_view close, bool pad = false,
-               bool trailing_comma = true) {
+               bool trailing_comma = true, bool tight = false) {
         if (items.empty()) return L.concat({txt(open), txt(close)});
         std::vector<DocId> inner;
         inner.push_back(pad ? L.line() : L.softline());
@@ -207,7 +207,7 @@ private:
             }
         }
         if (trailing_comma) inner.push_back(L.if_break(","));
-        return L.group(L.concat({txt(open), L.nest(L.concat(inner)), pad ? L.line() : L.softline(), txt(close)}));
+        return L.group(L.concat({txt(open), L.nest(L.concat(inner)), pad ? L.line() : L.softline(), txt(close)}), tight);
     }
 
     // The same, but always broken (struct fields, enum variants).
@@ -323,10 +323,18 @@ private:
                 v.push_back(tok(c));
                 v.push_back(L.space());
             } else {
-                v.push_back(c.is_token() ? tok(c) : is_node(c, K::TokenTree) ? token_tree(c.index(), true) : child(c));
+                v.push_back(c.is_token() ? tok(c) : is_node(c, K::TokenTree) ? attr_tokens(k, i) : child(c));
             }
         }
         return L.concat(v);
+    }
+
+    // `#[derive(A, B)]`, `#[serde(rename = "x")]`: arguments that are
+    // expressions break like a call's; any other stays a flat token tree.
+    DocId attr_tokens(Kids k, std::size_t i) {
+        std::uint32_t tt = k[i].index();
+        if (i > 0 && is_node(k[i - 1], K::Path) && text(kids(tt)[0]) == "(") return macro_tokens(k[i - 1], tt, true);
+        return token_tree(tt, true);
     }
 
     DocId vis(std::uint32_t id) {
@@ -1085,15 +1093,7 @@ private:
         return L.concat(v);
     }
 
-    DocId generic_list(std::uint32_t id) {
-        Kids k = kids(id);
-        std::vector<DocId> v;
-        for (Child c : k) {
-            v.push_back(child(c));
-            if (is_tok(c, ",")) v.push_back(L.space());
-        }
-        return L.concat(v);
-    }
+    DocId generic_list(std::uint32_t id) { return list("<", elements(kids(id)), ">", false, true, true); }
 
     DocId struct_pat(std::uint32_t id) {
         Kids k = kids(id);
@@ -1152,7 +1152,7 @@ private:
     // Arguments in parentheses or brackets that are expressions are laid out
     // like a call's (`format!`, `vec!`, `assert_eq!` ...); anything else stays
     // a token tree. `stringify!` sees its tokens' spacing, so it is left alone.
-    DocId macro_tokens(Child path, std::uint32_t tt) {
+    DocId macro_tokens(Child path, std::uint32_t tt, bool flat = false) {
         Kids k = kids(tt);
         std::string_view open = text(k[0]);
         Kids segs = kids(path.index());
@@ -1168,7 +1168,7 @@ private:
                 return sub.macro_expr_args(open, text(k.back()));
             }
         }
-        return token_tree(tt, false);
+        return token_tree(tt, flat);
     }
 
     void flatten(std::uint32_t id, std::vector<Token>& out) const {
@@ -1210,7 +1210,7 @@ private:
         case K::Fn: return fn(id);
         case K::MacroRules: return macro_rules(id);
         case K::ItemBody: return item_body(id);
-        case K::Generics: return list("<", elements(kids(id)), ">");
+        case K::Generics: return list("<", elements(kids(id)), ">", false, true, true);
         case K::GenericParam:
         case K::WherePred:
         case K::GenericArg: return colon_words(id);

@@ -92,13 +92,13 @@ std::string emit_floor_block(const Model& model) {
     std::string raises;
     for (const Field* field : sequences) {
         raises += fmt::format(
-            "if let Some(__floor) = __floors.get({}) {{ db.__autoseq_{}.fetch_max(*__floor, "
+            "if let Some(&__floor) = __persisted.get({}) {{ db.__autoseq_{}.fetch_max(__floor, "
             "std::sync::atomic::Ordering::SeqCst); }}\n",
             rust_string_literal(field->name), field->name);
     }
     return fill(R"rs(
 {
-    let __floors = brintdb_storage::Manifest::load_from(root.join($path$))
+    let __persisted = brintdb_storage::Manifest::load_from(&root.join($path$))
         .map(|m| m.auto_sequences)
         .unwrap_or_default();
     $raises$
@@ -158,7 +158,7 @@ std::string emit_auto_sequence_allocators(const Model& model) {
     for (const Field* field : auto_increment_fields(model.fields)) {
         const std::string type = field->field_type.is<FieldType::U32>() ? "u32" : "u64";
         out += fill(R"rs(
-#[doc = "Allocates the next value of `$Model$.$field$`: monotonic and unique, never contiguous. An attempt that is rolled back or refused by the commit coordinator has used up its number, as in common SQL databases."]
+#[doc = "Allocate the next `$Model$.$field$` value (#187). Monotonic and unique, never contiguous — a rolled-back or `Nack`ed attempt burns its number, the same contract Postgres and MySQL offer."]
 fn __alloc_$field$(&self) -> Result<$Type$, ValidationError> {
     use std::sync::atomic::Ordering;
     const __LIMIT: u64 = $Type$::MAX as u64;
@@ -183,7 +183,7 @@ fn __alloc_$field$(&self) -> Result<$Type$, ValidationError> {
     const auto sequences = auto_sequence_fields(model.fields);
     if (!sequences.empty() && sequences.back()->field_type.is<FieldType::Timestamp>()) {
         out += fill(R"rs(
-#[doc = "Allocates the next value of `$Model$.id`: the larger of the current time in microseconds and the last value plus one. A timestamp key is not unique by its precision alone (two rows created in the same tick read the same clock, and a duplicate identity is stored as a superseding version), so monotonic allocation is what makes the key unique; the declared precision only decides how far the counter can run ahead of the wall clock in a burst. The counter never goes back, so the clock must catch up in real time, which is the argument for microsecond precision."]
+#[doc = "Allocate the next `$Model$.id` value (#254): `max(now_micros, last + 1)`.\n\nPrecision does NOT make a timestamp key unique — at any precision two rows created in the same tick read the same clock, and BrintDB resolves duplicate ids as superseding versions, so a collision is a SILENT overwrite. Monotonic allocation is what guarantees uniqueness; the declared precision only governs how far the counter drifts ahead of the wall clock under a burst, which is fidelity, not correctness. Never rewinds, so the clock has to catch up in real time — the argument for the `us` floor."]
 fn __alloc_id(&self) -> Result<Timestamp, ValidationError> {
     use std::sync::atomic::Ordering;
     let mut __cur = self.__autoseq_id.load(Ordering::SeqCst);

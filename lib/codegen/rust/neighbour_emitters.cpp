@@ -1,5 +1,8 @@
 #include <codegen/rust/neighbour_emitters.hpp>
 
+#include <codegen/rust/index_keys.hpp>
+#include <codegen/rust/storage_columns.hpp>
+#include <codegen/rust/storage_fragments.hpp>
 #include <codegen/rust/text_fill.hpp>
 
 #include <fmt/format.h>
@@ -25,7 +28,6 @@ std::string emit_model_compaction(const Model&) { return {}; }
 std::string emit_reindex_and_recovery(const Schema&, const Model&) { return {}; }
 std::string emit_snapshot_reads(const std::string&, const std::string&, bool) { return {}; }
 std::string emit_column_export(const Schema&, const Field&) { return {}; }
-std::string emit_identity_map_rehydration(const Schema&, const Model&, const std::string&) { return {}; }
 std::string emit_field_validators(const Schema&, const Model&, const Field&, const std::string&,
                                   std::vector<std::string>&) {
     return {};
@@ -97,6 +99,72 @@ if record.$f$ == 0 { record.$f$ = $store$.__alloc_$f$()?; } else { $store$.__aut
         }
     }
     return out;
+}
+
+}  // namespace brintdb::codegen::rust
+
+namespace brintdb::codegen::rust {
+
+// Rows of a model without an identity field are keyed by their row index, so
+// the key survives a reopen.
+std::string row_key_expr(const std::string& row) {
+    return fmt::format("Uuid::from_bytes(({} as u128).to_le_bytes())", row);
+}
+
+std::string emit_identity_map_rehydration(const Schema& schema, const Model& model, const std::string& r) {
+    const Field* identity = model.identity_field();
+    std::string out = fmt::format("let n = {0}.tombstones.len();\n{0}.row_count = n;\n", r);
+    if (!identity) {
+        out += fmt::format("for __i in 0..n {{ std::sync::Arc::make_mut(&mut {}.id_to_row).insert({}, __i); }}\n", r,
+                           row_key_expr("__i"));
+        return out + emit_sequence_recompute(schema, model, r);
+    }
+    auto read = emit_column_read(schema, model, *identity, r, "__i", false, true);
+    if (!read) return out;
+    out += fmt::format(
+        "for __i in 0..n {{ {0} std::sync::Arc::make_mut(&mut {1}.id_to_row).insert({2}.clone(), __i); "
+        "std::sync::Arc::make_mut(&mut {1}.id_versions).entry({2}).or_default().push(__i); }}\n",
+        read->second, r, read->first);
+
+    // Index maps from the newest live version of every identity.
+    std::vector<const Field*> needed = indexed_fields(model);
+    for (const auto& index : composite_indexes(model))
+        for (const Field* field : index.fields)
+            if (std::find(needed.begin(), needed.end(), field) == needed.end()) needed.push_back(field);
+    if (!needed.empty()) {
+        std::string reads;
+        for (const auto& field : model.fields) {
+            if (std::find(needed.begin(), needed.end(), &field) == needed.end()) continue;
+            if (auto value = emit_column_read(schema, model, field, r, "__row", false, false)) reads += value->second;
+        }
+        std::string inserts;
+        for (const Field* field : indexed_fields(model)) {
+            const std::string value = field->name + "_value";
+            inserts += emit_index_insert(
+                index_key_expr(schema, field->field_type, normalized_key_expr(field->field_type, value)), r,
+                field->name + "_index", "__id.clone()");
+        }
+        for (const Field* field : ordered_indexed_fields(model))
+            inserts += emit_ordered_index_insert(r, field->name,
+                                                 ordered_key_expr(field->field_type, field->name + "_value"),
+                                                 "__id.clone()");
+        for (const auto& index : composite_indexes(model)) {
+            std::vector<std::string> parts;
+            for (const Field* field : index.fields)
+                parts.push_back(index_key_expr(schema, field->field_type,
+                                               normalized_key_expr(field->field_type, field->name + "_value")));
+            inserts += fmt::format(
+                "{{ let __k: String = {}; std::sync::Arc::make_mut(&mut {}.{}).entry(__k).or_default()"
+                ".insert(__id.clone()); }}\n",
+                emit_composite_key(parts), r, index.ident);
+        }
+        out += fmt::format(
+            "let __live: Vec<_> = {0}.id_to_row.iter().map(|(__k, __v)| (__k.clone(), *__v)).collect();\n"
+            "for (__id, __row) in __live {{ if {0}.tombstones.is_deleted(__row).unwrap_or(true) {{ continue; }} "
+            "{1} {2} }}\n",
+            r, reads, inserts);
+    }
+    return out + emit_sequence_recompute(schema, model, r);
 }
 
 }  // namespace brintdb::codegen::rust

@@ -47,6 +47,9 @@ std::vector<std::pair<std::string, std::string>> emit_column_default_backfill(co
 // The timestamp normalisation of a record before it is stored.
 std::string emit_record_prelude(const Schema& schema, const Model& model);
 
+// The key of row `row` of a model without an identity field.
+std::string row_key_expr(const std::string& row);
+
 // The foreign-key existence check of one field in `Database::create_/update_`.
 std::string emit_fk_check(const Schema& schema, const Model& model, const Field& field);
 // The automatic values of a record before a create, `store` the model's store.

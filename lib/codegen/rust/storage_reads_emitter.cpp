@@ -81,30 +81,37 @@ std::string emit_range_finders(const Schema& schema, const Model& model) {
     const std::string id = identity_type(schema, model);
     for (const Field* field : ordered_indexed_fields(model)) {
         const std::string key = *ordered_key_type(field->field_type);
-        const std::string arg = field_rust_type(schema, field->field_type);
+        const std::string arg = field->field_type.is<FieldType::F64>() ? "f64" : key;
         out += fill(R"rs(
-/// Records whose `$field$` lies in `range`, in ascending key order.
-pub fn find_by_$field$_range<R: std::ops::RangeBounds<$Arg$>>(&self, range: R) -> Vec<$Model$> {
-    use std::ops::Bound;
-    let __map_bound = |b: Bound<&$Arg$>| -> Bound<$Key$> {
-        match b {
-            Bound::Included(__v) => Bound::Included($lo$),
-            Bound::Excluded(__v) => Bound::Excluded($lo$),
-            Bound::Unbounded => Bound::Unbounded,
-        }
-    };
-    let __lo = __map_bound(range.start_bound());
-    let __hi = __map_bound(range.end_bound());
-    let mut __out = Vec::new();
-    if let (Bound::Included(a) | Bound::Excluded(a), Bound::Included(b) | Bound::Excluded(b)) = (&__lo, &__hi) {
-        if a > b {
-            return __out;
+#[doc = "Ordered-index range + top-N over `$Model$`.`$field$` (#169): live records with the field in `[min, max]` (inclusive; `None` = unbounded), ordered by the field (descending if `descending`), capped at `limit` (`None` = all).  O(matches) via the BTreeMap, not a scan."]
+pub fn find_by_$field$_range(&self, min: Option<$Arg$>, max: Option<$Arg$>, descending: bool, limit: Option<usize>) -> Vec<$Model$> {
+    let __lo_v: Option<$Key$> = min.map(|__v| $okey$);
+    let __hi_v: Option<$Key$> = max.map(|__v| $okey$);
+    if let (Some(__l), Some(__h)) = (__lo_v.as_ref(), __hi_v.as_ref()) {
+        if __l > __h {
+            return Vec::new();
         }
     }
-    for (_, __ids) in self.$field$_ordered.range((__lo, __hi)) {
-        for __id in __ids {
-            if let Some(__r) = self.get(__id.clone()) {
+    if limit == Some(0) {
+        return Vec::new();
+    }
+    let __lo = match __lo_v { Some(__v) => std::ops::Bound::Included(__v), None => std::ops::Bound::Unbounded };
+    let __hi = match __hi_v { Some(__v) => std::ops::Bound::Included(__v), None => std::ops::Bound::Unbounded };
+    let mut __out: Vec<$Model$> = Vec::new();
+    let __iter: Box<dyn Iterator<Item = (&$Key$, &std::collections::BTreeSet<$Id$>)> + '_> = if descending {
+        Box::new(self.$field$_ordered.range((__lo, __hi)).rev())
+    } else {
+        Box::new(self.$field$_ordered.range((__lo, __hi)))
+    };
+    'outer: for (_k, __ids) in __iter {
+        for &__id in __ids {
+            if let Some(__r) = self.get(__id) {
                 __out.push(__r);
+                if let Some(__n) = limit {
+                    if __out.len() >= __n {
+                        break 'outer;
+                    }
+                }
             }
         }
     }
@@ -116,7 +123,7 @@ pub fn find_by_$field$_range<R: std::ops::RangeBounds<$Arg$>>(&self, range: R) -
                      {"Arg", arg},
                      {"Key", key},
                      {"Id", id},
-                     {"lo", ordered_key_expr(field->field_type, "*__v")}});
+                     {"okey", ordered_key_expr(field->field_type, "__v")}});
     }
     return out;
 }

@@ -125,7 +125,8 @@ std::string emit_storage_writes(const Schema& schema, const Model& model) {
                       {"compaction", emit_compaction_trigger()}};
 
     if (!identity) {
-        // Without an identity field each row is keyed by a fresh uuid.
+        // Without an identity field each row is keyed by its row index.
+        vars.emplace_back("row_key", row_key_expr("row_index"));
         return fill(R"rs(
 /// Validates the field constraints first, so a rejected insert commits
 /// nothing and returns the error; returns the new row's key on success.
@@ -133,7 +134,7 @@ pub fn insert(&mut self, record: $Model$) -> Result<$Id$, ValidationError> {
     $prelude$
     validate_$model$(&record)?;
     let row_index = self.row_count;
-    let id = Uuid::new_v4();
+    let id = $row_key$;
     $record_json$
     $wal_live$
     $appends$

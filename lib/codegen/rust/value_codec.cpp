@@ -28,7 +28,10 @@ Layout option_layout(Layout inner) {
 
 Layout rust_layout(const Schema& schema, const FieldType& type, int depth);
 
+// The parser leaves an enum named inside a struct as a struct type; such a
+// name is laid out as the enum it is.
 Layout struct_layout(const Schema& schema, const std::string& name, int depth) {
+    if (const auto* e = schema.find_enum(name)) return {1, 1, e->variants.size() < 256};
     const auto* def = schema.find_struct(name);
     if (!def || depth > 16) return {0, 1, false};
     Layout out{0, 1, false};
@@ -82,15 +85,13 @@ Layout rust_layout(const Schema& schema, const FieldType& type, int depth) {
 std::optional<std::size_t> natural_width(const Schema& schema, const FieldType& type, bool utf8, int depth);
 
 std::optional<std::size_t> struct_natural_width(const Schema& schema, const std::string& name, int depth) {
+    if (schema.find_enum(name)) return 1;
     const auto* def = schema.find_struct(name);
     if (!def || depth > 16) return std::nullopt;
     std::size_t total = 0;
     for (const auto& field : def->fields) {
         auto w = natural_width(schema, field.field_type, field.has_constraint("utf8"), depth + 1);
         if (!w) return std::nullopt;
-        // An optional struct field is written with a presence byte.
-        if (field.field_type.is<FieldType::OptionalStructType>()) {
-        }
         total += *w;
     }
     return total;

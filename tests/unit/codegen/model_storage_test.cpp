@@ -85,7 +85,7 @@ Bare { name: &string
     EXPECT_FALSE(contains(keyed, "meta_index"));
     EXPECT_TRUE(contains(keyed, "__autoseq_seq: std::sync::Arc<std::sync::atomic::AtomicU64>,\ntombstones:"));
     EXPECT_TRUE(contains(keyed, "fn __alloc_seq(&self) -> Result<u32, ValidationError>"));
-    EXPECT_TRUE(contains(keyed, "__floors.get(\"seq\")"));
+    EXPECT_TRUE(contains(keyed, "__persisted.get(\"seq\")"));
     // Code and owner share a composite index, so their keys are bound once.
     EXPECT_TRUE(contains(keyed, "let __ik_add_code: String ="));
     EXPECT_TRUE(contains(keyed, "let __ik_rem_owner: String ="));
@@ -99,7 +99,7 @@ Bare { name: &string
     EXPECT_FALSE(contains(bare, "n_index"));
     EXPECT_FALSE(contains(bare, "pub fn update("));
     EXPECT_FALSE(contains(bare, "pub fn apply("));
-    EXPECT_TRUE(contains(bare, "let id = Uuid::new_v4();"));
+    EXPECT_TRUE(contains(bare, "let id = Uuid::from_bytes((row_index as u128).to_le_bytes());"));
 }
 
 TEST(ModelStorage, WritePathMendsAreInTheGeneratedText) {
@@ -161,6 +161,55 @@ TEST(ModelStorage, CompactionTriggerFollowsTheSetting) {
     GEN_CONFIG = saved;
     EXPECT_FALSE(contains(off, "COMPACTION_DEAD_THRESHOLD"));
     EXPECT_TRUE(contains(off, "brintdb_wal::FsyncPolicy::Never"));
+}
+
+}  // namespace
+}  // namespace brintdb::codegen::rust
+
+#include <codegen/rust/storage_fragments.hpp>
+
+namespace brintdb::codegen::rust {
+namespace {
+
+TEST(StorageFragments, SequencesClaimsAndCompactionCarryOver) {
+    const Schema schema = test::parse_schema(R"(
+Order { id: +u64
+ seq: +u32
+ ticket: &+u64
+ at: +timestamp
+ n: ^u32
+ @index(n, seq) }
+)");
+    const Model& m = *schema.find_model("Order");
+    std::vector<std::string> claimed;
+    for (const Field* f : claimed_sequence_fields(m)) claimed.push_back(f->name);
+    EXPECT_EQ(claimed, (std::vector<std::string>{"seq"}));
+    EXPECT_EQ(sequence_counter_idents(m), (std::vector<std::string>{"__autoseq_id", "__autoseq_seq", "__autoseq_ticket"}));
+    EXPECT_EQ(emit_sequence_claim_insert(m), "self.staged_sequence_keys.insert((\"Order\", \"seq\", record.seq as u64));\n");
+    const std::string recompute = emit_sequence_recompute(schema, m, "db");
+    EXPECT_TRUE(recompute.find("for (&__k, _) in db.id_to_row.iter() { let __v = (__k) as u64;") != std::string::npos);
+    EXPECT_TRUE(recompute.find("db.seq_col.read_u32(__r)") != std::string::npos);
+    EXPECT_EQ(compaction_index_idents(m), (std::vector<std::string>{"ticket_index", "n_index", "n_seq_index",
+                                                                  "ticket_ordered", "n_ordered"}));
+    EXPECT_EQ(emit_compaction_save({"__autoseq_seq"}),
+              "let __saved___autoseq_seq = std::sync::Arc::clone(&self.__autoseq_seq);\n");
+    EXPECT_EQ(emit_compaction_restore({"n_index"}), "self.n_index = __saved_n_index;\n");
+}
+
+TEST(StorageFragments, TransactionArmsCoverIdentityModelsOnly) {
+    const Schema schema = test::parse_schema("BlogPost { id: +uuid }\nLog { line: string }");
+    const auto models = transactional_models(schema);
+    ASSERT_EQ(models.size(), 1u);
+    const std::string mark = emit_tx_mark_method(models)[0];
+    EXPECT_TRUE(mark.find("fn __mark_blog_post(&mut self)") != std::string::npos);
+    EXPECT_TRUE(mark.find("self.marks.insert(\"BlogPost\", __rc);") != std::string::npos);
+    // A rollback whose truncation fails reports it and keeps the mark for the journal.
+    const std::string rollback = emit_tx_rollback_arm(models)[0];
+    EXPECT_TRUE(rollback.find("__rollback_failure.get_or_insert(TxError::Io(e));") != std::string::npos);
+    EXPECT_TRUE(rollback.find("__unrolled.push((\"BlogPost\".to_string(), __mark as u64));") != std::string::npos);
+    EXPECT_TRUE(emit_buffer_commit_arm(models)[0].find("__journal.push((\"BlogPost\".to_string(), "
+                                                       "self.blog_post.row_count as u64));") != std::string::npos);
+    EXPECT_TRUE(emit_buffer_stage_arm(models)[0].find("let __record: BlogPost =") != std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,149 @@
+//! The generated storage of `store.brint`, written by the `emit_store` helper
+//! into `$BRINTDB_GENERATED_DIR/database.rs` (with stand-ins for the items of
+//! emitters not written yet), exercised through its public methods.
+
+#[allow(dead_code, unused_imports, irrefutable_let_patterns, unused_mut, unused_variables)]
+pub mod database {
+    include!(concat!(env!("BRINTDB_GENERATED_DIR"), "/database.rs"));
+}
+
+#[cfg(test)]
+mod tests {
+    use super::database::*;
+    use brintdb_types::{InlineStr, Timestamp};
+
+    fn event(account: &str, rank: u32) -> Event {
+        Event {
+            id: Timestamp::from_micros(0),
+            seq: 0,
+            account: InlineStr::try_from(account).unwrap(),
+            other: None,
+            score: Some(1.5),
+            rank,
+            when: Timestamp::from_micros(1_700_000_000_123_456),
+            amount: rust_decimal::Decimal::new(250, 2),
+            price: None,
+            blob: [7u8; 40],
+            small: Some([1, 2, 3, 4, 5, 6, 7, 8]),
+            nums: [9u32; 40],
+            grid: None,
+            at: Point { x: 1.0, y: -2.0, on: true, kind: Status::Archived },
+            maybe_at: Some(Point { x: 3.0, y: 4.0, on: false, kind: Status::Active }),
+            meta: Some(serde_json::json!({"k": 1})),
+            code: "ABCD".to_string(),
+            label: Some("hi".to_string()),
+            wide: "h\u{e9}llo".to_string(),
+            flag: Some(false),
+        }
+    }
+
+    fn temp_root(name: &str) -> std::path::PathBuf {
+        let dir = std::env::temp_dir().join(format!("brintdb-store-{}-{}", name, std::process::id()));
+        let _ = std::fs::remove_dir_all(&dir);
+        dir
+    }
+
+    fn panic_text(result: std::thread::Result<impl Sized>) -> String {
+        match result {
+            Ok(_) => String::new(),
+            Err(p) => p
+                .downcast_ref::<String>()
+                .cloned()
+                .or_else(|| p.downcast_ref::<&str>().map(|s| s.to_string()))
+                .unwrap_or_default(),
+        }
+    }
+
+    #[test]
+    fn composite_values_round_trip_and_survive_a_reopen() {
+        let dir = temp_root("round-trip");
+        let mut e = event("acc-1", 5);
+        e.id = Timestamp::from_micros(42);
+        {
+            let mut s = EventStorage::new_at(&dir);
+            let id = s.insert(e.clone()).expect("insert");
+            let got = s.get(id).expect("get");
+            assert_eq!(got.at, e.at);
+            assert_eq!(got.maybe_at, e.maybe_at);
+            assert_eq!((got.blob, got.small, got.nums, got.grid), (e.blob, e.small, e.nums, e.grid));
+            assert_eq!((&got.code, &got.label, &got.wide), (&e.code, &e.label, &e.wide));
+            assert_eq!((got.flag, got.score, got.price, got.amount), (e.flag, e.score, e.price, e.amount));
+            assert_eq!(got.meta, e.meta);
+            assert_eq!(got.account.as_str(), "acc-1");
+        }
+        let s = EventStorage::new_at(&dir);
+        assert_eq!(s.get(Timestamp::from_micros(42)).expect("after reopen").maybe_at, e.maybe_at);
+        assert_eq!(s.row_count(), 1);
+        let _ = std::fs::remove_dir_all(&dir);
+    }
+
+    #[test]
+    fn unique_values_ranges_and_the_identity_of_an_update() {
+        let dir = temp_root("writes");
+        let mut s = EventStorage::new_at(&dir);
+        let mut first = event("acc-1", 5);
+        first.id = Timestamp::from_micros(10);
+        let id = s.insert(first.clone()).unwrap();
+        let mut dup = event("acc-2", 5);
+        dup.id = Timestamp::from_micros(11);
+        assert_eq!(s.insert(dup), Err(ValidationError::Unique { model: "Event", field: "rank" }));
+        assert_eq!(s.row_count(), 1);
+
+        // The record names another identity: it is filed under the id asked for.
+        let mut changed = first.clone();
+        changed.id = Timestamp::from_micros(999);
+        changed.rank = 6;
+        assert_eq!(s.update(id, changed), Ok(true));
+        assert_eq!(s.get(id).unwrap().rank, 6);
+        assert!(s.get(Timestamp::from_micros(999)).is_none());
+        assert_eq!(s.find_by_rank_range(Some(5), Some(5), false, None).len(), 0);
+        assert_eq!(s.find_by_rank_range(Some(6), Some(6), false, None).len(), 1);
+
+        // An insert of the live identity supersedes it: the old rank no longer finds it.
+        let mut again = first.clone();
+        again.rank = 7;
+        assert_eq!(s.insert(again).unwrap(), id);
+        assert_eq!(s.find_by_rank_range(Some(6), Some(6), false, None).len(), 0);
+        assert_eq!(s.find_by_rank_range(Some(7), Some(7), false, None).len(), 1);
+
+        assert!(s.delete(id));
+        assert!(!s.delete(id));
+        assert!(s.get(id).is_none());
+        drop(s);
+        let s = EventStorage::new_at(&dir);
+        assert!(s.get(id).is_none());
+        assert_eq!(s.row_count(), 4);
+        let _ = std::fs::remove_dir_all(&dir);
+    }
+
+    #[test]
+    fn a_damaged_slot_is_reported_with_its_column_and_row() {
+        let dir = temp_root("damage");
+        let mut e = event("acc-1", 5);
+        e.id = Timestamp::from_micros(42);
+        EventStorage::new_at(&dir).insert(e).unwrap();
+        // `at: Point` is column 13; its `kind` byte sits after two f64 and a bool.
+        let path = dir.join("event/fixed/bytes_13.bin");
+        let mut bytes = std::fs::read(&path).unwrap();
+        bytes[17] = 9;
+        std::fs::write(&path, &bytes).unwrap();
+        let s = EventStorage::new_at(&dir);
+        let text = panic_text(std::panic::catch_unwind(std::panic::AssertUnwindSafe(|| s.read_at(0))));
+        assert_eq!(text, "corrupt column event/fixed/bytes_13.bin: invalid enum Status at row 0");
+        let _ = std::fs::remove_dir_all(&dir);
+    }
+
+    #[test]
+    fn rows_cut_after_their_tombstone_are_redone_from_the_log() {
+        let dir = temp_root("recovery");
+        let mut e = event("acc-1", 5);
+        e.id = Timestamp::from_micros(42);
+        EventStorage::new_at(&dir).insert(e.clone()).unwrap();
+        // Power loss: the tombstone byte reached the disk, the rank column did not.
+        let rank = dir.join("event/fixed/u32_5.bin");
+        std::fs::OpenOptions::new().write(true).open(&rank).unwrap().set_len(0).unwrap();
+        let s = EventStorage::new_at(&dir);
+        assert_eq!(s.get(Timestamp::from_micros(42)).expect("redone").rank, 5);
+        let _ = std::fs::remove_dir_all(&dir);
+    }
+}

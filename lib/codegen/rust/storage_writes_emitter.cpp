@@ -7,44 +7,55 @@
 #include <codegen/rust/model_storage_emitter.hpp>
 #include <codegen/rust/neighbour_emitters.hpp>
 #include <codegen/rust/storage_columns.hpp>
+#include <codegen/rust/storage_services.hpp>
+#include <codegen/rust/value_codec.hpp>
+
+#include <codegen/rust/database_items.hpp>
+#include <validation/unicode.hpp>
+
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
 #include <codegen/rust/text_fill.hpp>
 
 #include <fmt/format.h>
 
 namespace brintdb::codegen::rust {
 
-namespace {
-
 // Refuses a value of a unique field that another identity holds; an
-// identity's own entry never refuses it.
-std::string emit_unique_checks(const Schema& schema, const Model& model) {
-    std::string out;
-    for (const Field* field : indexed_fields(model)) {
-        if (!field->unique) continue;
-        out += fmt::format(
+// identity's own entry never refuses it, so a live id that is written again
+// supersedes its own version.
+std::string emit_storage_unique_check(const Schema& schema, const Field& field_ref, const Model& model) {
+    const Field* field = &field_ref;
+    if (!field->unique) return {};
+    return fmt::format(
             "{{ let __uk: String = {{ {} }}; if let Some(__ids) = self.{}_index.get(&__uk) {{ if __ids.iter().any(|__i| "
             "*__i != id) {{ return Err(ValidationError::Unique {{ model: {}, field: {} }}); }} }} }}\n",
             index_key_expr(schema, field->field_type,
                            normalized_key_expr(field->field_type, "record." + field->name)),
             field->name, rust_string_literal(model.name), rust_string_literal(field->name));
-    }
+}
+
+std::string emit_unique_insert_checks(const Schema& schema, const Model& model) {
+    std::string out;
+    if (!model.has_identity()) return out;
+    for (const Field* field : indexed_fields(model)) out += emit_storage_unique_check(schema, *field, model);
     return out;
 }
 
-std::string emit_wal_append(const Model& model, const char* flag) {
+std::string emit_wal_append(const Model& model, bool deleted, bool buffered) {
     return fmt::format(R"rs(
 let mut __wal_payload = Vec::new();
 __wal_payload.extend_from_slice(&(self.row_count as u64).to_le_bytes());
 __wal_payload.push({});
 __wal_payload.extend_from_slice(&__record_json);
-self.wal.write(&brintdb_wal::WalEntry::raw({}, __wal_payload)).expect("Failed to write WAL record");
+self.wal.{}(&brintdb_wal::WalEntry::raw({}, __wal_payload)).expect("Failed to write WAL record");
 )rs",
-                       flag, rust_string_literal(model.name));
+                       deleted ? "1u8" : "0u8", buffered ? "write_buffered" : "write", rust_string_literal(model.name));
 }
 
 // A failing broker never fails the write, but leaves a trace on standard
 // error; the lock is released before anything is printed.
-std::string emit_broker_record(const Model& model, const char* kind) {
+std::string emit_broker_record(const Model& model, const std::string& kind) {
     return fill(R"rs(
 if let Some(__broker) = &self.broker {
     let __failure = match __broker.lock() {
@@ -60,12 +71,14 @@ if let Some(__broker) = &self.broker {
                 {{"Model", rust_string_literal(model.name)}, {"kind", kind}});
 }
 
-const char* kCheckpointTrigger = R"rs(
+std::string emit_checkpoint_trigger() {
+    return R"rs(
 self.writes_since_checkpoint += 1;
 if self.writes_since_checkpoint >= WAL_CHECKPOINT_INTERVAL {
     if self.in_transaction { self.checkpoint_deferred = true; } else { self.checkpoint(); }
 }
 )rs";
+}
 
 std::string emit_compaction_trigger() {
     if (!GEN_CONFIG.compaction) return "self.dead_since_compaction += 1;\n";
@@ -84,16 +97,127 @@ if self.dead_since_compaction >= COMPACTION_DEAD_THRESHOLD {
 )rs";
 }
 
+std::string emit_record_json() {
+    return "let __record_json = serde_json::to_vec(&record).expect(\"Failed to serialize record\");\n";
+}
+
+namespace {
+
 std::string emit_feed(const Model& model, const char* row, const char* kind) {
     return fmt::format(
         "if let Some(feed) = &self.changefeed {{ feed.emit({}, {}, brintdb_changefeed::ChangeKind::{}); }}\n",
         rust_string_literal(model.name), row, kind);
 }
 
-const char* kRecordJson =
-    "let __record_json = serde_json::to_vec(&record).expect(\"Failed to serialize record\");\n";
-
 }  // namespace
+
+std::string emit_fsync_policy() {
+    return GEN_CONFIG.fsync == FsyncPolicy::Never ? "brintdb_wal::FsyncPolicy::Never" : "brintdb_wal::FsyncPolicy::Always";
+}
+
+std::string emit_inline_str_import(const Schema& schema) {
+    return any_inline_str_identity(schema) ? "use brintdb_types::InlineStr;\n" : "";
+}
+
+std::string emit_id_versions_push(const Model& model, const std::string& receiver, const std::string& id,
+                                  const std::string& row) {
+    if (!model.has_identity()) return {};
+    return fmt::format("std::sync::Arc::make_mut(&mut {}.id_versions).entry({}).or_default().push({});\n", receiver, id,
+                       row);
+}
+
+std::string emit_read_at(const Schema& schema, const Model& model, const std::string& receiver,
+                         const std::string& row) {
+    std::string body = emit_read_at_body(schema, model);
+    if (receiver == "self" && row == "row_index") return body;
+    // The body is written over `self` and `row_index`; rename both as whole words.
+    auto rename = [](std::string text, const std::string& from, const std::string& to) {
+        std::string out;
+        std::size_t i = 0;
+        auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+        while (i < text.size()) {
+            if (text.compare(i, from.size(), from) == 0 && (i == 0 || !word(text[i - 1])) &&
+                (i + from.size() >= text.size() || !word(text[i + from.size()]))) {
+                out += to;
+                i += from.size();
+            } else {
+                out.push_back(text[i++]);
+            }
+        }
+        return out;
+    };
+    return rename(rename(body, "self", receiver), "row_index", row);
+}
+
+std::string emit_anchor_loop(const std::string& column, const std::string& statement) {
+    return fmt::format("while self.{}.len() < __anchor {{ {} }}\n", column, statement);
+}
+
+std::vector<std::string> collect_anchor_tokens(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::vector<std::string> out;
+    for (const auto& [column, statement] : pairs) out.push_back(emit_anchor_loop(column, statement));
+    return out;
+}
+
+std::vector<std::string> enum_variant_idents(const parser::ast::EnumDef& def) { return def.variants; }
+
+std::vector<std::string> emit_to_u8_arms(const parser::ast::EnumDef& def) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < def.variants.size(); ++i)
+        out.push_back(fmt::format("{}::{} => {}u8", def.name, def.variants[i], i));
+    return out;
+}
+
+std::vector<std::string> emit_as_str_arms(const parser::ast::EnumDef& def) {
+    std::vector<std::string> out;
+    for (const auto& v : def.variants) out.push_back(fmt::format("{}::{} => {}", def.name, v, rust_string_literal(v)));
+    return out;
+}
+
+std::vector<std::string> emit_from_u8_arms(const parser::ast::EnumDef& def) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < def.variants.size(); ++i)
+        out.push_back(fmt::format("{}u8 => {}::{}", i, def.name, def.variants[i]));
+    return out;
+}
+
+static std::string upper_full(char32_t c) {
+    UChar in[2];
+    int32_t in_len = 0;
+    UBool error = false;
+    U16_APPEND(in, in_len, 2, static_cast<UChar32>(c), error);
+    UChar up[8];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t n = u_strToUpper(up, 8, in, in_len, "", &status);
+    std::string out;
+    if (U_FAILURE(status) || error) {
+        validation::unicode::append_utf8(out, c);
+        return out;
+    }
+    for (int32_t i = 0; i < n;) {
+        UChar32 cp;
+        U16_NEXT(up, i, n, cp);
+        validation::unicode::append_utf8(out, static_cast<char32_t>(cp));
+    }
+    return out;
+}
+
+void append_pascal_words(const std::vector<std::string>& words, std::string& out) {
+    namespace u = validation::unicode;
+    for (const auto& word : words) {
+        if (word.empty()) continue;
+        const auto chars = u::decode_utf8(word);
+        // The full upper-case mapping can yield more than one character (ß gives SS).
+        out += upper_full(chars.front());
+        for (std::size_t i = 1; i < chars.size(); ++i) u::append_utf8(out, chars[i]);
+    }
+}
+
+std::string ordered_index_ident(const Field& field) { return field.name + "_ordered"; }
+
+std::string emit_ordered_index_rebuild(const Field& field, const std::string& owner, const std::string& id) {
+    return emit_ordered_index_insert(owner, field.name, ordered_key_expr(field.field_type, field.name + "_value"), id);
+}
 
 std::string emit_storage_writes(const Schema& schema, const Model& model) {
     const Field* identity = model.identity_field();
@@ -107,10 +231,10 @@ std::string emit_storage_writes(const Schema& schema, const Model& model) {
                       {"model", snake},
                       {"Id", id_type},
                       {"prelude", prelude},
-                      {"unique", identity ? emit_unique_checks(schema, model) : ""},
-                      {"record_json", kRecordJson},
-                      {"wal_live", emit_wal_append(model, "0u8")},
-                      {"wal_deleted", emit_wal_append(model, "1u8")},
+                      {"unique", emit_unique_insert_checks(schema, model)},
+                      {"record_json", emit_record_json()},
+                      {"wal_live", emit_wal_append(model, false, false)},
+                      {"wal_deleted", emit_wal_append(model, true, false)},
                       {"appends", appends},
                       {"additions", additions},
                       {"old_removals", emit_index_removals(schema, model, "__old_rec", "self", "id.clone()")},
@@ -121,7 +245,7 @@ std::string emit_storage_writes(const Schema& schema, const Model& model) {
                       {"broker_inserted", emit_broker_record(model, "Inserted")},
                       {"broker_updated", emit_broker_record(model, "Updated")},
                       {"broker_deleted", emit_broker_record(model, "Deleted")},
-                      {"checkpoint", kCheckpointTrigger},
+                      {"checkpoint", emit_checkpoint_trigger()},
                       {"compaction", emit_compaction_trigger()}};
 
     if (!identity) {

@@ -214,3 +214,30 @@ TEST(StorageFragments, TransactionArmsCoverIdentityModelsOnly) {
 
 }  // namespace
 }  // namespace brintdb::codegen::rust
+
+#include <codegen/rust/storage_services.hpp>
+
+namespace brintdb::codegen::rust {
+namespace {
+
+TEST(StorageServices, SharedFragments) {
+    std::string out = "User";
+    append_pascal_words({"", "profile", "ID", "stra\xC3\x9F" "e", ""}, out);
+    EXPECT_EQ(out, "UserProfileIDStra\xC3\x9F" "e");
+    std::string sharp;
+    append_pascal_words({"\xC3\x9F" "x"}, sharp);
+    EXPECT_EQ(sharp, "SSx");
+    parser::ast::EnumDef status{std::nullopt, "Status", {"Draft", "Published"}};
+    EXPECT_EQ(emit_to_u8_arms(status), (std::vector<std::string>{"Status::Draft => 0u8", "Status::Published => 1u8"}));
+    EXPECT_EQ(emit_from_u8_arms(status)[1], "1u8 => Status::Published");
+    EXPECT_EQ(emit_as_str_arms(status)[0], "Status::Draft => \"Draft\"");
+    EXPECT_EQ(emit_anchor_loop("a_col", "x();"), "while self.a_col.len() < __anchor { x(); }\n");
+    const Schema schema = test::parse_schema("U { id: +uuid\n n: u32 }");
+    const std::string read = emit_read_at(schema, *schema.find_model("U"), "self.u", "__r");
+    EXPECT_NE(read.find("self.u.tombstones.is_deleted(__r)"), std::string::npos);
+    EXPECT_NE(read.find("self.u.n_col.read_u32(__r)"), std::string::npos);
+    EXPECT_NE(emit_wal_append(*schema.find_model("U"), true, true).find("self.wal.write_buffered("), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brintdb::codegen::rust

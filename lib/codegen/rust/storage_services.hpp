@@ -1,0 +1,54 @@
+#pragma once
+
+// Statement groups of the model storage's write path and small fragments
+// that the transaction, compaction, scan and binding emitters reuse, so the
+// same text is written the same way everywhere.
+
+#include <codegen/rust/schema_types.hpp>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace brintdb::codegen::rust {
+
+// `let __record_json = serde_json::to_vec(&record)...;`
+std::string emit_record_json();
+// The log append of a write: row index, deleted flag, record JSON.
+std::string emit_wal_append(const Model& model, bool deleted, bool buffered);
+// The unique checks of every hash-indexed `&` field (never counting `id` itself).
+std::string emit_unique_insert_checks(const Schema& schema, const Model& model);
+std::string emit_storage_unique_check(const Schema& schema, const Field& field, const Model& model);
+// `Arc::make_mut(&mut self.id_versions).entry(id).or_default().push(row_index);`
+std::string emit_id_versions_push(const Model& model, const std::string& receiver, const std::string& id,
+                                  const std::string& row);
+// Records a change in the attached broker; a failure is printed, never raised.
+std::string emit_broker_record(const Model& model, const std::string& kind);
+std::string emit_checkpoint_trigger();
+std::string emit_compaction_trigger();
+// `brintdb_wal::FsyncPolicy::Always` or `::Never` from the settings.
+std::string emit_fsync_policy();
+// `use brintdb_types::InlineStr;` when some identity is a bounded string.
+std::string emit_inline_str_import(const Schema& schema);
+// The body of `read_at` over `receiver` and `row`.
+std::string emit_read_at(const Schema& schema, const Model& model, const std::string& receiver,
+                         const std::string& row);
+
+// `while self.{column}.len() < __anchor { statement }`.
+std::string emit_anchor_loop(const std::string& column, const std::string& statement);
+std::vector<std::string> collect_anchor_tokens(const std::vector<std::pair<std::string, std::string>>& pairs);
+
+// Enum discriminant arms, one per variant in declaration order.
+std::vector<std::string> enum_variant_idents(const parser::ast::EnumDef& def);
+std::vector<std::string> emit_to_u8_arms(const parser::ast::EnumDef& def);
+std::vector<std::string> emit_as_str_arms(const parser::ast::EnumDef& def);
+std::vector<std::string> emit_from_u8_arms(const parser::ast::EnumDef& def);
+
+// The word step of PascalCase: each non-empty word with its first character upper-cased.
+void append_pascal_words(const std::vector<std::string>& words, std::string& out);
+
+// Ordered-index names and the rebuild insert of rehydration.
+std::string ordered_index_ident(const Field& field);
+std::string emit_ordered_index_rebuild(const Field& field, const std::string& owner, const std::string& id);
+
+}  // namespace brintdb::codegen::rust

@@ -14,6 +14,93 @@
 
 namespace brintdb::codegen::rust {
 
+namespace {
+
+// The JSON of a field's default value, as a `serde_json::Value` expression:
+// what a log record written before the field existed is read with.
+std::string default_json_expr(const Schema& schema, const FieldType& type, int depth = 0) {
+    using Kind = FieldType::Kind;
+    if (depth > 16) return "serde_json::Value::Null";
+    switch (type.kind()) {
+        case Kind::U32:
+        case Kind::U64:
+        case Kind::I32:
+        case Kind::I64: return "serde_json::json!(0)";
+        case Kind::F64: return "serde_json::json!(0.0)";
+        case Kind::Bool: return "serde_json::json!(false)";
+        case Kind::String:
+        case Kind::StringN:
+        case Kind::Component: return "serde_json::json!(\"\")";
+        case Kind::Uuid: return "serde_json::to_value(Uuid::nil()).unwrap_or_default()";
+        case Kind::Timestamp: return "serde_json::to_value(Timestamp::from_micros(0)).unwrap_or_default()";
+        case Kind::Decimal: return "serde_json::json!(\"0\")";
+        case Kind::Json:
+        case Kind::Nullable:
+        case Kind::OptionalStructType: return "serde_json::Value::Null";
+        case Kind::Enum: {
+            const auto* def = schema.find_enum(type.get<FieldType::Enum>()->name);
+            if (!def || def->variants.empty()) return "serde_json::Value::Null";
+            return "serde_json::json!(" + rust_string_literal(def->variants.front()) + ")";
+        }
+        case Kind::Bytes:
+            return fmt::format("serde_json::Value::Array(vec![serde_json::json!(0); {}])",
+                               type.get<FieldType::Bytes>()->size);
+        case Kind::FixedArray: {
+            const auto* a = type.get<FieldType::FixedArray>();
+            return fmt::format("serde_json::Value::Array(vec![{}; {}])", default_json_expr(schema, *a->element, depth + 1),
+                               a->count);
+        }
+        case Kind::StructType: {
+            const std::string& name = type.get<FieldType::StructType>()->name;
+            if (const auto* e = schema.find_enum(name)) {
+                if (e->variants.empty()) return "serde_json::Value::Null";
+                return "serde_json::json!(" + rust_string_literal(e->variants.front()) + ")";
+            }
+            const auto* def = schema.find_struct(name);
+            if (!def) return "serde_json::Value::Null";
+            std::string members;
+            for (const auto& field : def->fields)
+                members += fmt::format("{}: {}, ", rust_string_literal(field.name),
+                                       default_json_expr(schema, field.field_type, depth + 1));
+            return "serde_json::json!({ " + members + "})";
+        }
+        case Kind::Relation: {
+            if (!is_reference(type)) return "serde_json::Value::Null";
+            if (is_optional_reference(type)) return "serde_json::Value::Null";
+            return default_json_expr(schema, resolve_field_type(schema, type), depth + 1);
+        }
+    }
+    return "serde_json::Value::Null";
+}
+
+std::string emit_log_record_decoder(const Schema& schema, const Model& model) {
+    std::string defaults;
+    for (const auto& field : model.fields)
+        defaults += fmt::format("({}, {}),\n", rust_string_literal(field.name),
+                                default_json_expr(schema, field.field_type));
+    return fill(R"rs(
+/// The record of a log entry. A record written before the schema gained a
+/// field lacks it and is read with that field's default.
+fn __decode_log_record(bytes: &[u8]) -> Option<$Model$> {
+    if let Ok(record) = serde_json::from_slice::<$Model$>(bytes) {
+        return Some(record);
+    }
+    let mut __value: serde_json::Value = serde_json::from_slice(bytes).ok()?;
+    let __object = __value.as_object_mut()?;
+    let __defaults: Vec<(&str, serde_json::Value)> = vec![
+        $defaults$
+    ];
+    for (__name, __default) in __defaults {
+        __object.entry(__name.to_string()).or_insert(__default);
+    }
+    serde_json::from_value(__value).ok()
+}
+)rs",
+                {{"Model", model.name}, {"defaults", defaults}});
+}
+
+}  // namespace
+
 std::string emit_recovery_and_checkpoint(const Schema& schema, const Model& model) {
     const auto columns = stored_columns(schema, model);
     const std::string snake = to_snake_case(model.name);
@@ -48,7 +135,7 @@ std::string emit_recovery_and_checkpoint(const Schema& schema, const Model& mode
                              column.ident());
     }
 
-    return fill(R"rs(
+    return emit_log_record_decoder(schema, model) + fill(R"rs(
 fn recover_from_wal(&mut self) {
     let mut __anchor = self.tombstones.len();
     // A damaged frame before the end of the log stops the open here, naming
@@ -69,9 +156,8 @@ fn recover_from_wal(&mut self) {
         if __row_index >= __anchor {
             continue;
         }
-        let record: $Model$ = match serde_json::from_slice(&payload[9..]) {
-            Ok(r) => r,
-            Err(_) => continue,
+        let Some(record) = Self::__decode_log_record(&payload[9..]) else {
+            continue;
         };
         $redo$
     }
@@ -97,9 +183,8 @@ fn recover_from_wal(&mut self) {
             continue;
         }
         let __deleted = payload[8] != 0;
-        let record: $Model$ = match serde_json::from_slice(&payload[9..]) {
-            Ok(r) => r,
-            Err(_) => continue,
+        let Some(record) = Self::__decode_log_record(&payload[9..]) else {
+            continue;
         };
         $appends$
         self.tombstones.append(__deleted).expect("Failed to append tombstone on recovery");

@@ -146,4 +146,51 @@ mod tests {
         assert_eq!(s.get(Timestamp::from_micros(42)).expect("redone").rank, 5);
         let _ = std::fs::remove_dir_all(&dir);
     }
+
+    fn log_entry(row: u64, record: &serde_json::Value) -> brintdb_wal::WalEntry {
+        let mut payload = row.to_le_bytes().to_vec();
+        payload.push(0);
+        payload.extend_from_slice(&serde_json::to_vec(record).unwrap());
+        brintdb_wal::WalEntry::raw("Event", payload)
+    }
+
+    #[test]
+    fn a_log_record_from_before_a_field_existed_reads_with_its_default() {
+        let dir = temp_root("old-record");
+        drop(EventStorage::new_at(&dir));
+        let mut e = event("acc-1", 5);
+        e.id = Timestamp::from_micros(42);
+        let mut json = serde_json::to_value(&e).unwrap();
+        json.as_object_mut().unwrap().remove("rank");
+        let mut wal = brintdb_wal::WalManager::open(dir.join("event/wal.log"), brintdb_wal::FsyncPolicy::Always).unwrap();
+        wal.write(&log_entry(0, &json)).unwrap();
+        drop(wal);
+        let s = EventStorage::new_at(&dir);
+        let got = s.get(Timestamp::from_micros(42)).expect("redone from the log");
+        assert_eq!(got.rank, 0);
+        assert_eq!(got.maybe_at, e.maybe_at);
+        let _ = std::fs::remove_dir_all(&dir);
+    }
+
+    #[test]
+    fn a_damaged_log_frame_before_the_end_stops_the_open() {
+        let dir = temp_root("damaged-log");
+        drop(EventStorage::new_at(&dir));
+        let mut e = event("acc-1", 5);
+        e.id = Timestamp::from_micros(42);
+        let json = serde_json::to_value(&e).unwrap();
+        let path = dir.join("event/wal.log");
+        let mut wal = brintdb_wal::WalManager::open(&path, brintdb_wal::FsyncPolicy::Always).unwrap();
+        wal.write(&log_entry(0, &json)).unwrap();
+        wal.write(&log_entry(1, &json)).unwrap();
+        drop(wal);
+        let mut bytes = std::fs::read(&path).unwrap();
+        bytes[20] ^= 0xFF;
+        std::fs::write(&path, &bytes).unwrap();
+        let text = panic_text(std::panic::catch_unwind(|| EventStorage::new_at(&dir)));
+        assert!(text.starts_with("Failed to replay WAL on recovery"), "{text}");
+        assert!(text.contains("damaged"), "{text}");
+        assert_eq!(std::fs::read(&path).unwrap(), bytes, "the log is left in place");
+        let _ = std::fs::remove_dir_all(&dir);
+    }
 }

@@ -142,8 +142,9 @@ std::string index_key_body(const Schema& schema, const FieldType& type) {
         case Kind::String:
         case Kind::StringN: return text_key("__v");
         case Kind::Uuid:
-            return "let mut __buf = [0u8; 36]; let __s: &str = __v.hyphenated().encode_lower(&mut __buf); " +
-                   text_key("__s");
+            // The runtime's uuid displays as the lower-case hyphenated form.
+            return "use std::fmt::Write as _; let mut __k = String::with_capacity(37); __k.push('\\u{1}'); "
+                   "let _ = write!(__k, \"{}\", __v); __k";
         case Kind::Timestamp: return numeric_key("__v.as_micros()");
         case Kind::Decimal:
             return "use std::fmt::Write as _; let mut __k = String::from('\\u{1}'); let _ = write!(__k, \"{}\", "

@@ -199,3 +199,19 @@ TEST(RustGenerator, EverySchemaOfTheTestSuiteGenerates) {
 
 }  // namespace
 }  // namespace brintdb::codegen::rust
+
+namespace brintdb::codegen::rust {
+namespace {
+
+// A model name that is a Rust keyword (only a schema that skipped the naming
+// rules can hold one) makes text that does not parse: reported, not written.
+TEST(EmitDatabase, TextThatDoesNotParseIsAGenerationError) {
+    auto text = emit_database(test::parse_schema("match { id: +uuid }"), 1, 2);
+    ASSERT_FALSE(text.has_value());
+    EXPECT_EQ(text.error().kind, CodegenError::Kind::Generation);
+    EXPECT_TRUE(text.error().display().starts_with("Generation failed: Failed to parse generated code: "))
+        << text.error().display();
+}
+
+}  // namespace
+}  // namespace brintdb::codegen::rust

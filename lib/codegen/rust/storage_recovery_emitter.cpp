@@ -144,7 +144,8 @@ fn recover_from_wal(&mut self) {
     let __manifest_columns: Option<Vec<String>> = brintdb_storage::Manifest::load_from(self.root.join($manifest$))
         .ok()
         .map(|m| m.columns.into_iter().map(|c| c.name).collect());
-    let __known = |name: &str| __manifest_columns.as_ref().is_some_and(|c| c.iter().any(|n| n == name));
+    // Without a manifest nothing says a column is new, so none is backfilled.
+    let __known = |name: &str| __manifest_columns.as_ref().is_none_or(|c| c.iter().any(|n| n == name));
     for __entry in &__entries {
         let brintdb_wal::WalOperation::Raw { payload } = &__entry.operation else { continue; };
         if payload.len() < 9 {

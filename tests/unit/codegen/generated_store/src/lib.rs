@@ -193,4 +193,28 @@ mod tests {
         assert_eq!(std::fs::read(&path).unwrap(), bytes, "the log is left in place");
         let _ = std::fs::remove_dir_all(&dir);
     }
+
+    #[test]
+    fn a_row_neither_on_disk_nor_in_the_log_is_not_made_up() {
+        let dir = temp_root("lost-row");
+        let mut e = event("acc-1", 5);
+        e.id = Timestamp::from_micros(42);
+        {
+            let mut s = EventStorage::new_at(&dir);
+            s.insert(e.clone()).unwrap();
+            let mut f = event("acc-1", 6);
+            f.id = Timestamp::from_micros(43);
+            s.insert(f).unwrap();
+            s.checkpoint();
+        }
+        // The second row's rank value is lost and the log no longer holds it:
+        // the row is cut back rather than filled with a default rank.
+        let rank = dir.join("event/fixed/u32_5.bin");
+        std::fs::OpenOptions::new().write(true).open(&rank).unwrap().set_len(4).unwrap();
+        let s = EventStorage::new_at(&dir);
+        assert_eq!(s.row_count(), 1);
+        assert_eq!(s.get(Timestamp::from_micros(42)).unwrap().rank, 5);
+        assert!(s.get(Timestamp::from_micros(43)).is_none());
+        let _ = std::fs::remove_dir_all(&dir);
+    }
 }

@@ -28,6 +28,8 @@ TEST(RustPrinter, DocAttributesPrintAsDocComments) {
     // Escapes and raw strings are decoded.
     EXPECT_EQ(fmt("#[doc = \" say \\\"hi\\\" \\u{e9}\"]\n#[doc = r#\" raw \"q\"\"#]\nstruct S;"),
               "/// say \"hi\" é\n/// raw \"q\"\nstruct S;\n");
+    // A doc line ends its line even where attributes stand inline.
+    EXPECT_EQ(fmt("fn f(#[doc = \" a\"] x: u8, #[cfg(x)] y: u8) {}"), "fn f(\n    /// a\n    x: u8,\n    #[cfg(x)] y: u8,\n) {}\n");
     // Doc comments in the source print as they were written.
     EXPECT_EQ(fmt("/// kept   as is\n/** block */\nfn f() {}"), "/// kept   as is\n/** block */\nfn f() {}\n");
 }

@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 
 #include <array>
+#include <initializer_list>
 #include <optional>
 
 namespace brintdb::codegen::rust_syntax {
@@ -11,17 +12,37 @@ namespace brintdb::codegen::rust_syntax {
 std::string ParseError::message() const { return fmt::format("line {}, column {}: {}", line, column, what); }
 
 bool is_reserved_keyword(std::string_view word) {
-    static constexpr std::array<std::string_view, 50> keywords = {
-        "as",      "break",   "const",  "continue", "crate",   "else",    "enum",   "extern", "false",  "fn",
-        "for",     "if",      "impl",   "in",       "let",     "loop",    "match",  "mod",    "move",   "mut",
-        "pub",     "ref",     "return", "self",     "Self",    "static",  "struct", "super",  "trait",  "true",
-        "type",    "unsafe",  "use",    "where",    "while",   "async",   "await",  "dyn",    "abstract", "become",
-        "box",     "do",      "final",  "macro",    "override", "priv",   "typeof", "unsized", "virtual", "yield",
+    if (word.size() < 2 || word.size() > 8) return false;
+    // Grouped by first letter; most identifiers are ruled out by it.
+    auto one_of = [&](std::initializer_list<std::string_view> candidates) {
+        for (auto k : candidates) {
+            if (k == word) return true;
+        }
+        return false;
     };
-    for (auto k : keywords) {
-        if (k == word) return true;
+    switch (word[0]) {
+    case 'a': return one_of({"as", "async", "await", "abstract"});
+    case 'b': return one_of({"break", "become", "box"});
+    case 'c': return one_of({"const", "continue", "crate"});
+    case 'd': return one_of({"dyn", "do"});
+    case 'e': return one_of({"else", "enum", "extern"});
+    case 'f': return one_of({"false", "fn", "for", "final"});
+    case 'g': return one_of({"gen"});
+    case 'i': return one_of({"if", "impl", "in"});
+    case 'l': return one_of({"let", "loop"});
+    case 'm': return one_of({"match", "mod", "move", "mut", "macro"});
+    case 'o': return one_of({"override"});
+    case 'p': return one_of({"pub", "priv"});
+    case 'r': return one_of({"ref", "return"});
+    case 's': return one_of({"self", "static", "struct", "super"});
+    case 'S': return one_of({"Self"});
+    case 't': return one_of({"trait", "true", "type", "try", "typeof"});
+    case 'u': return one_of({"unsafe", "use", "unsized"});
+    case 'v': return one_of({"virtual"});
+    case 'w': return one_of({"where", "while"});
+    case 'y': return one_of({"yield"});
+    default: return false;
     }
-    return word == "try" || word == "gen";
 }
 
 std::string_view doc_comment_body(const Token& token) {

@@ -151,10 +151,13 @@ private:
     }
 
     // Attributes on one line with what they decorate (expressions, params).
+    // A doc comment ends its line, wherever it stands.
     void inline_attrs(Kids k, std::size_t n, std::vector<DocId>& out) {
         for (std::size_t i = 0; i < n; ++i) {
             out.push_back(child(k[i]));
-            out.push_back(is_node(k[i], K::DocAttr) ? L.hardline() : L.space());
+            bool line_doc = is_node(k[i], K::DocAttr) ? text(kids(k[i].index())[0]).starts_with("//")
+                                                       : doc_line(k[i].index()).has_value();
+            out.push_back(line_doc ? L.hardline() : L.space());
         }
     }
 
@@ -229,9 +232,15 @@ private:
         for (Child c : k) {
             if (c.is_token()) {
                 std::string_view s = text(c);
-                if (s == "(" || s == ")" || s == "[" || s == "]" || s == "{" || s == "}" || s == "," || s == "<" ||
-                    s == ">" || s == "|" || s == "||")
-                    continue;
+                if (s == "||") continue;
+                if (s.size() == 1) {
+                    switch (s[0]) {
+                    case '(': case ')': case '[': case ']': case '{': case '}': case ',': case '<': case '>': case '|':
+                        continue;
+                    default:
+                        break;
+                    }
+                }
             }
             v.push_back(child(c));
         }
@@ -301,20 +310,27 @@ private:
         return L.concat({txt("{"), L.nest(L.concat(inner)), L.hardline(), txt("}")});
     }
 
-    DocId attr(std::uint32_t id) {
+    // The `///text` (or `//!text`) line that `#[doc = "text"]` stands for,
+    // when the text reads back the same from such a line.
+    std::optional<std::string> doc_line(std::uint32_t id) const {
         Kids k = kids(id);
-        // #[doc = "text"] prints as the doc comment it stands for.
         bool inner = is_tok(k[1], "!");
         std::size_t p = inner ? 3 : 2;
-        if (k.size() == p + 4 && is_node(k[p], K::Path) && is_tok(k[p + 1], "=") && is_node(k[p + 2], K::Lit)) {
-            Kids path = kids(k[p].index());
-            if (path.size() == 1 && kids(path[0].index()).size() == 1 && text(kids(path[0].index())[0]) == "doc") {
-                const Token& lit = t_.token(kids(k[p + 2].index())[0]);
-                if (auto value = string_value(lit); value && fits_doc_line(*value, inner)) {
-                    return L.owned((inner ? "//!" : "///") + *value);
-                }
-            }
+        if (k.size() != p + 4 || !is_node(k[p], K::Path) || !is_tok(k[p + 1], "=") || !is_node(k[p + 2], K::Lit)) {
+            return std::nullopt;
         }
+        Kids path = kids(k[p].index());
+        if (path.size() != 1 || kids(path[0].index()).size() != 1 || text(kids(path[0].index())[0]) != "doc") {
+            return std::nullopt;
+        }
+        auto value = string_value(t_.token(kids(k[p + 2].index())[0]));
+        if (!value || !fits_doc_line(*value, inner)) return std::nullopt;
+        return (inner ? "//!" : "///") + *value;
+    }
+
+    DocId attr(std::uint32_t id) {
+        Kids k = kids(id);
+        if (auto line = doc_line(id)) return L.owned(std::move(*line));
         std::vector<DocId> v;
         for (std::size_t i = 0; i < k.size(); ++i) {
             Child c = k[i];
@@ -654,8 +670,8 @@ private:
         for (std::size_t i = 1; i + 1 < k.size(); ++i) {
             Child c = k[i];
             const Token& first = c.is_token() ? t_.token(c) : first_token(c.index());
-            bool newline = first.newlines_before > 0 || after_line_doc;
-            if (newline && !flat) {
+            bool newline = (first.newlines_before > 0 && !flat) || after_line_doc;
+            if (newline) {
                 multiline = true;
                 inner.push_back(first.newlines_before > 1 ? L.blankline() : L.hardline());
             } else if (first.space_before) {

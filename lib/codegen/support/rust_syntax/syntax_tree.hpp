@@ -86,7 +86,11 @@ public:
         return {children.data() + n.first, n.count};
     }
     const Token& token(Child c) const { return tokens[c.index()]; }
-    bool is_token(Child c, std::string_view text) const { return c.is_token() && tokens[c.index()].text == text; }
+    bool is_token(Child c, std::string_view text) const {
+        if (!c.is_token()) return false;
+        std::string_view t = tokens[c.index()].text;
+        return t.size() == text.size() && !t.empty() && t[0] == text[0] && t == text;
+    }
     bool is_node(Child c, NodeKind kind) const { return !c.is_token() && nodes[c.index()].kind == kind; }
 
     // An S-expression of the tree, for tests: (Kind child child ...), tokens as text.

@@ -14,7 +14,7 @@ namespace brintdb::codegen::rust {
 
 std::expected<std::string, CodegenError> emit_model_storage(const Model& model, const Schema& schema);
 
-// The pieces, each in its own file (record, writes, recovery, reads).
+// Its emitters, each family in its own file (record, writes, recovery, reads).
 std::string emit_record_type(const Schema& schema, const Model& model);
 std::string emit_validation_fn(const Schema& schema, const Model& model);
 std::string emit_storage_writes(const Schema& schema, const Model& model);

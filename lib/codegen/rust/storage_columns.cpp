@@ -228,6 +228,37 @@ std::string emit_column_append(const Schema& schema, const Model& model, const F
     }
 }
 
+const Model* owning_model(const Schema& schema, const Field& field) {
+    for (const auto& model : schema.models)
+        for (const auto& f : model.fields)
+            if (&f == &field) return &model;
+    return nullptr;
+}
+
+static const Model* model_of_fields(const Schema& schema, const std::vector<Field>& fields) {
+    for (const auto& model : schema.models)
+        if (&model.fields == &fields) return &model;
+    return nullptr;
+}
+
+std::optional<std::pair<std::string, std::string>> emit_column_read(const Schema& schema, const Field& field,
+                                                                    const std::string& recv, const std::string& row,
+                                                                    bool borrowed, bool is_identity) {
+    const Model* model = owning_model(schema, field);
+    if (!model) return std::nullopt;
+    return emit_column_read(schema, *model, field, recv, row, borrowed, is_identity);
+}
+
+std::string emit_column_append(const Schema& schema, const std::vector<Field>& fields) {
+    const Model* model = model_of_fields(schema, fields);
+    return model ? emit_column_appends(schema, *model) : std::string{};
+}
+
+std::vector<std::string> collect_column_idents(const Schema& schema, const std::vector<Field>& fields) {
+    const Model* model = model_of_fields(schema, fields);
+    return model ? collect_column_idents(schema, *model) : std::vector<std::string>{};
+}
+
 std::string emit_column_appends(const Schema& schema, const Model& model) {
     std::string out;
     for (const auto& field : model.fields) out += emit_column_append(schema, model, field);

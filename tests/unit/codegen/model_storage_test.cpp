@@ -241,3 +241,22 @@ TEST(StorageServices, SharedFragments) {
 
 }  // namespace
 }  // namespace brintdb::codegen::rust
+
+namespace brintdb::codegen::rust {
+namespace {
+
+TEST(StoredColumns, CallersWithoutTheModelFindItByTheField) {
+    const Schema schema = test::parse_schema("U { id: +uuid\n n: u32?\n tags: [U] }");
+    const Model& u = *schema.find_model("U");
+    auto read = emit_column_read(schema, u.fields[1], "self", "row_index", false, false);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_NE(read->second.find("\"u/fixed/u32_1.bin\""), std::string::npos);
+    EXPECT_FALSE(emit_column_read(schema, u.fields[2], "self", "row_index", false, false).has_value());
+    const Field stray = u.fields[1];  // a copy belongs to no model
+    EXPECT_FALSE(emit_column_read(schema, stray, "self", "row_index", false, false).has_value());
+    EXPECT_EQ(collect_column_idents(schema, u.fields), (std::vector<std::string>{"id_col", "n_col"}));
+    EXPECT_EQ(emit_column_append(schema, u.fields), emit_column_appends(schema, u));
+}
+
+}  // namespace
+}  // namespace brintdb::codegen::rust

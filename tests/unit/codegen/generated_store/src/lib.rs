@@ -5,6 +5,95 @@
 #[allow(dead_code, unused_imports, irrefutable_let_patterns, unused_mut, unused_variables)]
 pub mod database {
     include!(concat!(env!("BRINTDB_GENERATED_DIR"), "/database.rs"));
+
+    // Inside the module, so the file's private helpers can be called.
+    #[cfg(test)]
+    mod private_items {
+        use super::*;
+
+        #[test]
+        fn f64_keys_order_every_value_and_fold_zeros_and_nans() {
+            assert_eq!(__brintdb_f64_key(f64::NEG_INFINITY), 0x000F_FFFF_FFFF_FFFF);
+            assert_eq!(__brintdb_f64_key(-1.0), 0x400F_FFFF_FFFF_FFFF);
+            assert_eq!(__brintdb_f64_key(-0.0), 0x8000_0000_0000_0000);
+            assert_eq!(__brintdb_f64_key(0.0), 0x8000_0000_0000_0000);
+            assert_eq!(__brintdb_f64_key(1.0), 0xBFF0_0000_0000_0000);
+            assert_eq!(__brintdb_f64_key(f64::INFINITY), 0xFFF0_0000_0000_0000);
+            assert_eq!(__brintdb_f64_key(-f64::NAN), 0xFFF8_0000_0000_0000);
+            assert_eq!(__brintdb_f64_key(f64::from_bits(1)), 0x8000_0000_0000_0001);
+            assert_eq!(__brintdb_f64_key(-f64::from_bits(1)), 0x7FFF_FFFF_FFFF_FFFE);
+        }
+
+        #[test]
+        fn write_set_keys_frame_every_part() {
+            assert!(__brintdb_ws_key(&[]).is_empty());
+            assert_eq!(__brintdb_ws_key(&[b""]), vec![0, 0, 0, 0]);
+            assert_ne!(__brintdb_ws_key(&[b"User", b"12"]), __brintdb_ws_key(&[b"User1", b"2"]));
+            let key = __brintdb_ws_key(&[b"s", b"Event", b"seq", &1u64.to_le_bytes()]);
+            assert!(key.ends_with(&[8, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0]));
+        }
+
+        #[test]
+        fn identity_characters_and_inline_prefixes() {
+            for c in ['a', 'Z', '7', '-', '~', '\'', ':', '@'] {
+                assert!(__brintdb_identity_char_ok(c), "{c}");
+            }
+            for c in ['/', '?', '#', '[', ']', '%', ' ', '\t', '"', '\u{e9}'] {
+                assert!(!__brintdb_identity_char_ok(c), "{c}");
+            }
+            assert_eq!(__brintdb_inline_len(&[5], 1), 5);
+            assert_eq!(__brintdb_inline_len(&[0x2C, 0x01], 2), 300);
+        }
+
+        #[test]
+        fn enums_map_bytes_names_and_refuse_out_of_range_bytes() {
+            assert_eq!(Status::Archived.__to_u8(), 1u8);
+            assert_eq!(Status::Active.__as_str(), "Active");
+            let text = std::panic::catch_unwind(|| Status::__from_u8(2)).err().and_then(|p| p.downcast_ref::<String>().cloned());
+            assert_eq!(text.as_deref(), Some("invalid Status discriminant byte 2 (out of range)"));
+        }
+
+        #[test]
+        fn integer_sequences_stop_at_their_maximum() {
+            let dir = std::env::temp_dir().join(format!("brintdb-store-seq-{}", std::process::id()));
+            let _ = std::fs::remove_dir_all(&dir);
+            let s = EventStorage::new_at(&dir);
+            assert_eq!(s.__alloc_seq(), Ok(1));
+            assert_eq!(s.__alloc_seq(), Ok(2));
+            s.__autoseq_seq.store(u32::MAX as u64 - 1, std::sync::atomic::Ordering::SeqCst);
+            assert_eq!(s.__alloc_seq(), Ok(u32::MAX));
+            let exhausted = Err(ValidationError::SequenceExhausted { model: "Event", field: "seq" });
+            assert_eq!(s.__alloc_seq(), exhausted);
+            assert_eq!(s.__alloc_seq(), exhausted);
+            let a = s.__alloc_id().unwrap();
+            let b = s.__alloc_id().unwrap();
+            assert!(b.as_micros() > a.as_micros());
+            drop(s);
+            let _ = std::fs::remove_dir_all(&dir);
+        }
+
+        #[test]
+        fn long_arrays_read_back_with_their_length_errors() {
+            #[derive(serde::Serialize, serde::Deserialize, Debug, PartialEq)]
+            struct Holder {
+                #[serde(with = "__brintdb_big_bytes")]
+                b: [u8; 40],
+                #[serde(with = "__brintdb_big_array")]
+                n: [u32; 40],
+                #[serde(with = "__brintdb_big_bytes::option")]
+                o: Option<[u8; 40]>,
+            }
+            let h = Holder { b: [3; 40], n: [4; 40], o: None };
+            let json = serde_json::to_string(&h).unwrap();
+            assert_eq!(serde_json::from_str::<Holder>(&json).unwrap(), h);
+            let short = json.replacen("[3,3,", "[3,", 1);
+            let err = serde_json::from_str::<Holder>(&short).unwrap_err().to_string();
+            assert!(err.contains("invalid length 39, expected an array of 40 bytes"), "{err}");
+            let long = json.replacen("[4,", "[4,4,4,4,4,4,", 1);
+            let err = serde_json::from_str::<Holder>(&long).unwrap_err().to_string();
+            assert!(err.contains("invalid length 41, expected an array of 40 elements"), "{err}");
+        }
+    }
 }
 
 #[cfg(test)]

@@ -48,8 +48,8 @@ static std::string as_included(std::string text) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: emit_store <schema.brint> <output dir>\n";
+    if (argc != 4) {
+        std::cerr << "usage: emit_store <schema.brint> <output dir> <stand-in tests.rs>\n";
         return 2;
     }
     std::ifstream in(argv[1]);
@@ -72,5 +72,11 @@ int main(int argc, char** argv) {
     }
     std::ofstream out(std::string(argv[2]) + "/database.rs");
     out << as_included(code->content) << stand_ins(*schema, code->content);
-    return out ? 0 : 1;
+    // Tests that assemble `Database` by hand run only against the stand-in.
+    std::ofstream tests(std::string(argv[2]) + "/stand_in_tests.rs");
+    if (code->content.find("pub struct Database ") == std::string::npos) {
+        std::ifstream source_tests(argv[3]);
+        tests << source_tests.rdbuf();
+    }
+    return out && tests ? 0 : 1;
 }

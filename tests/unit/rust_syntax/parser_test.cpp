@@ -82,6 +82,10 @@ TEST(RustParser, AcceptsEveryCorpusConstructInIsolation) {
         "fn f() { let _ = <T as Tr<U>>::f::<u8>(); let _ = <[u8]>::len(&[]); }",
         "#![no_std]\n//! docs\n",
         "fn f() -> u8 { #[allow(unused)] let x = 1; #[rustfmt::skip] x }",
+        "fn f() { g(#[cfg(x)] &a, #[cfg(y)] -b); }",
+        "const L: usize = core::mem::size_of::<<R as S>::Seed>(); type T = Vec<<R as S>::Seed>;",
+        "impl Display for dyn Expected + '_ {}",
+        "fn f() { let s = match x { 0 => { 1 }.to_string(), _ => String::new() }; }",
     };
     for (const char* src : sources) {
         auto tree = parse_file(src);
@@ -125,6 +129,14 @@ TEST(RustParser, RefusesMalformedInputAtItsPosition) {
         EXPECT_EQ(tree.error().message(), "line " + std::to_string(c.line) + ", column " + std::to_string(c.column) + ": " + c.message)
             << c.src;
     }
+}
+
+TEST(RustParser, ABlockLikeArmBodyEndsTheArm) {
+    // `{}` then `(1)` is the next arm, not a call.
+    auto tree = parse_file("fn f() { match x { 0 => {} (1) => {} _ => {} } }");
+    ASSERT_TRUE(tree) << tree.error().message();
+    EXPECT_NE(tree->dump().find("(MatchArm (ParenPat ( (LitPat 1) )) => (BlockExpr (Block { })))"), std::string::npos)
+        << tree->dump();
 }
 
 TEST(RustParser, DeepNestingIsAnErrorNotACrash) {

@@ -149,6 +149,12 @@ TEST(RustPrinter, MatchArmsGetCommasExceptAfterBlocks) {
               "fn f() {\n    match x {\n        A => {}\n        B => 1,\n        C => async {},\n    }\n}\n");
 }
 
+TEST(RustPrinter, KeepsArmsApartAfterBlockBodies) {
+    EXPECT_EQ(fmt("fn f() { match x { 0 => {} (1, 2) => {}, _ => { 1 }.to_string() } }"),
+              "fn f() {\n    match x {\n        0 => {}\n        (1, 2) => {}\n        _ => {\n            1\n        }.to_string(),\n"
+              "    }\n}\n");
+}
+
 TEST(RustPrinter, KeepsOneElementTuplesAndStructBase) {
     EXPECT_EQ(fmt("fn f((a,): (u8,)) { let t = (1,); let s = S { a, ..b }; }"),
               "fn f((a,): (u8,)) {\n    let t = (1,);\n    let s = S { a, ..b };\n}\n");

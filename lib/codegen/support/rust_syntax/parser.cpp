@@ -474,8 +474,8 @@ private:
             if (is("<")) generics();
             eat("const");
             eat("!");
-            type(false);
-            if (eat("for")) type(false);
+            type(true);
+            if (eat("for")) type(true);
             if (is_kw("where")) where_clause();
             item_body_assoc(ItemContext::Impl);
             finish(K::Impl, m);
@@ -901,14 +901,14 @@ private:
 
     void path(PathMode mode) {
         auto m = mark();
-        if (is("<")) {
+        if (is("<") || is("<<")) {
             qself();
         } else {
             eat("::");
             path_segment(mode);
         }
         while (is("::") && !(mode == PathMode::Mod && is_at(1, "{")) && !is_at(1, "*")) {
-            if (mode == PathMode::Expr && is_at(1, "<")) {
+            if (mode == PathMode::Expr && (is_at(1, "<") || is_at(1, "<<"))) {
                 bump();
                 generic_args();
                 continue;
@@ -921,7 +921,7 @@ private:
 
     void qself() {
         auto m = mark();
-        bump(); // <
+        expect_split('<');
         type(true);
         if (eat("as")) path(PathMode::Type);
         expect_split('>');
@@ -934,8 +934,8 @@ private:
         if (!path_segment_start()) expected("identifier");
         bump();
         if (mode == PathMode::Type) {
-            if (is("::") && is_at(1, "<")) bump();
-            if (is("<") && !is_at(1, "=")) {
+            if (is("::") && (is_at(1, "<") || is_at(1, "<<"))) bump();
+            if ((is("<") && !is_at(1, "=")) || is("<<")) {
                 generic_args();
             } else if (is("(")) {
                 fn_sugar();
@@ -1084,7 +1084,7 @@ private:
             bump();
             bounds(allow_plus);
             finish(K::DynTraitType, m);
-        } else if (path_segment_start() || is("::") || is("<")) {
+        } else if (path_segment_start() || is("::") || is("<") || is("<<")) {
             path(PathMode::Type);
             if (is("!") && !is_at(1, "=")) {
                 bump();
@@ -1270,7 +1270,7 @@ private:
             ident();
             if (eat("@")) pattern_no_top();
             finish(K::IdentPat, m);
-        } else if (path_segment_start() || is("::") || is("<")) {
+        } else if (path_segment_start() || is("::") || is("<") || is("<<")) {
             path(PathMode::Expr);
             if (is("!") && !is_at(1, "=")) {
                 bump();
@@ -1503,7 +1503,7 @@ private:
         if (t.kind != TokenKind::Punct) return false;
         std::string_view s = t.text;
         return s == "(" || s == "[" || s == "{" || s == "-" || s == "!" || s == "*" || s == "&" || s == "&&" ||
-               s == "|" || s == "||" || s == ".." || s == "..=" || s == "::" || s == "<" || s == "#";
+               s == "|" || s == "||" || s == ".." || s == "..=" || s == "::" || s == "<" || s == "<<" || s == "#";
     }
 
     void expr(int min_prec, unsigned r) {
@@ -1557,6 +1557,13 @@ private:
     void unary(unsigned r) {
         DepthGuard guard(*this);
         auto m = mark();
+        if (is("#")) {
+            // Attributes on an expression.
+            outer_attrs();
+            unary(r);
+            finish(K::AttrExpr, m);
+            return;
+        }
         if (is("-") || is("!") || is("*")) {
             bump();
             unary(r);
@@ -1661,13 +1668,6 @@ private:
         const Token& t = cur();
         if (t.kind == TokenKind::Literal) {
             literal_expr();
-            return;
-        }
-        if (is("#")) {
-            // Attributes on an expression.
-            outer_attrs();
-            primary(r);
-            finish(K::AttrExpr, m);
             return;
         }
         if (t.kind == TokenKind::Lifetime) {
@@ -1780,7 +1780,7 @@ private:
                 return;
             }
         }
-        if (path_segment_start() || is("::") || is("<")) {
+        if (path_segment_start() || is("::") || is("<") || is("<<")) {
             path(PathMode::Expr);
             if (is("!") && !is_at(1, "=")) {
                 bump();
@@ -1897,16 +1897,21 @@ private:
                 finish(K::Guard, gm);
             }
             expect("=>");
-            bool block_like = block_like_ahead();
-            auto bm = mark();
-            expr(0, None);
-            bool plain_block = block_like && stack_.size() == bm + 1 &&
-                               (tree_.node(stack_.back().index()).kind == K::BlockExpr ||
-                                tree_.node(stack_.back().index()).kind == K::If ||
-                                tree_.node(stack_.back().index()).kind == K::Match ||
-                                tree_.node(stack_.back().index()).kind == K::Loop ||
-                                tree_.node(stack_.back().index()).kind == K::While ||
-                                tree_.node(stack_.back().index()).kind == K::For);
+            // As for statements: a block-like body ends the arm unless a
+            // method call or `?` continues it.
+            bool plain_block = false;
+            if (block_like_ahead()) {
+                auto bm = mark();
+                primary(None);
+                if (is(".") || is("?")) {
+                    postfix_tail(bm, None);
+                    binary_tail(bm, 0, None);
+                } else {
+                    plain_block = true;
+                }
+            } else {
+                expr(0, None);
+            }
             bool comma = eat(",");
             finish(K::MatchArm, arm);
             if (!comma && !plain_block && !is("}")) expected("`,`");

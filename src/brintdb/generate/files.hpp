@@ -1,0 +1,37 @@
+#pragma once
+
+// File writing and error conversion shared by every writer of a generate run.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <codegen/generated_code.hpp>
+
+#include "brintdb/error.hpp"
+
+namespace brintdb::generate {
+
+// Creates the parent directories, then writes the content. A file that
+// already holds exactly these bytes is left untouched, so an unchanged
+// schema changes no modification time and wakes no incremental build.
+CliResult<> write_file(const std::filesystem::path& path, std::string_view content);
+
+// Creates the directory with all missing ancestors.
+CliResult<> create_dirs(const std::filesystem::path& dir);
+
+// The file's bytes when it can be read and is valid UTF-8.
+std::optional<std::string> read_text(const std::filesystem::path& path);
+
+// Whether the file system reports anything at all under the path; a scaffold
+// is written only when it does not.
+bool entry_exists(const std::filesystem::path& path);
+
+// A generator's failure as the code-generation error with its display text.
+CliError codegen_error_message(const codegen::CodegenError& error);
+
+// The path as the user sees it in messages.
+std::string display(const std::filesystem::path& path);
+
+}  // namespace brintdb::generate

@@ -1,0 +1,116 @@
+#include "brintdb/generate/generators.hpp"
+
+#include <fmt/format.h>
+
+namespace brintdb::generate::generators {
+
+namespace {
+
+CodegenError missing(std::string_view name) {
+    return CodegenError::generation(fmt::format("the {} is not part of this build of brintdb", name));
+}
+
+constexpr std::string_view kStubsReadme = R"~(# Generated Stubs
+
+This directory contains stub files for:
+
+- Computed field implementations
+- UI component implementations
+
+These files are created once and should be edited by you to implement the actual logic.
+They will not be overwritten by future code generation runs.
+)~";
+
+constexpr std::string_view kRustSdkManifest = R"~([package]
+name = "{}"
+version = "0.1.0"
+edition = "2021"
+
+[dependencies]
+reqwest = {{ version = "0.12", features = ["json"] }}
+serde = {{ version = "1", features = ["derive"] }}
+serde_json = "1"
+
+# The client methods are `async`; bring your own runtime, e.g.:
+# tokio = {{ version = "1", features = ["full"] }}
+)~";
+
+std::string go_mod(std::string_view module) { return fmt::format("module {}\n\ngo 1.21\n", module); }
+
+}  // namespace
+
+Generated ApiGenerator::generate_with_config(const Schema&, const GenConfig&) {
+    return std::unexpected(missing(name));
+}
+Generated OpenApiGenerator::generate(const Schema&) { return std::unexpected(missing(name)); }
+Generated TypeScriptGenerator::generate(const Schema&) { return std::unexpected(missing(name)); }
+
+GeneratedCode StubGenerator::generate(const Schema&) { return {std::string(kStubsReadme), "Stubs README"}; }
+
+Generated GoSdkGenerator::generate(const Schema&) { return std::unexpected(missing(name)); }
+std::string GoSdkGenerator::go_mod_scaffold(std::string_view module) { return go_mod(module); }
+
+Generated RustSdkGenerator::generate(const Schema&) { return std::unexpected(missing(name)); }
+std::string RustSdkGenerator::cargo_toml_scaffold(std::string_view package) {
+    return fmt::format(fmt::runtime(kRustSdkManifest), package);
+}
+
+Generated PythonSdkGenerator::generate(const Schema&) { return std::unexpected(missing(name)); }
+
+std::string WasmGenerator::cargo_toml(std::string_view, std::string_view) { return {}; }
+Generated WasmGenerator::generate(const Schema&) { return std::unexpected(missing(name)); }
+Generated WasmGenerator::generate_client(const Schema&) { return std::unexpected(missing(name)); }
+std::string WasmGenerator::worker_bootstrap_with_config(const GenConfig&) { return {}; }
+
+std::string FfiGenerator::cargo_toml(std::string_view, std::string_view) { return {}; }
+Generated FfiGenerator::generate(const Schema&, std::string_view) { return std::unexpected(missing(name)); }
+Generated FfiGenerator::generate_header(const Schema&, std::string_view, std::string_view) {
+    return std::unexpected(missing(name));
+}
+
+std::string NapiGenerator::cargo_toml(std::string_view, std::string_view) { return {}; }
+Generated NapiGenerator::generate(const Schema&) { return std::unexpected(missing(name)); }
+Generated NapiGenerator::entry_module(std::string_view) { return std::unexpected(missing(name)); }
+Generated NapiGenerator::type_declarations(const Schema&) { return std::unexpected(missing(name)); }
+
+std::string PyO3Generator::cargo_toml(std::string_view, std::string_view) { return {}; }
+Generated PyO3Generator::generate(const Schema&) { return std::unexpected(missing(name)); }
+Generated PyO3Generator::python_module(const Schema&, std::string_view) { return std::unexpected(missing(name)); }
+Generated PyO3Generator::type_stub(const Schema&) { return std::unexpected(missing(name)); }
+
+Generated GoGenerator::generate(const Schema&, std::string_view, std::string_view) {
+    return std::unexpected(missing(name));
+}
+GeneratedCode GoGenerator::generate_async_bridge(std::string_view) { return {}; }
+bool GoGenerator::needs_arrow(const Schema&) { return false; }
+std::optional<GeneratedCode> GoGenerator::generate_arrow(const Schema&, std::string_view) { return std::nullopt; }
+std::string GoGenerator::go_mod_scaffold(std::string_view module, bool arrow) {
+    std::string text = go_mod(module);
+    if (arrow) text += "\nrequire github.com/apache/arrow-go/v18 v18.7.0\n";
+    return text;
+}
+
+std::optional<std::string_view> missing_generator(std::string_view writer) {
+    auto need = [](bool available, std::string_view name) -> std::optional<std::string_view> {
+        if (available) return std::nullopt;
+        return name;
+    };
+    if (writer == "rust" || writer == "stubs") return std::nullopt;
+    if (writer == "api") return need(ApiGenerator::available, ApiGenerator::name);
+    if (writer == "openapi") return need(OpenApiGenerator::available, OpenApiGenerator::name);
+    if (writer == "typescript") return need(TypeScriptGenerator::available, TypeScriptGenerator::name);
+    if (writer == "wasm") return need(WasmGenerator::available, WasmGenerator::name);
+    if (writer == "ffi") return need(FfiGenerator::available, FfiGenerator::name);
+    if (writer == "rust-sdk") return need(RustSdkGenerator::available, RustSdkGenerator::name);
+    if (writer == "python-sdk") return need(PythonSdkGenerator::available, PythonSdkGenerator::name);
+    if (writer == "go-sdk") return need(GoSdkGenerator::available, GoSdkGenerator::name);
+    if (writer == "napi") return need(NapiGenerator::available, NapiGenerator::name);
+    if (writer == "pyo3") return need(PyO3Generator::available, PyO3Generator::name);
+    if (writer == "go") {
+        if (auto ffi = need(FfiGenerator::available, FfiGenerator::name)) return ffi;
+        return need(GoGenerator::available, GoGenerator::name);
+    }
+    return std::nullopt;
+}
+
+}  // namespace brintdb::generate::generators

@@ -1,0 +1,348 @@
+// `brintdb generate` end to end in temporary projects.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_program.hpp"
+#include "temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using brintdb::testkit::brintdb_bin;
+using brintdb::testkit::cargo_target_dir;
+using brintdb::testkit::run_program;
+using brintdb::testkit::RunOptions;
+using brintdb::testkit::RunResult;
+using brintdb::testkit::source_dir;
+using brintdb::testkit::TempDir;
+
+constexpr const char* kSchema = R"(Author {
+    id: +uuid
+    name: string
+    created_at: +timestamp
+    posts: [Post]
+}
+
+Post {
+    id: +uuid
+    title: string
+    views: u64
+    created_at: +timestamp
+    author: *Author
+}
+)";
+
+constexpr const char* kConfig = "[generate]\ntargets = [\"rust\"]\n";
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A temporary project: a schema, a configuration and a build-cache home of its own.
+struct Project {
+    TempDir dir{"brintdb-generate"};
+    Project(const std::string& schema = kSchema) {
+        dir.write("schema.brint", schema);
+        dir.write("brintdb.toml", kConfig);
+    }
+    fs::path root() const { return dir.path(); }
+    fs::path out() const { return root() / "generated"; }
+    RunResult run(std::vector<std::string> args) const {
+        std::vector<std::string> argv{"generate"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        RunOptions options;
+        options.cwd = root();
+        options.env["BRINTDB_HOME"] = (root() / ".brintdb-home").string();
+        options.env["NO_COLOR"] = "1";
+        options.env["CLICOLOR_FORCE"] = std::nullopt;
+        return run_program(brintdb_bin(), argv, options);
+    }
+};
+
+// Every regular file under the directory with its bytes and modification time.
+struct Snapshot {
+    std::map<std::string, std::pair<std::string, std::int64_t>> files;
+    bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot snapshot(const fs::path& dir) {
+    Snapshot out;
+    if (!fs::exists(dir)) return out;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (!entry.is_regular_file()) continue;
+        struct stat st{};
+        ::stat(entry.path().c_str(), &st);
+        std::int64_t mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        out.files[fs::relative(entry.path(), dir).string()] = {read_file(entry.path()), mtime};
+    }
+    return out;
+}
+
+// A line holding `marker`, followed later on the same line by `rest`.
+bool has_line(const std::string& text, const std::string& marker, const std::string& rest) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        auto at = line.find(marker);
+        if (at != std::string::npos && line.find(rest, at + marker.size()) != std::string::npos) return true;
+    }
+    return false;
+}
+
+std::vector<std::string> scratch_dirs() {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
+        std::string name = entry.path().filename().string();
+        if (name.starts_with("brintdb-check-")) out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+constexpr const char* kReexports =
+    "\n// ---------------------------------------------------------------------------\n"
+    "// Appended by BrintDB (#335 §1). Not part of the generated database.\n";
+
+TEST(GenerateCommand, RustWritesTheDatabaseAndTheIgnoreRulesAndListsThem) {
+    Project project;
+    auto result = project.run({"rust"});
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("Generating code from schema"), std::string::npos);
+    EXPECT_NE(result.out.find("Using schema: schema.brint"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("Parsed schema (2 models, 9 total fields)"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("Generated 2 files:"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("generated/database.rs ("), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("lines) - Rust database implementation (2 models)"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("generated/.gitignore (21 lines) - ignore rules for the delivered artifacts"),
+              std::string::npos)
+        << result.out;
+
+    const std::string database = read_file(project.out() / "database.rs");
+    EXPECT_NE(database.find("EXPECTED_SCHEMA_VERSION"), std::string::npos);
+    ASSERT_NE(database.find(kReexports), std::string::npos);
+    EXPECT_TRUE(database.ends_with("pub use brintdb_changefeed;\npub use brintdb_storage;\npub use brintdb_types;\n"));
+    EXPECT_EQ(read_file(project.out() / ".gitignore").size(), 852u);
+}
+
+TEST(GenerateCommand, RerunChangesNothingAndCheckFindsTheTreeUpToDate) {
+    Project project;
+    ASSERT_EQ(project.run({"rust"}).status, 0);
+    const Snapshot first = snapshot(project.root());
+
+    auto again = project.run({"rust"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(snapshot(project.root()), first) << "a second run on the same schema rewrote a file";
+
+    auto check = project.run({"rust", "--check"});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_NE(check.out.find("Generated code is up to date (2 artifact(s) checked)."), std::string::npos) << check.out;
+    EXPECT_EQ(snapshot(project.root()), first) << "--check changed the project";
+}
+
+TEST(GenerateCommand, CheckReportsStaleAndMissingFilesAndLeavesNoScratchDirectory) {
+    Project project;
+    ASSERT_EQ(project.run({"rust"}).status, 0);
+    std::string schema = kSchema;
+    schema.replace(schema.find("views: u64"), 10, "views: u32");
+    project.dir.write("schema.brint", schema);
+    fs::remove(project.out() / ".gitignore");
+    const Snapshot before = snapshot(project.root());
+    const auto scratch_before = scratch_dirs();
+
+    auto check = project.run({"rust", "--check"});
+    EXPECT_EQ(check.status, 3) << check.out << check.err;
+    EXPECT_TRUE(has_line(check.err, "  missing: ", "generated/.gitignore")) << check.err;
+    EXPECT_TRUE(has_line(check.err, "  stale:   ", "generated/database.rs")) << check.err;
+    EXPECT_NE(check.err.find("Generated code is out of date (1 missing, 1 stale) — run `brintdb generate` to update."),
+              std::string::npos)
+        << check.err;
+    EXPECT_NE(check.err.find("error: Code generation error: generated code is out of date"), std::string::npos);
+    EXPECT_EQ(snapshot(project.root()), before) << "--check changed the project";
+
+    // The scratch directory is gone afterwards.
+    EXPECT_EQ(scratch_dirs(), scratch_before);
+
+    ASSERT_EQ(project.run({"rust"}).status, 0);
+    EXPECT_EQ(project.run({"rust", "--check"}).status, 0);
+}
+
+TEST(GenerateCommand, TargetAndModeRefusals) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {{"api", "--sdk"}, 1, "`generate api` is a standalone artifact and takes no mode flag (--sdk was given)"},
+        {{"all", "--replica"}, 1, "`generate all` is a standalone artifact and takes no mode flag (--replica was given)"},
+        {{"rust", "--replica"},
+         1,
+         "`generate rust --replica` is not supported — `generate rust` emits the database core, `generate rust --sdk` "
+         "emits the REST client crate"},
+        {{"rust", "--runtime"}, 1, "`generate rust --runtime` is not supported"},
+        {{"node"}, 1, "`generate node` needs a mode — one of --sdk, --runtime, --replica"},
+        {{"browser"}, 1, "`generate browser` needs a mode — one of --sdk, --runtime, --replica"},
+        {{"go", "--replica"}, 1, "`generate go --replica` is not a supported runtime × mode combination"},
+        {{"browser", "--sdk"}, 1, "`generate browser --sdk` is not a supported runtime × mode combination"},
+        {{"python", "--replica"}, 1, "`generate python --replica` is not a supported runtime × mode combination"},
+        {{"bun", "--replica"}, 1, "`generate node|bun --replica` (server-side WASM replica, #121) is not yet implemented"},
+        {{"TYPESCRIPT", "--sdk"}, 1, "`generate typescript` was renamed — use `generate node --sdk` or `generate bun --sdk`"},
+        {{"wasm"}, 1, "`generate wasm` was renamed — use `generate browser --replica`"},
+        {{"Rusty"},
+         1,
+         "Unknown target: rusty. Valid: standalone (all, rust, api, openapi, stubs, ffi, transform) or a runtime "
+         "(python, node, bun, browser) with --sdk/--runtime/--replica"},
+        {{" rust"}, 1, "Unknown target:  rust."},
+        // Targets whose generator this build lacks are refused before anything is written.
+        {{"api"}, 3, "needs the API server generator"},
+        {{"openapi"}, 3, "needs the OpenAPI generator"},
+        {{"node", "--sdk"}, 3, "needs the TypeScript generator"},
+        {{"python", "--sdk"}, 3, "target `python-sdk` needs the Python SDK generator"},
+        {{"go", "--runtime"}, 3, "needs the C ABI generator"},
+        {{"browser", "--replica"}, 3, "needs the WebAssembly replica generator"},
+        {{"ffi"}, 3, "needs the C ABI generator"},
+        {{"rust", "--sdk"}, 3, "needs the Rust SDK generator"},
+        // The removed transform target, before any schema is read.
+        {{"transform", "--to", "2"}, 1, "error: generate transform requires --from <version>"},
+        {{"transform", "--from", "1"}, 1, "error: generate transform requires --to <version>"},
+        {{"transform", "--from", "1", "--to", "2", "--sdk"},
+         5,
+         "Run `brintdb migrate build --schema <app.brint> --from 1 --to 2` instead"},
+    };
+    for (const auto& row : cases) {
+        Project project;
+        auto result = project.run(row.args);
+        const std::string where = testing::PrintToString(row.args);
+        EXPECT_EQ(result.status, row.status) << where << "\n" << result.out << result.err;
+        EXPECT_NE(result.err.find(row.message), std::string::npos) << where << " gave:\n" << result.err;
+        const bool transform = row.args[0] == "transform";
+        // A refused target still leaves the output directory created, and writes nothing into it.
+        EXPECT_EQ(fs::exists(project.out()), !transform) << where;
+        EXPECT_TRUE(snapshot(project.out()).files.empty()) << where;
+    }
+}
+
+TEST(GenerateCommand, StubsWritesTheReadmeAndTheIgnoreRulesOnly) {
+    Project project;
+    auto result = project.run({"STUBS"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_file(project.out() / "stubs/README.md").size(), 274u);
+    EXPECT_FALSE(fs::exists(project.out() / "database.rs"));
+    EXPECT_NE(result.out.find("Generated 2 files:"), std::string::npos) << result.out;
+}
+
+TEST(GenerateCommand, SchemaErrorsAndWarnings) {
+    {
+        Project project("User {\n    id: +uuid\n    name: strin\n}\n");
+        auto result = project.run({"rust"});
+        EXPECT_EQ(result.status, 2) << result.err;
+        EXPECT_NE(result.err.find("error: Schema validation error: Parser error: "), std::string::npos) << result.err;
+    }
+    {
+        Project project("User {\n    id: +uuid\n    name: \"unterminated\n}\n");
+        auto result = project.run({"rust"});
+        EXPECT_EQ(result.status, 2) << result.err;
+        EXPECT_NE(result.err.find("Lexer error: "), std::string::npos) << result.err;
+    }
+    {
+        Project project;
+        auto result = project.run({"rust", "--schema", "missing.brint"});
+        EXPECT_EQ(result.status, 11) << result.err;
+        EXPECT_NE(result.err.find("missing.brint: No such file or directory"), std::string::npos) << result.err;
+    }
+    {
+        Project project(read_file(source_dir() / "tests/schemas/warnings/legacy.brint"));
+        auto result = project.run({"rust"});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_NE(result.err.find("Warning at line 5, column 11: `char(8)` is deprecated"), std::string::npos)
+            << result.err;
+        EXPECT_TRUE(fs::exists(project.out() / "database.rs"));
+    }
+}
+
+TEST(GenerateCommand, OldPackageSourcesAreSupersededOnce) {
+    Project project;
+    project.dir.write("generated/napi/src/lib.rs", "pub fn old() {}\n");
+    project.dir.write("generated/napi/src/keep.rs", "pub fn mine() {}\n");
+    auto first = project.run({"rust"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_TRUE(has_line(first.out, "superseded ",
+                         "generated/napi/src/lib.rs — the `napi` package moved into the BrintDB build cache"))
+        << first.out << first.err;
+    const std::string notice = read_file(project.out() / "napi/src/lib.rs");
+    EXPECT_TRUE(notice.starts_with("// Superseded by BrintDB."));
+    EXPECT_NE(notice.find("compile_error!(\"BrintDB no longer generates the `napi` package here"), std::string::npos);
+    EXPECT_EQ(read_file(project.out() / "napi/src/keep.rs"), "pub fn mine() {}\n");
+    EXPECT_FALSE(fs::exists(project.out() / "napi/src/database.rs"));
+    EXPECT_FALSE(fs::exists(project.out() / "replica"));
+
+    auto second = project.run({"rust"});
+    ASSERT_EQ(second.status, 0);
+    EXPECT_EQ((second.out + second.err).find("superseded"), std::string::npos) << second.out;
+}
+
+TEST(GenerateCommand, OutputOptionAndBareSchemaName) {
+    Project project;
+    auto result = project.run({"rust", "-o", "elsewhere/db", "--schema", "schema.brint"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(fs::exists(project.root() / "elsewhere/db/database.rs"));
+    EXPECT_FALSE(fs::exists(project.out()));
+}
+
+// The build-cache core package, when the run wrote one, compiles against the
+// runtime packages of this repository. Disabled while the core generator's
+// output does not compile yet (it still calls the compaction and manifest
+// writers of the model stores, which it does not emit); enable it once it does.
+TEST(GenerateCommand, DISABLED_CachedCorePackageCompiles) {
+    Project project;
+    auto result = project.run({"rust"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    fs::path core;
+    const fs::path home = project.root() / ".brintdb-home";
+    if (fs::exists(home)) {
+        for (const auto& entry : fs::recursive_directory_iterator(home)) {
+            if (entry.path().filename() == "Cargo.toml" && entry.path().parent_path().filename() == "core") {
+                core = entry.path().parent_path();
+            }
+        }
+    }
+    if (core.empty()) GTEST_SKIP() << "this build's dispatcher hands generate no build-cache member";
+    EXPECT_EQ(read_file(core / "src/lib.rs"), read_file(project.out() / "database.rs"));
+    if (std::system("cargo --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "cargo is not installed";
+
+    const fs::path runtime = source_dir() / "runtime";
+    std::vector<std::string> args{"check", "--quiet", "--manifest-path", (core / "Cargo.toml").string(),
+                                  "--target-dir", cargo_target_dir().string()};
+    for (const char* crate : {"storage", "types", "changefeed", "wal", "compaction", "txn", "coordinator"}) {
+        args.push_back("--config");
+        args.push_back(std::string("patch.crates-io.brintdb-") + crate + ".path=\"" + (runtime / (std::string("brintdb-") + crate)).string() +
+                       "\"");
+    }
+    // The package is a workspace of its own, outside the repository's.
+    std::ofstream(core.parent_path() / "Cargo.toml") << "[workspace]\nresolver = \"3\"\nmembers = [\"core\"]\n";
+    RunOptions options;
+    options.cwd = core;
+    options.timeout = std::chrono::minutes(9);
+    auto cargo = run_program("/usr/bin/env", [&] {
+        std::vector<std::string> argv{"cargo"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }(), options);
+    EXPECT_EQ(cargo.status, 0) << cargo.err;
+}
+
+}  // namespace

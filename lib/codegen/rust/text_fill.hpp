@@ -1,8 +1,12 @@
 #pragma once
 
-// Fills `$name$` placeholders of a Rust text template. `$$` stands for a
-// literal dollar sign. An unknown name is left in place, so the parse of the
-// finished file reports it.
+// Fills the `$name$` placeholders of a Rust text template through the shared
+// template builder (multi-line values keep the indentation of their line).
+// Every name an emitter uses is supplied by the emitter itself, so a missing
+// one is a bug of that emitter: the placeholder is then left in the text,
+// where the parse of the finished file reports it.
+
+#include <codegen/support/template/template.hpp>
 
 #include <string>
 #include <string_view>
@@ -14,37 +18,10 @@ namespace brintdb::codegen::rust {
 using TemplateVars = std::vector<std::pair<std::string_view, std::string>>;
 
 inline std::string fill(std::string_view text, const TemplateVars& vars) {
-    std::string out;
-    out.reserve(text.size() + 64);
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] != '$') {
-            out.push_back(text[i++]);
-            continue;
-        }
-        const std::size_t end = text.find('$', i + 1);
-        if (end == std::string_view::npos) {
-            out.append(text.substr(i));
-            break;
-        }
-        const std::string_view name = text.substr(i + 1, end - i - 1);
-        if (name.empty()) {
-            out.push_back('$');
-            i = end + 1;
-            continue;
-        }
-        bool found = false;
-        for (const auto& [key, value] : vars) {
-            if (key == name) {
-                out += value;
-                found = true;
-                break;
-            }
-        }
-        if (!found) out.append(text.substr(i, end - i + 1));
-        i = end + 1;
-    }
-    return out;
+    support::Template builder;
+    for (const auto& [name, value] : vars) builder.set(std::string(name), value);
+    if (auto rendered = builder.render(text)) return std::move(*rendered);
+    return std::string(text);
 }
 
 }  // namespace brintdb::codegen::rust

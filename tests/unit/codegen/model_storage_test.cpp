@@ -10,7 +10,17 @@ namespace {
 
 using test::parse_schema;
 
-bool contains(const std::string& text, std::string_view needle) { return text.find(needle) != std::string::npos; }
+// Whitespace-blind: the emitted text is reindented by the printer anyway.
+std::string squash(std::string_view text) {
+    std::string out;
+    for (char c : text)
+        if (c != ' ' && c != '\n') out.push_back(c);
+    return out;
+}
+
+bool contains(const std::string& text, std::string_view needle) {
+    return squash(text).find(squash(needle)) != std::string::npos;
+}
 
 std::string storage_of(const Schema& schema, std::string_view model) {
     auto text = emit_model_storage(*schema.find_model(model), schema);

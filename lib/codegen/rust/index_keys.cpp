@@ -35,8 +35,9 @@ std::vector<const Field*> indexed_fields(const Model& model) {
     if (!identity) return out;
     for (const auto& field : model.fields) {
         if (is_reference(field.field_type)) {
-            // Relation accessors and cascades probe every reference.
-            if (field.name != identity->name) out.push_back(&field);
+            // Relation accessors and cascades probe every reference, the
+            // identity included when it is one.
+            out.push_back(&field);
             continue;
         }
         if ((field.unique || field.indexed) && field.name != identity->name && is_key_type(field.field_type))

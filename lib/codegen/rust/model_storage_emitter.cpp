@@ -81,6 +81,7 @@ StorageFields storage_fields(const Schema& schema, const Model& model) {
     add("compaction_due", "bool", "false");
     add("changefeed", "Option<brintdb_changefeed::ChangeFeed>", "None");
     add("broker", "Option<std::sync::Arc<std::sync::Mutex<brintdb_changefeed::durable::DurableBroker>>>", "None");
+    add("sequencer", "Option<std::sync::Arc<std::sync::Mutex<brintdb_txn::CommitSequencer>>>", "None");
     return out;
 }
 
@@ -148,6 +149,22 @@ pub fn attach_changefeed(&mut self, feed: brintdb_changefeed::ChangeFeed) {
 /// followers; `None` detaches.
 pub fn attach_broker(&mut self, broker: Option<std::sync::Arc<std::sync::Mutex<brintdb_changefeed::durable::DurableBroker>>>) {
     self.broker = broker;
+}
+
+/// Shares the database's commit sequencer, whose live read snapshots every
+/// compaction path of this store respects from now on.
+pub fn attach_sequencer(&mut self, sequencer: std::sync::Arc<std::sync::Mutex<brintdb_txn::CommitSequencer>>) {
+    self.sequencer = Some(sequencer);
+}
+
+/// Whether a registered read snapshot forbids compacting now. A poisoned
+/// sequencer lock counts as a live snapshot: skipping a pass is always safe,
+/// reclaiming a version a reader still sees is not.
+fn __snapshot_live(&self) -> bool {
+    match &self.sequencer {
+        Some(__seq) => __seq.lock().map(|__s| __s.live_snapshot_count() > 0).unwrap_or(true),
+        None => false,
+    }
 }
 )rs";
 

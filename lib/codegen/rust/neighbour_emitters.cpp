@@ -12,7 +12,6 @@
 namespace brintdb::codegen::rust {
 
 std::string emit_junction_storage(const Schema&) { return {}; }
-std::expected<std::string, CodegenError> emit_database_handle(const Schema&) { return std::string{}; }
 std::string emit_relation_accessors(const Schema&) { return {}; }
 std::vector<std::string> emit_cascade_delete(const Schema&) { return {}; }
 std::string emit_tier1_transactions(const Schema&) { return {}; }
@@ -22,7 +21,6 @@ std::string emit_tier3_coordinated(const std::vector<Model>&) { return {}; }
 
 std::pair<std::string, std::string> emit_projections(const Schema&, const Model&, const std::string&) { return {}; }
 std::pair<std::string, std::string> emit_scan_views(const Schema&, const Model&) { return {}; }
-std::string emit_secondary_indexes(const Schema&, const Model&, bool) { return {}; }
 std::string emit_model_manifest_writer(const Schema&, const Model&) { return {}; }
 std::string emit_model_compaction(const Model&) { return {}; }
 std::string emit_reindex_and_recovery(const Schema&, const Model&) { return {}; }

@@ -1,0 +1,516 @@
+// The whole-database handle: `Database`, `DatabaseReader`, `DatabaseSnapshot`
+// and the one `impl Database` block of opening, snapshot, maintenance,
+// replica apply, point-in-time recovery and commit. Everything that repeats
+// per collection is built once per list below and spliced into the frame;
+// models come first in declaration order, then junctions.
+
+#include <codegen/rust/gen_config_slot.hpp>
+#include <codegen/rust/handle_members.hpp>
+#include <codegen/rust/junction_keys.hpp>
+#include <codegen/rust/name_collisions.hpp>
+#include <codegen/rust/neighbour_emitters.hpp>
+#include <codegen/rust/text_fill.hpp>
+
+#include <fmt/format.h>
+
+namespace brintdb::codegen::rust {
+
+std::string model_field_ident(const Model& model) { return to_snake_case(model.name); }
+
+std::string emit_storage_version_check(const std::string& manifest_path) {
+    return fill(R"rs(
+{
+    let __mf = root.join($path$);
+    match brintdb_storage::Manifest::load_from(&__mf) {
+        Ok(__m) => {
+            if __m.schema_version != EXPECTED_SCHEMA_VERSION {
+                panic!("BrintDB: data dir at {} is at schema version v{}, but this binary expects v{} \u{2014} the schema changed since this dir was written.  Run the migration bin to evolve the data (the app never migrates in place); do NOT open stale data with mismatched code.", __mf.display(), __m.schema_version, EXPECTED_SCHEMA_VERSION);
+            }
+            if __m.engine_version != EXPECTED_ENGINE_VERSION {
+                panic!("BrintDB: data dir at {} was written by engine format generation {}, but this binary is generation {} \u{2014} BrintDB's on-disk format changed, your schema did not.  Run `brintdb migrate engine --src <dir> --dest <new-dir>` with the app STOPPED; do NOT open it with mismatched code.", __mf.display(), __m.engine_version, EXPECTED_ENGINE_VERSION);
+            }
+        }
+        // A fresh directory has no manifest yet: nothing to check.
+        Err(__e) if __e.kind() == std::io::ErrorKind::NotFound => {}
+        // A manifest that is there but cannot be read must not be skipped and
+        // then rewritten as current: that would hide a version mismatch.
+        Err(__e) => panic!("BrintDB: cannot read manifest {}: {}", __mf.display(), __e),
+    }
+}
+)rs",
+                {{"path", rust_string_literal(manifest_path)}});
+}
+
+namespace {
+
+struct Collection {
+    std::string member;       // field of Database, DatabaseReader, DatabaseSnapshot
+    std::string store_type;   // `{Model}Storage` or `{A}{B}Link`
+    std::string reader_type;  // `{Model}StorageReader` or `{A}{B}LinkReader`
+    std::string manifest;     // relative to the data root
+    bool model = false;
+};
+
+std::vector<Collection> collections(const Schema& schema, const std::vector<ManyToManyRelation>& junctions) {
+    std::vector<Collection> out;
+    for (const auto& model : schema.models) {
+        const std::string member = model_field_ident(model);
+        out.push_back({member, model.name + "Storage", model.name + "StorageReader", member + "/manifest.json", true});
+    }
+    for (const auto& relation : junctions) {
+        const std::string type = junction_type_ident(relation);
+        out.push_back({junction_field_ident(relation), type, type + "Reader",
+                       fmt::format("{}_{}_link/manifest.json", to_snake_case(relation.left_model),
+                                   to_snake_case(relation.right_model)),
+                       false});
+    }
+    return out;
+}
+
+std::string capacity_literal() { return std::to_string(GEN_CONFIG.changefeed_capacity); }
+
+// Whether any registered read snapshot forbids a compaction pass now. A
+// poisoned sequencer lock counts as "a snapshot is live": skipping a pass is
+// always safe, reclaiming a version a reader still sees is not.
+const char* kSnapshotGuard = R"rs(
+let __snapshot_live = match self.seq.lock() {
+    Ok(__seq) => __seq.live_snapshot_count() > 0,
+    Err(_) => true,
+};
+if __snapshot_live {
+    return;
+}
+)rs";
+
+struct Lists {
+    std::string db_fields, reader_fields, snapshot_fields;
+    std::string new_stmts, version_checks, open_stmts, shorthand;
+    std::string snapshot_inits, reader_inits, checkpoints;
+    std::string compacts, maintains, commits, junction_checkpoints;
+    std::string detach, reattach, journal_arms, model_apply_arms, junction_apply_arms;
+};
+
+Lists build_lists(const Schema& schema, const std::vector<ManyToManyRelation>& junctions) {
+    Lists l;
+    for (const auto& c : collections(schema, junctions)) {
+        const TemplateVars v{{"m", c.member}, {"S", c.store_type}};
+        l.db_fields += fmt::format("pub {}: {},\n", c.member, c.store_type);
+        l.reader_fields += fmt::format("pub {}: {},\n", c.member, c.reader_type);
+        l.snapshot_fields += fmt::format("pub {}: brintdb_storage::Snapshot,\n", c.member);
+        l.new_stmts += fill("let mut $m$ = $S$::new();\n$m$.attach_changefeed(changefeed.clone());\n", v);
+        l.version_checks += emit_storage_version_check(c.manifest);
+        l.open_stmts += fill(
+            "let mut $m$ = $S$::new_at(&root);\n$m$.attach_changefeed(changefeed.clone());\n"
+            "$m$.attach_broker(broker.clone());\n",
+            v);
+        if (c.model) {
+            l.new_stmts += fill("$m$.attach_sequencer(seq.clone());\n", v);
+            l.open_stmts += fill("$m$.attach_sequencer(seq.clone());\n", v);
+        }
+        l.shorthand += c.member + ",\n";
+        l.snapshot_inits += fmt::format("{0}: self.{0}.snapshot(),\n", c.member);
+        l.reader_inits += fmt::format("{0}: self.{0}.reader(),\n", c.member);
+        l.checkpoints += fmt::format("self.{}.checkpoint();\n", c.member);
+        l.detach += fmt::format("self.{}.attach_broker(None);\n", c.member);
+        l.reattach += fmt::format("self.{}.attach_broker(Some(broker.clone()));\n", c.member);
+        if (c.model) {
+            l.compacts += fmt::format("self.{}.compact();\n", c.member);
+            l.maintains += fmt::format("self.{}.maintain();\n", c.member);
+            l.commits += fmt::format("self.{}.commit()?;\n", c.member);
+        } else {
+            l.junction_checkpoints += fmt::format("self.{}.checkpoint();\n", c.member);
+        }
+    }
+    for (const auto& model : schema.models) {
+        if (!model.has_identity()) continue;
+        const std::string tag = rust_string_literal(model.name), member = model_field_ident(model);
+        l.journal_arms += fmt::format("{} => __db.{}.__recover_to_committed(__len as usize),\n", tag, member);
+        l.model_apply_arms += fmt::format("{} => self.{}.apply(ev.kind, &ev.bytes),\n", tag, member);
+    }
+    for (const auto& relation : junctions) l.junction_apply_arms += emit_junction_apply_arm(schema, relation);
+    return l;
+}
+
+std::string fsync_variant() { return GEN_CONFIG.fsync == FsyncPolicy::Never ? "Never" : "Always"; }
+
+std::string emit_broker_open() {
+    if (!GEN_CONFIG.replication) {
+        return "let broker: Option<std::sync::Arc<std::sync::Mutex<brintdb_changefeed::durable::DurableBroker>>> = "
+               "None;\n";
+    }
+    // With replication on, a log that cannot be opened stops the open like any
+    // other storage file: running on without it would leave followers and
+    // point-in-time recovery silently behind.
+    return fill(R"rs(
+let __broker_path = root.join("_replication.log");
+let broker = match brintdb_changefeed::durable::DurableBroker::open(&__broker_path, brintdb_changefeed::durable::FsyncPolicy::$policy$, $cap$) {
+    Ok(b) => Some(std::sync::Arc::new(std::sync::Mutex::new(b))),
+    Err(e) => panic!("Failed to open replication log {}: {}", __broker_path.display(), e),
+};
+)rs",
+                {{"policy", fsync_variant()}, {"cap", capacity_literal()}});
+}
+
+std::string emit_log_trim() {
+    if (!GEN_CONFIG.replication || GEN_CONFIG.replication_log_retention == 0) return {};
+    return fill(R"rs(
+if let Some(__broker) = &self.broker {
+    if let Ok(mut __b) = __broker.lock() {
+        let __wm = __b.watermark();
+        let _ = __b.prune_through(__wm.saturating_sub($n$));
+    }
+}
+)rs",
+                {{"n", std::to_string(GEN_CONFIG.replication_log_retention)}});
+}
+
+const char* kHandle = R"rs(
+/// Main database struct
+pub struct Database {
+    $db_fields$
+    /// Shared change feed (#62 Direction A): every collection emits a
+    /// field-blind `(model, row_index)` signal here on insert/link.
+    /// The generated WS endpoint subscribes to it; standalone callers
+    /// can ignore it.
+    pub changefeed: brintdb_changefeed::ChangeFeed,
+    /// Durable replication broker (#82 Direction C): `Some` on the
+    /// per-tenant `open_at` path (durable log under the data root),
+    /// `None` on the lock-free `new()` convenience path.  Shared across
+    /// every collection behind an `Arc<Mutex<..>>` so one global offset
+    /// sequences all changes; the generated `/replicate` WS endpoint
+    /// streams from it to a resumable follower (#110).
+    pub broker: Option<std::sync::Arc<std::sync::Mutex<brintdb_changefeed::durable::DurableBroker>>>,
+    /// Single-writer guard (#89): `open_at` holds an exclusive advisory
+    /// lock on the data dir, so a second writer process refuses rather
+    /// than corrupting (v1 single-writer-per-process contract — this
+    /// only acquires-or-refuses; it is not a lease broker).  `None` on
+    /// the lock-free `new()` convenience path (standalone / tests).
+    _lock: Option<brintdb_storage::DirLock>,
+    /// Atomic multi-model commit journal (MVCC Tier 1, #83, M1b).  A
+    /// shared, CRC-framed, append-only log at the data-dir root holding
+    /// one opaque record per committed transaction: the touched
+    /// collections' post-commit row-counts `[(model_tag, post_len)]`.
+    /// Framed + fsynced by `brintdb-wal`'s published opaque `Raw` path
+    /// (no new substrate) — the single fsync that flips a transaction
+    /// from "aborted" to "committed" atomically across all its models.
+    /// `Some` on the `open_at` path (durable dir); `None` on the
+    /// lock-free `new()` convenience path, whose transactions are
+    /// in-process-atomic but not crash-atomic across models.
+    _txn_journal: Option<brintdb_wal::WalManager>,
+    /// Commit sequencer (MVCC Tier 2, #83): monotonic LSN source +
+    /// first-committer-wins conflict map.  In-memory, ephemeral;
+    /// rebuilds empty on restart (no in-flight txns survive a process
+    /// restart).  Shared behind `Arc<Mutex>` so prepare can be
+    /// concurrent and commit is serialized.  Seeded from the broker
+    /// watermark on `open_at` so the commit-LSN and broker offset form
+    /// one unified monotonic sequence.
+    seq: std::sync::Arc<std::sync::Mutex<brintdb_txn::CommitSequencer>>,
+}
+
+/// A read-only, lock-free view of the whole database (#56 Direction B).
+/// One per reader thread; each field shares the writer's column files
+/// via independent descriptors.  Read through a `DatabaseSnapshot`
+/// captured on the writer (`Database::snapshot()`) for a cross-model
+/// consistent, torn-row-free view while the single writer keeps
+/// appending.  Exposes only `&self` reads — it cannot mutate.
+pub struct DatabaseReader {
+    $reader_fields$
+}
+
+/// A cross-collection read snapshot: one watermark per collection, all
+/// captured at the same commit boundary by `Database::snapshot()`.
+pub struct DatabaseSnapshot {
+    $snapshot_fields$
+}
+
+impl Database {
+    pub fn new() -> Self {
+        let changefeed = brintdb_changefeed::ChangeFeed::new($cap$);
+        let seq = std::sync::Arc::new(std::sync::Mutex::new(brintdb_txn::CommitSequencer::new(0)));
+        $new_stmts$
+        Self {
+            $shorthand$
+            changefeed,
+            broker: None,
+            _lock: None,
+            _txn_journal: None,
+            seq,
+        }
+    }
+
+    /// Open the whole database rooted at `root` (#59): every model and
+    /// junction collection is opened under `root` via `new_at`, so a
+    /// single generated binary serves whichever data dir it is handed.
+    /// A per-tenant process passes that tenant's dir (e.g.
+    /// `<data>/<tenant>`), making tenant isolation the filesystem
+    /// boundary — no query logic, no `.brint` read at runtime.  `new()`
+    /// is exactly `open_at(".")`.
+    pub fn open_at(root: std::path::PathBuf) -> Self {
+        let _lock = Some(brintdb_storage::DirLock::acquire(&root).expect("another writer already holds this data dir \
+             (BrintDB is single-writer-per-process, #89)"));
+        Self::__open_with_lock(root, _lock)
+    }
+
+    /// Lock-free-capable open core shared by the standalone path
+    /// (`open_at`, `_lock = Some`) and the Tier-3 coordinated path
+    /// (`connect`, `_lock = None`).  MVCC spec T3-5: a coordinated
+    /// client does NOT take the #89 `DirLock` — the coordinator holds
+    /// it on every client's behalf, and write mutual-exclusion among
+    /// coordinated clients is the coordinator's serialized turn-grant.
+    /// There is deliberately NO public lock-free open: `None` is
+    /// reachable only through `connect`, which first establishes a live
+    /// coordinator turn-channel, so a lock-free open never occurs
+    /// without a coordinator actually serializing writers (the PM
+    /// re-gate's binding constraint — no unserialized lock-free write).
+    fn __open_with_lock(root: std::path::PathBuf, _lock: Option<brintdb_storage::DirLock>,) -> Self {
+        $version_checks$
+        let changefeed = brintdb_changefeed::ChangeFeed::new($cap$);
+        $broker_open$
+        let __seq_start = match &broker {
+            Some(b) => b.lock().map(|g| g.watermark()).unwrap_or(0),
+            None => 0,
+        };
+        let seq = std::sync::Arc::new(std::sync::Mutex::new(brintdb_txn::CommitSequencer::new(__seq_start)));
+        let mut _txn_journal = brintdb_wal::WalManager::open(root.join("_txn_journal.log"), brintdb_wal::FsyncPolicy::$policy$)
+            .expect("Failed to open transaction journal");
+        let __journal_committed: Vec<(String, u64)> = {
+            let __entries = _txn_journal.replay(|_| -> std::io::Result<()> { Ok(()) }).unwrap_or_default();
+            match __entries.last() {
+                Some(__e) => {
+                    if let brintdb_wal::WalOperation::Raw { payload } = &__e.operation {
+                        serde_json::from_slice(payload).unwrap_or_default()
+                    } else {
+                        Vec::new()
+                    }
+                }
+                None => Vec::new(),
+            }
+        };
+        $open_stmts$
+        let mut __db = Self {
+            $shorthand$
+            changefeed,
+            broker,
+            _lock,
+            _txn_journal: Some(_txn_journal),
+            seq,
+        };
+        for (__model, __len) in &__journal_committed {
+            let __len = *__len;
+            match __model.as_str() {
+                $journal_arms$
+                _ => {}
+            }
+        }
+        __db
+    }
+
+    /// Capture a consistent read snapshot across all collections.
+    /// Called on the single writer, so — because the writer is never
+    /// mid-mutation between calls — the per-collection watermarks are
+    /// captured atomically as of one commit boundary (#56 Direction B).
+    /// Hand the returned snapshot to `DatabaseReader` accessors for a
+    /// cross-model-consistent read view; rows appended after this call
+    /// are invisible and no reader can observe a torn row.
+    pub fn snapshot(&self) -> DatabaseSnapshot {
+        DatabaseSnapshot {
+            $snapshot_inits$
+        }
+    }
+
+    /// Force a WAL checkpoint across every collection (#89 step 2):
+    /// fsync all columns and truncate every model WAL now, bounding
+    /// the WALs and shortening the next reopen.  Models fsync-then-
+    /// truncate their WAL; junctions (no WAL — a #89 boundary) only
+    /// fsync their id columns.  Runs automatically every
+    /// `WAL_CHECKPOINT_INTERVAL` mutations per collection; this is the
+    /// explicit, force-now entry point.  Single-writer only.
+    pub fn checkpoint(&mut self) {
+        $checkpoints$
+    }
+
+    /// Force compaction across every model (#92 Phase 4): reclaim the
+    /// dead (superseded/tombstoned) row versions the mutation surface
+    /// (#66) leaves behind, in-process under the single-writer lock.
+    /// Each model checkpoints, rewrites its files dropping dead rows,
+    /// then reopens to rebuild its in-memory maps.  Runs automatically
+    /// every `COMPACTION_DEAD_THRESHOLD` dead versions per model; this
+    /// is the explicit, force-now entry point (parity with the manual
+    /// `brintdb compact` CLI path).  Junctions are skipped — an
+    /// append-only link table accumulates no dead versions.  Single-
+    /// writer only.
+    ///
+    /// No row still visible to a live snapshot may be reclaimed: while
+    /// any snapshot is registered on the sequencer (or its lock is
+    /// poisoned), the whole pass is skipped rather than narrowed.
+    pub fn compact(&mut self) {
+        $guard$
+        $compacts$
+    }
+
+    /// Run maintenance deferred off the hot write turn (#162-A): for
+    /// every model, reclaim dead row versions IFF a compaction became
+    /// due (the soft dead-row threshold set `compaction_due` instead of
+    /// stalling the triggering write).  Call this at an operator /
+    /// coordinator idle point so the rewrite+remap cost lands here, not
+    /// on a user write.  Cheap when nothing is due (a per-model flag
+    /// check).  Snapshot-safety is the same as `compact()` — a live
+    /// prepare snapshot defers the whole pass.  Single-writer only.
+    pub fn maintain(&mut self) {
+        $guard$
+        $maintains$
+        $trim$
+    }
+
+    /// Open a read-only handle over the whole database (#56 Direction
+    /// B).  The returned `DatabaseReader` shares every collection's
+    /// files via independent descriptors, so it (and any clones handed
+    /// to reader threads) reads the committed prefix lock-free while
+    /// this writer keeps mutating.
+    pub fn reader(&self) -> DatabaseReader {
+        DatabaseReader {
+            $reader_inits$
+        }
+    }
+
+    /// Apply one replicated change frame on the browser read-replica
+    /// follower (#110 Milestone C).
+    ///
+    /// Dispatches on the frame's **opaque model tag** (a generated
+    /// closed set — the follower never reads a `.brint` schema at
+    /// runtime) to the matching generated collection, which decodes
+    /// the opaque row bytes and replays through the SAME generated
+    /// mutation surface the server used.  An unknown tag is ignored
+    /// (forward-compatible with a server that gained a model).  The
+    /// change feed / broker are `None` on a follower, so applying
+    /// neither re-emits nor re-journals — it is a pure local replay.
+    ///
+    /// Idempotent by absolute position for an in-order, from-zero
+    /// replay: the follower reproduces the server's exact physical
+    /// layout row-for-row.
+    pub fn apply_frame(&mut self, ev: &brintdb_changefeed::durable::PersistedEvent,) -> Result<(), ApplyError> {
+        match ev.model.as_str() {
+            $model_apply_arms$
+            $junction_apply_arms$
+            _ => Ok(()),
+        }
+    }
+
+    /// Point-in-time recovery (#77): replay durable-broker frames in
+    /// `(base_offset .. target_offset]` through `apply_frame`, then
+    /// commit, leaving this database at exactly the state as of broker
+    /// offset `target_offset`.
+    ///
+    /// The recovery recipe: restore a full base backup (taken at broker
+    /// offset `base_offset`, recorded in the archive header) into this
+    /// data dir, place the retained `_replication.log` alongside it, then
+    /// `open_at` and call `recover_to(base_offset, target_offset)`. The
+    /// base's committed columns already contain every change through
+    /// `base_offset` (the generated mutation records to the broker only
+    /// *after* the column commit), so replay begins strictly *after* it —
+    /// exactly like #110's reload-resume skips frames `<= watermark`.
+    ///
+    /// Recovery reuses the SAME opaque-model-tag `apply_frame` the
+    /// browser follower (#110) uses — there is no second decode/apply
+    /// path, and the broker offset is the only ordering key (never a
+    /// decoded field). Reads the log via `DurableBroker::read_from` in
+    /// bounded batches so a long log does not materialize at once.
+    ///
+    /// Idempotent by id: even if a boundary frame `<= base_offset` were
+    /// re-applied (it is not, given the strict `>` filter), the
+    /// superseding-version append means `get`/`all` still resolve one
+    /// record per id — double-apply is read-safe.
+    ///
+    /// Returns the highest offset actually applied (`base_offset` if the
+    /// log holds nothing after it, capped at the log's watermark if
+    /// `target_offset` runs past the retained tail). Errors if there is
+    /// no broker (the standalone `new()` path has no `_replication.log`
+    /// to replay) or a frame fails to apply.
+    pub fn recover_to(&mut self, base_offset: u64, target_offset: u64,) -> Result<u64, ApplyError> {
+        let broker = match self.broker.take() {
+            Some(b) => b,
+            None => {
+                return Err(ApplyError::Decode("no replication broker: recover_to needs a data dir \
+                     opened via open_at with a _replication.log present".to_string()));
+            }
+        };
+        $detach$
+        const BATCH: usize = 512;
+        let mut after: u64 = base_offset;
+        let mut applied: u64 = base_offset;
+        let result: Result<u64, ApplyError> = (|| {
+            loop {
+                let frames = {
+                    let guard = broker.lock().unwrap();
+                    guard.read_from(after, BATCH).map_err(|e| ApplyError::Decode(e.to_string()))?
+                };
+                if frames.is_empty() {
+                    break;
+                }
+                for ev in &frames {
+                    if ev.offset > target_offset {
+                        return Ok(applied);
+                    }
+                    self.apply_frame(ev)?;
+                    applied = ev.offset;
+                    after = ev.offset;
+                }
+            }
+            Ok(applied)
+        })();
+        $reattach$
+        self.broker = Some(broker);
+        let applied = result?;
+        self.commit().map_err(|e| ApplyError::Decode(e.to_string()))?;
+        Ok(applied)
+    }
+
+    /// Commit every collection (#110 Milestone C additive commit):
+    /// flush all model columns + tombstones and fsync junction id
+    /// columns.  Native: an fsync durability boundary.  Wasm arena
+    /// backend: per-column `flush` is a no-op — durability instead
+    /// comes from the transport writing the arena blobs to
+    /// IndexedDB/OPFS in one transaction after this returns.  So on
+    /// the follower this is the "arenas are consistent, safe to
+    /// persist" barrier the transport's async commit waits on.
+    pub fn commit(&mut self) -> std::io::Result<()> {
+        $commits$
+        $junction_checkpoints$
+        Ok(())
+    }
+}
+)rs";
+
+}  // namespace
+
+std::expected<std::string, CodegenError> emit_database_handle(const Schema& schema) {
+    if (auto ok = check_generated_names(schema); !ok) return std::unexpected(std::move(ok.error()));
+    const auto junctions = collect_relation_targets(schema);
+    const Lists l = build_lists(schema, junctions);
+    return fill(kHandle, {{"db_fields", l.db_fields},
+                          {"reader_fields", l.reader_fields},
+                          {"snapshot_fields", l.snapshot_fields},
+                          {"cap", capacity_literal()},
+                          {"new_stmts", l.new_stmts},
+                          {"shorthand", l.shorthand},
+                          {"version_checks", l.version_checks},
+                          {"broker_open", emit_broker_open()},
+                          {"policy", fsync_variant()},
+                          {"open_stmts", l.open_stmts},
+                          {"journal_arms", l.journal_arms},
+                          {"snapshot_inits", l.snapshot_inits},
+                          {"checkpoints", l.checkpoints},
+                          {"guard", kSnapshotGuard},
+                          {"compacts", l.compacts},
+                          {"maintains", l.maintains},
+                          {"trim", emit_log_trim()},
+                          {"reader_inits", l.reader_inits},
+                          {"model_apply_arms", l.model_apply_arms},
+                          {"junction_apply_arms", l.junction_apply_arms},
+                          {"detach", l.detach},
+                          {"reattach", l.reattach},
+                          {"commits", l.commits},
+                          {"junction_checkpoints", l.junction_checkpoints}});
+}
+
+}  // namespace brintdb::codegen::rust

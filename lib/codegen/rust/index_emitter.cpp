@@ -1,0 +1,164 @@
+// The equality finders of a model's hash indexes: `find_by_{field}`,
+// `get_by_{field}` for unique fields, `find_by_{a}_and_{b}` for composite
+// indexes, and their snapshot-scoped `_at` forms. Which indexes exist is
+// decided once, in index_keys; this file only reads them.
+
+#include <codegen/rust/index_emitter.hpp>
+
+#include <codegen/rust/index_keys.hpp>
+#include <codegen/rust/neighbour_emitters.hpp>
+#include <codegen/rust/text_fill.hpp>
+
+#include <fmt/format.h>
+
+namespace brintdb::codegen::rust {
+
+std::string emit_index_probe(const IndexProbe& probe) {
+    const TemplateVars vars{{"Rec", probe.record_type},
+                            {"index", probe.index_field},
+                            {"find", probe.find_name},
+                            {"find_at", probe.find_at_name},
+                            {"params", probe.params},
+                            {"key", probe.arg_key},
+                            {"rkey", probe.record_key},
+                            {"get", probe.unique ? probe.unique->first : std::string{}},
+                            {"get_at", probe.unique ? probe.unique->second : std::string{}},
+                            {"live_doc", rust_string_literal(fmt::format(
+                                             "Index probe for {} (#90): every live match for the argument(s). O(1) "
+                                             "candidate lookup + newest-version resolution, not a scan.",
+                                             probe.subject))},
+                            {"at_doc", rust_string_literal(fmt::format(
+                                           "Snapshot-scoped index probe for {} (#90/#56): O(1) candidate lookup, "
+                                           "each resolved through `get_at` (the version live as of `snap`) and "
+                                           "post-filtered so a candidate whose value changed after the snapshot is "
+                                           "excluded.  Honest limit: a row whose value changed *away* between the "
+                                           "snapshot and now is not in the (unversioned) index.",
+                                           probe.subject))},
+                            {"get_doc", rust_string_literal(fmt::format(
+                                            "Unique index probe for {} (#90): the at-most-one live match.",
+                                            probe.subject))},
+                            {"get_at_doc", rust_string_literal(fmt::format(
+                                               "Snapshot-scoped unique index probe for {} (#90/#56): the "
+                                               "at-most-one match as of `snap`.",
+                                               probe.subject))}};
+    std::string out;
+    if (probe.live) {
+        out += fill(R"rs(
+#[doc = $live_doc$]
+pub fn $find$(&self, $params$) -> Vec<$Rec$> {
+    let __k: String = { $key$ };
+    let __ids = match self.$index$.get(&__k) {
+        Some(__s) => __s,
+        None => return Vec::new(),
+    };
+    __ids.iter().filter_map(|__id| self.get(__id.clone())).collect()
+}
+)rs",
+                    vars);
+    }
+    out += fill(R"rs(
+#[doc = $at_doc$]
+pub fn $find_at$(&self, snap: &brintdb_storage::Snapshot, $params$) -> Vec<$Rec$> {
+    let __k: String = { $key$ };
+    let __ids = match self.$index$.get(&__k) {
+        Some(__s) => __s,
+        None => return Vec::new(),
+    };
+    let mut __out = Vec::new();
+    for __id in __ids {
+        if let Some(__rec) = self.get_at(snap, __id.clone()) {
+            let __rk: String = { $rkey$ };
+            if __rk == __k {
+                __out.push(__rec);
+            }
+        }
+    }
+    __out
+}
+)rs",
+                vars);
+    if (!probe.unique) return out;
+    if (probe.live) {
+        out += fill(R"rs(
+#[doc = $get_doc$]
+pub fn $get$(&self, $params$) -> Option<$Rec$> {
+    let __k: String = { $key$ };
+    let __ids = self.$index$.get(&__k)?;
+    __ids.iter().find_map(|__id| self.get(__id.clone()))
+}
+)rs",
+                    vars);
+    }
+    out += fill(R"rs(
+#[doc = $get_at_doc$]
+pub fn $get_at$(&self, snap: &brintdb_storage::Snapshot, $params$) -> Option<$Rec$> {
+    let __k: String = { $key$ };
+    let __ids = match self.$index$.get(&__k) {
+        Some(__s) => __s,
+        None => return None,
+    };
+    for __id in __ids {
+        if let Some(__rec) = self.get_at(snap, __id.clone()) {
+            let __rk: String = { $rkey$ };
+            if __rk == __k {
+                return Some(__rec);
+            }
+        }
+    }
+    None
+}
+)rs",
+                vars);
+    return out;
+}
+
+namespace {
+
+std::string field_key(const Schema& schema, const Field& field, const std::string& value) {
+    return index_key_expr(schema, field.field_type, normalized_key_expr(field.field_type, value));
+}
+
+}  // namespace
+
+std::string emit_secondary_indexes(const Schema& schema, const Model& model, bool storage) {
+    if (!model.has_identity()) return {};
+    std::string out;
+    for (const Field* field : indexed_fields(model)) {
+        IndexProbe probe;
+        probe.record_type = model.name;
+        probe.index_field = field->name + "_index";
+        probe.find_name = "find_by_" + field->name;
+        probe.find_at_name = probe.find_name + "_at";
+        probe.params = "value: " + finder_arg_type(schema, *field);
+        probe.arg_key = field_key(schema, *field, "value");
+        probe.record_key = field_key(schema, *field, "__rec." + field->name);
+        probe.live = storage;
+        if (field->unique) probe.unique = std::pair{"get_by_" + field->name, "get_by_" + field->name + "_at"};
+        probe.subject = fmt::format("`{}`.`{}`", model.name, field->name);
+        out += emit_index_probe(probe);
+    }
+    for (const auto& index : composite_indexes(model)) {
+        IndexProbe probe;
+        std::string names, listed;
+        std::vector<std::string> arg_parts, rec_parts;
+        for (const Field* field : index.fields) {
+            names += (names.empty() ? "" : "_and_") + field->name;
+            listed += (listed.empty() ? "" : ", ") + field->name;
+            probe.params += (probe.params.empty() ? "" : ", ") + field->name + ": " + finder_arg_type(schema, *field);
+            arg_parts.push_back(field_key(schema, *field, field->name));
+            rec_parts.push_back(field_key(schema, *field, "__rec." + field->name));
+        }
+        probe.record_type = model.name;
+        probe.index_field = index.ident;
+        probe.find_name = "find_by_" + names;
+        probe.find_at_name = probe.find_name + "_at";
+        probe.arg_key = emit_composite_key(arg_parts);
+        probe.record_key = emit_composite_key(rec_parts);
+        probe.live = storage;
+        probe.subject = fmt::format("`{}` composite ({})", model.name, listed);
+        out += emit_index_probe(probe);
+    }
+    return out;
+}
+
+}  // namespace brintdb::codegen::rust

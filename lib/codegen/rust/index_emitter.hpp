@@ -1,0 +1,29 @@
+#pragma once
+
+// The finder bodies over one hash index (`emit_index_probe`), shared by the
+// secondary-index finders of a store and of its reader.
+
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace brintdb::codegen::rust {
+
+struct IndexProbe {
+    std::string record_type;   // element type of the results
+    std::string index_field;   // `{field}_index` or `{a}_{b}_index`
+    std::string find_name;     // `find_by_{field}`
+    std::string find_at_name;  // `find_by_{field}_at`
+    std::string params;        // after the receiver (and `snap`)
+    std::string arg_key;       // key text of the parameters
+    std::string record_key;    // the same over the fields of `__rec`
+    bool live = true;          // also emit the live forms
+    std::optional<std::pair<std::string, std::string>> unique;  // `get_by_{field}`, `get_by_{field}_at`
+    std::string subject;       // the index as the doc comments name it
+};
+
+// Live finder, snapshot finder, live getter, snapshot getter, in that order,
+// leaving out the forms the flags do not ask for.
+std::string emit_index_probe(const IndexProbe& probe);
+
+}  // namespace brintdb::codegen::rust

@@ -1,0 +1,298 @@
+#include "schema_fixture.hpp"
+
+#include <codegen/rust/database_emitter.hpp>
+#include <codegen/rust/gen_config_slot.hpp>
+#include <codegen/rust/index_keys.hpp>
+#include <codegen/rust/junction_keys.hpp>
+#include <codegen/rust/neighbour_emitters.hpp>
+
+#include <fmt/format.h>
+
+namespace brintdb::codegen::rust {
+namespace {
+
+using test::parse_schema;
+
+struct SettingsGuard {
+    GenConfig saved = GEN_CONFIG;
+    ~SettingsGuard() { GEN_CONFIG = saved; }
+};
+
+std::string squash(std::string_view text) {
+    std::string out;
+    for (char c : text)
+        if (c != ' ' && c != '\n') out.push_back(c);
+    return out;
+}
+bool contains(const std::string& text, std::string_view needle) {
+    return squash(text).find(squash(needle)) != std::string::npos;
+}
+std::size_t position(const std::string& text, std::string_view needle) { return squash(text).find(squash(needle)); }
+
+std::string handle_of(const Schema& schema) {
+    auto text = emit_database_handle(schema);
+    EXPECT_TRUE(text.has_value()) << (text ? "" : text.error().display());
+    return text ? *text : "";
+}
+
+// The whole file, through the printer: it must parse back as Rust.
+std::string database_of(std::string_view schema_text) {
+    auto text = emit_database(parse_schema(schema_text), 1, 2);
+    EXPECT_TRUE(text.has_value()) << (text ? "" : text.error().display());
+    return text ? *text : "";
+}
+
+std::string refusal(std::string_view schema_text) {
+    auto text = emit_database(parse_schema(schema_text), 1, 2);
+    EXPECT_FALSE(text.has_value()) << schema_text;
+    return text ? "" : text.error().display();
+}
+
+const char* kSchoolSchema = R"(
+Student {
+    id: u32
+    courses: [Course]
+}
+Course {
+    id: string(8)
+    students: [Student]
+}
+OrderItem { id: +uuid }
+Note { text: string }
+)";
+
+TEST(DatabaseHandle, CollectionsInOrderModelsThenJunctions) {
+    const Schema schema = parse_schema(kSchoolSchema);
+    const std::string h = handle_of(schema);
+    // Models in declaration order (with and without identity), then junctions.
+    const auto a = position(h, "pub student: StudentStorage,");
+    const auto b = position(h, "pub course: CourseStorage,");
+    // The detection names the models of a relation in name order.
+    const auto c = position(h, "pub order_item: OrderItemStorage,");
+    const auto d = position(h, "pub note: NoteStorage,");
+    const auto e = position(h, "pub course_student_link: CourseStudentLink,");
+    const auto f = position(h, "pub changefeed: brintdb_changefeed::ChangeFeed,");
+    ASSERT_NE(e, std::string::npos);
+    EXPECT_TRUE(a < b && b < c && c < d && d < e && e < f);
+    EXPECT_TRUE(contains(h, "pub order_item: OrderItemStorageReader,"));
+    EXPECT_TRUE(contains(h, "pub course_student_link: CourseStudentLinkReader,"));
+    EXPECT_TRUE(contains(h, "pub course_student_link: brintdb_storage::Snapshot,"));
+    EXPECT_TRUE(contains(h, "let mut note = NoteStorage::new(); note.attach_changefeed(changefeed.clone());"));
+    EXPECT_TRUE(contains(h, "let mut course_student_link = CourseStudentLink::new_at(&root);"));
+    EXPECT_TRUE(contains(h, "course_student_link: self.course_student_link.reader(),"));
+    // Journal recovery and replica apply cover models with an identity only.
+    EXPECT_TRUE(contains(h, "\"OrderItem\" => __db.order_item.__recover_to_committed(__len as usize),"));
+    EXPECT_FALSE(contains(h, "\"Note\" =>"));
+    EXPECT_TRUE(contains(h, "\"Student\" => self.student.apply(ev.kind, &ev.bytes),"));
+    // Only models compact and commit; junctions are checkpointed by commit.
+    EXPECT_FALSE(contains(h, "self.course_student_link.compact()"));
+    EXPECT_TRUE(contains(h, "self.note.commit()?; self.course_student_link.checkpoint(); Ok(())"));
+    // Models share the sequencer, so their own compactions see live snapshots.
+    EXPECT_TRUE(contains(h, "note.attach_sequencer(seq.clone());"));
+    EXPECT_FALSE(contains(h, "course_student_link.attach_sequencer"));
+}
+
+TEST(DatabaseHandle, JunctionsNeedFixedSizeKeysAtBothEnds) {
+    const Schema schema = parse_schema("A { id: string\n bs: [B] }\nB { id: +uuid\n as: [A] }");
+    EXPECT_TRUE(collect_relation_targets(schema).empty());
+    EXPECT_FALSE(contains(handle_of(schema), "_link"));
+}
+
+TEST(DatabaseHandle, VersionChecksRefuseAnUnreadableManifest) {
+    const std::string h = handle_of(parse_schema(kSchoolSchema));
+    EXPECT_TRUE(contains(h, "let __mf = root.join(\"order_item/manifest.json\");"));
+    EXPECT_TRUE(contains(h, "let __mf = root.join(\"course_student_link/manifest.json\");"));
+    EXPECT_TRUE(contains(h, "Err(__e) if __e.kind() == std::io::ErrorKind::NotFound => {}"));
+    EXPECT_TRUE(contains(h, "Err(__e) => panic!(\"BrintDB: cannot read manifest {}: {}\", __mf.display(), __e),"));
+    // Every check precedes the first opening.
+    EXPECT_LT(position(h, "course_student_link/manifest.json"), position(h, "StudentStorage::new_at(&root)"));
+}
+
+TEST(DatabaseHandle, SettingsShapeBrokerJournalAndTrim) {
+    SettingsGuard guard;
+    const Schema schema = parse_schema("U { id: +uuid }");
+    std::string off = handle_of(schema);
+    EXPECT_TRUE(contains(off, "let broker: Option<std::sync::Arc<std::sync::Mutex<"
+                              "brintdb_changefeed::durable::DurableBroker>>> = None;"));
+    EXPECT_FALSE(contains(off, "DurableBroker::open"));
+    EXPECT_FALSE(contains(off, "prune_through"));
+    EXPECT_TRUE(contains(off, "brintdb_changefeed::ChangeFeed::new(1024)"));
+
+    GEN_CONFIG.replication = true;
+    GEN_CONFIG.changefeed_capacity = 77;
+    GEN_CONFIG.fsync = FsyncPolicy::Never;
+    std::string on = handle_of(schema);
+    EXPECT_TRUE(contains(on, "DurableBroker::open(&__broker_path, brintdb_changefeed::durable::FsyncPolicy::Never, 77)"));
+    EXPECT_TRUE(contains(on, "Err(e) => panic!(\"Failed to open replication log {}: {}\", __broker_path.display(), e),"));
+    EXPECT_TRUE(contains(on, "brintdb_wal::FsyncPolicy::Never"));
+    EXPECT_FALSE(contains(on, "prune_through"));  // retention 0 keeps the whole log
+    GEN_CONFIG.replication_log_retention = 500;
+    EXPECT_TRUE(contains(handle_of(schema), "let _ = __b.prune_through(__wm.saturating_sub(500));"));
+}
+
+TEST(DatabaseHandle, CompactionGateCountsLiveSnapshots) {
+    const std::string h = handle_of(parse_schema("U { id: +uuid }"));
+    const std::string guard =
+        "let __snapshot_live = match self.seq.lock() { Ok(__seq) => __seq.live_snapshot_count() > 0, "
+        "Err(_) => true, }; if __snapshot_live { return; }";
+    EXPECT_TRUE(contains(h, std::string("pub fn compact(&mut self) {") + guard + "self.u.compact();"));
+    EXPECT_TRUE(contains(h, std::string("pub fn maintain(&mut self) {") + guard + "self.u.maintain();"));
+    EXPECT_FALSE(contains(h, "oldest_live_snapshot"));
+    // The store's own automatic trigger asks the same question.
+    const std::string db = database_of("U { id: +uuid\n n: u32 }");
+    EXPECT_TRUE(contains(db, "COMPACTION_DEAD_THRESHOLD * COMPACTION_DEAD_CEILING_FACTOR && !self.__snapshot_live()"));
+    EXPECT_TRUE(contains(db, "Some(__seq) => __seq.lock().map(|__s| __s.live_snapshot_count() > 0).unwrap_or(true),"));
+}
+
+TEST(DatabaseHandle, EmptySchemaHasOnlyTheFixedFields) {
+    const std::string h = handle_of(Schema{});
+    EXPECT_TRUE(contains(h, "pub struct DatabaseReader {}"));
+    EXPECT_TRUE(contains(h, "pub struct DatabaseSnapshot {}"));
+    EXPECT_TRUE(contains(h, "Self { changefeed, broker: None, _lock: None, _txn_journal: None, seq, }"));
+    EXPECT_TRUE(contains(h, "pub fn commit(&mut self) -> std::io::Result<()> { Ok(()) }"));
+}
+
+TEST(JunctionKeys, KindsWidthsAndFallbacks) {
+    const Schema schema = parse_schema(R"(
+Small { id: u32
+ ts: [Stamp] }
+Stamp { id: timestamp
+ ss: [Small] }
+Code { id: string(8!)
+ ws: [Wide] }
+Wide { id: i64
+ cs: [Code] }
+Chain { id: *Wide }
+)");
+    struct Case {
+        std::string model;
+        std::size_t width;
+    };
+    auto width_of = [&](const std::string& model) {
+        const ManyToManyRelation probe{model, "", model, ""};
+        return junction_key_width(link_key_types(schema, probe).first);
+    };
+    for (const Case& c : std::vector<Case>{{"Small", 4}, {"Stamp", 8}, {"Code", 8}, {"Wide", 8}, {"Chain", 8},
+                                           {"Missing", 16}})
+        EXPECT_EQ(width_of(c.model), c.width) << c.model;
+    const auto relations = collect_relation_targets(schema);
+    ASSERT_EQ(relations.size(), 2u);
+    EXPECT_EQ(junction_field_ident(relations[0]), "small_stamp_link");
+    EXPECT_EQ(junction_type_ident(relations[0]), "SmallStampLink");
+    EXPECT_EQ(link_key_type_tokens(schema, relations[1]).first, "InlineStr<8usize>");
+}
+
+TEST(JunctionKeys, FramesOfTheWrongLengthAreRefused) {
+    const Schema schema = parse_schema("A { id: u32\n bs: [B] }\nB { id: +uuid\n as: [A] }");
+    const std::string arm = emit_junction_apply_arm(schema, collect_relation_targets(schema).at(0));
+    EXPECT_TRUE(contains(arm, "if ev.bytes.len() != 20 { return Err(ApplyError::Decode("));
+    EXPECT_TRUE(contains(arm, "let __l = u32::from_le_bytes((&ev.bytes[0..4]).try_into()"));
+    EXPECT_TRUE(contains(arm, "__b.copy_from_slice(&ev.bytes[4..20]);"));
+    EXPECT_TRUE(contains(arm, "if ev.kind == brintdb_changefeed::ChangeKind::Deleted { let _ = self.a_b_link.unlink(__l, __r);"));
+}
+
+// Finders per field: (field declaration, methods on the store, methods on the reader).
+TEST(SecondaryIndexes, FinderSelectionAndNames) {
+    struct Case {
+        std::string field;
+        std::vector<std::string> store;
+        std::vector<std::string> reader;
+    };
+    const std::vector<Case> cases{
+        {"f: *T", {"find_by_f", "find_by_f_at"}, {"find_by_f_at"}},
+        {"f: ?T", {"find_by_f", "find_by_f_at"}, {"find_by_f_at"}},
+        {"f: &string", {"find_by_f", "find_by_f_at", "get_by_f", "get_by_f_at"}, {"find_by_f_at", "get_by_f_at"}},
+        {"f: ^u64?", {"find_by_f", "find_by_f_at"}, {"find_by_f_at"}},
+        {"f: ^json", {}, {}},
+        {"f: u32", {}, {}},
+    };
+    for (const auto& c : cases) {
+        const Schema schema = parse_schema("T { id: u64 }\nM { id: +uuid\n " + c.field + " }");
+        const Model& model = *schema.find_model("M");
+        for (bool storage : {true, false}) {
+            const std::string text = emit_secondary_indexes(schema, model, storage);
+            const auto& expected = storage ? c.store : c.reader;
+            for (const char* name : {"find_by_f", "find_by_f_at", "get_by_f", "get_by_f_at"}) {
+                const bool want = std::find(expected.begin(), expected.end(), name) != expected.end();
+                EXPECT_EQ(contains(text, fmt::format("pub fn {}(", name)), want)
+                    << c.field << " " << name << (storage ? " store" : " reader");
+            }
+        }
+    }
+}
+
+TEST(SecondaryIndexes, ArgumentTypesAndKeys) {
+    const Schema schema = parse_schema(R"(
+T { id: u64 }
+M {
+    id: +uuid
+    owner: *T
+    maybe: ?T
+    name: ^string?
+    a: u32
+    b: *T
+    @index(a, b)
+    @index(a, nothing)
+}
+)");
+    const Model& model = *schema.find_model("M");
+    const std::string text = emit_secondary_indexes(schema, model, true);
+    EXPECT_TRUE(contains(text, "pub fn find_by_owner(&self, value: u64) -> Vec<M>"));
+    EXPECT_TRUE(contains(text, "pub fn find_by_maybe_at(&self, snap: &brintdb_storage::Snapshot, value: Option<u64>)"));
+    EXPECT_TRUE(contains(text, "pub fn find_by_name(&self, value: Option<&str>) -> Vec<M>"));
+    EXPECT_TRUE(contains(text, "pub fn find_by_a_and_b(&self, a: u32, b: u64) -> Vec<M>"));
+    EXPECT_TRUE(contains(text, "self.a_b_index.get(&__k)"));
+    EXPECT_FALSE(contains(text, "get_by_a_and_b"));
+    EXPECT_FALSE(contains(text, "a_nothing"));
+    EXPECT_TRUE(contains(text, "#[doc = \"Index probe for `M`.`owner` (#90)"));
+    EXPECT_TRUE(contains(text, "#[doc = \"Index probe for `M` composite (a, b) (#90)"));
+    const Schema no_identity = parse_schema("N { x: ^u32 }");
+    EXPECT_TRUE(emit_secondary_indexes(no_identity, *no_identity.find_model("N"), true).empty());
+}
+
+TEST(SecondaryIndexes, AnIdentityThatIsAReferenceIsIndexed) {
+    const Schema schema = parse_schema("T { id: u64 }\nM { id: *T }");
+    const auto fields = indexed_fields(*schema.find_model("M"));
+    ASSERT_EQ(fields.size(), 1u);
+    EXPECT_EQ(fields.front()->name, "id");
+    EXPECT_TRUE(contains(database_of("T { id: u64 }\nM { id: *T }"), "pub fn find_by_id(&self, value: u64)"));
+}
+
+TEST(GeneratedNames, CollisionsAreRefusedNamingBothSources) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"M { id: +uuid\n a: u32\n b: u32\n a_b: ^u32\n @index(a, b) }",
+         "Invalid schema: generated name 'a_b_index' in model 'M' comes from both the index of field 'a_b' and "
+         "@index(a, b); rename one of them"},
+        {"M { id: +uuid\n a: u32\n b: u32\n a_and_b: ^u32\n @index(a, b) }",
+         "Invalid schema: generated name 'find_by_a_and_b' in model 'M' comes from both the index of field "
+         "'a_and_b' and @index(a, b); rename one of them"},
+        {"M { id: +uuid\n x: ^u32\n x_at: ^u32 }",
+         "Invalid schema: generated name 'find_by_x_at' in model 'M' comes from both the index of field 'x' and "
+         "the index of field 'x_at'; rename one of them"},
+        {"M { id: +uuid\n a: u32\n b: u32\n @index(a, b)\n @index(a, b) }",
+         "Invalid schema: generated name 'a_b_index' in model 'M' comes twice from @index(a, b); remove the "
+         "duplicate"},
+        {"Seq { id: +uuid }",
+         "Invalid schema: generated name 'seq' in the database handle comes from both its own field 'seq' and "
+         "model 'Seq'; rename one of them"},
+        {"OrderItem { id: +uuid }\nOrder_item { id: +uuid }",
+         "Invalid schema: generated name 'order_item' in the database handle comes from both model 'OrderItem' "
+         "and model 'Order_item'; rename one of them"},
+    };
+    for (const auto& [schema, message] : cases) EXPECT_EQ(refusal(schema), message);
+}
+
+// The whole file goes through the Rust parser and printer for schemas that
+// exercise every handle and finder shape.
+TEST(DatabaseHandle, GeneratedFileParses) {
+    SettingsGuard guard;
+    GEN_CONFIG.replication = true;
+    GEN_CONFIG.replication_log_retention = 10;
+    for (const char* text : {kSchoolSchema, "T { id: u64 }\nM { id: +uuid\n o: *T\n n: &string?\n a: u32\n @index(a, o) }"}) {
+        const std::string db = database_of(text);
+        EXPECT_TRUE(contains(db, "pub struct DatabaseSnapshot")) << text;
+    }
+}
+
+}  // namespace
+}  // namespace brintdb::codegen::rust

@@ -15,15 +15,29 @@
 
 using namespace brintdb;
 
+// Trait methods with default bodies: an inherent method of the same name, once
+// its emitter is written, takes precedence, so the stand-ins never clash.
 static std::string stand_ins(const parser::ast::Schema& schema, const std::string& text) {
-    std::string out = "\n// Stand-ins for items of emitters not written yet.\n";
-    const bool manifest = text.find("fn write_manifest(") == std::string::npos;
-    const bool compact = text.find("fn compact(") == std::string::npos;
+    std::string out = R"rs(
+// Stand-ins for items of emitters not written yet.
+trait __PendingStore {
+    fn write_manifest(&self, _root: &std::path::Path) -> std::io::Result<()> { Ok(()) }
+    fn compact(&mut self) {}
+    fn maintain(&mut self) {}
+    fn __recover_to_committed(&mut self, _committed: usize) {}
+}
+trait __PendingReads {
+    type Id;
+    type Rec;
+    fn get_at(&self, _snap: &brintdb_storage::Snapshot, _id: Self::Id) -> Option<Self::Rec> { None }
+}
+)rs";
     for (const auto& model : schema.models) {
-        std::string methods;
-        if (manifest) methods += "fn write_manifest(&self, _root: &std::path::Path) -> std::io::Result<()> { Ok(()) }\n";
-        if (compact) methods += "fn compact(&mut self) {}\n";
-        if (!methods.empty()) out += fmt::format("impl {}Storage {{\n{}}}\n", model.name, methods);
+        const std::string id = codegen::rust::identity_type(schema, model);
+        out += fmt::format("impl __PendingStore for {}Storage {{}}\n", model.name);
+        for (const char* suffix : {"Storage", "StorageReader"})
+            out += fmt::format("impl __PendingReads for {0}{1} {{ type Id = {2}; type Rec = {0}; }}\n", model.name,
+                               suffix, id);
     }
     if (text.find("pub struct Database ") == std::string::npos) {
         out += "pub struct Database {\n";

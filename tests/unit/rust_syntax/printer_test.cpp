@@ -105,6 +105,29 @@ TEST(RustPrinter, LongAttributeArgumentsBreak) {
               "#[serde(rename = \"x\", default)]\n#[cfg(all(test, feature = \"a\"))]\nstruct S;\n");
 }
 
+TEST(RustPrinter, ABlockAtTheEndStaysOnTheLineItEnds) {
+    EXPECT_EQ(fmt("fn f() { let h = spawn(move || { work(); }); let s = x + unsafe { *p }; v.iter().for_each(|x| { g(x); }); }"),
+              "fn f() {\n"
+              "    let h = spawn(move || {\n"
+              "        work();\n"
+              "    });\n"
+              "    let s = x + unsafe {\n"
+              "        *p\n"
+              "    };\n"
+              "    v.iter().for_each(|x| {\n"
+              "        g(x);\n"
+              "    });\n"
+              "}\n");
+    EXPECT_EQ(fmt("fn f() { return Ok(Self { inner: open_at(path).map_err(|e| e.to_string())?, path: path.to_path_buf(), extra: 1 }); }"),
+              "fn f() {\n"
+              "    return Ok(Self {\n"
+              "        inner: open_at(path).map_err(|e| e.to_string())?,\n"
+              "        path: path.to_path_buf(),\n"
+              "        extra: 1,\n"
+              "    });\n"
+              "}\n");
+}
+
 TEST(RustPrinter, ItemsAreSeparatedByOneBlankLine) {
     EXPECT_EQ(fmt("use a::b; use c::{d, e};\n\n\n\nconst X: u8 = 1; mod m; mod n; fn f() {} fn g() {}"),
               "use a::b;\nuse c::{d, e};\n\nconst X: u8 = 1;\n\nmod m;\nmod n;\n\nfn f() {}\n\nfn g() {}\n");

@@ -797,15 +797,28 @@ private:
             cur = lhs.index();
         }
         std::vector<DocId> rest;
+        std::vector<DocId> flat{};
         Child root = kids(spine.back())[0];
+        DocId root_doc = child(root);
+        flat.push_back(root_doc);
+        bool only_last_hard = !L.has_hardline(root_doc);
         for (std::size_t i = spine.size(); i > 0; --i) {
             Kids k = kids(spine[i - 1]);
+            DocId operand = child(k[2]);
+            if (i > 1 && L.has_hardline(operand)) only_last_hard = false;
             rest.push_back(L.line());
             rest.push_back(tok(k[1]));
             rest.push_back(L.space());
-            rest.push_back(child(k[2]));
+            rest.push_back(operand);
+            flat.push_back(L.space());
+            flat.push_back(tok(k[1]));
+            flat.push_back(L.space());
+            flat.push_back(operand);
         }
-        return L.group(L.concat({child(root), L.nest(L.concat(rest))}));
+        DocId broken = L.group(L.concat({root_doc, L.nest(L.concat(rest))}));
+        // `a + unsafe {` : a block as the last operand does not break the chain.
+        if (!only_last_hard || !L.has_hardline(broken)) return broken;
+        return L.choice(L.concat(flat), broken);
     }
 
     bool is_chain_link(std::uint32_t id) const {

@@ -19,7 +19,6 @@ std::string emit_tier2_concurrent(const Schema&) { return {}; }
 std::string emit_with_relations(const Schema&) { return {}; }
 std::string emit_tier3_coordinated(const std::vector<Model>&) { return {}; }
 
-std::pair<std::string, std::string> emit_projections(const Schema&, const Model&, const std::string&) { return {}; }
 std::pair<std::string, std::string> emit_scan_views(const Schema&, const Model&) { return {}; }
 std::string emit_model_manifest_writer(const Schema&, const Model&) { return {}; }
 std::string emit_model_compaction(const Model&) { return {}; }

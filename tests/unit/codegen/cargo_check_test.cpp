@@ -77,8 +77,13 @@ Member { id: +uuid
  mentor: ?Team
  nick: ^string?
  rank: u32
- @index(rank, team) }
-Log { line: string }
+ bio: string?
+ joined: +timestamp
+ @index(rank, team)
+ @projection(card: nick, rank, bio, joined) }
+Log { line: string
+ n: u32
+ @projection(short: n) }
 )"),
                               1, 2);
     GEN_CONFIG = saved;

@@ -5,6 +5,7 @@
 #include <codegen/rust/index_keys.hpp>
 #include <codegen/rust/junction_keys.hpp>
 #include <codegen/rust/neighbour_emitters.hpp>
+#include <codegen/rust/projection_emitter.hpp>
 
 #include <fmt/format.h>
 
@@ -292,6 +293,49 @@ TEST(DatabaseHandle, GeneratedFileParses) {
         const std::string db = database_of(text);
         EXPECT_TRUE(contains(db, "pub struct DatabaseSnapshot")) << text;
     }
+}
+
+TEST(Projections, FieldsNamesAndReads) {
+    const Schema schema = parse_schema(R"(
+User {
+    id: +uuid
+    name: string
+    at: +timestamp
+    score: u32?
+    @projection(public_profile: name, id, name, at, score)
+    @projection(only_id: id)
+}
+Plain { n: u32 }
+Log { line: string
+ @projection(brief: line) }
+)");
+    const Model& user = *schema.find_model("User");
+    std::vector<std::string> names;
+    for (const Field* f : projection_fields(user, user.projections[0])) names.push_back(f->name);
+    EXPECT_EQ(names, (std::vector<std::string>{"id", "name", "at", "score"}));
+    EXPECT_EQ(projection_fields(user, user.projections[1]).size(), 1u);
+    parser::ast::Projection stray{"x", {"missing", "name"}};
+    EXPECT_EQ(projection_fields(user, stray).size(), 2u);
+
+    const auto [items, methods] = emit_projections(schema, user, "Uuid");
+    EXPECT_TRUE(contains(items, "pub struct UserPublicProfile {"));
+    EXPECT_TRUE(contains(items, "pub at: Timestamp,"));
+    EXPECT_FALSE(contains(items, "serde(default"));  // the record keeps its defaults, the projection does not
+    EXPECT_TRUE(contains(items, "pub score: Option<u32>"));
+    for (const char* name : {"pub fn read_public_profile_at(&self, row_index: usize) -> Option<UserPublicProfile>",
+                             "pub fn get_public_profile(&self, id: Uuid)", "pub fn all_public_profile(&self)",
+                             "pub fn get_public_profile_at(&self, snap: &brintdb_storage::Snapshot, id: Uuid)",
+                             "pub fn all_public_profile_at(&self, snap: &brintdb_storage::Snapshot)",
+                             "struct __UserPublicProfileScanBufs", "versions.partition_point(|&row| row < watermark)"})
+        EXPECT_TRUE(contains(methods, name)) << name;
+    // Only the projected columns are read.
+    EXPECT_TRUE(contains(methods.substr(0, methods.find("pub fn read_only_id_at")), "self.name_col.gather_buffered"));
+    EXPECT_FALSE(contains(methods.substr(methods.find("pub fn read_only_id_at")), "name_col"));
+
+    const Model& plain = *schema.find_model("Plain");
+    EXPECT_EQ(emit_projections(schema, plain, "Uuid"), (std::pair<std::string, std::string>{}));
+    const Model& log = *schema.find_model("Log");
+    EXPECT_TRUE(contains(emit_projections(schema, log, "Uuid").second, "if !snap.visible(row_index) { return None; }"));
 }
 
 }  // namespace

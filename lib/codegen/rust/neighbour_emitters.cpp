@@ -16,10 +16,8 @@ std::string emit_relation_accessors(const Schema&) { return {}; }
 std::vector<std::string> emit_cascade_delete(const Schema&) { return {}; }
 std::string emit_tier1_transactions(const Schema&) { return {}; }
 std::string emit_tier2_concurrent(const Schema&) { return {}; }
-std::string emit_with_relations(const Schema&) { return {}; }
 std::string emit_tier3_coordinated(const std::vector<Model>&) { return {}; }
 
-std::pair<std::string, std::string> emit_scan_views(const Schema&, const Model&) { return {}; }
 std::string emit_model_manifest_writer(const Schema&, const Model&) { return {}; }
 std::string emit_model_compaction(const Model&) { return {}; }
 std::string emit_reindex_and_recovery(const Schema&, const Model&) { return {}; }

@@ -6,6 +6,7 @@
 #include <codegen/rust/junction_keys.hpp>
 #include <codegen/rust/neighbour_emitters.hpp>
 #include <codegen/rust/projection_emitter.hpp>
+#include <codegen/rust/scan_emitter.hpp>
 
 #include <fmt/format.h>
 
@@ -336,6 +337,76 @@ Log { line: string
     EXPECT_EQ(emit_projections(schema, plain, "Uuid"), (std::pair<std::string, std::string>{}));
     const Model& log = *schema.find_model("Log");
     EXPECT_TRUE(contains(emit_projections(schema, log, "Uuid").second, "if !snap.visible(row_index) { return None; }"));
+}
+
+TEST(WithRelations, NamesLookupsAndSkips) {
+    const Schema schema = parse_schema(R"(
+User { id: +uuid }
+Node {
+    id: u64
+    node_id: *Node
+    author_id: *User
+    author: ?User
+    editor: ?User
+    _id: *User
+    ghost: *Nowhere
+    kids: [Node]
+}
+Plain { id: +uuid
+ n: u32 }
+Free { owner: *User }
+)");
+    const std::string text = emit_with_relations(schema);
+    EXPECT_TRUE(contains(text, "pub struct NodeWithRelations { pub node: Node, pub node_id: Option<Node>, pub author: "
+                               "Option<User>, pub editor: Option<User>, pub _id: "
+                               "Option<User>, }"));
+    EXPECT_TRUE(contains(text, "let node = self.node.get(id)?;"));
+    EXPECT_TRUE(contains(text, "let author = self.user.get(node.author_id.clone());"));
+    EXPECT_TRUE(contains(text, "let editor = node.editor.clone().and_then(|fk| self.user.get(fk));"));
+    EXPECT_FALSE(contains(text, "ghost"));
+    EXPECT_FALSE(contains(text, "node.author.clone()"));  // both of its names were taken
+    EXPECT_FALSE(contains(text, "PlainWithRelations"));
+    EXPECT_TRUE(contains(text, "pub fn free_with_relations(&self, id: Uuid) -> Option<FreeWithRelations>"));
+    EXPECT_TRUE(emit_with_relations(parse_schema("A { id: +uuid\n bs: [B] }\nB { id: +uuid\n a: [A] }")).empty());
+}
+
+TEST(IndexPushdown, FilterableFieldsAndParses) {
+    struct Case {
+        std::string field;
+        std::string parse;  // empty: no method
+    };
+    const std::vector<Case> cases{
+        {"f: ^u32", "let __typed = value.parse::<u32>().ok()?;"},
+        {"f: &i64", "let __typed = value.parse::<i64>().ok()?;"},
+        {"f: ^bool", "let __typed = value.parse::<bool>().ok()?;"},
+        {"f: ^uuid", "let __typed = value.parse::<Uuid>().ok()?;"},
+        {"f: ^timestamp(s)", "let __typed = value.parse::<Timestamp>().ok()?;"},
+        {"f: ^decimal", "let __typed = value.parse::<rust_decimal::Decimal>().ok()?;"},
+        {"f: ^E", "serde_json::from_value::<E>(serde_json::Value::String(value.to_string())).ok()?;"},
+        {"f: ^string", "let __k: String = {"},
+        {"f: ^u32?", ""},
+        {"f: ^string(8)", ""},
+        {"f: ^f64", ""},
+        {"f: u32", ""},
+        {"f: ^*T", ""},
+    };
+    for (const auto& c : cases) {
+        const Schema schema = parse_schema("enum E { A B }\nT { id: u64 }\nM { id: +uuid\n " + c.field + " }");
+        const std::string methods = emit_scan_views(schema, *schema.find_model("M")).second;
+        if (c.parse.empty()) {
+            EXPECT_TRUE(methods.empty()) << c.field;
+        } else {
+            EXPECT_TRUE(contains(methods, "pub fn __rows_by_f(&self, value: &str) -> Option<Vec<usize>>")) << c.field;
+            EXPECT_TRUE(contains(methods, c.parse)) << c.field;
+        }
+    }
+    // Filter values are normalised as the stored keys are.
+    const Schema schema = parse_schema("M { id: +uuid\n d: ^decimal\n t: ^timestamp(s)\n u: &uuid }");
+    const std::string methods = emit_scan_views(schema, *schema.find_model("M")).second;
+    EXPECT_TRUE(contains(methods, "(__typed).normalize()"));
+    EXPECT_TRUE(contains(methods, "(__typed).floor_to_micros(1000000i64)"));
+    const Schema no_identity = parse_schema("N { u: ^u32 }");
+    EXPECT_TRUE(filterable_fields(*no_identity.find_model("N")).empty());
 }
 
 }  // namespace

@@ -44,6 +44,10 @@ KeyBindings emit_index_key_bindings(const Schema& schema, const Model& model, co
                                     const std::string& label);
 std::string record_field_key(const Schema& schema, const Field& field, const std::string& record,
                              const KeyBindings& bindings);
+inline std::string index_key_for_field(const Schema& schema, const Field& field, const std::string& record,
+                                       const KeyBindings& bindings) {
+    return record_field_key(schema, field, record, bindings);
+}
 
 std::string emit_index_insert(const std::string& key, const std::string& owner, const std::string& index,
                               const std::string& id);

@@ -170,11 +170,9 @@ fn __snapshot_live(&self) -> bool {
 
 }  // namespace
 
-std::string emit_auto_sequence_allocators(const Model& model) {
-    std::string out;
-    for (const Field* field : auto_increment_fields(model.fields)) {
-        const std::string type = field->field_type.is<FieldType::U32>() ? "u32" : "u64";
-        out += fill(R"rs(
+std::string emit_sequence_allocator(const Model& model, const Field& field) {
+    const std::string type = field.field_type.is<FieldType::U32>() ? "u32" : "u64";
+    return fill(R"rs(
 #[doc = "Allocate the next `$Model$.$field$` value (#187). Monotonic and unique, never contiguous — a rolled-back or `Nack`ed attempt burns its number, the same contract Postgres and MySQL offer."]
 fn __alloc_$field$(&self) -> Result<$Type$, ValidationError> {
     use std::sync::atomic::Ordering;
@@ -191,15 +189,16 @@ fn __alloc_$field$(&self) -> Result<$Type$, ValidationError> {
     }
 }
 )rs",
-                    {{"Model", model.name},
-                     {"field", field->name},
-                     {"Type", type},
-                     {"Model_lit", rust_string_literal(model.name)},
-                     {"field_lit", rust_string_literal(field->name)}});
-    }
-    const auto sequences = auto_sequence_fields(model.fields);
-    if (!sequences.empty() && sequences.back()->field_type.is<FieldType::Timestamp>()) {
-        out += fill(R"rs(
+                {{"Model", model.name},
+                 {"field", field.name},
+                 {"Type", type},
+                 {"Model_lit", rust_string_literal(model.name)},
+                 {"field_lit", rust_string_literal(field.name)}});
+}
+
+std::string emit_timestamp_id_allocator(const Model& model, const Field* field) {
+    if (!field) return {};
+    return fill(R"rs(
 #[doc = "Allocate the next `$Model$.id` value (#254): `max(now_micros, last + 1)`.\n\nPrecision does NOT make a timestamp key unique — at any precision two rows created in the same tick read the same clock, and BrintDB resolves duplicate ids as superseding versions, so a collision is a SILENT overwrite. Monotonic allocation is what guarantees uniqueness; the declared precision only governs how far the counter drifts ahead of the wall clock under a burst, which is fidelity, not correctness. Never rewinds, so the clock has to catch up in real time — the argument for the `us` floor."]
 fn __alloc_id(&self) -> Result<Timestamp, ValidationError> {
     use std::sync::atomic::Ordering;
@@ -214,8 +213,15 @@ fn __alloc_id(&self) -> Result<Timestamp, ValidationError> {
     }
 }
 )rs",
-                    {{"Model", model.name}});
-    }
+                {{"Model", model.name}});
+}
+
+std::string emit_auto_sequence_allocators(const Model& model) {
+    std::string out;
+    for (const Field* field : auto_increment_fields(model.fields)) out += emit_sequence_allocator(model, *field);
+    const auto sequences = auto_sequence_fields(model.fields);
+    if (!sequences.empty() && sequences.back()->field_type.is<FieldType::Timestamp>())
+        out += emit_timestamp_id_allocator(model, sequences.back());
     return out;
 }
 

@@ -62,8 +62,8 @@ static std::string as_included(std::string text) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::cerr << "usage: emit_store <schema.brint> <output dir> <stand-in tests.rs>\n";
+    if (argc != 3) {
+        std::cerr << "usage: emit_store <schema.brint> <output dir>\n";
         return 2;
     }
     std::ifstream in(argv[1]);
@@ -86,11 +86,5 @@ int main(int argc, char** argv) {
     }
     std::ofstream out(std::string(argv[2]) + "/database.rs");
     out << as_included(code->content) << stand_ins(*schema, code->content);
-    // Tests that assemble `Database` by hand run only against the stand-in.
-    std::ofstream tests(std::string(argv[2]) + "/stand_in_tests.rs");
-    if (code->content.find("pub struct Database ") == std::string::npos) {
-        std::ifstream source_tests(argv[3]);
-        tests << source_tests.rdbuf();
-    }
-    return out && tests ? 0 : 1;
+    return out ? 0 : 1;
 }

@@ -1,9 +1,13 @@
-// The scan side of a model store. For now: the index push-down row sets that
-// a list query's equality filter on an indexed field starts from.
+// The scan side of a model store: borrowed scan and page views decoded from
+// column buffers loaded in bulk, the scan, page and fast-page reads over
+// them, and the index push-down row sets that an equality filter on an
+// indexed field starts from.
 
 #include <codegen/rust/scan_emitter.hpp>
 
 #include <codegen/rust/index_keys.hpp>
+#include <codegen/rust/record_attributes.hpp>
+#include <codegen/rust/storage_columns.hpp>
 #include <codegen/rust/neighbour_emitters.hpp>
 #include <codegen/rust/text_fill.hpp>
 
@@ -83,12 +87,378 @@ pub fn __rows_by_$field$(&self, value: &str) -> Option<Vec<usize>> {
                  {"key", index_key_expr(schema, type, normalized_key_expr(type, value))}});
 }
 
-// The scan and page view types are not emitted yet; the store's part is the
-// push-down of every filterable field.
+std::vector<const Field*> scan_fields(const Model& model) {
+    std::vector<const Field*> out;
+    const Field* identity = model.identity_field();
+    if (identity) out.push_back(identity);
+    for (const auto& field : model.fields) {
+        if (identity && field.name == identity->name) continue;
+        switch (strip_nullable(field.field_type).kind()) {
+            case Kind::U32:
+            case Kind::U64:
+            case Kind::I32:
+            case Kind::I64:
+            case Kind::F64:
+            case Kind::Bool:
+            case Kind::String:
+            case Kind::Uuid:
+            case Kind::Timestamp:
+            case Kind::Decimal:
+            case Kind::Enum:
+            case Kind::Bytes:
+            case Kind::StringN: out.push_back(&field); break;
+            default: break;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+bool is_text(const Field& field) {
+    const FieldType& inner = strip_nullable(field.field_type);
+    return inner.is<FieldType::String>() || inner.is<FieldType::StringN>();
+}
+
+template <typename Names>
+std::string fresh_ident(const Names& taken_by) {
+    std::string name = "__borrow";
+    while (taken_by(name)) name += "_";
+    return name;
+}
+
+}  // namespace
+
+std::optional<std::string> text_borrow_ident(const std::vector<const Field*>& selected,
+                                             const std::optional<std::string>& except) {
+    for (const Field* field : selected)
+        if (is_text(*field) && (!except || field->name != *except)) return std::nullopt;
+    return fresh_ident([&](const std::string& name) {
+        for (const Field* field : selected)
+            if (field->name == name) return true;
+        return false;
+    });
+}
+
+std::optional<std::string> scan_borrow_idents(const std::vector<Field>& all, const std::vector<const Field*>& selected,
+                                              const std::optional<std::string>& except) {
+    if (!text_borrow_ident(selected, except)) return std::nullopt;
+    return fresh_ident([&](const std::string& name) {
+        for (const auto& field : all)
+            if (field.name == name) return true;
+        return false;
+    });
+}
+
+std::string slot_field_init(const std::string& slot) { return slot == "__slot" ? "__slot," : slot + ": __slot,"; }
+
+std::string emit_default_value(const FieldType& type) {
+    return type.is<FieldType::Relation>() ? "()" : "Default::default()";
+}
+
+ColumnGather emit_scan_column_gather(const Schema& schema, const Model& model, const std::vector<const Field*>& fields,
+                                     const std::string& buffer, const std::string& rows, const std::string& position,
+                                     bool borrowed, const std::string& message) {
+    ColumnGather out;
+    const Field* identity = model.identity_field();
+    const auto columns = stored_columns(schema, model);
+    for (const Field* field : fields) {
+        const StoredColumn* column = find_column(columns, *field);
+        const bool is_identity = identity && identity->name == field->name;
+        auto read = column ? emit_column_read(schema, model, *field, buffer, position, borrowed, is_identity)
+                           : std::nullopt;
+        if (!read) {
+            out.field_inits.push_back(field->name + ": " + emit_default_value(field->field_type));
+            continue;
+        }
+        out.decls += fmt::format("{}: brintdb_storage::{},\n", column->ident(),
+                                 column->fixed ? "BufferedFixedColumn" : "BufferedVariableColumn");
+        out.inits += fmt::format("{0}: self.{0}.gather_buffered(&{1}).expect({2}),\n", column->ident(), rows,
+                                 rust_string_literal(message));
+        out.reads += read->second + "\n";
+        out.field_inits.push_back(field->name + ": " + read->first);
+    }
+    return out;
+}
+
+namespace {
+
+const char* kLiveRows = R"rs({
+    let mut __all: Vec<usize> = self.id_to_row.values().copied().collect();
+    __all.sort_unstable();
+    self.tombstones.live_indices(&__all).expect("Failed to read tombstone liveness")
+})rs";
+
+std::string row_selection() {
+    return std::string("let __rows: Vec<usize> = match sel {\n    Some(mut __c) => { __c.sort_unstable(); __c }\n"
+                       "    None => ") +
+           kLiveRows + ",\n};\n";
+}
+
+// The type of a field in a view: the identity owned, other text borrowed.
+std::string scan_view_field_type(const Schema& schema, const Field& field, bool is_identity) {
+    if (is_identity) return column_type_tokens(schema, field.field_type);
+    const bool optional = is_optional_type(field.field_type);
+    if (is_text(field)) return optional ? "Option<&'a str>" : "&'a str";
+    return emit_optional_type(schema, field.field_type, optional);
+}
+
+std::string page_only_field_type(const Schema& schema, const Model& model, const Field& field) {
+    const bool optional = is_optional_type(field.field_type);
+    std::string type = is_inline_str_key(schema, model, field) ? column_type_tokens(schema, field.field_type)
+                                                               : field_rust_type(schema, field.field_type);
+    return optional ? "Option<" + type + ">" : type;
+}
+
+bool contains_field(const std::vector<const Field*>& fields, const std::string& name) {
+    for (const Field* f : fields)
+        if (f->name == name) return true;
+    return false;
+}
+
+std::string join_inits(const std::vector<std::string>& inits) {
+    std::string out;
+    for (const auto& init : inits) out += init + ",\n";
+    return out;
+}
+
+std::string anchor_init(const std::optional<std::string>& anchor) {
+    return anchor ? *anchor + ": ::std::marker::PhantomData,\n" : std::string{};
+}
+
+const char* kWithScan = R"rs(
+/// Run `f` inside a narrow column scan (#160/#168/#224/#228) — the list
+/// endpoint's and live query's single scan entry point.
+///
+/// `sel` picks the rows: `None` scans every live row; `Some(rows)` is an
+/// index-pushdown candidate set from `__rows_by_*`.  Each scan column is
+/// bulk-loaded once (`gather_buffered`), each selected row is decoded
+/// into a borrowed view whose `string` fields point straight at that
+/// buffer, and `keep` runs on it — so a row the filter rejects never
+/// allocates.  Survivors are collected as borrowed views and handed to
+/// `f`, which runs while the buffers are still alive.
+///
+/// Only `f`'s return value escapes the scope, and it cannot borrow from
+/// the scan (the view's lifetime is higher-ranked).  Callers return
+/// scalars — `(total, Vec<Id>)` for the list page — and re-read the page
+/// through `get`, so only `limit` rows ever pay a full decode.
+pub fn __with_scan<R>(&self, sel: Option<Vec<usize>>, keep: impl Fn(&$Scan$<'_>) -> bool, f: impl FnOnce(&mut Vec<$Scan$<'_>>) -> R) -> R {
+    $selection$
+    let __n = __rows.len();
+    #[allow(non_camel_case_types)]
+    struct __$Model$ScanBufs { $decls$ }
+    let __bufs = __$Model$ScanBufs { $inits$ };
+    let mut __refs: Vec<$Scan$<'_>> = Vec::with_capacity(__n);
+    for __slot in 0..__n {
+        $reads$
+        let __row_ref = $Scan$ { $slot_init$ $field_inits$ $anchor$ };
+        if keep(&__row_ref) {
+            __refs.push(__row_ref);
+        }
+    }
+    f(&mut __refs)
+}
+
+/// Run `f` over one **fully-decoded page** of this model (#226) — the
+/// list endpoint's single read path.
+///
+/// Filters and sorts the narrow scan views exactly as `__with_scan`
+/// does, then gathers the page's remaining columns over the page's
+/// physical rows only and hands `f` `(total, &[PageRef])`.  Replaces
+/// `__with_scan` + a per-page-row `get(id)`, which re-read rows the scan
+/// had already decoded — one positional `pread` per column per row.
+///
+/// `sel` picks the rows exactly as `__with_scan`'s does. `offset`/`limit`
+/// are applied with the same arithmetic as
+/// `brintdb_query_params::Pagination::apply`, against the post-filter,
+/// post-sort view count.
+///
+/// Both buffer sets are locals here, so both outlive `f`; only `f`'s
+/// return value escapes and it cannot borrow the views (their lifetime is
+/// higher-ranked). The handler returns a serialized `Response`.
+pub fn __with_page<R>(&self, sel: Option<Vec<usize>>, keep: impl Fn(&$Scan$<'_>) -> bool, sort: impl FnOnce(&mut Vec<$Scan$<'_>>), offset: usize, limit: usize, f: impl FnOnce(usize, &[$Page$<'_>]) -> R) -> R {
+    $selection$
+    let __n = __rows.len();
+    #[allow(non_camel_case_types)]
+    struct __$Model$PageScanBufs { $decls$ }
+    let __bufs = __$Model$PageScanBufs { $inits$ };
+    let mut __refs: Vec<$Scan$<'_>> = Vec::with_capacity(__n);
+    for __slot in 0..__n {
+        $reads$
+        let __row_ref = $Scan$ { $slot_init$ $field_inits$ $anchor$ };
+        if keep(&__row_ref) {
+            __refs.push(__row_ref);
+        }
+    }
+    let __total = __refs.len();
+    sort(&mut __refs);
+    let __start = offset.min(__total);
+    let __end = offset.saturating_add(limit).min(__total);
+    let __page = &__refs[__start..__end];
+    let __page_rows: Vec<usize> = __page.iter().map(|__r| __rows[__r.$slot$]).collect();
+    #[allow(non_camel_case_types)]
+    struct __$Model$PageBufs { $page_decls$ }
+    let __page_bufs = __$Model$PageBufs { $page_inits$ };
+    let mut __views: Vec<$Page$<'_>> = Vec::with_capacity(__page.len());
+    for (__pslot, __ref) in __page.iter().enumerate() {
+        $page_reads$
+        __views.push($Page$ { $page_field_inits$ $page_anchor$ });
+    }
+    f(__total, &__views)
+}
+
+/// Run `f` over one fully-decoded page **without scanning the table**
+/// (#281) — the unfiltered, unsorted list read.
+///
+/// Valid only when the request has no filter and no sort: the caller
+/// establishes that, and this member offers no way to express either.
+/// Its rows, page window and `total` are identical to those of
+/// `__with_page(None, |_| true, |_| {}, offset, limit, f)`, without
+/// decoding a single row outside the window.
+///
+/// `offset`/`limit` use the same clamping arithmetic as `__with_page`,
+/// against the live row count.  The buffers are locals, so they outlive
+/// `f`; only `f`'s return value escapes.
+pub fn __with_fast_page<R>(&self, offset: usize, limit: usize, f: impl FnOnce(usize, &[$Page$<'_>]) -> R) -> R {
+    let __rows: Vec<usize> = $live_rows$;
+    let __total = __rows.len();
+    let __start = offset.min(__total);
+    let __end = offset.saturating_add(limit).min(__total);
+    #[allow(non_camel_case_types)]
+    struct __$Model$FastPageBufs { $fast_decls$ }
+    let __bufs = __$Model$FastPageBufs { $fast_inits$ };
+    let mut __views: Vec<$Page$<'_>> = Vec::with_capacity(__end - __start);
+    for __pslot in 0..(__end - __start) {
+        $fast_reads$
+        __views.push($Page$ { $fast_field_inits$ $page_anchor$ });
+    }
+    f(__total, &__views)
+}
+)rs";
+
+}  // namespace
+
 std::pair<std::string, std::string> emit_scan_views(const Schema& schema, const Model& model) {
-    std::string methods;
+    const Field* identity = model.identity_field();
+    if (!identity) return {};
+    const std::optional<std::string> except = identity->name;
+    const auto scans = scan_fields(model);
+    std::string slot = "__slot";
+    while (contains_field(scans, slot)) slot += "_";
+    const auto scan_anchor = text_borrow_ident(scans, except);
+    const auto page_anchor = scan_borrow_idents(model.fields, scans, except);
+    const std::string scan_type = model.name + "ScanRef", page_type = model.name + "PageRef";
+
+    std::string scan_decls = fmt::format(
+        "/// #226: the scan buffer slot this view was decoded at — the only\n"
+        "/// thing that survives the sort's reordering to say which physical\n"
+        "/// row it came from.  Internal; this view is not `Serialize`.\n"
+        "pub {}: usize,\n",
+        slot);
+    for (const Field* field : scans)
+        scan_decls += fmt::format("pub {}: {},\n", field->name,
+                                  scan_view_field_type(schema, *field, field->name == identity->name));
+    if (scan_anchor)
+        scan_decls += "/// #250: anchors `'a` for a view whose every field is fixed-size.\n"
+                      "/// Zero-sized — the struct's layout is unchanged.\npub " +
+                      *scan_anchor + ": ::std::marker::PhantomData<&'a ()>,\n";
+
+    std::string page_decls;
+    for (const auto& field : model.fields) {
+        const bool in_scan = contains_field(scans, field.name);
+        const std::string type = in_scan ? scan_view_field_type(schema, field, field.name == identity->name)
+                                         : page_only_field_type(schema, model, field);
+        const auto attrs = field_serialization_attrs(schema, field, is_inline_str_key(schema, model, field));
+        page_decls += fmt::format("{} pub {}: {},\n", attrs.second, field.name, type);
+    }
+    if (page_anchor)
+        page_decls += "/// #250/#226: anchors `'a` for a page view with no borrowing field.\n"
+                      "/// `skip`ped, not merely zero-sized — `PhantomData` *does* implement\n"
+                      "/// `Serialize` (as a unit, i.e. `null`), so without this it would add\n"
+                      "/// a field to every row of every list response.\n#[serde(skip)]\npub " +
+                      *page_anchor + ": ::std::marker::PhantomData<&'a ()>,\n";
+
+    std::string items = fill(R"rs(
+#[doc = $scan_doc$]
+#[derive(Debug, Clone)]
+pub struct $Scan$<'a> {
+    $scan_decls$
+}
+
+#[doc = $page_doc$]
+#[derive(serde::Serialize)]
+pub struct $Page$<'a> {
+    $page_decls$
+}
+)rs",
+                             {{"Scan", scan_type},
+                              {"Page", page_type},
+                              {"scan_decls", scan_decls},
+                              {"page_decls", page_decls},
+                              {"scan_doc", rust_string_literal(fmt::format(
+                                               "Borrowed narrow scan view for `{}` (#224/#228): the id field plus "
+                                               "every filterable/sortable column, with `string` fields borrowed from "
+                                               "the buffered column span instead of copied into a `String`.  The list "
+                                               "endpoint's whole filter/sort/paginate pipeline runs on these, inside "
+                                               "the scan scope, so no scan row is ever allocated.  Internal — not a "
+                                               "wire type, never exported, and never returned (it only appears behind "
+                                               "a `&` in a closure argument).",
+                                               model.name))},
+                              {"page_doc", rust_string_literal(fmt::format(
+                                               "Borrowed full-record page view for `{0}` (#226): every field the "
+                                               "model struct has, in the model's DECLARATION order, with `string` "
+                                               "fields borrowed out of the buffered column span the scan already "
+                                               "holds.  The list endpoint serializes its page from these instead of "
+                                               "re-reading each page row through `get(id)` one positional column read "
+                                               "per field.  It serializes byte-identically to `{0}`; that equality is "
+                                               "its contract.  Internal: `Serialize` only, never `Deserialize` or an "
+                                               "OpenAPI schema, never returned, never a type of the REST API, the "
+                                               "TypeScript types or the OpenAPI document.",
+                                               model.name))}});
+
+    const ColumnGather scan = emit_scan_column_gather(schema, model, scans, "__bufs", "__rows", "__slot", true,
+                                                      "Failed to bulk-load scan column");
+    std::vector<const Field*> rest, all;
+    for (const auto& field : model.fields) {
+        all.push_back(&field);
+        if (!contains_field(scans, field.name)) rest.push_back(&field);
+    }
+    const ColumnGather page = emit_scan_column_gather(schema, model, rest, "__page_bufs", "__page_rows", "__pslot",
+                                                      false, "Failed to bulk-load page column");
+    std::vector<std::string> page_inits;
+    std::size_t next_rest = 0;
+    for (const auto& field : model.fields) {
+        if (contains_field(scans, field.name))
+            page_inits.push_back(fmt::format("{0}: __ref.{0}.clone()", field.name));
+        else
+            page_inits.push_back(page.field_inits.at(next_rest++));
+    }
+    const ColumnGather fast = emit_scan_column_gather(schema, model, all, "__bufs", "__rows[__start..__end]",
+                                                      "__pslot", true, "Failed to bulk-load fast-page column");
+
+    std::string methods = fill(kWithScan, {{"Model", model.name},
+                                           {"Scan", scan_type},
+                                           {"Page", page_type},
+                                           {"selection", row_selection()},
+                                           {"decls", scan.decls},
+                                           {"inits", scan.inits},
+                                           {"reads", scan.reads},
+                                           {"slot_init", slot_field_init(slot)},
+                                           {"field_inits", join_inits(scan.field_inits)},
+                                           {"anchor", anchor_init(scan_anchor)},
+                                           {"slot", slot},
+                                           {"page_decls", page.decls},
+                                           {"page_inits", page.inits},
+                                           {"page_reads", page.reads},
+                                           {"page_field_inits", join_inits(page_inits)},
+                                           {"page_anchor", anchor_init(page_anchor)},
+                                           {"live_rows", kLiveRows},
+                                           {"fast_decls", fast.decls},
+                                           {"fast_inits", fast.inits},
+                                           {"fast_reads", fast.reads},
+                                           {"fast_field_inits", join_inits(fast.field_inits)}});
     for (const Field* field : filterable_fields(model)) methods += emit_index_pushdown(schema, *field);
-    return {std::string{}, methods};
+    return {items, methods};
 }
 
 }  // namespace brintdb::codegen::rust

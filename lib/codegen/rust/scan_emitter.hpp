@@ -5,6 +5,7 @@
 
 #include <codegen/rust/schema_types.hpp>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,5 +18,29 @@ std::vector<const Field*> filterable_fields(const Model& model);
 // `__rows_by_{field}(value: &str) -> Option<Vec<usize>>`, or nothing for a
 // type that has no text parse here.
 std::string emit_index_pushdown(const Schema& schema, const Field& field);
+
+// The identity first, then every field of a scalar, text, enum or bytes type
+// (through nullable wrappers): the columns list queries filter and sort on.
+std::vector<const Field*> scan_fields(const Model& model);
+
+// The name of the zero-sized field that anchors a view's lifetime when none
+// of its fields borrows text, unique among `compared`; none when some
+// selected non-identity field is text.
+std::optional<std::string> text_borrow_ident(const std::vector<const Field*>& selected,
+                                             const std::optional<std::string>& except);
+std::optional<std::string> scan_borrow_idents(const std::vector<Field>& all, const std::vector<const Field*>& selected,
+                                              const std::optional<std::string>& except);
+std::string slot_field_init(const std::string& slot);
+
+// The four pieces of a bulk read over `fields`: buffer struct fields, their
+// gathers, per-position reads, and one initialiser per input field.
+struct ColumnGather {
+    std::string decls, inits, reads;
+    std::vector<std::string> field_inits;
+};
+ColumnGather emit_scan_column_gather(const Schema& schema, const Model& model, const std::vector<const Field*>& fields,
+                                     const std::string& buffer, const std::string& rows, const std::string& position,
+                                     bool borrowed, const std::string& message);
+std::string emit_default_value(const FieldType& type);
 
 }  // namespace brintdb::codegen::rust

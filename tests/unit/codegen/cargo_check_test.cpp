@@ -6,6 +6,7 @@
 
 #include <codegen/rust/database_emitter.hpp>
 #include <codegen/rust/gen_config_slot.hpp>
+#include <codegen/rust/schema_types.hpp>
 
 #include <run_program.hpp>
 #include <temp_dir.hpp>
@@ -33,21 +34,28 @@ std::optional<fs::path> find_cargo() {
 }
 
 // Methods the store calls whose emitters are still empty stubs (manifests and
-// compaction; snapshot reads and journal recovery). An error naming one of
-// them is expected until those land; any other error is a real fault.
-const std::vector<std::string> kNotYetEmitted{
-    "no method named `write_manifest`", "no method named `compact`", "no method named `maintain`",
-    "no method named `get_at`", "no method named `__recover_to_committed`"};
-
-std::vector<std::string> unexpected_errors(const std::string& output) {
-    std::vector<std::string> out;
-    std::stringstream lines(output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.find("error[") == std::string::npos) continue;
-        bool known = false;
-        for (const auto& k : kNotYetEmitted) known = known || line.find(k) != std::string::npos;
-        if (!known) out.push_back(line);
+// compaction; snapshot reads and journal recovery) get stand-ins as trait
+// defaults: an inherent method of the same name, once emitted, takes
+// precedence, so the stand-ins never clash and the whole file must compile.
+std::string stand_ins(const Schema& schema) {
+    std::string out = R"rs(
+trait __PendingStore {
+    fn write_manifest(&self, _root: &std::path::Path) -> std::io::Result<()> { Ok(()) }
+    fn compact(&mut self) {}
+    fn maintain(&mut self) {}
+    fn __recover_to_committed(&mut self, _committed: usize) {}
+}
+trait __PendingReads {
+    type Id;
+    type Rec;
+    fn get_at(&self, _snap: &brintdb_storage::Snapshot, _id: Self::Id) -> Option<Self::Rec> { None }
+}
+)rs";
+    for (const auto& model : schema.models) {
+        out += "impl __PendingStore for " + model.name + "Storage {}\n";
+        for (const char* suffix : {"Storage", "StorageReader"})
+            out += "impl __PendingReads for " + model.name + suffix + " { type Id = " + identity_type(schema, model) +
+                   "; type Rec = " + model.name + "; }\n";
     }
     return out;
 }
@@ -64,7 +72,7 @@ TEST(CargoCheck, GeneratedDatabaseTypeChecksAgainstTheRuntime) {
     GEN_CONFIG.api = false;  // the API derivations are the server crate's business
     GEN_CONFIG.replication = true;
     GEN_CONFIG.replication_log_retention = 5;
-    auto text = emit_database(test::parse_schema(R"(
+    const Schema schema = test::parse_schema(R"(
 enum Status { Open Closed }
 Team { id: u64
  name: &string
@@ -81,11 +89,15 @@ Member { id: +uuid
  joined: +timestamp
  @index(rank, team)
  @projection(card: nick, rank, bio, joined) }
+Code { id: string(6)
+ flag: ^bool
+ blob: bytes(4)
+ tags: [Member] }
 Log { line: string
  n: u32
  @projection(short: n) }
-)"),
-                              1, 2);
+)");
+    auto text = emit_database(schema, 1, 2);
     GEN_CONFIG = saved;
     ASSERT_TRUE(text.has_value()) << text.error().display();
 
@@ -100,7 +112,7 @@ Log { line: string
                 "rust_decimal = { version = \"1\", features = [\"serde-with-str\"] }\n\n[workspace]\n";
     write(dir.path() / "Cargo.toml", manifest);
     write(dir.path() / "src/lib.rs", "pub mod database;\n");
-    write(dir.path() / "src/database.rs", *text);
+    write(dir.path() / "src/database.rs", *text + stand_ins(schema));
     fs::copy_file(runtime / "Cargo.lock", dir.path() / "Cargo.lock");
 
     testkit::RunOptions options;
@@ -109,12 +121,7 @@ Log { line: string
     options.timeout = std::chrono::minutes(10);
     const auto result = run_program(*cargo, {"check", "--offline", "--quiet", "--message-format", "short"}, options);
     ASSERT_FALSE(result.timed_out);
-    const auto errors = unexpected_errors(result.err);
-    std::string listed;
-    for (const auto& e : errors) listed += e + "\n";
-    EXPECT_TRUE(errors.empty()) << listed;
-    if (result.status != 0 && errors.empty() && result.err.find("error[") == std::string::npos)
-        ADD_FAILURE() << "cargo check failed without a compiler error:\n" << result.err;
+    EXPECT_EQ(result.status, 0) << result.err;
 }
 
 }  // namespace

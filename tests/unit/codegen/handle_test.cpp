@@ -394,7 +394,7 @@ TEST(IndexPushdown, FilterableFieldsAndParses) {
         const Schema schema = parse_schema("enum E { A B }\nT { id: u64 }\nM { id: +uuid\n " + c.field + " }");
         const std::string methods = emit_scan_views(schema, *schema.find_model("M")).second;
         if (c.parse.empty()) {
-            EXPECT_TRUE(methods.empty()) << c.field;
+            EXPECT_FALSE(contains(methods, "__rows_by_f")) << c.field;
         } else {
             EXPECT_TRUE(contains(methods, "pub fn __rows_by_f(&self, value: &str) -> Option<Vec<usize>>")) << c.field;
             EXPECT_TRUE(contains(methods, c.parse)) << c.field;
@@ -407,6 +407,49 @@ TEST(IndexPushdown, FilterableFieldsAndParses) {
     EXPECT_TRUE(contains(methods, "(__typed).floor_to_micros(1000000i64)"));
     const Schema no_identity = parse_schema("N { u: ^u32 }");
     EXPECT_TRUE(filterable_fields(*no_identity.find_model("N")).empty());
+}
+
+TEST(ScanViews, FieldsTypesAnchorsAndSlots) {
+    const Schema schema = parse_schema(R"(
+A { id: string(8)
+ n: i64?
+ meta: json }
+B { id: +uuid
+ name: string?
+ __slot: u32 }
+C { id: +uuid
+ __borrow: json
+ x: u32 }
+D { n: ^u32 }
+)");
+    auto views = [&](const char* model) { return emit_scan_views(schema, *schema.find_model(model)); };
+    const auto [a_items, a_methods] = views("A");
+    EXPECT_TRUE(contains(a_items, "pub struct AScanRef<'a> {"));
+    EXPECT_TRUE(contains(a_items, "pub __slot: usize, pub id: InlineStr<8usize>, pub n: Option<i64>,"));
+    EXPECT_FALSE(contains(a_items.substr(0, a_items.find("pub struct APageRef")), "pub meta"));
+    EXPECT_TRUE(contains(a_items, "pub meta: serde_json::Value,"));
+    // Only the identity is text: both views anchor their lifetime.
+    EXPECT_TRUE(contains(a_items, "pub __borrow: ::std::marker::PhantomData<&'a ()>,"));
+    EXPECT_TRUE(contains(a_methods, "__borrow: ::std::marker::PhantomData,"));
+
+    const auto [b_items, b_methods] = views("B");
+    EXPECT_TRUE(contains(b_items, "pub __slot_: usize,"));
+    EXPECT_TRUE(contains(b_items, "pub name: Option<&'a str>,"));
+    EXPECT_FALSE(contains(b_items, "PhantomData"));
+    EXPECT_TRUE(contains(b_methods, "let __row_ref = BScanRef { __slot_: __slot,"));
+    EXPECT_TRUE(contains(b_methods, "__page.iter().map(|__r| __rows[__r.__slot_]).collect()"));
+
+    // A model field named `__borrow` lengthens the page anchor only.
+    const auto [c_items, c_methods] = views("C");
+    EXPECT_TRUE(contains(c_items, "pub __borrow: ::std::marker::PhantomData<&'a ()>, }"));
+    EXPECT_TRUE(contains(c_items, "#[serde(skip)] pub __borrow_: ::std::marker::PhantomData<&'a ()>,"));
+
+    EXPECT_EQ(views("D"), (std::pair<std::string, std::string>{}));
+    const auto [_, methods] = views("B");
+    const auto order = {position(methods, "pub fn __with_scan<R>"), position(methods, "pub fn __with_page<R>"),
+                        position(methods, "pub fn __with_fast_page<R>")};
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    EXPECT_TRUE(contains(methods, "let __end = offset.saturating_add(limit).min(__total);"));
 }
 
 }  // namespace

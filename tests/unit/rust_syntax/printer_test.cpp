@@ -106,13 +106,14 @@ TEST(RustPrinter, LongAttributeArgumentsBreak) {
 }
 
 TEST(RustPrinter, ABlockAtTheEndStaysOnTheLineItEnds) {
-    EXPECT_EQ(fmt("fn f() { let h = spawn(move || { work(); }); let s = x + unsafe { *p }; v.iter().for_each(|x| { g(x); }); }"),
+    EXPECT_EQ(fmt("fn f() { let h = spawn(move || { work(); }); let s = x + unsafe { let q = p; *q }; v.iter().for_each(|x| { g(x); }); }"),
               "fn f() {\n"
               "    let h = spawn(move || {\n"
               "        work();\n"
               "    });\n"
               "    let s = x + unsafe {\n"
-              "        *p\n"
+              "        let q = p;\n"
+              "        *q\n"
               "    };\n"
               "    v.iter().for_each(|x| {\n"
               "        g(x);\n"
@@ -124,6 +125,21 @@ TEST(RustPrinter, ABlockAtTheEndStaysOnTheLineItEnds) {
               "        inner: open_at(path).map_err(|e| e.to_string())?,\n"
               "        path: path.to_path_buf(),\n"
               "        extra: 1,\n"
+              "    });\n"
+              "}\n");
+}
+
+TEST(RustPrinter, ABlockWithOneShortExpressionStaysOnOneLine) {
+    EXPECT_EQ(fmt("fn f() { let v = unsafe { *p }; let c = |x| { x + 1 }; let a = async move { 2 }; }"),
+              "fn f() {\n    let v = unsafe { *p };\n    let c = |x| { x + 1 };\n    let a = async move { 2 };\n}\n");
+    // Function bodies and `if` branches stay broken.
+    EXPECT_EQ(fmt("fn f() -> u8 { if a { 1 } else { 2 } }"),
+              "fn f() -> u8 {\n    if a {\n        1\n    } else {\n        2\n    }\n}\n");
+    // A long closure body still hugs the call.
+    EXPECT_EQ(fmt("fn f() { let v = run(move || { compute_the_first_value(alpha, beta) + compute_the_second_value(gamma, delta) }); }"),
+              "fn f() {\n"
+              "    let v = run(move || {\n"
+              "        compute_the_first_value(alpha, beta) + compute_the_second_value(gamma, delta)\n"
               "    });\n"
               "}\n");
 }
@@ -174,7 +190,7 @@ TEST(RustPrinter, MatchArmsGetCommasExceptAfterBlocks) {
 
 TEST(RustPrinter, KeepsArmsApartAfterBlockBodies) {
     EXPECT_EQ(fmt("fn f() { match x { 0 => {} (1, 2) => {}, _ => { 1 }.to_string() } }"),
-              "fn f() {\n    match x {\n        0 => {}\n        (1, 2) => {}\n        _ => {\n            1\n        }.to_string(),\n"
+              "fn f() {\n    match x {\n        0 => {}\n        (1, 2) => {}\n        _ => { 1 }.to_string(),\n"
               "    }\n}\n");
 }
 

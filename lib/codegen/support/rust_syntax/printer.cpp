@@ -750,6 +750,33 @@ private:
         return L.concat({txt("{"), L.nest(L.concat(inner)), L.hardline(), txt("}")});
     }
 
+    // The one expression of a block that holds nothing else, or nullopt.
+    std::optional<Child> sole_expression(std::uint32_t block) const {
+        Kids k = kids(block);
+        if (k.size() != 3 || !is_node(k[1], K::ExprStmt)) return std::nullopt;
+        Kids stmt = kids(k[1].index());
+        if (stmt.size() != 1 || is_attr(stmt[0])) return std::nullopt;
+        return stmt[0];
+    }
+
+    // `unsafe { *p }`, `async move { x }`: a block in an expression that holds
+    // a single short expression stays on one line.
+    DocId block_expr(std::uint32_t id, bool force_broken) {
+        Kids k = kids(id);
+        Child body = k.back();
+        auto sole = sole_expression(body.index());
+        if (!sole || force_broken) return spaced(id);
+        DocId inner = child(*sole);
+        if (L.has_hardline(inner)) return spaced(id);
+        std::vector<DocId> v;
+        for (std::size_t i = 0; i + 1 < k.size(); ++i) {
+            v.push_back(child(k[i]));
+            v.push_back(L.space());
+        }
+        v.push_back(L.group(L.concat({txt("{"), L.nest(L.concat({L.line(), inner})), L.line(), txt("}")})));
+        return L.concat(v);
+    }
+
     DocId let(std::uint32_t id) {
         Kids k = kids(id);
         std::size_t n = attr_count(k);
@@ -897,6 +924,8 @@ private:
             hugged_last = items.back();
         } else if (is_node(last, K::StructLit)) {
             hugged_last = struct_lit(last.index(), true);
+        } else if (is_node(last, K::Closure) && is_node(kids(last.index()).back(), K::BlockExpr)) {
+            hugged_last = closure(last.index(), true);
         } else {
             return normal;
         }
@@ -973,7 +1002,7 @@ private:
         return L.concat(v);
     }
 
-    DocId closure(std::uint32_t id) {
+    DocId closure(std::uint32_t id, bool broken_body = false) {
         Kids k = kids(id);
         std::vector<DocId> v;
         for (std::size_t i = 0; i < k.size(); ++i) {
@@ -987,7 +1016,7 @@ private:
                 v.push_back(L.space());
             } else {
                 v.push_back(L.space());
-                v.push_back(child(c));
+                v.push_back(broken_body && is_node(c, K::BlockExpr) ? block_expr(c.index(), true) : child(c));
             }
         }
         return L.concat(v);
@@ -1347,8 +1376,8 @@ private:
         case K::For:
         case K::Break:
         case K::Continue:
-        case K::Return:
-        case K::BlockExpr: return spaced(id);
+        case K::Return: return spaced(id);
+        case K::BlockExpr: return block_expr(id, false);
         case K::MacroCall: return macro_call(id);
         case K::AttrExpr: {
             Kids k = kids(id);

@@ -62,12 +62,18 @@ struct Project {
     }
     fs::path root() const { return dir.path(); }
     fs::path out() const { return root() / "generated"; }
+    fs::path tmp() const {
+        fs::create_directories(root() / ".tmp");
+        return root() / ".tmp";
+    }
     RunResult run(std::vector<std::string> args) const {
         std::vector<std::string> argv{"generate"};
         argv.insert(argv.end(), args.begin(), args.end());
         RunOptions options;
         options.cwd = root();
         options.env["BRINTDB_HOME"] = (root() / ".brintdb-home").string();
+        // A temporary directory of its own, so the scratch directory of --check can be seen.
+        options.env["TMPDIR"] = tmp().string();
         options.env["NO_COLOR"] = "1";
         options.env["CLICOLOR_FORCE"] = std::nullopt;
         return run_program(brintdb_bin(), argv, options);
@@ -101,16 +107,6 @@ bool has_line(const std::string& text, const std::string& marker, const std::str
         if (at != std::string::npos && line.find(rest, at + marker.size()) != std::string::npos) return true;
     }
     return false;
-}
-
-std::vector<std::string> scratch_dirs() {
-    std::vector<std::string> out;
-    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
-        std::string name = entry.path().filename().string();
-        if (name.starts_with("brintdb-check-")) out.push_back(name);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 constexpr const char* kReexports =
@@ -161,7 +157,6 @@ TEST(GenerateCommand, CheckReportsStaleAndMissingFilesAndLeavesNoScratchDirector
     project.dir.write("schema.brint", schema);
     fs::remove(project.out() / ".gitignore");
     const Snapshot before = snapshot(project.root());
-    const auto scratch_before = scratch_dirs();
 
     auto check = project.run({"rust", "--check"});
     EXPECT_EQ(check.status, 3) << check.out << check.err;
@@ -174,7 +169,7 @@ TEST(GenerateCommand, CheckReportsStaleAndMissingFilesAndLeavesNoScratchDirector
     EXPECT_EQ(snapshot(project.root()), before) << "--check changed the project";
 
     // The scratch directory is gone afterwards.
-    EXPECT_EQ(scratch_dirs(), scratch_before);
+    EXPECT_TRUE(fs::is_empty(project.tmp()));
 
     ASSERT_EQ(project.run({"rust"}).status, 0);
     EXPECT_EQ(project.run({"rust", "--check"}).status, 0);

@@ -35,6 +35,29 @@ std::string emit_storage_unique_check(const Schema& schema, const Field& field_r
             field->name, rust_string_literal(model.name), rust_string_literal(field->name));
 }
 
+// A bounded string longer than its slot cannot be stored; refusing it here,
+// before the log append, keeps a bad value from tearing a row that every
+// later open would try to redo.
+std::string emit_slot_capacity_checks(const Schema& schema, const Model& model) {
+    std::string out;
+    for (const auto& field : model.fields) {
+        const FieldType stored = resolve_field_type(schema, field.field_type);
+        const auto spec = parser::ast::inline_string_spec(stored);
+        if (!spec || !has_column(schema, field.field_type)) continue;
+        const InlineSlot slot = inline_slot(spec->chars, spec->exact, field.has_constraint("utf8"));
+        const std::string check = fmt::format(
+            "if __s.len() > {0} {{ return Err(ValidationError::Constraint {{ model: {1}, field: {2}, rule: "
+            "\"string_n\", message: format!(\"{{}} bytes do not fit the column's {0} bytes\", __s.len()) }}); }}",
+            slot.capacity, rust_string_literal(model.name), rust_string_literal(field.name));
+        if (is_optional_type(field.field_type)) {
+            out += fmt::format("if let Some(__s) = &record.{} {{ {} }}\n", field.name, check);
+        } else {
+            out += fmt::format("{{ let __s = &record.{}; {} }}\n", field.name, check);
+        }
+    }
+    return out;
+}
+
 std::string emit_unique_insert_checks(const Schema& schema, const Model& model) {
     std::string out;
     if (!model.has_identity()) return out;
@@ -232,6 +255,7 @@ std::string emit_storage_writes(const Schema& schema, const Model& model) {
                       {"Id", id_type},
                       {"prelude", prelude},
                       {"unique", emit_unique_insert_checks(schema, model)},
+                      {"capacity", emit_slot_capacity_checks(schema, model)},
                       {"record_json", emit_record_json()},
                       {"wal_live", emit_wal_append(model, false, false)},
                       {"wal_deleted", emit_wal_append(model, true, false)},
@@ -257,6 +281,7 @@ std::string emit_storage_writes(const Schema& schema, const Model& model) {
 pub fn insert(&mut self, record: $Model$) -> Result<$Id$, ValidationError> {
     $prelude$
     validate_$model$(&record)?;
+    $capacity$
     let row_index = self.row_count;
     let id = $row_key$;
     $record_json$
@@ -283,6 +308,7 @@ pub fn insert(&mut self, record: $Model$) -> Result<$Id$, ValidationError> {
 pub fn insert(&mut self, record: $Model$) -> Result<$Id$, ValidationError> {
     $prelude$
     validate_$model$(&record)?;
+    $capacity$
     let id = record.$idf$.clone();
     $unique$
     let __old = self.get(id.clone());
@@ -321,6 +347,7 @@ pub fn update(&mut self, id: $Id$, record: $Model$) -> Result<bool, ValidationEr
     record.$idf$ = id.clone();
     $prelude$
     validate_$model$(&record)?;
+    $capacity$
     $unique$
     let __old = self.get(id.clone());
     let row_index = self.row_count;

@@ -417,7 +417,7 @@ fn __brintdb_take_inline(raw: &[u8], at: &mut usize, capacity: usize, prefix: us
 fn __brintdb_encode_slot<T: __BrintdbFixed>(value: &T, width: usize) -> Vec<u8> {
     let mut __out = Vec::with_capacity(width);
     value.__put(&mut __out);
-    debug_assert!(__out.len() <= width);
+    assert!(__out.len() <= width, "encoded value of {} bytes exceeds its slot of {}", __out.len(), width);
     __out.resize(width, 0u8);
     __out
 }

@@ -347,4 +347,24 @@ mod tests {
         assert_eq!(db.event.get(fifth).unwrap().seq, 502);
         let _ = std::fs::remove_dir_all(&dir);
     }
+
+    #[test]
+    fn a_bounded_string_longer_than_its_slot_is_refused_before_anything_is_written() {
+        let dir = temp_root("capacity");
+        let mut s = EventStorage::new_at(&dir);
+        let mut e = event("acc-1", 5);
+        e.id = Timestamp::from_micros(42);
+        e.label = Some("eleven bytes".to_string());
+        match s.insert(e.clone()) {
+            Err(ValidationError::Constraint { field, rule, .. }) => assert_eq!((field, rule), ("label", "string_n")),
+            other => panic!("{other:?}"),
+        }
+        e.label = None;
+        e.code = "FIVE5".to_string();
+        assert!(matches!(s.insert(e), Err(ValidationError::Constraint { field: "code", .. })));
+        assert_eq!(s.row_count(), 0);
+        drop(s);
+        assert_eq!(EventStorage::new_at(&dir).row_count(), 0);
+        let _ = std::fs::remove_dir_all(&dir);
+    }
 }

@@ -31,7 +31,6 @@ std::vector<std::pair<std::string, std::string>> emit_column_default_backfill(co
                                                                               const std::vector<Field>&) {
     return {};
 }
-std::string emit_record_prelude(const Schema&, const Model&) { return {}; }
 
 std::string emit_fk_check(const Schema& schema, const Model& model, const Field& field) {
     const auto* rel = field.field_type.as_relation();

@@ -74,6 +74,8 @@ TEST(CargoCheck, GeneratedDatabaseTypeChecksAgainstTheRuntime) {
     GEN_CONFIG.replication_log_retention = 5;
     const Schema schema = test::parse_schema(R"(
 enum Status { Open Closed }
+struct Span { from: timestamp(s)
+ to: timestamp(us)? }
 Team { id: u64
  name: &string
  code: ^string(4)
@@ -89,6 +91,10 @@ Member { id: +uuid
  joined: +timestamp
  @index(rank, team)
  @projection(card: nick, rank, bio, joined) }
+Trip { id: +uuid
+ span: Span
+ maybe: Span?
+ stops: [timestamp; 3] }
 Code { id: string(6)
  flag: ^bool
  blob: bytes(4)

@@ -7,6 +7,7 @@
 #include <codegen/rust/neighbour_emitters.hpp>
 #include <codegen/rust/projection_emitter.hpp>
 #include <codegen/rust/scan_emitter.hpp>
+#include <codegen/rust/timestamp_checks.hpp>
 
 #include <fmt/format.h>
 
@@ -450,6 +451,46 @@ D { n: ^u32 }
                         position(methods, "pub fn __with_fast_page<R>")};
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
     EXPECT_TRUE(contains(methods, "let __end = offset.saturating_add(limit).min(__total);"));
+}
+
+TEST(TimestampChecks, FloorThenRangeThroughArraysStructsAndOptions) {
+    const Schema schema = parse_schema(R"(
+struct Address { since: timestamp(s)
+ note: string }
+Person {
+    id: +uuid
+    us: timestamp(us)
+    home: Address
+    away: Address?
+    seen: timestamp?
+    marks: [timestamp(ms); 2]
+    n: u32
+}
+Plain { id: +uuid
+ n: u32 }
+)");
+    const std::string prelude = emit_record_prelude(schema, *schema.find_model("Person"));
+    EXPECT_TRUE(prelude.starts_with("#[allow(unused_mut)] let mut record = record;"));
+    EXPECT_FALSE(contains(prelude, "record.us = record.us.floor_to_micros"));
+    EXPECT_TRUE(contains(prelude, "if !record.us.is_rfc3339_representable()"));
+    EXPECT_TRUE(contains(prelude, "record.home.since = record.home.since.floor_to_micros(1000000);"));
+    EXPECT_TRUE(contains(prelude, "field: \"home.since\", rule: \"timestamp_range\""));
+    EXPECT_TRUE(contains(prelude, "if let Some(__ts_struct) = &mut record.away { __ts_struct.since = "
+                                  "__ts_struct.since.floor_to_micros(1000000);"));
+    EXPECT_TRUE(contains(prelude, "if let Some(__ts_opt) = &mut record.seen { (*__ts_opt) = "
+                                  "(*__ts_opt).floor_to_micros(1000);"));
+    EXPECT_TRUE(contains(prelude, "for __ts_elem in record.marks.iter_mut() { (*__ts_elem) = "
+                                  "(*__ts_elem).floor_to_micros(1000);"));
+    EXPECT_TRUE(contains(prelude, "field: \"marks\""));
+    EXPECT_LT(position(prelude, "record.home.since = "), position(prelude, "if !record.home.since"));
+    EXPECT_TRUE(emit_record_prelude(schema, *schema.find_model("Plain")).empty());
+
+    // Nesting deeper than eight levels gets nothing.
+    FieldType deep{FieldType::Timestamp{}};
+    for (int i = 0; i < 9; ++i) deep = FieldType::nullable(deep);
+    std::vector<std::string> out;
+    emit_timestamp_checks(schema, deep, "x", "M", "f", out, 0);
+    EXPECT_TRUE(out.empty());
 }
 
 }  // namespace

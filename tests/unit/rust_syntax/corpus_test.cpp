@@ -1,6 +1,8 @@
 // Oracle tests over the corpus of Rust files beside this file: each file is
 // printed, the printed text must print to itself, `rustfmt` must accept it,
 // and it must compile with `rustc` (the corpus files compile as written).
+// Files under `syntax_only/` use crates rustc alone cannot find (axum, pyo3
+// ...), so they are not compiled.
 
 #include <codegen/support/rust_syntax/printer.hpp>
 
@@ -45,8 +47,10 @@ std::string read_file(const fs::path& p) {
 
 std::vector<std::string> corpus_files() {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(RUST_SYNTAX_CORPUS_DIR)) {
-        if (entry.path().extension() == ".rs") names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::recursive_directory_iterator(RUST_SYNTAX_CORPUS_DIR)) {
+        if (entry.path().extension() == ".rs") {
+            names.push_back(fs::relative(entry.path(), RUST_SYNTAX_CORPUS_DIR).generic_string());
+        }
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -78,6 +82,7 @@ TEST_P(RustCorpus, RustfmtAcceptsThePrintedText) {
 }
 
 TEST_P(RustCorpus, PrintedTextCompilesLikeTheOriginal) {
+    if (GetParam().starts_with("syntax_only/")) GTEST_SKIP() << "needs crates that rustc alone cannot find";
     auto rustc = find_tool("rustc");
     if (!rustc) GTEST_SKIP() << "rustc is not installed";
     auto printed = format_source(source());

@@ -109,7 +109,8 @@ DocId Layout::choice(DocId hugged, DocId fallback) {
     n.kind = Kind::Choice;
     n.a = hugged;
     n.b = fallback;
-    n.hard = nodes_[hugged].hard || nodes_[fallback].hard;
+    // Enclosing groups may print it flat exactly when the fallback can be.
+    n.hard = nodes_[fallback].hard;
     return add(n);
 }
 

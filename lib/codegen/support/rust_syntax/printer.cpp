@@ -574,7 +574,7 @@ private:
             std::vector<DocId> v;
             std::size_t n = attr_count(f);
             inline_attrs(f, n, v);
-            words(f, n, f.size(), v);
+            v.push_back(words_doc(f, n, f.size()));
             items.push_back(L.concat(v));
         }
         return list("(", items, ")");

@@ -126,6 +126,8 @@ Code { id: string(6)
 Log { line: string
  n: u32
  @projection(short: n) }
+Badge { id: *Team
+ label: ^string }
 )");
     auto text = emit_database(schema, 1, 2);
     GEN_CONFIG = saved;

@@ -62,12 +62,11 @@ DocId Layout::line() { return line_; }
 DocId Layout::softline() { return softline_; }
 DocId Layout::hardline() { return hardline_; }
 DocId Layout::blankline() { return blankline_; }
-DocId Layout::if_break(std::string_view broken, std::string_view flat) {
-    if (broken == "," && flat.empty()) return comma_if_break_;
+DocId Layout::if_break(std::string_view broken) {
+    if (broken == ",") return comma_if_break_;
     Node n;
     n.kind = Kind::IfBreak;
     n.text = broken;
-    n.alt = flat;
     return add(n);
 }
 
@@ -165,7 +164,7 @@ bool Layout::fits(DocId doc, int width, const std::vector<Cmd>& rest) const {
         case Kind::BlankLine:
             return true;
         case Kind::IfBreak:
-            width -= static_cast<int>(display_width(flat ? n.alt : n.text));
+            if (!flat) width -= static_cast<int>(display_width(n.text));
             break;
         case Kind::Concat:
             for (std::uint32_t i = n.b; i > 0; --i) todo.emplace_back(kids_[n.a + i - 1], flat);
@@ -205,7 +204,7 @@ std::string Layout::render(DocId root) const {
         switch (n.kind) {
         case Kind::Text:
         case Kind::IfBreak: {
-            std::string_view s = n.kind == Kind::Text ? n.text : cmd.flat ? n.alt : n.text;
+            std::string_view s = n.kind == Kind::Text || !cmd.flat ? n.text : std::string_view{};
             if (s.empty()) break;
             if (pending_indent >= 0) {
                 out.append(static_cast<std::size_t>(pending_indent), ' ');

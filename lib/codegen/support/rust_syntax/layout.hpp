@@ -30,7 +30,7 @@ public:
     DocId softline();                       // nothing when flat, a line break otherwise
     DocId hardline();                       // always a line break; breaks enclosing groups
     DocId blankline();                      // an empty line, then a line break
-    DocId if_break(std::string_view broken, std::string_view flat = {});
+    DocId if_break(std::string_view broken);   // `broken` only when the group breaks
     DocId concat(const std::vector<DocId>& parts);
     DocId concat(std::initializer_list<DocId> parts);
     // A `tight` group is assumed flat when it follows the text being measured:
@@ -57,7 +57,6 @@ private:
         std::uint32_t a = 0, b = 0;
         std::uint32_t width = 0;
         std::string_view text;
-        std::string_view alt;
     };
     std::vector<Node> nodes_;
     std::vector<DocId> kids_;

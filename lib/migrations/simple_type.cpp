@@ -17,8 +17,8 @@ namespace {
 std::string_view unit_text(TimestampUnit unit) {
     switch (unit) {
         case TimestampUnit::Seconds: return "s";
-        case TimestampUnit::Milliseconds: return "ms";
-        case TimestampUnit::Microseconds: return "us";
+        case TimestampUnit::Millis: return "ms";
+        case TimestampUnit::Micros: return "us";
     }
     return "s";
 }
@@ -98,8 +98,8 @@ SimpleType parse_simple_type(std::string_view input) {
     if (t.front() == '*') return SimpleType::Reference{std::string(t.substr(1))};
     if (t.starts_with("timestamp(")) {
         if (t == "timestamp(s)") return SimpleType::Timestamp{TimestampUnit::Seconds};
-        if (t == "timestamp(ms)") return SimpleType::Timestamp{TimestampUnit::Milliseconds};
-        if (t == "timestamp(us)") return SimpleType::Timestamp{TimestampUnit::Microseconds};
+        if (t == "timestamp(ms)") return SimpleType::Timestamp{TimestampUnit::Millis};
+        if (t == "timestamp(us)") return SimpleType::Timestamp{TimestampUnit::Micros};
         return other();
     }
     if (t.starts_with("bytes(") && t.ends_with(")")) {

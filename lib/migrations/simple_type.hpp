@@ -5,6 +5,8 @@
 // (what matches no form is kept verbatim as `Other`).
 #pragma once
 
+#include <parser/ast.hpp>
+
 #include <compare>
 #include <cstdint>
 #include <memory>
@@ -16,8 +18,9 @@
 
 namespace brintdb::migrations {
 
-// Ordered: a later unit is finer.
-enum class TimestampUnit : std::uint8_t { Seconds, Milliseconds, Microseconds };
+// The schema's own unit (seconds, milliseconds, microseconds); a later
+// unit is finer.
+using TimestampUnit = parser::ast::TimestampUnit;
 
 // An owned, deep-copied value on the heap; lets a variant alternative hold
 // a value of the variant's own type.

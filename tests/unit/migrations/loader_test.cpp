@@ -1,4 +1,6 @@
+#include <migrations/file_io.hpp>
 #include <migrations/loader.hpp>
+#include <migrations/migration_writer.hpp>
 
 #include "temp_dir.hpp"
 
@@ -172,6 +174,30 @@ TEST(LoaderTest, VersionsOfZeroCountAsOne) {
     m.checksum = canonical_checksum(m);
     write_migration(dir, m);
     EXPECT_EQ(latest_schema_version(dir.path()), 1u);
+}
+
+TEST(MigrationWriterTest, WritesTheFileTheLoaderReadsBack) {
+    TempDir dir;
+    fs::path migrations = dir.path() / "app" / "migrations";
+    Migration m = migration("20260101000000", 2, "Add User email");
+    auto path = write_migration_file(migrations, m);
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_EQ(*path, migrations / "20260101000000_add_user_email.json");
+    EXPECT_EQ(*read_file_bytes(*path), to_pretty_json(m));  // no newline after the brace
+
+    // The same name again replaces the file whole.
+    Migration again = migration("20260101000000", 3, "Add User email");
+    ASSERT_TRUE(write_migration_file(migrations, again));
+    auto loaded = load(migrations);
+    ASSERT_TRUE(loaded.migrations);
+    ASSERT_EQ(loaded.migrations->size(), 1u);
+    EXPECT_EQ(loaded.migrations->front(), again);
+    EXPECT_EQ(loaded.warnings, "");
+
+    dir.write("blocked", "a file");
+    auto blocked = write_migration_file(dir.path() / "blocked" / "migrations", m);
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error(), "Failed to create migrations directory: Not a directory");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <regex>
 
 namespace brintdb::migrations {
@@ -234,6 +235,36 @@ TEST(SchemaChangeJsonTest, DeepNestingInAnUnknownMemberIsRefusedNotRecursedInto)
     auto read = read_schema_change(R"({"AddModel":{"x":)" + deep);
     ASSERT_FALSE(read);
     EXPECT_TRUE(read.error().starts_with("recursion limit exceeded")) << read.error();
+}
+
+TEST(SchemaChangeJsonTest, DamagedFilesGiveAnErrorOrARecordThatWritesBackTheSame) {
+    Migration m = Migration::with_id("20260115102030", "Every kind", every_kind(), 4, 5);
+    const std::string good = to_pretty_json(m);
+    const std::string alphabet = "{}[]:,\"\\ \n0123456789-.eEtrufalsn\x01\xc3\xa9" "ab";
+    std::mt19937_64 rng(20260115);
+    int read_ok = 0;
+    for (int round = 0; round < 4000; ++round) {
+        std::string text = good;
+        for (int edit = 1 + static_cast<int>(rng() % 3); edit > 0 && !text.empty(); --edit) {
+            std::size_t at = rng() % text.size();
+            switch (rng() % 4) {
+                case 0: text[at] = alphabet[rng() % alphabet.size()]; break;
+                case 1: text.erase(at, 1 + rng() % 8); break;
+                case 2: text.insert(at, 1, alphabet[rng() % alphabet.size()]); break;
+                default: text.resize(at); break;
+            }
+        }
+        auto read = read_migration(text);
+        if (!read) {
+            EXPECT_NE(read.error().find(" at line "), std::string::npos) << read.error();
+            continue;
+        }
+        ++read_ok;
+        auto again = read_migration(to_pretty_json(*read));
+        ASSERT_TRUE(again) << text << "\n" << again.error();
+        EXPECT_EQ(*again, *read) << text;
+    }
+    EXPECT_GT(read_ok, 0);
 }
 
 }  // namespace

@@ -74,7 +74,9 @@ TEST(Commands, ArgvToStatusStreamAndText) {
         // Tombstones parse, then their handlers refuse them by name.
         {{"init", "app", "--rust"}, 10, Stream::Err, "error: `--rust` was removed in #335.\n\n"},
         {{"init", "app", "--api-only"}, 10, Stream::Err, "error: `--api-only` was removed in #335.\n\n"},
-        {{"build", "--target", "wasm"}, 4, Stream::Err, "error: Build error: `--target wasm` was removed.\n\n", true},
+        // Quiet: the preparation chain reports the project and its build cache first.
+        {{"-q", "build", "--target", "wasm"}, 4, Stream::Err, "error: Build error: `--target wasm` was removed.\n\n",
+         true},
         {{"migrate", "create", "x", "-s", "app.brint", "--auto"},
          5,
          Stream::Err,

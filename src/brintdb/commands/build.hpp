@@ -1,8 +1,11 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
+#include "brintdb/cache/reporting.hpp"
+#include "brintdb/config/records.hpp"
 #include "brintdb/error.hpp"
 
 namespace brintdb::commands::build {
@@ -10,13 +13,20 @@ namespace brintdb::commands::build {
 // What the dispatcher hands to `build` after its preparation chain.
 struct BuildRequest {
     std::optional<std::string> target;  // removed: refused by name
-    std::optional<std::string> output;
+    std::string output;  // --output, else the configured output resolved
     std::optional<std::string> report;
     std::optional<std::string> print_artifact;
     bool release = true;
     bool no_api = false;
     bool plan = false;
     std::string schema;  // the schema path found, as text
+    targets::ResolvedTargets targets;
+    config::GenConfig gen_config;
+    std::filesystem::path project_dir;  // the project's cache workspace
+    std::filesystem::path member_dir;   // this app's build-cache member
+    std::optional<std::filesystem::path> rust_package;
+    // Re-synchronises and prunes the cache after each generation.
+    std::optional<cache::PruneHook> prune;
 };
 
 CliResult<> run(BuildRequest request);

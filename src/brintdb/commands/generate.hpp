@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
+#include "brintdb/config/records.hpp"
 #include "brintdb/error.hpp"
 
 namespace brintdb::commands::generate {
@@ -18,8 +20,12 @@ struct GenerateRequest {
     bool force = false;  // accepted and ignored
     std::optional<std::uint32_t> from;
     std::optional<std::uint32_t> to;
-    std::optional<std::string> output;  // the --output value
-    std::string schema;                 // the schema path found, as text
+    std::string output;  // --output, else the configured output resolved
+    std::string schema;  // the schema path found, as text
+    targets::ResolvedTargets targets;
+    config::GenConfig gen_config;
+    std::filesystem::path member_dir;  // this app's build-cache member
+    std::optional<std::filesystem::path> rust_package;  // [placement].rust_package, resolved
 };
 
 CliResult<> run(GenerateRequest request);

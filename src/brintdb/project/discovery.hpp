@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "brintdb/error.hpp"
 
@@ -12,5 +13,11 @@ namespace brintdb::project {
 // (not checked here), else the first of schema.brint, schema.lang and
 // schema.brintdb in the working directory.
 CliResult<std::filesystem::path> find_schema(const std::optional<std::string>& schema);
+
+// Every `.brint` file beneath the root, relative to it and in path order.
+// Hidden directories, `target`, `vendor` and `node_modules` are not entered,
+// symbolic links are never followed into, and unreadable directories are
+// passed over.
+std::vector<std::filesystem::path> discover_schemas(const std::filesystem::path& root);
 
 }  // namespace brintdb::project

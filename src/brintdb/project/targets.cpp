@@ -108,4 +108,21 @@ std::string legal_values_list() {
     return block;
 }
 
+std::vector<naming::PackageKind> declared_packages(const std::vector<std::string>& targets) {
+    using naming::PackageKind;
+    auto has = [&](std::initializer_list<std::string_view> wanted) {
+        return std::any_of(targets.begin(), targets.end(), [&](const std::string& target) {
+            return std::find(wanted.begin(), wanted.end(), target) != wanted.end();
+        });
+    };
+    std::vector<PackageKind> kinds;
+    if (has({"rust", "api", "napi", "pyo3", "ffi", "wasm", "go"})) kinds.push_back(PackageKind::core());
+    if (has({"api"})) kinds.push_back(PackageKind::server());
+    if (has({"napi"})) kinds.push_back(PackageKind::napi());
+    if (has({"pyo3"})) kinds.push_back(PackageKind::pyo3());
+    if (has({"ffi", "go"})) kinds.push_back(PackageKind::ffi());
+    if (has({"wasm"})) kinds.push_back(PackageKind::wasm());
+    return kinds;
+}
+
 }  // namespace brintdb::targets

@@ -5,6 +5,7 @@
 // of a configured list to the internal generator targets.
 
 #include "brintdb/error.hpp"
+#include "brintdb/project/naming.hpp"
 
 #include <optional>
 #include <string>
@@ -35,6 +36,9 @@ CliResult<ResolvedTargets> resolve_all(const std::vector<std::string>& spellings
 
 // The thirteen internal targets, in table order.
 const std::vector<std::string_view>& all_internal();
+
+// The build-cache packages the resolved targets need, in fixed order, each once.
+std::vector<naming::PackageKind> declared_packages(const std::vector<std::string>& targets);
 
 // One line per accepted spelling with its command-line form, each ending in a line feed.
 std::string legal_values_list();

@@ -89,7 +89,13 @@ struct Snapshot {
 Snapshot snapshot(const fs::path& dir) {
     Snapshot out;
     if (!fs::exists(dir)) return out;
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+        const auto& entry = *it;
+        // The build cache is derived state that every run re-records; only the project counts.
+        if (entry.path().filename() == ".brintdb-home") {
+            it.disable_recursion_pending();
+            continue;
+        }
         if (!entry.is_regular_file()) continue;
         struct stat st{};
         ::stat(entry.path().c_str(), &st);

@@ -132,6 +132,8 @@ TEST(RustPrinter, ABlockAtTheEndStaysOnTheLineItEnds) {
 TEST(RustPrinter, ABlockWithOneShortExpressionStaysOnOneLine) {
     EXPECT_EQ(fmt("fn f() { let v = unsafe { *p }; let c = |x| { x + 1 }; let a = async move { 2 }; }"),
               "fn f() {\n    let v = unsafe { *p };\n    let c = |x| { x + 1 };\n    let a = async move { 2 };\n}\n");
+    // Empty statements are not printed, so they do not count.
+    EXPECT_EQ(fmt("fn f() { let r = e..{ ;;m }; }"), "fn f() {\n    let r = e..{ m };\n}\n");
     // Function bodies and `if` branches stay broken.
     EXPECT_EQ(fmt("fn f() -> u8 { if a { 1 } else { 2 } }"),
               "fn f() -> u8 {\n    if a {\n        1\n    } else {\n        2\n    }\n}\n");

@@ -751,10 +751,17 @@ private:
     }
 
     // The one expression of a block that holds nothing else, or nullopt.
+    // Empty statements do not count: they are not printed.
     std::optional<Child> sole_expression(std::uint32_t block) const {
         Kids k = kids(block);
-        if (k.size() != 3 || !is_node(k[1], K::ExprStmt)) return std::nullopt;
-        Kids stmt = kids(k[1].index());
+        std::optional<Child> only;
+        for (std::size_t i = 1; i + 1 < k.size(); ++i) {
+            if (is_node(k[i], K::Empty)) continue;
+            if (only || !is_node(k[i], K::ExprStmt)) return std::nullopt;
+            only = k[i];
+        }
+        if (!only) return std::nullopt;
+        Kids stmt = kids(only->index());
         if (stmt.size() != 1 || is_attr(stmt[0])) return std::nullopt;
         return stmt[0];
     }

@@ -1,0 +1,1 @@
+fn f() { let r = e..{ ;;m }; let u = unsafe { ; x ; }; }

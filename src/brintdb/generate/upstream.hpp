@@ -1,8 +1,8 @@
 #pragma once
 
 // What a generate run asks of the project and build-cache modules: the
-// fingerprint digest, the app name and the cache home. Kept in one place so
-// the command and its writers call one function for each.
+// fingerprint digest, the app name and the cache home, in the terms the
+// writers use.
 
 #include <filesystem>
 #include <optional>

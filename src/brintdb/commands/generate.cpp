@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -55,11 +54,9 @@ struct Inputs {
     codegen::GenConfig gen_config;
 };
 
-// The request as the dispatcher gives it. The project preparation chain adds
-// the configured targets, settings, cache member and in-tree package; until
-// a request carries them, they are absent and the settings are the defaults.
-template <class Request>
-Inputs inputs_of(Request request) {
+// The request in the terms of the run: an empty output or member directory
+// means none was given.
+Inputs inputs_of(GenerateRequest request) {
     Inputs in;
     in.target = std::move(request.target);
     in.mode = request.mode;
@@ -67,19 +64,11 @@ Inputs inputs_of(Request request) {
     in.from = request.from;
     in.to = request.to;
     in.schema = std::move(request.schema);
-    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(request.output)>, std::optional<std::string>>) {
-        in.output = request.output ? fs::path(*request.output) : fs::path("./generated");
-    } else {
-        in.output = request.output.empty() ? fs::path("./generated") : fs::path(request.output);
-    }
-    if constexpr (requires { request.targets.targets; }) in.targets = std::move(request.targets.targets);
-    if constexpr (requires { request.gen_config; }) in.gen_config = request.gen_config;
-    if constexpr (requires { request.member_dir; }) {
-        if (!fs::path(request.member_dir).empty()) in.member_dir = fs::path(request.member_dir);
-    }
-    if constexpr (requires { request.rust_package; }) {
-        if (request.rust_package) in.rust_package = fs::path(*request.rust_package);
-    }
+    in.output = request.output.empty() ? fs::path("./generated") : fs::path(request.output);
+    in.targets = std::move(request.targets.targets);
+    in.gen_config = request.gen_config;
+    if (!request.member_dir.empty()) in.member_dir = std::move(request.member_dir);
+    in.rust_package = std::move(request.rust_package);
     return in;
 }
 

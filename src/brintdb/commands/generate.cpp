@@ -164,10 +164,13 @@ CliResult<> require_generators(const std::string& resolved, const std::optional<
     }
     for (const auto& writer : writers) {
         if (auto missing = gw::generators::missing_generator(writer)) {
-            return fail(CliError::Codegen(fmt::format(
-                "target `{}` needs the {}, which this build of brintdb does not include yet; set "
-                "`[generate].targets` in brintdb.toml to the targets it can generate (for example [\"rust\"])",
-                writer, *missing)));
+            std::string text =
+                fmt::format("target `{}` needs the {}, which this build of brintdb does not include yet", writer, *missing);
+            if (resolved == "all") {
+                text += "; set `[generate].targets` in brintdb.toml to the targets it can generate (for example "
+                        "[\"rust\"])";
+            }
+            return fail(CliError::Codegen(std::move(text)));
         }
     }
     return {};

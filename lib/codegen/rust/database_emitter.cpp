@@ -7,6 +7,7 @@
 #include <codegen/rust/neighbour_emitters.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/text_fill.hpp>
+#include <codegen/rust/validator_emitter.hpp>
 #include <codegen/rust/value_codec.hpp>
 
 #if __has_include(<codegen/support/rust_syntax/printer.hpp>)
@@ -236,6 +237,7 @@ std::expected<std::string, CodegenError> emit_database_text(const Schema& schema
                                                             std::uint32_t engine_generation) {
     if (auto ok = check_projections(schema); !ok) return std::unexpected(ok.error());
     if (auto ok = check_on_delete(schema); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_patterns(schema); !ok) return std::unexpected(ok.error());
 
     std::string out = emit_header(schema);                           // steps 1, 2
     out += emit_constants(schema_version, engine_generation);        // steps 3 to 5

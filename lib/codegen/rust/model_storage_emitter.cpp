@@ -79,6 +79,7 @@ StorageFields storage_fields(const Schema& schema, const Model& model) {
     add("checkpoint_deferred", "bool", "false");
     add("compact_deferred", "bool", "false");
     add("compaction_due", "bool", "false");
+    add("compaction_retry_at", "u64", "0");
     add("changefeed", "Option<brintdb_changefeed::ChangeFeed>", "None");
     add("broker", "Option<std::sync::Arc<std::sync::Mutex<brintdb_changefeed::durable::DurableBroker>>>", "None");
     add("sequencer", "Option<std::sync::Arc<std::sync::Mutex<brintdb_txn::CommitSequencer>>>", "None");

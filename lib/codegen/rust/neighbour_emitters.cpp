@@ -4,6 +4,7 @@
 #include <codegen/rust/storage_columns.hpp>
 #include <codegen/rust/storage_fragments.hpp>
 #include <codegen/rust/text_fill.hpp>
+#include <codegen/rust/validator_emitter.hpp>
 
 #include <fmt/format.h>
 
@@ -18,19 +19,9 @@ std::string emit_tier1_transactions(const Schema&) { return {}; }
 std::string emit_tier2_concurrent(const Schema&) { return {}; }
 std::string emit_tier3_coordinated(const std::vector<Model>&) { return {}; }
 
-std::string emit_model_manifest_writer(const Schema&, const Model&) { return {}; }
-std::string emit_model_compaction(const Model&) { return {}; }
 std::string emit_reindex_and_recovery(const Schema&, const Model&) { return {}; }
 std::string emit_snapshot_reads(const std::string&, const std::string&, bool) { return {}; }
 std::string emit_column_export(const Schema&, const Field&) { return {}; }
-std::string emit_field_validators(const Schema&, const Model&, const Field&, const std::string&,
-                                  std::vector<std::string>&) {
-    return {};
-}
-std::vector<std::pair<std::string, std::string>> emit_column_default_backfill(const Schema&,
-                                                                              const std::vector<Field>&) {
-    return {};
-}
 
 std::string emit_fk_check(const Schema& schema, const Model& model, const Field& field) {
     const auto* rel = field.field_type.as_relation();
@@ -107,7 +98,8 @@ std::string row_key_expr(const std::string& row) {
 
 std::string emit_identity_map_rehydration(const Schema& schema, const Model& model, const std::string& r) {
     const Field* identity = model.identity_field();
-    std::string out = fmt::format("let n = {0}.tombstones.len();\n{0}.row_count = n;\n", r);
+    std::string out = emit_pattern_warmup(model);
+    out += fmt::format("let n = {0}.tombstones.len();\n{0}.row_count = n;\n", r);
     if (!identity) {
         out += fmt::format("for __i in 0..n {{ std::sync::Arc::make_mut(&mut {}.id_to_row).insert({}, __i); }}\n", r,
                            row_key_expr("__i"));

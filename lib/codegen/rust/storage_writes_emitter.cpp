@@ -110,7 +110,9 @@ self.dead_since_compaction += 1;
 if self.dead_since_compaction >= COMPACTION_DEAD_THRESHOLD {
     if self.in_transaction {
         self.compact_deferred = true;
-    } else if self.dead_since_compaction >= COMPACTION_DEAD_THRESHOLD * COMPACTION_DEAD_CEILING_FACTOR && !self.__snapshot_live() {
+    } else if self.dead_since_compaction >= COMPACTION_DEAD_THRESHOLD * COMPACTION_DEAD_CEILING_FACTOR && !self.__snapshot_live()
+        && self.dead_since_compaction >= self.compaction_retry_at
+    {
         self.compaction_due = false;
         self.compact();
     } else {

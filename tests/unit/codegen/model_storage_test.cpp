@@ -106,7 +106,7 @@ Bare { name: &string
     EXPECT_TRUE(contains(bare, "id_to_row: std::sync::Arc<HashMap<Uuid, usize>>,"));
     EXPECT_FALSE(contains(bare, "id_versions"));
     EXPECT_FALSE(contains(bare, "name_index"));
-    EXPECT_FALSE(contains(bare, "n_index"));
+    EXPECT_FALSE(contains(bare, "n_index: std::sync::Arc"));
     EXPECT_FALSE(contains(bare, "pub fn update("));
     EXPECT_FALSE(contains(bare, "pub fn apply("));
     EXPECT_TRUE(contains(bare, "let id = Uuid::from_bytes((row_index as u128).to_le_bytes());"));

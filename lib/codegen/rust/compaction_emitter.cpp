@@ -1,0 +1,143 @@
+// `compact` and `maintain` of a model store: the rewrite of the model's files
+// without dead versions, the reopen, and the renumbering of the identity map.
+
+#include <codegen/rust/gen_config_slot.hpp>
+#include <codegen/rust/neighbour_emitters.hpp>
+#include <codegen/rust/storage_fragments.hpp>
+#include <codegen/rust/text_fill.hpp>
+
+#include <fmt/format.h>
+
+namespace brintdb::codegen::rust {
+
+std::string emit_model_compaction(const Model& model) {
+    const bool identity = model.has_identity();
+    const auto sequences = auto_sequence_fields(model.fields);
+    const std::vector<std::string> indexes = identity ? compaction_index_idents(model) : std::vector<std::string>{};
+    std::string save = emit_compaction_save(indexes);
+    std::string restore = emit_compaction_restore(indexes);
+    for (const Field* field : sequences) {
+        save += fmt::format("let __saved_autoseq_{0} = std::sync::Arc::clone(&self.__autoseq_{0});\n", field->name);
+        restore += fmt::format("self.__autoseq_{0} = __saved_autoseq_{0};\n", field->name);
+    }
+    const std::string dir = rust_string_literal(to_snake_case(model.name));
+
+    std::string floor_before, floor_after;
+    if (!sequences.empty()) {
+        floor_before = fill(R"rs(
+let __root_pre = self.root.clone();
+if let Err(__e) = self.write_manifest(&__root_pre) {
+    $refusal$
+    self.__compaction_backoff();
+    return;
+}
+)rs",
+                            {{"refusal", emit_compaction_floor_refusal(model)}});
+        floor_after = fill(R"rs(
+if let Err(__e) = self.write_manifest(&__root) {
+    $warning$
+}
+)rs",
+                           {{"warning", emit_compaction_floor_warning(model)}});
+    }
+
+    const std::string versions_decl =
+        identity ? "let mut __new_id_versions = std::collections::HashMap::with_capacity(__old_id_to_row.len());\n"
+                 : "";
+    const std::string versions_insert = identity ? "__new_id_versions.insert(__id.clone(), vec![__new_row]);\n" : "";
+    const std::string versions_set =
+        identity ? "self.id_versions = std::sync::Arc::new(__new_id_versions);\n" : "";
+
+    return fill(R"rs(
+/// Checkpoints, rewrites this model's files without the dead rows (superseded
+/// and deleted versions), reopens the handles on the rewritten files and
+/// renumbers the identity map and version lists in place; the indexes, which
+/// hold ids rather than rows, carry over. Inside a transaction the work is
+/// owed to the end of the transaction.
+pub fn compact(&mut self) {
+    if self.in_transaction {
+        self.compact_deferred = true;
+        return;
+    }
+    self.checkpoint();
+    let mut __keep: Vec<usize> = Vec::with_capacity(self.id_to_row.len());
+    for __row in self.id_to_row.values() {
+        // A row whose tombstone cannot be read is kept: nothing is lost.
+        if !self.tombstones.is_deleted(*__row).unwrap_or(false) {
+            __keep.push(*__row);
+        }
+    }
+    $floor_before$
+    let __config = brintdb_compaction::CompactionConfig::default();
+    let __compactor = brintdb_compaction::Compactor::new(&self.root, __config);
+    if let Err(__e) = __compactor.compact_model_keeping($dir$, &__keep) {
+        // Nothing was rewritten: the store stays as it was and retries only
+        // after another threshold's worth of dead versions.
+        {
+            use std::io::Write as _;
+            let _ = writeln!(std::io::stderr(), "brintdb: compaction of '{}' failed, nothing was rewritten: {}", $dir$, __e);
+        }
+        self.__compaction_backoff();
+        return;
+    }
+    let mut __keep_sorted = __keep;
+    __keep_sorted.sort_unstable();
+    let __old_id_to_row = std::sync::Arc::clone(&self.id_to_row);
+    $save$
+    let __root = self.root.clone();
+    let __feed = self.changefeed.take();
+    let __broker = self.broker.take();
+    let __sequencer = self.sequencer.take();
+    *self = Self::new_at_no_rehydrate(&__root);
+    self.changefeed = __feed;
+    self.broker = __broker;
+    self.sequencer = __sequencer;
+    $restore$
+    $floor_after$
+    let mut __new_id_to_row = std::collections::HashMap::with_capacity(__old_id_to_row.len());
+    $versions_decl$
+    for (__id, __old_row) in __old_id_to_row.iter() {
+        if __keep_sorted.binary_search(__old_row).is_ok() {
+            let __new_row = __keep_sorted.partition_point(|__r| __r < __old_row);
+            $versions_insert$
+            __new_id_to_row.insert(__id.clone(), __new_row);
+        }
+    }
+    self.id_to_row = std::sync::Arc::new(__new_id_to_row);
+    $versions_set$
+    self.bump_compaction_epoch(&__root);
+    self.dead_since_compaction = 0;
+    self.compaction_due = false;
+}
+
+/// Runs a compaction that the write path put off; does nothing when none is
+/// due, when a transaction holds the model, or while a failed compaction
+/// waits for another threshold's worth of dead versions.
+pub fn maintain(&mut self) {
+    if self.compaction_due && !self.in_transaction && self.dead_since_compaction >= self.compaction_retry_at {
+        self.compaction_due = false;
+        self.compact();
+    }
+}
+
+/// After a failed compaction the counters keep their values and the next
+/// automatic attempt waits for another threshold's worth of dead versions, so
+/// a lasting failure does not cost every write a checkpoint and a log line.
+fn __compaction_backoff(&mut self) {
+    $backoff$
+}
+)rs",
+                {{"backoff", GEN_CONFIG.compaction ? "self.compaction_retry_at = "
+                                                     "self.dead_since_compaction.saturating_add(COMPACTION_DEAD_THRESHOLD);"
+                                                   : "self.compaction_retry_at = self.dead_since_compaction;"},
+                 {"floor_before", floor_before},
+                 {"dir", dir},
+                 {"save", save},
+                 {"restore", restore},
+                 {"floor_after", floor_after},
+                 {"versions_decl", versions_decl},
+                 {"versions_insert", versions_insert},
+                 {"versions_set", versions_set}});
+}
+
+}  // namespace brintdb::codegen::rust

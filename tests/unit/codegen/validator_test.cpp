@@ -1,0 +1,110 @@
+#include "schema_fixture.hpp"
+
+#include <codegen/rust/database_emitter.hpp>
+#include <codegen/rust/neighbour_emitters.hpp>
+#include <codegen/rust/validator_emitter.hpp>
+
+#include <fstream>
+#include <string>
+
+namespace brintdb::codegen::rust {
+namespace {
+
+using test::parse_schema;
+
+std::string checks_of(std::string_view schema_text, std::string_view field_name,
+                      std::vector<std::string>* statics_out = nullptr) {
+    const Schema schema = parse_schema(schema_text);
+    const Model& model = schema.models.front();
+    std::vector<std::string> statics;
+    for (const auto& field : model.fields) {
+        if (field.name != field_name) continue;
+        std::string out = emit_field_validators(schema, model, field, to_snake_case(model.name), statics);
+        if (statics_out) *statics_out = statics;
+        return out;
+    }
+    ADD_FAILURE() << "no field " << field_name;
+    return {};
+}
+
+// The same corpus file is checked against the regex package by the cargo test
+// of generated_validators: together they show the two agree.
+TEST(PatternCheck, AgreesWithTheRegexPackageOnTheCorpus) {
+    std::ifstream corpus(BRINTDB_PATTERN_CORPUS);
+    ASSERT_TRUE(corpus);
+    int entries = 0;
+    for (std::string line; std::getline(corpus, line);) {
+        if (line.empty() || line.starts_with('#')) continue;
+        const auto space = line.find(' ');
+        const std::string mark = line.substr(0, space);
+        const std::string pattern = line.substr(space + 1);
+        EXPECT_EQ(malformed_pattern(pattern).has_value(), mark == "bad") << mark << " " << pattern;
+        ++entries;
+    }
+    EXPECT_GT(entries, 40);
+}
+
+TEST(PatternCheck, TheDatabaseRefusesAMalformedPatternNamingTheField) {
+    auto text = emit_database(parse_schema("User {\n id: u32\n nick: string? @pattern(\"([a-z]+\")\n}\n"), 1, 2);
+    ASSERT_FALSE(text.has_value());
+    EXPECT_EQ(text.error().kind, CodegenError::Kind::InvalidSchema);
+    EXPECT_EQ(text.error().display(),
+              "Invalid schema: @pattern \"([a-z]+\" on 'User.nick' is not a valid regular expression: an unbalanced "
+              "group");
+    EXPECT_TRUE(emit_database(parse_schema("User {\n id: u32\n nick: string @regex(\"a{,3}\")\n}\n"), 1, 2).has_value());
+}
+
+TEST(FieldValidators, TwoPatternsOnOneFieldGetTheirOwnStatics) {
+    std::vector<std::string> statics;
+    const std::string checks = checks_of(
+        "UserProfile {\n id: u32\n handle: string @pattern(\"^a\") @regex(\"b$\")\n}\n", "handle", &statics);
+    ASSERT_EQ(statics.size(), 2u);
+    EXPECT_NE(statics[0].find("static __PAT_USER_PROFILE_HANDLE:"), std::string::npos);
+    EXPECT_NE(statics[1].find("static __PAT_USER_PROFILE_HANDLE_2:"), std::string::npos);
+    EXPECT_NE(checks.find("__PAT_USER_PROFILE_HANDLE_2.is_match"), std::string::npos);
+    // The whole file compiles the pattern when the store opens.
+    auto text = emit_database(parse_schema("User {\n id: u32\n handle: string @pattern(\"^a\") @regex(\"b$\")\n}\n"),
+                              1, 2);
+    ASSERT_TRUE(text.has_value()) << text.error().display();
+    EXPECT_NE(text->find("the @pattern of User.handle does not compile"), std::string::npos);
+}
+
+TEST(FieldValidators, BoundsRefuseWhatIsNotWithinThem) {
+    const char* schema = R"(
+M {
+    id: u32
+    ratio: f64 @min(0) @max(<1.5)
+    count: u32 @min(0.5) @max(10)
+    price: decimal @max(9.99) @min(123456789012345678901234567890.5)
+    note: string @min(3)
+}
+)";
+    const std::string ratio = checks_of(schema, "ratio");
+    EXPECT_NE(ratio.find("if !((*__v as f64) >= (0i64 as f64))"), std::string::npos) << ratio;
+    EXPECT_NE(ratio.find("if !((*__v as f64) < 1.5f64)"), std::string::npos) << ratio;
+    EXPECT_NE(ratio.find("\"must be < 1.5\""), std::string::npos);
+    // A fractional bound on an integer field gives no check.
+    const std::string count = checks_of(schema, "count");
+    EXPECT_EQ(count.find("0.5"), std::string::npos);
+    EXPECT_NE(count.find("if !((*__v as i128) <= (10i64 as i128))"), std::string::npos);
+    // A bound that no decimal can hold would panic in the constructor: no check.
+    const std::string price = checks_of(schema, "price");
+    EXPECT_NE(price.find("from_i128_with_scale(999i128, 2u32)"), std::string::npos) << price;
+    EXPECT_EQ(price.find("\"min\""), std::string::npos);
+    EXPECT_EQ(checks_of(schema, "note"), "");
+}
+
+TEST(FieldValidators, WrappingFollowsTheFieldShape) {
+    const char* schema = "M {\n id: string(4)\n a: string? @url\n b: u32\n c: string(3) @utf8\n}\n";
+    EXPECT_EQ(checks_of(schema, "b"), "");
+    EXPECT_TRUE(checks_of(schema, "a").starts_with("if let Some(__v) = &record.a {"));
+    const std::string id = checks_of(schema, "id");
+    EXPECT_LT(id.find("identity_empty"), id.find("identity_alphabet"));
+    EXPECT_EQ(id.find("\"ascii\""), std::string::npos);
+    const std::string c = checks_of(schema, "c");
+    EXPECT_EQ(c.find("\"ascii\""), std::string::npos);
+    EXPECT_NE(c.find("must be at most 3 characters"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brintdb::codegen::rust

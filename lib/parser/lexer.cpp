@@ -46,6 +46,10 @@ constexpr std::array<Keyword, 14> keywords = {{
     {"enum", TokenKind::KwEnum},
 }};
 
+bool carries_text(TokenKind kind) {
+    return kind == TokenKind::Ident || kind == TokenKind::Fractional || kind == TokenKind::Str;
+}
+
 bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
 bool is_identifier_start(char32_t c) { return c == U'_' || u::is_alphabetic(c); }
@@ -104,11 +108,55 @@ std::string Token::debug_text() const {
     }
 }
 
+std::string_view TokenList::text(size_t i) const {
+    const Entry& entry = entries_[i];
+    if (!carries_text(entry.kind)) return {};
+    const uint64_t value = values_[entry.payload];
+    return std::string_view(pool_).substr(value >> 32, value & 0xFFFFFFFFu);
+}
+
+int64_t TokenList::number(size_t i) const {
+    const Entry& entry = entries_[i];
+    return entry.kind == TokenKind::Number ? static_cast<int64_t>(values_[entry.payload]) : 0;
+}
+
+Token TokenList::token(size_t i) const {
+    const TokenKind k = kind(i);
+    if (carries_text(k)) return Token{k, std::string(text(i)), 0};
+    if (k == TokenKind::Number) return Token::num(number(i));
+    return Token::bare(k);
+}
+
+void TokenList::push(TokenKind kind, uint64_t line, uint64_t column, std::string_view text, int64_t number) {
+    uint32_t payload = 0;
+    if (carries_text(kind)) {
+        payload = static_cast<uint32_t>(values_.size());
+        values_.push_back((static_cast<uint64_t>(pool_.size()) << 32) | text.size());
+        pool_.append(text);
+    } else if (kind == TokenKind::Number) {
+        payload = static_cast<uint32_t>(values_.size());
+        values_.push_back(static_cast<uint64_t>(number));
+    }
+    entries_.push_back(Entry{static_cast<uint32_t>(line), static_cast<uint32_t>(column), payload, kind});
+}
+
 Lexer::Lexer(std::string_view source) : source_(source) {}
 
 char32_t Lexer::decode_slow(size_t offset, size_t& length) const { return u::decode_one(source_, offset, length); }
 
 std::expected<Token, std::string> Lexer::next_token() {
+    auto kind = scan();
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    return scanned_token(*kind);
+}
+
+Token Lexer::scanned_token(TokenKind kind) const {
+    if (carries_text(kind)) return Token{kind, scratch_, 0};
+    if (kind == TokenKind::Number) return Token::num(number_);
+    return Token::bare(kind);
+}
+
+std::expected<TokenKind, std::string> Lexer::scan() {
     while (true) {
         bool skipped_blank = false;
         while (!at_end() && (current() == U' ' || current() == U'\t' || current() == U'\r')) {
@@ -117,19 +165,19 @@ std::expected<Token, std::string> Lexer::next_token() {
         }
         token_line_ = line_;
         token_column_ = column_;
-        if (at_end()) return Token::bare(TokenKind::Eof);
+        if (at_end()) return TokenKind::Eof;
 
         const char32_t c = current();
         if (c == U'\n') {
             ++pos_;
             ++line_;
             column_ = 1;
-            return Token::bare(TokenKind::Newline);
+            return TokenKind::Newline;
         }
         TokenKind kind;
         if (punctuation(c, kind)) {
             bump();
-            return Token::bare(kind);
+            return kind;
         }
         if (c == U'/') {
             const bool in_first_column = column_ == 1;
@@ -141,7 +189,7 @@ std::expected<Token, std::string> Lexer::next_token() {
                 while (!at_end() && current() != U'\n') bump();
                 continue;
             }
-            return Token::bare(TokenKind::Slash);
+            return TokenKind::Slash;
         }
         if (c == U'"') return read_string();
         if (is_digit(c) || (c == U'-' && is_digit(next()))) return read_number();
@@ -151,20 +199,21 @@ std::expected<Token, std::string> Lexer::next_token() {
     }
 }
 
-Token Lexer::read_identifier() {
+TokenKind Lexer::read_identifier() {
     // Identifier characters are always well-formed UTF-8 (a replacement for a
     // bad sequence is not alphanumeric), so the bytes can be taken as they are.
     const size_t start = pos_;
     while (!at_end() && is_identifier_continue(current())) bump();
-    std::string text = source_.substr(start, pos_ - start);
+    scratch_.assign(source_, start, pos_ - start);
     for (const auto& keyword : keywords) {
-        if (keyword.word == text) return Token::bare(keyword.kind);
+        if (keyword.word == scratch_) return keyword.kind;
     }
-    return Token::ident(std::move(text));
+    return TokenKind::Ident;
 }
 
-std::expected<Token, std::string> Lexer::read_number() {
-    std::string text;
+std::expected<TokenKind, std::string> Lexer::read_number() {
+    std::string& text = scratch_;
+    text.clear();
     if (current() == U'-') {
         text.push_back('-');
         bump();
@@ -180,7 +229,7 @@ std::expected<Token, std::string> Lexer::read_number() {
             text.push_back(static_cast<char>(current()));
             bump();
         }
-        return Token::fractional(std::move(text));
+        return TokenKind::Fractional;
     }
     int64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -191,14 +240,16 @@ std::expected<Token, std::string> Lexer::read_number() {
                                            line_, column_, reason));
     }
     (void)end;
-    return Token::num(value);
+    number_ = value;
+    return TokenKind::Number;
 }
 
-std::expected<Token, std::string> Lexer::read_string() {
+std::expected<TokenKind, std::string> Lexer::read_string() {
     const uint64_t start_line = line_;
     const uint64_t start_column = column_;
     bump();
-    std::string text;
+    std::string& text = scratch_;
+    text.clear();
     while (true) {
         if (at_end()) {
             return std::unexpected(fmt::format("Unterminated string literal starting at line {}, column {}",
@@ -233,7 +284,7 @@ std::expected<Token, std::string> Lexer::read_string() {
         }
         if (c == U'"') {
             bump();
-            return Token::str(std::move(text));
+            return TokenKind::Str;
         }
         u::append_utf8(text, c);
         bump();
@@ -242,7 +293,7 @@ std::expected<Token, std::string> Lexer::read_string() {
 
 std::expected<std::vector<Token>, std::string> Lexer::tokenize() {
     std::vector<Token> tokens;
-    tokens.reserve((source_.size() - std::min(pos_, source_.size())) / 5 + 16);
+    tokens.reserve((source_.size() - std::min(pos_, source_.size())) / 4 + 16);
     while (true) {
         auto token = next_token();
         if (!token) return std::unexpected(std::move(token.error()));
@@ -252,11 +303,30 @@ std::expected<std::vector<Token>, std::string> Lexer::tokenize() {
     }
 }
 
+std::expected<TokenList, std::string> Lexer::tokenize_list() {
+    // Every line, column, pool offset and token count is below the source's
+    // byte count, so 32 bits hold them all for a source below this bound.
+    if (source_.size() > max_source_bytes) {
+        return std::unexpected(fmt::format("Schema source is too large: {} bytes (at most {} bytes can be parsed)",
+                                           source_.size(), max_source_bytes));
+    }
+    TokenList tokens;
+    tokens.reserve((source_.size() - std::min(pos_, source_.size())) / 3 + 16);
+    while (true) {
+        auto kind = scan();
+        if (!kind) return std::unexpected(std::move(kind.error()));
+        const bool has_text = carries_text(*kind);
+        tokens.push(*kind, token_line_, token_column_, has_text ? std::string_view(scratch_) : std::string_view(),
+                    *kind == TokenKind::Number ? number_ : 0);
+        if (*kind == TokenKind::Eof) return tokens;
+    }
+}
+
 std::expected<std::vector<PositionedToken>, std::string> Lexer::tokenize_with_pos() {
     std::vector<PositionedToken> tokens;
-    // Schemas average a token every four to five characters; one allocation
+    // Schemas average a token every three to four characters; one allocation
     // up front avoids re-copying a large list while it grows.
-    tokens.reserve((source_.size() - std::min(pos_, source_.size())) / 5 + 16);
+    tokens.reserve((source_.size() - std::min(pos_, source_.size())) / 4 + 16);
     while (true) {
         auto token = next_token();
         if (!token) return std::unexpected(std::move(token.error()));

@@ -86,6 +86,46 @@ struct PositionedToken {
     uint64_t column = 1;
 };
 
+// The token list in the compact form the parser holds for a whole source:
+// 16 bytes per token, plus 8 for the value of an identifier, number, string
+// or fraction, whose texts share one pool. A large schema therefore does not
+// become millions of small strings. Positions and pool offsets are 32-bit,
+// which is why `Lexer::tokenize_list` refuses sources of 4 GiB and more.
+class TokenList {
+public:
+    size_t size() const { return entries_.size(); }
+    TokenKind kind(size_t i) const { return entries_[i].kind; }
+    uint64_t line(size_t i) const { return entries_[i].line; }
+    uint64_t column(size_t i) const { return entries_[i].column; }
+    // The text of an Ident, Fractional or Str token; empty for the others.
+    std::string_view text(size_t i) const;
+    // The value of a Number token; 0 for the others.
+    int64_t number(size_t i) const;
+    // The token itself, with an owned copy of its value.
+    Token token(size_t i) const;
+    bool is_ident(size_t i, std::string_view word) const {
+        return kind(i) == TokenKind::Ident && text(i) == word;
+    }
+
+    void reserve(size_t count) { entries_.reserve(count); }
+    void push(TokenKind kind, uint64_t line, uint64_t column, std::string_view text, int64_t number);
+
+private:
+    struct Entry {
+        uint32_t line;
+        uint32_t column;
+        uint32_t payload;  // index into values_ for tokens that carry one
+        TokenKind kind;
+    };
+    // A Number's value, or a text as (offset into pool_ << 32 | length).
+    std::vector<uint64_t> values_;
+    std::vector<Entry> entries_;
+    std::string pool_;
+};
+
+// Sources this large cannot be held by the parser's token list.
+inline constexpr size_t max_source_bytes = 0xFFFFFFFEu;
+
 class Lexer {
 public:
     explicit Lexer(std::string_view source);
@@ -96,6 +136,8 @@ public:
     // Every token up to and including the first Eof, or the first error.
     std::expected<std::vector<Token>, std::string> tokenize();
     std::expected<std::vector<PositionedToken>, std::string> tokenize_with_pos();
+    // The same tokens and positions in the parser's compact form.
+    std::expected<TokenList, std::string> tokenize_list();
 
     uint64_t token_line() const { return token_line_; }
     uint64_t token_column() const { return token_column_; }
@@ -133,9 +175,13 @@ private:
         ++column_;
     }
 
-    std::expected<Token, std::string> read_number();
-    std::expected<Token, std::string> read_string();
-    Token read_identifier();
+    // Scanning leaves a token's value in `scratch_` / `number_`, so the
+    // compact list can take it without a string per token.
+    std::expected<TokenKind, std::string> scan();
+    std::expected<TokenKind, std::string> read_number();
+    std::expected<TokenKind, std::string> read_string();
+    TokenKind read_identifier();
+    Token scanned_token(TokenKind kind) const;
 
     // The source is kept as UTF-8 and decoded as it is read: `pos_` is a byte
     // offset, while `column_` counts characters.
@@ -145,6 +191,8 @@ private:
     uint64_t column_ = 1;
     uint64_t token_line_ = 1;
     uint64_t token_column_ = 1;
+    std::string scratch_;
+    int64_t number_ = 0;
 };
 
 }  // namespace brintdb::parser::lexer

@@ -47,19 +47,31 @@ public:
     const std::vector<ValidationError>& errors() const { return errors_; }
 
     // ---- cursor primitives (used by the grammar routines) ----
-    const lexer::Token& current() const;
-    const lexer::Token& peek() const;  // the token after the current one
+    // The current token; past the end of the list it is Eof.
+    lexer::Token current() const;
+    lexer::TokenKind kind() const { return kind_at(cursor_); }
+    lexer::TokenKind kind_at(size_t index) const {
+        return index < tokens_.size() ? tokens_.kind(index) : lexer::TokenKind::Eof;
+    }
+    bool at(lexer::TokenKind k) const { return kind() == k; }
+    bool at_ident(std::string_view word) const { return cursor_ < tokens_.size() && tokens_.is_ident(cursor_, word); }
+    bool peek_is(lexer::TokenKind k) const { return kind_at(cursor_ + 1) == k; }
+    // The current token's text (Ident, Fractional, Str) or value (Number).
+    std::string_view text() const { return cursor_ < tokens_.size() ? tokens_.text(cursor_) : std::string_view(); }
+    int64_t number() const { return cursor_ < tokens_.size() ? tokens_.number(cursor_) : 0; }
+    // The current token's debug text form, as the "found {}" of messages.
+    std::string found() const { return current().debug_text(); }
     void advance();
     void skip_newlines();
     std::expected<void, std::string> expect(const lexer::Token& token);
-    std::expected<void, std::string> expect(lexer::TokenKind kind) { return expect(lexer::Token::bare(kind)); }
+    std::expected<void, std::string> expect(lexer::TokenKind kind);
     std::optional<validation::Position> position(size_t index) const;
     void record_error(std::string message, size_t index);
     size_t cursor() const { return cursor_; }
     size_t token_count() const { return tokens_.size(); }
 
 private:
-    explicit Parser(std::vector<lexer::PositionedToken> tokens, bool validate_naming);
+    explicit Parser(lexer::TokenList tokens, bool validate_naming);
 
     using Fail = std::string;
     template <class T>
@@ -93,7 +105,7 @@ private:
     Result<std::vector<std::string>> parse_directive_names(const char* name_message, const char* separator_message);
     std::string position_suffix(size_t index) const;
 
-    std::vector<lexer::PositionedToken> tokens_;
+    lexer::TokenList tokens_;
     std::vector<ValidationError> errors_;
     std::vector<ValidationError> warnings_;
     std::unordered_set<std::string> enum_names_;

@@ -12,18 +12,9 @@ namespace brintdb::parser::core {
 using lexer::Token;
 using lexer::TokenKind;
 
-namespace {
-
-const Token& eof_token() {
-    static const Token eof = Token::bare(TokenKind::Eof);
-    return eof;
-}
-
-}  // namespace
-
 // ---- construction --------------------------------------------------------
 
-Parser::Parser(std::vector<lexer::PositionedToken> tokens, bool validate_naming)
+Parser::Parser(lexer::TokenList tokens, bool validate_naming)
     : tokens_(std::move(tokens)), validate_naming_(validate_naming) {}
 
 std::expected<Parser, std::string> Parser::create(std::string_view source) {
@@ -34,38 +25,42 @@ std::expected<Parser, std::string> Parser::new_with_validation(std::string_view 
     // One lexing run gives both the tokens and their positions: entry i of
     // the positioned list describes token i by construction.
     lexer::Lexer lexer(source);
-    auto tokens = lexer.tokenize_with_pos();
+    auto tokens = lexer.tokenize_list();
     if (!tokens) return std::unexpected(std::move(tokens.error()));
     return Parser(std::move(*tokens), validate_naming);
 }
 
 // ---- cursor primitives ---------------------------------------------------
 
-const Token& Parser::current() const { return cursor_ < tokens_.size() ? tokens_[cursor_].token : eof_token(); }
-
-const Token& Parser::peek() const {
-    return cursor_ + 1 < tokens_.size() ? tokens_[cursor_ + 1].token : eof_token();
-}
+Token Parser::current() const { return cursor_ < tokens_.size() ? tokens_.token(cursor_) : Token::bare(TokenKind::Eof); }
 
 void Parser::advance() {
     if (cursor_ < tokens_.size()) ++cursor_;
 }
 
 void Parser::skip_newlines() {
-    while (current().is(TokenKind::Newline)) advance();
+    while (at(TokenKind::Newline)) advance();
 }
 
-std::expected<void, std::string> Parser::expect(const Token& token) {
-    if (current() == token) {
+std::expected<void, std::string> Parser::expect(TokenKind expected) {
+    if (at(expected)) {
         advance();
         return {};
     }
-    return std::unexpected(fmt::format("Expected {}, found {}", token.debug_text(), current().debug_text()));
+    return std::unexpected(fmt::format("Expected {}, found {}", lexer::token_kind_name(expected), found()));
+}
+
+std::expected<void, std::string> Parser::expect(const Token& token) {
+    if (at(token.kind) && current() == token) {
+        advance();
+        return {};
+    }
+    return std::unexpected(fmt::format("Expected {}, found {}", token.debug_text(), found()));
 }
 
 std::optional<validation::Position> Parser::position(size_t index) const {
     if (index >= tokens_.size()) return std::nullopt;
-    return validation::Position{tokens_[index].line, tokens_[index].column};
+    return validation::Position{tokens_.line(index), tokens_.column(index)};
 }
 
 void Parser::record_error(std::string message, size_t index) {
@@ -81,7 +76,7 @@ std::string Parser::position_suffix(size_t index) const {
 // ---- entry points --------------------------------------------------------
 
 Parser::Result<void> Parser::parse_item(ast::Schema& schema) {
-    switch (current().kind) {
+    switch (kind()) {
         case TokenKind::KwStruct: {
             auto def = parse_struct();
             if (!def) return std::unexpected(std::move(def.error()));
@@ -108,7 +103,7 @@ std::expected<ast::Schema, std::string> Parser::parse_unvalidated() {
     warnings_.clear();
     ast::Schema schema;
     skip_newlines();
-    while (!current().is(TokenKind::Eof)) {
+    while (!at(TokenKind::Eof)) {
         if (auto item = parse_item(schema); !item) return std::unexpected(std::move(item.error()));
         skip_newlines();
     }
@@ -140,7 +135,7 @@ RecoveredParse Parser::parse_recover() {
 
     ast::Schema schema;
     skip_newlines();
-    while (!current().is(TokenKind::Eof)) {
+    while (!at(TokenKind::Eof)) {
         const size_t item_start = cursor_;
         if (auto item = parse_item(schema); !item) {
             record_error(std::move(item.error()), item_start);
@@ -193,32 +188,32 @@ void Parser::resolve_enum_names(ast::Schema& schema) const {
 void Parser::resynchronise(size_t item_start) {
     const size_t n = tokens_.size();
     for (size_t i = item_start; i < n; ++i) {
-        const Token& token = tokens_[i].token;
-        if (token.is(TokenKind::Ident) && i > item_start && i + 1 < n) {
+        const TokenKind token = tokens_.kind(i);
+        if (token == TokenKind::Ident && i > item_start && i + 1 < n) {
             size_t j = i + 1;
-            while (j < n && tokens_[j].token.is(TokenKind::Newline)) ++j;
-            if (j < n && tokens_[j].token.is(TokenKind::LBrace)) {
+            while (j < n && (tokens_.kind(j) == TokenKind::Newline)) ++j;
+            if (j < n && (tokens_.kind(j) == TokenKind::LBrace)) {
                 cursor_ = i;
                 return;
             }
             continue;
         }
-        if ((token.is(TokenKind::KwStruct) || token.is(TokenKind::KwEnum)) && i > item_start) {
+        if ((token == TokenKind::KwStruct || token == TokenKind::KwEnum) && i > item_start) {
             cursor_ = i;
             return;
         }
-        if (token.is(TokenKind::LBrace)) {
+        if (token == TokenKind::LBrace) {
             size_t depth = 0;
             for (size_t k = i; k < n; ++k) {
-                const Token& inner = tokens_[k].token;
-                if (inner.is(TokenKind::LBrace)) {
+                const TokenKind inner = tokens_.kind(k);
+                if (inner == TokenKind::LBrace) {
                     ++depth;
-                } else if (inner.is(TokenKind::RBrace)) {
+                } else if (inner == TokenKind::RBrace) {
                     if (--depth == 0) {
                         cursor_ = k + 1;
                         return;
                     }
-                } else if (inner.is(TokenKind::Eof)) {
+                } else if (inner == TokenKind::Eof) {
                     cursor_ = k;
                     return;
                 }
@@ -226,7 +221,7 @@ void Parser::resynchronise(size_t item_start) {
             cursor_ = n;
             return;
         }
-        if (token.is(TokenKind::Eof)) {
+        if (token == TokenKind::Eof) {
             cursor_ = i;
             return;
         }
@@ -236,10 +231,10 @@ void Parser::resynchronise(size_t item_start) {
 
 void Parser::recover_in_body(size_t line_start, std::string message) {
     record_error(std::move(message), line_start);
-    while (!current().is(TokenKind::Newline) && !current().is(TokenKind::RBrace) && !current().is(TokenKind::Eof)) {
+    while (!at(TokenKind::Newline) && !at(TokenKind::RBrace) && !at(TokenKind::Eof)) {
         advance();
     }
-    while (current().is(TokenKind::Newline)) advance();
+    while (at(TokenKind::Newline)) advance();
     if (cursor_ == line_start && cursor_ < tokens_.size()) advance();
 }
 
@@ -250,23 +245,23 @@ Parser::Result<ast::EnumDef> Parser::parse_enum() {
     if (auto r = expect(TokenKind::KwEnum); !r) return std::unexpected(std::move(r.error()));
     ast::EnumDef def;
     def.position = position(cursor_);
-    if (!current().is(TokenKind::Ident)) {
-        return std::unexpected(fmt::format("Expected enum name, found {}", current().debug_text()));
+    if (!at(TokenKind::Ident)) {
+        return std::unexpected(fmt::format("Expected enum name, found {}", found()));
     }
-    def.name = current().text;
+    def.name = std::string(text());
     advance();
     skip_newlines();
     if (auto r = expect(TokenKind::LBrace); !r) return std::unexpected(std::move(r.error()));
     skip_newlines();
-    while (current().is(TokenKind::Ident)) {
-        def.variants.push_back(current().text);
+    while (at(TokenKind::Ident)) {
+        def.variants.push_back(std::string(text()));
         advance();
-        if (current().is(TokenKind::Comma)) advance();
+        if (at(TokenKind::Comma)) advance();
         skip_newlines();
     }
-    if (!current().is(TokenKind::RBrace) && !current().is(TokenKind::Eof)) {
+    if (!at(TokenKind::RBrace) && !at(TokenKind::Eof)) {
         return std::unexpected(
-            fmt::format("Expected enum variant name in enum '{}', found {}", def.name, current().debug_text()));
+            fmt::format("Expected enum variant name in enum '{}', found {}", def.name, found()));
     }
     if (auto r = expect(TokenKind::RBrace); !r) return std::unexpected(std::move(r.error()));
     if (def.variants.empty()) return std::unexpected(fmt::format("Enum '{}' has no variants", def.name));
@@ -279,15 +274,15 @@ Parser::Result<ast::StructDef> Parser::parse_struct() {
     ast::StructDef def;
     const size_t name_index = cursor_;
     def.position = position(name_index);
-    if (!current().is(TokenKind::Ident)) {
-        return std::unexpected(fmt::format("Expected struct name, found {}", current().debug_text()));
+    if (!at(TokenKind::Ident)) {
+        return std::unexpected(fmt::format("Expected struct name, found {}", found()));
     }
-    def.name = current().text;
+    def.name = std::string(text());
     advance();
     skip_newlines();
     if (auto r = expect(TokenKind::LBrace); !r) return std::unexpected(std::move(r.error()));
     skip_newlines();
-    while (!current().is(TokenKind::RBrace) && !current().is(TokenKind::Eof)) {
+    while (!at(TokenKind::RBrace) && !at(TokenKind::Eof)) {
         const size_t line_start = cursor_;
         auto field = parse_field();
         if (field) {
@@ -316,18 +311,18 @@ Parser::Result<ast::Model> Parser::parse_model() {
     ast::Model model;
     const size_t name_index = cursor_;
     model.position = position(name_index);
-    if (!current().is(TokenKind::Ident)) {
-        return std::unexpected(fmt::format("Expected model name, found {}", current().debug_text()));
+    if (!at(TokenKind::Ident)) {
+        return std::unexpected(fmt::format("Expected model name, found {}", found()));
     }
-    model.name = current().text;
+    model.name = std::string(text());
     advance();
     skip_newlines();
     if (auto r = expect(TokenKind::LBrace); !r) return std::unexpected(std::move(r.error()));
     skip_newlines();
-    while (!current().is(TokenKind::RBrace) && !current().is(TokenKind::Eof)) {
+    while (!at(TokenKind::RBrace) && !at(TokenKind::Eof)) {
         const size_t line_start = cursor_;
         Result<void> line;
-        if (current().is(TokenKind::At)) {
+        if (at(TokenKind::At)) {
             line = parse_model_directive(model);
         } else if (auto field = parse_field()) {
             model.fields.push_back(std::move(*field));
@@ -346,6 +341,8 @@ Parser::Result<ast::Model> Parser::parse_model() {
         if (!recovering_) return std::unexpected(std::move(r.error()));
         record_error(std::move(r.error()), cursor_);
     }
+    // The tree lives as long as its consumers: drop the growth slack.
+    model.fields.shrink_to_fit();
     if (model.fields.empty()) {
         auto message = fmt::format("Model '{}' has no fields", model.name);
         if (!recovering_) return std::unexpected(std::move(message));

@@ -60,19 +60,19 @@ Parser::Result<ast::Field> Parser::parse_field() {
     skip_newlines();
     ast::Field field;
     field.position = position(cursor_);
-    if (!current().is(TokenKind::Ident)) {
-        return std::unexpected(fmt::format("Expected field name, found {}", current().debug_text()));
+    if (!at(TokenKind::Ident)) {
+        return std::unexpected(fmt::format("Expected field name, found {}", found()));
     }
-    field.name = current().text;
+    field.name = std::string(text());
     advance();
     BRINT_TRY(expect(TokenKind::Colon));
 
     while (true) {
-        if (current().is(TokenKind::Plus)) {
+        if (at(TokenKind::Plus)) {
             field.auto_generate = true;
-        } else if (current().is(TokenKind::Ampersand)) {
+        } else if (at(TokenKind::Ampersand)) {
             field.unique = true;
-        } else if (current().is(TokenKind::Caret)) {
+        } else if (at(TokenKind::Caret)) {
             field.indexed = true;
         } else {
             break;
@@ -83,7 +83,7 @@ Parser::Result<ast::Field> Parser::parse_field() {
     auto type = parse_field_type();
     if (!type) return std::unexpected(std::move(type.error()));
     field.field_type = std::move(*type);
-    if (current().is(TokenKind::Question)) {
+    if (at(TokenKind::Question)) {
         if (takes_trailing_question(field.field_type)) {
             advance();
             field.field_type = FieldType::nullable(std::move(field.field_type));
@@ -100,7 +100,7 @@ Parser::Result<ast::Field> Parser::parse_field() {
             ast::debug_text(field.field_type)));
     }
 
-    while (current().is(TokenKind::At)) BRINT_TRY(parse_constraint(field));
+    while (at(TokenKind::At)) BRINT_TRY(parse_constraint(field));
 
     field.index_type = index_type_of(field.field_type);
     return field;
@@ -109,37 +109,35 @@ Parser::Result<ast::Field> Parser::parse_field() {
 // ---- types ---------------------------------------------------------------
 
 Parser::Result<FieldType> Parser::parse_field_type() {
-    const Token& token = current();
-    if (token.is_ident("bytes") && peek().is(TokenKind::LParen)) return parse_sized_bytes();
-    if (token.is(TokenKind::Ident)) {
-        std::string name = token.text;
+    if (at_ident("bytes") && peek_is(TokenKind::LParen)) return parse_sized_bytes();
+    if (at(TokenKind::Ident)) {
+        std::string name(text());
         advance();
-        if (current().is(TokenKind::Colon)) {
+        if (at(TokenKind::Colon)) {
             if (name == "tsx") return parse_component(ast::ComponentProtocol::Tsx);
             if (name == "jsx") return parse_component(ast::ComponentProtocol::Jsx);
             if (name == "api") return parse_component(ast::ComponentProtocol::Api);
         }
         return FieldType::StructType{std::move(name)};
     }
-    if (token.is(TokenKind::TypeString) && peek().is(TokenKind::LParen)) return parse_inline_string();
-    if (token.is(TokenKind::TypeTimestamp) && peek().is(TokenKind::LParen)) return parse_timestamp_precision();
-    if (token.is(TokenKind::LBracket)) return parse_array();
-    if (token.is(TokenKind::Asterisk)) {
+    if (at(TokenKind::TypeString) && peek_is(TokenKind::LParen)) return parse_inline_string();
+    if (at(TokenKind::TypeTimestamp) && peek_is(TokenKind::LParen)) return parse_timestamp_precision();
+    if (at(TokenKind::LBracket)) return parse_array();
+    if (at(TokenKind::Asterisk)) {
         advance();
-        if (!current().is(TokenKind::Ident)) {
-            return std::unexpected(fmt::format("Expected model name after '*', found {}", current().debug_text()));
+        if (!at(TokenKind::Ident)) {
+            return std::unexpected(fmt::format("Expected model name after '*', found {}", found()));
         }
-        std::string target = current().text;
+        std::string target = std::string(text());
         advance();
         return FieldType::relation(ast::RelationType::Kind::RequiredReference, std::move(target));
     }
-    if (token.is(TokenKind::Question)) return parse_optional_form();
+    if (at(TokenKind::Question)) return parse_optional_form();
     return parse_primitive_type();
 }
 
 Parser::Result<FieldType> Parser::parse_primitive_type() {
-    const Token& token = current();
-    switch (token.kind) {
+    switch (kind()) {
         case TokenKind::TypeU32: advance(); return FieldType::U32{};
         case TokenKind::TypeU64: advance(); return FieldType::U64{};
         case TokenKind::TypeI32: advance(); return FieldType::I32{};
@@ -147,34 +145,34 @@ Parser::Result<FieldType> Parser::parse_primitive_type() {
         case TokenKind::TypeF64: advance(); return FieldType::F64{};
         case TokenKind::TypeBool: advance(); return FieldType::Bool{};
         case TokenKind::TypeString:
-            if (peek().is(TokenKind::LParen)) return parse_inline_string();
+            if (peek_is(TokenKind::LParen)) return parse_inline_string();
             advance();
             return FieldType::String{};
         case TokenKind::TypeUuid: advance(); return FieldType::Uuid{};
         case TokenKind::TypeJson: advance(); return FieldType::Json{};
         case TokenKind::TypeDecimal: advance(); return FieldType::Decimal{};
         case TokenKind::TypeTimestamp:
-            if (peek().is(TokenKind::LParen)) return parse_timestamp_precision();
+            if (peek_is(TokenKind::LParen)) return parse_timestamp_precision();
             advance();
             return FieldType::Timestamp{ast::TimestampUnit::Millis};
         case TokenKind::TypeCharDeprecated: return parse_sized_bytes();
         default: break;
     }
-    if (token.is_ident("bytes") && peek().is(TokenKind::LParen)) return parse_sized_bytes();
-    return std::unexpected(fmt::format("Expected type, found {}", token.debug_text()));
+    if (at_ident("bytes") && peek_is(TokenKind::LParen)) return parse_sized_bytes();
+    return std::unexpected(fmt::format("Expected type, found {}", found()));
 }
 
 // `bytes(N)`, and the deprecated `char(N)` that means the same.
 Parser::Result<FieldType> Parser::parse_sized_bytes() {
     const size_t keyword = cursor_;
-    const bool is_char = current().is(TokenKind::TypeCharDeprecated);
+    const bool is_char = at(TokenKind::TypeCharDeprecated);
     const char* word = is_char ? "char" : "bytes";
     advance();
     BRINT_TRY(expect(TokenKind::LParen));
-    if (!current().is(TokenKind::Number)) {
-        return std::unexpected(fmt::format("Expected size after '{}(', found {}", word, current().debug_text()));
+    if (!at(TokenKind::Number)) {
+        return std::unexpected(fmt::format("Expected size after '{}(', found {}", word, found()));
     }
-    const int64_t size = current().number;
+    const int64_t size = number();
     // The size is stored unsigned: a zero or negative one would wrap into an
     // absurd width that reaches the generators.
     if (size < 1) {
@@ -200,11 +198,11 @@ Parser::Result<FieldType> Parser::parse_inline_string() {
     const size_t keyword = cursor_;
     advance();
     BRINT_TRY(expect(TokenKind::LParen));
-    if (!current().is(TokenKind::Number)) {
+    if (!at(TokenKind::Number)) {
         return std::unexpected(
-            fmt::format("Expected a character count after 'string(', found {}", current().debug_text()));
+            fmt::format("Expected a character count after 'string(', found {}", found()));
     }
-    const int64_t width = current().number;
+    const int64_t width = number();
     if (width < 1 || width > 255) {
         return std::unexpected(fmt::format(
             "Inline string width must be between 1 and 255 characters, found {}{}. For an unbounded value use bare "
@@ -213,7 +211,7 @@ Parser::Result<FieldType> Parser::parse_inline_string() {
     }
     advance();
     bool exact = false;
-    if (current().is(TokenKind::Bang)) {
+    if (at(TokenKind::Bang)) {
         exact = true;
         advance();
     }
@@ -225,7 +223,7 @@ Parser::Result<FieldType> Parser::parse_timestamp_precision() {
     const size_t keyword = cursor_;
     advance();
     BRINT_TRY(expect(TokenKind::LParen));
-    const std::string word = current().is(TokenKind::Ident) ? current().text : current().debug_text();
+    const std::string word = at(TokenKind::Ident) ? std::string(text()) : found();
     ast::TimestampUnit unit;
     if (word == "s") {
         unit = ast::TimestampUnit::Seconds;
@@ -247,10 +245,10 @@ Parser::Result<FieldType> Parser::parse_timestamp_precision() {
 // The count of `[T; N]`, stored unsigned like a bytes size and refused below 1
 // for the same reason.
 Parser::Result<uint64_t> Parser::parse_array_count(const char* missing_message, size_t bracket_index) {
-    if (!current().is(TokenKind::Number)) {
-        return std::unexpected(fmt::format(fmt::runtime(missing_message), current().debug_text()));
+    if (!at(TokenKind::Number)) {
+        return std::unexpected(fmt::format(fmt::runtime(missing_message), found()));
     }
-    const int64_t count = current().number;
+    const int64_t count = number();
     if (count < 1) {
         return std::unexpected(
             fmt::format("Array length must be at least 1, found {}{}", count, position_suffix(bracket_index)));
@@ -263,7 +261,7 @@ Parser::Result<uint64_t> Parser::parse_array_count(const char* missing_message, 
 Parser::Result<FieldType> Parser::parse_array() {
     const size_t bracket = cursor_;
     advance();
-    if (current().is_ident("bytes") && peek().is(TokenKind::LParen)) {
+    if (at_ident("bytes") && peek_is(TokenKind::LParen)) {
         auto element = parse_sized_bytes();
         if (!element) return element;
         BRINT_TRY(expect(TokenKind::Semicolon));
@@ -271,21 +269,21 @@ Parser::Result<FieldType> Parser::parse_array() {
         if (!count) return std::unexpected(std::move(count.error()));
         return FieldType::fixed_array(std::move(*element), *count);
     }
-    if (current().is(TokenKind::Ident)) {
-        std::string name = current().text;
+    if (at(TokenKind::Ident)) {
+        std::string name = std::string(text());
         advance();
-        if (current().is(TokenKind::RBracket)) {
+        if (at(TokenKind::RBracket)) {
             advance();
             return FieldType::relation(ast::RelationType::Kind::OneToMany, std::move(name));
         }
-        if (current().is(TokenKind::Semicolon)) {
+        if (at(TokenKind::Semicolon)) {
             advance();
             auto count = parse_array_count("Expected array count after ';', found {}", bracket);
             if (!count) return std::unexpected(std::move(count.error()));
             return FieldType::fixed_array(FieldType::StructType{std::move(name)}, *count);
         }
         return std::unexpected(
-            fmt::format("Expected ';' or ']' after type name, found {}", current().debug_text()));
+            fmt::format("Expected ';' or ']' after type name, found {}", found()));
     }
     auto element = parse_primitive_type();
     if (!element) return element;
@@ -299,18 +297,18 @@ Parser::Result<FieldType> Parser::parse_array() {
 // optional reference.
 Parser::Result<FieldType> Parser::parse_optional_form() {
     advance();
-    if ((current().is_ident("bytes") && peek().is(TokenKind::LParen)) || is_type_keyword(current().kind)) {
+    if ((at_ident("bytes") && peek_is(TokenKind::LParen)) || is_type_keyword(kind())) {
         auto inner = parse_primitive_type();
         if (!inner) return inner;
         return FieldType::nullable(std::move(*inner));
     }
-    if (current().is(TokenKind::Ident)) {
-        std::string target = current().text;
+    if (at(TokenKind::Ident)) {
+        std::string target = std::string(text());
         advance();
         return FieldType::relation(ast::RelationType::Kind::OptionalReference, std::move(target));
     }
     return std::unexpected(
-        fmt::format("Expected model name or primitive type after '?', found {}", current().debug_text()));
+        fmt::format("Expected model name or primitive type after '?', found {}", found()));
 }
 
 // `tsx://pages/user/card`: the protocol word is consumed, the colon is current.
@@ -321,13 +319,13 @@ Parser::Result<FieldType> Parser::parse_component(ast::ComponentProtocol protoco
     BRINT_TRY(expect(TokenKind::Slash));
     std::string path;
     while (true) {
-        if (!current().is(TokenKind::Ident)) {
+        if (!at(TokenKind::Ident)) {
             return std::unexpected(
-                fmt::format("Expected path component (identifier), found {}", current().debug_text()));
+                fmt::format("Expected path component (identifier), found {}", found()));
         }
-        path += current().text;
+        path += std::string(text());
         advance();
-        if (!current().is(TokenKind::Slash)) break;
+        if (!at(TokenKind::Slash)) break;
         path += "/";
         advance();
     }
@@ -338,23 +336,23 @@ Parser::Result<FieldType> Parser::parse_component(ast::ComponentProtocol protoco
 
 Parser::Result<void> Parser::parse_constraint(ast::Field& field) {
     BRINT_TRY(expect(TokenKind::At));
-    if (!current().is(TokenKind::Ident)) {
+    if (!at(TokenKind::Ident)) {
         return std::unexpected(
-            fmt::format("Expected constraint name after '@', found {}", current().debug_text()));
+            fmt::format("Expected constraint name after '@', found {}", found()));
     }
     const size_t name_index = cursor_;
-    ast::Constraint constraint{current().text, {}};
+    ast::Constraint constraint{std::string(text()), {}};
     advance();
-    if (current().is(TokenKind::LParen)) {
+    if (at(TokenKind::LParen)) {
         do {
             advance();
             auto argument = parse_constraint_argument();
             if (!argument) return std::unexpected(std::move(argument.error()));
             constraint.args.push_back(std::move(*argument));
-        } while (current().is(TokenKind::Comma));
-        if (!current().is(TokenKind::RParen)) {
+        } while (at(TokenKind::Comma));
+        if (!at(TokenKind::RParen)) {
             return std::unexpected(
-                fmt::format("Expected ',' or ')' in constraint parameters, found {}", current().debug_text()));
+                fmt::format("Expected ',' or ')' in constraint parameters, found {}", found()));
         }
         advance();
     }
@@ -365,62 +363,59 @@ Parser::Result<void> Parser::parse_constraint(ast::Field& field) {
 }
 
 Parser::Result<ConstraintValue> Parser::parse_constraint_argument() {
-    const Token& token = current();
-    switch (token.kind) {
+    switch (kind()) {
         case TokenKind::Number: {
-            auto value = ConstraintValue::number(token.number);
+            auto value = ConstraintValue::number(number());
             advance();
             return value;
         }
         case TokenKind::Fractional: {
-            auto value = ConstraintValue::fractional(token.text);
+            auto value = ConstraintValue::fractional(std::string(text()));
             advance();
             return value;
         }
         case TokenKind::Str: {
-            auto value = ConstraintValue::string(token.text);
+            auto value = ConstraintValue::string(std::string(text()));
             advance();
             return value;
         }
         case TokenKind::Asterisk: advance(); return ConstraintValue::string("*");
         case TokenKind::Ident: {
-            std::string name = token.text;
+            std::string name(text());
             advance();
-            if (!current().is(TokenKind::Colon)) return ConstraintValue::string(std::move(name));
+            if (!at(TokenKind::Colon)) return ConstraintValue::string(std::move(name));
             advance();
-            const Token& value_token = current();
             ConstraintValue value;
-            switch (value_token.kind) {
+            switch (kind()) {
                 case TokenKind::Ident:
-                case TokenKind::Str: value = ConstraintValue::string(value_token.text); break;
-                case TokenKind::Number: value = ConstraintValue::number(value_token.number); break;
-                case TokenKind::Fractional: value = ConstraintValue::fractional(value_token.text); break;
+                case TokenKind::Str: value = ConstraintValue::string(std::string(text())); break;
+                case TokenKind::Number: value = ConstraintValue::number(number()); break;
+                case TokenKind::Fractional: value = ConstraintValue::fractional(std::string(text())); break;
                 default:
                     return std::unexpected(fmt::format("Expected a value after '{}:' in constraint parameters, found {}",
-                                                       name, value_token.debug_text()));
+                                                       name, found()));
             }
             advance();
             return ConstraintValue::named(std::move(name), std::move(value));
         }
         case TokenKind::Gt:
         case TokenKind::Lt: {
-            const bool greater = token.is(TokenKind::Gt);
+            const bool greater = at(TokenKind::Gt);
             advance();
-            const Token& number = current();
             ConstraintValue value;
-            if (number.is(TokenKind::Number)) {
-                value = ConstraintValue::number(number.number);
-            } else if (number.is(TokenKind::Fractional)) {
-                value = ConstraintValue::fractional(number.text);
+            if (at(TokenKind::Number)) {
+                value = ConstraintValue::number(number());
+            } else if (at(TokenKind::Fractional)) {
+                value = ConstraintValue::fractional(std::string(text()));
             } else {
                 return std::unexpected(fmt::format("Expected a number after '{}' in constraint parameters, found {}",
-                                                   greater ? ">" : "<", number.debug_text()));
+                                                   greater ? ">" : "<", found()));
             }
             advance();
             return ConstraintValue::exclusive(greater, std::move(value));
         }
         default:
-            return std::unexpected(fmt::format("Expected constraint parameter, found {}", token.debug_text()));
+            return std::unexpected(fmt::format("Expected constraint parameter, found {}", found()));
     }
 }
 
@@ -507,31 +502,31 @@ Parser::Result<std::vector<std::string>> Parser::parse_directive_names(const cha
                                                                       const char* separator_message) {
     std::vector<std::string> names;
     while (true) {
-        if (!current().is(TokenKind::Ident)) {
+        if (!at(TokenKind::Ident)) {
             return std::unexpected(
-                fmt::format(fmt::runtime(name_message), current().debug_text()));
+                fmt::format(fmt::runtime(name_message), found()));
         }
-        names.push_back(current().text);
+        names.push_back(std::string(text()));
         advance();
-        if (current().is(TokenKind::Comma)) {
+        if (at(TokenKind::Comma)) {
             advance();
             continue;
         }
-        if (current().is(TokenKind::RParen)) {
+        if (at(TokenKind::RParen)) {
             advance();
             return names;
         }
         return std::unexpected(
-            fmt::format(fmt::runtime(separator_message), current().debug_text()));
+            fmt::format(fmt::runtime(separator_message), found()));
     }
 }
 
 Parser::Result<void> Parser::parse_model_directive(ast::Model& model) {
     BRINT_TRY(expect(TokenKind::At));
-    if (!current().is(TokenKind::Ident)) {
-        return std::unexpected(fmt::format("Expected directive name after '@', found {}", current().debug_text()));
+    if (!at(TokenKind::Ident)) {
+        return std::unexpected(fmt::format("Expected directive name after '@', found {}", found()));
     }
-    const std::string name = current().text;
+    const std::string name = std::string(text());
     advance();
     if (name == "index") {
         BRINT_TRY(expect(TokenKind::LParen));
@@ -544,11 +539,11 @@ Parser::Result<void> Parser::parse_model_directive(ast::Model& model) {
     }
     if (name == "projection") {
         BRINT_TRY(expect(TokenKind::LParen));
-        if (!current().is(TokenKind::Ident)) {
+        if (!at(TokenKind::Ident)) {
             return std::unexpected(
-                fmt::format("Expected projection name in @projection directive, found {}", current().debug_text()));
+                fmt::format("Expected projection name in @projection directive, found {}", found()));
         }
-        std::string projection_name = current().text;
+        std::string projection_name = std::string(text());
         advance();
         BRINT_TRY(expect(TokenKind::Colon));
         auto names = parse_directive_names("Expected field name in @projection directive, found {}",

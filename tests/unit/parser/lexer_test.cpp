@@ -118,12 +118,21 @@ TEST(Lexer, EofRepeatsAtTheSamePosition) {
 }
 
 TEST(Lexer, PlainAndPositionedTokenizationAgree) {
-    const std::string source = "User {\n  id: +uuid @min(>0.5)\n  card: tsx://a/b\n}\n";
+    const std::string source = "User {\n  id: +uuid @min(>0.5) @x(\"s\\n\", -3)\n  card: tsx://a/b\n}\n";
     auto plain = Lexer(source).tokenize();
     auto positioned = Lexer(source).tokenize_with_pos();
     ASSERT_TRUE(plain && positioned);
+    auto compact = Lexer(source).tokenize_list();
+    ASSERT_TRUE(plain && positioned && compact);
     ASSERT_EQ(plain->size(), positioned->size());
-    for (size_t i = 0; i < plain->size(); ++i) EXPECT_EQ((*plain)[i], (*positioned)[i].token);
+    ASSERT_EQ(plain->size(), compact->size());
+    for (size_t i = 0; i < plain->size(); ++i) {
+        EXPECT_EQ((*plain)[i], (*positioned)[i].token);
+        EXPECT_EQ(compact->token(i), (*plain)[i]);
+        EXPECT_EQ(compact->token(i).debug_text(), (*plain)[i].debug_text());
+        EXPECT_EQ(compact->line(i), (*positioned)[i].line);
+        EXPECT_EQ(compact->column(i), (*positioned)[i].column);
+    }
 }
 
 TEST(Lexer, InvalidUtf8IsAnUnexpectedCharacterNotACrash) {

@@ -1,4 +1,4 @@
-//! The field-constraint validation of the storage generated for `store.brint`
+//! The field-constraint validation and the compaction of the storage generated for `store.brint`
 //! (written by the `emit_store` helper into `$BRINTDB_GENERATED_DIR`), and the
 //! agreement of the generator's pattern check with the regex package.
 
@@ -127,6 +127,102 @@ pub mod database {
                 .or_else(|| panic.downcast_ref::<&str>().map(|s| s.to_string()))
                 .unwrap_or_default();
             assert!(text.starts_with("the @pattern of Odd.code does not compile"), "{text}");
+            let _ = std::fs::remove_dir_all(&dir);
+        }
+    }
+
+    #[cfg(test)]
+    mod compaction {
+        use super::*;
+
+        fn ticket(id: u64, title: &str, n: u32) -> Ticket {
+            Ticket { id, title: title.to_string(), n }
+        }
+
+        #[test]
+        fn compaction_keeps_every_live_row_renumbers_and_survives_a_reopen() {
+            let dir = std::env::temp_dir().join(format!("brintdb-compact-{}", std::process::id()));
+            let _ = std::fs::remove_dir_all(&dir);
+            {
+                let mut s = TicketStorage::new_at(&dir);
+                for i in 1..=4 {
+                    s.insert(ticket(i, &format!("t{i}"), i as u32)).unwrap();
+                }
+                assert!(s.update(1, ticket(1, "t1 again", 10)).unwrap());
+                assert!(s.delete(2));
+                assert_eq!(s.row_count(), 6);
+                s.__autoseq_id.store(9, std::sync::atomic::Ordering::SeqCst);
+                s.compact();
+                assert_eq!(s.row_count(), 3);
+                assert_eq!(s.get(1).unwrap().title, "t1 again");
+                assert!(s.get(2).is_none());
+                assert_eq!(s.get(4).unwrap().n, 4);
+                // The unique index carried over: a taken value is still refused.
+                assert!(matches!(s.insert(ticket(7, "dup", 3)), Err(ValidationError::Unique { .. })));
+                s.insert(ticket(5, "t5", 5)).unwrap();
+                s.compact();
+            }
+            let manifest = brintdb_storage::Manifest::load_from(dir.join("ticket/manifest.json")).unwrap();
+            assert_eq!(manifest.compaction_epoch, 2);
+            assert_eq!(manifest.row_count, 4);
+            assert_eq!(manifest.auto_sequences.get("id"), Some(&9));
+            let names: Vec<_> = manifest.columns.iter().map(|c| (c.name.as_str(), c.relative_path.as_str())).collect();
+            assert_eq!(
+                names,
+                [("id", "fixed/u64_0.bin"), ("title", "variable/string_data_1.bin"), ("n", "fixed/u32_2.bin")]
+            );
+            let s = TicketStorage::new_at(&dir);
+            assert_eq!(s.row_count(), 4);
+            let mut titles: Vec<_> = s.all().into_iter().map(|t| t.title).collect();
+            titles.sort();
+            assert_eq!(titles, ["t1 again", "t3", "t4", "t5"]);
+            // The floor survives though no row holds 9.
+            assert!(s.__autoseq_id.load(std::sync::atomic::Ordering::SeqCst) >= 9);
+            let _ = std::fs::remove_dir_all(&dir);
+        }
+
+        #[test]
+        fn a_failed_compaction_keeps_the_store_and_backs_off() {
+            let dir = std::env::temp_dir().join(format!("brintdb-compact-fail-{}", std::process::id()));
+            let _ = std::fs::remove_dir_all(&dir);
+            let mut s = TicketStorage::new_at(&dir);
+            s.insert(ticket(1, "a", 1)).unwrap();
+            assert!(s.update(1, ticket(1, "b", 1)).unwrap());
+            // The floor cannot be persisted (a directory stands where the
+            // manifest goes): the compaction refuses, rewriting nothing.
+            let path = dir.join("ticket/manifest.json");
+            let dead = s.dead_since_compaction;
+            s.compaction_due = true;
+            std::fs::remove_file(&path).unwrap();
+            std::fs::create_dir(&path).unwrap();
+            std::fs::write(path.join("keep"), b"x").unwrap();
+            s.compact();
+            assert_eq!(s.row_count(), 2);
+            assert_eq!(s.get(1).unwrap().title, "b");
+            assert_eq!(s.dead_since_compaction, dead);
+            assert!(s.compaction_due);
+            assert!(s.compaction_retry_at > dead);
+            let _ = std::fs::remove_dir_all(&dir);
+        }
+
+        #[test]
+        fn a_compactor_error_changes_nothing_and_backs_off() {
+            let dir = std::env::temp_dir().join(format!("brintdb-compactor-error-{}", std::process::id()));
+            let _ = std::fs::remove_dir_all(&dir);
+            let mut s = TicketStorage::new_at(&dir);
+            s.insert(ticket(1, "a", 1)).unwrap();
+            assert!(s.update(1, ticket(1, "b", 2)).unwrap());
+            // A column shorter than the row count makes the compactor refuse.
+            std::fs::OpenOptions::new().write(true).open(dir.join("ticket/fixed/u32_2.bin")).unwrap().set_len(4).unwrap();
+            let dead = s.dead_since_compaction;
+            s.compaction_due = true;
+            s.compact();
+            assert_eq!((s.dead_since_compaction, s.compaction_due), (dead, true));
+            assert_eq!(s.compaction_retry_at, dead + COMPACTION_DEAD_THRESHOLD);
+            // maintain waits for another threshold's worth of dead versions.
+            s.maintain();
+            assert!(s.compaction_due);
+            assert_eq!(s.row_count(), 2);
             let _ = std::fs::remove_dir_all(&dir);
         }
     }

@@ -3,6 +3,7 @@
 #include <codegen/rust/database_emitter.hpp>
 #include <codegen/rust/neighbour_emitters.hpp>
 #include <codegen/rust/validator_emitter.hpp>
+#include <codegen/rust/cascade_emitter.hpp>
 
 #include <fstream>
 #include <string>
@@ -104,6 +105,44 @@ TEST(FieldValidators, WrappingFollowsTheFieldShape) {
     const std::string c = checks_of(schema, "c");
     EXPECT_EQ(c.find("\"ascii\""), std::string::npos);
     EXPECT_NE(c.find("must be at most 3 characters"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brintdb::codegen::rust
+
+namespace brintdb::codegen::rust {
+namespace {
+
+// Every refusal of the tree is found by the plan before any step runs; the
+// steps follow the order of the policies: restrict checks, actions, unlinks,
+// then the record's own tombstone.
+TEST(CascadePlan, PoliciesGiveTheirBlocksInOrder) {
+    const Schema schema = test::parse_schema(R"(
+A { id: u32 }
+B { id: u32
+ a: *A @on_delete(cascade)
+ b2: ?A @on_delete(set_null)
+ c: *A }
+Lone { x: u32 }
+)");
+    const auto groups = emit_cascade_delete(schema);
+    ASSERT_EQ(groups.size(), 2u);  // A and B; Lone has no identity
+    const std::string& a = groups[0];
+    const auto restrict = a.find("model: \"B\", field: \"c\"");
+    const auto cascade = a.find("self.__plan_delete_b(__c.id.clone(), __depth + 1, __plan)?");
+    const auto set_null = a.find("__c.b2 = None;");
+    const auto tombstone = a.find("__plan.a_deleted.insert(id.clone());");
+    ASSERT_NE(restrict, std::string::npos);
+    ASSERT_NE(cascade, std::string::npos);
+    ASSERT_NE(set_null, std::string::npos);
+    EXPECT_LT(restrict, cascade);
+    EXPECT_LT(cascade, set_null);
+    EXPECT_LT(set_null, tombstone);
+    // The plan runs before any step is applied.
+    EXPECT_LT(a.find("self.__plan_delete_a(id, __depth, &mut __plan)?"), a.find("__step(self)?"));
+    // A set-null update is checked as its update wrapper would check it.
+    EXPECT_NE(groups[1].find("if __plan.a_deleted.contains(&record.a) || self.a.get(record.a.clone()).is_none()"),
+              std::string::npos);
 }
 
 }  // namespace

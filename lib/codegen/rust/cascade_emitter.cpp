@@ -1,0 +1,233 @@
+// `delete_{model}` of the database: the `@on_delete` policies of every
+// reference to the model, planned over the whole tree first (every refusal
+// found before anything changes), then applied.
+
+#include <codegen/rust/cascade_emitter.hpp>
+#include <codegen/rust/junction_keys.hpp>
+#include <codegen/rust/neighbour_emitters.hpp>
+#include <codegen/rust/text_fill.hpp>
+
+#include <fmt/format.h>
+
+namespace brintdb::codegen::rust {
+
+namespace {
+
+enum class Policy { Restrict, Cascade, SetNull };
+
+Policy policy_of(const Field& field) {
+    for (const auto& c : field.constraints) {
+        if (c.name != "on_delete" || c.args.empty()) continue;
+        const auto* word = c.args.front().get<parser::ast::ConstraintValue::String>();
+        if (!word) continue;
+        if (word->text == "cascade") return Policy::Cascade;
+        if (word->text == "set_null") return Policy::SetNull;
+        return Policy::Restrict;
+    }
+    return Policy::Restrict;
+}
+
+bool references(const Field& field, const Model& target) {
+    const auto* rel = field.field_type.as_relation();
+    return rel && is_reference(field.field_type) && rel->target == target.name;
+}
+
+bool text_key(const Schema& schema, const Model& model) {
+    return fk_identity_expr(schema, model.name, true) == "&id";
+}
+
+// The live records of `child` whose `field` holds `id`, as the plan sees them:
+// records it already deletes are gone, records it already updates are seen
+// in their updated form.
+std::string child_lookup(const Schema& schema, const Model& target, const Model& child, const Field& field) {
+    const std::string c = to_snake_case(child.name);
+    const bool required = is_required_reference(field.field_type);
+    const std::string key = text_key(schema, target) ? "id.as_str()" : "id.clone()";
+    const std::string probe = required ? key : "Some(" + key + ")";
+    const std::string matches = required ? fmt::format("__r.{} == id", field.name)
+                                         : fmt::format("__r.{} == Some(id.clone())", field.name);
+    const std::string cid = child.identity_field()->name;
+    return fmt::format(
+        "let __children: Vec<{0}> = self.{1}.find_by_{2}({3}).into_iter()"
+        ".filter(|__r| !__plan.{1}_deleted.contains(&__r.{4}))"
+        ".map(|__r| __plan.{1}_pending.get(&__r.{4}).cloned().unwrap_or(__r))"
+        ".filter(|__r| {5}).collect();\n",
+        child.name, c, field.name, probe, cid, matches);
+}
+
+}  // namespace
+
+std::string emit_cascade_plan_type(const Schema& schema) {
+    std::string members;
+    for (const auto& model : schema.models) {
+        if (!model.has_identity()) continue;
+        const std::string m = to_snake_case(model.name);
+        const std::string id = identity_type(schema, model);
+        members += fmt::format("{0}_deleted: std::collections::HashSet<{1}>,\n{0}_pending: "
+                               "std::collections::HashMap<{1}, {2}>,\n",
+                               m, id, model.name);
+    }
+    if (members.empty()) return {};
+    return fill(R"rs(
+/// The changes of one referential-integrity delete, found in full before any
+/// is made: the records it deletes and updates (as the later steps of the
+/// plan must see them) and the steps themselves, in the order they run.
+#[derive(Default)]
+struct __CascadePlan {
+    $members$
+    steps: Vec<Box<dyn FnOnce(&mut Database) -> Result<(), ValidationError>>>,
+}
+)rs",
+                {{"members", members}});
+}
+
+std::vector<std::string> emit_cascade_delete(const Schema& schema) {
+    std::vector<std::string> out;
+    const auto junctions = collect_relation_targets(schema);
+    for (const auto& model : schema.models) {
+        if (!model.has_identity()) continue;
+        const std::string m = to_snake_case(model.name);
+        const std::string id_type = identity_type(schema, model);
+        std::string restricts, actions, unlinks;
+        for (const auto& child : schema.models) {
+            if (!child.has_identity()) continue;
+            const std::string c = to_snake_case(child.name);
+            const std::string cid = child.identity_field()->name;
+            for (const auto& field : child.fields) {
+                if (!references(field, model)) continue;
+                const std::string lookup = child_lookup(schema, model, child, field);
+                switch (policy_of(field)) {
+                    case Policy::Restrict:
+                        restricts += fmt::format(
+                            "{{\n{}if !__children.is_empty() {{ return Err(ValidationError::ReferencedByChildren {{ "
+                            "model: {}, field: {} }}); }}\n}}\n",
+                            lookup, rust_string_literal(child.name), rust_string_literal(field.name));
+                        break;
+                    case Policy::Cascade:
+                        actions += fmt::format(
+                            "{{\n{}for __c in __children {{ self.__plan_delete_{}(__c.{}.clone(), __depth + 1, "
+                            "__plan)?; }}\n}}\n",
+                            lookup, c, cid);
+                        break;
+                    case Policy::SetNull:
+                        actions += fmt::format(
+                            "{{\n{0}for mut __c in __children {{\n"
+                            "let __cid = __c.{1}.clone();\n"
+                            "__c.{2} = None;\n"
+                            "self.__plan_update_{3}(&__c, __plan)?;\n"
+                            "__plan.{3}_pending.insert(__cid.clone(), __c.clone());\n"
+                            "__plan.steps.push(Box::new(move |__db: &mut Database| "
+                            "__db.{3}.update(__cid, __c).map(|_| ())));\n}}\n}}\n",
+                            lookup, cid, field.name, c);
+                        break;
+                }
+            }
+        }
+        for (const auto& relation : junctions) {
+            const std::string junction = junction_field_ident(relation);
+            if (relation.left_model == model.name)
+                unlinks += fmt::format(
+                    "{{ let __id = id.clone(); __plan.steps.push(Box::new(move |__db: &mut Database| {{ "
+                    "__db.{}.unlink_all_left(__id); Ok(()) }})); }}\n",
+                    junction);
+            if (relation.right_model == model.name)
+                unlinks += fmt::format(
+                    "{{ let __id = id.clone(); __plan.steps.push(Box::new(move |__db: &mut Database| {{ "
+                    "__db.{}.unlink_all_right(__id); Ok(()) }})); }}\n",
+                    junction);
+        }
+
+        // The checks a set-null update of this model must pass, as its update
+        // wrapper would make them at that point of the delete.
+        std::string fk_checks;
+        for (const auto& field : model.fields) {
+            const auto* rel = field.field_type.as_relation();
+            if (!rel || !is_reference(field.field_type)) continue;
+            const Model* target = schema.find_model(rel->target);
+            if (!target || !target->has_identity()) continue;
+            const std::string t = to_snake_case(target->name);
+            const std::string err = fmt::format(
+                "return Err(ValidationError::DanglingReference {{ model: {}, field: {}, target: {} }});",
+                rust_string_literal(model.name), rust_string_literal(field.name), rust_string_literal(target->name));
+            if (is_required_reference(field.field_type)) {
+                fk_checks += fmt::format(
+                    "if __plan.{0}_deleted.contains(&record.{1}) || self.{0}.get(record.{1}.clone()).is_none() "
+                    "{{ {2} }}\n",
+                    t, field.name, err);
+            } else {
+                fk_checks += fmt::format(
+                    "if let Some(__fk) = &record.{1} {{ if __plan.{0}_deleted.contains(__fk) || "
+                    "self.{0}.get(__fk.clone()).is_none() {{ {2} }} }}\n",
+                    t, field.name, err);
+            }
+        }
+
+        out.push_back(fill(R"rs(
+/// Deletes a `$Model$` with referential integrity: every reference to it
+/// follows its `@on_delete` policy (`restrict`, the default, refuses;
+/// `cascade` deletes the referencing record the same way; `set_null` clears
+/// the reference), its many-to-many links are unlinked, and the row is then
+/// tombstoned. The whole tree is checked before anything changes, so a
+/// refusal anywhere leaves every record as it was. `Ok(false)`: the id is
+/// absent; `Err(ReferencedByChildren)` (409): a restrict reference blocks the
+/// delete. The store's own `self.$model$.delete` skips all of this.
+pub fn delete_$model$(&mut self, id: $Id$) -> Result<bool, ValidationError> {
+    self.delete_$model$_cascade(id, 0)
+}
+
+/// The depth-bounded cascade worker: plans the delete from `__depth` down,
+/// bounded by `MAX_CASCADE_DEPTH` against a pathological reference cycle,
+/// then applies the plan.
+fn delete_$model$_cascade(&mut self, id: $Id$, __depth: u32) -> Result<bool, ValidationError> {
+    let mut __plan = __CascadePlan::default();
+    if !self.__plan_delete_$model$(id, __depth, &mut __plan)? {
+        return Ok(false);
+    }
+    for __step in std::mem::take(&mut __plan.steps) {
+        __step(self)?;
+    }
+    Ok(true)
+}
+
+fn __plan_delete_$model$(&self, id: $Id$, __depth: u32, __plan: &mut __CascadePlan) -> Result<bool, ValidationError> {
+    if __depth > MAX_CASCADE_DEPTH {
+        return Err(ValidationError::ReferencedByChildren { model: $Model_lit$, field: "on_delete cascade depth exceeded" });
+    }
+    if __plan.$model$_deleted.contains(&id) || self.$model$.get(id.clone()).is_none() {
+        return Ok(false);
+    }
+    $restricts$
+    $actions$
+    $unlinks$
+    __plan.$model$_deleted.insert(id.clone());
+    __plan.$model$_pending.remove(&id);
+    let __id = id.clone();
+    __plan.steps.push(Box::new(move |__db: &mut Database| {
+        __db.$model$.delete(__id);
+        Ok(())
+    }));
+    Ok(true)
+}
+
+/// Whether a set-null update of a `$Model$` would be accepted at its point of
+/// the plan: its field constraints and its references.
+fn __plan_update_$model$(&self, record: &$Model$, __plan: &__CascadePlan) -> Result<(), ValidationError> {
+    validate_$model$(record)?;
+    $fk_checks$
+    let _ = __plan;
+    Ok(())
+}
+)rs",
+                           {{"Model", model.name},
+                            {"model", m},
+                            {"Id", id_type},
+                            {"Model_lit", rust_string_literal(model.name)},
+                            {"restricts", restricts},
+                            {"actions", actions},
+                            {"unlinks", unlinks},
+                            {"fk_checks", fk_checks}}));
+    }
+    return out;
+}
+
+}  // namespace brintdb::codegen::rust

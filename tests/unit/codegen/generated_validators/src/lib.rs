@@ -136,7 +136,7 @@ pub mod database {
         use super::*;
 
         fn ticket(id: u64, title: &str, n: u32) -> Ticket {
-            Ticket { id, title: title.to_string(), n }
+            Ticket { id, title: title.to_string(), n, score: 1, note: Some("x".to_string()) }
         }
 
         #[test]
@@ -169,7 +169,13 @@ pub mod database {
             let names: Vec<_> = manifest.columns.iter().map(|c| (c.name.as_str(), c.relative_path.as_str())).collect();
             assert_eq!(
                 names,
-                [("id", "fixed/u64_0.bin"), ("title", "variable/string_data_1.bin"), ("n", "fixed/u32_2.bin")]
+                [
+                    ("id", "fixed/u64_0.bin"),
+                    ("title", "variable/string_data_1.bin"),
+                    ("n", "fixed/u32_2.bin"),
+                    ("score", "fixed/u32_3.bin"),
+                    ("note", "variable/string_data_4.bin"),
+                ]
             );
             let s = TicketStorage::new_at(&dir);
             assert_eq!(s.row_count(), 4);
@@ -202,6 +208,36 @@ pub mod database {
             assert_eq!(s.dead_since_compaction, dead);
             assert!(s.compaction_due);
             assert!(s.compaction_retry_at > dead);
+            let _ = std::fs::remove_dir_all(&dir);
+        }
+
+        #[test]
+        fn columns_added_to_a_store_with_rows_are_backfilled_with_their_defaults() {
+            let dir = std::env::temp_dir().join(format!("brintdb-backfill-{}", std::process::id()));
+            let _ = std::fs::remove_dir_all(&dir);
+            {
+                let mut s = TicketStorage::new_at(&dir);
+                for i in 1..=3 {
+                    s.insert(ticket(i, "t", i as u32)).unwrap();
+                }
+                s.checkpoint();
+            }
+            // As if `score` and `note` were added to the schema after these rows.
+            let path = dir.join("ticket/manifest.json");
+            let mut m = brintdb_storage::Manifest::load_from(&path).unwrap();
+            m.columns.retain(|c| c.name != "score" && c.name != "note");
+            m.save_to(&path).unwrap();
+            std::fs::remove_file(dir.join("ticket/fixed/u32_3.bin")).unwrap();
+            std::fs::remove_file(dir.join("ticket/variable/string_data_4.bin")).unwrap();
+            std::fs::remove_file(dir.join("ticket/variable/string_offsets_4.bin")).unwrap();
+            let s = TicketStorage::new_at(&dir);
+            assert_eq!(s.row_count(), 3);
+            for i in 1..=3 {
+                let t = s.get(i).unwrap();
+                assert_eq!((t.score, t.note, t.n), (7, None, i as u32));
+            }
+            let m = brintdb_storage::Manifest::load_from(&path).unwrap();
+            assert_eq!(m.columns.len(), 5);
             let _ = std::fs::remove_dir_all(&dir);
         }
 

@@ -3,10 +3,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "brintdb/build/plan.hpp"
+#include "brintdb/build/report.hpp"
+#include "brintdb/error.hpp"
 #include "brintdb/cache/reporting.hpp"
 #include "brintdb/config/records.hpp"
-#include "brintdb/error.hpp"
 
 namespace brintdb::commands::build {
 
@@ -30,5 +33,16 @@ struct BuildRequest {
 };
 
 CliResult<> run(BuildRequest request);
+
+std::vector<driver::BuildPackage> plan_packages(const std::filesystem::path& member_dir,
+                                                const std::filesystem::path& schema,
+                                                const std::vector<naming::PackageKind>& declared);
+void print_plan(const std::vector<driver::BuildPackage>& packages, const std::vector<driver::Invocation>& invocations);
+CliResult<driver::BuildReport> collect_artifacts(const std::filesystem::path& workspace_root,
+                                                 const std::filesystem::path& member_dir, bool release,
+                                                 const std::vector<driver::BuildPackage>& packages,
+                                                 const std::vector<driver::Invocation>& invocations,
+                                                 const std::vector<driver::BuiltArtifact>& built);
+CliResult<> write_report(const driver::BuildReport& report, const std::string& destination);
 
 }  // namespace brintdb::commands::build

@@ -203,7 +203,15 @@ CliResult<std::vector<BuiltArtifact>> execute(const std::vector<Invocation>& inv
         }
         const int err_fd = child.err_fd;
         child.err_fd = -1;
-        std::future<std::string> err_text = std::async(std::launch::async, [err_fd] { return pump_cargo_stderr(err_fd); });
+        std::future<std::string> err_text;
+        try {
+            err_text = std::async(std::launch::async, [err_fd] { return pump_cargo_stderr(err_fd); });
+        } catch (const std::system_error&) {
+            ::close(err_fd);
+            close_fd(child.out_fd);
+            process::kill_and_reap(child.pid);
+            return fail(CliError::Build("failed to spawn thread"));
+        }
 
         std::string out_bytes;
         if (int err = process::read_all(child.out_fd, out_bytes); err != 0) {

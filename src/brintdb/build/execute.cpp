@@ -276,4 +276,32 @@ CliResult<std::string> host_triple() {
     return *triple;
 }
 
+CliResult<> require_targets(const std::vector<Invocation>& invocations, const fs::path& sysroot) {
+    for (const auto& inv : invocations) {
+        for (std::size_t i = 0; i + 1 < inv.args.size(); ++i) {
+            if (inv.args[i] != "--target") continue;
+            const std::string& triple = inv.args[i + 1];
+            std::error_code ec;
+            if (fs::is_directory(sysroot / "lib" / "rustlib" / triple, ec)) continue;
+            return fail(CliError::Build(fmt::format(
+                "this build compiles for `{0}`, and the Rust toolchain at {1} has no standard library for that "
+                "target.\nInstall it with `rustup target add {0}`, or remove what needs it from `[generate].targets`.",
+                triple, paths::lossy(sysroot))));
+        }
+    }
+    return {};
+}
+
+CliResult<> require_targets(const std::vector<Invocation>& invocations) {
+    bool any = false;
+    for (const auto& inv : invocations) any = any || std::find(inv.args.begin(), inv.args.end(), "--target") != inv.args.end();
+    if (!any) return {};
+    auto run = process::capture("rustc", {"--print", "sysroot"}, {});
+    // Without an answer cargo reports the problem in its own words.
+    if (!run.succeeded()) return {};
+    std::string sysroot = lossy_text(run.out);
+    while (!sysroot.empty() && is_space(sysroot.back())) sysroot.pop_back();
+    return require_targets(invocations, fs::path(sysroot));
+}
+
 }  // namespace brintdb::driver

@@ -34,6 +34,9 @@ std::string pump_cargo_stderr(int fd);
 std::optional<std::string> package_name_of_id(std::string_view id);
 
 CliResult<std::string> host_triple();
+// Refuses, before cargo starts, a run for a target whose standard library the toolchain lacks.
+CliResult<> require_targets(const std::vector<Invocation>& invocations);
+CliResult<> require_targets(const std::vector<Invocation>& invocations, const std::filesystem::path& sysroot);
 std::optional<std::string> parse_host_triple(std::string_view rustc_output);
 
 }  // namespace brintdb::driver

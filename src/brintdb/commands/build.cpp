@@ -10,7 +10,6 @@
 
 #include "brintdb/build/deliver.hpp"
 #include "brintdb/build/execute.hpp"
-#include "brintdb/build/process.hpp"
 #include "brintdb/build/runtime.hpp"
 #include "brintdb/commands/generate.hpp"
 #include "brintdb/commands/validate.hpp"
@@ -48,27 +47,6 @@ CliResult<> refuse_plan_combination(const BuildRequest& request) {
         "empty report — or a silently skipped path — from a command that exited 0 is the reads-as-applied failure this "
         "design removes everywhere else.",
         request.report ? "--report" : "--print-artifact")));
-}
-
-bool contains(const std::vector<std::string>& list, std::string_view name) {
-    return std::find(list.begin(), list.end(), name) != list.end();
-}
-
-// The WebAssembly target is not part of every toolchain; say so before cargo's own wording.
-CliResult<> require_wasm_target(const std::vector<driver::Invocation>& invocations) {
-    bool wants_wasm = false;
-    for (const auto& inv : invocations) wants_wasm = wants_wasm || contains(inv.args, driver::wasm_triple);
-    if (!wants_wasm) return {};
-    auto run = driver::process::capture("rustc", {"--print", "sysroot"}, {});
-    if (!run.succeeded()) return {};  // cargo reports its own failure
-    std::string sysroot = run.out;
-    while (!sysroot.empty() && (sysroot.back() == '\n' || sysroot.back() == '\r')) sysroot.pop_back();
-    std::error_code ec;
-    if (fs::is_directory(fs::path(sysroot) / "lib" / "rustlib" / driver::wasm_triple, ec)) return {};
-    return fail(CliError::Build(fmt::format(
-        "the browser replica is compiled for `{0}`, and this Rust toolchain has no standard library for that target.\n"
-        "Install it with `rustup target add {0}`, or drop the browser replica from `[generate].targets`.",
-        driver::wasm_triple)));
 }
 
 }  // namespace
@@ -237,7 +215,7 @@ CliResult<> run(BuildRequest request) {
     } else {
         if (auto ok = driver::pin_runtime(workspace_root); !ok) return ok;
         if (auto ok = driver::assert_no_duplicate_artifact_names(workspace_root); !ok) return ok;
-        if (auto ok = require_wasm_target(invocations); !ok) return ok;
+        if (auto ok = driver::require_targets(invocations); !ok) return ok;
     }
 
     auto built = driver::execute(invocations);

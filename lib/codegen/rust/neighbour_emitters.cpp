@@ -19,8 +19,6 @@ std::string emit_tier1_transactions(const Schema&) { return {}; }
 std::string emit_tier2_concurrent(const Schema&) { return {}; }
 std::string emit_tier3_coordinated(const std::vector<Model>&) { return {}; }
 
-std::string emit_reindex_and_recovery(const Schema&, const Model&) { return {}; }
-std::string emit_snapshot_reads(const std::string&, const std::string&, bool) { return {}; }
 std::string emit_column_export(const Schema&, const Field&) { return {}; }
 
 std::string emit_fk_check(const Schema& schema, const Model& model, const Field& field) {

@@ -34,7 +34,7 @@ std::optional<fs::path> find_cargo() {
 }
 
 // Methods the store calls whose emitters are still empty stubs (manifests and
-// compaction; snapshot reads and journal recovery) get stand-ins as trait
+// compaction) get stand-ins as trait
 // defaults: an inherent method of the same name, once emitted, takes
 // precedence, so the stand-ins never clash and the whole file must compile.
 std::string stand_ins(const Schema& schema) {
@@ -43,19 +43,10 @@ trait __PendingStore {
     fn write_manifest(&self, _root: &std::path::Path) -> std::io::Result<()> { Ok(()) }
     fn compact(&mut self) {}
     fn maintain(&mut self) {}
-    fn __recover_to_committed(&mut self, _committed: usize) {}
-}
-trait __PendingReads {
-    type Id;
-    type Rec;
-    fn get_at(&self, _snap: &brintdb_storage::Snapshot, _id: Self::Id) -> Option<Self::Rec> { None }
 }
 )rs";
     for (const auto& model : schema.models) {
         out += "impl __PendingStore for " + model.name + "Storage {}\n";
-        for (const char* suffix : {"Storage", "StorageReader"})
-            out += "impl __PendingReads for " + model.name + suffix + " { type Id = " + identity_type(schema, model) +
-                   "; type Rec = " + model.name + "; }\n";
     }
     return out;
 }

@@ -24,20 +24,10 @@ trait __PendingStore {
     fn write_manifest(&self, _root: &std::path::Path) -> std::io::Result<()> { Ok(()) }
     fn compact(&mut self) {}
     fn maintain(&mut self) {}
-    fn __recover_to_committed(&mut self, _committed: usize) {}
-}
-trait __PendingReads {
-    type Id;
-    type Rec;
-    fn get_at(&self, _snap: &brintdb_storage::Snapshot, _id: Self::Id) -> Option<Self::Rec> { None }
 }
 )rs";
     for (const auto& model : schema.models) {
-        const std::string id = codegen::rust::identity_type(schema, model);
         out += fmt::format("impl __PendingStore for {}Storage {{}}\n", model.name);
-        for (const char* suffix : {"Storage", "StorageReader"})
-            out += fmt::format("impl __PendingReads for {0}{1} {{ type Id = {2}; type Rec = {0}; }}\n", model.name,
-                               suffix, id);
     }
     if (text.find("pub struct Database ") == std::string::npos) {
         out += "pub struct Database {\n";

@@ -1,0 +1,198 @@
+// The store methods a transaction rests on: the rebuild of the in-memory maps
+// after a commit, the fold of rows another writer appended, staging, the
+// rollback truncation, journal recovery and the maintenance a transaction
+// postponed.
+
+#include <codegen/rust/index_keys.hpp>
+#include <codegen/rust/neighbour_emitters.hpp>
+#include <codegen/rust/storage_columns.hpp>
+#include <codegen/rust/storage_fragments.hpp>
+#include <codegen/rust/storage_services.hpp>
+#include <codegen/rust/text_fill.hpp>
+
+#include <fmt/format.h>
+
+namespace brintdb::codegen::rust {
+
+namespace {
+
+bool has_index_maps(const Model& model) {
+    return !indexed_fields(model).empty() || !composite_indexes(model).empty();
+}
+
+std::string emit_map_clears(const Model& model) {
+    std::string out = "std::sync::Arc::make_mut(&mut self.id_to_row).clear();\n"
+                      "std::sync::Arc::make_mut(&mut self.id_versions).clear();\n";
+    for (const Field* field : indexed_fields(model))
+        out += fmt::format("std::sync::Arc::make_mut(&mut self.{}_index).clear();\n", field->name);
+    for (const auto& index : composite_indexes(model))
+        out += fmt::format("std::sync::Arc::make_mut(&mut self.{}).clear();\n", index.ident);
+    for (const Field* field : ordered_indexed_fields(model))
+        out += fmt::format("std::sync::Arc::make_mut(&mut self.{}_ordered).clear();\n", field->name);
+    return out;
+}
+
+std::string emit_reindex_delta(const Schema& schema, const Model& model) {
+    const Field* identity = model.identity_field();
+    const auto read = emit_column_read(schema, model, *identity, "self", "__r", false, true);
+    const std::string id_read = read ? read->second + "let id = " + read->first + ";\n" : "";
+    std::string old_keys;
+    std::string new_keys;
+    if (has_index_maps(model)) {
+        old_keys = "if let Some(__old_rec) = self.get(id.clone()) {\n" +
+                   emit_index_removals(schema, model, "__old_rec", "self", "id.clone()") + "}\n";
+        new_keys = "if let Some(__new_rec) = self.read_at(__r) {\n" +
+                   emit_index_additions(schema, model, "__new_rec", "self", "id.clone()") + "}\n";
+    }
+    return fill(R"rs(
+/// Folds only the rows in `[from..row_count)` into the in-memory maps, with
+/// the same per-row remove-old, insert-new maintenance as update and delete,
+/// so the maps end as `__reindex_committed` would build them in time
+/// proportional to the new rows. A no-op when `from >= row_count`.
+pub fn __reindex_delta(&mut self, from: usize) {
+    let __n = self.row_count;
+    for __r in from..__n {
+        $id_read$
+        $old_keys$
+        let __deleted = self.tombstones.is_deleted(__r).unwrap_or(false);
+        std::sync::Arc::make_mut(&mut self.id_to_row).insert(id.clone(), __r);
+        $versions$
+        $sequences$
+        if !__deleted {
+            $new_keys$
+        }
+    }
+}
+)rs",
+                {{"id_read", id_read},
+                 {"old_keys", old_keys},
+                 {"versions", emit_id_versions_push(model, "self", "id.clone()", "__r")},
+                 {"sequences", emit_reindex_sequence_raise(schema, model)},
+                 {"new_keys", new_keys}});
+}
+
+}  // namespace
+
+std::string emit_reindex_and_recovery(const Schema& schema, const Model& model) {
+    if (!model.has_identity()) return {};
+    const auto columns = collect_column_idents(schema, model);
+    std::string syncs;
+    std::string truncates;
+    std::string recover_truncates;
+    for (const auto& column : columns) {
+        syncs += fmt::format("let _ = self.{}.sync_from_disk();\n", column);
+        truncates += fmt::format("self.{}.truncate_to_rows(rows)?;\n", column);
+        recover_truncates += fmt::format(
+            "self.{}.truncate_to_rows(committed_len).expect(\"Failed to truncate column on journal recovery\");\n",
+            column);
+    }
+    return fill(R"rs(
+/// Rebuilds `id_to_row`, the version lists and the secondary indexes from
+/// every row, after a transaction's commit made its staged rows part of the
+/// committed prefix. It clears the maps and re-runs the reopen rehydration
+/// (last write wins per id, index keys only for live rows), so the maps end
+/// exactly as a fresh open would build them, with no incremental bookkeeping
+/// that could drift.
+pub fn __reindex_committed(&mut self) {
+    $clears$
+    $rehydrate$
+}
+
+$delta$
+
+/// Re-derives every column's and the tombstones' row bound from the file
+/// lengths on disk, then adopts the row count another writer made visible.
+/// The tombstone count is taken first: a writer appends a row's values to
+/// every column before its tombstone byte, so every column bound refreshed
+/// afterwards covers it. Writes nothing; the caller folds the new rows with
+/// `__reindex_delta`.
+pub fn __sync_columns_from_disk(&mut self) {
+    let _ = self.tombstones.sync_from_disk();
+    let __complete = self.tombstones.len();
+    $syncs$
+    self.row_count = __complete;
+}
+
+/// Cuts every column and the tombstones back to `rows`: the rollback
+/// primitive that erases a transaction's staged rows. A no-op past the
+/// current length; `row_count`, the log and the maps are the caller's.
+pub fn __truncate_all_to(&mut self, rows: usize) -> std::io::Result<()> {
+    $truncates$
+    self.tombstones.truncate_to_rows(rows)?;
+    Ok(())
+}
+
+/// Journal-driven recovery at open: a transaction staged rows past
+/// `committed_len` but its commit record never landed. Cuts every column and
+/// the tombstones back, empties the log (the committed prefix is durable in
+/// the columns, and the aborted staged records must not replay), then reopens
+/// to rebuild the maps from what remains. A no-op when `committed_len >=
+/// row_count`.
+pub fn __recover_to_committed(&mut self, committed_len: usize) {
+    if committed_len >= self.row_count {
+        return;
+    }
+    $recover_truncates$
+    self.tombstones.truncate_to_rows(committed_len).expect("Failed to truncate tombstones on journal recovery");
+    self.row_count = committed_len;
+    self.wal.truncate().expect("Failed to truncate WAL on journal recovery");
+    let __root = self.root.clone();
+    let __feed = self.changefeed.take();
+    let __broker = self.broker.take();
+    let __sequencer = self.sequencer.take();
+    *self = Self::new_at(&__root);
+    self.changefeed = __feed;
+    self.broker = __broker;
+    self.sequencer = __sequencer;
+}
+
+/// Stages one physically appended row for a transaction: logs it (buffered;
+/// the commit flushes), appends every column and the tombstone and returns
+/// the row's index, leaving the maps, the change feed, the broker and the
+/// checkpoint counter alone. Commit publishes it; rollback truncates it away.
+pub fn __stage_append(&mut self, record: $Model$, deleted: bool) -> usize {
+    let row_index = self.row_count;
+    $record_json$
+    if deleted {
+        $wal_deleted$
+    } else {
+        $wal_live$
+    }
+    $appends$
+    self.tombstones.append(deleted).expect("Failed to append tombstone");
+    self.row_count += 1;
+    row_index
+}
+
+/// Runs the checkpoint or compaction that a write postponed while a
+/// transaction was open, now that its rollback marks are gone. Compaction
+/// begins with a checkpoint, so when both are due only compaction runs.
+pub fn run_deferred_maintenance(&mut self) {
+    if self.compact_deferred {
+        self.compact_deferred = false;
+        self.checkpoint_deferred = false;
+        if !self.__snapshot_live() {
+            self.compact();
+        } else {
+            self.compaction_due = true;
+        }
+    } else if self.checkpoint_deferred {
+        self.checkpoint_deferred = false;
+        self.checkpoint();
+    }
+}
+)rs",
+                {{"Model", model.name},
+                 {"clears", emit_map_clears(model)},
+                 {"rehydrate", emit_identity_map_rehydration(schema, model, "self")},
+                 {"delta", emit_reindex_delta(schema, model)},
+                 {"syncs", syncs},
+                 {"truncates", truncates},
+                 {"recover_truncates", recover_truncates},
+                 {"record_json", emit_record_json()},
+                 {"wal_deleted", emit_wal_append(model, true, true)},
+                 {"wal_live", emit_wal_append(model, false, true)},
+                 {"appends", emit_column_appends(schema, model)}});
+}
+
+}  // namespace brintdb::codegen::rust

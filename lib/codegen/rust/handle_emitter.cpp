@@ -273,18 +273,29 @@ impl Database {
         let seq = std::sync::Arc::new(std::sync::Mutex::new(brintdb_txn::CommitSequencer::new(__seq_start)));
         let mut _txn_journal = brintdb_wal::WalManager::open(root.join("_txn_journal.log"), brintdb_wal::FsyncPolicy::$policy$)
             .expect("Failed to open transaction journal");
+        // Only a transaction with an intent record and no commit or end
+        // record after it is cut back; rows committed outside a transaction
+        // are never in an open intent, so they survive.
         let __journal_committed: Vec<(String, u64)> = {
             let __entries = _txn_journal.replay(|_| -> std::io::Result<()> { Ok(()) }).unwrap_or_default();
-            match __entries.last() {
-                Some(__e) => {
-                    if let brintdb_wal::WalOperation::Raw { payload } = &__e.operation {
-                        serde_json::from_slice(payload).unwrap_or_default()
-                    } else {
-                        Vec::new()
+            let mut __open: Vec<(String, u64)> = Vec::new();
+            for __e in &__entries {
+                let brintdb_wal::WalOperation::Raw { payload } = &__e.operation else { continue };
+                let __pairs: Vec<(String, u64)> = serde_json::from_slice(payload).unwrap_or_default();
+                match __e.name.as_str() {
+                    "_txn_intent" => {
+                        for __p in __pairs {
+                            if !__open.iter().any(|__o| __o.0 == __p.0) {
+                                __open.push(__p);
+                            }
+                        }
                     }
+                    "_txn" => __open.clear(),
+                    "_txn_end" => __open = __pairs,
+                    _ => {}
                 }
-                None => Vec::new(),
             }
+            __open
         };
         $open_stmts$
         let mut __db = Self {
@@ -300,6 +311,13 @@ impl Database {
             match __model.as_str() {
                 $journal_arms$
                 _ => {}
+            }
+        }
+        // Every transaction in the journal is resolved now; an empty journal
+        // keeps a later open from cutting rows written after this one.
+        if let Some(__j) = __db._txn_journal.as_mut() {
+            if __j.size().unwrap_or(0) > 0 {
+                __j.truncate().expect("Failed to truncate transaction journal");
             }
         }
         __db

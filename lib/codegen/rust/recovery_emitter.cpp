@@ -135,6 +135,9 @@ pub fn __recover_to_committed(&mut self, committed_len: usize) {
     $recover_truncates$
     self.tombstones.truncate_to_rows(committed_len).expect("Failed to truncate tombstones on journal recovery");
     self.row_count = committed_len;
+    // The log is the only durable copy of rows the open just redid into the
+    // columns; they reach the drive before it is emptied.
+    self.commit().expect("Failed to sync columns on journal recovery");
     self.wal.truncate().expect("Failed to truncate WAL on journal recovery");
     let __root = self.root.clone();
     let __feed = self.changefeed.take();

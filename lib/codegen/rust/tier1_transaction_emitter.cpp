@@ -1,0 +1,577 @@
+// The in-process transaction tier: `TxHandle`, its per-model reads and
+// writes, the atomic commit through the transaction journal, rollback, the
+// write set, and the `Database` entry points.
+
+#include <codegen/gen_config.hpp>
+#include <codegen/rust/gen_config_slot.hpp>
+#include <codegen/rust/index_keys.hpp>
+#include <codegen/rust/neighbour_emitters.hpp>
+#include <codegen/rust/storage_fragments.hpp>
+#include <codegen/rust/storage_services.hpp>
+#include <codegen/rust/text_fill.hpp>
+
+#include <fmt/format.h>
+
+namespace brintdb::codegen::rust {
+
+namespace {
+
+TemplateVars model_vars(const Schema& schema, const Model& model) {
+    const Field* identity = model.identity_field();
+    return {{"tag", rust_string_literal(model.name)},
+            {"m", to_snake_case(model.name)},
+            {"M", model.name},
+            {"Id", identity_type(schema, model)},
+            {"idf", identity->name},
+            {"idf_lit", rust_string_literal(identity->name)}};
+}
+
+// Unique claims of `&` fields, against the committed index and against what
+// this transaction has already staged. The create form refuses any holder;
+// the update form lets the record keep its own committed value.
+std::string emit_unique_claims(const Schema& schema, const Model& model, bool update) {
+    std::string out;
+    for (const Field* field : indexed_fields(model)) {
+        if (!field->unique) continue;
+        const TemplateVars vars{
+            {"key", index_key_expr(schema, field->field_type,
+                                   normalized_key_expr(field->field_type, "record." + field->name))},
+            {"m", to_snake_case(model.name)},
+            {"f", field->name},
+            {"tag", rust_string_literal(model.name)},
+            {"f_lit", rust_string_literal(field->name)}};
+        if (!update) {
+            out += fill(R"rs(
+{
+    let __uk: String = { $key$ };
+    if self.db.$m$.$f$_index.get(&__uk).is_some_and(|__ids| !__ids.is_empty()) {
+        return Err(TxError::Validation(ValidationError::Unique { model: $tag$, field: $f_lit$ }));
+    }
+    if self.staged_unique_keys.contains(&($tag$, $f_lit$, __uk.clone())) {
+        return Err(TxError::Validation(ValidationError::Unique { model: $tag$, field: $f_lit$ }));
+    }
+    self.staged_unique_keys.insert(($tag$, $f_lit$, __uk));
+}
+)rs",
+                        vars);
+        } else {
+            out += fill(R"rs(
+{
+    let __uk: String = { $key$ };
+    if let Some(__ids) = self.db.$m$.$f$_index.get(&__uk) {
+        if __ids.iter().any(|__i| *__i != id) {
+            return Err(TxError::Validation(ValidationError::Unique { model: $tag$, field: $f_lit$ }));
+        }
+    }
+    let __committed_owns = self.db.$m$.$f$_index.get(&__uk).is_some_and(|__ids| __ids.contains(&id));
+    if !__committed_owns && self.staged_unique_keys.contains(&($tag$, $f_lit$, __uk.clone())) {
+        return Err(TxError::Validation(ValidationError::Unique { model: $tag$, field: $f_lit$ }));
+    }
+    self.staged_unique_keys.insert(($tag$, $f_lit$, __uk));
+}
+)rs",
+                        vars);
+        }
+    }
+    return out;
+}
+
+// Reference checks through this handle's own reads, so a target staged
+// earlier in the same transaction resolves.
+std::string emit_tx_fk_checks(const Schema& schema, const Model& model) {
+    std::string out;
+    for (const auto& field : model.fields) {
+        const auto* rel = field.field_type.as_relation();
+        if (!rel || !is_reference(field.field_type)) continue;
+        const Model* target = schema.find_model(rel->target);
+        if (!target || !target->has_identity()) continue;
+        const TemplateVars vars{{"target", to_snake_case(rel->target)},
+                                {"f", field.name},
+                                {"tag", rust_string_literal(model.name)},
+                                {"f_lit", rust_string_literal(field.name)},
+                                {"Target", rust_string_literal(rel->target)}};
+        if (is_required_reference(field.field_type)) {
+            out += fill(R"rs(
+if self.get_$target$(record.$f$.clone()).is_none() {
+    return Err(TxError::Validation(ValidationError::DanglingReference { model: $tag$, field: $f_lit$, target: $Target$ }));
+}
+)rs",
+                        vars);
+        } else {
+            out += fill(R"rs(
+if let Some(__fk) = &record.$f$ {
+    if self.get_$target$(__fk.clone()).is_none() {
+        return Err(TxError::Validation(ValidationError::DanglingReference { model: $tag$, field: $f_lit$, target: $Target$ }));
+    }
+}
+)rs",
+                        vars);
+        }
+    }
+    return out;
+}
+
+// Checks written for `Result<_, ValidationError>` bodies, run from a
+// transaction method through a closure so their `return Err(..)` fits.
+std::string as_tx_checks(const std::string& checks) {
+    if (checks.empty()) return {};
+    return "(|| -> Result<(), ValidationError> {\n" + checks + "Ok(())\n})()?;\n";
+}
+
+std::string emit_mark_method(const Schema& schema, const Model& model) {
+    return fill(R"rs(
+/// Records the model's pre-transaction rollback marks on first touch, after
+/// a flushed intent record in the journal names them, and raises its
+/// transaction guard so automatic checkpoint and compaction defer. The
+/// intent is what lets the next open cut back rows of a transaction that
+/// never reached its commit record, and only those.
+fn __mark_$m$(&mut self) -> Result<(), TxError> {
+    if self.marks.contains_key($tag$) {
+        return Ok(());
+    }
+    let __rc = self.db.$m$.row_count;
+    let __wb = self.db.$m$.wal.size().unwrap_or(u64::MAX);
+    if let Some(__journal) = self.db._txn_journal.as_mut() {
+        let __intent: Vec<(String, u64)> = vec![($tag$.to_string(), __rc as u64)];
+        let __payload = serde_json::to_vec(&__intent).map_err(|e| TxError::Io(e.to_string()))?;
+        __journal.write(&brintdb_wal::WalEntry::raw("_txn_intent", __payload)).map_err(|e| TxError::Io(e.to_string()))?;
+        __journal.flush().map_err(|e| TxError::Io(e.to_string()))?;
+    }
+    self.marks.insert($tag$, __rc);
+    self.wal_marks.insert($tag$, __wb);
+    self.db.$m$.in_transaction = true;
+    Ok(())
+}
+)rs",
+                model_vars(schema, model));
+}
+
+std::string emit_model_methods(const Schema& schema, const Model& model) {
+    TemplateVars vars = model_vars(schema, model);
+    const std::string store = "self.db." + to_snake_case(model.name);
+    vars.emplace_back("fills", emit_auto_value_fills(model, store));
+    vars.emplace_back("prelude", emit_record_prelude(schema, model));
+    vars.emplace_back("capacity", as_tx_checks(emit_slot_capacity_checks(schema, model)));
+    vars.emplace_back("unique_create", emit_unique_claims(schema, model, false));
+    vars.emplace_back("unique_update", emit_unique_claims(schema, model, true));
+    vars.emplace_back("sequence_claims", emit_sequence_claim_insert(model));
+    vars.emplace_back("fk_checks", emit_tx_fk_checks(schema, model));
+    return fill(R"rs(
+/// Stages the creation of a `$M$` in this transaction: field constraints,
+/// `&unique` (against the committed index and this transaction's own
+/// writes) and references (against what this transaction sees) are checked,
+/// then the row is staged; others see it only after `commit`. An identity
+/// this transaction already sees is refused as a unique violation.
+pub fn create_$m$(&mut self, mut record: $M$) -> Result<$Id$, TxError> {
+    self.__mark_$m$()?;
+    $fills$
+    $prelude$
+    validate_$m$(&record)?;
+    $capacity$
+    if self.get_$m$(record.$idf$.clone()).is_some() {
+        return Err(TxError::Validation(ValidationError::Unique { model: $tag$, field: $idf_lit$ }));
+    }
+    $unique_create$
+    $sequence_claims$
+    $fk_checks$
+    let id = record.$idf$.clone();
+    let __id_bytes = serde_json::to_vec(&id).unwrap_or_default();
+    let __bytes = serde_json::to_vec(&record).unwrap_or_default();
+    let __row = self.db.$m$.__stage_append(record, false);
+    self.staged_$m$.insert(id.clone(), __row);
+    self.pending_events.push(($tag$, brintdb_changefeed::ChangeKind::Inserted, __id_bytes, __row, __bytes));
+    Ok(id)
+}
+
+/// Stages an update of a `$M$` in this transaction; `Ok(false)` if the id is
+/// not visible to the transaction. The record's identity is taken from `id`,
+/// so a record carrying another id never overwrites a different record.
+pub fn update_$m$(&mut self, id: $Id$, record: $M$) -> Result<bool, TxError> {
+    if self.get_$m$(id.clone()).is_none() {
+        return Ok(false);
+    }
+    #[allow(unused_mut)]
+    let mut record = record;
+    record.$idf$ = id.clone();
+    self.__mark_$m$()?;
+    $prelude$
+    validate_$m$(&record)?;
+    $capacity$
+    $unique_update$
+    $fk_checks$
+    let __id_bytes = serde_json::to_vec(&id).unwrap_or_default();
+    let __bytes = serde_json::to_vec(&record).unwrap_or_default();
+    let __row = self.db.$m$.__stage_append(record, false);
+    self.staged_$m$.insert(id.clone(), __row);
+    self.pending_events.push(($tag$, brintdb_changefeed::ChangeKind::Updated, __id_bytes, __row, __bytes));
+    Ok(true)
+}
+
+/// Stages a delete of a `$M$` in this transaction by appending a tombstoned
+/// version; `Ok(false)` if the id is not visible to the transaction.
+pub fn delete_$m$(&mut self, id: $Id$) -> Result<bool, TxError> {
+    let record = match self.get_$m$(id.clone()) {
+        Some(r) => r,
+        None => return Ok(false),
+    };
+    self.__mark_$m$()?;
+    let __id_bytes = serde_json::to_vec(&id).unwrap_or_default();
+    let __bytes = serde_json::to_vec(&record).unwrap_or_default();
+    let __row = self.db.$m$.__stage_append(record, true);
+    self.staged_$m$.insert(id.clone(), __row);
+    self.pending_events.push(($tag$, brintdb_changefeed::ChangeKind::Deleted, __id_bytes, __row, __bytes));
+    Ok(true)
+}
+
+/// Reads a `$M$` within the transaction: its own staged writes first, then
+/// the committed rows.
+pub fn get_$m$(&self, id: $Id$) -> Option<$M$> {
+    if let Some(&__row) = self.staged_$m$.get(&id) {
+        return self.db.$m$.read_at(__row);
+    }
+    let __snap = brintdb_storage::Snapshot::new(self.db.$m$.row_count);
+    self.db.$m$.get_at(&__snap, id)
+}
+
+/// Every live `$M$` within the transaction, in ascending physical row order:
+/// committed records this transaction has not rewritten, then its own
+/// staged versions.
+pub fn all_$m$(&self) -> Vec<$M$> {
+    let __snap = brintdb_storage::Snapshot::new(self.db.$m$.row_count);
+    let mut __records: Vec<$M$> =
+        self.db.$m$.all_at(&__snap).into_iter().filter(|__r| !self.staged_$m$.contains_key(&__r.$idf$)).collect();
+    let mut __rows: Vec<usize> = self.staged_$m$.values().copied().collect();
+    __rows.sort_unstable();
+    for __row in __rows {
+        if let Some(__r) = self.db.$m$.read_at(__row) {
+            __records.push(__r);
+        }
+    }
+    __records
+}
+)rs",
+                vars);
+}
+
+std::string emit_sync_arm(const Schema& schema, const Model& model) {
+    return fill(R"rs(
+$tag$ => {
+    self.db.$m$.commit().map_err(|e| TxError::Io(e.to_string()))?;
+    self.db.$m$.wal.flush().map_err(|e| TxError::Io(e.to_string()))?;
+    __journal.push(($tag$.to_string(), self.db.$m$.row_count as u64));
+}
+)rs",
+                model_vars(schema, model));
+}
+
+std::string emit_publish_arm(const Schema& schema, const Model& model) {
+    return fill(R"rs(
+$tag$ => {
+    self.db.$m$.__reindex_committed();
+    self.db.$m$.in_transaction = false;
+    self.db.$m$.run_deferred_maintenance();
+}
+)rs",
+                model_vars(schema, model));
+}
+
+}  // namespace
+
+std::string emit_tier1_transactions(const Schema& schema) {
+    const auto models = transactional_models(schema);
+    if (models.empty()) return {};
+    bool claims = false;
+    for (const Model* model : models) claims = claims || !claimed_sequence_fields(*model).empty();
+
+    std::string overlay_fields, overlay_inits, marks, methods, sync_arms, publish_arms;
+    for (const Model* model : models) {
+        const std::string m = to_snake_case(model->name);
+        overlay_fields += fmt::format(
+            "/// The newest row this transaction staged per `{}` id, so its own reads see its writes.\n"
+            "staged_{}: std::collections::HashMap<{}, usize>,\n",
+            model->name, m, identity_type(schema, *model));
+        overlay_inits += fmt::format("staged_{}: std::collections::HashMap::new(),\n", m);
+        marks += emit_mark_method(schema, *model);
+        methods += emit_model_methods(schema, *model);
+        sync_arms += emit_sync_arm(schema, *model);
+        publish_arms += emit_publish_arm(schema, *model);
+    }
+    std::string rollback_arms;
+    for (const auto& arm : emit_tx_rollback_arm(models)) rollback_arms += arm;
+
+    const TemplateVars vars{
+        {"overlay_fields", overlay_fields},
+        {"overlay_inits", overlay_inits},
+        {"seq_field", claims ? "/// Sequence values claimed by staged creates: model tag, field name, value.\n"
+                               "staged_sequence_keys: std::collections::BTreeSet<(&'static str, &'static str, u64)>,\n"
+                             : ""},
+        {"seq_init", claims ? "staged_sequence_keys: std::collections::BTreeSet::new(),\n" : ""},
+        {"seq_keys", claims ? "for (__m, __f, __v) in &self.staged_sequence_keys {\n"
+                              "    keys.push(__brintdb_ws_key(&[b\"s\", __m.as_bytes(), __f.as_bytes(), "
+                              "&__v.to_le_bytes()]).into_boxed_slice());\n}\n"
+                            : ""},
+        {"marks", marks},
+        {"methods", methods},
+        {"sync_arms", sync_arms},
+        {"publish_arms", publish_arms},
+        {"rollback_arms", rollback_arms},
+        {"retries", std::to_string(GEN_CONFIG.max_retries)}};
+    return fill(R"rs(
+/// The scoped in-process transaction handle: per-model `create_`, `update_`
+/// and `delete_` writes and `get_` and `all_` reads. Writes are staged past
+/// the public watermark, so others see nothing until `commit`; the handle's
+/// own reads see its staged writes.
+pub struct TxHandle<'db> {
+    db: &'db mut Database,
+    /// Per touched model, its physical row count before the first write: the rollback target.
+    marks: std::collections::BTreeMap<&'static str, usize>,
+    /// Per touched model, its log size before the first write (`u64::MAX` when unreadable).
+    wal_marks: std::collections::BTreeMap<&'static str, u64>,
+    /// One entry per staged row version, in staging order; drained only on
+    /// commit, so a rolled-back transaction consumes no broker offset and
+    /// emits no change-feed event.
+    pending_events: Vec<(&'static str, brintdb_changefeed::ChangeKind, Vec<u8>, usize, Vec<u8>)>,
+    /// Unique values claimed by staged writes, consulted beside the committed
+    /// index so two creates with one value in a transaction both see the
+    /// conflict. The model tag is part of the key: models sharing a field
+    /// name have separate namespaces.
+    staged_unique_keys: std::collections::BTreeSet<(&'static str, &'static str, String)>,
+    $seq_field$
+    $overlay_fields$
+    /// True once `commit` finished or `rollback` ran; `Drop` rolls back otherwise.
+    committed: bool,
+}
+
+impl<'db> TxHandle<'db> {
+    fn begin(db: &'db mut Database) -> Self {
+        TxHandle {
+            db,
+            marks: std::collections::BTreeMap::new(),
+            wal_marks: std::collections::BTreeMap::new(),
+            pending_events: Vec::new(),
+            staged_unique_keys: std::collections::BTreeSet::new(),
+            $seq_init$
+            $overlay_inits$
+            committed: false,
+        }
+    }
+
+    $marks$
+
+    $methods$
+
+    /// Makes the transaction durable and visible, in an order that matters:
+    /// sync every touched model's columns and log; append and flush one
+    /// record naming every touched model to `_txn_journal.log`, the commit
+    /// point; rebuild each touched model's maps from the committed rows; then
+    /// drain the buffered change-feed and broker events. A failed sync or
+    /// flush aborts before the commit point and the transaction rolls back.
+    pub fn commit(mut self) -> Result<(), TxError> {
+        let mut __journal: Vec<(String, u64)> = Vec::new();
+        let __touched: Vec<&'static str> = self.marks.keys().copied().collect();
+        for __tag in &__touched {
+            match *__tag {
+                $sync_arms$
+                _ => {}
+            }
+        }
+        if let Some(__j) = self.db._txn_journal.as_mut() {
+            let __payload = serde_json::to_vec(&__journal).map_err(|e| TxError::Io(e.to_string()))?;
+            __j.write(&brintdb_wal::WalEntry::raw("_txn", __payload)).map_err(|e| TxError::Io(e.to_string()))?;
+            __j.flush().map_err(|e| TxError::Io(e.to_string()))?;
+        }
+        for __tag in &__touched {
+            match *__tag {
+                $publish_arms$
+                _ => {}
+            }
+        }
+        self.committed = true;
+        for (__tag, __kind, _, __row, __bytes) in std::mem::take(&mut self.pending_events) {
+            self.db.changefeed.emit(__tag, __row, __kind);
+            if let Some(__broker) = &self.db.broker {
+                if let Ok(mut __b) = __broker.lock() {
+                    let _ = __b.record(__tag, __row as u64, __kind, __bytes);
+                }
+            }
+        }
+        Ok(())
+    }
+
+    /// Discards the transaction: every touched model's staged rows and log
+    /// tail are cut back to the marks, the buffered events dropped and the
+    /// guards cleared; nothing outside ever saw the staged rows. A truncation
+    /// that fails is returned, and the journal keeps those models' marks so
+    /// the next open cuts them back.
+    pub fn rollback(mut self) -> Result<(), TxError> {
+        self.committed = true;
+        self.rollback_internal()
+    }
+
+    fn rollback_internal(&mut self) -> Result<(), TxError> {
+        let mut __rollback_failure: Option<TxError> = None;
+        let mut __unrolled: Vec<(String, u64)> = Vec::new();
+        let __touched: Vec<(&'static str, usize)> = self.marks.iter().map(|(__t, __m)| (*__t, *__m)).collect();
+        for (__tag, __mark) in &__touched {
+            match *__tag {
+                $rollback_arms$
+                _ => {}
+            }
+        }
+        self.pending_events.clear();
+        $overlay_clears$
+        if !__touched.is_empty() {
+            if let Some(__j) = self.db._txn_journal.as_mut() {
+                let __written = serde_json::to_vec(&__unrolled)
+                    .map_err(|e| e.to_string())
+                    .and_then(|__p| __j.write(&brintdb_wal::WalEntry::raw("_txn_end", __p)).map_err(|e| e.to_string()))
+                    .and_then(|_| __j.flush().map_err(|e| e.to_string()));
+                if let Err(e) = __written {
+                    __rollback_failure.get_or_insert(TxError::Io(e));
+                }
+            }
+        }
+        self.marks.clear();
+        self.wal_marks.clear();
+        match __rollback_failure {
+            Some(e) => Err(e),
+            None => Ok(()),
+        }
+    }
+
+    /// Every opaque key the transaction touched (one per staged row, one per
+    /// claimed unique value and sequence value), for the commit sequencer,
+    /// which sees only bytes, never a model, field or schema.
+    pub fn __write_set(&self, snapshot_lsn: brintdb_txn::Lsn) -> brintdb_txn::WriteSet {
+        let mut keys: Vec<brintdb_txn::OpaqueKey> = Vec::new();
+        for (__m, _, __id, _, _) in &self.pending_events {
+            keys.push(__brintdb_ws_key(&[b"r", __m.as_bytes(), __id]).into_boxed_slice());
+        }
+        for (__m, __f, __k) in &self.staged_unique_keys {
+            keys.push(__brintdb_ws_key(&[b"u", __m.as_bytes(), __f.as_bytes(), __k.as_bytes()]).into_boxed_slice());
+        }
+        $seq_keys$
+        brintdb_txn::WriteSet { keys, snapshot_lsn }
+    }
+}
+
+impl<'db> Drop for TxHandle<'db> {
+    /// The panic-safety backstop: a handle dropped without commit (an early
+    /// `?`, a panic, no call to commit) rolls back, so a half-staged
+    /// transaction never becomes visible.
+    fn drop(&mut self) {
+        if !self.committed {
+            if let Err(e) = self.rollback_internal() {
+                use std::io::Write as _;
+                let _ = writeln!(std::io::stderr(), "brintdb: transaction rollback failed: {}", e);
+            }
+        }
+    }
+}
+
+/// The default retry count of `transaction_optimistic`.
+/// Override it per call through `transaction_retrying`.
+/// Set at generate time from `[transaction].max_retries`.
+/// The default is 3.
+/// (3 retries are 4 attempts in all.)
+const DEFAULT_TXN_RETRIES: u32 = $retries$;
+
+impl Database {
+    /// Runs `f` as one transaction on a scoped handle with the per-model
+    /// `create_`, `update_`, `delete_`, `get_` and `all_` methods. Its writes
+    /// are staged (past the public watermark, logged, invisible outside) and
+    /// become visible together on `Ok`, or are discarded on `Err` or a panic.
+    /// Writes to several models commit all-or-nothing across a crash through
+    /// `_txn_journal.log`.
+    ///
+    /// ```ignore
+    /// let user_id = db.transaction(|tx| {
+    ///     let user = tx.create_user(user)?;
+    ///     tx.create_post(Post { author: user, ..post })?;
+    ///     Ok(user)
+    /// })?; // Ok → commit; Err → rollback
+    /// ```
+    pub fn transaction<T>(&mut self, f: impl FnOnce(&mut TxHandle) -> Result<T, TxError>) -> Result<T, TxError> {
+        let mut __tx = TxHandle::begin(self);
+        match f(&mut __tx) {
+            Ok(__value) => {
+                __tx.commit()?;
+                Ok(__value)
+            }
+            Err(e) => {
+                __tx.__rollback_reporting();
+                Err(e)
+            }
+        }
+    }
+
+    /// Runs `f` optimistically, up to `retries + 1` times. Each attempt
+    /// registers a snapshot with the commit sequencer, runs `f`, and at the
+    /// serialized commit point asks `try_commit`: on `Committed` the attempt
+    /// commits, on `Conflict` it is discarded and `f` runs again on a fresh
+    /// snapshot. Snapshot isolation with first-committer-wins; write skew is
+    /// the admitted anomaly. `&mut self` serializes prepare here too;
+    /// concurrent prepare is the shared-database tier's.
+    pub fn transaction_retrying<T>(
+        &mut self,
+        retries: u32,
+        f: impl Fn(&mut TxHandle) -> Result<T, TxError>,
+    ) -> Result<T, TxError> {
+        let __seq = std::sync::Arc::clone(&self.seq);
+        for _ in 0..=retries {
+            let __snapshot = self.seq.lock().unwrap().register_snapshot();
+            let mut __tx = TxHandle::begin(self);
+            let __value = match f(&mut __tx) {
+                Ok(v) => v,
+                Err(e) => {
+                    __tx.__rollback_reporting();
+                    __seq.lock().unwrap().release_snapshot(__snapshot);
+                    return Err(e);
+                }
+            };
+            let __ws = __tx.__write_set(__snapshot);
+            let __outcome = __seq.lock().unwrap().try_commit(&__ws);
+            match __outcome {
+                brintdb_txn::CommitOutcome::Committed(_) => {
+                    let __result = __tx.commit();
+                    __seq.lock().unwrap().release_snapshot(__snapshot);
+                    return __result.map(|_| __value);
+                }
+                brintdb_txn::CommitOutcome::Conflict { .. } => {
+                    __tx.__rollback_reporting();
+                    __seq.lock().unwrap().release_snapshot(__snapshot);
+                }
+            }
+        }
+        Err(TxError::Conflict)
+    }
+
+    /// `transaction_retrying` with `DEFAULT_TXN_RETRIES` (= 3 retries, 4
+    /// total attempts); use `transaction_retrying` for per-call control.
+    pub fn transaction_optimistic<T>(&mut self, f: impl Fn(&mut TxHandle) -> Result<T, TxError>) -> Result<T, TxError> {
+        self.transaction_retrying(DEFAULT_TXN_RETRIES, f)
+    }
+}
+
+impl<'db> TxHandle<'db> {
+    /// Rolls back where the caller already returns another error: a failed
+    /// truncation is printed (the journal keeps the marks for the next open).
+    fn __rollback_reporting(self) {
+        if let Err(e) = self.rollback() {
+            use std::io::Write as _;
+            let _ = writeln!(std::io::stderr(), "brintdb: transaction rollback failed: {}", e);
+        }
+    }
+}
+)rs",
+                [&] {
+                    TemplateVars all = vars;
+                    std::string clears;
+                    for (const Model* model : models)
+                        clears += "self.staged_" + to_snake_case(model->name) + ".clear();\n";
+                    all.emplace_back("overlay_clears", clears);
+                    return all;
+                }());
+}
+
+}  // namespace brintdb::codegen::rust

@@ -18,7 +18,6 @@ std::string emit_relation_accessors(const Schema& schema) { return emit_cascade_
 std::string emit_tier2_concurrent(const Schema&) { return {}; }
 std::string emit_tier3_coordinated(const std::vector<Model>&) { return {}; }
 
-std::string emit_column_export(const Schema&, const Field&) { return {}; }
 
 std::string emit_fk_check(const Schema& schema, const Model& model, const Field& field) {
     const auto* rel = field.field_type.as_relation();

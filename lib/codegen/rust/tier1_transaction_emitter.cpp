@@ -118,6 +118,118 @@ std::string as_tx_checks(const std::string& checks) {
     return "(|| -> Result<(), ValidationError> {\n" + checks + "Ok(())\n})()?;\n";
 }
 
+
+struct Referrer {
+    const Model* model;
+    const Field* field;
+    std::string policy;  // restrict | cascade | set_null
+};
+
+// Fields of identity models that reference `target`, with their delete policy.
+std::vector<Referrer> referrers(const Schema& schema, const Model& target) {
+    std::vector<Referrer> out;
+    for (const auto& model : schema.models) {
+        if (!model.has_identity()) continue;
+        for (const auto& field : model.fields) {
+            const auto* rel = field.field_type.as_relation();
+            if (!rel || !is_reference(field.field_type) || rel->target != target.name) continue;
+            std::string policy = "restrict";
+            for (const auto& c : field.constraints)
+                if (c.name == "on_delete" && !c.args.empty())
+                    if (const auto* text = c.args.front().get<parser::ast::ConstraintValue::String>())
+                        policy = text->text;
+            out.push_back({&model, &field, policy});
+        }
+    }
+    return out;
+}
+
+// The plan of a delete within a transaction: the same restrict / cascade /
+// set_null rules as the database's own delete, over what the transaction
+// sees. Nothing is staged until the whole plan holds.
+std::string emit_delete_planner(const Schema& schema, const Model& model) {
+    std::string body;
+    for (const auto& r : referrers(schema, model)) {
+        const std::string rm = to_snake_case(r.model->name);
+        const std::string matches = is_required_reference(r.field->field_type)
+                                        ? fmt::format("__c.{} == id", r.field->name)
+                                        : fmt::format("__c.{}.as_ref() == Some(&id)", r.field->name);
+        const TemplateVars vars{{"rm", rm},
+                                {"matches", matches},
+                                {"ridf", r.model->identity_field()->name},
+                                {"RM", r.model->name},
+                                {"RM_lit", rust_string_literal(r.model->name)},
+                                {"f_lit", rust_string_literal(r.field->name)},
+                                {"f", r.field->name}};
+        if (r.policy == "cascade") {
+            body += fill(R"rs(
+for __c in self.all_$rm$().into_iter().filter(|__c| $matches$) {
+    self.__plan_delete_$rm$(__c.$ridf$.clone(), __depth + 1, __plan)?;
+}
+)rs",
+                         vars);
+        } else if (r.policy == "set_null") {
+            body += fill(R"rs(
+for __c in self.all_$rm$().into_iter().filter(|__c| $matches$) {
+    __plan.push(__TxStep::Clear_$rm$_$f$(__c.$ridf$.clone()));
+}
+)rs",
+                         vars);
+        } else {
+            body += fill(R"rs(
+if self.all_$rm$().iter().any(|__c| $matches$ && !__plan.contains(&__TxStep::Delete_$rm$(__c.$ridf$.clone()))) {
+    return Err(TxError::Validation(ValidationError::ReferencedByChildren { model: $RM_lit$, field: $f_lit$ }));
+}
+)rs",
+                         vars);
+        }
+    }
+    TemplateVars vars = model_vars(schema, model);
+    vars.emplace_back("body", body);
+    return fill(R"rs(
+fn __plan_delete_$m$(&self, id: $Id$, __depth: u32, __plan: &mut Vec<__TxStep>) -> Result<(), TxError> {
+    if __plan.contains(&__TxStep::Delete_$m$(id.clone())) {
+        return Ok(());
+    }
+    if __depth > MAX_CASCADE_DEPTH {
+        return Err(TxError::Validation(ValidationError::ReferencedByChildren { model: $tag$, field: $idf_lit$ }));
+    }
+    __plan.push(__TxStep::Delete_$m$(id.clone()));
+    $body$
+    Ok(())
+}
+)rs",
+                vars);
+}
+
+// The plan's steps, one variant per model and one per clearable reference.
+std::string emit_plan_steps(const Schema& schema, const std::vector<const Model*>& models, std::string& arms) {
+    std::string variants, clear_arms, deletion_arms;
+    for (const Model* model : models) {
+        const std::string m = to_snake_case(model->name);
+        variants += fmt::format("Delete_{}({}),\n", m, identity_type(schema, *model));
+        arms += fmt::format("__TxStep::Delete_{0}(__id) => {{ self.__stage_delete_{0}(__id)?; }}\n", m);
+        for (const auto& r : referrers(schema, *model)) {
+            if (r.policy != "set_null") continue;
+            const std::string rm = to_snake_case(r.model->name);
+            const std::string v = fmt::format("Clear_{}_{}", rm, r.field->name);
+            if (variants.find(v + "(") != std::string::npos) continue;
+            variants += fmt::format("{}({}),\n", v, identity_type(schema, *r.model));
+            clear_arms += fmt::format("            __TxStep::{}(_) => true,\n", v);
+            deletion_arms += fmt::format("            __TxStep::{}(__id) => __TxStep::Delete_{}(__id.clone()),\n", v, rm);
+            arms += fmt::format(
+                "__TxStep::{0}(__id) => {{ if let Some(mut __c) = self.get_{1}(__id.clone()) {{ __c.{2} = None; "
+                "self.update_{1}(__id, __c)?; }} }}\n",
+                v, rm, r.field->name);
+        }
+    }
+    return "/// One step of a planned delete inside a transaction.\n#[allow(non_camel_case_types)]\n#[derive(PartialEq, Clone)]\n"
+           "enum __TxStep {\n" + variants + "}\n\nimpl __TxStep {\n"
+           "    fn is_clear(&self) -> bool {\n        match self {\n" + clear_arms + "            _ => false,\n        }\n    }\n"
+           "    /// The delete of the record a step is about.\n"
+           "    fn deletion(&self) -> __TxStep {\n        match self {\n" + deletion_arms + "            __s => __s.clone(),\n        }\n    }\n}\n";
+}
+
 std::string emit_mark_method(const Schema& schema, const Model& model) {
     return fill(R"rs(
 /// Records the model's pre-transaction rollback marks on first touch, after
@@ -156,6 +268,7 @@ std::string emit_model_methods(const Schema& schema, const Model& model) {
     vars.emplace_back("unique_update", emit_unique_claims(schema, model, true));
     vars.emplace_back("sequence_claims", emit_sequence_claim_insert(model));
     vars.emplace_back("fk_checks", emit_tx_fk_checks(schema, model));
+    vars.emplace_back("planner", emit_delete_planner(schema, model));
     return fill(R"rs(
 /// Stages the creation of a `$M$` in this transaction: field constraints,
 /// `&unique` (against the committed index and this transaction's own
@@ -207,12 +320,25 @@ pub fn update_$m$(&mut self, id: $Id$, record: $M$) -> Result<bool, TxError> {
     Ok(true)
 }
 
-/// Stages a delete of a `$M$` in this transaction by appending a tombstoned
-/// version; `Ok(false)` if the id is not visible to the transaction.
+/// Stages a delete of a `$M$` in this transaction; `Ok(false)` if the id is
+/// not visible to the transaction. Records that reference it follow their
+/// `@on_delete` rule (restrict by default, cascade, set_null), over committed
+/// and staged rows alike; the whole plan is checked before anything is
+/// staged, and rollback undoes every step.
 pub fn delete_$m$(&mut self, id: $Id$) -> Result<bool, TxError> {
+    if self.get_$m$(id.clone()).is_none() {
+        return Ok(false);
+    }
+    let mut __plan = Vec::new();
+    self.__plan_delete_$m$(id, 0, &mut __plan)?;
+    self.__apply_plan(__plan)?;
+    Ok(true)
+}
+
+fn __stage_delete_$m$(&mut self, id: $Id$) -> Result<(), TxError> {
     let record = match self.get_$m$(id.clone()) {
         Some(r) => r,
-        None => return Ok(false),
+        None => return Ok(()),
     };
     self.__mark_$m$()?;
     let __id_bytes = serde_json::to_vec(&id).unwrap_or_default();
@@ -220,8 +346,10 @@ pub fn delete_$m$(&mut self, id: $Id$) -> Result<bool, TxError> {
     let __row = self.db.$m$.__stage_append(record, true);
     self.staged_$m$.insert(id.clone(), __row);
     self.pending_events.push(($tag$, brintdb_changefeed::ChangeKind::Deleted, __id_bytes, __row, __bytes));
-    Ok(true)
+    Ok(())
 }
+
+$planner$
 
 /// Reads a `$M$` within the transaction: its own staged writes first, then
 /// the committed rows.
@@ -298,6 +426,8 @@ std::string emit_tier1_transactions(const Schema& schema) {
     }
     std::string rollback_arms;
     for (const auto& arm : emit_tx_rollback_arm(models)) rollback_arms += arm;
+    std::string plan_arms;
+    const std::string plan_steps = emit_plan_steps(schema, models, plan_arms);
 
     const TemplateVars vars{
         {"overlay_fields", overlay_fields},
@@ -315,8 +445,12 @@ std::string emit_tier1_transactions(const Schema& schema) {
         {"sync_arms", sync_arms},
         {"publish_arms", publish_arms},
         {"rollback_arms", rollback_arms},
+        {"plan_steps", plan_steps},
+        {"plan_arms", plan_arms},
         {"retries", std::to_string(GEN_CONFIG.max_retries)}};
     return fill(R"rs(
+$plan_steps$
+
 /// The scoped in-process transaction handle: per-model `create_`, `update_`
 /// and `delete_` writes and `get_` and `all_` reads. Writes are staged past
 /// the public watermark, so others see nothing until `commit`; the handle's
@@ -359,6 +493,20 @@ impl<'db> TxHandle<'db> {
     $marks$
 
     $methods$
+
+    /// Stages a checked delete plan: first the set-null updates of records
+    /// that stay (while every target they name still resolves), then the
+    /// deletes.
+    fn __apply_plan(&mut self, __plan: Vec<__TxStep>) -> Result<(), TxError> {
+        let (__clears, __deletes): (Vec<__TxStep>, Vec<__TxStep>) = __plan.into_iter().partition(|__s| __s.is_clear());
+        let __kept: Vec<__TxStep> = __clears.into_iter().filter(|__s| !__deletes.contains(&__s.deletion())).collect();
+        for __step in __kept.into_iter().chain(__deletes) {
+            match __step {
+                $plan_arms$
+            }
+        }
+        Ok(())
+    }
 
     /// Makes the transaction durable and visible, in an order that matters:
     /// sync every touched model's columns and log; append and flush one

@@ -38,20 +38,7 @@ void write(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// Store methods whose emitters are still empty stubs (manifests, compaction).
-std::string stand_ins(const Schema& schema) {
-    std::string out = R"rs(
-trait __PendingStore {
-    fn write_manifest(&self, _root: &std::path::Path) -> std::io::Result<()> { Ok(()) }
-    fn compact(&mut self) {}
-    fn maintain(&mut self) {}
-}
-)rs";
-    for (const auto& model : schema.models) out += "impl __PendingStore for " + model.name + "Storage {}\n";
-    return out;
-}
-
-testkit::RunResult run_cargo_test(const fs::path& cargo, const Schema& schema, const std::string& database,
+testkit::RunResult run_cargo_test(const fs::path& cargo, const std::string& database,
                                   const std::string& tests) {
     const testkit::TempDir dir("brintdb-txn-cargo");
     const fs::path runtime = testkit::source_dir() / "runtime";
@@ -64,7 +51,7 @@ testkit::RunResult run_cargo_test(const fs::path& cargo, const Schema& schema, c
                 "rust_decimal = { version = \"1\", features = [\"serde-with-str\"] }\n\n[workspace]\n";
     write(dir.path() / "Cargo.toml", manifest);
     write(dir.path() / "src/lib.rs", "pub mod database;\n" + tests);
-    write(dir.path() / "src/database.rs", database + stand_ins(schema));
+    write(dir.path() / "src/database.rs", database);
     if (const char* keep = std::getenv("BRINTDB_KEEP_GENERATED")) write(keep, database);
     fs::copy_file(runtime / "Cargo.lock", dir.path() / "Cargo.lock");
     testkit::RunOptions options;
@@ -80,9 +67,12 @@ User { id: +u64
  name: string }
 Post { id: +uuid
  author: *User
- editor: ?User
+ editor: ?User @on_delete(set_null)
  title: string
  @index(title, author) }
+Comment { id: +u64
+ post: *Post @on_delete(cascade)
+ reply_to: ?Comment @on_delete(set_null) }
 Note { id: string(12)
  body: string? }
 Line { text: string }
@@ -302,6 +292,49 @@ mod tests {
     }
 
     #[test]
+    fn deletes_follow_on_delete_over_committed_and_staged_rows() {
+        let dir = temp("ondelete");
+        let mut db = Database::open_at(dir.clone());
+        let author = db.create_user(user("author@x")).unwrap();
+        let editor = db.create_user(user("editor@x")).unwrap();
+        let p = db.create_post(Post { editor: Some(editor), ..post(author, "p") }).unwrap();
+        // Restrict (the default) refuses while a post names the author, staged or not.
+        let err = db.transaction(|tx| tx.delete_user(author)).unwrap_err();
+        assert!(matches!(err, TxError::Validation(ValidationError::ReferencedByChildren { model: "Post", field: "author" })), "{:?}", err);
+        let err = db
+            .transaction(|tx| {
+                let lone = tx.create_user(user("lone@x"))?;
+                tx.create_post(post(lone, "staged"))?;
+                tx.delete_user(lone)
+            })
+            .unwrap_err();
+        assert!(matches!(err, TxError::Validation(ValidationError::ReferencedByChildren { .. })));
+        assert!(db.user.get_by_email("lone@x").is_none());
+        // Set null clears the editor.
+        assert!(db.transaction(|tx| tx.delete_user(editor)).unwrap());
+        assert_eq!(db.post.get(p).map(|r| r.editor), Some(None));
+        // Cascade removes the comments, a staged one included; rollback undoes it all.
+        let c1 = db.create_comment(Comment { id: 0, post: p, reply_to: None }).unwrap();
+        let err = db
+            .transaction(|tx| -> Result<(), TxError> {
+                tx.create_comment(Comment { id: 0, post: p, reply_to: Some(c1) })?;
+                assert!(tx.delete_post(p)?);
+                assert!(tx.all_comment().is_empty());
+                Err(TxError::Conflict)
+            })
+            .unwrap_err();
+        assert!(matches!(err, TxError::Conflict));
+        assert!(db.post.get(p).is_some() && db.comment.get(c1).is_some());
+        let c2 = db.create_comment(Comment { id: 0, post: p, reply_to: Some(c1) }).unwrap();
+        assert!(db.transaction(|tx| tx.delete_comment(c1)).unwrap());
+        assert_eq!(db.comment.get(c2).map(|r| r.reply_to), Some(None));
+        assert!(db.transaction(|tx| tx.delete_post(p)).unwrap());
+        assert!(db.post.get(p).is_none() && db.comment.all().is_empty());
+        drop(db);
+        let _ = std::fs::remove_dir_all(&dir);
+    }
+
+    #[test]
     fn optimistic_retries_and_conflicts() {
         let dir = temp("retry");
         let mut db = Database::open_at(dir.clone());
@@ -341,7 +374,7 @@ TEST(TxCargoTest, TransactionsSnapshotsAndRecoveryRunAgainstTheRuntime) {
     // `begin` is private to the generated module; the test reaches it through one shim.
     const std::string shim = "\nimpl<'db> TxHandle<'db> { pub fn __test_begin(db: &'db mut Database) -> Self { "
                              "Self::begin(db) } }\n";
-    const auto result = run_cargo_test(*cargo, schema, *text + shim, kTests);
+    const auto result = run_cargo_test(*cargo, *text + shim, kTests);
     ASSERT_FALSE(result.timed_out);
     EXPECT_EQ(result.status, 0) << result.out << result.err;
 }

@@ -1,0 +1,102 @@
+// Decisions of the transaction, snapshot-read, recovery and column-export
+// emitters, on small schemas. What the generated code does at run time is
+// proven by the cargo test in txn_cargo_test.cpp.
+
+#include "schema_fixture.hpp"
+
+#include <codegen/rust/gen_config_slot.hpp>
+#include <codegen/rust/neighbour_emitters.hpp>
+
+namespace brintdb::codegen::rust {
+namespace {
+
+using test::parse_schema;
+
+std::string squash(std::string_view text) {
+    std::string out;
+    for (char c : text)
+        if (c != ' ' && c != '\n') out.push_back(c);
+    return out;
+}
+bool contains(const std::string& text, std::string_view needle) {
+    return squash(text).find(squash(needle)) != std::string::npos;
+}
+
+TEST(TxEmitters, NoIdentityModelMeansNoTransactionsAndNoStoreRecoveryMethods) {
+    const Schema schema = parse_schema("Line { text: string }\n");
+    EXPECT_EQ(emit_tier1_transactions(schema), "");
+    EXPECT_EQ(emit_reindex_and_recovery(schema, schema.models[0]), "");
+    const std::string reads = emit_snapshot_reads("Uuid", "Line", false);
+    EXPECT_TRUE(contains(reads, "if !snap.visible(row_index) { return None; }"));
+    EXPECT_TRUE(contains(reads, "for row_index in 0..snap.watermark()"));
+    EXPECT_FALSE(contains(reads, "id_versions"));
+}
+
+TEST(TxEmitters, SnapshotReadsOfAnIdentityModelSearchTheVersionListAndSortRows) {
+    const std::string reads = emit_snapshot_reads("u64", "User", true);
+    EXPECT_TRUE(contains(reads, "pub fn get_at(&self, snap: &brintdb_storage::Snapshot, id: u64) -> Option<User>"));
+    EXPECT_TRUE(contains(reads, "versions.partition_point(|&r| r < watermark)"));
+    EXPECT_TRUE(contains(reads, "rows.sort_unstable();"));
+    EXPECT_LT(squash(reads).find("fnget_at"), squash(reads).find("fnall_at"));
+}
+
+TEST(TxEmitters, CommitSyncsBeforeTheJournalAndAbortsOnAFailedSync) {
+    const GenConfig saved = GEN_CONFIG;
+    GEN_CONFIG.max_retries = 0;
+    const Schema schema = parse_schema("Post { id: +u64\n title: &string }\nComment { id: +u64\n post: *Post }\n");
+    const std::string tx = emit_tier1_transactions(schema);
+    GEN_CONFIG = saved;
+    const std::string flat = squash(tx);
+    const auto sync = flat.find(squash("self.db.post.commit().map_err(|e| TxError::Io(e.to_string()))?;"));
+    const auto flush = flat.find(squash("self.db.post.wal.flush().map_err(|e| TxError::Io(e.to_string()))?;"));
+    const auto point = flat.find(squash("brintdb_wal::WalEntry::raw(\"_txn\", __payload)"));
+    const auto publish = flat.find(squash("self.db.post.__reindex_committed();"));
+    ASSERT_NE(sync, std::string::npos);
+    ASSERT_NE(flush, std::string::npos);
+    ASSERT_NE(point, std::string::npos);
+    EXPECT_LT(sync, point);
+    EXPECT_LT(flush, point);
+    EXPECT_LT(point, publish);
+    EXPECT_TRUE(contains(tx, "const DEFAULT_TXN_RETRIES: u32 = 0;"));
+    // The intent is flushed before the marks are taken, and so before any staging.
+    EXPECT_TRUE(contains(tx, "WalEntry::raw(\"_txn_intent\", __payload)"));
+    // The default policy restricts.
+    EXPECT_TRUE(contains(tx, "ValidationError::ReferencedByChildren { model: \"Comment\", field: \"post\" }"));
+    // No sequence claims in this schema: no claim set.
+    EXPECT_FALSE(contains(tx, "staged_sequence_keys"));
+}
+
+TEST(TxEmitters, UpdateTakesTheIdentityFromTheKeyBeforeValidation) {
+    const Schema schema = parse_schema("User { id: +u64\n email: &string }\n");
+    const std::string flat = squash(emit_tier1_transactions(schema));
+    const auto set = flat.find(squash("record.id = id.clone();"));
+    const auto validate = flat.find(squash("validate_user(&record)?;"), set);
+    ASSERT_NE(set, std::string::npos);
+    EXPECT_NE(validate, std::string::npos);
+}
+
+TEST(TxEmitters, ColumnExportOnlyForPlainNumericUuidAndTimestampColumns) {
+    const Schema schema = parse_schema(R"(
+User { id: u64 }
+Row { id: +uuid
+ score: f64
+ flag: bool
+ title: string
+ createdAt: timestamp(ms)
+ maybe: u32?
+ owner: *User
+ other: ?User
+ n: i32 }
+)");
+    const Model& row = schema.models[1];
+    std::string exported;
+    for (const auto& field : row.fields)
+        if (!emit_column_export(schema, field).empty()) exported += field.name + " ";
+    EXPECT_EQ(exported, "id score createdAt owner n ");
+    EXPECT_TRUE(contains(emit_column_export(schema, row.fields[4]),
+                         "pub fn export_col_createdAt(&self, indices: &[usize]) -> "
+                         "std::io::Result<brintdb_storage::ColumnExport> { self.createdAt_col.export(indices) }"));
+}
+
+}  // namespace
+}  // namespace brintdb::codegen::rust

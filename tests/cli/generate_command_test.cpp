@@ -305,10 +305,8 @@ TEST(GenerateCommand, OutputOptionAndBareSchemaName) {
 }
 
 // The build-cache core package, when the run wrote one, compiles against the
-// runtime packages of this repository. Disabled while the core generator's
-// output does not compile yet (it still calls the compaction and manifest
-// writers of the model stores, which it does not emit); enable it once it does.
-TEST(GenerateCommand, DISABLED_CachedCorePackageCompiles) {
+// runtime packages of this repository.
+TEST(GenerateCommand, CachedCorePackageCompiles) {
     Project project;
     auto result = project.run({"rust"});
     ASSERT_EQ(result.status, 0) << result.err;

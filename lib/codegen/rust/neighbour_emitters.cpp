@@ -13,7 +13,6 @@
 
 namespace brintdb::codegen::rust {
 
-std::string emit_junction_storage(const Schema&) { return {}; }
 std::string emit_relation_accessors(const Schema& schema) { return emit_cascade_plan_type(schema); }
 std::string emit_tier2_concurrent(const Schema&) { return {}; }
 std::string emit_tier3_coordinated(const std::vector<Model>&) { return {}; }

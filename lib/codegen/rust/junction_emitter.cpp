@@ -1,0 +1,326 @@
+// The junction storage of every many-to-many relation: an append-only table
+// of (left key, right key, retraction flag) rows, with in-memory traversal
+// indexes rebuilt at every open.
+
+#include <codegen/rust/junction_keys.hpp>
+#include <codegen/rust/manifest_emitter.hpp>
+#include <codegen/rust/neighbour_emitters.hpp>
+#include <codegen/rust/text_fill.hpp>
+
+#include <fmt/format.h>
+
+namespace brintdb::codegen::rust {
+
+namespace {
+
+std::string emit_junction(const Schema& schema, const ManyToManyRelation& relation) {
+    const auto [left, right] = link_key_types(schema, relation);
+    const auto [lt, rt] = link_key_type_tokens(schema, relation);
+    const std::string type = junction_type_ident(relation);
+    const std::string tag = junction_field_ident(relation);
+    const std::size_t wl = junction_key_width(left);
+    const std::size_t wr = junction_key_width(right);
+    const std::string row_bytes = emit_junction_key_bytes(left, "__row_bytes", "left") +
+                                  emit_junction_key_bytes(right, "__row_bytes", "right");
+    return fill(R"rs(
+/// $doc$
+pub struct $T$ {
+    left_col: FixedColumn,
+    right_col: FixedColumn,
+    /// One flag per link row; `true` marks a retraction row.
+    tombstones: Tombstones,
+    row_count: usize,
+    /// The live pairs by left key (latest row wins), each bucket in
+    /// first-link order without duplicates; an emptied bucket is removed.
+    left_index: std::collections::HashMap<$L$, Vec<$R$>>,
+    right_index: std::collections::HashMap<$R$, Vec<$L$>>,
+    changefeed: Option<brintdb_changefeed::ChangeFeed>,
+    broker: Option<std::sync::Arc<std::sync::Mutex<brintdb_changefeed::durable::DurableBroker>>>,
+}
+
+impl $T$ {
+    /// Opens the junction under the current directory.
+    pub fn new() -> Self {
+        Self::new_at(std::path::Path::new("."))
+    }
+
+    /// Opens the junction under `root` and rebuilds its indexes from the rows.
+    pub fn new_at(root: &std::path::Path) -> Self {
+        let mut left_col = FixedColumn::new(root.join($left_path$), $wl$usize).expect("Failed to create junction column");
+        let right_col = FixedColumn::new(root.join($right_path$), $wr$usize).expect("Failed to create junction column");
+        let mut tombstones = Tombstones::new(root.join($tomb_path$)).expect("Failed to create junction tombstones");
+        // right.bin counts the rows whose two keys are written.
+        let row_count = right_col.len();
+        // A link torn after its left key leaves one surplus left key; cut it,
+        // or every later link would pair keys of different rows.
+        left_col.truncate_to_rows(row_count).expect("Failed to truncate junction left column");
+        while tombstones.len() < row_count {
+            tombstones.append(false).expect("Failed to back-fill junction tombstone");
+        }
+        let mut left_index: std::collections::HashMap<$L$, Vec<$R$>> = std::collections::HashMap::new();
+        let mut right_index: std::collections::HashMap<$R$, Vec<$L$>> = std::collections::HashMap::new();
+        {
+            let mut __state: std::collections::HashMap<($L$, $R$), bool> = std::collections::HashMap::new();
+            let mut __order: Vec<($L$, $R$)> = Vec::new();
+            for i in 0..row_count {
+                let l = $read_left_local$;
+                let r = $read_right_local$;
+                // An unreadable flag is an I/O failure, not a live link.
+                let deleted = tombstones.is_deleted(i).expect("Failed to read junction tombstone");
+                if !__state.contains_key(&(l, r)) {
+                    __order.push((l, r));
+                }
+                __state.insert((l, r), deleted);
+            }
+            for (l, r) in __order {
+                if !*__state.get(&(l, r)).unwrap_or(&true) {
+                    left_index.entry(l).or_default().push(r);
+                    right_index.entry(r).or_default().push(l);
+                }
+            }
+        }
+        let junction = Self { left_col, right_col, tombstones, row_count, left_index, right_index, changefeed: None, broker: None };
+        junction.write_manifest(root);
+        junction
+    }
+
+    fn __index_add(&mut self, left: $L$, right: $R$) {
+        let bucket = self.left_index.entry(left).or_default();
+        if !bucket.contains(&right) {
+            bucket.push(right);
+        }
+        let bucket = self.right_index.entry(right).or_default();
+        if !bucket.contains(&left) {
+            bucket.push(left);
+        }
+    }
+
+    fn __index_remove(&mut self, left: $L$, right: $R$) {
+        if let Some(bucket) = self.left_index.get_mut(&left) {
+            bucket.retain(|k| *k != right);
+            if bucket.is_empty() {
+                self.left_index.remove(&left);
+            }
+        }
+        if let Some(bucket) = self.right_index.get_mut(&right) {
+            bucket.retain(|k| *k != left);
+            if bucket.is_empty() {
+                self.right_index.remove(&right);
+            }
+        }
+    }
+
+    /// The live right keys of `left`, in the order they were linked.
+    pub fn rights_of(&self, left: $L$) -> Vec<$R$> {
+        self.left_index.get(&left).cloned().unwrap_or_default()
+    }
+
+    /// The live left keys of `right`, in the order they were linked.
+    pub fn lefts_of(&self, right: $R$) -> Vec<$L$> {
+        self.right_index.get(&right).cloned().unwrap_or_default()
+    }
+
+    /// Signals every later link and unlink on `feed`, replacing an earlier feed.
+    pub fn attach_changefeed(&mut self, feed: brintdb_changefeed::ChangeFeed) {
+        self.changefeed = Some(feed);
+    }
+
+    /// Records every later link and unlink on `broker`; None detaches it.
+    pub fn attach_broker(&mut self, broker: Option<std::sync::Arc<std::sync::Mutex<brintdb_changefeed::durable::DurableBroker>>>) {
+        self.broker = broker;
+    }
+
+    /// Best effort: nothing reads the junction's manifest back to reopen it.
+    fn write_manifest(&self, root: &std::path::Path) {
+        let columns = vec![
+            brintdb_storage::ColumnMetadata { name: "left".to_string(), column_type: $left_ct$, column_index: 0usize, value_size: $wl$usize, kind: brintdb_storage::ColumnKind::Fixed, relative_path: "fixed/left.bin".to_string() },
+            brintdb_storage::ColumnMetadata { name: "right".to_string(), column_type: $right_ct$, column_index: 1usize, value_size: $wr$usize, kind: brintdb_storage::ColumnKind::Fixed, relative_path: "fixed/right.bin".to_string() },
+        ];
+        let __manifest_abs = root.join($manifest_path$);
+        let __compaction_epoch = brintdb_storage::Manifest::load_from(&__manifest_abs).map(|m| m.compaction_epoch).unwrap_or(0);
+        let __schema_version = brintdb_storage::Manifest::load_from(&__manifest_abs).map(|m| m.schema_version).unwrap_or(EXPECTED_SCHEMA_VERSION);
+        let manifest = brintdb_storage::Manifest {
+            row_count: self.row_count,
+            columns,
+            wal_enabled: false,
+            last_checkpoint: self.row_count as u64,
+            compaction_epoch: __compaction_epoch,
+            schema_version: __schema_version,
+            engine_version: EXPECTED_ENGINE_VERSION,
+            row_anchor: Some(brintdb_storage::RowAnchor { relative_path: "fixed/right.bin".to_string(), bytes_per_row: $wr$usize }),
+            auto_sequences: Default::default(),
+        };
+        let _ = manifest.save_to(&__manifest_abs);
+    }
+
+    /// Links the pair (a live pair gets another live row).
+    pub fn link(&mut self, left: $L$, right: $R$) {
+        let row_index = self.row_count;
+        $append_left$.expect("Failed to append link");
+        $append_right$.expect("Failed to append link");
+        self.tombstones.append(false).expect("Failed to append junction tombstone");
+        self.row_count += 1;
+        self.__index_add(left, right);
+        self.__signal(left, right, row_index, brintdb_changefeed::ChangeKind::Linked);
+    }
+
+    /// Retracts a live pair; `false`, writing nothing, when it is not live.
+    pub fn unlink(&mut self, left: $L$, right: $R$) -> bool {
+        let __live = self.left_index.get(&left).is_some_and(|b| b.contains(&right));
+        if !__live {
+            return false;
+        }
+        let row_index = self.row_count;
+        $append_left$.expect("Failed to append unlink");
+        $append_right$.expect("Failed to append unlink");
+        self.tombstones.append(true).expect("Failed to append junction tombstone");
+        self.row_count += 1;
+        self.__index_remove(left, right);
+        self.__signal(left, right, row_index, brintdb_changefeed::ChangeKind::Deleted);
+        true
+    }
+
+    // The feed signal and the broker record of a row just written; a
+    // poisoned broker skips the record, the row stands.
+    fn __signal(&self, left: $L$, right: $R$, row_index: usize, kind: brintdb_changefeed::ChangeKind) {
+        if let Some(feed) = &self.changefeed {
+            feed.emit($tag_lit$, row_index, kind);
+        }
+        if let Some(broker) = &self.broker {
+            let mut __row_bytes: Vec<u8> = Vec::with_capacity($w$);
+            $row_bytes$
+            if let Ok(mut b) = broker.lock() {
+                let _ = b.record($tag_lit$, row_index as u64, kind, __row_bytes);
+            }
+        }
+    }
+
+    /// Retracts every live link of the left key `id`.
+    pub fn unlink_all_left(&mut self, id: $L$) {
+        let __targets = self.rights_of(id);
+        for r in __targets {
+            let _ = self.unlink(id, r);
+        }
+    }
+
+    /// Retracts every live link of the right key `id`.
+    pub fn unlink_all_right(&mut self, id: $R$) {
+        let __targets = self.lefts_of(id);
+        for l in __targets {
+            let _ = self.unlink(l, id);
+        }
+    }
+
+    /// Makes every link row written so far durable.
+    pub fn checkpoint(&mut self) {
+        self.left_col.sync_to_drive().expect("Failed to sync junction left column on checkpoint");
+        self.right_col.sync_to_drive().expect("Failed to sync junction right column on checkpoint");
+        self.tombstones.sync_to_drive().expect("Failed to sync junction tombstones on checkpoint");
+        self.tombstones.barrier().expect("Failed to issue junction checkpoint device barrier");
+    }
+
+    /// The live pairs, each once, in the order of its first row.
+    pub fn pairs(&self) -> Vec<($L$, $R$)> {
+        self.pairs_prefix(self.row_count)
+    }
+
+    fn pairs_prefix(&self, end: usize) -> Vec<($L$, $R$)> {
+        let mut order: Vec<($L$, $R$)> = Vec::new();
+        let mut state: std::collections::HashMap<($L$, $R$), bool> = std::collections::HashMap::new();
+        for i in 0..end {
+            let left = $read_left_self$;
+            let right = $read_right_self$;
+            let deleted = self.tombstones.is_deleted(i).expect("Failed to read junction tombstone");
+            if !state.contains_key(&(left, right)) {
+                order.push((left, right));
+            }
+            state.insert((left, right), deleted);
+        }
+        order.into_iter().filter(|p| !*state.get(p).unwrap_or(&true)).collect()
+    }
+
+    /// The committed link rows; also the watermark of the junction's snapshots.
+    pub fn row_count(&self) -> usize {
+        self.row_count
+    }
+
+    /// The committed rows as of now.
+    pub fn snapshot(&self) -> brintdb_storage::Snapshot {
+        brintdb_storage::Snapshot::new(self.row_count)
+    }
+
+    /// The pairs live as of `snap`, as `pairs` lists them.
+    pub fn pairs_at(&self, snap: &brintdb_storage::Snapshot) -> Vec<($L$, $R$)> {
+        self.pairs_prefix(snap.watermark())
+    }
+
+    /// A lock-free reader over the same files.
+    pub fn reader(&self) -> $T$Reader {
+        let left_col = self.left_col.reader().expect("Failed to open junction left reader");
+        let right_col = self.right_col.reader().expect("Failed to open junction right reader");
+        let tombstones = self.tombstones.reader().expect("Failed to open junction tombstones reader");
+        $T$Reader { left_col, right_col, tombstones }
+    }
+}
+
+/// The read-only, lock-free reader handle of the $A$<->$B$ junction.
+pub struct $T$Reader {
+    left_col: brintdb_storage::FixedColumnReader,
+    right_col: brintdb_storage::FixedColumnReader,
+    tombstones: brintdb_storage::TombstonesReader,
+}
+
+impl $T$Reader {
+    /// The pairs live as of `snap`; the same list as the writer's `pairs_at`.
+    pub fn pairs_at(&self, snap: &brintdb_storage::Snapshot) -> Vec<($L$, $R$)> {
+        let end = snap.watermark();
+        let mut order: Vec<($L$, $R$)> = Vec::new();
+        let mut state: std::collections::HashMap<($L$, $R$), bool> = std::collections::HashMap::new();
+        for i in 0..end {
+            let left = $read_left_self$;
+            let right = $read_right_self$;
+            let deleted = self.tombstones.is_deleted(i).expect("Failed to read junction tombstone");
+            if !state.contains_key(&(left, right)) {
+                order.push((left, right));
+            }
+            state.insert((left, right), deleted);
+        }
+        order.into_iter().filter(|p| !*state.get(p).unwrap_or(&true)).collect()
+    }
+}
+)rs",
+                {{"doc", fmt::format("Junction table for the {}.{} <-> {}.{} many-to-many relation", relation.left_model,
+                                     relation.left_field, relation.right_model, relation.right_field)},
+                 {"T", type},
+                 {"A", relation.left_model},
+                 {"B", relation.right_model},
+                 {"L", lt},
+                 {"R", rt},
+                 {"wl", std::to_string(wl)},
+                 {"wr", std::to_string(wr)},
+                 {"w", std::to_string(wl + wr)},
+                 {"left_ct", emit_column_type(schema, left, false)},
+                 {"right_ct", emit_column_type(schema, right, false)},
+                 {"left_path", rust_string_literal(tag + "/fixed/left.bin")},
+                 {"right_path", rust_string_literal(tag + "/fixed/right.bin")},
+                 {"tomb_path", rust_string_literal(tag + "/tombstones.bin")},
+                 {"manifest_path", rust_string_literal(tag + "/manifest.json")},
+                 {"tag_lit", rust_string_literal(tag)},
+                 {"read_left_local", emit_junction_key_read(schema, left, "left_col", "i")},
+                 {"read_right_local", emit_junction_key_read(schema, right, "right_col", "i")},
+                 {"read_left_self", emit_junction_key_read(schema, left, "self.left_col", "i")},
+                 {"read_right_self", emit_junction_key_read(schema, right, "self.right_col", "i")},
+                 {"append_left", emit_junction_key_append(schema, left, "self.left_col", "left")},
+                 {"append_right", emit_junction_key_append(schema, right, "self.right_col", "right")},
+                 {"row_bytes", row_bytes}});
+}
+
+}  // namespace
+
+std::string emit_junction_storage(const Schema& schema) {
+    std::string out;
+    for (const auto& relation : collect_relation_targets(schema)) out += emit_junction(schema, relation);
+    return out;
+}
+
+}  // namespace brintdb::codegen::rust

@@ -1,6 +1,5 @@
 #include <codegen/rust/neighbour_emitters.hpp>
 
-#include <codegen/rust/cascade_emitter.hpp>
 #include <codegen/rust/index_keys.hpp>
 #include <codegen/rust/storage_columns.hpp>
 #include <codegen/rust/storage_fragments.hpp>
@@ -13,7 +12,6 @@
 
 namespace brintdb::codegen::rust {
 
-std::string emit_relation_accessors(const Schema& schema) { return emit_cascade_plan_type(schema); }
 std::string emit_tier2_concurrent(const Schema&) { return {}; }
 std::string emit_tier3_coordinated(const std::vector<Model>&) { return {}; }
 

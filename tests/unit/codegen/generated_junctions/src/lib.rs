@@ -1,6 +1,7 @@
 //! The junction storage of the database generated for `store.brint` (written
 //! by the `emit_store` helper into `$BRINTDB_GENERATED_DIR`): links, retractions,
-//! traversal order, snapshots, readers and the reopen of torn rows. The
+//! traversal order, snapshots, readers, the reopen of torn rows and the
+//! handle's many-to-many accessors. The
 //! database generated for `tests/schemas/blog.brint` (`$BRINTDB_BLOG_DIR`) is
 //! only compiled.
 
@@ -112,6 +113,37 @@ pub mod database {
             drop((left, right));
             let j = BookShelfLink::new_at(&dir);
             assert_eq!(j.pairs(), vec![(1, s("a")), (3, s("c"))]);
+            let _ = std::fs::remove_dir_all(&dir);
+        }
+
+        #[test]
+        fn the_handle_links_traverses_and_drops_the_links_of_a_deleted_record() {
+            let dir = root("handle");
+            let mut db = Database::open_at(dir.clone());
+            for id in [1, 2] {
+                db.create_book(Book { id, title: "t".into(), shelves: () }).unwrap();
+            }
+            for id in ["x", "y"] {
+                db.create_shelf(Shelf { id: s(id), books: (), labels: () }).unwrap();
+            }
+            db.link_book_shelf(1, s("x"));
+            db.link_book_shelf(1, s("y"));
+            db.link_book_shelf(2, s("x"));
+            let before = db.snapshot();
+            assert!(db.unlink_book_shelf(1, s("y")));
+            assert!(!db.unlink_book_shelf(1, s("y")));
+            let ids = |v: Vec<Shelf>| v.into_iter().map(|r| r.id).collect::<Vec<_>>();
+            assert_eq!(ids(db.book_shelves(1)), vec![s("x")]);
+            assert_eq!(ids(db.book_shelves_at(&before, 1)), vec![s("x"), s("y")]);
+            assert_eq!(db.delete_book(1), Ok(true));
+            db.create_label(Label { id: 5, shelf: Some(s("x")) }).unwrap();
+            assert_eq!(db.shelf_labels(s("x")).into_iter().map(|r| r.id).collect::<Vec<_>>(), vec![5]);
+            assert_eq!(db.label_shelf(&db.label.get(5).unwrap()).map(|r| r.id), Some(s("x")));
+            assert_eq!(db.shelf_books(s("x")).into_iter().map(|r| r.id).collect::<Vec<_>>(), vec![2]);
+            drop(db);
+            let db = Database::open_at(dir.clone());
+            assert!(db.book_shelves(1).is_empty());
+            assert_eq!(db.shelf_books(s("x")).len(), 1);
             let _ = std::fs::remove_dir_all(&dir);
         }
 

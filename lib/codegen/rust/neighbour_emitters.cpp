@@ -12,7 +12,6 @@
 
 namespace brintdb::codegen::rust {
 
-std::string emit_tier2_concurrent(const Schema&) { return {}; }
 std::string emit_tier3_coordinated(const std::vector<Model>&) { return {}; }
 
 

@@ -241,6 +241,19 @@ $tag$ => {
     });
 }
 
+std::vector<std::string> emit_buffer_reindex_arm(const std::vector<const Model*>& models) {
+    return per_model(models, [](const Model& model) {
+        return fill(R"rs(
+$tag$ => {
+    self.$m$.__reindex_committed();
+    self.$m$.in_transaction = false;
+    self.$m$.run_deferred_maintenance();
+}
+)rs",
+                    model_vars(model));
+    });
+}
+
 std::vector<std::string> emit_peer_refresh_step(const std::vector<const Model*>& models) {
     return per_model(models, [](const Model& model) {
         return fill(R"rs(

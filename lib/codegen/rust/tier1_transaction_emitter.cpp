@@ -9,226 +9,13 @@
 #include <codegen/rust/storage_fragments.hpp>
 #include <codegen/rust/storage_services.hpp>
 #include <codegen/rust/text_fill.hpp>
+#include <codegen/rust/tx_handle_methods.hpp>
 
 #include <fmt/format.h>
 
 namespace brintdb::codegen::rust {
 
 namespace {
-
-TemplateVars model_vars(const Schema& schema, const Model& model) {
-    const Field* identity = model.identity_field();
-    return {{"tag", rust_string_literal(model.name)},
-            {"m", to_snake_case(model.name)},
-            {"M", model.name},
-            {"Id", identity_type(schema, model)},
-            {"idf", identity->name},
-            {"idf_lit", rust_string_literal(identity->name)}};
-}
-
-// Unique claims of `&` fields, against the committed index and against what
-// this transaction has already staged. The create form refuses any holder;
-// the update form lets the record keep its own committed value.
-std::string emit_unique_claims(const Schema& schema, const Model& model, bool update) {
-    std::string out;
-    for (const Field* field : indexed_fields(model)) {
-        if (!field->unique) continue;
-        const TemplateVars vars{
-            {"key", index_key_expr(schema, field->field_type,
-                                   normalized_key_expr(field->field_type, "record." + field->name))},
-            {"m", to_snake_case(model.name)},
-            {"f", field->name},
-            {"tag", rust_string_literal(model.name)},
-            {"f_lit", rust_string_literal(field->name)}};
-        if (!update) {
-            out += fill(R"rs(
-{
-    let __uk: String = { $key$ };
-    if self.db.$m$.$f$_index.get(&__uk).is_some_and(|__ids| !__ids.is_empty()) {
-        return Err(TxError::Validation(ValidationError::Unique { model: $tag$, field: $f_lit$ }));
-    }
-    if self.staged_unique_keys.contains(&($tag$, $f_lit$, __uk.clone())) {
-        return Err(TxError::Validation(ValidationError::Unique { model: $tag$, field: $f_lit$ }));
-    }
-    self.staged_unique_keys.insert(($tag$, $f_lit$, __uk));
-}
-)rs",
-                        vars);
-        } else {
-            out += fill(R"rs(
-{
-    let __uk: String = { $key$ };
-    if let Some(__ids) = self.db.$m$.$f$_index.get(&__uk) {
-        if __ids.iter().any(|__i| *__i != id) {
-            return Err(TxError::Validation(ValidationError::Unique { model: $tag$, field: $f_lit$ }));
-        }
-    }
-    let __committed_owns = self.db.$m$.$f$_index.get(&__uk).is_some_and(|__ids| __ids.contains(&id));
-    if !__committed_owns && self.staged_unique_keys.contains(&($tag$, $f_lit$, __uk.clone())) {
-        return Err(TxError::Validation(ValidationError::Unique { model: $tag$, field: $f_lit$ }));
-    }
-    self.staged_unique_keys.insert(($tag$, $f_lit$, __uk));
-}
-)rs",
-                        vars);
-        }
-    }
-    return out;
-}
-
-// Reference checks through this handle's own reads, so a target staged
-// earlier in the same transaction resolves.
-std::string emit_tx_fk_checks(const Schema& schema, const Model& model) {
-    std::string out;
-    for (const auto& field : model.fields) {
-        const auto* rel = field.field_type.as_relation();
-        if (!rel || !is_reference(field.field_type)) continue;
-        const Model* target = schema.find_model(rel->target);
-        if (!target || !target->has_identity()) continue;
-        const TemplateVars vars{{"target", to_snake_case(rel->target)},
-                                {"f", field.name},
-                                {"tag", rust_string_literal(model.name)},
-                                {"f_lit", rust_string_literal(field.name)},
-                                {"Target", rust_string_literal(rel->target)}};
-        if (is_required_reference(field.field_type)) {
-            out += fill(R"rs(
-if self.get_$target$(record.$f$.clone()).is_none() {
-    return Err(TxError::Validation(ValidationError::DanglingReference { model: $tag$, field: $f_lit$, target: $Target$ }));
-}
-)rs",
-                        vars);
-        } else {
-            out += fill(R"rs(
-if let Some(__fk) = &record.$f$ {
-    if self.get_$target$(__fk.clone()).is_none() {
-        return Err(TxError::Validation(ValidationError::DanglingReference { model: $tag$, field: $f_lit$, target: $Target$ }));
-    }
-}
-)rs",
-                        vars);
-        }
-    }
-    return out;
-}
-
-// Checks written for `Result<_, ValidationError>` bodies, run from a
-// transaction method through a closure so their `return Err(..)` fits.
-std::string as_tx_checks(const std::string& checks) {
-    if (checks.empty()) return {};
-    return "(|| -> Result<(), ValidationError> {\n" + checks + "Ok(())\n})()?;\n";
-}
-
-
-struct Referrer {
-    const Model* model;
-    const Field* field;
-    std::string policy;  // restrict | cascade | set_null
-};
-
-// Fields of identity models that reference `target`, with their delete policy.
-std::vector<Referrer> referrers(const Schema& schema, const Model& target) {
-    std::vector<Referrer> out;
-    for (const auto& model : schema.models) {
-        if (!model.has_identity()) continue;
-        for (const auto& field : model.fields) {
-            const auto* rel = field.field_type.as_relation();
-            if (!rel || !is_reference(field.field_type) || rel->target != target.name) continue;
-            std::string policy = "restrict";
-            for (const auto& c : field.constraints)
-                if (c.name == "on_delete" && !c.args.empty())
-                    if (const auto* text = c.args.front().get<parser::ast::ConstraintValue::String>())
-                        policy = text->text;
-            out.push_back({&model, &field, policy});
-        }
-    }
-    return out;
-}
-
-// The plan of a delete within a transaction: the same restrict / cascade /
-// set_null rules as the database's own delete, over what the transaction
-// sees. Nothing is staged until the whole plan holds.
-std::string emit_delete_planner(const Schema& schema, const Model& model) {
-    std::string body;
-    for (const auto& r : referrers(schema, model)) {
-        const std::string rm = to_snake_case(r.model->name);
-        const std::string matches = is_required_reference(r.field->field_type)
-                                        ? fmt::format("__c.{} == id", r.field->name)
-                                        : fmt::format("__c.{}.as_ref() == Some(&id)", r.field->name);
-        const TemplateVars vars{{"rm", rm},
-                                {"matches", matches},
-                                {"ridf", r.model->identity_field()->name},
-                                {"RM", r.model->name},
-                                {"RM_lit", rust_string_literal(r.model->name)},
-                                {"f_lit", rust_string_literal(r.field->name)},
-                                {"f", r.field->name}};
-        if (r.policy == "cascade") {
-            body += fill(R"rs(
-for __c in self.all_$rm$().into_iter().filter(|__c| $matches$) {
-    self.__plan_delete_$rm$(__c.$ridf$.clone(), __depth + 1, __plan)?;
-}
-)rs",
-                         vars);
-        } else if (r.policy == "set_null") {
-            body += fill(R"rs(
-for __c in self.all_$rm$().into_iter().filter(|__c| $matches$) {
-    __plan.push(__TxStep::Clear_$rm$_$f$(__c.$ridf$.clone()));
-}
-)rs",
-                         vars);
-        } else {
-            body += fill(R"rs(
-if self.all_$rm$().iter().any(|__c| $matches$ && !__plan.contains(&__TxStep::Delete_$rm$(__c.$ridf$.clone()))) {
-    return Err(TxError::Validation(ValidationError::ReferencedByChildren { model: $RM_lit$, field: $f_lit$ }));
-}
-)rs",
-                         vars);
-        }
-    }
-    TemplateVars vars = model_vars(schema, model);
-    vars.emplace_back("body", body);
-    return fill(R"rs(
-fn __plan_delete_$m$(&self, id: $Id$, __depth: u32, __plan: &mut Vec<__TxStep>) -> Result<(), TxError> {
-    if __plan.contains(&__TxStep::Delete_$m$(id.clone())) {
-        return Ok(());
-    }
-    if __depth > MAX_CASCADE_DEPTH {
-        return Err(TxError::Validation(ValidationError::ReferencedByChildren { model: $tag$, field: $idf_lit$ }));
-    }
-    __plan.push(__TxStep::Delete_$m$(id.clone()));
-    $body$
-    Ok(())
-}
-)rs",
-                vars);
-}
-
-// The plan's steps, one variant per model and one per clearable reference.
-std::string emit_plan_steps(const Schema& schema, const std::vector<const Model*>& models, std::string& arms) {
-    std::string variants, clear_arms, deletion_arms;
-    for (const Model* model : models) {
-        const std::string m = to_snake_case(model->name);
-        variants += fmt::format("Delete_{}({}),\n", m, identity_type(schema, *model));
-        arms += fmt::format("__TxStep::Delete_{0}(__id) => {{ self.__stage_delete_{0}(__id)?; }}\n", m);
-        for (const auto& r : referrers(schema, *model)) {
-            if (r.policy != "set_null") continue;
-            const std::string rm = to_snake_case(r.model->name);
-            const std::string v = fmt::format("Clear_{}_{}", rm, r.field->name);
-            if (variants.find(v + "(") != std::string::npos) continue;
-            variants += fmt::format("{}({}),\n", v, identity_type(schema, *r.model));
-            clear_arms += fmt::format("            __TxStep::{}(_) => true,\n", v);
-            deletion_arms += fmt::format("            __TxStep::{}(__id) => __TxStep::Delete_{}(__id.clone()),\n", v, rm);
-            arms += fmt::format(
-                "__TxStep::{0}(__id) => {{ if let Some(mut __c) = self.get_{1}(__id.clone()) {{ __c.{2} = None; "
-                "self.update_{1}(__id, __c)?; }} }}\n",
-                v, rm, r.field->name);
-        }
-    }
-    return "/// One step of a planned delete inside a transaction.\n#[allow(non_camel_case_types)]\n#[derive(PartialEq, Clone)]\n"
-           "enum __TxStep {\n" + variants + "}\n\nimpl __TxStep {\n"
-           "    fn is_clear(&self) -> bool {\n        match self {\n" + clear_arms + "            _ => false,\n        }\n    }\n"
-           "    /// The delete of the record a step is about.\n"
-           "    fn deletion(&self) -> __TxStep {\n        match self {\n" + deletion_arms + "            __s => __s.clone(),\n        }\n    }\n}\n";
-}
 
 std::string emit_mark_method(const Schema& schema, const Model& model) {
     return fill(R"rs(
@@ -255,17 +42,17 @@ fn __mark_$m$(&mut self) -> Result<(), TxError> {
     Ok(())
 }
 )rs",
-                model_vars(schema, model));
+                tx_model_vars(schema, model));
 }
 
 std::string emit_model_methods(const Schema& schema, const Model& model) {
-    TemplateVars vars = model_vars(schema, model);
+    TemplateVars vars = tx_model_vars(schema, model);
     const std::string store = "self.db." + to_snake_case(model.name);
     vars.emplace_back("fills", emit_auto_value_fills(model, store));
     vars.emplace_back("prelude", emit_record_prelude(schema, model));
     vars.emplace_back("capacity", as_tx_checks(emit_slot_capacity_checks(schema, model)));
-    vars.emplace_back("unique_create", emit_unique_claims(schema, model, false));
-    vars.emplace_back("unique_update", emit_unique_claims(schema, model, true));
+    vars.emplace_back("unique_create", emit_tx_unique_claims(schema, model, false, "", "self.db"));
+    vars.emplace_back("unique_update", emit_tx_unique_claims(schema, model, true, "", "self.db"));
     vars.emplace_back("sequence_claims", emit_sequence_claim_insert(model));
     vars.emplace_back("fk_checks", emit_tx_fk_checks(schema, model));
     vars.emplace_back("planner", emit_delete_planner(schema, model));
@@ -389,7 +176,7 @@ $tag$ => {
     __journal.push(($tag$.to_string(), self.db.$m$.row_count as u64));
 }
 )rs",
-                model_vars(schema, model));
+                tx_model_vars(schema, model));
 }
 
 std::string emit_publish_arm(const Schema& schema, const Model& model) {
@@ -400,7 +187,7 @@ $tag$ => {
     self.db.$m$.run_deferred_maintenance();
 }
 )rs",
-                model_vars(schema, model));
+                tx_model_vars(schema, model));
 }
 
 }  // namespace
@@ -426,8 +213,6 @@ std::string emit_tier1_transactions(const Schema& schema) {
     }
     std::string rollback_arms;
     for (const auto& arm : emit_tx_rollback_arm(models)) rollback_arms += arm;
-    std::string plan_arms;
-    const std::string plan_steps = emit_plan_steps(schema, models, plan_arms);
 
     const TemplateVars vars{
         {"overlay_fields", overlay_fields},
@@ -445,8 +230,8 @@ std::string emit_tier1_transactions(const Schema& schema) {
         {"sync_arms", sync_arms},
         {"publish_arms", publish_arms},
         {"rollback_arms", rollback_arms},
-        {"plan_steps", plan_steps},
-        {"plan_arms", plan_arms},
+        {"plan_steps", emit_plan_step_type(schema, models)},
+        {"apply_plan", emit_apply_plan(schema, models)},
         {"retries", std::to_string(GEN_CONFIG.max_retries)}};
     return fill(R"rs(
 $plan_steps$
@@ -494,19 +279,7 @@ impl<'db> TxHandle<'db> {
 
     $methods$
 
-    /// Stages a checked delete plan: first the set-null updates of records
-    /// that stay (while every target they name still resolves), then the
-    /// deletes.
-    fn __apply_plan(&mut self, __plan: Vec<__TxStep>) -> Result<(), TxError> {
-        let (__clears, __deletes): (Vec<__TxStep>, Vec<__TxStep>) = __plan.into_iter().partition(|__s| __s.is_clear());
-        let __kept: Vec<__TxStep> = __clears.into_iter().filter(|__s| !__deletes.contains(&__s.deletion())).collect();
-        for __step in __kept.into_iter().chain(__deletes) {
-            match __step {
-                $plan_arms$
-            }
-        }
-        Ok(())
-    }
+    $apply_plan$
 
     /// Makes the transaction durable and visible, in an order that matters:
     /// sync every touched model's columns and log; append and flush one

@@ -1,0 +1,498 @@
+// The concurrent transaction tier within one process: `SharedDatabase` with
+// `transaction_concurrent`, the private-buffer `ConcurrentTxHandle` with its
+// per-model staging and reads, and `Database::shared` with the apply of a
+// committed buffer, which the coordinated tier reuses.
+//
+// Why the commit is one critical section: a snapshot's LSN says which commits
+// it has seen, and the sequencer trusts that claim. So a commit is decided and
+// applied under the database's write lock, and an attempt registers its LSN
+// and captures its rows under the read lock; no snapshot can then claim a
+// commit whose rows it does not hold. Lock order is always the database lock
+// first, then the sequencer's mutex.
+
+#include <codegen/rust/neighbour_emitters.hpp>
+#include <codegen/rust/storage_fragments.hpp>
+#include <codegen/rust/storage_services.hpp>
+#include <codegen/rust/text_fill.hpp>
+#include <codegen/rust/tx_handle_methods.hpp>
+
+#include <fmt/format.h>
+
+namespace brintdb::codegen::rust {
+
+namespace {
+
+struct SequenceKeyStreams {
+    std::string field, init, claim_loop;
+};
+
+// The sequence-claim set of the handle, its initialiser and the loop that
+// turns its claims into `b"s"` write-set keys; empty without claims.
+SequenceKeyStreams emit_staged_sequence_keys(const std::vector<Model>& models, const std::string& tx,
+                                             const std::string& ws_keys) {
+    bool claims = false;
+    for (const auto& model : models) claims = claims || !claimed_sequence_fields(model).empty();
+    if (!claims) return {};
+    return {R"rs(
+/// Sequence claims staged by this transaction (#260):
+/// `(model, field, allocated value)`.
+///
+/// An integer auto that is neither the identity nor `&unique` enters
+/// the opaque write-set through this set and nothing else — without it
+/// two coordinated writers deriving the same value both commit and
+/// neither notices.
+staged_sequence_keys: std::collections::BTreeSet<(&'static str, &'static str, u64)>,
+)rs",
+            "staged_sequence_keys: std::collections::BTreeSet::new(),\n",
+            fill(R"rs(
+for (__mtag, __fname, __val) in &$tx$.staged_sequence_keys {
+    let __val: u64 = *__val;
+    $ws$.push(__brintdb_ws_key(&[b"s", __mtag.as_bytes(), __fname.as_bytes(), &__val.to_le_bytes()]).into_boxed_slice());
+}
+)rs",
+                 {{"tx", tx}, {"ws", ws_keys}})};
+}
+
+std::string join(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& p : parts) out += p;
+    return out;
+}
+
+std::string emit_model_methods(const Schema& schema, const Model& model) {
+    TemplateVars vars = tx_model_vars(schema, model);
+    const std::string m = to_snake_case(model.name);
+    vars.emplace_back("fills", emit_auto_value_fills(model, "self.inner.read().unwrap()." + m));
+    vars.emplace_back("prelude", emit_record_prelude(schema, model));
+    vars.emplace_back("capacity", as_tx_checks(emit_slot_capacity_checks(schema, model)));
+    const std::string lock = "let __db = self.inner.read().unwrap();";
+    vars.emplace_back("unique_create", emit_tx_unique_claims(schema, model, false, lock, "__db"));
+    vars.emplace_back("unique_update", emit_tx_unique_claims(schema, model, true, lock, "__db"));
+    vars.emplace_back("sequence_claims", emit_sequence_claim_insert(model));
+    vars.emplace_back("fk_checks", emit_tx_fk_checks(schema, model));
+    vars.emplace_back("planner", emit_delete_planner(schema, model));
+    return fill(R"rs(
+/// Stage the creation of a $M$ in a concurrent transaction.
+/// An identity this transaction already sees is refused as a unique
+/// violation; one that another transaction commits meanwhile makes this
+/// one conflict at commit.
+pub fn create_$m$(&mut self, mut record: $M$) -> Result<$Id$, TxError> {
+    $fills$
+    $prelude$
+    validate_$m$(&record)?;
+    $capacity$
+    if self.get_$m$(record.$idf$.clone()).is_some() {
+        return Err(TxError::Validation(ValidationError::Unique { model: $tag$, field: $idf_lit$ }));
+    }
+    $unique_create$
+    $sequence_claims$
+    $fk_checks$
+    let id = record.$idf$.clone();
+    let __id_bytes = serde_json::to_vec(&id).unwrap_or_default();
+    let __bytes = serde_json::to_vec(&record).unwrap_or_default();
+    self.buffer.push(($tag$, brintdb_changefeed::ChangeKind::Inserted, __id_bytes.clone(), __bytes.clone(), false));
+    self.pending_events.push(($tag$, brintdb_changefeed::ChangeKind::Inserted, __id_bytes, __bytes));
+    Ok(id)
+}
+
+/// Stage an update of a $M$ in a concurrent transaction.
+/// `Ok(false)` when the id is not visible to the transaction. The record's
+/// identity is taken from `id`, so a record carrying another id never
+/// overwrites a different record.
+pub fn update_$m$(&mut self, id: $Id$, record: $M$) -> Result<bool, TxError> {
+    if self.get_$m$(id.clone()).is_none() {
+        return Ok(false);
+    }
+    #[allow(unused_mut)]
+    let mut record = record;
+    record.$idf$ = id.clone();
+    $prelude$
+    validate_$m$(&record)?;
+    $capacity$
+    $unique_update$
+    $fk_checks$
+    let __id_bytes = serde_json::to_vec(&id).unwrap_or_default();
+    let __bytes = serde_json::to_vec(&record).unwrap_or_default();
+    self.buffer.push(($tag$, brintdb_changefeed::ChangeKind::Updated, __id_bytes.clone(), __bytes.clone(), false));
+    self.pending_events.push(($tag$, brintdb_changefeed::ChangeKind::Updated, __id_bytes, __bytes));
+    Ok(true)
+}
+
+/// Stage a delete of a $M$ in a concurrent transaction.
+/// `Ok(false)` when the id is not visible to the transaction. Records that
+/// reference it follow their `@on_delete` rule (restrict by default,
+/// cascade, set_null) over what the transaction sees; the whole plan is
+/// checked before anything is staged.
+pub fn delete_$m$(&mut self, id: $Id$) -> Result<bool, TxError> {
+    if self.get_$m$(id.clone()).is_none() {
+        return Ok(false);
+    }
+    let mut __plan = Vec::new();
+    self.__plan_delete_$m$(id, 0, &mut __plan)?;
+    self.__apply_plan(__plan)?;
+    Ok(true)
+}
+
+fn __stage_delete_$m$(&mut self, id: $Id$) -> Result<(), TxError> {
+    let record = match self.get_$m$(id.clone()) {
+        Some(r) => r,
+        None => return Ok(()),
+    };
+    let __id_bytes = serde_json::to_vec(&id).unwrap_or_default();
+    let __bytes = serde_json::to_vec(&record).unwrap_or_default();
+    self.buffer.push(($tag$, brintdb_changefeed::ChangeKind::Deleted, __id_bytes.clone(), __bytes.clone(), true));
+    self.pending_events.push(($tag$, brintdb_changefeed::ChangeKind::Deleted, __id_bytes, __bytes));
+    Ok(())
+}
+
+$planner$
+
+/// Read a $M$ within the concurrent transaction (read-your-writes).
+pub fn get_$m$(&self, id: $Id$) -> Option<$M$> {
+    let __id_bytes = serde_json::to_vec(&id).unwrap_or_default();
+    for (__model_tag, _kind, __ib, __bytes, __del) in self.buffer.iter().rev() {
+        if *__model_tag != $tag$ {
+            continue;
+        }
+        if __ib == &__id_bytes {
+            if *__del {
+                return None;
+            }
+            return serde_json::from_slice(__bytes).ok();
+        }
+    }
+    let __db = self.inner.read().unwrap();
+    __db.$m$.get_at(&self.snap.$m$, id)
+}
+
+/// Read all live $M$ records visible to this concurrent transaction.
+pub fn all_$m$(&self) -> Vec<$M$> {
+    let __db = self.inner.read().unwrap();
+    let mut __rows = __db.$m$.all_at(&self.snap.$m$);
+    drop(__db);
+    for (__model_tag, _kind, __ib, __bytes, __del) in &self.buffer {
+        if *__model_tag != $tag$ {
+            continue;
+        }
+        let __id_bytes_ref: &Vec<u8> = __ib;
+        if *__del {
+            __rows.retain(|r| serde_json::to_vec(&r.$idf$).unwrap_or_default().as_slice() != __id_bytes_ref.as_slice());
+        } else if let Ok(__rec) = serde_json::from_slice::<$M$>(__bytes) {
+            let __staged_id = __rec.$idf$.clone();
+            if let Some(__pos) = __rows.iter().position(|r| r.$idf$ == __staged_id) {
+                __rows[__pos] = __rec;
+            } else {
+                __rows.push(__rec);
+            }
+        }
+    }
+    __rows
+}
+)rs",
+                vars);
+}
+
+}  // namespace
+
+std::string emit_tier2_concurrent(const Schema& schema) {
+    const SequenceKeyStreams seq = emit_staged_sequence_keys(schema.models, "self", "keys");
+    const auto models = transactional_models(schema);
+    if (models.empty()) return {};
+
+    std::string methods;
+    for (const Model* model : models) methods += emit_model_methods(schema, *model);
+
+    const TemplateVars vars{{"seq_field", seq.field},
+                            {"seq_init", seq.init},
+                            {"seq_keys", seq.claim_loop},
+                            {"methods", methods},
+                            {"apply_plan", emit_apply_plan(schema, models)},
+                            {"mark_arms", join(emit_buffer_mark_arm(models))},
+                            {"stage_arms", join(emit_buffer_stage_arm(models))},
+                            {"rollback_arms", join(emit_buffer_rollback_arm(models))},
+                            {"commit_arms", join(emit_buffer_commit_arm(models))},
+                            {"reindex_arms", join(emit_buffer_reindex_arm(models))}};
+    return fill(R"rs(
+/// A cloneable, thread-safe handle for concurrent transaction preparation
+/// (#83 Tier 2).
+///
+/// Multiple threads may prepare transactions concurrently — each calls
+/// `transaction_concurrent` which holds the inner `RwLock` in **read mode**
+/// only during snapshot-capture, then releases it entirely during prepare.
+/// The serialized commit section takes the **exclusive write lock** to apply
+/// the buffer atomically.
+///
+/// Create via `Database::shared()`.
+#[derive(Clone)]
+pub struct SharedDatabase {
+    inner: std::sync::Arc<std::sync::RwLock<Database>>,
+    /// Sequencer Arc cloned from Database.seq at construction.
+    seq: std::sync::Arc<std::sync::Mutex<brintdb_txn::CommitSequencer>>,
+}
+
+/// One registered read snapshot of the commit sequencer, released when the
+/// lease is dropped: on commit, conflict, error and panic alike. A snapshot
+/// left registered would stop compaction for good.
+pub(crate) struct __SnapshotLease {
+    seq: std::sync::Arc<std::sync::Mutex<brintdb_txn::CommitSequencer>>,
+    lsn: brintdb_txn::Lsn,
+}
+
+impl __SnapshotLease {
+    /// Registers a snapshot at the newest commit. Call it while holding the
+    /// database's read lock and capture the rows under the same lock, so the
+    /// LSN names exactly the commits those rows hold.
+    pub(crate) fn register(seq: &std::sync::Arc<std::sync::Mutex<brintdb_txn::CommitSequencer>>) -> Self {
+        let lsn = seq.lock().unwrap().register_snapshot();
+        __SnapshotLease { seq: std::sync::Arc::clone(seq), lsn }
+    }
+
+    pub(crate) fn lsn(&self) -> brintdb_txn::Lsn {
+        self.lsn
+    }
+}
+
+impl Drop for __SnapshotLease {
+    fn drop(&mut self) {
+        let mut __seq = self.seq.lock().unwrap_or_else(|e| e.into_inner());
+        __seq.release_snapshot(self.lsn);
+    }
+}
+
+impl SharedDatabase {
+    /// Run a transaction with genuine concurrent prepare (#83 Tier 2).
+    ///
+    /// The closure receives a `ConcurrentTxHandle` that stages writes into
+    /// **private in-memory buffers** — NO shared state is modified during
+    /// prepare.  The commit critical section takes the exclusive write lock
+    /// briefly to apply the buffer and advance visibility.
+    pub fn transaction_concurrent<T>(
+        &self,
+        retries: u32,
+        f: impl Fn(&mut ConcurrentTxHandle) -> Result<T, TxError>,
+    ) -> Result<T, TxError> {
+        for __attempt in 0..=retries {
+            let (__lease, __snap) = {
+                let __db = self.inner.read().unwrap();
+                (__SnapshotLease::register(&self.seq), __db.snapshot())
+            };
+            let mut __tx = ConcurrentTxHandle::__begin(std::sync::Arc::clone(&self.inner), __snap);
+            let __val = f(&mut __tx)?;
+            let __ws = __tx.__write_set(__lease.lsn());
+            // The decision and the apply form one critical section: a commit
+            // that passed `try_commit` is in the rows before any other
+            // snapshot can be captured.
+            let mut __db = self.inner.write().unwrap();
+            let __outcome = self.seq.lock().unwrap().try_commit(&__ws);
+            match __outcome {
+                brintdb_txn::CommitOutcome::Committed(_l) => {
+                    let __applied = __db.__apply_and_commit_concurrent_buffer(__tx.buffer, __tx.pending_events);
+                    drop(__db);
+                    drop(__lease);
+                    let _ = __attempt;
+                    return __applied.map(|_| __val);
+                }
+                brintdb_txn::CommitOutcome::Conflict { .. } => {}
+            }
+        }
+        Err(TxError::Conflict)
+    }
+
+    /// How many read snapshots are registered with the commit sequencer; 0
+    /// whenever no transaction is running, or compaction would stay blocked.
+    pub fn live_snapshot_count(&self) -> usize {
+        self.seq.lock().unwrap().live_snapshot_count()
+    }
+}
+
+/// Private-buffer transaction handle for concurrent preparation (#83 Tier 2).
+///
+/// Unlike `TxHandle` (which stages into shared columns via `__stage_append`),
+/// `ConcurrentTxHandle` stages into in-memory buffers that touch NO shared
+/// state during prepare.
+pub struct ConcurrentTxHandle {
+    inner: std::sync::Arc<std::sync::RwLock<Database>>,
+    /// Snapshot watermarks for reads (captured at transaction start).
+    snap: DatabaseSnapshot,
+    /// Staged rows: (model_tag, kind, id_bytes, record_bytes, deleted).
+    buffer: Vec<(&'static str, brintdb_changefeed::ChangeKind, Vec<u8>, Vec<u8>, bool)>,
+    /// Claimed unique keys (field_name, encoded_key).
+    staged_unique_keys: std::collections::BTreeSet<(&'static str, &'static str, String)>,
+    $seq_field$
+    /// Pending events: (model_tag, kind, id_bytes, record_bytes).
+    pending_events: Vec<(&'static str, brintdb_changefeed::ChangeKind, Vec<u8>, Vec<u8>)>,
+}
+
+impl ConcurrentTxHandle {
+    /// An empty handle over `snap`, for one attempt of one transaction.
+    pub(crate) fn __begin(inner: std::sync::Arc<std::sync::RwLock<Database>>, snap: DatabaseSnapshot) -> Self {
+        ConcurrentTxHandle {
+            inner,
+            snap,
+            buffer: Vec::new(),
+            staged_unique_keys: std::collections::BTreeSet::new(),
+            $seq_init$
+            pending_events: Vec::new(),
+        }
+    }
+
+    /// The opaque keys of every staged row, claimed unique value and claimed
+    /// sequence value, for the commit sequencer. Reads enter no key.
+    pub(crate) fn __write_set(&self, snapshot_lsn: brintdb_txn::Lsn) -> brintdb_txn::WriteSet {
+        let mut keys: Vec<brintdb_txn::OpaqueKey> = Vec::new();
+        for (__model, _kind, __id_bytes, _bytes, _del) in &self.buffer {
+            keys.push(__brintdb_ws_key(&[b"r", __model.as_bytes(), __id_bytes]).into_boxed_slice());
+        }
+        for (__mtag, __fname, __ekey) in &self.staged_unique_keys {
+            keys.push(__brintdb_ws_key(&[b"u", __mtag.as_bytes(), __fname.as_bytes(), __ekey.as_bytes()]).into_boxed_slice());
+        }
+        $seq_keys$
+        brintdb_txn::WriteSet { keys, snapshot_lsn }
+    }
+
+    $methods$
+
+    $apply_plan$
+}
+
+impl Database {
+    /// Create a cloneable shared handle for concurrent transactions (#83 Tier 2).
+    pub fn shared(self) -> SharedDatabase {
+        let seq = std::sync::Arc::clone(&self.seq);
+        SharedDatabase { inner: std::sync::Arc::new(std::sync::RwLock::new(self)), seq }
+    }
+
+    /// Apply a concurrent-prepare private buffer under the exclusive write lock
+    /// (#83 Tier 2 apply path).
+    ///
+    /// The model-tag dispatch here is in the APPLY path (after conflict
+    /// resolution passed) — same pattern as `apply_frame` for the follower.
+    ///
+    /// Returns the physical `(model_tag_bytes, row_index)` for each row appended
+    /// so the Tier 3 caller can forward correct positions to the coordinator's
+    /// `_replication.log` (T3-3/T3-8 contract).  Tier 2 callers discard the
+    /// `Ok` value via `?;` — the call-site text is byte-identical (T3-5).
+    ///
+    /// The journal holds an intent record naming every touched model before
+    /// any row is staged, and the commit record only after every touched
+    /// model's columns and log are synced; a failure before the commit record
+    /// cuts every touched model back and returns the error.
+    pub(crate) fn __apply_and_commit_concurrent_buffer(
+        &mut self,
+        buffer: Vec<(&'static str, brintdb_changefeed::ChangeKind, Vec<u8>, Vec<u8>, bool)>,
+        events: Vec<(&'static str, brintdb_changefeed::ChangeKind, Vec<u8>, Vec<u8>)>,
+    ) -> Result<Vec<(Vec<u8>, u64)>, TxError> {
+        let mut __marks: std::collections::BTreeMap<&'static str, usize> = std::collections::BTreeMap::new();
+        let mut __wal_marks: std::collections::BTreeMap<&'static str, u64> = std::collections::BTreeMap::new();
+        for (__model_tag, _kind, _id_bytes, _bytes, _deleted) in &buffer {
+            match *__model_tag {
+                $mark_arms$
+                _ => {}
+            }
+        }
+        if !__marks.is_empty() {
+            if let Some(__jrnl) = self._txn_journal.as_mut() {
+                let __intent: Vec<(String, u64)> = __marks.iter().map(|(__t, __m)| (__t.to_string(), *__m as u64)).collect();
+                let __written = serde_json::to_vec(&__intent)
+                    .map_err(|e| TxError::Io(e.to_string()))
+                    .and_then(|__p| __jrnl.write(&brintdb_wal::WalEntry::raw("_txn_intent", __p)).map_err(|e| TxError::Io(e.to_string())))
+                    .and_then(|_| __jrnl.flush().map_err(|e| TxError::Io(e.to_string())));
+                if let Err(e) = __written {
+                    return Err(self.__abandon_concurrent_buffer(&__marks, &__wal_marks, e));
+                }
+            }
+        }
+        let mut __staged_events: Vec<(&'static str, brintdb_changefeed::ChangeKind, usize, Vec<u8>)> = Vec::new();
+        let __staged: Result<(), TxError> = (|| {
+            for (__model_tag, __kind, _id_bytes, __bytes, __deleted) in &buffer {
+                match *__model_tag {
+                    $stage_arms$
+                    _ => {}
+                }
+            }
+            Ok(())
+        })();
+        if let Err(e) = __staged {
+            return Err(self.__abandon_concurrent_buffer(&__marks, &__wal_marks, e));
+        }
+        let __touched: Vec<&'static str> = __marks.keys().copied().collect();
+        let __committed: Result<(), TxError> = (|| {
+            let mut __journal: Vec<(String, u64)> = Vec::new();
+            for __tag in &__touched {
+                match *__tag {
+                    $commit_arms$
+                    _ => {}
+                }
+            }
+            if let Some(__jrnl) = self._txn_journal.as_mut() {
+                let __payload = serde_json::to_vec(&__journal).map_err(|e| TxError::Io(e.to_string()))?;
+                __jrnl.write(&brintdb_wal::WalEntry::raw("_txn", __payload)).map_err(|e| TxError::Io(e.to_string()))?;
+                __jrnl.flush().map_err(|e| TxError::Io(e.to_string()))?;
+            }
+            Ok(())
+        })();
+        if let Err(e) = __committed {
+            return Err(self.__abandon_concurrent_buffer(&__marks, &__wal_marks, e));
+        }
+        for __tag in &__touched {
+            match *__tag {
+                $reindex_arms$
+                _ => {}
+            }
+        }
+        let mut __row_index_pairs: Vec<(Vec<u8>, u64)> = Vec::with_capacity(__staged_events.len());
+        for (__model, __kind, __row, __bytes) in __staged_events {
+            __row_index_pairs.push((__model.as_bytes().to_vec(), __row as u64));
+            self.changefeed.emit(__model, __row, __kind);
+            if let Some(__broker) = &self.broker {
+                if let Ok(mut __b) = __broker.lock() {
+                    let _ = __b.record(__model, __row as u64, __kind, __bytes);
+                }
+            }
+        }
+        let _ = events;
+        Ok(__row_index_pairs)
+    }
+
+    /// Cuts every touched model back to its marks after a failed apply and
+    /// returns `cause`. Models whose cut back failed go into a `_txn_end`
+    /// record so the next open cuts them; that failure is printed, since the
+    /// caller reports the apply's own error.
+    fn __abandon_concurrent_buffer(
+        &mut self,
+        __marks: &std::collections::BTreeMap<&'static str, usize>,
+        __wal_marks: &std::collections::BTreeMap<&'static str, u64>,
+        cause: TxError,
+    ) -> TxError {
+        let mut __rollback_failure: Option<TxError> = None;
+        let mut __unrolled: Vec<(String, u64)> = Vec::new();
+        let __touched: Vec<&'static str> = __marks.keys().copied().collect();
+        for __tag in &__touched {
+            match *__tag {
+                $rollback_arms$
+                _ => {}
+            }
+        }
+        if !__touched.is_empty() {
+            if let Some(__j) = self._txn_journal.as_mut() {
+                let __written = serde_json::to_vec(&__unrolled)
+                    .map_err(|e| e.to_string())
+                    .and_then(|__p| __j.write(&brintdb_wal::WalEntry::raw("_txn_end", __p)).map_err(|e| e.to_string()))
+                    .and_then(|_| __j.flush().map_err(|e| e.to_string()));
+                if let Err(e) = __written {
+                    __rollback_failure.get_or_insert(TxError::Io(e));
+                }
+            }
+        }
+        if let Some(e) = __rollback_failure {
+            use std::io::Write as _;
+            let _ = writeln!(std::io::stderr(), "brintdb: transaction rollback failed: {}", e);
+        }
+        cause
+    }
+}
+)rs",
+                vars);
+}
+
+}  // namespace brintdb::codegen::rust

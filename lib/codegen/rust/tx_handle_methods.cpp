@@ -1,0 +1,272 @@
+#include <codegen/rust/tx_handle_methods.hpp>
+
+#include <codegen/rust/index_keys.hpp>
+#include <codegen/rust/storage_fragments.hpp>
+
+#include <fmt/format.h>
+
+namespace brintdb::codegen::rust {
+
+TemplateVars tx_model_vars(const Schema& schema, const Model& model) {
+    const Field* identity = model.identity_field();
+    return {{"tag", rust_string_literal(model.name)},
+            {"m", to_snake_case(model.name)},
+            {"M", model.name},
+            {"Id", identity_type(schema, model)},
+            {"idf", identity->name},
+            {"idf_lit", rust_string_literal(identity->name)}};
+}
+
+// The create form refuses any holder; the update form lets the record keep
+// its own committed value.
+std::string emit_tx_unique_claims(const Schema& schema, const Model& model, bool update, const std::string& db_lock,
+                                  const std::string& db) {
+    std::string out;
+    for (const Field* field : indexed_fields(model)) {
+        if (!field->unique) continue;
+        const TemplateVars vars{
+            {"key", index_key_expr(schema, field->field_type,
+                                   normalized_key_expr(field->field_type, "record." + field->name))},
+            {"lock", db_lock},
+            {"db", db},
+            {"m", to_snake_case(model.name)},
+            {"f", field->name},
+            {"tag", rust_string_literal(model.name)},
+            {"f_lit", rust_string_literal(field->name)}};
+        if (!update) {
+            out += fill(R"rs(
+{
+    let __uk: String = { $key$ };
+    let __held = {
+        $lock$
+        $db$.$m$.$f$_index.get(&__uk).is_some_and(|__ids| !__ids.is_empty())
+    };
+    if __held {
+        return Err(TxError::Validation(ValidationError::Unique { model: $tag$, field: $f_lit$ }));
+    }
+    if self.staged_unique_keys.contains(&($tag$, $f_lit$, __uk.clone())) {
+        return Err(TxError::Validation(ValidationError::Unique { model: $tag$, field: $f_lit$ }));
+    }
+    self.staged_unique_keys.insert(($tag$, $f_lit$, __uk));
+}
+)rs",
+                        vars);
+        } else {
+            out += fill(R"rs(
+{
+    let __uk: String = { $key$ };
+    let (__other_holds, __committed_owns) = {
+        $lock$
+        let __holders = $db$.$m$.$f$_index.get(&__uk);
+        (
+            __holders.is_some_and(|__ids| __ids.iter().any(|__i| *__i != id)),
+            __holders.is_some_and(|__ids| __ids.contains(&id)),
+        )
+    };
+    if __other_holds {
+        return Err(TxError::Validation(ValidationError::Unique { model: $tag$, field: $f_lit$ }));
+    }
+    if !__committed_owns && self.staged_unique_keys.contains(&($tag$, $f_lit$, __uk.clone())) {
+        return Err(TxError::Validation(ValidationError::Unique { model: $tag$, field: $f_lit$ }));
+    }
+    self.staged_unique_keys.insert(($tag$, $f_lit$, __uk));
+}
+)rs",
+                        vars);
+        }
+    }
+    return out;
+}
+
+std::string emit_tx_fk_checks(const Schema& schema, const Model& model) {
+    std::string out;
+    for (const auto& field : model.fields) {
+        const auto* rel = field.field_type.as_relation();
+        if (!rel || !is_reference(field.field_type)) continue;
+        const Model* target = schema.find_model(rel->target);
+        if (!target || !target->has_identity()) continue;
+        const TemplateVars vars{{"target", to_snake_case(rel->target)},
+                                {"f", field.name},
+                                {"tag", rust_string_literal(model.name)},
+                                {"f_lit", rust_string_literal(field.name)},
+                                {"Target", rust_string_literal(rel->target)}};
+        if (is_required_reference(field.field_type)) {
+            out += fill(R"rs(
+if self.get_$target$(record.$f$.clone()).is_none() {
+    return Err(TxError::Validation(ValidationError::DanglingReference { model: $tag$, field: $f_lit$, target: $Target$ }));
+}
+)rs",
+                        vars);
+        } else {
+            out += fill(R"rs(
+if let Some(__fk) = &record.$f$ {
+    if self.get_$target$(__fk.clone()).is_none() {
+        return Err(TxError::Validation(ValidationError::DanglingReference { model: $tag$, field: $f_lit$, target: $Target$ }));
+    }
+}
+)rs",
+                        vars);
+        }
+    }
+    return out;
+}
+
+std::string as_tx_checks(const std::string& checks) {
+    if (checks.empty()) return {};
+    return "(|| -> Result<(), ValidationError> {\n" + checks + "Ok(())\n})()?;\n";
+}
+
+namespace {
+
+struct Referrer {
+    const Model* model;
+    const Field* field;
+    std::string policy;  // restrict | cascade | set_null
+};
+
+// Fields of identity models that reference `target`, with their delete policy.
+std::vector<Referrer> referrers(const Schema& schema, const Model& target) {
+    std::vector<Referrer> out;
+    for (const auto& model : schema.models) {
+        if (!model.has_identity()) continue;
+        for (const auto& field : model.fields) {
+            const auto* rel = field.field_type.as_relation();
+            if (!rel || !is_reference(field.field_type) || rel->target != target.name) continue;
+            std::string policy = "restrict";
+            for (const auto& c : field.constraints)
+                if (c.name == "on_delete" && !c.args.empty())
+                    if (const auto* text = c.args.front().get<parser::ast::ConstraintValue::String>())
+                        policy = text->text;
+            out.push_back({&model, &field, policy});
+        }
+    }
+    return out;
+}
+
+std::string clear_step(const Referrer& r) {
+    return fmt::format("Clear_{}_{}", to_snake_case(r.model->name), r.field->name);
+}
+
+}  // namespace
+
+// The same restrict / cascade / set_null rules as the database's own delete,
+// over what the transaction sees. Nothing is staged until the whole plan holds.
+std::string emit_delete_planner(const Schema& schema, const Model& model) {
+    std::string body;
+    for (const auto& r : referrers(schema, model)) {
+        const std::string rm = to_snake_case(r.model->name);
+        const std::string matches = is_required_reference(r.field->field_type)
+                                        ? fmt::format("__c.{} == id", r.field->name)
+                                        : fmt::format("__c.{}.as_ref() == Some(&id)", r.field->name);
+        const TemplateVars vars{{"rm", rm},
+                                {"matches", matches},
+                                {"ridf", r.model->identity_field()->name},
+                                {"RM_lit", rust_string_literal(r.model->name)},
+                                {"f_lit", rust_string_literal(r.field->name)},
+                                {"step", clear_step(r)}};
+        if (r.policy == "cascade") {
+            body += fill(R"rs(
+for __c in self.all_$rm$().into_iter().filter(|__c| $matches$) {
+    self.__plan_delete_$rm$(__c.$ridf$.clone(), __depth + 1, __plan)?;
+}
+)rs",
+                         vars);
+        } else if (r.policy == "set_null") {
+            body += fill(R"rs(
+for __c in self.all_$rm$().into_iter().filter(|__c| $matches$) {
+    __plan.push(__TxStep::$step$(__c.$ridf$.clone()));
+}
+)rs",
+                         vars);
+        } else {
+            body += fill(R"rs(
+if self.all_$rm$().iter().any(|__c| $matches$ && !__plan.contains(&__TxStep::Delete_$rm$(__c.$ridf$.clone()))) {
+    return Err(TxError::Validation(ValidationError::ReferencedByChildren { model: $RM_lit$, field: $f_lit$ }));
+}
+)rs",
+                         vars);
+        }
+    }
+    TemplateVars vars = tx_model_vars(schema, model);
+    vars.emplace_back("body", body);
+    return fill(R"rs(
+fn __plan_delete_$m$(&self, id: $Id$, __depth: u32, __plan: &mut Vec<__TxStep>) -> Result<(), TxError> {
+    if __plan.contains(&__TxStep::Delete_$m$(id.clone())) {
+        return Ok(());
+    }
+    if __depth > MAX_CASCADE_DEPTH {
+        return Err(TxError::Validation(ValidationError::ReferencedByChildren { model: $tag$, field: $idf_lit$ }));
+    }
+    __plan.push(__TxStep::Delete_$m$(id.clone()));
+    $body$
+    Ok(())
+}
+)rs",
+                vars);
+}
+
+namespace {
+
+// The set-null referrers of the models, each reference once.
+std::vector<Referrer> clearable_referrers(const Schema& schema, const std::vector<const Model*>& models) {
+    std::vector<Referrer> out;
+    for (const Model* model : models)
+        for (const auto& r : referrers(schema, *model)) {
+            if (r.policy != "set_null") continue;
+            bool seen = false;
+            for (const auto& o : out) seen = seen || clear_step(o) == clear_step(r);
+            if (!seen) out.push_back(r);
+        }
+    return out;
+}
+
+}  // namespace
+
+// One variant per model and one per clearable reference.
+std::string emit_plan_step_type(const Schema& schema, const std::vector<const Model*>& models) {
+    std::string variants, clear_arms, deletion_arms;
+    for (const Model* model : models)
+        variants += fmt::format("Delete_{}({}),\n", to_snake_case(model->name), identity_type(schema, *model));
+    for (const auto& r : clearable_referrers(schema, models)) {
+        const std::string v = clear_step(r);
+        variants += fmt::format("{}({}),\n", v, identity_type(schema, *r.model));
+        clear_arms += fmt::format("            __TxStep::{}(_) => true,\n", v);
+        deletion_arms += fmt::format("            __TxStep::{}(__id) => __TxStep::Delete_{}(__id.clone()),\n", v,
+                                     to_snake_case(r.model->name));
+    }
+    return "/// One step of a planned delete inside a transaction.\n#[allow(non_camel_case_types)]\n#[derive(PartialEq, Clone)]\n"
+           "enum __TxStep {\n" + variants + "}\n\nimpl __TxStep {\n"
+           "    fn is_clear(&self) -> bool {\n        match self {\n" + clear_arms + "            _ => false,\n        }\n    }\n"
+           "    /// The delete of the record a step is about.\n"
+           "    fn deletion(&self) -> __TxStep {\n        match self {\n" + deletion_arms + "            __s => __s.clone(),\n        }\n    }\n}\n";
+}
+
+std::string emit_apply_plan(const Schema& schema, const std::vector<const Model*>& models) {
+    std::string arms;
+    for (const Model* model : models)
+        arms += fmt::format("__TxStep::Delete_{0}(__id) => {{ self.__stage_delete_{0}(__id)?; }}\n",
+                            to_snake_case(model->name));
+    for (const auto& r : clearable_referrers(schema, models))
+        arms += fmt::format(
+            "__TxStep::{0}(__id) => {{ if let Some(mut __c) = self.get_{1}(__id.clone()) {{ __c.{2} = None; "
+            "self.update_{1}(__id, __c)?; }} }}\n",
+            clear_step(r), to_snake_case(r.model->name), r.field->name);
+    return fill(R"rs(
+/// Stages a checked delete plan: first the set-null updates of records
+/// that stay (while every target they name still resolves), then the
+/// deletes.
+fn __apply_plan(&mut self, __plan: Vec<__TxStep>) -> Result<(), TxError> {
+    let (__clears, __deletes): (Vec<__TxStep>, Vec<__TxStep>) = __plan.into_iter().partition(|__s| __s.is_clear());
+    let __kept: Vec<__TxStep> = __clears.into_iter().filter(|__s| !__deletes.contains(&__s.deletion())).collect();
+    for __step in __kept.into_iter().chain(__deletes) {
+        match __step {
+            $arms$
+        }
+    }
+    Ok(())
+}
+)rs",
+                {{"arms", arms}});
+}
+
+}  // namespace brintdb::codegen::rust

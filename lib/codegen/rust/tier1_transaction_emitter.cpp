@@ -30,12 +30,7 @@ fn __mark_$m$(&mut self) -> Result<(), TxError> {
     }
     let __rc = self.db.$m$.row_count;
     let __wb = self.db.$m$.wal.size().unwrap_or(u64::MAX);
-    if let Some(__journal) = self.db._txn_journal.as_mut() {
-        let __intent: Vec<(String, u64)> = vec![($tag$.to_string(), __rc as u64)];
-        let __payload = serde_json::to_vec(&__intent).map_err(|e| TxError::Io(e.to_string()))?;
-        __journal.write(&brintdb_wal::WalEntry::raw("_txn_intent", __payload)).map_err(|e| TxError::Io(e.to_string()))?;
-        __journal.flush().map_err(|e| TxError::Io(e.to_string()))?;
-    }
+    __journal_append(&mut self.db._txn_journal, "_txn_intent", &[($tag$.to_string(), __rc as u64)])?;
     self.marks.insert($tag$, __rc);
     self.wal_marks.insert($tag$, __wb);
     self.db.$m$.in_transaction = true;
@@ -47,15 +42,10 @@ fn __mark_$m$(&mut self) -> Result<(), TxError> {
 
 std::string emit_model_methods(const Schema& schema, const Model& model) {
     TemplateVars vars = tx_model_vars(schema, model);
-    const std::string store = "self.db." + to_snake_case(model.name);
-    vars.emplace_back("fills", emit_auto_value_fills(model, store));
-    vars.emplace_back("prelude", emit_record_prelude(schema, model));
-    vars.emplace_back("capacity", as_tx_checks(emit_slot_capacity_checks(schema, model)));
-    vars.emplace_back("unique_create", emit_tx_unique_claims(schema, model, false, "", "self.db"));
-    vars.emplace_back("unique_update", emit_tx_unique_claims(schema, model, true, "", "self.db"));
-    vars.emplace_back("sequence_claims", emit_sequence_claim_insert(model));
-    vars.emplace_back("fk_checks", emit_tx_fk_checks(schema, model));
-    vars.emplace_back("planner", emit_delete_planner(schema, model));
+    vars.emplace_back("create_checks",
+                      emit_tx_create_checks(schema, model, "self.db." + to_snake_case(model.name), "", "self.db"));
+    vars.emplace_back("update_checks", emit_tx_update_checks(schema, model, "", "self.db"));
+    vars.emplace_back("planner", emit_planned_delete(schema, model));
     return fill(R"rs(
 /// Stages the creation of a `$M$` in this transaction: field constraints,
 /// `&unique` (against the committed index and this transaction's own
@@ -64,16 +54,7 @@ std::string emit_model_methods(const Schema& schema, const Model& model) {
 /// this transaction already sees is refused as a unique violation.
 pub fn create_$m$(&mut self, mut record: $M$) -> Result<$Id$, TxError> {
     self.__mark_$m$()?;
-    $fills$
-    $prelude$
-    validate_$m$(&record)?;
-    $capacity$
-    if self.get_$m$(record.$idf$.clone()).is_some() {
-        return Err(TxError::Validation(ValidationError::Unique { model: $tag$, field: $idf_lit$ }));
-    }
-    $unique_create$
-    $sequence_claims$
-    $fk_checks$
+    $create_checks$
     let id = record.$idf$.clone();
     let __id_bytes = serde_json::to_vec(&id).unwrap_or_default();
     let __bytes = serde_json::to_vec(&record).unwrap_or_default();
@@ -90,35 +71,13 @@ pub fn update_$m$(&mut self, id: $Id$, record: $M$) -> Result<bool, TxError> {
     if self.get_$m$(id.clone()).is_none() {
         return Ok(false);
     }
-    #[allow(unused_mut)]
-    let mut record = record;
-    record.$idf$ = id.clone();
     self.__mark_$m$()?;
-    $prelude$
-    validate_$m$(&record)?;
-    $capacity$
-    $unique_update$
-    $fk_checks$
+    $update_checks$
     let __id_bytes = serde_json::to_vec(&id).unwrap_or_default();
     let __bytes = serde_json::to_vec(&record).unwrap_or_default();
     let __row = self.db.$m$.__stage_append(record, false);
     self.staged_$m$.insert(id.clone(), __row);
     self.pending_events.push(($tag$, brintdb_changefeed::ChangeKind::Updated, __id_bytes, __row, __bytes));
-    Ok(true)
-}
-
-/// Stages a delete of a `$M$` in this transaction; `Ok(false)` if the id is
-/// not visible to the transaction. Records that reference it follow their
-/// `@on_delete` rule (restrict by default, cascade, set_null), over committed
-/// and staged rows alike; the whole plan is checked before anything is
-/// staged, and rollback undoes every step.
-pub fn delete_$m$(&mut self, id: $Id$) -> Result<bool, TxError> {
-    if self.get_$m$(id.clone()).is_none() {
-        return Ok(false);
-    }
-    let mut __plan = Vec::new();
-    self.__plan_delete_$m$(id, 0, &mut __plan)?;
-    self.__apply_plan(__plan)?;
     Ok(true)
 }
 
@@ -195,8 +154,7 @@ $tag$ => {
 std::string emit_tier1_transactions(const Schema& schema) {
     const auto models = transactional_models(schema);
     if (models.empty()) return {};
-    bool claims = false;
-    for (const Model* model : models) claims = claims || !claimed_sequence_fields(*model).empty();
+    const bool claims = schema_has_sequence_claims(schema.models);
 
     std::string overlay_fields, overlay_inits, marks, methods, sync_arms, publish_arms;
     for (const Model* model : models) {
@@ -221,10 +179,7 @@ std::string emit_tier1_transactions(const Schema& schema) {
                                "staged_sequence_keys: std::collections::BTreeSet<(&'static str, &'static str, u64)>,\n"
                              : ""},
         {"seq_init", claims ? "staged_sequence_keys: std::collections::BTreeSet::new(),\n" : ""},
-        {"seq_keys", claims ? "for (__m, __f, __v) in &self.staged_sequence_keys {\n"
-                              "    keys.push(__brintdb_ws_key(&[b\"s\", __m.as_bytes(), __f.as_bytes(), "
-                              "&__v.to_le_bytes()]).into_boxed_slice());\n}\n"
-                            : ""},
+        {"write_set", emit_write_set_method(schema, "pending_events")},
         {"marks", marks},
         {"methods", methods},
         {"sync_arms", sync_arms},
@@ -234,6 +189,22 @@ std::string emit_tier1_transactions(const Schema& schema) {
         {"apply_plan", emit_apply_plan(schema, models)},
         {"retries", std::to_string(GEN_CONFIG.max_retries)}};
     return fill(R"rs(
+/// Appends one record of `[model, row count]` pairs to the transaction
+/// journal and flushes it; a database without a journal (`Database::new()`)
+/// has nothing to write. The record formats are in `runtime/FORMATS.md`.
+fn __journal_append(
+    journal: &mut Option<brintdb_wal::WalManager>,
+    name: &str,
+    pairs: &[(String, u64)],
+) -> Result<(), TxError> {
+    if let Some(__j) = journal.as_mut() {
+        let __payload = serde_json::to_vec(pairs).map_err(|e| TxError::Io(e.to_string()))?;
+        __j.write(&brintdb_wal::WalEntry::raw(name, __payload)).map_err(|e| TxError::Io(e.to_string()))?;
+        __j.flush().map_err(|e| TxError::Io(e.to_string()))?;
+    }
+    Ok(())
+}
+
 $plan_steps$
 
 /// The scoped in-process transaction handle: per-model `create_`, `update_`
@@ -296,11 +267,7 @@ impl<'db> TxHandle<'db> {
                 _ => {}
             }
         }
-        if let Some(__j) = self.db._txn_journal.as_mut() {
-            let __payload = serde_json::to_vec(&__journal).map_err(|e| TxError::Io(e.to_string()))?;
-            __j.write(&brintdb_wal::WalEntry::raw("_txn", __payload)).map_err(|e| TxError::Io(e.to_string()))?;
-            __j.flush().map_err(|e| TxError::Io(e.to_string()))?;
-        }
+        __journal_append(&mut self.db._txn_journal, "_txn", &__journal)?;
         for __tag in &__touched {
             match *__tag {
                 $publish_arms$
@@ -342,14 +309,8 @@ impl<'db> TxHandle<'db> {
         self.pending_events.clear();
         $overlay_clears$
         if !__touched.is_empty() {
-            if let Some(__j) = self.db._txn_journal.as_mut() {
-                let __written = serde_json::to_vec(&__unrolled)
-                    .map_err(|e| e.to_string())
-                    .and_then(|__p| __j.write(&brintdb_wal::WalEntry::raw("_txn_end", __p)).map_err(|e| e.to_string()))
-                    .and_then(|_| __j.flush().map_err(|e| e.to_string()));
-                if let Err(e) = __written {
-                    __rollback_failure.get_or_insert(TxError::Io(e));
-                }
+            if let Err(e) = __journal_append(&mut self.db._txn_journal, "_txn_end", &__unrolled) {
+                __rollback_failure.get_or_insert(e);
             }
         }
         self.marks.clear();
@@ -360,20 +321,7 @@ impl<'db> TxHandle<'db> {
         }
     }
 
-    /// Every opaque key the transaction touched (one per staged row, one per
-    /// claimed unique value and sequence value), for the commit sequencer,
-    /// which sees only bytes, never a model, field or schema.
-    pub fn __write_set(&self, snapshot_lsn: brintdb_txn::Lsn) -> brintdb_txn::WriteSet {
-        let mut keys: Vec<brintdb_txn::OpaqueKey> = Vec::new();
-        for (__m, _, __id, _, _) in &self.pending_events {
-            keys.push(__brintdb_ws_key(&[b"r", __m.as_bytes(), __id]).into_boxed_slice());
-        }
-        for (__m, __f, __k) in &self.staged_unique_keys {
-            keys.push(__brintdb_ws_key(&[b"u", __m.as_bytes(), __f.as_bytes(), __k.as_bytes()]).into_boxed_slice());
-        }
-        $seq_keys$
-        brintdb_txn::WriteSet { keys, snapshot_lsn }
-    }
+    $write_set$
 }
 
 impl<'db> Drop for TxHandle<'db> {

@@ -12,28 +12,15 @@
 
 #include <codegen/rust/neighbour_emitters.hpp>
 #include <codegen/rust/storage_fragments.hpp>
-#include <codegen/rust/storage_services.hpp>
 #include <codegen/rust/text_fill.hpp>
 #include <codegen/rust/tx_handle_methods.hpp>
-
-#include <fmt/format.h>
 
 namespace brintdb::codegen::rust {
 
 namespace {
 
-struct SequenceKeyStreams {
-    std::string field, init, claim_loop;
-};
-
-// The sequence-claim set of the handle, its initialiser and the loop that
-// turns its claims into `b"s"` write-set keys; empty without claims.
-SequenceKeyStreams emit_staged_sequence_keys(const std::vector<Model>& models, const std::string& tx,
-                                             const std::string& ws_keys) {
-    bool claims = false;
-    for (const auto& model : models) claims = claims || !claimed_sequence_fields(model).empty();
-    if (!claims) return {};
-    return {R"rs(
+// The handle's sequence-claim set; the write set turns its claims into keys.
+const char* kSequenceClaimField = R"rs(
 /// Sequence claims staged by this transaction (#260):
 /// `(model, field, allocated value)`.
 ///
@@ -42,16 +29,7 @@ SequenceKeyStreams emit_staged_sequence_keys(const std::vector<Model>& models, c
 /// two coordinated writers deriving the same value both commit and
 /// neither notices.
 staged_sequence_keys: std::collections::BTreeSet<(&'static str, &'static str, u64)>,
-)rs",
-            "staged_sequence_keys: std::collections::BTreeSet::new(),\n",
-            fill(R"rs(
-for (__mtag, __fname, __val) in &$tx$.staged_sequence_keys {
-    let __val: u64 = *__val;
-    $ws$.push(__brintdb_ws_key(&[b"s", __mtag.as_bytes(), __fname.as_bytes(), &__val.to_le_bytes()]).into_boxed_slice());
-}
-)rs",
-                 {{"tx", tx}, {"ws", ws_keys}})};
-}
+)rs";
 
 std::string join(const std::vector<std::string>& parts) {
     std::string out;
@@ -62,31 +40,19 @@ std::string join(const std::vector<std::string>& parts) {
 std::string emit_model_methods(const Schema& schema, const Model& model) {
     TemplateVars vars = tx_model_vars(schema, model);
     const std::string m = to_snake_case(model.name);
-    vars.emplace_back("fills", emit_auto_value_fills(model, "self.inner.read().unwrap()." + m));
-    vars.emplace_back("prelude", emit_record_prelude(schema, model));
-    vars.emplace_back("capacity", as_tx_checks(emit_slot_capacity_checks(schema, model)));
+    // Each committed-index read takes the read lock for that read alone.
     const std::string lock = "let __db = self.inner.read().unwrap();";
-    vars.emplace_back("unique_create", emit_tx_unique_claims(schema, model, false, lock, "__db"));
-    vars.emplace_back("unique_update", emit_tx_unique_claims(schema, model, true, lock, "__db"));
-    vars.emplace_back("sequence_claims", emit_sequence_claim_insert(model));
-    vars.emplace_back("fk_checks", emit_tx_fk_checks(schema, model));
-    vars.emplace_back("planner", emit_delete_planner(schema, model));
+    vars.emplace_back("create_checks",
+                      emit_tx_create_checks(schema, model, "self.inner.read().unwrap()." + m, lock, "__db"));
+    vars.emplace_back("update_checks", emit_tx_update_checks(schema, model, lock, "__db"));
+    vars.emplace_back("planner", emit_planned_delete(schema, model));
     return fill(R"rs(
 /// Stage the creation of a $M$ in a concurrent transaction.
 /// An identity this transaction already sees is refused as a unique
 /// violation; one that another transaction commits meanwhile makes this
 /// one conflict at commit.
 pub fn create_$m$(&mut self, mut record: $M$) -> Result<$Id$, TxError> {
-    $fills$
-    $prelude$
-    validate_$m$(&record)?;
-    $capacity$
-    if self.get_$m$(record.$idf$.clone()).is_some() {
-        return Err(TxError::Validation(ValidationError::Unique { model: $tag$, field: $idf_lit$ }));
-    }
-    $unique_create$
-    $sequence_claims$
-    $fk_checks$
+    $create_checks$
     let id = record.$idf$.clone();
     let __id_bytes = serde_json::to_vec(&id).unwrap_or_default();
     let __bytes = serde_json::to_vec(&record).unwrap_or_default();
@@ -103,33 +69,11 @@ pub fn update_$m$(&mut self, id: $Id$, record: $M$) -> Result<bool, TxError> {
     if self.get_$m$(id.clone()).is_none() {
         return Ok(false);
     }
-    #[allow(unused_mut)]
-    let mut record = record;
-    record.$idf$ = id.clone();
-    $prelude$
-    validate_$m$(&record)?;
-    $capacity$
-    $unique_update$
-    $fk_checks$
+    $update_checks$
     let __id_bytes = serde_json::to_vec(&id).unwrap_or_default();
     let __bytes = serde_json::to_vec(&record).unwrap_or_default();
     self.buffer.push(($tag$, brintdb_changefeed::ChangeKind::Updated, __id_bytes.clone(), __bytes.clone(), false));
     self.pending_events.push(($tag$, brintdb_changefeed::ChangeKind::Updated, __id_bytes, __bytes));
-    Ok(true)
-}
-
-/// Stage a delete of a $M$ in a concurrent transaction.
-/// `Ok(false)` when the id is not visible to the transaction. Records that
-/// reference it follow their `@on_delete` rule (restrict by default,
-/// cascade, set_null) over what the transaction sees; the whole plan is
-/// checked before anything is staged.
-pub fn delete_$m$(&mut self, id: $Id$) -> Result<bool, TxError> {
-    if self.get_$m$(id.clone()).is_none() {
-        return Ok(false);
-    }
-    let mut __plan = Vec::new();
-    self.__plan_delete_$m$(id, 0, &mut __plan)?;
-    self.__apply_plan(__plan)?;
     Ok(true)
 }
 
@@ -195,16 +139,16 @@ pub fn all_$m$(&self) -> Vec<$M$> {
 }  // namespace
 
 std::string emit_tier2_concurrent(const Schema& schema) {
-    const SequenceKeyStreams seq = emit_staged_sequence_keys(schema.models, "self", "keys");
+    const bool claims = schema_has_sequence_claims(schema.models);
     const auto models = transactional_models(schema);
     if (models.empty()) return {};
 
     std::string methods;
     for (const Model* model : models) methods += emit_model_methods(schema, *model);
 
-    const TemplateVars vars{{"seq_field", seq.field},
-                            {"seq_init", seq.init},
-                            {"seq_keys", seq.claim_loop},
+    const TemplateVars vars{{"seq_field", claims ? kSequenceClaimField : ""},
+                            {"seq_init", claims ? "staged_sequence_keys: std::collections::BTreeSet::new(),\n" : ""},
+                            {"write_set", emit_write_set_method(schema, "buffer")},
                             {"methods", methods},
                             {"apply_plan", emit_apply_plan(schema, models)},
                             {"mark_arms", join(emit_buffer_mark_arm(models))},
@@ -336,19 +280,7 @@ impl ConcurrentTxHandle {
         }
     }
 
-    /// The opaque keys of every staged row, claimed unique value and claimed
-    /// sequence value, for the commit sequencer. Reads enter no key.
-    pub(crate) fn __write_set(&self, snapshot_lsn: brintdb_txn::Lsn) -> brintdb_txn::WriteSet {
-        let mut keys: Vec<brintdb_txn::OpaqueKey> = Vec::new();
-        for (__model, _kind, __id_bytes, _bytes, _del) in &self.buffer {
-            keys.push(__brintdb_ws_key(&[b"r", __model.as_bytes(), __id_bytes]).into_boxed_slice());
-        }
-        for (__mtag, __fname, __ekey) in &self.staged_unique_keys {
-            keys.push(__brintdb_ws_key(&[b"u", __mtag.as_bytes(), __fname.as_bytes(), __ekey.as_bytes()]).into_boxed_slice());
-        }
-        $seq_keys$
-        brintdb_txn::WriteSet { keys, snapshot_lsn }
-    }
+    $write_set$
 
     $methods$
 
@@ -391,15 +323,9 @@ impl Database {
             }
         }
         if !__marks.is_empty() {
-            if let Some(__jrnl) = self._txn_journal.as_mut() {
-                let __intent: Vec<(String, u64)> = __marks.iter().map(|(__t, __m)| (__t.to_string(), *__m as u64)).collect();
-                let __written = serde_json::to_vec(&__intent)
-                    .map_err(|e| TxError::Io(e.to_string()))
-                    .and_then(|__p| __jrnl.write(&brintdb_wal::WalEntry::raw("_txn_intent", __p)).map_err(|e| TxError::Io(e.to_string())))
-                    .and_then(|_| __jrnl.flush().map_err(|e| TxError::Io(e.to_string())));
-                if let Err(e) = __written {
-                    return Err(self.__abandon_concurrent_buffer(&__marks, &__wal_marks, e));
-                }
+            let __intent: Vec<(String, u64)> = __marks.iter().map(|(__t, __m)| (__t.to_string(), *__m as u64)).collect();
+            if let Err(e) = __journal_append(&mut self._txn_journal, "_txn_intent", &__intent) {
+                return Err(self.__abandon_concurrent_buffer(&__marks, &__wal_marks, e));
             }
         }
         let mut __staged_events: Vec<(&'static str, brintdb_changefeed::ChangeKind, usize, Vec<u8>)> = Vec::new();
@@ -424,12 +350,7 @@ impl Database {
                     _ => {}
                 }
             }
-            if let Some(__jrnl) = self._txn_journal.as_mut() {
-                let __payload = serde_json::to_vec(&__journal).map_err(|e| TxError::Io(e.to_string()))?;
-                __jrnl.write(&brintdb_wal::WalEntry::raw("_txn", __payload)).map_err(|e| TxError::Io(e.to_string()))?;
-                __jrnl.flush().map_err(|e| TxError::Io(e.to_string()))?;
-            }
-            Ok(())
+            __journal_append(&mut self._txn_journal, "_txn", &__journal)
         })();
         if let Err(e) = __committed {
             return Err(self.__abandon_concurrent_buffer(&__marks, &__wal_marks, e));
@@ -474,14 +395,8 @@ impl Database {
             }
         }
         if !__touched.is_empty() {
-            if let Some(__j) = self._txn_journal.as_mut() {
-                let __written = serde_json::to_vec(&__unrolled)
-                    .map_err(|e| e.to_string())
-                    .and_then(|__p| __j.write(&brintdb_wal::WalEntry::raw("_txn_end", __p)).map_err(|e| e.to_string()))
-                    .and_then(|_| __j.flush().map_err(|e| e.to_string()));
-                if let Err(e) = __written {
-                    __rollback_failure.get_or_insert(TxError::Io(e));
-                }
+            if let Err(e) = __journal_append(&mut self._txn_journal, "_txn_end", &__unrolled) {
+                __rollback_failure.get_or_insert(e);
             }
         }
         if let Some(e) = __rollback_failure {

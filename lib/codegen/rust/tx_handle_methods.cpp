@@ -1,7 +1,9 @@
 #include <codegen/rust/tx_handle_methods.hpp>
 
 #include <codegen/rust/index_keys.hpp>
+#include <codegen/rust/neighbour_emitters.hpp>
 #include <codegen/rust/storage_fragments.hpp>
+#include <codegen/rust/storage_services.hpp>
 
 #include <fmt/format.h>
 
@@ -116,6 +118,82 @@ std::string as_tx_checks(const std::string& checks) {
     return "(|| -> Result<(), ValidationError> {\n" + checks + "Ok(())\n})()?;\n";
 }
 
+std::string emit_tx_create_checks(const Schema& schema, const Model& model, const std::string& store,
+                                  const std::string& db_lock, const std::string& db) {
+    TemplateVars vars = tx_model_vars(schema, model);
+    vars.emplace_back("fills", emit_auto_value_fills(model, store));
+    vars.emplace_back("prelude", emit_record_prelude(schema, model));
+    vars.emplace_back("capacity", as_tx_checks(emit_slot_capacity_checks(schema, model)));
+    vars.emplace_back("unique", emit_tx_unique_claims(schema, model, false, db_lock, db));
+    vars.emplace_back("sequence_claims", emit_sequence_claim_insert(model));
+    vars.emplace_back("fk_checks", emit_tx_fk_checks(schema, model));
+    return fill(R"rs(
+$fills$
+$prelude$
+validate_$m$(&record)?;
+$capacity$
+if self.get_$m$(record.$idf$.clone()).is_some() {
+    return Err(TxError::Validation(ValidationError::Unique { model: $tag$, field: $idf_lit$ }));
+}
+$unique$
+$sequence_claims$
+$fk_checks$
+)rs",
+                vars);
+}
+
+std::string emit_tx_update_checks(const Schema& schema, const Model& model, const std::string& db_lock,
+                                  const std::string& db) {
+    TemplateVars vars = tx_model_vars(schema, model);
+    vars.emplace_back("prelude", emit_record_prelude(schema, model));
+    vars.emplace_back("capacity", as_tx_checks(emit_slot_capacity_checks(schema, model)));
+    vars.emplace_back("unique", emit_tx_unique_claims(schema, model, true, db_lock, db));
+    vars.emplace_back("fk_checks", emit_tx_fk_checks(schema, model));
+    return fill(R"rs(
+#[allow(unused_mut)]
+let mut record = record;
+record.$idf$ = id.clone();
+$prelude$
+validate_$m$(&record)?;
+$capacity$
+$unique$
+$fk_checks$
+)rs",
+                vars);
+}
+
+bool schema_has_sequence_claims(const std::vector<Model>& models) {
+    for (const auto& model : models)
+        if (!claimed_sequence_fields(model).empty()) return true;
+    return false;
+}
+
+std::string emit_write_set_method(const Schema& schema, const std::string& rows) {
+    const std::string claims = R"rs(
+for (__mtag, __fname, __val) in &self.staged_sequence_keys {
+    let __val: u64 = *__val;
+    keys.push(__brintdb_ws_key(&[b"s", __mtag.as_bytes(), __fname.as_bytes(), &__val.to_le_bytes()]).into_boxed_slice());
+}
+)rs";
+    return fill(R"rs(
+/// Every opaque key the transaction touched (one per staged row, one per
+/// claimed unique value and sequence value), for the commit sequencer,
+/// which sees only bytes, never a model, field or schema. Reads enter no key.
+pub(crate) fn __write_set(&self, snapshot_lsn: brintdb_txn::Lsn) -> brintdb_txn::WriteSet {
+    let mut keys: Vec<brintdb_txn::OpaqueKey> = Vec::new();
+    for (__model, _, __id_bytes, _, _) in &self.$rows$ {
+        keys.push(__brintdb_ws_key(&[b"r", __model.as_bytes(), __id_bytes]).into_boxed_slice());
+    }
+    for (__mtag, __fname, __ekey) in &self.staged_unique_keys {
+        keys.push(__brintdb_ws_key(&[b"u", __mtag.as_bytes(), __fname.as_bytes(), __ekey.as_bytes()]).into_boxed_slice());
+    }
+    $claims$
+    brintdb_txn::WriteSet { keys, snapshot_lsn }
+}
+)rs",
+                {{"rows", rows}, {"claims", schema_has_sequence_claims(schema.models) ? claims : ""}});
+}
+
 namespace {
 
 struct Referrer {
@@ -151,7 +229,7 @@ std::string clear_step(const Referrer& r) {
 
 // The same restrict / cascade / set_null rules as the database's own delete,
 // over what the transaction sees. Nothing is staged until the whole plan holds.
-std::string emit_delete_planner(const Schema& schema, const Model& model) {
+std::string emit_planned_delete(const Schema& schema, const Model& model) {
     std::string body;
     for (const auto& r : referrers(schema, model)) {
         const std::string rm = to_snake_case(r.model->name);
@@ -190,6 +268,21 @@ if self.all_$rm$().iter().any(|__c| $matches$ && !__plan.contains(&__TxStep::Del
     TemplateVars vars = tx_model_vars(schema, model);
     vars.emplace_back("body", body);
     return fill(R"rs(
+/// Stages a delete of a `$M$` in this transaction; `Ok(false)` if the id is
+/// not visible to the transaction. Records that reference it follow their
+/// `@on_delete` rule (restrict by default, cascade, set_null), over committed
+/// and staged rows alike; the whole plan is checked before anything is
+/// staged.
+pub fn delete_$m$(&mut self, id: $Id$) -> Result<bool, TxError> {
+    if self.get_$m$(id.clone()).is_none() {
+        return Ok(false);
+    }
+    let mut __plan = Vec::new();
+    self.__plan_delete_$m$(id, 0, &mut __plan)?;
+    self.__apply_plan(__plan)?;
+    Ok(true)
+}
+
 fn __plan_delete_$m$(&self, id: $Id$, __depth: u32, __plan: &mut Vec<__TxStep>) -> Result<(), TxError> {
     if __plan.contains(&__TxStep::Delete_$m$(id.clone())) {
         return Ok(());

@@ -30,8 +30,27 @@ std::string emit_tx_fk_checks(const Schema& schema, const Model& model);
 // transaction method through a closure so their `return Err(..)` fits.
 std::string as_tx_checks(const std::string& checks);
 
-// `__plan_delete_{model}`: the plan of a delete over what the transaction sees.
-std::string emit_delete_planner(const Schema& schema, const Model& model);
+// The checks of a create, in the order both handles run them: auto-value
+// fills (drawing from `store`), prelude, validation, slot capacity, an
+// identity the transaction already sees, unique claims, sequence claims,
+// references. They leave `record` ready to stage.
+std::string emit_tx_create_checks(const Schema& schema, const Model& model, const std::string& store,
+                                  const std::string& db_lock, const std::string& db);
+// The checks of an update once its id is visible: the identity taken from
+// `id`, prelude, validation, slot capacity, unique claims, references.
+std::string emit_tx_update_checks(const Schema& schema, const Model& model, const std::string& db_lock,
+                                  const std::string& db);
+
+// Whether some model has a sequence claim, and so the handles a claim set.
+bool schema_has_sequence_claims(const std::vector<Model>& models);
+// `__write_set`: one key per entry of the handle's `rows` (whose third
+// element is the identity bytes), per claimed unique value and per claimed
+// sequence value.
+std::string emit_write_set_method(const Schema& schema, const std::string& rows);
+
+// `delete_{model}` and `__plan_delete_{model}`, which plans the delete over
+// what the transaction sees before anything is staged.
+std::string emit_planned_delete(const Schema& schema, const Model& model);
 // The plan step type, emitted once for both handles.
 std::string emit_plan_step_type(const Schema& schema, const std::vector<const Model*>& models);
 // `__apply_plan`, which stages a checked plan through the handle.

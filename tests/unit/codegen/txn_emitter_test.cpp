@@ -49,7 +49,7 @@ TEST(TxEmitters, CommitSyncsBeforeTheJournalAndAbortsOnAFailedSync) {
     const std::string flat = squash(tx);
     const auto sync = flat.find(squash("self.db.post.commit().map_err(|e| TxError::Io(e.to_string()))?;"));
     const auto flush = flat.find(squash("self.db.post.wal.flush().map_err(|e| TxError::Io(e.to_string()))?;"));
-    const auto point = flat.find(squash("brintdb_wal::WalEntry::raw(\"_txn\", __payload)"));
+    const auto point = flat.find(squash("__journal_append(&mut self.db._txn_journal, \"_txn\", &__journal)?;"));
     const auto publish = flat.find(squash("self.db.post.__reindex_committed();"));
     ASSERT_NE(sync, std::string::npos);
     ASSERT_NE(flush, std::string::npos);
@@ -59,7 +59,7 @@ TEST(TxEmitters, CommitSyncsBeforeTheJournalAndAbortsOnAFailedSync) {
     EXPECT_LT(point, publish);
     EXPECT_TRUE(contains(tx, "const DEFAULT_TXN_RETRIES: u32 = 0;"));
     // The intent is flushed before the marks are taken, and so before any staging.
-    EXPECT_TRUE(contains(tx, "WalEntry::raw(\"_txn_intent\", __payload)"));
+    EXPECT_TRUE(contains(tx, "__journal_append(&mut self.db._txn_journal, \"_txn_intent\""));
     // The default policy restricts.
     EXPECT_TRUE(contains(tx, "ValidationError::ReferencedByChildren { model: \"Comment\", field: \"post\" }"));
     // No sequence claims in this schema: no claim set.
@@ -96,6 +96,39 @@ Row { id: +uuid
     EXPECT_TRUE(contains(emit_column_export(schema, row.fields[4]),
                          "pub fn export_col_createdAt(&self, indices: &[usize]) -> "
                          "std::io::Result<brintdb_storage::ColumnExport> { self.createdAt_col.export(indices) }"));
+}
+
+
+TEST(TxEmitters, ConcurrentTierServesIdentityModelsOnlyAndClaimsOnlyWhenSomeFieldIsClaimed) {
+    EXPECT_EQ(emit_tier2_concurrent(parse_schema("Line { text: string }\n")), "");
+    const std::string tier = emit_tier2_concurrent(parse_schema("A { id: +u64 }\nB { text: string }\nC { id: +u64 }\n"));
+    EXPECT_TRUE(contains(tier, "pub fn create_a(&mut self, mut record: A)"));
+    EXPECT_TRUE(contains(tier, "pub fn all_c(&self) -> Vec<C>"));
+    EXPECT_FALSE(contains(tier, "create_b"));
+    EXPECT_FALSE(contains(tier, "staged_sequence_keys"));
+    // `n` is the identity and `seq` is unique: neither is claimed; `ticket` is.
+    const std::string claimed = emit_tier2_concurrent(parse_schema("A { n: +u32\n seq: &+u64\n ticket: +u64 }\n"));
+    EXPECT_TRUE(contains(claimed, "self.staged_sequence_keys.insert((\"A\", \"ticket\", record.ticket as u64));"));
+    EXPECT_FALSE(contains(claimed, "staged_sequence_keys.insert((\"A\", \"n\""));
+    EXPECT_FALSE(contains(claimed, "staged_sequence_keys.insert((\"A\", \"seq\""));
+    EXPECT_TRUE(contains(claimed, "for (__mtag, __fname, __val) in &self.staged_sequence_keys"));
+}
+
+// Crash ordering cannot be provoked at run time: the intent is flushed before
+// any row is staged, the commit record only after every sync, and rows become
+// resolvable only after it.
+TEST(TxEmitters, ConcurrentApplyJournalsIntentBeforeStagingAndCommitsAfterTheSyncs) {
+    const std::string flat = squash(emit_tier2_concurrent(parse_schema("Post { id: +u64\n title: &string }\n")));
+    const auto intent = flat.find(squash("__journal_append(&mut self._txn_journal, \"_txn_intent\", &__intent)"));
+    const auto stage = flat.find(squash("self.post.__stage_append(__record, *__deleted)"));
+    const auto sync = flat.find(squash("self.post.commit().map_err(|e| TxError::Io(e.to_string()))?;"));
+    const auto point = flat.find(squash("__journal_append(&mut self._txn_journal, \"_txn\", &__journal)"));
+    const auto reindex = flat.find(squash("self.post.__reindex_committed();"));
+    ASSERT_NE(intent, std::string::npos);
+    EXPECT_LT(intent, stage);
+    EXPECT_LT(stage, sync);
+    EXPECT_LT(sync, point);
+    EXPECT_LT(point, reindex);
 }
 
 }  // namespace

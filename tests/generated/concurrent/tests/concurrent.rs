@@ -1,0 +1,271 @@
+// Concurrent transactions of one process through `SharedDatabase`: threads
+// racing on one row lose no increment, conflicts rerun the closure on a fresh
+// snapshot, staged writes are seen inside and dropped on error, a failed
+// apply is cut back and releases its snapshot, and deletes follow
+// `@on_delete`. Every test reopens the data directory at the end, so what it
+// checks is also what the journal and the model logs kept.
+use generated::*;
+use std::path::PathBuf;
+use std::sync::atomic::{AtomicUsize, Ordering};
+
+struct Dir(PathBuf);
+
+impl Dir {
+    fn new(name: &str) -> Self {
+        let path = std::env::temp_dir().join(format!("generated-concurrent-{name}-{}", std::process::id()));
+        let _ = std::fs::remove_dir_all(&path);
+        Dir(path)
+    }
+
+    fn open(&self) -> Database {
+        Database::open_at(self.0.clone())
+    }
+}
+
+impl Drop for Dir {
+    fn drop(&mut self) {
+        let _ = std::fs::remove_dir_all(&self.0);
+    }
+}
+
+fn counter(name: &str) -> Counter {
+    Counter { id: 0, name: name.into(), hits: 0, ticket: 0, weight: 1.0 }
+}
+
+fn create(db: &SharedDatabase, record: Counter) -> u64 {
+    db.transaction_concurrent(0, |tx| tx.create_counter(record.clone())).expect("create counter")
+}
+
+fn read(db: &SharedDatabase, id: u64) -> Option<Counter> {
+    db.transaction_concurrent(0, |tx| Ok(tx.get_counter(id))).expect("read")
+}
+
+fn add_hits(tx: &mut ConcurrentTxHandle, id: u64, n: u64) -> Result<u64, TxError> {
+    let mut c = tx.get_counter(id).expect("counter visible");
+    c.hits += n;
+    let hits = c.hits;
+    assert!(tx.update_counter(id, c)?);
+    Ok(hits)
+}
+
+#[test]
+fn threads_incrementing_shared_and_own_rows_lose_no_update() {
+    const THREADS: usize = 6;
+    const ROUNDS: u64 = 15;
+    let dir = Dir::new("increments");
+    let db = dir.open().shared();
+    let shared = create(&db, counter("shared"));
+    let own: Vec<u64> = (0..THREADS).map(|t| create(&db, counter(&format!("own{t}")))).collect();
+    let runs = AtomicUsize::new(0);
+
+    std::thread::scope(|s| {
+        for &mine in &own {
+            let (db, runs) = (&db, &runs);
+            s.spawn(move || {
+                for _ in 0..ROUNDS {
+                    db.transaction_concurrent(u32::MAX, |tx| {
+                        runs.fetch_add(1, Ordering::Relaxed);
+                        let seen = add_hits(tx, shared, 1)?;
+                        assert_eq!(tx.get_counter(shared).unwrap().hits, seen, "reads see the staged update");
+                        add_hits(tx, mine, 1)?;
+                        Ok(())
+                    })
+                    .expect("every increment commits in the end");
+                }
+            });
+        }
+    });
+
+    let commits = THREADS * ROUNDS as usize;
+    assert_eq!(read(&db, shared).unwrap().hits, commits as u64, "lost an increment of the shared row");
+    for &id in &own {
+        assert_eq!(read(&db, id).unwrap().hits, ROUNDS, "each transaction moves both of its rows");
+    }
+    assert!(runs.load(Ordering::Relaxed) >= commits);
+    assert_eq!(db.live_snapshot_count(), 0);
+    let mut tickets: Vec<u64> = own.iter().map(|&id| read(&db, id).unwrap().ticket).collect();
+    tickets.sort();
+    tickets.dedup();
+    assert_eq!(tickets.len(), THREADS, "sequence values are never shared");
+
+    drop(db);
+    let db = dir.open();
+    assert_eq!(db.counter.get(shared).map(|c| c.hits), Some(commits as u64), "reopen keeps every commit");
+    assert!(own.iter().all(|&id| db.counter.get(id).map(|c| c.hits) == Some(ROUNDS)));
+}
+
+#[test]
+fn a_conflict_reruns_the_closure_on_a_fresh_snapshot() {
+    let dir = Dir::new("conflict");
+    let db = dir.open().shared();
+    let id = create(&db, counter("c"));
+    // (retries, outcome, runs of the closure, hits after): another
+    // transaction commits +10 to the same row while the first run prepares.
+    for (retries, committed, runs_expected, hits_after) in [(0u32, false, 1, 10), (1, true, 2, 21)] {
+        let runs = AtomicUsize::new(0);
+        let outcome = db.transaction_concurrent(retries, |tx| {
+            let run = runs.fetch_add(1, Ordering::SeqCst);
+            let before = tx.get_counter(id).unwrap().hits;
+            if run == 0 {
+                db.transaction_concurrent(0, |other| add_hits(other, id, 10)).expect("the other commit");
+                assert_eq!(tx.get_counter(id).unwrap().hits, before, "the snapshot hides later commits");
+                assert!(tx.all_counter().iter().all(|c| c.id != id || c.hits == before));
+            }
+            add_hits(tx, id, 1)
+        });
+        assert_eq!(outcome.is_ok(), committed, "retries {retries}: {outcome:?}");
+        if !committed {
+            assert!(matches!(outcome, Err(TxError::Conflict)), "{outcome:?}");
+        }
+        assert_eq!(runs.load(Ordering::SeqCst), runs_expected);
+        assert_eq!(read(&db, id).unwrap().hits, hits_after);
+    }
+
+    // A unique value another transaction commits meanwhile: the conflict
+    // reruns the create, which then meets the committed value.
+    let runs = AtomicUsize::new(0);
+    let outcome = db.transaction_concurrent(5, |tx| {
+        if runs.fetch_add(1, Ordering::SeqCst) == 0 {
+            tx.create_counter(counter("dup"))?;
+            create(&db, counter("dup"));
+            return Ok(());
+        }
+        tx.create_counter(counter("dup")).map(drop)
+    });
+    match outcome {
+        Err(TxError::Validation(e)) => assert_eq!(e, ValidationError::Unique { model: "Counter", field: "name" }),
+        other => panic!("expected a unique refusal, got {other:?}"),
+    }
+    assert_eq!(runs.load(Ordering::SeqCst), 2);
+    assert_eq!(db.live_snapshot_count(), 0);
+}
+
+#[test]
+fn staged_writes_are_seen_inside_and_dropped_on_error() {
+    let dir = Dir::new("staged");
+    let db = dir.open().shared();
+    let a = create(&db, counter("a"));
+    let b = create(&db, counter("b"));
+
+    let outcome: Result<(), TxError> = db.transaction_concurrent(3, |tx| {
+        let c = tx.create_counter(counter("fresh"))?;
+        let note = tx.create_note(Note { id: 0, counter: c, text: "on a staged counter".into() })?;
+        add_hits(tx, a, 5)?;
+        add_hits(tx, a, 5)?;
+        let seen: Vec<(u64, u64)> = tx.all_counter().iter().map(|x| (x.id, x.hits)).collect();
+        assert_eq!(seen, [(a, 10), (b, 0), (c, 0)], "committed rows in place, updated; the staged one after");
+        assert!(tx.delete_note(note)?);
+        assert!(tx.get_note(note).is_none() && tx.all_note().is_empty());
+        assert!(!tx.delete_note(note)?, "a staged delete hides the row");
+        Err(TxError::Io("abandoned".into()))
+    });
+    assert!(matches!(outcome, Err(TxError::Io(ref m)) if m == "abandoned"), "{outcome:?}");
+    let after: Vec<(u64, u64)> = db.transaction_concurrent(0, |tx| Ok(tx.all_counter().iter().map(|x| (x.id, x.hits)).collect())).unwrap();
+    assert_eq!(after, [(a, 0), (b, 0)], "nothing of the failed transaction is visible");
+
+    // An update carrying another record's id changes only the record named.
+    let updated = db.transaction_concurrent(0, |tx| {
+        tx.update_counter(a, Counter { id: b, name: "a2".into(), hits: 99, ticket: 0, weight: 2.0 })
+    });
+    assert!(updated.unwrap());
+    assert_eq!(read(&db, a).map(|c| (c.name, c.hits)), Some(("a2".into(), 99)));
+    assert_eq!(read(&db, b).map(|c| (c.name, c.hits)), Some(("b".into(), 0)));
+
+    let pin = db.transaction_concurrent(0, |tx| tx.create_pin(Pin { id: 0, counter: b })).unwrap();
+    type Case = (&'static str, Box<dyn Fn(&mut ConcurrentTxHandle) -> Result<(), TxError> + Sync>, ValidationError);
+    let cases: Vec<Case> = vec![
+        (
+            "create of an existing identity",
+            Box::new(move |tx| tx.create_counter(Counter { id: a, ..counter("other") }).map(drop)),
+            ValidationError::Unique { model: "Counter", field: "id" },
+        ),
+        (
+            "one unique value twice in a transaction",
+            Box::new(|tx| {
+                tx.create_counter(counter("twin"))?;
+                tx.create_counter(counter("twin")).map(drop)
+            }),
+            ValidationError::Unique { model: "Counter", field: "name" },
+        ),
+        (
+            "reference to a counter deleted in the transaction",
+            Box::new(move |tx| {
+                tx.delete_pin(pin)?;
+                tx.delete_counter(b)?;
+                tx.create_note(Note { id: 0, counter: b, text: String::new() }).map(drop)
+            }),
+            ValidationError::DanglingReference { model: "Note", field: "counter", target: "Counter" },
+        ),
+        (
+            "delete of a pinned counter",
+            Box::new(move |tx| tx.delete_counter(b).map(drop)),
+            ValidationError::ReferencedByChildren { model: "Pin", field: "counter" },
+        ),
+    ];
+    for (name, case, expected) in &cases {
+        match db.transaction_concurrent(0, |tx| case(tx)) {
+            Err(TxError::Validation(e)) => assert_eq!(&e, expected, "{name}"),
+            other => panic!("{name}: expected {expected:?}, got {other:?}"),
+        }
+    }
+    assert_eq!(db.live_snapshot_count(), 0);
+
+    drop(db);
+    let db = dir.open();
+    let mut names: Vec<String> = db.counter.all().into_iter().map(|c| c.name).collect();
+    names.sort();
+    assert_eq!(names, ["a2", "b"]);
+    assert!(db.note.all().is_empty());
+    assert_eq!(db.pin.get(pin).map(|p| p.counter), Some(b));
+}
+
+#[test]
+fn a_failed_apply_is_cut_back_and_releases_its_snapshot() {
+    let dir = Dir::new("failed-apply");
+    let db = dir.open().shared();
+    let a = create(&db, counter("keep"));
+    // A NaN weight serialises as `null`, which no `f64` decodes: the buffer
+    // stages the update of `a`, then fails on the second entry.
+    let outcome = db.transaction_concurrent(3, |tx| {
+        add_hits(tx, a, 7)?;
+        tx.create_counter(Counter { weight: f64::NAN, ..counter("nan") }).map(drop)
+    });
+    assert!(matches!(outcome, Err(TxError::Io(_))), "{outcome:?}");
+    assert_eq!(db.live_snapshot_count(), 0, "the failed attempt's snapshot was released");
+    assert_eq!(read(&db, a).unwrap().hits, 0, "the staged update was cut back");
+    db.transaction_concurrent(0, |tx| add_hits(tx, a, 1)).expect("the database still commits");
+
+    drop(db);
+    let db = dir.open();
+    assert_eq!(db.counter.all().into_iter().map(|c| (c.name, c.hits)).collect::<Vec<_>>(), [("keep".to_string(), 1)]);
+}
+
+#[test]
+fn deletes_follow_on_delete_rules() {
+    let dir = Dir::new("deletes");
+    let db = dir.open().shared();
+    let (c, pinned) = (create(&db, counter("c")), create(&db, counter("pinned")));
+    let (notes, tag, pin) = db
+        .transaction_concurrent(0, |tx| {
+            let notes = [
+                tx.create_note(Note { id: 0, counter: c, text: "one".into() })?,
+                tx.create_note(Note { id: 0, counter: c, text: "two".into() })?,
+            ];
+            let tag = tx.create_tag(Tag { id: 0, counter: Some(c) })?;
+            let pin = tx.create_pin(Pin { id: 0, counter: pinned })?;
+            Ok((notes, tag, pin))
+        })
+        .unwrap();
+
+    assert!(db.transaction_concurrent(0, |tx| tx.delete_counter(c)).unwrap());
+    // Removing the restricting pin first lets the delete through.
+    assert!(db.transaction_concurrent(0, |tx| { Ok(tx.delete_pin(pin)? && tx.delete_counter(pinned)?) }).unwrap());
+    assert!(!db.transaction_concurrent(0, |tx| tx.delete_counter(c)).unwrap(), "already gone");
+
+    drop(db);
+    let db = dir.open();
+    assert!(db.counter.all().is_empty());
+    assert!(notes.iter().all(|&n| db.note.get(n).is_none()), "cascade removed the notes");
+    assert_eq!(db.tag.get(tag).map(|t| t.counter), Some(None), "set_null cleared the tag");
+    assert!(db.pin.get(pin).is_none());
+}

@@ -220,7 +220,7 @@ fn staged_writes_are_seen_inside_and_dropped_on_error() {
 }
 
 #[test]
-fn a_failed_apply_is_cut_back_and_releases_its_snapshot() {
+fn a_failed_apply_or_a_panic_releases_the_snapshot_and_leaves_no_rows() {
     let dir = Dir::new("failed-apply");
     let db = dir.open().shared();
     let a = create(&db, counter("keep"));
@@ -233,6 +233,15 @@ fn a_failed_apply_is_cut_back_and_releases_its_snapshot() {
     assert!(matches!(outcome, Err(TxError::Io(_))), "{outcome:?}");
     assert_eq!(db.live_snapshot_count(), 0, "the failed attempt's snapshot was released");
     assert_eq!(read(&db, a).unwrap().hits, 0, "the staged update was cut back");
+    // A closure that panics holds no lock and leaves no snapshot behind.
+    let panicked = std::panic::catch_unwind(std::panic::AssertUnwindSafe(|| {
+        db.transaction_concurrent(0, |tx| -> Result<(), TxError> {
+            add_hits(tx, a, 3)?;
+            panic!("closure fails mid-transaction")
+        })
+    }));
+    assert!(panicked.is_err());
+    assert_eq!(db.live_snapshot_count(), 0, "the panicked attempt's snapshot was released");
     db.transaction_concurrent(0, |tx| add_hits(tx, a, 1)).expect("the database still commits");
 
     drop(db);

@@ -232,6 +232,14 @@ impl WalManager {
         }
     }
 
+    /// Adopts the file's length as the end of the log, for a log that other
+    /// processes append to (or empty) in turns: without it the next frame
+    /// would land at this handle's old end, over theirs.
+    pub fn sync_from_disk(&mut self) -> io::Result<()> {
+        self.len = self.file.metadata()?.len();
+        Ok(())
+    }
+
     /// The log's length in bytes.
     pub fn size(&self) -> io::Result<u64> {
         Ok(self.len)

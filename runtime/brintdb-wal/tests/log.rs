@@ -126,6 +126,27 @@ fn size_truncate_to_and_truncate() {
     assert_eq!(std::fs::metadata(&path).unwrap().len(), 0);
 }
 
+#[test]
+fn handles_taking_turns_on_one_log_append_after_each_other() {
+    let dir = tempfile::tempdir().unwrap();
+    let path = dir.path().join("wal.log");
+    let mut a = WalManager::open(&path, FsyncPolicy::Never).unwrap();
+    let mut b = WalManager::open(&path, FsyncPolicy::Never).unwrap();
+    a.write(&WalEntry::raw("A", vec![1; 5])).unwrap();
+    b.sync_from_disk().unwrap();
+    b.write(&WalEntry::raw("B", vec![2; 9])).unwrap();
+    // One handle empties the log; the other starts over at 0, leaving no hole.
+    a.sync_from_disk().unwrap();
+    a.write(&WalEntry::raw("A", vec![3; 2])).unwrap();
+    assert_eq!(replay_names(&path).unwrap(), ["A", "B", "A"]);
+    b.sync_from_disk().unwrap();
+    b.truncate().unwrap();
+    a.sync_from_disk().unwrap();
+    assert_eq!(a.size().unwrap(), 0);
+    a.write(&WalEntry::raw("A", vec![4; 1])).unwrap();
+    assert_eq!(replay_names(&path).unwrap(), ["A"]);
+}
+
 const CHILD_ENV: &str = "BRINTDB_TEST_WAL_CHILD";
 
 #[test]

@@ -12,9 +12,6 @@
 
 namespace brintdb::codegen::rust {
 
-std::string emit_tier3_coordinated(const std::vector<Model>&) { return {}; }
-
-
 std::string emit_fk_check(const Schema& schema, const Model& model, const Field& field) {
     const auto* rel = field.field_type.as_relation();
     if (!rel || !is_reference(field.field_type) || !schema.find_model(rel->target)) return {};

@@ -65,7 +65,7 @@ testkit::RunResult run_cargo(const fs::path& cargo, const Schema& schema, const 
     std::string manifest = "[package]\nname = \"generated_check\"\nversion = \"0.1.0\"\nedition = \"2024\"\n\n"
                            "[dependencies]\n";
     for (const char* pkg : {"brintdb-storage", "brintdb-types", "brintdb-wal", "brintdb-changefeed", "brintdb-txn",
-                            "brintdb-compaction"})
+                            "brintdb-compaction", "brintdb-coordinator"})
         manifest += std::string(pkg) + " = { path = \"" + (runtime / pkg).string() + "\" }\n";
     manifest += "serde = { version = \"1\", features = [\"derive\"] }\nserde_json = \"1\"\n"
                 "rust_decimal = { version = \"1\", features = [\"serde-with-str\"] }\n\n[workspace]\n";

@@ -1,6 +1,7 @@
 // Decisions of the transaction, snapshot-read, recovery and column-export
 // emitters, on small schemas. What the generated code does at run time is
-// proven by the cargo test in txn_cargo_test.cpp.
+// proven by the cargo test in txn_cargo_test.cpp and, for the coordinated
+// tier, by the generated-code suite tests/generated/coordinated.
 
 #include "schema_fixture.hpp"
 
@@ -20,6 +21,12 @@ std::string squash(std::string_view text) {
 }
 bool contains(const std::string& text, std::string_view needle) {
     return squash(text).find(squash(needle)) != std::string::npos;
+}
+std::size_t count(const std::string& text, std::string_view needle) {
+    const std::string flat = squash(text), what = squash(needle);
+    std::size_t n = 0;
+    for (auto at = flat.find(what); at != std::string::npos; at = flat.find(what, at + 1)) ++n;
+    return n;
 }
 
 TEST(TxEmitters, NoIdentityModelMeansNoTransactionsAndNoStoreRecoveryMethods) {
@@ -129,6 +136,39 @@ TEST(TxEmitters, ConcurrentApplyJournalsIntentBeforeStagingAndCommitsAfterTheSyn
     EXPECT_LT(stage, sync);
     EXPECT_LT(sync, point);
     EXPECT_LT(point, reindex);
+}
+
+TEST(TxEmitters, CoordinatedOnlyIdentityModelsTakePartAndEveryItemIsNativeOnly) {
+    EXPECT_EQ(emit_tier3_coordinated(parse_schema("Line { text: string }\n").models), "");
+
+    const Schema schema = parse_schema("Line { text: string }\nUser { id: +u64\n name: string }\nTag { id: u32 }\n");
+    const std::string out = emit_tier3_coordinated(schema.models);
+    EXPECT_EQ(count(out, "#[cfg(not(target_arch = \"wasm32\"))]"), 3u);
+    EXPECT_EQ(count(out, "self.user.__sync_columns_from_disk();"), 1u);
+    EXPECT_EQ(count(out, "self.tag.__reindex_delta(__from);"), 1u);
+    EXPECT_EQ(count(out, "self.line."), 0u);
+    EXPECT_LT(squash(out).find("self.user.__sync"), squash(out).find("self.tag.__sync"));
+    // Brokers are detached on every model, with or without an identity.
+    EXPECT_EQ(count(out, "__db.line.attach_broker(None);"), 1u);
+}
+
+TEST(TxEmitters, CoordinatedSequenceClaimsAddTheirKeysAndTheImmediateRefresh) {
+    const struct {
+        const char* schema;
+        std::size_t claims;
+    } cases[] = {
+        {"Ticket { id: +uuid\n number: +u32 }\n", 1},
+        // A unique or identity sequence is no claim.
+        {"Ticket { id: +u64\n number: &+u32 }\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.schema);
+        const std::string out = emit_tier3_coordinated(parse_schema(c.schema).models);
+        EXPECT_EQ(count(out, "staged_sequence_keys: std::collections::BTreeSet::new(),"), c.claims);
+        EXPECT_EQ(count(out, "fn __brintdb_ws_parts(key: &[u8]) -> Vec<&[u8]>"), c.claims);
+        EXPECT_EQ(count(out, "match __turn { Err(__outcome) =>"), c.claims);
+        EXPECT_EQ(count(out, "match __turn { Err(_) =>"), 1 - c.claims);
+    }
 }
 
 }  // namespace

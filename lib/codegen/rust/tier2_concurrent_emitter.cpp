@@ -66,9 +66,9 @@ pub fn create_$m$(&mut self, mut record: $M$) -> Result<$Id$, TxError> {
 /// identity is taken from `id`, so a record carrying another id never
 /// overwrites a different record.
 pub fn update_$m$(&mut self, id: $Id$, record: $M$) -> Result<bool, TxError> {
-    if self.get_$m$(id.clone()).is_none() {
+    let Some(__seen) = self.get_$m$(id.clone()) else {
         return Ok(false);
-    }
+    };
     $update_checks$
     let __id_bytes = serde_json::to_vec(&id).unwrap_or_default();
     let __bytes = serde_json::to_vec(&record).unwrap_or_default();

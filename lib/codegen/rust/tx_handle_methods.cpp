@@ -20,7 +20,9 @@ TemplateVars tx_model_vars(const Schema& schema, const Model& model) {
 }
 
 // The create form refuses any holder; the update form lets the record keep
-// its own committed value.
+// its own value, committed or held by the version this transaction sees
+// (`__seen`, bound by the update), so a record created or updated earlier in
+// the transaction can be updated again.
 std::string emit_tx_unique_claims(const Schema& schema, const Model& model, bool update, const std::string& db_lock,
                                   const std::string& db) {
     std::string out;
@@ -29,6 +31,8 @@ std::string emit_tx_unique_claims(const Schema& schema, const Model& model, bool
         const TemplateVars vars{
             {"key", index_key_expr(schema, field->field_type,
                                    normalized_key_expr(field->field_type, "record." + field->name))},
+            {"seen_key", index_key_expr(schema, field->field_type,
+                                        normalized_key_expr(field->field_type, "__seen." + field->name))},
             {"lock", db_lock},
             {"db", db},
             {"m", to_snake_case(model.name)},
@@ -68,7 +72,8 @@ std::string emit_tx_unique_claims(const Schema& schema, const Model& model, bool
     if __other_holds {
         return Err(TxError::Validation(ValidationError::Unique { model: $tag$, field: $f_lit$ }));
     }
-    if !__committed_owns && self.staged_unique_keys.contains(&($tag$, $f_lit$, __uk.clone())) {
+    let __seen_owns = { let __sk: String = { $seen_key$ }; __sk == __uk };
+    if !__committed_owns && !__seen_owns && self.staged_unique_keys.contains(&($tag$, $f_lit$, __uk.clone())) {
         return Err(TxError::Validation(ValidationError::Unique { model: $tag$, field: $f_lit$ }));
     }
     self.staged_unique_keys.insert(($tag$, $f_lit$, __uk));

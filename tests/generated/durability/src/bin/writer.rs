@@ -1,0 +1,235 @@
+//! The process the crash test kills. `writer DIR ROUND SEED loop` performs
+//! random ledger writes forever, printing `try <op>` before each and
+//! `ack <op>` once the generated API has returned it; `writer DIR ROUND SEED
+//! hold` stages a transaction, prints `staged` and waits inside it.
+use std::io::Write;
+
+use generated::*;
+use generated_durability::{Op, State, account, entry};
+
+fn say(word: &str, op: &Op) {
+    let mut out = std::io::stdout().lock();
+    writeln!(out, "{word} {}", serde_json::to_string(op).unwrap()).unwrap();
+    out.flush().unwrap();
+}
+
+struct Writer {
+    db: Database,
+    state: State,
+    rng: fastrand::Rng,
+    round: u64,
+    made: u64,
+}
+
+impl Writer {
+    fn fresh_name(&mut self) -> String {
+        self.made += 1;
+        format!("r{}-{}", self.round, self.made)
+    }
+
+    fn fresh_serial(&mut self) -> u64 {
+        self.made += 1;
+        self.round * 1_000_000 + self.made
+    }
+
+    fn pick_account(&mut self) -> Option<Account> {
+        let n = self.state.accounts.len();
+        if n == 0 {
+            return None;
+        }
+        self.state.accounts.values().nth(self.rng.usize(..n)).cloned()
+    }
+
+    fn amount(&mut self) -> i64 {
+        let a = self.rng.i64(1..100);
+        if self.rng.bool() { a } else { -a }
+    }
+
+    /// A write that the current state allows, not yet performed.
+    fn choose(&mut self) -> Op {
+        let roll = self.rng.u32(..100);
+        let picked = self.pick_account();
+        match (roll, picked) {
+            (_, None) | (0..=14, _) => {
+                let name = self.fresh_name();
+                let mut a = account(&name, self.rng.u32(..8));
+                if self.rng.bool() {
+                    a.note = Some(format!("note of {name}"));
+                }
+                Op::CreateAccount(a)
+            }
+            (15..=34, Some(mut a)) => {
+                a.tier = self.rng.u32(..8);
+                a.note = if self.rng.bool() { Some(format!("n{}", self.rng.u32(..1000))) } else { None };
+                Op::UpdateAccount(a)
+            }
+            (35..=39, Some(_)) => {
+                let empty: Vec<u64> = self
+                    .state
+                    .accounts
+                    .keys()
+                    .copied()
+                    .filter(|id| !self.state.entries.values().any(|e| e.account == *id))
+                    .collect();
+                match empty.first() {
+                    Some(&id) => Op::DeleteAccount(id),
+                    None => Op::Checkpoint,
+                }
+            }
+            (40..=64, Some(a)) => {
+                let amount = self.amount();
+                let serial = self.fresh_serial();
+                Op::Post { entry: entry(a.id, amount, serial), balance: a.balance + amount }
+            }
+            (65..=79, Some(a)) => {
+                let b = self.pick_account().unwrap();
+                if b.id == a.id {
+                    return Op::Maintain;
+                }
+                let amount = self.rng.i64(1..50);
+                let (s1, s2) = (self.fresh_serial(), self.fresh_serial());
+                Op::Transfer {
+                    out: entry(a.id, -amount, s1),
+                    inc: entry(b.id, amount, s2),
+                    out_balance: a.balance - amount,
+                    in_balance: b.balance + amount,
+                }
+            }
+            (80..=91, Some(_)) => {
+                let n = self.state.entries.len();
+                if n == 0 {
+                    return Op::Abandon;
+                }
+                let e = self.state.entries.values().nth(self.rng.usize(..n)).unwrap().clone();
+                let balance = self.state.accounts[&e.account].balance - e.amount;
+                Op::Reverse { entry: e.id, account: e.account, balance }
+            }
+            (92..=94, _) => Op::Abandon,
+            (95..=96, _) => Op::Compact,
+            (97..=98, _) => Op::Checkpoint,
+            _ => Op::Maintain,
+        }
+    }
+
+    /// Performs `op` through the generated API and returns it with the ids
+    /// the database assigned.
+    fn perform(&mut self, mut op: Op) -> Op {
+        let db = &mut self.db;
+        match &mut op {
+            Op::CreateAccount(a) => a.id = db.create_account(a.clone()).expect("create account"),
+            Op::UpdateAccount(a) => assert!(db.update_account(a.id, a.clone()).expect("update account")),
+            Op::DeleteAccount(id) => assert!(db.delete_account(*id).expect("delete account")),
+            Op::Post { entry, balance } => {
+                let (e, b) = (entry.clone(), *balance);
+                entry.id = db
+                    .transaction(|tx| {
+                        let id = tx.create_entry(e.clone())?;
+                        let mut a = tx.get_account(e.account).expect("posted account");
+                        a.balance = b;
+                        assert!(tx.update_account(a.id, a)?);
+                        Ok(id)
+                    })
+                    .expect("post");
+            }
+            Op::Transfer { out, inc, out_balance, in_balance } => {
+                let (o, i, ob, ib) = (out.clone(), inc.clone(), *out_balance, *in_balance);
+                let (oid, iid) = db
+                    .transaction_optimistic(|tx| {
+                        let oid = tx.create_entry(o.clone())?;
+                        let iid = tx.create_entry(i.clone())?;
+                        for (id, balance) in [(o.account, ob), (i.account, ib)] {
+                            let mut a = tx.get_account(id).expect("transfer account");
+                            a.balance = balance;
+                            assert!(tx.update_account(id, a)?);
+                        }
+                        Ok((oid, iid))
+                    })
+                    .expect("transfer");
+                out.id = oid;
+                inc.id = iid;
+            }
+            Op::Reverse { entry, account, balance } => {
+                let (e, a, b) = (*entry, *account, *balance);
+                db.transaction(|tx| {
+                    assert!(tx.delete_entry(e)?);
+                    let mut rec = tx.get_account(a).expect("reversed account");
+                    rec.balance = b;
+                    assert!(tx.update_account(a, rec)?);
+                    Ok(())
+                })
+                .expect("reverse");
+            }
+            Op::Abandon => {
+                let name = format!("abandoned-{}", self.made);
+                let target = self.state.accounts.keys().next().copied();
+                let outcome: Result<(), TxError> = db.transaction(|tx| {
+                    let id = tx.create_account(account(&name, 1))?;
+                    tx.create_entry(entry(id, 5, u64::MAX - 1))?;
+                    if let Some(t) = target {
+                        let mut a = tx.get_account(t).unwrap();
+                        a.balance += 1_000_000;
+                        tx.update_account(t, a)?;
+                    }
+                    Err(TxError::Io("abandoned on purpose".into()))
+                });
+                assert!(outcome.is_err());
+            }
+            Op::Compact => db.compact(),
+            Op::Checkpoint => db.checkpoint(),
+            Op::Maintain => db.maintain(),
+        }
+        op
+    }
+
+    fn run_loop(&mut self) {
+        for _ in 0..100_000 {
+            let op = self.choose();
+            say("try", &op);
+            let done = self.perform(op);
+            self.state.apply(&done);
+            say("ack", &done);
+        }
+    }
+
+    /// Stages writes to both models, then waits inside the transaction for
+    /// the kill.
+    fn hold(&mut self) {
+        let name = self.fresh_name();
+        let serial = self.fresh_serial();
+        let existing = self.pick_account();
+        let _ = self.db.transaction(|tx| {
+            let id = tx.create_account(account(&name, 3))?;
+            tx.create_entry(entry(id, 7, serial))?;
+            if let Some(mut a) = existing {
+                a.balance += 7;
+                a.note = Some("staged, never committed".into());
+                tx.update_account(a.id, a)?;
+            }
+            println!("staged");
+            std::io::stdout().flush().unwrap();
+            std::thread::sleep(std::time::Duration::from_secs(60));
+            Ok(())
+        });
+        panic!("the hold writer was not killed");
+    }
+}
+
+fn main() {
+    let args: Vec<String> = std::env::args().collect();
+    let [_, dir, round, seed, mode] = &args[..] else {
+        panic!("usage: writer DIR ROUND SEED loop|hold");
+    };
+    let db = Database::open_at(dir.into());
+    let state = State::load(&db);
+    let mut writer = Writer {
+        db,
+        state,
+        rng: fastrand::Rng::with_seed(seed.parse().unwrap()),
+        round: round.parse().unwrap(),
+        made: 0,
+    };
+    match mode.as_str() {
+        "loop" => writer.run_loop(),
+        _ => writer.hold(),
+    }
+}

@@ -1,6 +1,7 @@
 // A writer process killed (SIGKILL) at random points of a loop of creates,
 // updates, deletes, transactions, checkpoints and compactions, several
-// rounds on one data directory. After each kill the database is reopened:
+// rounds on one data directory, sometimes killed a second time while the
+// next open recovers. After each kill the database is reopened:
 // every acknowledged write is there, the one write in flight is there whole
 // or not at all, balances still add up, and every finder agrees with the
 // scan. Set CRASH_SEED to replay a failing run.
@@ -20,8 +21,9 @@ struct Run {
 }
 
 /// Starts the writer and kills it once `kill_after` acknowledgements have
-/// arrived (or `staged` was printed), then collects every line it managed
-/// to print: what was already in the pipe was acknowledged too.
+/// arrived (or `staged` was printed; at once for 0), `pause_us` later, then
+/// collects every line it managed to print: what was already in the pipe
+/// was acknowledged too.
 fn run_writer(dir: &std::path::Path, round: u64, seed: u64, mode: &str, kill_after: usize, pause_us: u64) -> Run {
     let mut child = Command::new(env!("CARGO_BIN_EXE_writer"))
         .args([dir.to_str().unwrap(), &round.to_string(), &seed.to_string(), mode])
@@ -42,7 +44,7 @@ fn run_writer(dir: &std::path::Path, round: u64, seed: u64, mode: &str, kill_aft
     let mut lines = Vec::new();
     let mut acks = 0;
     let deadline = Instant::now() + Duration::from_secs(20);
-    loop {
+    while kill_after > 0 {
         match rx.recv_timeout(Duration::from_millis(100)) {
             Ok(line) => {
                 let trigger = line.starts_with("ack ") || line == "staged";
@@ -59,7 +61,10 @@ fn run_writer(dir: &std::path::Path, round: u64, seed: u64, mode: &str, kill_aft
         }
     }
     std::thread::sleep(Duration::from_micros(pause_us));
-    let exited_by_itself = child.try_wait().unwrap().is_some();
+    let exited_by_itself = child.try_wait().unwrap().is_some_and(|status| {
+        assert!(status.success() || mode != "open", "the writer failed to open the database: {status}");
+        true
+    });
     let _ = child.kill();
     let _ = child.wait();
     reader.join().unwrap();
@@ -176,11 +181,16 @@ fn acknowledged_writes_survive_kills() {
         if round > 3 && started.elapsed() > Duration::from_secs(15) {
             break;
         }
+        let mode = if round % 3 == 0 { "compact" } else { "loop" };
         let kill_after = rng.usize(5..250);
-        let run = run_writer(&dir, round, rng.u64(..), "loop", kill_after, rng.u64(..3000));
+        let run = run_writer(&dir, round, rng.u64(..), mode, kill_after, rng.u64(..3000));
         assert!(!run.exited_by_itself, "round {round}: the writer stopped before the kill (seed {seed})");
         acknowledged += run.lines.iter().filter(|l| l.starts_with("ack ")).count();
         let in_flight = replay(&run.lines, &mut model, &mut issued);
+        // Killed again while it reopens, so recovery itself is interrupted.
+        if rng.bool() {
+            run_writer(&dir, round, 0, "open", 0, rng.u64(..20_000));
+        }
         eprintln!(
             "round {round}: {} lines, in flight {:?}",
             run.lines.len(),

@@ -1,7 +1,9 @@
 //! The process the crash test kills. `writer DIR ROUND SEED loop` performs
 //! random ledger writes forever, printing `try <op>` before each and
-//! `ack <op>` once the generated API has returned it; `writer DIR ROUND SEED
-//! hold` stages a transaction, prints `staged` and waits inside it.
+//! `ack <op>` once the generated API has returned it; `compact` does the
+//! same with mostly updates and compactions, so that kills land inside
+//! compactions; `hold` stages a transaction, prints `staged` and waits
+//! inside it; `open` only opens the database (recovering it) and exits.
 use std::io::Write;
 
 use generated::*;
@@ -46,8 +48,16 @@ impl Writer {
     }
 
     /// A write that the current state allows, not yet performed.
-    fn choose(&mut self) -> Op {
+    fn choose(&mut self, compacting: bool) -> Op {
         let roll = self.rng.u32(..100);
+        if compacting && self.state.accounts.len() > 3 {
+            let roll = if roll < 25 { 95 } else if roll < 80 { 15 } else { roll };
+            return self.choose_from(roll);
+        }
+        self.choose_from(roll)
+    }
+
+    fn choose_from(&mut self, roll: u32) -> Op {
         let picked = self.pick_account();
         match (roll, picked) {
             (_, None) | (0..=14, _) => {
@@ -181,9 +191,9 @@ impl Writer {
         op
     }
 
-    fn run_loop(&mut self) {
+    fn run_loop(&mut self, compacting: bool) {
         for _ in 0..100_000 {
-            let op = self.choose();
+            let op = self.choose(compacting);
             say("try", &op);
             let done = self.perform(op);
             self.state.apply(&done);
@@ -229,7 +239,9 @@ fn main() {
         made: 0,
     };
     match mode.as_str() {
-        "loop" => writer.run_loop(),
-        _ => writer.hold(),
+        "loop" => writer.run_loop(false),
+        "compact" => writer.run_loop(true),
+        "hold" => writer.hold(),
+        _ => {}
     }
 }

@@ -44,13 +44,18 @@ function(brintdb_library name)
   endif()
 endfunction()
 
-# brintdb_unit_test(NAME SOURCES ... [DEPS ...])
-# A GoogleTest executable whose cases are registered with ctest one by one.
+# brintdb_unit_test(NAME SOURCES ... [DEPS ...] [PROPERTIES ...])
+# A GoogleTest executable whose cases are registered with ctest one by one;
+# PROPERTIES are set on every case.
 function(brintdb_unit_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
   set(target test_${name})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
   brintdb_apply_flags(${target})
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+  if(ARG_PROPERTIES)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
+  else()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()

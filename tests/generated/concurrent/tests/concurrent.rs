@@ -2,7 +2,8 @@
 // racing on one row lose no increment, conflicts rerun the closure on a fresh
 // snapshot, staged writes are seen inside and dropped on error, a failed
 // apply is cut back and releases its snapshot, and deletes follow
-// `@on_delete`. Every test reopens the data directory at the end, so what it
+// `@on_delete`; a failed sync aborts a commit and a failed cut back is
+// finished by the next open. Every test reopens the data directory at the end, so what it
 // checks is also what the journal and the model logs kept.
 use generated::*;
 use std::path::PathBuf;
@@ -51,7 +52,7 @@ fn add_hits(tx: &mut ConcurrentTxHandle, id: u64, n: u64) -> Result<u64, TxError
 #[test]
 fn threads_incrementing_shared_and_own_rows_lose_no_update() {
     const THREADS: usize = 6;
-    const ROUNDS: u64 = 15;
+    const ROUNDS: u64 = 40;
     let dir = Dir::new("increments");
     let db = dir.open().shared();
     let shared = create(&db, counter("shared"));
@@ -277,4 +278,83 @@ fn deletes_follow_on_delete_rules() {
     assert!(notes.iter().all(|&n| db.note.get(n).is_none()), "cascade removed the notes");
     assert_eq!(db.tag.get(tag).map(|t| t.counter), Some(None), "set_null cleared the tag");
     assert!(db.pin.get(pin).is_none());
+}
+
+const FAULT_TEST: &str = "a_failed_sync_aborts_the_commit_and_a_failed_cut_back_is_finished_at_open";
+
+/// Builds the preloadable shim that fails one sync or truncation of a file
+/// the process names in an environment variable.
+fn fault_shim() -> PathBuf {
+    let out = PathBuf::from(env!("CARGO_TARGET_TMPDIR")).join(format!("failsync-{}.so", std::process::id()));
+    let status = std::process::Command::new("cc")
+        .args(["-shared", "-fPIC", "-O1", "-o"])
+        .arg(&out)
+        .arg(concat!(env!("CARGO_MANIFEST_DIR"), "/fault/failsync.c"))
+        .arg("-ldl")
+        .status()
+        .expect("run cc");
+    assert!(status.success(), "cc failed to build the fault shim");
+    out
+}
+
+fn arm(var: &str, path: &str) {
+    // SAFETY: the child runs this one test on one thread.
+    unsafe { std::env::set_var(var, path) }
+}
+
+fn disarm() {
+    // SAFETY: as in `arm`.
+    unsafe {
+        std::env::remove_var("BRINTDB_FAIL_SYNC");
+        std::env::remove_var("BRINTDB_FAIL_TRUNCATE");
+    }
+}
+
+/// The child's part, under the shim: each failed sync leaves the attempt
+/// unapplied and the database committing again; the last transaction fails
+/// to stage and then fails to cut its first column back.
+fn failing_child(root: PathBuf) {
+    let db = Database::open_at(root).shared();
+    let a = create(&db, counter("a"));
+    let mut hits = 0;
+    for file in ["counter/wal.log", "counter/tombstones.bin", "_txn_journal.log"] {
+        arm("BRINTDB_FAIL_SYNC", file);
+        let outcome = db.transaction_concurrent(3, |tx| add_hits(tx, a, 5));
+        disarm();
+        assert!(matches!(outcome, Err(TxError::Io(_))), "a failed sync of {file} committed: {outcome:?}");
+        assert_eq!(db.live_snapshot_count(), 0, "{file}");
+        assert_eq!(read(&db, a).unwrap().hits, hits, "the transaction whose {file} sync failed is visible");
+        db.transaction_concurrent(0, |tx| add_hits(tx, a, 1)).expect("commits once syncs work again");
+        hits += 1;
+    }
+    arm("BRINTDB_FAIL_TRUNCATE", "/counter/");
+    let outcome = db.transaction_concurrent(0, |tx| {
+        add_hits(tx, a, 7)?;
+        tx.create_counter(Counter { weight: f64::NAN, ..counter("nan") }).map(drop)
+    });
+    disarm();
+    assert!(matches!(outcome, Err(TxError::Io(_))), "{outcome:?}");
+}
+
+#[test]
+fn a_failed_sync_aborts_the_commit_and_a_failed_cut_back_is_finished_at_open() {
+    if let Some(root) = std::env::var_os("BRINTDB_FAULT_CHILD_DIR") {
+        return failing_child(PathBuf::from(root));
+    }
+    let dir = Dir::new("faults");
+    let child = std::process::Command::new(std::env::current_exe().unwrap())
+        .args(["--exact", FAULT_TEST, "--nocapture", "--test-threads", "1"])
+        .env("BRINTDB_FAULT_CHILD_DIR", &dir.0)
+        .env("LD_PRELOAD", fault_shim())
+        .output()
+        .expect("run the child");
+    let stderr = String::from_utf8_lossy(&child.stderr);
+    assert!(child.status.success(), "the child failed:\n{stderr}");
+    assert!(stderr.contains("brintdb: transaction rollback failed"), "the failed cut back went unreported:\n{stderr}");
+
+    // The staged row the rollback could not cut is cut by the open.
+    let db = dir.open();
+    let counters: Vec<(String, u64)> = db.counter.all().into_iter().map(|c| (c.name.to_string(), c.hits)).collect();
+    assert_eq!(counters, [("a".to_string(), 3)]);
+    assert_eq!(db.counter.row_count(), 4, "the create and the three increments, nothing staged");
 }

@@ -1,11 +1,13 @@
 // Preloaded into a test process to make one sync or one truncation of a
-// chosen file fail with EIO, as a failing drive would. Inert until armed:
-// BRINTDB_FAIL_SYNC (fsync, fdatasync) or BRINTDB_FAIL_TRUNCATE (ftruncate)
-// holds a part of the file's path; each arming fails the first such call on
-// a matching file and no other.
+// chosen file fail with EIO, as a failing drive would, or to kill the
+// process at its first write to a chosen file. Inert until armed:
+// BRINTDB_FAIL_SYNC (fsync, fdatasync), BRINTDB_FAIL_TRUNCATE (ftruncate)
+// or BRINTDB_KILL_AT_WRITE (write, pwrite) holds a part of the file's path;
+// each arming springs on the first such call on a matching file only.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,6 +22,7 @@ struct trap {
 
 static struct trap sync_trap = {"BRINTDB_FAIL_SYNC", "", 0};
 static struct trap truncate_trap = {"BRINTDB_FAIL_TRUNCATE", "", 0};
+static struct trap kill_trap = {"BRINTDB_KILL_AT_WRITE", "", 0};
 
 static int springs(struct trap* t, int fd) {
     const char* want = getenv(t->var);
@@ -61,4 +64,19 @@ int ftruncate(int fd, off_t length) {
 int ftruncate64(int fd, off64_t length) {
     if (springs(&truncate_trap, fd)) return -1;
     return ((int (*)(int, off64_t))dlsym(RTLD_NEXT, "ftruncate64"))(fd, length);
+}
+
+ssize_t write(int fd, const void* buf, size_t count) {
+    if (springs(&kill_trap, fd)) raise(SIGKILL);
+    return ((ssize_t (*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write"))(fd, buf, count);
+}
+
+ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
+    if (springs(&kill_trap, fd)) raise(SIGKILL);
+    return ((ssize_t (*)(int, const void*, size_t, off_t))dlsym(RTLD_NEXT, "pwrite"))(fd, buf, count, offset);
+}
+
+ssize_t pwrite64(int fd, const void* buf, size_t count, off64_t offset) {
+    if (springs(&kill_trap, fd)) raise(SIGKILL);
+    return ((ssize_t (*)(int, const void*, size_t, off64_t))dlsym(RTLD_NEXT, "pwrite64"))(fd, buf, count, offset);
 }

@@ -2,8 +2,9 @@
 // racing on one row lose no increment, conflicts rerun the closure on a fresh
 // snapshot, staged writes are seen inside and dropped on error, a failed
 // apply is cut back and releases its snapshot, and deletes follow
-// `@on_delete`; a failed sync aborts a commit and a failed cut back is
-// finished by the next open. Every test reopens the data directory at the end, so what it
+// `@on_delete`; a failed sync aborts a commit, a failed cut back is
+// finished by the next open, and so is a buffer half applied when the
+// process died. Every test reopens the data directory at the end, so what it
 // checks is also what the journal and the model logs kept.
 use generated::*;
 use std::path::PathBuf;
@@ -280,21 +281,39 @@ fn deletes_follow_on_delete_rules() {
     assert!(db.pin.get(pin).is_none());
 }
 
-const FAULT_TEST: &str = "a_failed_sync_aborts_the_commit_and_a_failed_cut_back_is_finished_at_open";
+/// Builds, once per run, the preloadable shim that fails one sync or
+/// truncation of a file, or kills the process at its first write to one;
+/// the process names the file in an environment variable.
+fn fault_shim() -> &'static PathBuf {
+    static SHIM: std::sync::OnceLock<PathBuf> = std::sync::OnceLock::new();
+    SHIM.get_or_init(|| {
+        let out = PathBuf::from(env!("CARGO_TARGET_TMPDIR")).join(format!("failsync-{}.so", std::process::id()));
+        let status = std::process::Command::new("cc")
+            .args(["-shared", "-fPIC", "-O1", "-o"])
+            .arg(&out)
+            .arg(concat!(env!("CARGO_MANIFEST_DIR"), "/fault/failsync.c"))
+            .arg("-ldl")
+            .status()
+            .expect("run cc");
+        assert!(status.success(), "cc failed to build the fault shim");
+        out
+    })
+}
 
-/// Builds the preloadable shim that fails one sync or truncation of a file
-/// the process names in an environment variable.
-fn fault_shim() -> PathBuf {
-    let out = PathBuf::from(env!("CARGO_TARGET_TMPDIR")).join(format!("failsync-{}.so", std::process::id()));
-    let status = std::process::Command::new("cc")
-        .args(["-shared", "-fPIC", "-O1", "-o"])
-        .arg(&out)
-        .arg(concat!(env!("CARGO_MANIFEST_DIR"), "/fault/failsync.c"))
-        .arg("-ldl")
-        .status()
-        .expect("run cc");
-    assert!(status.success(), "cc failed to build the fault shim");
-    out
+/// The data directory, when this process is the child that `test` started.
+fn fault_child(test: &str) -> Option<PathBuf> {
+    (std::env::var("BRINTDB_FAULT_CHILD").ok()? == test).then(|| std::env::var_os("BRINTDB_FAULT_DIR").unwrap().into())
+}
+
+/// Runs `test` again in a child process under the shim, on `dir`.
+fn run_fault_child(test: &str, dir: &Dir) -> std::process::Output {
+    std::process::Command::new(std::env::current_exe().unwrap())
+        .args(["--exact", test, "--nocapture", "--test-threads", "1"])
+        .env("BRINTDB_FAULT_CHILD", test)
+        .env("BRINTDB_FAULT_DIR", &dir.0)
+        .env("LD_PRELOAD", fault_shim())
+        .output()
+        .expect("run the child")
 }
 
 fn arm(var: &str, path: &str) {
@@ -338,16 +357,12 @@ fn failing_child(root: PathBuf) {
 
 #[test]
 fn a_failed_sync_aborts_the_commit_and_a_failed_cut_back_is_finished_at_open() {
-    if let Some(root) = std::env::var_os("BRINTDB_FAULT_CHILD_DIR") {
-        return failing_child(PathBuf::from(root));
+    const TEST: &str = "a_failed_sync_aborts_the_commit_and_a_failed_cut_back_is_finished_at_open";
+    if let Some(root) = fault_child(TEST) {
+        return failing_child(root);
     }
     let dir = Dir::new("faults");
-    let child = std::process::Command::new(std::env::current_exe().unwrap())
-        .args(["--exact", FAULT_TEST, "--nocapture", "--test-threads", "1"])
-        .env("BRINTDB_FAULT_CHILD_DIR", &dir.0)
-        .env("LD_PRELOAD", fault_shim())
-        .output()
-        .expect("run the child");
+    let child = run_fault_child(TEST, &dir);
     let stderr = String::from_utf8_lossy(&child.stderr);
     assert!(child.status.success(), "the child failed:\n{stderr}");
     assert!(stderr.contains("brintdb: transaction rollback failed"), "the failed cut back went unreported:\n{stderr}");
@@ -357,4 +372,30 @@ fn a_failed_sync_aborts_the_commit_and_a_failed_cut_back_is_finished_at_open() {
     let counters: Vec<(String, u64)> = db.counter.all().into_iter().map(|c| (c.name.to_string(), c.hits)).collect();
     assert_eq!(counters, [("a".to_string(), 3)]);
     assert_eq!(db.counter.row_count(), 4, "the create and the three increments, nothing staged");
+}
+
+#[test]
+fn a_process_killed_while_applying_a_buffer_leaves_none_of_it() {
+    const TEST: &str = "a_process_killed_while_applying_a_buffer_leaves_none_of_it";
+    if let Some(root) = fault_child(TEST) {
+        let db = Database::open_at(root).shared();
+        let c = create(&db, counter("c"));
+        db.transaction_concurrent(0, |tx| add_hits(tx, c, 1)).unwrap();
+        // The note's row is staged whole; the process dies at the counter's.
+        arm("BRINTDB_KILL_AT_WRITE", "/counter/");
+        let _ = db.transaction_concurrent(0, |tx| {
+            tx.create_note(Note { id: 0, counter: c, text: "half".into() })?;
+            add_hits(tx, c, 1)
+        });
+        panic!("the process outlived its kill");
+    }
+    let dir = Dir::new("killed");
+    let child = run_fault_child(TEST, &dir);
+    use std::os::unix::process::ExitStatusExt;
+    assert_eq!(child.status.signal(), Some(9), "{}", String::from_utf8_lossy(&child.stderr));
+
+    let db = dir.open();
+    assert_eq!(db.counter.all().into_iter().map(|c| c.hits).collect::<Vec<_>>(), [1]);
+    assert!(db.note.all().is_empty(), "half of the buffer is visible");
+    assert_eq!(db.note.row_count(), 0, "the staged note was not cut back");
 }

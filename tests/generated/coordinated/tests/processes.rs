@@ -14,7 +14,7 @@ use common::{Coordinator, ScratchDir};
 use generated::*;
 
 fn spawn_writer(coordinator: &Coordinator, writer: u32, mode: &str, amount: u64) -> Child {
-    Command::new(env!("CARGO_BIN_EXE_writer"))
+    Command::new(env!("CARGO_BIN_EXE_coordinated_writer"))
         .arg(&coordinator.root)
         .arg(&coordinator.socket)
         .args([writer.to_string(), mode.to_string(), amount.to_string()])
@@ -232,18 +232,26 @@ fn ragged_models(root: &Path) -> Vec<String> {
     ragged
 }
 
+/// A size of the stress run, from the environment for longer runs by hand.
+fn knob(name: &str, default: u64) -> u64 {
+    std::env::var(name).ok().and_then(|v| v.parse().ok()).unwrap_or(default)
+}
+
 /// Writers of new rows and writers updating rows of their own, with no key
 /// in common, while another process connects again and again: connecting
 /// runs the whole open path (cutting columns back to the tombstones, journal
 /// recovery, emptying the journal) on files the writers are appending to.
+/// STRESS_PAIRS (pairs of one entry and one counter writer), STRESS_WRITES
+/// (per writer) and STRESS_CONNECT_MS make it bigger.
 #[test]
 fn connecting_while_peers_write_loses_and_damages_nothing() {
+    let pairs = knob("STRESS_PAIRS", 2) as u32;
     let dir = ScratchDir::new("stress");
     let coordinator = Coordinator::start(&dir.0);
-    let writers: Vec<Child> = (0..4)
-        .map(|w| spawn_writer(&coordinator, w, if w < 2 { "entries" } else { "own" }, 30))
+    let writers: Vec<Child> = (0..2 * pairs)
+        .map(|w| spawn_writer(&coordinator, w, if w < pairs { "entries" } else { "own" }, knob("STRESS_WRITES", 30)))
         .collect();
-    let connector = spawn_writer(&coordinator, 99, "connect", 1500);
+    let connector = spawn_writer(&coordinator, 99, "connect", knob("STRESS_CONNECT_MS", 1500));
     let reports: Vec<Report> = writers.into_iter().map(finish).collect();
     let connects = finish(connector);
     coordinator.stop();
@@ -254,7 +262,7 @@ fn connecting_while_peers_write_loses_and_damages_nothing() {
     eprintln!(
         "stress: {:?} connects; entries {:?}; counters {:?}; ragged {ragged:?}; damaged {damaged:?}",
         connects.done.map(|d| d.0),
-        tally(&rows, &reports[..2]),
+        tally(&rows, &reports[..pairs as usize]),
         rows.counters,
     );
     for report in reports.iter().chain([&connects]) {
@@ -264,8 +272,8 @@ fn connecting_while_peers_write_loses_and_damages_nothing() {
     assert!(connects.done.is_some_and(|d| d.0 > 0));
     assert!(ragged.is_empty(), "{ragged:?}");
     assert!(damaged.is_empty(), "{damaged:?}");
-    check_entries(&rows, &reports[..2]);
-    let own: BTreeMap<u32, u64> = (2..4).map(|w| (w + 1, reports[w as usize].acked.len() as u64)).collect();
+    check_entries(&rows, &reports[..pairs as usize]);
+    let own: BTreeMap<u32, u64> = (pairs..2 * pairs).map(|w| (w + 1, reports[w as usize].acked.len() as u64)).collect();
     assert_eq!(rows.counters, own, "an update of a writer's own counter was lost");
     check_change_feed(&dir.0, &rows);
 }

@@ -1,5 +1,6 @@
 // A writer process killed (SIGKILL) at random points of a loop of creates,
-// updates, deletes, transactions, checkpoints and compactions, several
+// updates, deletes, transactions (in-process ones, and in a second test those
+// of the shared handle), checkpoints and compactions, several
 // rounds on one data directory, sometimes killed a second time while the
 // next open recovers. After each kill the database is reopened:
 // every acknowledged write is there, the one write in flight is there whole
@@ -25,7 +26,7 @@ struct Run {
 /// collects every line it managed to print: what was already in the pipe
 /// was acknowledged too.
 fn run_writer(dir: &std::path::Path, round: u64, seed: u64, mode: &str, kill_after: usize, pause_us: u64) -> Run {
-    let mut child = Command::new(env!("CARGO_BIN_EXE_writer"))
+    let mut child = Command::new(env!("CARGO_BIN_EXE_crash_writer"))
         .args([dir.to_str().unwrap(), &round.to_string(), &seed.to_string(), mode])
         .stdout(Stdio::piped())
         .stderr(Stdio::inherit())
@@ -162,14 +163,19 @@ fn verify(dir: &std::path::Path, model: &State, in_flight: Option<Op>, context: 
     found
 }
 
-#[test]
-fn acknowledged_writes_survive_kills() {
+fn crash_seed() -> u64 {
     let seed: u64 = std::env::var("CRASH_SEED").ok().and_then(|s| s.parse().ok()).unwrap_or_else(|| {
         std::time::SystemTime::now().duration_since(std::time::UNIX_EPOCH).unwrap().as_nanos() as u64
     });
     eprintln!("crash test seed {seed} (set CRASH_SEED to replay)");
-    let mut rng = fastrand::Rng::with_seed(seed);
-    let dir = data_dir("crash");
+    seed
+}
+
+/// Up to `rounds` writers on `dir`, each killed at a random point (some
+/// also killed again while the next open recovers), the directory checked
+/// after each; `mode` picks the writer's mode for a round. Returns the
+/// state found last and the ids issued so far.
+fn kill_rounds(dir: &std::path::Path, rng: &mut fastrand::Rng, seed: u64, rounds: u64, mode: fn(u64) -> &'static str) -> (State, Issued) {
     let mut model = State::default();
     let mut issued = Issued::default();
     let mut acknowledged = 0;
@@ -177,29 +183,39 @@ fn acknowledged_writes_survive_kills() {
     // Rounds stop early on a slow machine (fsyncs shared with other work),
     // after enough of them to have killed a writer on a reopened directory.
     let started = Instant::now();
-    for round in 1..=ROUNDS {
+    for round in 1..=rounds {
         if round > 3 && started.elapsed() > Duration::from_secs(15) {
             break;
         }
-        let mode = if round % 3 == 0 { "compact" } else { "loop" };
+        let mode = mode(round);
         let kill_after = rng.usize(5..250);
-        let run = run_writer(&dir, round, rng.u64(..), mode, kill_after, rng.u64(..3000));
+        let run = run_writer(dir, round, rng.u64(..), mode, kill_after, rng.u64(..3000));
         assert!(!run.exited_by_itself, "round {round}: the writer stopped before the kill (seed {seed})");
         acknowledged += run.lines.iter().filter(|l| l.starts_with("ack ")).count();
         let in_flight = replay(&run.lines, &mut model, &mut issued);
         // Killed again while it reopens, so recovery itself is interrupted.
         if rng.bool() {
-            run_writer(&dir, round, 0, "open", 0, rng.u64(..20_000));
+            run_writer(dir, round, 0, "open", 0, rng.u64(..20_000));
         }
         eprintln!(
-            "round {round}: {} lines, in flight {:?}",
+            "round {round} ({mode}): {} lines, in flight {:?}",
             run.lines.len(),
             in_flight.as_ref().map(|op| format!("{op:?}").chars().take(40).collect::<String>())
         );
-        model = verify(&dir, &model, in_flight, &format!("round {round}, seed {seed}"));
+        model = verify(dir, &model, in_flight, &format!("round {round}, seed {seed}"));
         issued.absorb(&model);
     }
     assert!(acknowledged >= 3 * 5, "only {acknowledged} writes were acknowledged");
+    (model, issued)
+}
+
+#[test]
+fn acknowledged_writes_survive_kills() {
+    let seed = crash_seed();
+    let mut rng = fastrand::Rng::with_seed(seed);
+    let dir = data_dir("crash");
+    let (mut model, mut issued) =
+        kill_rounds(&dir, &mut rng, seed, ROUNDS, |round| if round % 3 == 0 { "compact" } else { "loop" });
 
     // Killed inside a transaction that staged rows in both models: none of
     // them is visible after the reopen.
@@ -214,6 +230,27 @@ fn acknowledged_writes_survive_kills() {
     let mut after = model.clone();
     after.accounts.insert(id, db.account.get(id).unwrap());
     drop(db);
+    verify(&dir, &after, None, "reopen after the last create");
+    std::fs::remove_dir_all(&dir).unwrap();
+}
+
+/// The same kills while every write is a transaction of the shared handle:
+/// a buffer applied up to any point (its intent recorded, rows staged,
+/// columns synced, the maintenance after it) is there whole after the
+/// reopen, or not at all.
+#[test]
+fn acknowledged_concurrent_transactions_survive_kills() {
+    let seed = crash_seed();
+    let mut rng = fastrand::Rng::with_seed(seed);
+    let dir = data_dir("crash-concurrent");
+    let (model, mut issued) = kill_rounds(&dir, &mut rng, seed, 5, |_| "concurrent");
+
+    let db = Database::open_at(dir.clone()).shared();
+    let id = db.transaction_concurrent(0, |tx| tx.create_account(account("after the crashes", 2))).unwrap();
+    issued.see_account(id);
+    drop(db);
+    let mut after = model.clone();
+    after.accounts.insert(id, Database::open_at(dir.clone()).account.get(id).unwrap());
     verify(&dir, &after, None, "reopen after the last create");
     std::fs::remove_dir_all(&dir).unwrap();
 }

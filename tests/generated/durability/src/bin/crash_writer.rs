@@ -1,9 +1,11 @@
-//! The process the crash test kills. `writer DIR ROUND SEED loop` performs
+//! The process the crash test kills. `crash_writer DIR ROUND SEED loop` performs
 //! random ledger writes forever, printing `try <op>` before each and
 //! `ack <op>` once the generated API has returned it; `compact` does the
 //! same with mostly updates and compactions, so that kills land inside
-//! compactions; `hold` stages a transaction, prints `staged` and waits
-//! inside it; `open` only opens the database (recovering it) and exits.
+//! compactions; `concurrent` performs every write as a transaction of the
+//! shared handle, so that kills land inside the apply of a committed
+//! buffer; `hold` stages a transaction, prints `staged` and waits inside
+//! it; `open` only opens the database (recovering it) and exits.
 use std::io::Write;
 
 use generated::*;
@@ -16,7 +18,8 @@ fn say(word: &str, op: &Op) {
 }
 
 struct Writer {
-    db: Database,
+    /// Taken by the concurrent mode into its shared handle.
+    db: Option<Database>,
     state: State,
     rng: fastrand::Rng,
     round: u64,
@@ -124,7 +127,7 @@ impl Writer {
     /// Performs `op` through the generated API and returns it with the ids
     /// the database assigned.
     fn perform(&mut self, mut op: Op) -> Op {
-        let db = &mut self.db;
+        let db = self.db.as_mut().expect("the plain handle");
         match &mut op {
             Op::CreateAccount(a) => a.id = db.create_account(a.clone()).expect("create account"),
             Op::UpdateAccount(a) => assert!(db.update_account(a.id, a.clone()).expect("update account")),
@@ -201,13 +204,81 @@ impl Writer {
         }
     }
 
+    /// Performs `op` as one transaction of the shared handle and returns it
+    /// with the ids the database assigned. Checkpoints and compactions are
+    /// left to the maintenance that each apply runs.
+    fn perform_concurrent(db: &SharedDatabase, mut op: Op) -> Op {
+        let set_balance = |tx: &mut ConcurrentTxHandle, id: u64, balance: i64| -> Result<(), TxError> {
+            let mut a = tx.get_account(id).expect("account of the write");
+            a.balance = balance;
+            assert!(tx.update_account(id, a)?);
+            Ok(())
+        };
+        match &mut op {
+            Op::CreateAccount(a) => a.id = db.transaction_concurrent(0, |tx| tx.create_account(a.clone())).expect("create"),
+            Op::UpdateAccount(a) => assert!(db.transaction_concurrent(0, |tx| tx.update_account(a.id, a.clone())).unwrap()),
+            Op::DeleteAccount(id) => assert!(db.transaction_concurrent(0, |tx| tx.delete_account(*id)).unwrap()),
+            Op::Post { entry, balance } => {
+                let (e, b) = (entry.clone(), *balance);
+                entry.id = db
+                    .transaction_concurrent(0, |tx| {
+                        let id = tx.create_entry(e.clone())?;
+                        set_balance(tx, e.account, b)?;
+                        Ok(id)
+                    })
+                    .expect("post");
+            }
+            Op::Transfer { out, inc, out_balance, in_balance } => {
+                let (o, i, ob, ib) = (out.clone(), inc.clone(), *out_balance, *in_balance);
+                (out.id, inc.id) = db
+                    .transaction_concurrent(0, |tx| {
+                        let ids = (tx.create_entry(o.clone())?, tx.create_entry(i.clone())?);
+                        set_balance(tx, o.account, ob)?;
+                        set_balance(tx, i.account, ib)?;
+                        Ok(ids)
+                    })
+                    .expect("transfer");
+            }
+            Op::Reverse { entry, account, balance } => {
+                let (e, a, b) = (*entry, *account, *balance);
+                db.transaction_concurrent(0, |tx| {
+                    assert!(tx.delete_entry(e)?);
+                    set_balance(tx, a, b)
+                })
+                .expect("reverse");
+            }
+            // A closure that stages and then fails: nothing reaches the files.
+            Op::Abandon => {
+                let outcome: Result<(), TxError> = db.transaction_concurrent(0, |tx| {
+                    let id = tx.create_account(account("abandoned", 1))?;
+                    tx.create_entry(entry(id, 5, u64::MAX - 1))?;
+                    Err(TxError::Io("abandoned on purpose".into()))
+                });
+                assert!(outcome.is_err());
+            }
+            Op::Compact | Op::Checkpoint | Op::Maintain => {}
+        }
+        op
+    }
+
+    fn run_concurrent(&mut self) {
+        let db = self.db.take().expect("the plain handle").shared();
+        for _ in 0..100_000 {
+            let op = self.choose(false);
+            say("try", &op);
+            let done = Self::perform_concurrent(&db, op);
+            self.state.apply(&done);
+            say("ack", &done);
+        }
+    }
+
     /// Stages writes to both models, then waits inside the transaction for
     /// the kill.
     fn hold(&mut self) {
         let name = self.fresh_name();
         let serial = self.fresh_serial();
         let existing = self.pick_account();
-        let _ = self.db.transaction(|tx| {
+        let _ = self.db.as_mut().unwrap().transaction(|tx| {
             let id = tx.create_account(account(&name, 3))?;
             tx.create_entry(entry(id, 7, serial))?;
             if let Some(mut a) = existing {
@@ -227,12 +298,12 @@ impl Writer {
 fn main() {
     let args: Vec<String> = std::env::args().collect();
     let [_, dir, round, seed, mode] = &args[..] else {
-        panic!("usage: writer DIR ROUND SEED loop|hold");
+        panic!("usage: crash_writer DIR ROUND SEED loop|compact|concurrent|hold|open");
     };
     let db = Database::open_at(dir.into());
     let state = State::load(&db);
     let mut writer = Writer {
-        db,
+        db: Some(db),
         state,
         rng: fastrand::Rng::with_seed(seed.parse().unwrap()),
         round: round.parse().unwrap(),
@@ -241,6 +312,7 @@ fn main() {
     match mode.as_str() {
         "loop" => writer.run_loop(false),
         "compact" => writer.run_loop(true),
+        "concurrent" => writer.run_concurrent(),
         "hold" => writer.hold(),
         _ => {}
     }

@@ -1,9 +1,9 @@
 //! One writer process of the coordinated tests:
 //!
-//!   writer ROOT SOCKET WRITER entries COUNT   one Entry per transaction
-//!   writer ROOT SOCKET WRITER mixed COUNT     one Entry and one increment of counter 0 per transaction
-//!   writer ROOT SOCKET WRITER own COUNT       one increment of counter WRITER + 1 (its own) per transaction
-//!   writer ROOT SOCKET WRITER connect MILLIS  connects and drops the database again and again
+//!   coordinated_writer ROOT SOCKET WRITER entries COUNT   one Entry per transaction
+//!   coordinated_writer ROOT SOCKET WRITER mixed COUNT     one Entry and one increment of counter 0 per transaction
+//!   coordinated_writer ROOT SOCKET WRITER own COUNT       one increment of counter WRITER + 1 (its own) per transaction
+//!   coordinated_writer ROOT SOCKET WRITER connect MILLIS  connects and drops the database again and again
 //!
 //! Standard output gets "ack SEQ" for every transaction the coordinated tier
 //! acknowledged, "lost SEQ TEXT" for one it gave up on, and a last line
@@ -75,7 +75,7 @@ fn write(db: &CoordinatedDatabase, writer: u32, mode: Mode, count: u32) {
 fn main() {
     let args: Vec<String> = std::env::args().collect();
     let [_, root, socket, writer, mode, amount] = &args[..] else {
-        panic!("usage: writer ROOT SOCKET WRITER entries|mixed|own|connect AMOUNT");
+        panic!("usage: coordinated_writer ROOT SOCKET WRITER entries|mixed|own|connect AMOUNT");
     };
     let (root, socket) = (PathBuf::from(root), PathBuf::from(socket));
     let writer: u32 = writer.parse().unwrap();

@@ -149,12 +149,19 @@ std::vector<std::string> emit_integrity_writes(const Schema& schema) {
         std::string fk_checks;
         for (const auto& field : model.fields) fk_checks += emit_fk_check(schema, model, field);
         const std::string snake = to_snake_case(model.name);
+        // The store floors a coarse timestamp identity before it writes; the
+        // live check has to look at that same key, or a finer value of a
+        // stored instant would pass it and overwrite the stored row.
+        const std::string place = "record." + identity->name;
+        const std::string floored = emit_timestamp_floor_or(identity->field_type, place);
+        const std::string key_floor = floored == place ? "" : place + " = " + floored + ";";
         out.push_back(fill(R"rs(
 /// Creates the record with full integrity: foreign keys must resolve, then
 /// field constraints and `&unique` are enforced by the store's insert. An
 /// identity that is already live is refused as a unique violation.
 pub fn create_$model$(&mut self, mut record: $Model$) -> Result<$Id$, ValidationError> {
     $fills$
+    $key_floor$
     if self.$model$.get(record.$idf$.clone()).is_some() {
         return Err(ValidationError::Unique { model: $Model_lit$, field: $idf_lit$ });
     }
@@ -176,6 +183,7 @@ pub fn update_$model$(&mut self, id: $Id$, record: $Model$) -> Result<bool, Vali
                             {"Model_lit", rust_string_literal(model.name)},
                             {"idf_lit", rust_string_literal(identity->name)},
                             {"fills", emit_auto_value_fills(model, "self." + snake)},
+                            {"key_floor", key_floor},
                             {"fk_checks", fk_checks}}));
     }
     for (auto& group : emit_cascade_delete(schema)) out.push_back(std::move(group));

@@ -40,12 +40,15 @@ impl Timestamp {
 
     /// The instant rounded down to a multiple of `step` microseconds (towards
     /// negative infinity, so that instants before 1970 floor the same way).
-    /// A step of 0 or less leaves the instant unchanged.
+    /// A step of 0 or less leaves the instant unchanged. Near the lowest
+    /// instant the multiple below is not representable: the result then
+    /// saturates at the lowest instant, which no RFC 3339 year names, so
+    /// the range check after a floor still refuses it.
     pub fn floor_to_micros(&self, step: i64) -> Self {
         if step <= 0 {
             return *self;
         }
-        Timestamp(self.0 - self.0.rem_euclid(step))
+        Timestamp(self.0.saturating_sub(self.0.rem_euclid(step)))
     }
 
     /// True for instants in the years 0000 through 9999.
@@ -275,6 +278,14 @@ mod tests {
         assert_eq!(t.floor_to_micros(1_000_000).as_micros(), 1_000_000);
         assert_eq!(Timestamp::from_micros(-1).floor_to_micros(1_000).as_micros(), -1_000);
         assert_eq!(t.floor_to_micros(0), t);
+        let lowest = Timestamp::from_micros(i64::MIN);
+        for step in [1_000_000, 1_000] {
+            assert_eq!(lowest.floor_to_micros(step), lowest);
+            assert_eq!(Timestamp::from_micros(i64::MIN + 1).floor_to_micros(step), lowest);
+            let aligned = i64::MIN / step * step;
+            assert_eq!(Timestamp::from_micros(aligned + 1).floor_to_micros(step).as_micros(), aligned);
+        }
+        assert_eq!(lowest.floor_to_micros(1), lowest);
         assert!(Timestamp::from_micros(MIN_RFC3339_MICROS).is_rfc3339_representable());
         assert!(!Timestamp::from_micros(MIN_RFC3339_MICROS - 1).is_rfc3339_representable());
         assert!(!Timestamp::from_micros(END_RFC3339_MICROS).is_rfc3339_representable());

@@ -33,13 +33,18 @@ std::string emit_validation_fn(const Schema& schema, const Model& model) {
     return fill(R"rs(
 /// Rejects a record whose values violate a declared `@min`, `@max`,
 /// `@length`, `@email`, `@url` or `@pattern` directive.
-fn validate_$model$(record: &$Model$) -> Result<(), ValidationError> {
+fn validate_$model$($param$: &$Model$) -> Result<(), ValidationError> {
     $statics$
     $checks$
     Ok(())
 }
 )rs",
-                {{"model", snake}, {"Model", model.name}, {"statics", statics_text}, {"checks", checks}});
+                {{"model", snake},
+                 {"Model", model.name},
+                 // A model without checks never reads the record.
+                 {"param", checks.empty() ? "_record" : "record"},
+                 {"statics", statics_text},
+                 {"checks", checks}});
 }
 
 }  // namespace brintdb::codegen::rust

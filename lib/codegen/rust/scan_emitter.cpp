@@ -428,7 +428,10 @@ pub struct $Page$<'a> {
     std::vector<std::string> page_inits;
     std::size_t next_rest = 0;
     for (const auto& field : model.fields) {
-        if (contains_field(scans, field.name))
+        // A borrowed text field is copied as the reference it is; `.clone()` on a `&str` is a no-op.
+        if (contains_field(scans, field.name) && is_text(field) && field.name != identity->name)
+            page_inits.push_back(fmt::format("{0}: __ref.{0}", field.name));
+        else if (contains_field(scans, field.name))
             page_inits.push_back(fmt::format("{0}: __ref.{0}.clone()", field.name));
         else
             page_inits.push_back(page.field_inits.at(next_rest++));

@@ -410,6 +410,16 @@ TEST(IndexPushdown, FilterableFieldsAndParses) {
     EXPECT_TRUE(filterable_fields(*no_identity.find_model("N")).empty());
 }
 
+TEST(ScanViews, PageViewsCopyBorrowedTextWithoutClone) {
+    const Schema schema = parse_schema("M { id: string(8)\n s: ^string\n o: ^string?\n n: ^u32 }");
+    const std::string methods = emit_scan_views(schema, *schema.find_model("M")).second;
+    EXPECT_TRUE(contains(methods, "s: __ref.s,")) << methods;
+    EXPECT_TRUE(contains(methods, "o: __ref.o,"));
+    EXPECT_FALSE(contains(methods, "__ref.s.clone()"));
+    EXPECT_TRUE(contains(methods, "id: __ref.id.clone()"));
+    EXPECT_TRUE(contains(methods, "n: __ref.n.clone()"));
+}
+
 TEST(ScanViews, FieldsTypesAnchorsAndSlots) {
     const Schema schema = parse_schema(R"(
 A { id: string(8)

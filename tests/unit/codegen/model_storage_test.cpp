@@ -66,6 +66,8 @@ BlogPost {
     EXPECT_TRUE(contains(text, "brintdb_wal::WalManager::open(root.join(\"blog_post/wal.log\"), "
                                "brintdb_wal::FsyncPolicy::Always)"));
     EXPECT_TRUE(contains(text, "fn validate_blog_post(record: &BlogPost)"));
+    // A model without checks never reads its record: no unused-variable warning.
+    EXPECT_TRUE(contains(storage_of(schema, "Tag"), "fn validate_tag(_record: &Tag)"));
     EXPECT_TRUE(contains(text, "pub tags: (),"));
 }
 

@@ -342,7 +342,10 @@ pub fn insert(&mut self, record: $Model$) -> Result<$Id$, ValidationError> {
 /// compaction reclaims versions; foreign keys are checked by
 /// `Database::update_$model$`.
 pub fn update(&mut self, id: $Id$, record: $Model$) -> Result<bool, ValidationError> {
-    if !self.id_to_row.contains_key(&id) {
+    // A deleted id still maps to its tombstone row, so liveness is the
+    // record itself; updating it must not bring it back.
+    let __old = self.get(id.clone());
+    if __old.is_none() {
         return Ok(false);
     }
     let mut record = record;
@@ -351,7 +354,6 @@ pub fn update(&mut self, id: $Id$, record: $Model$) -> Result<bool, ValidationEr
     validate_$model$(&record)?;
     $capacity$
     $unique$
-    let __old = self.get(id.clone());
     let row_index = self.row_count;
     $record_json$
     $wal_live$

@@ -469,4 +469,4 @@ pub fn model_page(m: &Model, filter: Filter, sort: Sort, offset: usize, limit: u
 }
 
 mod check;
-pub use check::check;
+pub use check::{check, scan_ids};

@@ -1,0 +1,207 @@
+//! The corners the random writes reach only by chance: a deleted record
+//! meeting a later update, push-down parameters that do not parse, pages of
+//! an empty store and pages cut past the end, and the life of one link.
+use brintdb_types::{Timestamp, Uuid};
+use generated::*;
+use generated_queries::*;
+
+fn shop(db: &mut Database, code: &str) -> u32 {
+    db.create_shop(Shop { id: 0, code: code.into(), name: code.into(), items: () }).unwrap()
+}
+
+fn item(shop: u32, sku: &str, stock: i32, serial: u64) -> Item {
+    Item {
+        id: 0,
+        sku: sku.into(),
+        name: "bolt".into(),
+        tier: Tier::Silver,
+        price: pools::price("1.50"),
+        weight: 2.5,
+        stock,
+        serial,
+        listed_at: Timestamp::from_micros(1_700_000_000_250_000),
+        note: None,
+        qty: Some(3),
+        active: true,
+        shop,
+        supplier: None,
+        tags: (),
+    }
+}
+
+#[test]
+fn update_of_a_deleted_record_leaves_it_deleted() {
+    let dir = data_dir("update-deleted");
+    let mut db = Database::open_at(dir.clone());
+    let s = shop(&mut db, "S1");
+    let id = db.create_item(item(s, "A", 1, 10)).unwrap();
+    assert_eq!(db.delete_item(id), Ok(true));
+
+    // With the same unique values and with new ones: neither revives it.
+    assert_eq!(db.update_item(id, item(s, "A", 2, 10)), Ok(false));
+    assert_eq!(db.update_item(id, item(s, "B", 2, 11)), Ok(false));
+    assert_eq!(db.item.update(id, item(s, "C", 2, 12)), Ok(false));
+    let gone = |db: &Database| {
+        assert!(db.item.get(id).is_none());
+        assert!(db.item.all().is_empty());
+        assert!(db.item.find_by_sku("B").is_empty());
+        assert!(db.item.find_by_stock(2).is_empty());
+        assert!(db.item.find_by_stock_range(None, None, false, None).is_empty());
+        assert!(db.shop_items(s).is_empty());
+    };
+    gone(&db);
+    // Another record may take the deleted one's unique values.
+    let other = db.create_item(item(s, "A", 3, 10)).unwrap();
+    assert_eq!(db.item.get_by_sku("A").map(|i| i.id), Some(other));
+    drop(db);
+    let db = Database::open_at(dir.clone());
+    assert!(db.item.get(id).is_none());
+    assert_eq!(db.item.all().len(), 1);
+    drop(db);
+    std::fs::remove_dir_all(&dir).unwrap();
+}
+
+#[test]
+fn push_down_parameters_that_do_not_parse_fall_back_to_a_scan() {
+    let dir = data_dir("push-down-parse");
+    let mut db = Database::open_at(dir.clone());
+    let s = shop(&mut db, "S1");
+    let seven = db.create_item(item(s, "A", 7, 7)).unwrap();
+    db.create_item(item(s, "B", -1, 8)).unwrap();
+
+    let ids = |rows: Option<Vec<usize>>| rows.map(|r| scan_ids(&db, Some(r), |_| true));
+    let cases: &[(&str, Option<Vec<usize>>, Option<Vec<u64>>)] = &[
+        ("stock abc", db.item.__rows_by_stock("abc"), None),
+        ("stock ' 7'", db.item.__rows_by_stock(" 7"), None),
+        ("stock +7", db.item.__rows_by_stock("+7"), Some(vec![seven])),
+        ("stock 5", db.item.__rows_by_stock("5"), Some(vec![])),
+        ("serial -1", db.item.__rows_by_serial("-1"), None),
+        ("active TRUE", db.item.__rows_by_active("TRUE"), None),
+        ("tier gold", db.item.__rows_by_tier("gold"), None),
+        ("tier Gold", db.item.__rows_by_tier("Gold"), Some(vec![])),
+        ("price 1.5", db.item.__rows_by_price("1.5"), Some(vec![seven, seven + 1])),
+        ("price x", db.item.__rows_by_price("x"), None),
+        ("listed_at in that second", db.item.__rows_by_listed_at("2023-11-14T22:13:20.9Z"), Some(vec![seven, seven + 1])),
+        ("listed_at not a time", db.item.__rows_by_listed_at("yesterday"), None),
+    ];
+    for (what, rows, want) in cases {
+        assert_eq!(ids(rows.clone()), *want, "{what}");
+    }
+    drop(db);
+    std::fs::remove_dir_all(&dir).unwrap();
+}
+
+#[test]
+fn pages_of_an_empty_store_and_past_the_end() {
+    let dir = data_dir("page-ends");
+    let mut db = Database::open_at(dir.clone());
+    let empty = Model::default();
+    let windows = [(0, 0), (0, usize::MAX), (3, usize::MAX), (usize::MAX, usize::MAX), (1, 1)];
+    let check_windows = |db: &Database, m: &Model| {
+        for (offset, limit) in windows {
+            for sort in [Sort::Id, Sort::NameDescThenId] {
+                assert_eq!(page(db, Filter::All, sort, offset, limit), model_page(m, Filter::All, sort, offset, limit));
+            }
+            let fast = db.item.__with_fast_page(offset, limit, |total, views| (total, views.iter().map(json).collect()));
+            let unsorted = model_page(m, Filter::All, Sort::Id, offset, limit);
+            assert_eq!(fast, unsorted, "fast page ({offset}, {limit})");
+        }
+    };
+    check_windows(&db, &empty);
+    assert_eq!(db.item.__with_scan(Some(Vec::new()), |_| true, |views| views.len()), 0);
+
+    let s = shop(&mut db, "S1");
+    let mut m = Model::default();
+    for n in 0..5 {
+        let id = db.create_item(item(s, &format!("K{n}"), n, n as u64)).unwrap();
+        m.items.insert(id, db.item.get(id).unwrap());
+    }
+    m.shops.insert(s, db.shop.get(s).unwrap());
+    check_windows(&db, &m);
+    drop(db);
+    std::fs::remove_dir_all(&dir).unwrap();
+}
+
+/// The pairs a traversal answers, in its order.
+fn tags_of(db: &Database, item: u64) -> Vec<u32> {
+    db.item_tags(item).iter().map(|t| t.id).collect()
+}
+
+#[test]
+fn a_link_lives_through_relinks_unlinks_snapshots_and_reopens() {
+    let dir = data_dir("link-life");
+    let mut db = Database::open_at(dir.clone());
+    let s = shop(&mut db, "S1");
+    let a = db.create_item(item(s, "A", 1, 1)).unwrap();
+    let b = db.create_item(item(s, "B", 2, 2)).unwrap();
+    let x = db.create_tag(Tag { id: 0, label: "x".into(), items: () }).unwrap();
+    let y = db.create_tag(Tag { id: 0, label: "y".into(), items: () }).unwrap();
+
+    let before = db.snapshot();
+    db.link_item_tag(a, x);
+    db.link_item_tag(a, x);
+    assert_eq!(db.item_tag_link.pairs(), vec![(a, x)], "a pair linked twice is one pair");
+    assert_eq!(tags_of(&db, a), vec![x]);
+    assert_eq!(db.tag_items(x).len(), 1);
+    let linked = db.snapshot();
+
+    db.link_item_tag(a, y);
+    assert!(db.unlink_item_tag(a, x));
+    assert!(!db.unlink_item_tag(a, x), "a second unlink finds no live link");
+    assert!(!db.unlink_item_tag(b, y), "a pair never linked");
+    assert_eq!(tags_of(&db, a), vec![y]);
+    assert!(db.tag_items(x).is_empty());
+    // Snapshots keep what they saw.
+    assert!(db.item_tags_at(&before, a).is_empty());
+    assert_eq!(db.item_tags_at(&linked, a).iter().map(|t| t.id).collect::<Vec<_>>(), vec![x]);
+    assert_eq!(db.reader().item_tags_at(&linked, a).iter().map(|t| t.id).collect::<Vec<_>>(), vec![x]);
+
+    // Linked again, it comes last in the traversal, and back at its first
+    // row's place once the junction is read again from its rows.
+    db.link_item_tag(a, x);
+    assert_eq!(tags_of(&db, a), vec![y, x]);
+    assert_eq!(db.item_tag_link.pairs(), vec![(a, x), (a, y)]);
+    db.link_item_tag(b, y);
+    drop(db);
+
+    let mut db = Database::open_at(dir.clone());
+    assert_eq!(tags_of(&db, a), vec![x, y]);
+    assert_eq!(tags_of(&db, b), vec![y]);
+    let mut lefts: Vec<u64> = db.tag_items(y).iter().map(|i| i.id).collect();
+    lefts.sort();
+    assert_eq!(lefts, vec![a, b]);
+
+    // Deleting either end unlinks it, and the unlink survives a reopen.
+    assert_eq!(db.delete_tag(y), Ok(true));
+    assert_eq!(db.delete_item(a), Ok(true));
+    assert!(tags_of(&db, b).is_empty());
+    assert!(db.tag_items(x).is_empty());
+    drop(db);
+    let db = Database::open_at(dir.clone());
+    assert!(db.item_tag_link.pairs().is_empty());
+    assert!(tags_of(&db, b).is_empty());
+    drop(db);
+    std::fs::remove_dir_all(&dir).unwrap();
+}
+
+#[test]
+fn a_snapshot_finder_misses_a_value_changed_after_the_snapshot() {
+    let dir = data_dir("snapshot-finder");
+    let mut db = Database::open_at(dir.clone());
+    let s = shop(&mut db, "S1");
+    let supplier = db.create_supplier(Supplier { id: Uuid::nil(), name: "acme".into(), items: () }).unwrap();
+    let id = db.create_item(Item { supplier: Some(supplier), ..item(s, "A", 4, 1) }).unwrap();
+    let snap = db.snapshot();
+    db.update_item(id, Item { supplier: Some(supplier), ..item(s, "A", 9, 1) }).unwrap();
+
+    // The index holds current values only: the old value is gone from it,
+    // and the old version fails the new value's check.
+    assert!(db.item.find_by_stock_at(&snap.item, 4).is_empty());
+    assert!(db.item.find_by_stock_at(&snap.item, 9).is_empty());
+    // A value the update left alone still finds the version of the snapshot.
+    let old = db.item.find_by_sku_at(&snap.item, "A");
+    assert_eq!(old.iter().map(|i| i.stock).collect::<Vec<_>>(), vec![4]);
+    assert_eq!(db.item.find_by_supplier(Some(supplier)).iter().map(|i| i.stock).collect::<Vec<_>>(), vec![9]);
+    drop(db);
+    std::fs::remove_dir_all(&dir).unwrap();
+}

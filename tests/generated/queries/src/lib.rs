@@ -14,14 +14,31 @@ use serde::Serialize;
 pub mod pools;
 use pools::*;
 
-/// A fresh, empty data directory for one test.
-pub fn data_dir(name: &str) -> std::path::PathBuf {
-    let dir = std::path::Path::new(env!("CARGO_MANIFEST_DIR"))
-        .join("target-data")
-        .join(format!("{name}-{}", std::process::id()));
-    let _ = std::fs::remove_dir_all(&dir);
-    std::fs::create_dir_all(&dir).unwrap();
-    dir
+/// The data directory of one test: made empty at the start, removed at the
+/// end unless the test failed, so that a failure leaves its files to look at.
+pub struct DataDir(std::path::PathBuf);
+
+impl DataDir {
+    pub fn new(name: &str) -> DataDir {
+        let path = std::path::Path::new(env!("CARGO_MANIFEST_DIR"))
+            .join("target-data")
+            .join(format!("{name}-{}", std::process::id()));
+        let _ = std::fs::remove_dir_all(&path);
+        std::fs::create_dir_all(&path).unwrap();
+        DataDir(path)
+    }
+
+    pub fn open(&self) -> Database {
+        Database::open_at(self.0.clone())
+    }
+}
+
+impl Drop for DataDir {
+    fn drop(&mut self) {
+        if !std::thread::panicking() {
+            let _ = std::fs::remove_dir_all(&self.0);
+        }
+    }
 }
 
 pub fn json<T: Serialize>(value: &T) -> serde_json::Value {

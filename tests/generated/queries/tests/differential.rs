@@ -5,10 +5,10 @@ use generated::*;
 use generated_queries::*;
 
 fn run(seed: u64, batches: usize, per_batch: usize) {
-    let dir = data_dir(&format!("differential-{seed}"));
+    let dir = DataDir::new(&format!("differential-{seed}"));
     let mut writer = Writer::new(seed);
     let mut model = Model::default();
-    let mut db = Database::open_at(dir.clone());
+    let mut db = dir.open();
     writer.populate(&mut db, &mut model);
     for batch in 0..batches {
         eprintln!("seed {seed}, batch {batch}");
@@ -18,12 +18,10 @@ fn run(seed: u64, batches: usize, per_batch: usize) {
         check(&db, &model, &mut writer.rng);
         if batch % 4 == 3 {
             drop(db);
-            db = Database::open_at(dir.clone());
+            db = dir.open();
             check(&db, &model, &mut writer.rng);
         }
     }
-    drop(db);
-    std::fs::remove_dir_all(&dir).unwrap();
 }
 
 #[test]

@@ -31,8 +31,8 @@ fn item(shop: u32, sku: &str, stock: i32, serial: u64) -> Item {
 
 #[test]
 fn update_of_a_deleted_record_leaves_it_deleted() {
-    let dir = data_dir("update-deleted");
-    let mut db = Database::open_at(dir.clone());
+    let dir = DataDir::new("update-deleted");
+    let mut db = dir.open();
     let s = shop(&mut db, "S1");
     let id = db.create_item(item(s, "A", 1, 10)).unwrap();
     assert_eq!(db.delete_item(id), Ok(true));
@@ -54,17 +54,15 @@ fn update_of_a_deleted_record_leaves_it_deleted() {
     let other = db.create_item(item(s, "A", 3, 10)).unwrap();
     assert_eq!(db.item.get_by_sku("A").map(|i| i.id), Some(other));
     drop(db);
-    let db = Database::open_at(dir.clone());
+    let db = dir.open();
     assert!(db.item.get(id).is_none());
     assert_eq!(db.item.all().len(), 1);
-    drop(db);
-    std::fs::remove_dir_all(&dir).unwrap();
 }
 
 #[test]
 fn push_down_parameters_that_do_not_parse_fall_back_to_a_scan() {
-    let dir = data_dir("push-down-parse");
-    let mut db = Database::open_at(dir.clone());
+    let dir = DataDir::new("push-down-parse");
+    let mut db = dir.open();
     let s = shop(&mut db, "S1");
     let seven = db.create_item(item(s, "A", 7, 7)).unwrap();
     db.create_item(item(s, "B", -1, 8)).unwrap();
@@ -87,14 +85,12 @@ fn push_down_parameters_that_do_not_parse_fall_back_to_a_scan() {
     for (what, rows, want) in cases {
         assert_eq!(ids(rows.clone()), *want, "{what}");
     }
-    drop(db);
-    std::fs::remove_dir_all(&dir).unwrap();
 }
 
 #[test]
 fn pages_of_an_empty_store_and_past_the_end() {
-    let dir = data_dir("page-ends");
-    let mut db = Database::open_at(dir.clone());
+    let dir = DataDir::new("page-ends");
+    let mut db = dir.open();
     let empty = Model::default();
     let windows = [(0, 0), (0, usize::MAX), (3, usize::MAX), (usize::MAX, usize::MAX), (1, 1)];
     let check_windows = |db: &Database, m: &Model| {
@@ -118,8 +114,6 @@ fn pages_of_an_empty_store_and_past_the_end() {
     }
     m.shops.insert(s, db.shop.get(s).unwrap());
     check_windows(&db, &m);
-    drop(db);
-    std::fs::remove_dir_all(&dir).unwrap();
 }
 
 /// The pairs a traversal answers, in its order.
@@ -129,8 +123,8 @@ fn tags_of(db: &Database, item: u64) -> Vec<u32> {
 
 #[test]
 fn a_link_lives_through_relinks_unlinks_snapshots_and_reopens() {
-    let dir = data_dir("link-life");
-    let mut db = Database::open_at(dir.clone());
+    let dir = DataDir::new("link-life");
+    let mut db = dir.open();
     let s = shop(&mut db, "S1");
     let a = db.create_item(item(s, "A", 1, 1)).unwrap();
     let b = db.create_item(item(s, "B", 2, 2)).unwrap();
@@ -164,7 +158,7 @@ fn a_link_lives_through_relinks_unlinks_snapshots_and_reopens() {
     db.link_item_tag(b, y);
     drop(db);
 
-    let mut db = Database::open_at(dir.clone());
+    let mut db = dir.open();
     assert_eq!(tags_of(&db, a), vec![x, y]);
     assert_eq!(tags_of(&db, b), vec![y]);
     let mut lefts: Vec<u64> = db.tag_items(y).iter().map(|i| i.id).collect();
@@ -177,17 +171,15 @@ fn a_link_lives_through_relinks_unlinks_snapshots_and_reopens() {
     assert!(tags_of(&db, b).is_empty());
     assert!(db.tag_items(x).is_empty());
     drop(db);
-    let db = Database::open_at(dir.clone());
+    let db = dir.open();
     assert!(db.item_tag_link.pairs().is_empty());
     assert!(tags_of(&db, b).is_empty());
-    drop(db);
-    std::fs::remove_dir_all(&dir).unwrap();
 }
 
 #[test]
 fn a_snapshot_finder_misses_a_value_changed_after_the_snapshot() {
-    let dir = data_dir("snapshot-finder");
-    let mut db = Database::open_at(dir.clone());
+    let dir = DataDir::new("snapshot-finder");
+    let mut db = dir.open();
     let s = shop(&mut db, "S1");
     let supplier = db.create_supplier(Supplier { id: Uuid::nil(), name: "acme".into(), items: () }).unwrap();
     let id = db.create_item(Item { supplier: Some(supplier), ..item(s, "A", 4, 1) }).unwrap();
@@ -202,6 +194,4 @@ fn a_snapshot_finder_misses_a_value_changed_after_the_snapshot() {
     let old = db.item.find_by_sku_at(&snap.item, "A");
     assert_eq!(old.iter().map(|i| i.stock).collect::<Vec<_>>(), vec![4]);
     assert_eq!(db.item.find_by_supplier(Some(supplier)).iter().map(|i| i.stock).collect::<Vec<_>>(), vec![9]);
-    drop(db);
-    std::fs::remove_dir_all(&dir).unwrap();
 }

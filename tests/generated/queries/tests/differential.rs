@@ -1,7 +1,6 @@
 //! Seeded random writes to every model, with every read of the generated
 //! API checked against the in-memory model after each batch, and again
 //! after the database is closed and opened.
-use generated::*;
 use generated_queries::*;
 
 fn run(seed: u64, batches: usize, per_batch: usize) {

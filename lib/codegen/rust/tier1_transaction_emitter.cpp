@@ -1,6 +1,7 @@
 // The in-process transaction tier: `TxHandle`, its per-model reads and
 // writes, the atomic commit through the transaction journal, rollback, the
-// write set, and the `Database` entry points.
+// write set, and the `Database` entry points; also the journal append and
+// the snapshot lease that the other two tiers use as well.
 
 #include <codegen/gen_config.hpp>
 #include <codegen/rust/gen_config_slot.hpp>
@@ -205,6 +206,35 @@ fn __journal_append(
     Ok(())
 }
 
+/// One registered read snapshot of the commit sequencer, released when the
+/// lease is dropped: on commit, conflict, error and panic alike. A snapshot
+/// left registered would stop compaction for good.
+pub(crate) struct __SnapshotLease {
+    seq: std::sync::Arc<std::sync::Mutex<brintdb_txn::CommitSequencer>>,
+    lsn: brintdb_txn::Lsn,
+}
+
+impl __SnapshotLease {
+    /// Registers a snapshot at the newest commit. Over a shared database, call
+    /// it while holding the database's read lock and capture the rows under
+    /// the same lock, so the LSN names exactly the commits those rows hold.
+    pub(crate) fn register(seq: &std::sync::Arc<std::sync::Mutex<brintdb_txn::CommitSequencer>>) -> Self {
+        let lsn = seq.lock().unwrap().register_snapshot();
+        __SnapshotLease { seq: std::sync::Arc::clone(seq), lsn }
+    }
+
+    pub(crate) fn lsn(&self) -> brintdb_txn::Lsn {
+        self.lsn
+    }
+}
+
+impl Drop for __SnapshotLease {
+    fn drop(&mut self) {
+        let mut __seq = self.seq.lock().unwrap_or_else(|e| e.into_inner());
+        __seq.release_snapshot(self.lsn);
+    }
+}
+
 $plan_steps$
 
 /// The scoped in-process transaction handle: per-model `create_`, `update_`
@@ -388,28 +418,21 @@ impl Database {
     ) -> Result<T, TxError> {
         let __seq = std::sync::Arc::clone(&self.seq);
         for _ in 0..=retries {
-            let __snapshot = self.seq.lock().unwrap().register_snapshot();
+            // Released where the attempt ends, a panic of `f` included.
+            let __lease = __SnapshotLease::register(&self.seq);
             let mut __tx = TxHandle::begin(self);
             let __value = match f(&mut __tx) {
                 Ok(v) => v,
                 Err(e) => {
                     __tx.__rollback_reporting();
-                    __seq.lock().unwrap().release_snapshot(__snapshot);
                     return Err(e);
                 }
             };
-            let __ws = __tx.__write_set(__snapshot);
+            let __ws = __tx.__write_set(__lease.lsn());
             let __outcome = __seq.lock().unwrap().try_commit(&__ws);
             match __outcome {
-                brintdb_txn::CommitOutcome::Committed(_) => {
-                    let __result = __tx.commit();
-                    __seq.lock().unwrap().release_snapshot(__snapshot);
-                    return __result.map(|_| __value);
-                }
-                brintdb_txn::CommitOutcome::Conflict { .. } => {
-                    __tx.__rollback_reporting();
-                    __seq.lock().unwrap().release_snapshot(__snapshot);
-                }
+                brintdb_txn::CommitOutcome::Committed(_) => return __tx.commit().map(|_| __value),
+                brintdb_txn::CommitOutcome::Conflict { .. } => __tx.__rollback_reporting(),
             }
         }
         Err(TxError::Conflict)

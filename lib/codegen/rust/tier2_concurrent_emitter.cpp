@@ -174,35 +174,6 @@ pub struct SharedDatabase {
     seq: std::sync::Arc<std::sync::Mutex<brintdb_txn::CommitSequencer>>,
 }
 
-/// One registered read snapshot of the commit sequencer, released when the
-/// lease is dropped: on commit, conflict, error and panic alike. A snapshot
-/// left registered would stop compaction for good.
-pub(crate) struct __SnapshotLease {
-    seq: std::sync::Arc<std::sync::Mutex<brintdb_txn::CommitSequencer>>,
-    lsn: brintdb_txn::Lsn,
-}
-
-impl __SnapshotLease {
-    /// Registers a snapshot at the newest commit. Call it while holding the
-    /// database's read lock and capture the rows under the same lock, so the
-    /// LSN names exactly the commits those rows hold.
-    pub(crate) fn register(seq: &std::sync::Arc<std::sync::Mutex<brintdb_txn::CommitSequencer>>) -> Self {
-        let lsn = seq.lock().unwrap().register_snapshot();
-        __SnapshotLease { seq: std::sync::Arc::clone(seq), lsn }
-    }
-
-    pub(crate) fn lsn(&self) -> brintdb_txn::Lsn {
-        self.lsn
-    }
-}
-
-impl Drop for __SnapshotLease {
-    fn drop(&mut self) {
-        let mut __seq = self.seq.lock().unwrap_or_else(|e| e.into_inner());
-        __seq.release_snapshot(self.lsn);
-    }
-}
-
 impl SharedDatabase {
     /// Run a transaction with genuine concurrent prepare (#83 Tier 2).
     ///

@@ -3,7 +3,7 @@
 // panic rolls all of it back; the transaction reads its own writes; the
 // optimistic entry points run the closure once when nothing conflicts,
 // never retry a failing closure and leave no snapshot that would hold
-// compaction back.
+// compaction back, not even when the closure panics.
 use std::cell::Cell;
 use std::panic::{AssertUnwindSafe, catch_unwind};
 
@@ -235,9 +235,20 @@ fn optimistic_transactions_run_once_without_conflict_and_release_their_snapshot(
         Ok(())
     });
     assert!(matches!(refused, Err(TxError::Validation(ValidationError::Unique { .. }))), "{refused:?}");
+    // A closure that panics after a write: the write is rolled back.
+    let panicked = catch_unwind(AssertUnwindSafe(|| {
+        let _ = db.transaction_optimistic(|tx| -> Result<(), TxError> {
+            let mut rec = tx.get_account(a).unwrap();
+            rec.tier = 99;
+            tx.update_account(a, rec)?;
+            panic!("the closure panicked");
+        });
+    }));
+    assert!(panicked.is_err());
+    assert_eq!(db.account.get(a).unwrap().tier, 19);
 
-    // No snapshot registered by those attempts is left live: compaction
-    // still reclaims the 20 superseded versions.
+    // No snapshot registered by those attempts, the panicked one included,
+    // is left live: compaction still reclaims the 20 superseded versions.
     db.compact();
     assert_eq!(db.account.row_count(), 1, "a snapshot left live by an optimistic transaction blocks compaction");
     assert_eq!(db.account.get(a).unwrap().tier, 19);

@@ -305,12 +305,14 @@ fn fault_child(test: &str) -> Option<PathBuf> {
     (std::env::var("BRINTDB_FAULT_CHILD").ok()? == test).then(|| std::env::var_os("BRINTDB_FAULT_DIR").unwrap().into())
 }
 
-/// Runs `test` again in a child process under the shim, on `dir`.
-fn run_fault_child(test: &str, dir: &Dir) -> std::process::Output {
+/// Runs `test` again in a child process under the shim, on `dir`, with
+/// `tier` in BRINTDB_FAULT_TIER.
+fn run_fault_child(test: &str, dir: &Dir, tier: &str) -> std::process::Output {
     std::process::Command::new(std::env::current_exe().unwrap())
         .args(["--exact", test, "--nocapture", "--test-threads", "1"])
         .env("BRINTDB_FAULT_CHILD", test)
         .env("BRINTDB_FAULT_DIR", &dir.0)
+        .env("BRINTDB_FAULT_TIER", tier)
         .env("LD_PRELOAD", fault_shim())
         .output()
         .expect("run the child")
@@ -329,28 +331,83 @@ fn disarm() {
     }
 }
 
+/// A fault child's database behind one of the two transaction entry
+/// points, which must meet a failing drive the same way.
+enum Tier {
+    InProcess(Database),
+    Shared(SharedDatabase),
+}
+
+impl Tier {
+    /// One transaction adding `n` hits to counter `id`.
+    fn add(&mut self, id: u64, n: u64) -> Result<(), TxError> {
+        match self {
+            Tier::InProcess(db) => db.transaction(|tx| {
+                let mut c = tx.get_counter(id).expect("counter visible");
+                c.hits += n;
+                tx.update_counter(id, c).map(drop)
+            }),
+            Tier::Shared(db) => db.transaction_concurrent(0, |tx| add_hits(tx, id, n).map(drop)),
+        }
+    }
+
+    /// One transaction that adds hits and then fails, so that it must be
+    /// cut back: the in-process closure gives up after its write; a shared
+    /// buffer holds a row that does not decode (a NaN weight is `null`).
+    fn add_then_fail(&mut self, id: u64, n: u64) -> Result<(), TxError> {
+        match self {
+            Tier::InProcess(db) => db.transaction(|tx| -> Result<(), TxError> {
+                let mut c = tx.get_counter(id).expect("counter visible");
+                c.hits += n;
+                tx.update_counter(id, c)?;
+                Err(TxError::Io("given up".into()))
+            }),
+            Tier::Shared(db) => db.transaction_concurrent(0, |tx| {
+                add_hits(tx, id, n)?;
+                tx.create_counter(Counter { weight: f64::NAN, ..counter("nan") }).map(drop)
+            }),
+        }
+    }
+
+    fn hits(&self, id: u64) -> u64 {
+        match self {
+            Tier::InProcess(db) => db.counter.get(id).unwrap().hits,
+            Tier::Shared(db) => read(db, id).unwrap().hits,
+        }
+    }
+
+    /// Registered read snapshots; the in-process `transaction` takes none.
+    fn live_snapshots(&self) -> usize {
+        match self {
+            Tier::InProcess(_) => 0,
+            Tier::Shared(db) => db.live_snapshot_count(),
+        }
+    }
+}
+
 /// The child's part, under the shim: each failed sync leaves the attempt
-/// unapplied and the database committing again; the last transaction fails
-/// to stage and then fails to cut its first column back.
+/// unapplied and the database committing again; the last transaction must
+/// be cut back, and its first truncation fails.
 fn failing_child(root: PathBuf) {
-    let db = Database::open_at(root).shared();
-    let a = create(&db, counter("a"));
+    let mut db = Database::open_at(root);
+    let a = db.transaction(|tx| tx.create_counter(counter("a"))).unwrap();
+    let mut db = match std::env::var("BRINTDB_FAULT_TIER").unwrap().as_str() {
+        "shared" => Tier::Shared(db.shared()),
+        _ => Tier::InProcess(db),
+    };
     let mut hits = 0;
     for file in ["counter/wal.log", "counter/tombstones.bin", "_txn_journal.log"] {
         arm("BRINTDB_FAIL_SYNC", file);
-        let outcome = db.transaction_concurrent(3, |tx| add_hits(tx, a, 5));
+        let outcome = db.add(a, 5);
         disarm();
         assert!(matches!(outcome, Err(TxError::Io(_))), "a failed sync of {file} committed: {outcome:?}");
-        assert_eq!(db.live_snapshot_count(), 0, "{file}");
-        assert_eq!(read(&db, a).unwrap().hits, hits, "the transaction whose {file} sync failed is visible");
-        db.transaction_concurrent(0, |tx| add_hits(tx, a, 1)).expect("commits once syncs work again");
+        assert_eq!(db.live_snapshots(), 0, "{file}");
+        assert_eq!(db.hits(a), hits, "the transaction whose {file} sync failed is visible");
+        db.add(a, 1).expect("commits once syncs work again");
         hits += 1;
     }
     arm("BRINTDB_FAIL_TRUNCATE", "/counter/");
-    let outcome = db.transaction_concurrent(0, |tx| {
-        add_hits(tx, a, 7)?;
-        tx.create_counter(Counter { weight: f64::NAN, ..counter("nan") }).map(drop)
-    });
+    let outcome = db.add_then_fail(a, 7);
     disarm();
     assert!(matches!(outcome, Err(TxError::Io(_))), "{outcome:?}");
 }
@@ -361,17 +418,19 @@ fn a_failed_sync_aborts_the_commit_and_a_failed_cut_back_is_finished_at_open() {
     if let Some(root) = fault_child(TEST) {
         return failing_child(root);
     }
-    let dir = Dir::new("faults");
-    let child = run_fault_child(TEST, &dir);
-    let stderr = String::from_utf8_lossy(&child.stderr);
-    assert!(child.status.success(), "the child failed:\n{stderr}");
-    assert!(stderr.contains("brintdb: transaction rollback failed"), "the failed cut back went unreported:\n{stderr}");
+    for tier in ["in-process", "shared"] {
+        let dir = Dir::new(&format!("faults-{tier}"));
+        let child = run_fault_child(TEST, &dir, tier);
+        let stderr = String::from_utf8_lossy(&child.stderr);
+        assert!(child.status.success(), "{tier}: the child failed:\n{stderr}");
+        assert!(stderr.contains("brintdb: transaction rollback failed"), "{tier}: the failed cut back went unreported:\n{stderr}");
 
-    // The staged row the rollback could not cut is cut by the open.
-    let db = dir.open();
-    let counters: Vec<(String, u64)> = db.counter.all().into_iter().map(|c| (c.name.to_string(), c.hits)).collect();
-    assert_eq!(counters, [("a".to_string(), 3)]);
-    assert_eq!(db.counter.row_count(), 4, "the create and the three increments, nothing staged");
+        // The staged row the rollback could not cut is cut by the open.
+        let db = dir.open();
+        let counters: Vec<(String, u64)> = db.counter.all().into_iter().map(|c| (c.name.to_string(), c.hits)).collect();
+        assert_eq!(counters, [("a".to_string(), 3)], "{tier}");
+        assert_eq!(db.counter.row_count(), 4, "{tier}: the create and the three increments, nothing staged");
+    }
 }
 
 #[test]
@@ -390,7 +449,7 @@ fn a_process_killed_while_applying_a_buffer_leaves_none_of_it() {
         panic!("the process outlived its kill");
     }
     let dir = Dir::new("killed");
-    let child = run_fault_child(TEST, &dir);
+    let child = run_fault_child(TEST, &dir, "shared");
     use std::os::unix::process::ExitStatusExt;
     assert_eq!(child.status.signal(), Some(9), "{}", String::from_utf8_lossy(&child.stderr));
 

@@ -2,8 +2,10 @@
 //! advisory `flock` on `<root>/.brintdb.lock`, held as long as the guard lives.
 //! The file's contents carry no meaning. `flock` locks belong to the open file
 //! description, so two guards conflict even within one process; the handle is
-//! opened close-on-exec so that executed children do not inherit it (a child
-//! forked but not yet executed still shares it until it calls exec).
+//! opened close-on-exec so that executed children do not inherit it. A child
+//! forked by another thread and not yet executed still holds a copy of the
+//! descriptor, so the guard unlocks explicitly when dropped rather than
+//! leaving it to the close, which would keep the lock until that child execs.
 
 use std::fs::File;
 use std::io;
@@ -38,6 +40,17 @@ impl DirLock {
 
     pub fn path(&self) -> &Path {
         &self.path
+    }
+}
+
+impl Drop for DirLock {
+    fn drop(&mut self) {
+        #[cfg(unix)]
+        if let Some(file) = &self.file {
+            use std::os::fd::AsRawFd;
+            // SAFETY: flock on the descriptor this guard owns.
+            unsafe { libc::flock(file.as_raw_fd(), libc::LOCK_UN) };
+        }
     }
 }
 

@@ -85,6 +85,33 @@ fn executed_children_do_not_inherit_the_lock() {
     child.wait().unwrap();
 }
 
+/// A child that another thread forked and that has not executed yet holds a
+/// copy of the lock's descriptor; dropping the guard releases the lock all
+/// the same, so the directory can be opened again at once.
+#[cfg(unix)]
+#[test]
+fn a_forked_child_does_not_keep_a_dropped_lock() {
+    let dir = tempfile::tempdir().unwrap();
+    let lock = DirLock::acquire(dir.path()).unwrap();
+    // SAFETY: the child only sleeps and exits, both async-signal-safe.
+    let child = unsafe { libc::fork() };
+    assert!(child >= 0, "fork failed");
+    if child == 0 {
+        unsafe {
+            libc::sleep(5);
+            libc::_exit(0);
+        }
+    }
+    drop(lock);
+    let again = DirLock::acquire(dir.path());
+    // SAFETY: ends and reaps the child forked above.
+    unsafe {
+        libc::kill(child, libc::SIGKILL);
+        libc::waitpid(child, std::ptr::null_mut(), 0);
+    }
+    assert!(again.is_ok(), "the forked child kept the lock: {:?}", again.err());
+}
+
 #[test]
 fn handles_cross_threads() {
     fn send_sync<T: Send + Sync>() {}

@@ -20,6 +20,7 @@ impl Dir {
     }
 
     fn open(&self) -> Database {
+        let _forks = no_forks();
         Database::open_at(self.0.clone())
     }
 }
@@ -28,6 +29,14 @@ impl Drop for Dir {
     fn drop(&mut self) {
         let _ = std::fs::remove_dir_all(&self.0);
     }
+}
+
+/// A child forked by another test shares this process's descriptors, the
+/// directory lock among them, until it executes; opens and spawns take turns
+/// so that a reopen right after a drop never meets such a child.
+fn no_forks() -> std::sync::MutexGuard<'static, ()> {
+    static FORKS: std::sync::Mutex<()> = std::sync::Mutex::new(());
+    FORKS.lock().unwrap_or_else(|poisoned| poisoned.into_inner())
 }
 
 fn counter(name: &str) -> Counter {
@@ -288,13 +297,17 @@ fn fault_shim() -> &'static PathBuf {
     static SHIM: std::sync::OnceLock<PathBuf> = std::sync::OnceLock::new();
     SHIM.get_or_init(|| {
         let out = PathBuf::from(env!("CARGO_TARGET_TMPDIR")).join(format!("failsync-{}.so", std::process::id()));
-        let status = std::process::Command::new("cc")
-            .args(["-shared", "-fPIC", "-O1", "-o"])
-            .arg(&out)
-            .arg(concat!(env!("CARGO_MANIFEST_DIR"), "/fault/failsync.c"))
-            .arg("-ldl")
-            .status()
-            .expect("run cc");
+        let child = {
+            let _forks = no_forks();
+            std::process::Command::new("cc")
+                .args(["-shared", "-fPIC", "-O1", "-o"])
+                .arg(&out)
+                .arg(concat!(env!("CARGO_MANIFEST_DIR"), "/fault/failsync.c"))
+                .arg("-ldl")
+                .spawn()
+                .expect("run cc")
+        };
+        let status = child.wait_with_output().expect("wait for cc").status;
         assert!(status.success(), "cc failed to build the fault shim");
         out
     })
@@ -308,14 +321,21 @@ fn fault_child(test: &str) -> Option<PathBuf> {
 /// Runs `test` again in a child process under the shim, on `dir`, with
 /// `tier` in BRINTDB_FAULT_TIER.
 fn run_fault_child(test: &str, dir: &Dir, tier: &str) -> std::process::Output {
-    std::process::Command::new(std::env::current_exe().unwrap())
-        .args(["--exact", test, "--nocapture", "--test-threads", "1"])
-        .env("BRINTDB_FAULT_CHILD", test)
-        .env("BRINTDB_FAULT_DIR", &dir.0)
-        .env("BRINTDB_FAULT_TIER", tier)
-        .env("LD_PRELOAD", fault_shim())
-        .output()
-        .expect("run the child")
+    let shim = fault_shim();
+    let child = {
+        let _forks = no_forks();
+        std::process::Command::new(std::env::current_exe().unwrap())
+            .args(["--exact", test, "--nocapture", "--test-threads", "1"])
+            .env("BRINTDB_FAULT_CHILD", test)
+            .env("BRINTDB_FAULT_DIR", &dir.0)
+            .env("BRINTDB_FAULT_TIER", tier)
+            .env("LD_PRELOAD", shim)
+            .stdout(std::process::Stdio::piped())
+            .stderr(std::process::Stdio::piped())
+            .spawn()
+            .expect("run the child")
+    };
+    child.wait_with_output().expect("wait for the child")
 }
 
 fn arm(var: &str, path: &str) {

@@ -223,7 +223,8 @@ impl Writer {
     /// that the database answered it the way the model says it must.
     pub fn step(&mut self, db: &mut Database, m: &mut Model) {
         match self.rng.u8(..100) {
-            0..38 => self.create_item(db, m),
+            0..32 => self.create_item(db, m),
+            32..38 => self.transaction(db, m),
             38..62 => self.update_item(db, m),
             62..72 => {
                 let id = self.existing_item(m);
@@ -272,6 +273,76 @@ impl Writer {
             }
             98 => db.compact(),
             _ => db.checkpoint(),
+        }
+    }
+
+    /// One to four item writes in one transaction, which commits, or is
+    /// rolled back by the closure's error or by a refused write. A
+    /// transaction may refuse a later write that the model would take (it
+    /// claims unique values for its whole length), but never its first one,
+    /// and it never takes a write that the model refuses.
+    fn transaction(&mut self, db: &mut Database, m: &mut Model) {
+        let writes = 1 + self.rng.usize(..4);
+        let roll_back = self.rng.u8(..5) == 0;
+        let mut after = m.clone();
+        let outcome = db.transaction(|tx| {
+            for n in 0..writes {
+                let (what, expected, got) = match self.rng.u8(..3) {
+                    0 => {
+                        let record = self.item(&after);
+                        let expected = after.item_refusal(&record, 0);
+                        let got = tx.create_item(record.clone()).map(|id| {
+                            let stored = Item { id, listed_at: second(record.listed_at), ..record.clone() };
+                            after.items.insert(id, stored);
+                            id
+                        });
+                        (format!("create_item({record:?})"), expected, got)
+                    }
+                    1 => {
+                        let Some(&id) = self.choose(&after.items.keys().copied().collect::<Vec<_>>()) else {
+                            continue;
+                        };
+                        let mut record = after.items[&id].clone();
+                        let field = self.rng.usize(..ITEM_FIELDS);
+                        self.set_field(&after, &mut record, field);
+                        let expected = after.item_refusal(&record, id);
+                        let got = tx.update_item(id, record.clone()).map(|updated| {
+                            assert!(updated, "a transaction lost sight of item {id}");
+                            after.items.insert(id, Item { listed_at: second(record.listed_at), ..record.clone() });
+                            id
+                        });
+                        (format!("update_item({id}, {record:?})"), expected, got)
+                    }
+                    _ => {
+                        // Deletes in a transaction leave links alone, so
+                        // only unlinked items are deleted here.
+                        let unlinked: Vec<u64> =
+                            after.items.keys().copied().filter(|i| !after.links.iter().any(|(l, _)| l == i)).collect();
+                        let Some(&id) = self.choose(&unlinked) else { continue };
+                        let got = tx.delete_item(id).map(|deleted| {
+                            assert!(deleted, "a transaction lost sight of item {id}");
+                            after.remove_item(id);
+                            id
+                        });
+                        (format!("delete_item({id})"), None, got)
+                    }
+                };
+                match got {
+                    Ok(id) => {
+                        assert_eq!(expected, None, "the transaction took {what}");
+                        let seen = tx.get_item(id).map(|i| json(&i));
+                        assert_eq!(seen, after.items.get(&id).map(json), "the transaction reads its own {what}");
+                    }
+                    Err(refusal) => {
+                        assert!(n > 0 || expected.is_some(), "the transaction refused its first write {what}: {refusal:?}");
+                        return Err(refusal);
+                    }
+                }
+            }
+            if roll_back { Err(TxError::Conflict) } else { Ok(()) }
+        });
+        if outcome.is_ok() {
+            *m = after;
         }
     }
 

@@ -3,33 +3,34 @@
 //! must see what the store sees) and on a reader handle at that snapshot.
 use super::*;
 
-/// Asks one finder of `Item`, its snapshot form and a reader's snapshot form
-/// for the same arguments, and compares each answer with the model's items
-/// that `matches` accepts.
+/// Asks one finder of a store, its snapshot form and a reader's snapshot
+/// form for the same arguments, and compares each answer with `want`.
 macro_rules! finder {
-    ($c:expr, $find:ident, $find_at:ident, ($($arg:expr),+), $matches:expr) => {{
-        let want = $c.m.items_where($matches);
-        let what = format!("{}{:?}", stringify!($find), ($($arg.clone(),)+));
-        assert_eq!(items_json($c.db.item.$find($($arg.clone()),+)), want, "{what}");
-        assert_eq!(items_json($c.db.item.$find_at(&$c.snap.item, $($arg.clone()),+)), want, "{what} at a snapshot");
-        assert_eq!(items_json($c.reader.item.$find_at(&$c.snap.item, $($arg.clone()),+)), want, "{what} on a reader");
+    ($c:expr, $store:ident, $find:ident, $find_at:ident, ($($arg:expr),+), $want:expr) => {{
+        let want: Vec<serde_json::Value> = $want;
+        let what = format!("{}.{}{:?}", stringify!($store), stringify!($find), ($($arg.clone(),)+));
+        assert_eq!(canon($c.db.$store.$find($($arg.clone()),+)), want, "{what}");
+        assert_eq!(canon($c.db.$store.$find_at(&$c.snap.$store, $($arg.clone()),+)), want, "{what} at a snapshot");
+        assert_eq!(canon($c.reader.$store.$find_at(&$c.snap.$store, $($arg.clone()),+)), want, "{what} on a reader");
         want
     }};
 }
+pub(crate) use finder;
 
 /// The same for the getter of a unique field, whose answer is the one
 /// record the finder lists, if any.
 macro_rules! getter {
-    ($c:expr, $get:ident, $get_at:ident, $arg:expr, $want:expr) => {{
+    ($c:expr, $store:ident, $get:ident, $get_at:ident, $arg:expr, $want:expr) => {{
         let want: Vec<serde_json::Value> = $want;
-        assert!(want.len() <= 1, "two live items share the unique {} {:?}", stringify!($get), $arg);
+        assert!(want.len() <= 1, "two live records share the unique {} {:?}", stringify!($get), $arg);
         let want = want.into_iter().next();
-        let what = format!("{}({:?})", stringify!($get), $arg);
-        assert_eq!($c.db.item.$get($arg.clone()).map(|i| json(&i)), want, "{what}");
-        assert_eq!($c.db.item.$get_at(&$c.snap.item, $arg.clone()).map(|i| json(&i)), want, "{what} at a snapshot");
-        assert_eq!($c.reader.item.$get_at(&$c.snap.item, $arg.clone()).map(|i| json(&i)), want, "{what} on a reader");
+        let what = format!("{}.{}({:?})", stringify!($store), stringify!($get), $arg);
+        assert_eq!($c.db.$store.$get($arg.clone()).map(|r| json(&r)), want, "{what}");
+        assert_eq!($c.db.$store.$get_at(&$c.snap.$store, $arg.clone()).map(|r| json(&r)), want, "{what} at a snapshot");
+        assert_eq!($c.reader.$store.$get_at(&$c.snap.$store, $arg.clone()).map(|r| json(&r)), want, "{what} on a reader");
     }};
 }
+pub(crate) use getter;
 
 /// A push-down row set for a value's text, scanned with no further filter,
 /// against the model's items that `matches` accepts.
@@ -50,11 +51,11 @@ pub fn scan_ids(db: &Database, sel: Option<Vec<usize>>, keep: impl Fn(&ItemScanR
     ids
 }
 
-struct Ctx<'a> {
-    db: &'a Database,
-    m: &'a Model,
-    reader: DatabaseReader,
-    snap: DatabaseSnapshot,
+pub(crate) struct Ctx<'a> {
+    pub db: &'a Database,
+    pub m: &'a Model,
+    pub reader: DatabaseReader,
+    pub snap: DatabaseSnapshot,
 }
 
 pub fn check(db: &Database, m: &Model, rng: &mut fastrand::Rng) {
@@ -68,33 +69,34 @@ pub fn check(db: &Database, m: &Model, rng: &mut fastrand::Rng) {
     projections(&c);
     relations(&c);
     links(&c);
+    members::check_members(&c);
 }
 
 const ABSENT_ITEM: u64 = 999_999;
 
 fn records(c: &Ctx) {
     let all = c.m.items_where(|_| true);
-    assert_eq!(items_json(c.db.item.all()), all, "all items");
-    assert_eq!(items_json(c.db.item.all_at(&c.snap.item)), all, "all items at a snapshot");
-    assert_eq!(items_json(c.reader.item.all_at(&c.snap.item)), all, "all items on a reader");
+    assert_eq!(canon(c.db.item.all()), all, "all items");
+    assert_eq!(canon(c.db.item.all_at(&c.snap.item)), all, "all items at a snapshot");
+    assert_eq!(canon(c.reader.item.all_at(&c.snap.item)), all, "all items on a reader");
     for (id, item) in &c.m.items {
         assert_eq!(c.db.item.get(*id).map(|i| json(&i)), Some(json(item)), "get item {id}");
     }
     assert!(c.db.item.get(ABSENT_ITEM).is_none());
 
-    assert_eq!(sorted(c.db.shop.all(), |s| s.id), sorted(c.m.shops.values().cloned().collect(), |s| s.id));
+    assert_eq!(canon(c.db.shop.all()), canon(c.m.shops.values()));
     for n in 0..=SHOP_CODES {
         let code = format!("S{n:03}");
         let want = c.m.shops.values().find(|s| s.code == code).map(json);
         assert_eq!(c.db.shop.get_by_code(&code).map(|s| json(&s)), want, "get_by_code({code})");
         assert_eq!(c.db.shop.find_by_code(&code).iter().map(json).collect::<Vec<_>>(), Vec::from_iter(want), "find_by_code({code})");
     }
-    assert_eq!(sorted(c.db.supplier.all(), |s| s.id), sorted(c.m.suppliers.values().cloned().collect(), |s| s.id));
+    assert_eq!(canon(c.db.supplier.all()), canon(c.m.suppliers.values()));
     for name in NAMES {
-        let want = sorted(c.m.suppliers.values().filter(|s| s.name == *name).cloned().collect(), |s| s.id);
-        assert_eq!(sorted(c.db.supplier.find_by_name(name), |s| s.id), want, "supplier find_by_name({name:?})");
+        let want = canon(c.m.suppliers.values().filter(|s| s.name == *name));
+        assert_eq!(canon(c.db.supplier.find_by_name(name)), want, "supplier find_by_name({name:?})");
     }
-    assert_eq!(sorted(c.db.tag.all(), |t| t.id), sorted(c.m.tags.values().cloned().collect(), |t| t.id));
+    assert_eq!(canon(c.db.tag.all()), canon(c.m.tags.values()));
     for n in 0..=TAG_LABELS {
         let label = format!("t{n}");
         let want = c.m.tags.values().find(|t| t.label == label).map(json);
@@ -107,52 +109,52 @@ fn item_finders(c: &Ctx) {
     skus.insert(sku(SKU_RANGE + 1));
     for s in &skus {
         let s = s.as_str();
-        let want = finder!(c, find_by_sku, find_by_sku_at, (s), |i| i.sku == s);
-        getter!(c, get_by_sku, get_by_sku_at, s, want);
+        let want = finder!(c, item, find_by_sku, find_by_sku_at, (s), c.m.items_where(|i| i.sku == s));
+        getter!(c, item, get_by_sku, get_by_sku_at, s, want);
     }
     for name in NAMES.iter().copied().chain(["absent"]) {
-        finder!(c, find_by_name, find_by_name_at, (name), |i| i.name == name);
+        finder!(c, item, find_by_name, find_by_name_at, (name), c.m.items_where(|i| i.name == name));
     }
     for tier in TIERS.iter().copied() {
-        finder!(c, find_by_tier, find_by_tier_at, (tier), |i| i.tier == tier);
+        finder!(c, item, find_by_tier, find_by_tier_at, (tier), c.m.items_where(|i| i.tier == tier));
     }
     for text in PRICES.iter().copied().chain(["7.77"]) {
         let p = price(text);
-        finder!(c, find_by_price, find_by_price_at, (p), |i| i.price == p);
+        finder!(c, item, find_by_price, find_by_price_at, (p), c.m.items_where(|i| i.price == p));
     }
     for w in WEIGHTS.iter().copied().chain([123.0]) {
-        finder!(c, find_by_weight, find_by_weight_at, (w), |i| f64_key(i.weight) == f64_key(w));
+        finder!(c, item, find_by_weight, find_by_weight_at, (w), c.m.items_where(|i| f64_key(i.weight) == f64_key(w)));
     }
     for s in STOCK.chain([100]) {
-        finder!(c, find_by_stock, find_by_stock_at, (s), |i| i.stock == s);
+        finder!(c, item, find_by_stock, find_by_stock_at, (s), c.m.items_where(|i| i.stock == s));
     }
     let mut serials: BTreeSet<u64> = c.m.items.values().map(|i| i.serial).collect();
     serials.insert(SERIAL_RANGE + 1);
     for s in serials {
-        let want = finder!(c, find_by_serial, find_by_serial_at, (s), |i| i.serial == s);
-        getter!(c, get_by_serial, get_by_serial_at, s, want);
+        let want = finder!(c, item, find_by_serial, find_by_serial_at, (s), c.m.items_where(|i| i.serial == s));
+        getter!(c, item, get_by_serial, get_by_serial_at, s, want);
     }
     // Every stored instant, and one later in the same second: both find
     // the items of that second.
     let mut instants: BTreeSet<Timestamp> = c.m.items.values().map(|i| i.listed_at).collect();
     instants.insert(Timestamp::from_micros(-100_000_000));
     for t in instants.iter().flat_map(|t| [*t, Timestamp::from_micros(t.as_micros() + 999_999)]) {
-        finder!(c, find_by_listed_at, find_by_listed_at_at, (t), |i| i.listed_at == second(t));
+        finder!(c, item, find_by_listed_at, find_by_listed_at_at, (t), c.m.items_where(|i| i.listed_at == second(t)));
     }
     for note in [None].into_iter().chain(NOTES.iter().chain(&["absent"]).map(|n| Some(*n))) {
-        finder!(c, find_by_note, find_by_note_at, (note), |i| i.note.as_deref() == note);
+        finder!(c, item, find_by_note, find_by_note_at, (note), c.m.items_where(|i| i.note.as_deref() == note));
     }
     for qty in [None, Some(0), Some(1), Some(2), Some(3), Some(9)] {
-        finder!(c, find_by_qty, find_by_qty_at, (qty), |i| i.qty == qty);
+        finder!(c, item, find_by_qty, find_by_qty_at, (qty), c.m.items_where(|i| i.qty == qty));
     }
     for active in [false, true] {
-        finder!(c, find_by_active, find_by_active_at, (active), |i| i.active == active);
+        finder!(c, item, find_by_active, find_by_active_at, (active), c.m.items_where(|i| i.active == active));
     }
     for shop in shop_probes(c.m) {
-        finder!(c, find_by_shop, find_by_shop_at, (shop), |i| i.shop == shop);
+        finder!(c, item, find_by_shop, find_by_shop_at, (shop), c.m.items_where(|i| i.shop == shop));
     }
     for supplier in supplier_probes(c.m) {
-        finder!(c, find_by_supplier, find_by_supplier_at, (supplier), |i| i.supplier == supplier);
+        finder!(c, item, find_by_supplier, find_by_supplier_at, (supplier), c.m.items_where(|i| i.supplier == supplier));
     }
 }
 
@@ -167,22 +169,22 @@ fn supplier_probes(m: &Model) -> Vec<Option<Uuid>> {
 fn composite_finders(c: &Ctx) {
     for shop in shop_probes(c.m) {
         for tier in TIERS.iter().copied() {
-            finder!(c, find_by_shop_and_tier, find_by_shop_and_tier_at, (shop, tier), |i| i.shop == shop
-                && i.tier == tier);
+            finder!(c, item, find_by_shop_and_tier, find_by_shop_and_tier_at, (shop, tier), c.m.items_where(|i| i.shop == shop
+                && i.tier == tier));
         }
     }
     for tier in TIERS.iter().copied() {
         for stock in STOCK {
-            finder!(c, find_by_tier_and_stock, find_by_tier_and_stock_at, (tier, stock), |i| i.tier == tier
-                && i.stock == stock);
+            finder!(c, item, find_by_tier_and_stock, find_by_tier_and_stock_at, (tier, stock), c.m.items_where(|i| i.tier == tier
+                && i.stock == stock));
         }
     }
     for supplier in supplier_probes(c.m) {
         for active in [false, true] {
-            finder!(c, find_by_supplier_and_active, find_by_supplier_and_active_at, (supplier, active), |i| i
+            finder!(c, item, find_by_supplier_and_active, find_by_supplier_and_active_at, (supplier, active), c.m.items_where(|i| i
                 .supplier
                 == supplier
-                && i.active == active);
+                && i.active == active));
         }
     }
 }
@@ -190,7 +192,7 @@ fn composite_finders(c: &Ctx) {
 /// What a range finder must answer: the items whose key lies in
 /// `[lo, hi]`, in key order (reversed when `desc`), ids ascending within a
 /// key, at most `limit` of them.
-fn range_want<K: Ord + Copy>(
+pub(crate) fn range_want<K: Ord + Copy>(
     m: &Model,
     key: impl Fn(&Item) -> K,
     lo: Option<K>,
@@ -320,18 +322,16 @@ fn pages(c: &Ctx, rng: &mut fastrand::Rng) {
         assert_eq!(fast, plain, "fast page ({offset}, {limit}) against the unsorted page");
         assert_eq!(fast.0, n, "fast page total");
         if offset == 0 && limit == usize::MAX {
-            let mut rows = fast.1;
-            rows.sort_by_key(|r| r["id"].as_u64());
-            assert_eq!(rows, c.m.items_where(|_| true), "the whole fast page");
+            assert_eq!(canon(fast.1), c.m.items_where(|_| true), "the whole fast page");
         }
     }
 }
 
 fn projections(c: &Ctx) {
     let brief = |i: &Item| serde_json::json!({ "id": i.id, "sku": i.sku, "price": json(&i.price) });
-    let want: Vec<serde_json::Value> = c.m.items.values().map(brief).collect();
-    assert_eq!(sorted(c.db.item.all_brief(), |b| b.id), want, "all_brief");
-    assert_eq!(sorted(c.db.item.all_brief_at(&c.snap.item), |b| b.id), want, "all_brief_at");
+    let want = canon(c.m.items.values().map(brief));
+    assert_eq!(canon(c.db.item.all_brief()), want, "all_brief");
+    assert_eq!(canon(c.db.item.all_brief_at(&c.snap.item)), want, "all_brief_at");
     for (id, item) in &c.m.items {
         assert_eq!(c.db.item.get_brief(*id).map(|b| json(&b)), Some(brief(item)), "get_brief({id})");
         assert_eq!(c.db.item.get_brief_at(&c.snap.item, *id).map(|b| json(&b)), Some(brief(item)), "get_brief_at({id})");
@@ -351,11 +351,11 @@ fn relations(c: &Ctx) {
     }
     assert!(c.db.item_with_relations(ABSENT_ITEM).is_none());
     for shop in shop_probes(c.m) {
-        assert_eq!(items_json(c.db.shop_items(shop)), c.m.items_where(|i| i.shop == shop), "shop_items({shop})");
+        assert_eq!(canon(c.db.shop_items(shop)), c.m.items_where(|i| i.shop == shop), "shop_items({shop})");
     }
     for supplier in supplier_probes(c.m).into_iter().flatten() {
         let want = c.m.items_where(|i| i.supplier == Some(supplier));
-        assert_eq!(items_json(c.db.supplier_items(supplier)), want, "supplier_items({supplier})");
+        assert_eq!(canon(c.db.supplier_items(supplier)), want, "supplier_items({supplier})");
     }
 }
 
@@ -372,16 +372,15 @@ fn links(c: &Ctx) {
     assert_eq!(pairs(c.db.item_tag_link.pairs_at(&c.snap.item_tag_link)), want, "pairs_at");
     assert_eq!(pairs(c.reader.item_tag_link.pairs_at(&c.snap.item_tag_link)), want, "pairs_at on a reader");
     for item in c.m.items.keys().copied().chain([ABSENT_ITEM]) {
-        let want: Vec<serde_json::Value> =
-            c.m.links.iter().filter(|(i, _)| *i == item).map(|(_, t)| json(&c.m.tags[t])).collect();
-        assert_eq!(sorted(c.db.item_tags(item), |t| t.id), want, "item_tags({item})");
-        assert_eq!(sorted(c.db.item_tags_at(&c.snap, item), |t| t.id), want, "item_tags_at({item})");
-        assert_eq!(sorted(c.reader.item_tags_at(&c.snap, item), |t| t.id), want, "reader item_tags_at({item})");
+        let want = canon(c.m.links.iter().filter(|(i, _)| *i == item).map(|(_, t)| &c.m.tags[t]));
+        assert_eq!(canon(c.db.item_tags(item)), want, "item_tags({item})");
+        assert_eq!(canon(c.db.item_tags_at(&c.snap, item)), want, "item_tags_at({item})");
+        assert_eq!(canon(c.reader.item_tags_at(&c.snap, item)), want, "reader item_tags_at({item})");
         assert_eq!(c.db.item_tag_link.rights_of(item).len(), want.len(), "rights_of({item}) holds a tag twice");
     }
     for tag in c.m.tags.keys().copied().chain([60_000]) {
         let want = c.m.items_where(|i| c.m.links.contains(&(i.id, tag)));
-        assert_eq!(items_json(c.db.tag_items(tag)), want, "tag_items({tag})");
+        assert_eq!(canon(c.db.tag_items(tag)), want, "tag_items({tag})");
         assert_eq!(c.db.item_tag_link.lefts_of(tag).len(), want.len(), "lefts_of({tag}) holds an item twice");
     }
 }

@@ -11,6 +11,7 @@ use generated::*;
 use rust_decimal::Decimal;
 use serde::Serialize;
 
+pub mod members;
 pub mod pools;
 use pools::*;
 
@@ -53,6 +54,7 @@ pub struct Model {
     pub items: BTreeMap<u64, Item>,
     pub tags: BTreeMap<u32, Tag>,
     pub links: BTreeSet<(u64, u32)>,
+    pub members: members::Members,
 }
 
 /// The order the ordered indexes keep f64 values in: every NaN is one key
@@ -70,10 +72,12 @@ pub fn second(t: Timestamp) -> Timestamp {
     t.floor_to_micros(1_000_000)
 }
 
-/// Records sorted by id, as JSON, so that any two answers compare whole.
-pub fn sorted<T: Serialize, K: Ord>(mut records: Vec<T>, key: impl Fn(&T) -> K) -> Vec<serde_json::Value> {
-    records.sort_by_key(|r| key(r));
-    records.iter().map(json).collect()
+/// Records as JSON in one fixed order (by the text of their id), so that
+/// two answers listing the same records compare equal.
+pub fn canon<T: Serialize>(records: impl IntoIterator<Item = T>) -> Vec<serde_json::Value> {
+    let mut rows: Vec<serde_json::Value> = records.into_iter().map(|r| json(&r)).collect();
+    rows.sort_by_cached_key(|r| r["id"].to_string());
+    rows
 }
 
 /// A tier as its text in a query string.
@@ -81,14 +85,10 @@ pub fn tier_text(tier: Tier) -> String {
     json(&tier).as_str().unwrap().to_string()
 }
 
-pub fn items_json(records: Vec<Item>) -> Vec<serde_json::Value> {
-    sorted(records, |i| i.id)
-}
-
 impl Model {
-    /// The live items that `keep` accepts, in id order, as JSON.
+    /// The live items that `keep` accepts.
     pub fn items_where(&self, keep: impl Fn(&Item) -> bool) -> Vec<serde_json::Value> {
-        self.items.values().filter(|i| keep(i)).map(json).collect()
+        canon(self.items.values().filter(|i| keep(i)))
     }
 
     fn sku_taken(&self, sku: &str, by_other_than: u64) -> bool {
@@ -223,10 +223,11 @@ impl Writer {
     /// that the database answered it the way the model says it must.
     pub fn step(&mut self, db: &mut Database, m: &mut Model) {
         match self.rng.u8(..100) {
-            0..32 => self.create_item(db, m),
-            32..38 => self.transaction(db, m),
-            38..62 => self.update_item(db, m),
-            62..72 => {
+            0..26 => self.create_item(db, m),
+            26..32 => self.transaction(db, m),
+            32..52 => self.update_item(db, m),
+            52..66 => self.member_step(db, &mut m.members),
+            66..74 => {
                 let id = self.existing_item(m);
                 let live = m.items.contains_key(&id);
                 assert_eq!(db.delete_item(id), Ok(live), "delete_item({id})");
@@ -235,8 +236,8 @@ impl Writer {
                     self.deleted.push(id);
                 }
             }
-            72..82 => self.link(db, m),
-            82..88 => {
+            74..82 => self.link(db, m),
+            82..87 => {
                 let Some(&(item, tag)) = self.choose(&m.links.iter().copied().collect::<Vec<_>>()) else {
                     return;
                 };
@@ -244,9 +245,9 @@ impl Writer {
                 let live = m.links.remove(&(item, tag));
                 assert_eq!(db.unlink_item_tag(item, tag), live, "unlink_item_tag({item}, {tag})");
             }
-            88..91 => self.create_shop(db, m),
-            91..93 => self.create_supplier(db, m),
-            93..95 => self.create_tag(db, m),
+            87..91 => self.create_shop(db, m),
+            91..92 => self.create_supplier(db, m),
+            92..95 => self.create_tag(db, m),
             95 => {
                 let Some(&id) = self.choose(&m.shops.keys().copied().collect::<Vec<_>>()) else { return };
                 assert_eq!(db.delete_shop(id), Ok(true), "delete_shop({id})");
@@ -346,7 +347,7 @@ impl Writer {
         }
     }
 
-    fn choose<'a, T>(&mut self, from: &'a [T]) -> Option<&'a T> {
+    pub(crate) fn choose<'a, T>(&mut self, from: &'a [T]) -> Option<&'a T> {
         if from.is_empty() { None } else { Some(self.pick(from)) }
     }
 

@@ -33,7 +33,7 @@ std::string emit_validation_fn(const Schema& schema, const Model& model) {
     return fill(R"rs(
 /// Rejects a record whose values violate a declared `@min`, `@max`,
 /// `@length`, `@email`, `@url` or `@pattern` directive.
-fn validate_$model$($param$: &$Model$) -> Result<(), ValidationError> {
+$allow$fn validate_$model$(record: &$Model$) -> Result<(), ValidationError> {
     $statics$
     $checks$
     Ok(())
@@ -42,7 +42,7 @@ fn validate_$model$($param$: &$Model$) -> Result<(), ValidationError> {
                 {{"model", snake},
                  {"Model", model.name},
                  // A model without checks never reads the record.
-                 {"param", checks.empty() ? "_record" : "record"},
+                 {"allow", checks.empty() ? "#[allow(unused_variables)]\n" : ""},
                  {"statics", statics_text},
                  {"checks", checks}});
 }

@@ -67,7 +67,8 @@ BlogPost {
                                "brintdb_wal::FsyncPolicy::Always)"));
     EXPECT_TRUE(contains(text, "fn validate_blog_post(record: &BlogPost)"));
     // A model without checks never reads its record: no unused-variable warning.
-    EXPECT_TRUE(contains(storage_of(schema, "Tag"), "fn validate_tag(_record: &Tag)"));
+    EXPECT_TRUE(contains(storage_of(schema, "Tag"), "#[allow(unused_variables)]\nfn validate_tag(record: &Tag)"));
+    EXPECT_FALSE(contains(text, "#[allow(unused_variables)]\nfn validate_blog_post"));
     EXPECT_TRUE(contains(text, "pub tags: (),"));
 }
 

@@ -121,6 +121,8 @@ where
     assert!((api.get)(&db, id.clone()).is_none(), "get after delete");
     assert_eq!(scanned(&db, &updated), 0, "a full scan after delete");
     assert!(!(api.delete)(&mut db, id.clone()).expect("second delete"), "a second delete finds nothing");
+    assert!(!(api.update)(&mut db, id.clone(), updated.clone()).expect("update after delete"), "update after delete");
+    assert!((api.get)(&db, id.clone()).is_none(), "an update does not bring a deleted record back");
     drop(db);
 
     let db = open();

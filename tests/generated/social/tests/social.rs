@@ -174,14 +174,19 @@ fn identities_are_assigned_and_checked() {
     assert!(matches!(err, ValidationError::DanglingReference { model: "Settings", .. }), "{err:?}");
     let err = db.create_settings(Settings { theme: "ünicode".into(), ..settings(ada) }).expect_err("ascii theme");
     assert!(matches!(err, ValidationError::Constraint { field: "theme", rule: "ascii", .. }), "{err:?}");
+    assert!(db.update_member(ada, Member { handle: "countess".into(), ..member("ada") }).unwrap());
     drop(db);
 
-    // The sequences go on after a reopen instead of reusing identities.
+    // The sequences go on after a reopen instead of reusing identities, and
+    // the handle index holds the new handle only.
     let mut db = Database::open_at(dir.path());
+    assert!(db.member.get_by_handle("ada").is_none());
+    assert_eq!(db.member.get_by_handle("countess").map(|m| m.id), Some(ada));
+    db.create_member(Member { handle: "ada".into(), ..member("bob") }).expect("the old handle is free");
     let three = db.create_update(update(ada, "three")).unwrap();
     let r3 = db.create_reaction_entry(reaction(three, ada, Reaction::Like)).unwrap();
     assert!(three > two && r3 > r2, "{three} after {two}, {r3} after {r2}");
-    assert_eq!(db.member.all().len(), 1);
+    assert_eq!(db.member.all().len(), 2);
     assert_eq!(db.update.all().len(), 3);
 }
 
@@ -224,6 +229,8 @@ fn follows_replies_reactions_and_cascades() {
     assert_eq!(db.update_reply_to(&answer).map(|u| u.id), Some(hello));
     assert_eq!(db.update_author(&answer).map(|m| m.handle), Some("grace".into()));
     assert_eq!(texts(db.update.find_by_reply_to(Some(hello))), ["hi ada"]);
+    assert_eq!(texts(db.update.find_by_reply_to(None)), ["hello", "patches welcome"]);
+    assert_eq!(db.member.get_by_handle("linus").map(|m| m.id), Some(linus));
     assert_eq!(db.update_reactions(hello).len(), 2);
     let by_grace = db.reaction_entry.find_by_update_and_member(hello, grace.as_str());
     assert_eq!(by_grace.iter().map(|r| r.kind).collect::<Vec<_>>(), [Reaction::Love]);
@@ -259,4 +266,13 @@ fn follows_replies_reactions_and_cascades() {
     assert_eq!(texts(db.update.all()), ["hi ada", "patches welcome"]);
     assert!(db.reaction_entry.all().is_empty());
     assert!(db.settings.get(grace).is_some());
+    drop(db);
+
+    // Settings are keyed by their member, and that reference restricts too.
+    let mut db = Database::open_at(dir.path());
+    let err = db.delete_member(grace).expect_err("grace's settings refer to her");
+    assert!(matches!(err, ValidationError::ReferencedByChildren { model: "Settings", field: "id" }), "{err:?}");
+    assert!(db.delete_settings(grace).unwrap());
+    assert!(db.delete_member(grace).unwrap());
+    assert_eq!(texts(db.update.all()), ["patches welcome"], "grace's reply went with her");
 }

@@ -245,7 +245,10 @@ std::vector<std::string> emit_buffer_reindex_arm(const std::vector<const Model*>
     return per_model(models, [](const Model& model) {
         return fill(R"rs(
 $tag$ => {
-    self.$m$.__reindex_committed();
+    // Only the rows this apply staged are new: folding them in keeps a
+    // commit proportional to its own writes, not to the table.
+    let __from = __marks[$tag$];
+    self.$m$.__reindex_delta(__from);
     self.$m$.in_transaction = false;
     self.$m$.run_deferred_maintenance();
 }

@@ -142,7 +142,10 @@ $tag$ => {
 std::string emit_publish_arm(const Schema& schema, const Model& model) {
     return fill(R"rs(
 $tag$ => {
-    self.db.$m$.__reindex_committed();
+    // Only the rows this transaction staged are new: folding them in keeps
+    // a commit proportional to its own writes, not to the table.
+    let __from = self.marks[$tag$];
+    self.db.$m$.__reindex_delta(__from);
     self.db.$m$.in_transaction = false;
     self.db.$m$.run_deferred_maintenance();
 }
@@ -285,7 +288,7 @@ impl<'db> TxHandle<'db> {
     /// Makes the transaction durable and visible, in an order that matters:
     /// sync every touched model's columns and log; append and flush one
     /// record naming every touched model to `_txn_journal.log`, the commit
-    /// point; rebuild each touched model's maps from the committed rows; then
+    /// point; fold each touched model's staged rows into its maps; then
     /// drain the buffered change-feed and broker events. A failed sync or
     /// flush aborts before the commit point and the transaction rolls back.
     pub fn commit(mut self) -> Result<(), TxError> {

@@ -57,8 +57,9 @@ TEST(TxEmitters, CommitSyncsBeforeTheJournalAndAbortsOnAFailedSync) {
     const auto sync = flat.find(squash("self.db.post.commit().map_err(|e| TxError::Io(e.to_string()))?;"));
     const auto flush = flat.find(squash("self.db.post.wal.flush().map_err(|e| TxError::Io(e.to_string()))?;"));
     const auto point = flat.find(squash("__journal_append(&mut self.db._txn_journal, \"_txn\", &__journal)?;"));
-    const auto publish = flat.find(squash("self.db.post.__reindex_committed();"));
+    const auto publish = flat.find(squash("self.db.post.__reindex_delta(__from);"));
     ASSERT_NE(sync, std::string::npos);
+    ASSERT_NE(publish, std::string::npos);
     ASSERT_NE(flush, std::string::npos);
     ASSERT_NE(point, std::string::npos);
     EXPECT_LT(sync, point);
@@ -130,8 +131,9 @@ TEST(TxEmitters, ConcurrentApplyJournalsIntentBeforeStagingAndCommitsAfterTheSyn
     const auto stage = flat.find(squash("self.post.__stage_append(__record, *__deleted)"));
     const auto sync = flat.find(squash("self.post.commit().map_err(|e| TxError::Io(e.to_string()))?;"));
     const auto point = flat.find(squash("__journal_append(&mut self._txn_journal, \"_txn\", &__journal)"));
-    const auto reindex = flat.find(squash("self.post.__reindex_committed();"));
+    const auto reindex = flat.find(squash("self.post.__reindex_delta(__from);"));
     ASSERT_NE(intent, std::string::npos);
+    ASSERT_NE(reindex, std::string::npos);
     EXPECT_LT(intent, stage);
     EXPECT_LT(stage, sync);
     EXPECT_LT(sync, point);

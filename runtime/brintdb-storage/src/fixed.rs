@@ -19,6 +19,7 @@ use std::sync::Arc;
 use crate::borrow::BorrowArena;
 use crate::export::{ColumnExport, MapRegistry};
 use crate::file_io::{self, invalid_data, invalid_input, out_of_range};
+use crate::read_map::ReadMap;
 
 pub(crate) fn take<const K: usize>(bytes: &[u8]) -> io::Result<[u8; K]> {
     bytes
@@ -65,6 +66,7 @@ pub struct FixedColumn {
     rows: usize,
     maps: Arc<MapRegistry>,
     borrowed: BorrowArena,
+    cache: ReadMap,
 }
 
 fn check_width(width: usize) -> io::Result<()> {
@@ -81,7 +83,15 @@ impl FixedColumn {
         let path = path.as_ref().to_path_buf();
         let file = file_io::open_rw(&path)?;
         let rows = (file_io::file_len(&file)? / width as u64) as usize;
-        Ok(FixedColumn { path, file, width, rows, maps: Arc::default(), borrowed: BorrowArena::default() })
+        Ok(FixedColumn {
+            path,
+            file,
+            width,
+            rows,
+            maps: Arc::default(),
+            borrowed: BorrowArena::default(),
+            cache: ReadMap::default(),
+        })
     }
 
     pub fn len(&self) -> usize {
@@ -144,7 +154,9 @@ impl FixedColumn {
         if row >= self.rows {
             return Err(out_of_range("fixed column", row, self.rows));
         }
-        read_value(&self.file, self.width, row)
+        let mut buf = vec![0u8; self.width];
+        self.cache.read_exact_at(&self.file, &mut buf, (row * self.width) as u64, (self.rows * self.width) as u64)?;
+        Ok(buf)
     }
 
     fixed_typed_reads!();
@@ -173,6 +185,7 @@ impl FixedColumn {
             return Ok(());
         }
         self.borrowed.clear();
+        self.cache.clear();
         let keep = (rows * self.width) as u64;
         if self.maps.mapped_extent() > keep {
             self.replace_with_prefix(keep)?;

@@ -9,6 +9,7 @@ mod file_io;
 mod fixed;
 mod lock;
 mod manifest;
+mod read_map;
 mod snapshot;
 mod tombstones;
 mod variable;

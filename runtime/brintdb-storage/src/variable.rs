@@ -18,6 +18,7 @@ use std::path::{Path, PathBuf};
 
 use crate::borrow::BorrowArena;
 use crate::file_io::{self, invalid_data, out_of_range};
+use crate::read_map::ReadMap;
 
 const ENTRY: usize = 16;
 
@@ -29,6 +30,8 @@ pub struct VariableColumn {
     rows: usize,
     data_end: u64,
     borrowed: BorrowArena,
+    cached_offsets: ReadMap,
+    cached_data: ReadMap,
 }
 
 fn read_entry(offsets: &File, row: usize) -> io::Result<(u64, u64)> {
@@ -120,7 +123,17 @@ impl VariableColumn {
         let data = file_io::open_rw(&data_path)?;
         let offsets = file_io::open_rw(&offsets_path)?;
         let (rows, data_end) = recover_bounds(&data, &offsets)?;
-        Ok(VariableColumn { data_path, offsets_path, data, offsets, rows, data_end, borrowed: BorrowArena::default() })
+        Ok(VariableColumn {
+            data_path,
+            offsets_path,
+            data,
+            offsets,
+            rows,
+            data_end,
+            borrowed: BorrowArena::default(),
+            cached_offsets: ReadMap::default(),
+            cached_data: ReadMap::default(),
+        })
     }
 
     pub fn len(&self) -> usize {
@@ -159,7 +172,20 @@ impl VariableColumn {
         if row >= self.rows {
             return Err(out_of_range("variable column", row, self.rows));
         }
-        read_value(&self.data, &self.offsets, row)
+        let (start, len) = self.entry(row)?;
+        let mut buf = vec![0u8; len];
+        self.cached_data.read_exact_at(&self.data, &mut buf, start, self.data_end)?;
+        Ok(buf)
+    }
+
+    /// Where the value of `row` (a counted row) lies in the data file.
+    fn entry(&self, row: usize) -> io::Result<(u64, usize)> {
+        let mut e = [0u8; ENTRY];
+        self.cached_offsets.read_exact_at(&self.offsets, &mut e, (row * ENTRY) as u64, (self.rows * ENTRY) as u64)?;
+        let start = u64::from_le_bytes(e[..8].try_into().unwrap());
+        let len = usize::try_from(u64::from_le_bytes(e[8..].try_into().unwrap()))
+            .map_err(|_| invalid_data("variable column entry too large"))?;
+        Ok((start, len))
     }
 
     pub fn read_string(&self, row: usize) -> io::Result<String> {
@@ -171,8 +197,7 @@ impl VariableColumn {
         if row >= self.rows {
             return Err(out_of_range("variable column", row, self.rows));
         }
-        let (start, len) = read_entry(&self.offsets, row)?;
-        let len = usize::try_from(len).map_err(|_| invalid_data("variable column entry too large"))?;
+        let (start, len) = self.entry(row)?;
         self.borrowed.slice(&self.data, start, len)
     }
 
@@ -185,6 +210,8 @@ impl VariableColumn {
             return Ok(());
         }
         self.borrowed.clear();
+        self.cached_offsets.clear();
+        self.cached_data.clear();
         let end = if rows == 0 {
             0
         } else {

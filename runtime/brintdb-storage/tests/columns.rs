@@ -249,3 +249,45 @@ fn variable_gather_matches_single_reads_in_any_order() {
     }
     assert!(v.gather_buffered(&[398, 399, 400]).is_err());
 }
+
+// Point reads are served from a mapping of the file once one exists: they
+// must see every later append, and after a cut (in place, or by replacing
+// the file while an export maps it) the values written where the cut rows
+// were, never the old ones.
+#[test]
+fn point_reads_follow_appends_cuts_and_rewrites() {
+    let dir = tempfile::tempdir().unwrap();
+    let mut f = FixedColumn::new(dir.path().join("f.bin"), 8).unwrap();
+    let mut v = VariableColumn::new(dir.path().join("d.bin"), dir.path().join("o.bin")).unwrap();
+    let mut want: Vec<u64> = Vec::new();
+    for round in 0..6u64 {
+        for i in 0..400 {
+            let x = round * 1000 + i;
+            f.append_u64(x).unwrap();
+            v.append_string(&"x".repeat((x % 5) as usize)).unwrap();
+            want.push(x);
+            let newest = want.len() - 1;
+            assert_eq!(f.read_u64(newest).unwrap(), x);
+            assert_eq!(v.read_string(newest).unwrap(), "x".repeat((x % 5) as usize));
+            assert_eq!(f.read_u64(newest / 2).unwrap(), want[newest / 2]);
+        }
+        for (row, &x) in want.iter().enumerate() {
+            assert_eq!(f.read_u64(row).unwrap(), x, "round {round} row {row}");
+            assert_eq!(v.read_string(row).unwrap(), "x".repeat((x % 5) as usize));
+        }
+        let keep = want.len() - 300;
+        let export = (round % 2 == 1).then(|| f.export(&(0..want.len()).collect::<Vec<_>>()).unwrap());
+        f.truncate_to_rows(keep).unwrap();
+        v.truncate_to_rows(keep).unwrap();
+        want.truncate(keep);
+        drop(export);
+        assert!(f.read_u64(keep).is_err() && v.read_string(keep).is_err());
+    }
+    drop((f, v));
+    let f = FixedColumn::new(dir.path().join("f.bin"), 8).unwrap();
+    let v = VariableColumn::new(dir.path().join("d.bin"), dir.path().join("o.bin")).unwrap();
+    for (row, &x) in want.iter().enumerate() {
+        assert_eq!(f.read_u64(row).unwrap(), x);
+        assert_eq!(v.read_string(row).unwrap(), "x".repeat((x % 5) as usize));
+    }
+}

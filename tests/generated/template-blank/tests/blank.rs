@@ -49,6 +49,9 @@ fn create_fills_identity_and_time_and_the_email_is_unique() {
     assert_eq!(db.user.get_by_email("ada@example.com").map(|u| u.id), Some(ada));
     assert_eq!(db.user.get_by_email("grace@example.com").map(|u| u.id), Some(grace));
 
+    // An update may keep its own unique value.
+    assert!(db.update_user(ada, User { created_at: Timestamp::from(5_000), ..user("ada@example.com") }).unwrap());
+    assert_eq!(db.user.find_by_email("ada@example.com").len(), 1);
     // A freed email can be taken again; the old one no longer finds anyone.
     assert!(db.update_user(ada, user("lovelace@example.com")).unwrap());
     assert!(db.user.get_by_email("ada@example.com").is_none());

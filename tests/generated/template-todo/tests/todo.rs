@@ -98,6 +98,8 @@ fn owners_and_their_todos() {
         assert!(db.delete_todo(t.id).unwrap());
     }
     assert!(db.delete_user(ada).unwrap());
+    let err = db.create_todo(todo(ada, "after")).expect_err("ada is deleted");
+    assert!(matches!(err, ValidationError::DanglingReference { model: "Todo", field: "owner", .. }), "{err:?}");
     drop(db);
 
     let db = Database::open_at(dir.path());

@@ -1,6 +1,7 @@
 #include <codegen/rust/database_emitter.hpp>
 
 #include <codegen/rust/database_items.hpp>
+#include <codegen/rust/float_codec.hpp>
 #include <codegen/rust/gen_config_slot.hpp>
 #include <codegen/rust/index_keys.hpp>
 #include <codegen/rust/model_storage_emitter.hpp>
@@ -277,6 +278,7 @@ std::expected<std::string, CodegenError> emit_database_text(const Schema& schema
     out += emit_constants(schema_version, engine_generation);        // steps 3 to 5
     out += emit_default_ts_and_ws_key();                             // step 6
     if (needs_big_array_codec(schema)) out += emit_big_array_modules();  // step 7
+    if (needs_float_codec(schema)) out += emit_float_codec_module();
     if (needs_f64_key(schema)) out += emit_f64_key_fn();             // step 8
     if (any_inline_str_identity(schema)) out += emit_identity_char_ok_fn();  // step 9
     if (needs_inline_len(schema)) out += emit_inline_len_fn();       // step 10

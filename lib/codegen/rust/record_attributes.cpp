@@ -1,5 +1,6 @@
 #include <codegen/rust/record_attributes.hpp>
 
+#include <codegen/rust/float_codec.hpp>
 #include <codegen/rust/gen_config_slot.hpp>
 
 #include <fmt/format.h>
@@ -10,7 +11,18 @@ static std::string schema_attr(const std::string& type) {
     return GEN_CONFIG.api ? "#[schema(value_type = " + type + ")]" : "";
 }
 
+// Floats first: their module also covers arrays past 32 elements.
+std::optional<AttributePair> float_serde_attrs(const FieldType& type) {
+    auto module = float_codec_module(type);
+    if (!module) return std::nullopt;
+    std::string value_type = "f64";
+    if (module->ends_with("array")) value_type = "Vec<f64>";
+    if (type.is<FieldType::Nullable>()) value_type = "Option<" + value_type + ">";
+    return AttributePair{schema_attr(value_type), fmt::format("#[serde(with = \"{}\")]", *module)};
+}
+
 std::optional<AttributePair> big_array_serde_attrs(const FieldType& type) {
+    if (auto pair = float_serde_attrs(type)) return pair;
     auto module = big_array_codec_module(type);
     if (!module) return std::nullopt;
     std::string value_type = "Vec<serde_json::Value>";

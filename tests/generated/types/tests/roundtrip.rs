@@ -45,6 +45,7 @@ fn an_account_updates_in_place_and_deletes() {
     changed.seal = None;
     changed.slots = None;
     changed.ratio = None;
+    changed.samples = None;
     changed.external = None;
     changed.seen = None;
     changed.backup = Some(measure(4));

@@ -127,6 +127,8 @@ pub fn account(n: u8) -> Account {
         extra: None,
         active: true,
         ratio: Some(-0.0),
+        weights: [f64::MAX, f64::MIN_POSITIVE, 5e-324],
+        samples: Some(std::array::from_fn(|i| i as f64 / 3.0)),
         external: Some(uuid(0xEE)),
         token: Uuid::from_bytes([n, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15]),
         measure: measure(n),

@@ -1,0 +1,105 @@
+// Every field type through the transaction handles: a record staged in a
+// transaction, in a concurrent transaction (whose buffer carries encoded
+// records) and read back after commit and after a reopen is the record
+// written. Floats that JSON has no number for are values like any other.
+mod common;
+
+use common::*;
+use generated::*;
+
+fn unusual_floats(n: u8) -> Account {
+    let mut a = account(n);
+    a.ratio = Some(f64::NAN);
+    a.measure.ratio = f64::INFINITY;
+    a.weights = [f64::NAN, -f64::NAN, f64::NEG_INFINITY];
+    a.samples.as_mut().unwrap()[33] = f64::INFINITY;
+    let mut backup = measure(n);
+    backup.ratio = f64::NEG_INFINITY;
+    a.backup = Some(backup);
+    a.extra = Some(serde_json::json!({"deep": [[], {}, -1e300]}));
+    a
+}
+
+#[test]
+fn a_transaction_stores_every_field_type_exactly() {
+    let dir = TempDir::new("tx");
+    let mut db = dir.open();
+    let mut plain = account(1);
+    let mut odd = unusual_floats(2);
+    let (a, b) = db
+        .transaction(|tx| {
+            let a = tx.create_account(plain.clone())?;
+            let b = tx.create_account(odd.clone())?;
+            Ok((a, b))
+        })
+        .expect("commit");
+    plain.id = a;
+    odd.id = b;
+    assert_same(&db.account.get(a).unwrap(), &plain);
+    assert_same(&db.account.get(b).unwrap(), &odd);
+    drop(db);
+    let db = dir.open();
+    assert_same(&db.account.get(a).unwrap(), &plain);
+    assert_same(&db.account.get(b).unwrap(), &odd);
+}
+
+#[test]
+fn a_concurrent_transaction_stores_every_field_type_exactly() {
+    let dir = TempDir::new("tx-concurrent");
+    let db = dir.open().shared();
+    let mut plain = account(1);
+    let mut odd = unusual_floats(2);
+    let (a, b) = db
+        .transaction_concurrent(0, |tx| {
+            let a = tx.create_account(plain.clone())?;
+            let b = tx.create_account(odd.clone())?;
+            Ok((a, b))
+        })
+        .expect("commit");
+    plain.id = a;
+    odd.id = b;
+    let (back_a, back_b) = db
+        .transaction_concurrent(0, |tx| Ok((tx.get_account(a), tx.get_account(b))))
+        .expect("read");
+    assert_same(&back_a.expect("plain"), &plain);
+    assert_same(&back_b.expect("odd floats"), &odd);
+
+    let mut changed = odd.clone();
+    changed.ratio = Some(-0.0);
+    changed.prefs = serde_json::json!("now a string");
+    assert_eq!(db.transaction_concurrent(0, |tx| tx.update_account(b, changed.clone())).expect("update"), true);
+    drop(db);
+    let db = dir.open();
+    assert_same(&db.account.get(a).unwrap(), &plain);
+    assert_same(&db.account.get(b).unwrap(), &changed);
+}
+
+#[test]
+fn transaction_handles_refuse_bad_values_with_the_same_messages() {
+    let dir = TempDir::new("tx-validators");
+    let mut bad = account(1);
+    bad.country = "G".into();
+    let expected = ValidationError::Constraint {
+        model: "Account",
+        field: "country",
+        rule: "string_n",
+        message: "must be exactly 2 characters".into(),
+    };
+    let mut db = dir.open();
+    match db.transaction(|tx| tx.create_account(bad.clone())) {
+        Err(TxError::Validation(e)) => assert_eq!(e, expected),
+        other => panic!("expected a validation refusal, got {other:?}"),
+    }
+    let moment = |micros| Moment { id: ts(micros), label: "m".into(), comments: () };
+    db.create_moment(moment(3 * SECOND)).unwrap();
+    match db.transaction(|tx| tx.create_moment(moment(3 * SECOND + 1))) {
+        Err(TxError::Validation(e)) => assert_eq!(e, ValidationError::Unique { model: "Moment", field: "id" }),
+        other => panic!("expected the floored key to be live, got {other:?}"),
+    }
+    let db = db.shared();
+    match db.transaction_concurrent(0, |tx| tx.create_account(bad.clone())) {
+        Err(TxError::Validation(e)) => assert_eq!(e, expected),
+        other => panic!("expected a validation refusal, got {other:?}"),
+    }
+    assert!(db.transaction_concurrent(0, |tx| Ok(tx.all_account())).unwrap().is_empty());
+}

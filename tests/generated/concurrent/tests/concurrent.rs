@@ -230,17 +230,18 @@ fn staged_writes_are_seen_inside_and_dropped_on_error() {
     assert_eq!(db.pin.get(pin).map(|p| p.counter), Some(b));
 }
 
-#[test]
-fn a_failed_apply_or_a_panic_releases_the_snapshot_and_leaves_no_rows() {
-    let dir = Dir::new("failed-apply");
-    let db = dir.open().shared();
+/// The child's part of the failed-apply test, under the shim.
+fn failed_apply_child(root: PathBuf) {
+    let db = Database::open_at(root).shared();
     let a = create(&db, counter("keep"));
-    // A NaN weight serialises as `null`, which no `f64` decodes: the buffer
-    // stages the update of `a`, then fails on the second entry.
+    // The buffer stages the update of `a` and the new counter, then the
+    // sync of the counter's log fails.
+    arm("BRINTDB_FAIL_SYNC", "counter/wal.log");
     let outcome = db.transaction_concurrent(3, |tx| {
         add_hits(tx, a, 7)?;
-        tx.create_counter(Counter { weight: f64::NAN, ..counter("nan") }).map(drop)
+        tx.create_counter(counter("second")).map(drop)
     });
+    disarm();
     assert!(matches!(outcome, Err(TxError::Io(_))), "{outcome:?}");
     assert_eq!(db.live_snapshot_count(), 0, "the failed attempt's snapshot was released");
     assert_eq!(read(&db, a).unwrap().hits, 0, "the staged update was cut back");
@@ -254,8 +255,17 @@ fn a_failed_apply_or_a_panic_releases_the_snapshot_and_leaves_no_rows() {
     assert!(panicked.is_err());
     assert_eq!(db.live_snapshot_count(), 0, "the panicked attempt's snapshot was released");
     db.transaction_concurrent(0, |tx| add_hits(tx, a, 1)).expect("the database still commits");
+}
 
-    drop(db);
+#[test]
+fn a_failed_apply_or_a_panic_releases_the_snapshot_and_leaves_no_rows() {
+    const TEST: &str = "a_failed_apply_or_a_panic_releases_the_snapshot_and_leaves_no_rows";
+    if let Some(root) = fault_child(TEST) {
+        return failed_apply_child(root);
+    }
+    let dir = Dir::new("failed-apply");
+    let child = run_fault_child(TEST, &dir, "shared");
+    assert!(child.status.success(), "the child failed:\n{}", String::from_utf8_lossy(&child.stderr));
     let db = dir.open();
     assert_eq!(db.counter.all().into_iter().map(|c| (c.name, c.hits)).collect::<Vec<_>>(), [("keep".to_string(), 1)]);
 }
@@ -373,7 +383,7 @@ impl Tier {
 
     /// One transaction that adds hits and then fails, so that it must be
     /// cut back: the in-process closure gives up after its write; a shared
-    /// buffer holds a row that does not decode (a NaN weight is `null`).
+    /// buffer is staged whole and then the sync of the counter's log fails.
     fn add_then_fail(&mut self, id: u64, n: u64) -> Result<(), TxError> {
         match self {
             Tier::InProcess(db) => db.transaction(|tx| -> Result<(), TxError> {
@@ -382,10 +392,13 @@ impl Tier {
                 tx.update_counter(id, c)?;
                 Err(TxError::Io("given up".into()))
             }),
-            Tier::Shared(db) => db.transaction_concurrent(0, |tx| {
-                add_hits(tx, id, n)?;
-                tx.create_counter(Counter { weight: f64::NAN, ..counter("nan") }).map(drop)
-            }),
+            Tier::Shared(db) => {
+                arm("BRINTDB_FAIL_SYNC", "counter/wal.log");
+                db.transaction_concurrent(0, |tx| {
+                    add_hits(tx, id, n)?;
+                    tx.create_counter(counter("b")).map(drop)
+                })
+            }
         }
     }
 

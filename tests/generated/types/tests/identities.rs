@@ -22,6 +22,10 @@ fn a_coarse_timestamp_key_is_floored_before_the_live_check() {
     assert_eq!(db.moment.get(noon).expect("first").label, "first", "the stored row is not overwritten");
     assert_eq!(db.moment.all().len(), 1);
 
+    match db.create_moment(Moment { id: ts(i64::MIN), label: "lowest".into(), comments: () }) {
+        Err(ValidationError::Constraint { model: "Moment", field: "id", rule: "timestamp_range", .. }) => {}
+        other => panic!("the lowest instant floors out of range and is refused, got {other:?}"),
+    }
     let later = db.create_moment(Moment { id: ts(-SECOND + 1), label: "before".into(), comments: () }).unwrap();
     assert_eq!(later, ts(-SECOND), "the handed-back key is the stored one");
     drop(db);

@@ -20,6 +20,13 @@ fn unusual_floats(n: u8) -> Account {
     a
 }
 
+#[track_caller]
+fn assert_stored(db: &Database, records: &[&Account]) {
+    for record in records {
+        assert_same(&db.account.get(record.id).expect("stored"), *record);
+    }
+}
+
 #[test]
 fn a_transaction_stores_every_field_type_exactly() {
     let dir = TempDir::new("tx");
@@ -35,12 +42,9 @@ fn a_transaction_stores_every_field_type_exactly() {
         .expect("commit");
     plain.id = a;
     odd.id = b;
-    assert_same(&db.account.get(a).unwrap(), &plain);
-    assert_same(&db.account.get(b).unwrap(), &odd);
+    assert_stored(&db, &[&plain, &odd]);
     drop(db);
-    let db = dir.open();
-    assert_same(&db.account.get(a).unwrap(), &plain);
-    assert_same(&db.account.get(b).unwrap(), &odd);
+    assert_stored(&dir.open(), &[&plain, &odd]);
 }
 
 #[test]
@@ -69,9 +73,7 @@ fn a_concurrent_transaction_stores_every_field_type_exactly() {
     changed.prefs = serde_json::json!("now a string");
     assert_eq!(db.transaction_concurrent(0, |tx| tx.update_account(b, changed.clone())).expect("update"), true);
     drop(db);
-    let db = dir.open();
-    assert_same(&db.account.get(a).unwrap(), &plain);
-    assert_same(&db.account.get(b).unwrap(), &changed);
+    assert_stored(&dir.open(), &[&plain, &changed]);
 }
 
 #[test]

@@ -15,6 +15,13 @@ pub const MEMBER_CODES: &[&str] = &["a", "A", "ab", "m1", "m2", "m3", "m4", "m5"
 pub const HANDLES: u32 = 24;
 pub const THEMES: &[&str] = &["dark", "light", "", "sixteen-bytes-xy"];
 pub const SCORES: RangeInclusive<i64> = -3..=5;
+pub const BADGES: &[[u8; 4]] = &[[0, 0, 0, 0], [0, 0, 0, 1], [1, 2, 3, 4], [255; 4]];
+pub const TOKENS: u8 = 8;
+pub const LEVELS: RangeInclusive<u32> = 0..=5;
+
+pub fn token(n: u8) -> Uuid {
+    Uuid::from_bytes([n; 16])
+}
 
 pub fn code(text: &str) -> InlineStr<12> {
     InlineStr::try_from(text).unwrap()
@@ -85,6 +92,20 @@ impl Writer {
     fn post(&mut self, m: &Members) -> Post {
         let author = if self.rng.u8(..20) == 0 { "zz" } else { self.member_code() };
         Post { id: Timestamp::from_micros(0), author: code(author), reply_to: self.some_post(m), score: self.rng.i64(SCORES), replies: () }
+    }
+
+    fn profile(&mut self, id: &str) -> Profile {
+        let r = &mut self.rng;
+        Profile {
+            id: code(id),
+            theme: THEMES[r.usize(..THEMES.len())].to_string(),
+            badge: BADGES[r.usize(..BADGES.len())],
+            token: token(r.u8(..TOKENS)),
+            seen_at: Timestamp::from_micros(1_700_000_000_000_000 + r.i64(0..4_000) * 397),
+            level: r.u32(LEVELS),
+            mood: if r.bool() { None } else { Some(TIERS[r.usize(..TIERS.len())]) },
+            away_since: if r.bool() { None } else { Some(instant(r)) },
+        }
     }
 
     /// One random write to the member cluster, checked like the catalog's.
@@ -163,18 +184,30 @@ impl Writer {
             }
             11..13 => {
                 let id = self.member_code();
-                let theme = THEMES[self.rng.usize(..THEMES.len())].to_string();
-                let record = Profile { id: code(id), theme };
+                let record = self.profile(id);
+                let token_taken = m.profiles.values().any(|p| p.token == record.token && p.id.as_str() != id);
+                let unique_token = ValidationError::Unique { model: "Profile", field: "token" };
+                let stored = |record: &Profile| Profile {
+                    seen_at: record.seen_at.floor_to_micros(1_000),
+                    away_since: record.away_since.map(second),
+                    ..record.clone()
+                };
                 if m.profiles.contains_key(id) {
-                    assert_eq!(db.update_profile(code(id), record.clone()), Ok(true), "update_profile({record:?})");
-                    m.profiles.insert(id.to_string(), record);
+                    let expected = if token_taken { Err(unique_token) } else { Ok(true) };
+                    assert_eq!(db.update_profile(code(id), record.clone()), expected, "update_profile({record:?})");
+                    if expected.is_ok() {
+                        m.profiles.insert(id.to_string(), stored(&record));
+                    }
                 } else {
-                    let expected = (!m.members.contains_key(id))
-                        .then_some(ValidationError::DanglingReference { model: "Profile", field: "id", target: "Member" });
+                    let expected = if !m.members.contains_key(id) {
+                        Some(ValidationError::DanglingReference { model: "Profile", field: "id", target: "Member" })
+                    } else {
+                        token_taken.then_some(unique_token)
+                    };
                     match db.create_profile(record.clone()) {
                         Ok(got) if expected.is_none() => {
                             assert_eq!(got.as_str(), id);
-                            m.profiles.insert(id.to_string(), record);
+                            m.profiles.insert(id.to_string(), stored(&record));
                         }
                         got => assert_eq!(got.err(), expected, "create_profile({record:?})"),
                     }
@@ -238,8 +271,71 @@ pub(crate) fn check_members(c: &Ctx) {
     for theme in THEMES.iter().copied().chain(["absent"]) {
         finder!(c, profile, find_by_theme, find_by_theme_at, (theme), canon(m.profiles.values().filter(|p| p.theme == theme)));
     }
+    profile_finders(c);
     score_ranges(c);
     member_relations(c);
+}
+
+fn profile_finders(c: &Ctx) {
+    let profiles = &c.m.members.profiles;
+    let want = |keep: &dyn Fn(&Profile) -> bool| canon(profiles.values().filter(|p| keep(p)));
+    for badge in BADGES.iter().copied().chain([[9; 4]]) {
+        finder!(c, profile, find_by_badge, find_by_badge_at, (badge), want(&|p| p.badge == badge));
+    }
+    for n in 0..=TOKENS {
+        let t = token(n);
+        let found = finder!(c, profile, find_by_token, find_by_token_at, (t), want(&|p| p.token == t));
+        getter!(c, profile, get_by_token, get_by_token_at, t, found);
+        assert_eq!(profile_scan(c, c.db.profile.__rows_by_token(&t.to_string())), want(&|p| p.token == t), "__rows_by_token({t})");
+    }
+    let seen: BTreeSet<Timestamp> = profiles.values().map(|p| p.seen_at).collect();
+    for t in seen.iter().flat_map(|t| [*t, Timestamp::from_micros(t.as_micros() + 999)]) {
+        let ms = t.floor_to_micros(1_000);
+        finder!(c, profile, find_by_seen_at, find_by_seen_at_at, (t), want(&|p| p.seen_at == ms));
+        assert_eq!(profile_scan(c, c.db.profile.__rows_by_seen_at(&t.to_string())), want(&|p| p.seen_at == ms), "__rows_by_seen_at({t})");
+    }
+    for level in LEVELS.chain([77]) {
+        finder!(c, profile, find_by_level, find_by_level_at, (level), want(&|p| p.level == level));
+        assert_eq!(profile_scan(c, c.db.profile.__rows_by_level(&level.to_string())), want(&|p| p.level == level), "__rows_by_level({level})");
+        for mood in [None].into_iter().chain(TIERS.iter().map(|t| Some(*t))) {
+            let both = want(&|p| p.mood == mood && p.level == level);
+            finder!(c, profile, find_by_mood_and_level, find_by_mood_and_level_at, (mood, level), both);
+        }
+    }
+    for mood in [None].into_iter().chain(TIERS.iter().map(|t| Some(*t))) {
+        finder!(c, profile, find_by_mood, find_by_mood_at, (mood), want(&|p| p.mood == mood));
+    }
+    let away: BTreeSet<Option<Timestamp>> = profiles.values().map(|p| p.away_since).chain([None]).collect();
+    for since in away {
+        let later = since.map(|t| Timestamp::from_micros(t.as_micros() + 999_999));
+        finder!(c, profile, find_by_away_since, find_by_away_since_at, (later), want(&|p| p.away_since == since));
+    }
+    // Range finders, the order included: by key, then by id.
+    let ranged = |key: &dyn Fn(&Profile) -> i64, lo: Option<i64>, hi: Option<i64>, desc: bool, limit: Option<usize>| {
+        let mut rows: Vec<&Profile> =
+            profiles.values().filter(|p| lo.is_none_or(|l| key(p) >= l) && hi.is_none_or(|h| key(p) <= h)).collect();
+        rows.sort_by(|a, b| if desc { key(b).cmp(&key(a)) } else { key(a).cmp(&key(b)) }.then(a.id.as_str().cmp(b.id.as_str())));
+        rows.truncate(limit.unwrap_or(usize::MAX));
+        rows.into_iter().map(json).collect::<Vec<_>>()
+    };
+    for (lo, hi, desc, limit) in [(None, None, false, None), (Some(1), Some(3), true, Some(4)), (Some(4), None, false, Some(2)), (None, Some(0), true, None)] {
+        let got: Vec<serde_json::Value> = c.db.profile.find_by_level_range(lo, hi, desc, limit).iter().map(json).collect();
+        assert_eq!(got, ranged(&|p| p.level as i64, lo.map(|v| v as i64), hi.map(|v| v as i64), desc, limit), "find_by_level_range({lo:?}, {hi:?}, {desc}, {limit:?})");
+    }
+    let base = 1_700_000_000_000_000;
+    for (lo, hi, desc, limit) in [(None, None, true, None), (Some(base + 400_123), Some(base + 900_000), false, None), (Some(base + 1_000_500), None, true, Some(3))] {
+        let (lo, hi) = (lo.map(Timestamp::from_micros), hi.map(Timestamp::from_micros));
+        let got: Vec<serde_json::Value> = c.db.profile.find_by_seen_at_range(lo, hi, desc, limit).iter().map(json).collect();
+        let floor = |t: Timestamp| t.floor_to_micros(1_000).as_micros();
+        assert_eq!(got, ranged(&|p| p.seen_at.as_micros(), lo.map(floor), hi.map(floor), desc, limit), "find_by_seen_at_range({lo:?}, {hi:?}, {desc}, {limit:?})");
+    }
+}
+
+/// A profile scan over a push-down row set, as the model would answer it.
+fn profile_scan(c: &Ctx, rows: Option<Vec<usize>>) -> Vec<serde_json::Value> {
+    assert!(rows.is_some(), "a push-down value did not parse");
+    let ids: Vec<String> = c.db.profile.__with_scan(rows, |_| true, |views| views.iter().map(|v| v.id.as_str().to_string()).collect());
+    canon(ids.iter().map(|id| &c.m.members.profiles[id]))
 }
 
 fn score_ranges(c: &Ctx) {

@@ -32,7 +32,9 @@ brintdb-txn = "0.1"
 regex = "1"
 rust_decimal = {{ version = "1", features = ["serde-with-str"] }}
 serde = {{ version = "1", features = ["derive"] }}
-serde_json = "1"
+# Records cross the logs, the concurrent transaction buffer and the change
+# feed as JSON: floats must parse back to the very bits that were written.
+serde_json = {{ version = "1", features = ["float_roundtrip"] }}
 {}
 # The multi-process write coordinator is native-only (Unix sockets + fs2); the
 # browser replica cfg-gates its entire surface out, so it must not be a

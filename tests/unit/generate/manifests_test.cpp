@@ -37,7 +37,9 @@ brintdb-txn = "0.1"
 regex = "1"
 rust_decimal = { version = "1", features = ["serde-with-str"] }
 serde = { version = "1", features = ["derive"] }
-serde_json = "1"
+# Records cross the logs, the concurrent transaction buffer and the change
+# feed as JSON: floats must parse back to the very bits that were written.
+serde_json = { version = "1", features = ["float_roundtrip"] }
 
 # The multi-process write coordinator is native-only (Unix sockets + fs2); the
 # browser replica cfg-gates its entire surface out, so it must not be a
@@ -58,7 +60,7 @@ TEST(CorePackage, ManifestWithAndWithoutTheApiLine) {
 
     config.api = true;
     std::string with_api(kCoreManifestApiOff);
-    const std::string anchor = "serde_json = \"1\"\n";
+    const std::string anchor = "serde_json = { version = \"1\", features = [\"float_roundtrip\"] }\n";
     // The line stands where the empty line was, and an empty line follows it.
     with_api.replace(with_api.find(anchor), anchor.size(),
                      anchor + "utoipa = { version = \"5\", features = [\"uuid\"] }\n");

@@ -210,3 +210,31 @@ fn timestamps_are_floored_to_their_precision_everywhere() {
     drop(db);
     check(&dir.open());
 }
+
+// A replica applies the row bytes the primary records for its change feed;
+// the logs and the transaction buffer carry the same encoding. Every field
+// type, floats JSON has no number for included, arrives as written.
+#[test]
+fn a_replica_applying_the_recorded_row_holds_the_same_record() {
+    let primary = TempDir::new("replica-primary");
+    let replica = TempDir::new("replica-follower");
+    let mut db = primary.open();
+    let mut written = account(7);
+    written.ratio = Some(f64::NAN);
+    written.weights = [f64::INFINITY, -0.0, f64::NEG_INFINITY];
+    written.backup = Some(measure(8));
+    let id = db.create_account(written).expect("create");
+    let stored = db.account.get(id).unwrap();
+    let row = serde_json::to_vec(&stored).expect("encode");
+
+    let mut follower = replica.open();
+    follower.account.apply(brintdb_changefeed::ChangeKind::Inserted, &row).expect("insert applies");
+    assert_same(&follower.account.get(id).expect("replicated"), &stored);
+    let mut changed = stored.clone();
+    changed.measure.ratio = f64::NAN;
+    changed.extra = Some(serde_json::json!({"k": [1.5, "v"]}));
+    let row = serde_json::to_vec(&changed).expect("encode");
+    follower.account.apply(brintdb_changefeed::ChangeKind::Updated, &row).expect("update applies");
+    drop(follower);
+    assert_same(&replica.open().account.get(id).expect("after reopen"), &changed);
+}

@@ -105,3 +105,50 @@ fn transaction_handles_refuse_bad_values_with_the_same_messages() {
     }
     assert!(db.transaction_concurrent(0, |tx| Ok(tx.all_account())).unwrap().is_empty());
 }
+
+/// A float read back from the JSON the concurrent buffer carries is the
+/// same bits, not merely a neighbour that prints alike (NaN stays NaN).
+#[test]
+fn floats_cross_the_concurrent_buffer_bit_for_bit() {
+    let dir = TempDir::new("tx-float-bits");
+    let db = dir.open().shared();
+    let mut state: u64 = 0x9E37_79B9_7F4A_7C15;
+    let mut next = move || {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        state
+    };
+    let mut written: Vec<Account> = (0..40u8)
+        .map(|n| {
+            let mut a = account(n);
+            // Ordinary magnitudes and arbitrary bit patterns, alternately.
+            a.samples = Some(std::array::from_fn(|i| match i % 2 {
+                0 => (next() >> 11) as f64 / (1u64 << 53) as f64 * 1000.0,
+                _ => f64::from_bits(next()),
+            }));
+            a.weights = std::array::from_fn(|_| f64::from_bits(next()));
+            a
+        })
+        .collect();
+    let ids = db
+        .transaction_concurrent(0, |tx| written.iter().map(|a| tx.create_account(a.clone())).collect::<Result<Vec<_>, _>>())
+        .expect("commit");
+    for (a, id) in written.iter_mut().zip(&ids) {
+        a.id = *id;
+    }
+    let same_bits = |x: f64, y: f64| x.to_bits() == y.to_bits() || (x.is_nan() && y.is_nan());
+    let check = |back: &Account, a: &Account| {
+        for (x, y) in back.samples.unwrap().iter().zip(a.samples.unwrap().iter()).chain(back.weights.iter().zip(&a.weights)) {
+            assert!(same_bits(*x, *y), "{x:e} came back for {y:e}");
+        }
+    };
+    for a in &written {
+        check(&db.transaction_concurrent(0, |tx| Ok(tx.get_account(a.id))).unwrap().expect("committed"), a);
+    }
+    drop(db);
+    let db = dir.open();
+    for a in &written {
+        check(&db.account.get(a.id).expect("after reopen"), a);
+    }
+}

@@ -102,9 +102,12 @@ fn every_identity_kind_creates_gets_updates_and_deletes() {
     assert_eq!(serial, 1, "an auto field not named id is the identity");
     assert_eq!((badge, level, ledger, ticket, profile), (i64::MIN, -7, u32::MAX, ticket_id, owner));
 
+    let mut first_post = post(owner, None, "First");
+    first_post.id = post_id;
     for round in 0..2 {
         assert_eq!(db.group.get(group).expect("group").name, "Readers", "round {round}");
-        assert_eq!(db.post.get(post_id).expect("post").title, "First");
+        assert_same(&db.post.get(post_id).expect("post"), &first_post);
+        assert_eq!(db.post.get(post_id).unwrap().price.to_string(), "19.990", "a decimal keeps its scale");
         assert_eq!(db.moment.get(moment).expect("moment").label, "noon");
         assert_eq!(db.comment.get(comment_id).expect("comment").moment, Some(moment));
         assert_eq!(db.code.get(code_id).expect("code").label, "root");

@@ -4,6 +4,7 @@
 #include <codegen/rust/float_codec.hpp>
 #include <codegen/rust/gen_config_slot.hpp>
 #include <codegen/rust/index_keys.hpp>
+#include <codegen/rust/junction_keys.hpp>
 #include <codegen/rust/model_storage_emitter.hpp>
 #include <codegen/rust/neighbour_emitters.hpp>
 #include <codegen/rust/schema_types.hpp>
@@ -237,30 +238,15 @@ bool fixed_size_key(const Schema& schema, const Model& model) {
 std::string emit_snapshot_traversals(const Schema& schema) {
     std::string methods;
     std::set<std::string> names;
-    for (const auto& relation : schema.detect_many_to_many_relations()) {
+    for (const auto& relation : collect_relation_targets(schema)) {
         const Model* a = schema.find_model(relation.left_model);
         const Model* b = schema.find_model(relation.right_model);
         if (!a || !b || !fixed_size_key(schema, *a) || !fixed_size_key(schema, *b)) continue;
-        const std::string as = to_snake_case(a->name), bs = to_snake_case(b->name);
-        const std::string name = as + "_" + relation.left_field + "_at";
-        if (!names.insert(name).second) continue;
-        methods += fill(R"rs(
-/// All linked `$B$` for the given `$A$` id, consistent as of `snap`.
-pub fn $name$(&self, snap: &DatabaseSnapshot, id: $LeftKey$) -> Vec<$B$> {
-    self.$link$
-        .pairs_at(&snap.$link$)
-        .into_iter()
-        .filter(|(left, _)| *left == id)
-        .filter_map(|(_, right)| self.$b$.get_at(&snap.$b$, right))
-        .collect()
-}
-)rs",
-                        {{"name", name},
-                         {"A", a->name},
-                         {"B", b->name},
-                         {"b", bs},
-                         {"link", as + "_" + bs + "_link"},
-                         {"LeftKey", identity_type(schema, *a)}});
+        if (names.insert(to_snake_case(a->name) + "_" + relation.left_field + "_at").second)
+            methods += emit_snapshot_traversal(schema, relation, false);
+        if (is_directed_self_relation(relation) &&
+            names.insert(to_snake_case(b->name) + "_" + relation.right_field + "_at").second)
+            methods += emit_snapshot_traversal(schema, relation, true);
     }
     if (methods.empty()) return {};
     return "impl DatabaseReader {\n" + methods + "}\n";

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include <set>
+#include <map>
 
 namespace brintdb::codegen::rust {
 
@@ -60,19 +60,61 @@ std::string key_type_path(const Schema& schema, const FieldType& key) {
 }  // namespace
 
 // The detection reports a self-relation (followers / following) once per
-// pairing of its list fields, and every report names the same table, so only
-// the first is kept. Two relations between two different models would also
-// share a name; they are kept, and the name check refuses the schema.
+// pairing of its list fields, and every report names the same table, so one
+// is kept per model. The pairing of two different fields is the one that gives
+// the table a direction (the left end's field lists the right keys, the right
+// end's field the left keys); a field paired with itself only stands when the
+// model has no such pairing. Two relations between two different models would
+// also share a name; they are kept, and the name check refuses the schema.
 std::vector<ManyToManyRelation> collect_relation_targets(const Schema& schema) {
     std::vector<ManyToManyRelation> out;
-    std::set<std::string> seen;
+    std::map<std::string, std::size_t> self_at;
     for (auto& relation : schema.detect_many_to_many_relations()) {
         if (!end_has_fixed_key(schema, relation.left_model) || !end_has_fixed_key(schema, relation.right_model))
             continue;
-        if (relation.left_model == relation.right_model && !seen.insert(relation.left_model).second) continue;
+        if (relation.left_model == relation.right_model) {
+            const auto [at, first] = self_at.try_emplace(relation.left_model, out.size());
+            if (!first) {
+                if (!is_directed_self_relation(out[at->second]) && is_directed_self_relation(relation))
+                    out[at->second] = std::move(relation);
+                continue;
+            }
+        }
         out.push_back(std::move(relation));
     }
     return out;
+}
+
+bool is_directed_self_relation(const ManyToManyRelation& relation) {
+    return relation.left_model == relation.right_model && relation.left_field != relation.right_field;
+}
+
+std::string emit_snapshot_traversal(const Schema& schema, const ManyToManyRelation& relation, bool right_to_left) {
+    const auto [lt, rt] = link_key_type_tokens(schema, relation);
+    const std::string& from = right_to_left ? relation.right_model : relation.left_model;
+    const std::string& to = right_to_left ? relation.left_model : relation.right_model;
+    const std::string& list = right_to_left ? relation.right_field : relation.left_field;
+    return fill(R"rs(
+/// Every $To$ linked to the $From$ `id`, as of `snap`.
+pub fn $name$(&self, snap: &DatabaseSnapshot, id: $Key$) -> Vec<$To$> {
+    self.$link$
+        .pairs_at(&snap.$link$)
+        .into_iter()
+        .filter(|$this_end$| *$this$ == id)
+        .filter_map(|$other_end$| self.$to$.get_at(&snap.$to$, $other$))
+        .collect()
+}
+)rs",
+                {{"name", to_snake_case(from) + "_" + list + "_at"},
+                 {"From", from},
+                 {"To", to},
+                 {"to", to_snake_case(to)},
+                 {"Key", right_to_left ? rt : lt},
+                 {"link", junction_field_ident(relation)},
+                 {"this_end", right_to_left ? "(_, right)" : "(left, _)"},
+                 {"this", right_to_left ? "right" : "left"},
+                 {"other_end", right_to_left ? "(left, _)" : "(_, right)"},
+                 {"other", right_to_left ? "left" : "right"}});
 }
 
 std::pair<FieldType, FieldType> link_key_types(const Schema& schema, const ManyToManyRelation& relation) {

@@ -18,8 +18,17 @@ namespace brintdb::codegen::rust {
 using parser::ast::ManyToManyRelation;
 
 // The many-to-many relations that get a junction: both end models have an
-// identity of a fixed-size key type. In detection order.
+// identity of a fixed-size key type. In detection order, one per self-relation.
 std::vector<ManyToManyRelation> collect_relation_targets(const Schema& schema);
+
+// A model's relation to itself through two different list fields: the right
+// end's field is the reverse of the left end's (followers of following).
+bool is_directed_self_relation(const ManyToManyRelation& relation);
+
+// A snapshot traversal for `Database` and `DatabaseReader` alike: the records
+// linked to `id` as of `snap`, `{a}_{a_field}_at` from the left end, or
+// `{b}_{b_field}_at` from the right end (only a directed self-relation has it).
+std::string emit_snapshot_traversal(const Schema& schema, const ManyToManyRelation& relation, bool right_to_left);
 
 // (left, right) key types; an end that resolves to no key kind is `uuid`.
 std::pair<FieldType, FieldType> link_key_types(const Schema& schema, const ManyToManyRelation& relation);

@@ -102,19 +102,17 @@ std::string relation_accessors(const Schema& schema) {
                 "/// Every {0} linked to the {1} `id`.\npub fn {2}(&self, id: {3}) -> Vec<{0}> {{\n"
                 "    self.{4}.rights_of(id).into_iter().filter_map(|r| self.{5}.get(r)).collect()\n}}\n",
                 relation.right_model, relation.left_model, forward, lt, link, b);
-            if (take(forward + "_at"))
-                methods += fmt::format(
-                    "/// Every {0} linked to the {1} `id`, as of `snap`.\n"
-                    "pub fn {2}_at(&self, snap: &DatabaseSnapshot, id: {3}) -> Vec<{0}> {{\n"
-                    "    self.{4}.pairs_at(&snap.{4}).into_iter().filter(|(l, _)| *l == id)"
-                    ".filter_map(|(_, r)| self.{5}.get_at(&snap.{5}, r)).collect()\n}}\n",
-                    relation.right_model, relation.left_model, forward, lt, link, b);
+            if (take(forward + "_at")) methods += emit_snapshot_traversal(schema, relation, false);
         }
         if (take(backward))
             methods += fmt::format(
                 "/// Every {0} linked to the {1} `id`.\npub fn {2}(&self, id: {3}) -> Vec<{0}> {{\n"
                 "    self.{4}.lefts_of(id).into_iter().filter_map(|l| self.{5}.get(l)).collect()\n}}\n",
                 relation.left_model, relation.right_model, backward, rt, link, a);
+        // A self-relation's right end is a list of its own, which reads in a
+        // snapshot like the left one.
+        if (is_directed_self_relation(relation) && take(backward + "_at"))
+            methods += emit_snapshot_traversal(schema, relation, true);
     }
     return methods.empty() ? std::string{} : "impl Database {\n" + methods + "}\n";
 }

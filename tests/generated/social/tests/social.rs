@@ -194,6 +194,64 @@ fn handles(members: Vec<Member>) -> Vec<String> {
     sorted_map(members, |m| m.handle)
 }
 
+/// Who follows whom, seen from each member: (handle, following, followers).
+type Follows = Vec<(&'static str, Vec<String>, Vec<String>)>;
+
+fn follows(db: &Database, names: &[&'static str]) -> Follows {
+    names.iter().map(|&n| (n, handles(db.member_following(key(n))), handles(db.member_followers(key(n))))).collect()
+}
+
+fn follows_at(db: &Database, snap: &DatabaseSnapshot, names: &[&'static str]) -> Follows {
+    let reader = db.reader();
+    names
+        .iter()
+        .map(|&n| {
+            let following = handles(db.member_following_at(snap, key(n)));
+            let followers = handles(db.member_followers_at(snap, key(n)));
+            assert_eq!(handles(reader.member_following_at(snap, key(n))), following, "reader: {n} follows");
+            assert_eq!(handles(reader.member_followers_at(snap, key(n))), followers, "reader: {n}'s followers");
+            (n, following, followers)
+        })
+        .collect()
+}
+
+#[test]
+fn following_and_followers_are_the_two_directions_of_one_link() {
+    let dir = ScratchDir::new("follows");
+    let names = ["ada", "grace", "linus"];
+    let s = |v: &[&str]| v.iter().map(|x| x.to_string()).collect::<Vec<_>>();
+    let mut db = Database::open_at(dir.path());
+    for name in names {
+        db.create_member(member(name)).unwrap();
+    }
+    // ada follows grace and linus; linus follows grace.
+    db.link_member_member(key("ada"), key("grace"));
+    db.link_member_member(key("ada"), key("linus"));
+    db.link_member_member(key("linus"), key("grace"));
+    let want: Follows = vec![
+        ("ada", s(&["grace", "linus"]), s(&[])),
+        ("grace", s(&[]), s(&["ada", "linus"])),
+        ("linus", s(&["grace"]), s(&["ada"])),
+    ];
+    assert_eq!(follows(&db, &names), want);
+    let before = db.snapshot();
+
+    // Grace follows back; the snapshot taken before still sees the old links.
+    db.link_member_member(key("grace"), key("ada"));
+    assert_eq!(follows_at(&db, &before, &names), want);
+    let after: Follows = vec![
+        ("ada", s(&["grace", "linus"]), s(&["grace"])),
+        ("grace", s(&["ada"]), s(&["ada", "linus"])),
+        ("linus", s(&["grace"]), s(&["ada"])),
+    ];
+    assert_eq!(follows_at(&db, &db.snapshot(), &names), after);
+    drop(db);
+
+    let db = Database::open_at(dir.path());
+    assert_eq!(follows(&db, &names), after);
+    assert_eq!(follows_at(&db, &db.snapshot(), &names), after);
+}
+
 fn texts(updates: Vec<Update>) -> Vec<String> {
     sorted_map(updates, |u| u.text)
 }
@@ -221,9 +279,10 @@ fn follows_replies_reactions_and_cascades() {
     };
 
     let mut db = Database::open_at(dir.path());
-    assert_eq!(handles(db.member_followers(ada)), ["grace", "linus"]);
-    assert_eq!(handles(db.member_followers(grace)), ["ada"]);
-    assert!(db.member_followers(linus).is_empty());
+    assert_eq!(handles(db.member_following(ada)), ["grace", "linus"]);
+    assert_eq!(handles(db.member_followers(ada)), ["grace"]);
+    assert_eq!(handles(db.member_followers(linus)), ["ada"]);
+    assert!(db.member_following(linus).is_empty());
     assert_eq!(texts(db.member_updates(ada)), ["hello"]);
     let answer = db.update.get(reply).unwrap();
     assert_eq!(db.update_reply_to(&answer).map(|u| u.id), Some(hello));
@@ -262,7 +321,8 @@ fn follows_replies_reactions_and_cascades() {
     assert!(db.member.get(ada).is_none());
     assert_eq!(handles(db.member.all()), ["grace", "linus"]);
     assert!(db.member_followers(ada).is_empty());
-    assert!(db.member_followers(grace).is_empty(), "grace's link to ada went with ada");
+    assert!(db.member_followers(grace).is_empty(), "ada's link to grace went with ada");
+    assert!(db.member_following(grace).is_empty(), "grace's link to ada went with ada");
     assert_eq!(texts(db.update.all()), ["hi ada", "patches welcome"]);
     assert!(db.reaction_entry.all().is_empty());
     assert!(db.settings.get(grace).is_some());

@@ -29,32 +29,32 @@ pub(crate) fn take<const K: usize>(bytes: &[u8]) -> io::Result<[u8; K]> {
 }
 
 /// The typed reads shared by the column, its reader and its buffer: each
-/// decodes the first bytes of the value that `read_bytes` gives.
+/// decodes the first bytes of the value, which `read_prefix` gives.
 macro_rules! fixed_typed_reads {
     () => {
         pub fn read_u32(&self, row: usize) -> std::io::Result<u32> {
-            Ok(u32::from_le_bytes(crate::fixed::take(&self.read_bytes(row)?)?))
+            Ok(u32::from_le_bytes(self.read_prefix(row)?))
         }
         pub fn read_u64(&self, row: usize) -> std::io::Result<u64> {
-            Ok(u64::from_le_bytes(crate::fixed::take(&self.read_bytes(row)?)?))
+            Ok(u64::from_le_bytes(self.read_prefix(row)?))
         }
         pub fn read_i32(&self, row: usize) -> std::io::Result<i32> {
-            Ok(i32::from_le_bytes(crate::fixed::take(&self.read_bytes(row)?)?))
+            Ok(i32::from_le_bytes(self.read_prefix(row)?))
         }
         pub fn read_i64(&self, row: usize) -> std::io::Result<i64> {
-            Ok(i64::from_le_bytes(crate::fixed::take(&self.read_bytes(row)?)?))
+            Ok(i64::from_le_bytes(self.read_prefix(row)?))
         }
         pub fn read_f64(&self, row: usize) -> std::io::Result<f64> {
-            Ok(f64::from_le_bytes(crate::fixed::take(&self.read_bytes(row)?)?))
+            Ok(f64::from_le_bytes(self.read_prefix(row)?))
         }
         pub fn read_bool(&self, row: usize) -> std::io::Result<bool> {
-            Ok(crate::fixed::take::<1>(&self.read_bytes(row)?)?[0] != 0)
+            Ok(self.read_prefix::<1>(row)?[0] != 0)
         }
         pub fn read_timestamp(&self, row: usize) -> std::io::Result<i64> {
             self.read_i64(row)
         }
         pub fn read_uuid(&self, row: usize) -> std::io::Result<[u8; 16]> {
-            crate::fixed::take(&self.read_bytes(row)?)
+            self.read_prefix(row)
         }
     };
 }
@@ -155,6 +155,20 @@ impl FixedColumn {
             return Err(out_of_range("fixed column", row, self.rows));
         }
         let mut buf = vec![0u8; self.width];
+        self.cache.read_exact_at(&self.file, &mut buf, (row * self.width) as u64, (self.rows * self.width) as u64)?;
+        Ok(buf)
+    }
+
+    /// The first `K` bytes of the value at `row`, without a heap buffer: the
+    /// typed reads of every field of a record go through here.
+    fn read_prefix<const K: usize>(&self, row: usize) -> io::Result<[u8; K]> {
+        if row >= self.rows {
+            return Err(out_of_range("fixed column", row, self.rows));
+        }
+        if K > self.width {
+            return Err(invalid_input(format!("a {K}-byte read from a column of width {}", self.width)));
+        }
+        let mut buf = [0u8; K];
         self.cache.read_exact_at(&self.file, &mut buf, (row * self.width) as u64, (self.rows * self.width) as u64)?;
         Ok(buf)
     }
@@ -328,6 +342,10 @@ impl FixedColumnReader {
         })
     }
 
+    fn read_prefix<const K: usize>(&self, row: usize) -> io::Result<[u8; K]> {
+        take(&self.read_bytes(row)?)
+    }
+
     fixed_typed_reads!();
 
     pub fn gather_buffered(&self, rows: &[usize]) -> io::Result<BufferedFixedColumn> {
@@ -366,6 +384,10 @@ impl BufferedFixedColumn {
 
     pub fn read_string(&self, pos: usize) -> io::Result<String> {
         self.read_str(pos).map(str::to_string)
+    }
+
+    fn read_prefix<const K: usize>(&self, pos: usize) -> io::Result<[u8; K]> {
+        take(self.read_slice(pos)?)
     }
 
     fixed_typed_reads!();

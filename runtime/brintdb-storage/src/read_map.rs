@@ -2,11 +2,12 @@
 //! reading a record costs no system call per column.
 //!
 //! The mapping covers the file as far as the column's values reached when it
-//! was made. Values appended later are read with a positional read until they
-//! outgrow the mapping by an eighth, when it is made again over the whole
-//! extent: appends cost no mapping calls, and a read-mostly column is mapped
-//! a few times over its life. Nothing borrowed from the mapping leaves a read
-//! (values are copied out under the lock), so it can be replaced at any time.
+//! was made. Values appended later are read with a positional read until
+//! enough of them pile up past it (`worth_mapping`), when it is extended over
+//! the whole extent: appends cost no mapping calls, and a read of a new value
+//! costs at most one system call. Nothing borrowed from the mapping leaves a
+//! read (values are copied out under the lock), so it can be replaced at any
+//! time.
 //!
 //! Bytes are only ever appended past the mapped extent; a cut or a rewrite of
 //! the file goes through the column's `&mut self` methods, which drop the
@@ -51,7 +52,7 @@ impl ReadMap {
                 None => 0,
             }
         };
-        if extent == 0 || extent < end || extent - mapped <= mapped / 8 {
+        if extent < end || !worth_mapping(mapped, extent) {
             return file_io::read_exact_at(file, buf, offset);
         }
         // Never past the file's end, where a read would fault instead of failing.
@@ -59,14 +60,16 @@ impl ReadMap {
         if extent < end {
             return file_io::read_exact_at(file, buf, offset);
         }
-        // SAFETY: the column only appends past the mapped extent; its cuts and
-        // rewrites take `&mut self` and drop this mapping first (`clear`).
-        let fresh = unsafe { memmap2::MmapOptions::new().len(extent as usize).map(file)? };
-        buf.copy_from_slice(&fresh[offset as usize..end as usize]);
         let mut map = self.map.write().unwrap_or_else(|e| e.into_inner());
-        if map.as_ref().is_none_or(|m| (m.len() as u64) < extent) {
-            *map = Some(fresh);
+        let covered = map.as_ref().is_some_and(|m| m.len() as u64 >= extent);
+        if !covered {
+            // SAFETY: the column only appends past the mapped extent; its cuts
+            // and rewrites take `&mut self` and drop this mapping first
+            // (`clear`); no reader holds bytes of it outside the lock.
+            *map = Some(unsafe { grown(map.take(), file, extent)? });
         }
+        let m = map.as_ref().expect("the column file was just mapped");
+        buf.copy_from_slice(&m[offset as usize..end as usize]);
         Ok(())
     }
 
@@ -74,4 +77,33 @@ impl ReadMap {
     pub(crate) fn read_exact_at(&self, file: &File, buf: &mut [u8], offset: u64, _extent: u64) -> io::Result<()> {
         file_io::read_exact_at(file, buf, offset)
     }
+}
+
+/// Whether a read past the mapping should extend it to `extent` rather than
+/// fall back to a positional read. Linux grows a mapping in place, keeping
+/// the pages already faulted in, so a page of new values is worth it; where
+/// a mapping is made afresh, only growth by an eighth is, to keep remapping
+/// rare on a large file.
+#[cfg(unix)]
+fn worth_mapping(mapped: u64, extent: u64) -> bool {
+    let growth = extent.saturating_sub(mapped);
+    if cfg!(target_os = "linux") { growth >= 4096 || mapped == 0 } else { growth > mapped / 8 }
+}
+
+/// A mapping of `file` up to `extent`, made by growing `old` where the
+/// platform can.
+///
+/// # Safety
+/// `extent` must not lie past the end of the file, and the file's mapped
+/// bytes must not be cut while the mapping lives.
+#[cfg(unix)]
+unsafe fn grown(old: Option<memmap2::Mmap>, file: &File, extent: u64) -> io::Result<memmap2::Mmap> {
+    #[cfg(target_os = "linux")]
+    if let Some(mut map) = old {
+        unsafe { map.remap(extent as usize, memmap2::RemapOptions::new().may_move(true))? };
+        return Ok(map);
+    }
+    #[cfg(not(target_os = "linux"))]
+    drop(old);
+    unsafe { memmap2::MmapOptions::new().len(extent as usize).map(file) }
 }

@@ -1,6 +1,6 @@
 //! The workload both engines run, and what is measured of it.
 use std::path::{Path, PathBuf};
-use std::time::Instant;
+use std::time::{Duration, Instant};
 
 use crate::engines::{Durable, Engine, Relaxed, Sqlite};
 
@@ -100,10 +100,6 @@ pub struct Sample {
     pub theirs: f64,
 }
 
-fn rate(n: usize, start: Instant) -> f64 {
-    n as f64 / start.elapsed().as_secs_f64().max(1e-9)
-}
-
 fn dir_size(path: &Path) -> u64 {
     let mut total = 0;
     for entry in std::fs::read_dir(path).into_iter().flatten().flatten() {
@@ -119,68 +115,120 @@ fn fresh(dir: &Path) -> PathBuf {
     dir.to_path_buf()
 }
 
+/// Runs one kind of operation on both engines over the same inputs, in
+/// alternating slices of `slice` inputs, so both meet the same load when the
+/// machine is shared. Returns each engine's rate and the fold of its answers.
+fn race<A, B, T>(
+    ours: &mut A,
+    theirs: &mut B,
+    inputs: &[T],
+    slice: usize,
+    mut on_ours: impl FnMut(&mut A, &T) -> u64,
+    mut on_theirs: impl FnMut(&mut B, &T) -> u64,
+) -> [(f64, u64); 2] {
+    let (mut ours_time, mut theirs_time) = (Duration::ZERO, Duration::ZERO);
+    let (mut ours_fold, mut theirs_fold) = (0u64, 0u64);
+    for part in inputs.chunks(slice.max(1)) {
+        let start = Instant::now();
+        for input in part {
+            ours_fold = ours_fold.wrapping_add(on_ours(ours, input));
+        }
+        ours_time += start.elapsed();
+        let start = Instant::now();
+        for input in part {
+            theirs_fold = theirs_fold.wrapping_add(on_theirs(theirs, input));
+        }
+        theirs_time += start.elapsed();
+    }
+    let rate = |d: Duration| inputs.len() as f64 / d.as_secs_f64().max(1e-9);
+    [(rate(ours_time), ours_fold), (rate(theirs_time), theirs_fold)]
+}
+
+/// Both rates of one race, after checking that the engines agreed.
+fn rates(what: &str, result: [(f64, u64); 2]) -> (f64, f64) {
+    assert_eq!(result[0].1, result[1].1, "both engines give the same answers to the {what}");
+    (result[0].0, result[1].0)
+}
+
 /// Inserts `singles` rows one per transaction, then `rows` more in
-/// transactions of `batch`; returns both rates.
-fn load<E: Engine>(engine: &mut E, config: &Config, singles: usize) -> (f64, f64) {
+/// transactions of `batch`, into both engines; returns the rates of both
+/// kinds of insert.
+fn load<A: Engine, B: Engine>(ours: &mut A, theirs: &mut B, config: &Config, singles: usize) -> [(f64, f64); 2] {
     let single_rows: Vec<Row> = (0..singles).map(row).collect();
-    let start = Instant::now();
-    for (n, r) in single_rows.iter().enumerate() {
-        assert_eq!(engine.insert_one(r), n as u64 + 1, "ids are handed out in order from 1");
-    }
-    let single_rate = rate(singles, start);
+    let one = rates(
+        "single inserts",
+        race(ours, theirs, &single_rows, singles / 10, |e, r| e.insert_one(r), |e, r| e.insert_one(r)),
+    );
     let batch_rows: Vec<Row> = (singles..singles + config.rows).map(row).collect();
-    let start = Instant::now();
-    for chunk in batch_rows.chunks(config.batch) {
-        engine.insert_batch(chunk);
-    }
-    (single_rate, rate(config.rows, start))
+    let batches: Vec<&[Row]> = batch_rows.chunks(config.batch).collect();
+    let batched = race(
+        ours,
+        theirs,
+        &batches,
+        1,
+        |e, b| {
+            e.insert_batch(b);
+            b.len() as u64
+        },
+        |e, b| {
+            e.insert_batch(b);
+            b.len() as u64
+        },
+    );
+    let per_batch = config.rows as f64 / batches.len().max(1) as f64;
+    let (ours_batched, theirs_batched) = rates("batched inserts", batched);
+    [one, (ours_batched * per_batch, theirs_batched * per_batch)]
 }
 
-/// Rates of the four read workloads on a loaded engine, and the checksums
-/// of their answers.
-struct Reads {
-    by_id: f64,
-    by_code: f64,
-    range: f64,
-    page: f64,
-    answers: [u64; 4],
-}
-
-fn reads<E: Engine>(engine: &E, config: &Config, total: usize) -> Reads {
-    let mut answers = [0u64; 4];
+/// The rates of the four read workloads on both loaded engines.
+fn reads<A: Engine, B: Engine>(ours: &mut A, theirs: &mut B, config: &Config, total: usize) -> [(f64, f64); 4] {
     let mut rng = Rng(7);
     let ids: Vec<u64> = (0..config.reads).map(|_| 1 + rng.below(total as u64)).collect();
-    let start = Instant::now();
-    for &id in &ids {
-        answers[0] = answers[0].wrapping_add(engine.get(id).expect("every id is present"));
-    }
-    let by_id = rate(ids.len(), start);
-
+    let slice = config.reads / 10;
+    let by_id = rates(
+        "reads by id",
+        race(ours, theirs, &ids, slice, |e, id| e.get(*id).expect("every id"), |e, id| e.get(*id).expect("every id")),
+    );
     let codes: Vec<String> = ids.iter().map(|&id| row(id as usize - 1).code).collect();
-    let start = Instant::now();
-    for code in &codes {
-        answers[1] = answers[1].wrapping_add(engine.get_by_code(code).expect("every code is present"));
-    }
-    let by_code = rate(codes.len(), start);
-
+    let by_code = rates(
+        "reads by code",
+        race(
+            ours,
+            theirs,
+            &codes,
+            slice,
+            |e, c| e.get_by_code(c).expect("every code"),
+            |e, c| e.get_by_code(c).expect("every code"),
+        ),
+    );
     // About 100 rows per scan: the span holds `total` scores.
     let width = SCORE_SPAN * 100 / total.max(1) as i64;
     let lows: Vec<i64> = (0..config.scans).map(|_| rng.below((SCORE_SPAN - width).max(1) as u64) as i64).collect();
-    let start = Instant::now();
-    for &lo in &lows {
-        let (n, sum) = engine.range(lo, lo + width);
-        answers[2] = answers[2].wrapping_add(sum).wrapping_add(n as u64);
-    }
-    let range = rate(lows.len(), start);
-
+    let fold = |(n, sum): (usize, u64)| sum.wrapping_add(n as u64);
+    let range = rates(
+        "range scans",
+        race(
+            ours,
+            theirs,
+            &lows,
+            config.scans / 10,
+            |e, &lo| fold(e.range(lo, lo + width)),
+            |e, &lo| fold(e.range(lo, lo + width)),
+        ),
+    );
     let offsets: Vec<usize> = (0..config.pages).map(|_| 20 * rng.below(50) as usize).collect();
-    let start = Instant::now();
-    for &offset in &offsets {
-        let (n, sum) = engine.page(0, offset, 20);
-        answers[3] = answers[3].wrapping_add(sum).wrapping_add(n as u64);
-    }
-    let page = rate(offsets.len(), start);
-    Reads { by_id, by_code, range, page, answers }
+    let page = rates(
+        "pages",
+        race(
+            ours,
+            theirs,
+            &offsets,
+            config.pages / 10,
+            |e, &o| fold(e.page(0, o, 20)),
+            |e, &o| fold(e.page(0, o, 20)),
+        ),
+    );
+    [by_id, by_code, range, page]
 }
 
 /// One round of everything: both fsync settings for the inserts, reads and
@@ -191,11 +239,8 @@ pub fn run_all(config: &Config) -> Vec<Sample> {
 
     let mut ours = Durable::open(&fresh(&root.join("brintdb-fsync")));
     let mut theirs = Sqlite::open_with(&fresh(&root.join("sqlite-fsync")), true);
-    let (ours_one_sync, ours_batch_sync) = load(&mut ours, config, config.singles_fsync);
-    let (theirs_one_sync, theirs_batch_sync) = load(&mut theirs, config, config.singles_fsync);
-    let ours_reads = reads(&ours, config, total);
-    let theirs_reads = reads(&theirs, config, total);
-    assert_eq!(ours_reads.answers, theirs_reads.answers, "both engines answer every query the same");
+    let [one_sync, batch_sync] = load(&mut ours, &mut theirs, config, config.singles_fsync);
+    let [by_id, by_code, range, page] = reads(&mut ours, &mut theirs, config, total);
     ours.settle();
     theirs.settle();
     let ours_bytes = dir_size(&root.join("brintdb-fsync")) as f64;
@@ -203,23 +248,22 @@ pub fn run_all(config: &Config) -> Vec<Sample> {
 
     let mut ours = Relaxed::open(&fresh(&root.join("brintdb-nosync")));
     let mut theirs = Sqlite::open_with(&fresh(&root.join("sqlite-nosync")), false);
-    let (ours_one, ours_batch) = load(&mut ours, config, config.singles);
-    let (theirs_one, theirs_batch) = load(&mut theirs, config, config.singles);
+    let [one, batch] = load(&mut ours, &mut theirs, config, config.singles);
     ours.settle();
     theirs.settle();
     let _ = std::fs::remove_dir_all(root);
 
     let per_100k = 100_000.0 / total as f64;
-    let s = |name, measure, target, ours, theirs| Sample { name, measure, target, ours, theirs };
+    let s = |name, measure, target, (ours, theirs)| Sample { name, measure, target, ours, theirs };
     vec![
-        s("insert, 1 write per transaction, fsync on", Measure::Rate, 0.5, ours_one_sync, theirs_one_sync),
-        s("insert, 1,000 writes per transaction, fsync on", Measure::Rate, 2.0, ours_batch_sync, theirs_batch_sync),
-        s("insert, 1 write per transaction, fsync off", Measure::Rate, 0.5, ours_one, theirs_one),
-        s("insert, 1,000 writes per transaction, fsync off", Measure::Rate, 2.0, ours_batch, theirs_batch),
-        s("point read by id", Measure::Rate, 2.0, ours_reads.by_id, theirs_reads.by_id),
-        s("point read by unique index", Measure::Rate, 2.0, ours_reads.by_code, theirs_reads.by_code),
-        s("range scan of ~100 rows (ordered index)", Measure::Rate, 0.5, ours_reads.range, theirs_reads.range),
-        s("paged filtered list (1 of 3 rows match, 20 per page)", Measure::Rate, 0.5, ours_reads.page, theirs_reads.page),
-        s("data directory per 100,000 rows", Measure::Bytes, 2.0, ours_bytes * per_100k, theirs_bytes * per_100k),
+        s("insert, 1 write per transaction, fsync on", Measure::Rate, 0.5, one_sync),
+        s("insert, 1,000 writes per transaction, fsync on", Measure::Rate, 2.0, batch_sync),
+        s("insert, 1 write per transaction, fsync off", Measure::Rate, 0.5, one),
+        s("insert, 1,000 writes per transaction, fsync off", Measure::Rate, 2.0, batch),
+        s("point read by id", Measure::Rate, 2.0, by_id),
+        s("point read by unique index", Measure::Rate, 2.0, by_code),
+        s("range scan of ~100 rows (ordered index)", Measure::Rate, 0.5, range),
+        s("paged filtered list (1 of 3 rows match, 20 per page)", Measure::Rate, 0.5, page),
+        s("data directory per 100,000 rows", Measure::Bytes, 2.0, (ours_bytes * per_100k, theirs_bytes * per_100k)),
     ]
 }

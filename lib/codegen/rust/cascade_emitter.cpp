@@ -55,6 +55,64 @@ std::string child_lookup(const Schema& schema, const Model& target, const Model&
         child.name, c, field.name, probe, cid, matches);
 }
 
+// The calls that retract every link of a `model` record `id`, from each end
+// of a many-to-many relation that the model is.
+std::string link_retractions(const std::vector<ManyToManyRelation>& junctions, const Model& model) {
+    std::string out;
+    for (const auto& relation : junctions) {
+        const std::string junction = junction_field_ident(relation);
+        if (relation.left_model == model.name) out += fmt::format("self.{}.unlink_all_left(id.clone());\n", junction);
+        if (relation.right_model == model.name)
+            out += fmt::format("self.{}.unlink_all_right(id.clone());\n", junction);
+    }
+    return out;
+}
+
+std::string unlinker(const Schema& schema, const Model& model, const std::string& retractions) {
+    if (retractions.empty()) return {};
+    return fill(R"rs(
+/// Retracts every many-to-many link of the `$Model$` `id`: the last step of
+/// each delete of one, transactional or not.
+fn __unlink_$model$_links(&mut self, id: $Id$) {
+    $retractions$
+}
+)rs",
+                {{"Model", model.name},
+                 {"model", to_snake_case(model.name)},
+                 {"Id", identity_type(schema, model)},
+                 {"retractions", retractions}});
+}
+
+// A committed transaction names its deleted records by model tag and
+// serialized identity; this finds the record's links from those.
+std::string deleted_record_unlinker(const Schema& schema, const std::vector<ManyToManyRelation>& junctions) {
+    std::string arms;
+    for (const auto& model : schema.models) {
+        if (!model.has_identity() || link_retractions(junctions, model).empty()) continue;
+        arms += fill(R"rs(
+$tag$ => {
+    if let Ok(__id) = serde_json::from_slice::<$Id$>(id_bytes) {
+        self.__unlink_$model$_links(__id);
+    }
+}
+)rs",
+                     {{"tag", rust_string_literal(model.name)},
+                      {"model", to_snake_case(model.name)},
+                      {"Id", identity_type(schema, model)}});
+    }
+    return fill(R"rs(
+/// Retracts the links of a record that a committed transaction deleted,
+/// given its model tag and its identity as the transaction serialized it.
+fn __unlink_deleted_record(&mut self, model: &str, id_bytes: &[u8]) {
+    match model {
+        $arms$
+        _ => {}
+    }
+}
+)rs",
+                {{"arms", arms}});
+}
+
 }  // namespace
 
 std::string emit_cascade_plan_type(const Schema& schema) {
@@ -123,19 +181,12 @@ std::vector<std::string> emit_cascade_delete(const Schema& schema) {
                 }
             }
         }
-        for (const auto& relation : junctions) {
-            const std::string junction = junction_field_ident(relation);
-            if (relation.left_model == model.name)
-                unlinks += fmt::format(
-                    "{{ let __id = id.clone(); __plan.steps.push(Box::new(move |__db: &mut Database| {{ "
-                    "__db.{}.unlink_all_left(__id); Ok(()) }})); }}\n",
-                    junction);
-            if (relation.right_model == model.name)
-                unlinks += fmt::format(
-                    "{{ let __id = id.clone(); __plan.steps.push(Box::new(move |__db: &mut Database| {{ "
-                    "__db.{}.unlink_all_right(__id); Ok(()) }})); }}\n",
-                    junction);
-        }
+        const std::string retractions = link_retractions(junctions, model);
+        if (!retractions.empty())
+            unlinks = fmt::format(
+                "{{ let __id = id.clone(); __plan.steps.push(Box::new(move |__db: &mut Database| {{ "
+                "__db.__unlink_{}_links(__id); Ok(()) }})); }}\n",
+                m);
 
         // The checks a set-null update of this model must pass, as its update
         // wrapper would make them at that point of the delete.
@@ -209,6 +260,7 @@ fn __plan_delete_$model$(&self, id: $Id$, __depth: u32, __plan: &mut __CascadePl
     Ok(true)
 }
 
+$unlinker$
 /// Whether a set-null update of a `$Model$` would be accepted at its point of
 /// the plan: its field constraints and its references.
 fn __plan_update_$model$(&self, record: &$Model$, __plan: &__CascadePlan) -> Result<(), ValidationError> {
@@ -225,9 +277,25 @@ fn __plan_update_$model$(&self, record: &$Model$, __plan: &__CascadePlan) -> Res
                             {"restricts", restricts},
                             {"actions", actions},
                             {"unlinks", unlinks},
+                            {"unlinker", unlinker(schema, model, retractions)},
                             {"fk_checks", fk_checks}}));
     }
+    if (!junctions.empty()) out.push_back(deleted_record_unlinker(schema, junctions));
     return out;
+}
+
+std::string emit_committed_delete_unlinks(const Schema& schema, const std::string& db, const std::string& events) {
+    if (collect_relation_targets(schema).empty()) return {};
+    return fill(R"rs(
+// Links are not part of a transaction, so a deleted record's links go only
+// once its delete is past the commit point; a rollback keeps them.
+for (__tag, __kind, __id_bytes, ..) in &$events$ {
+    if *__kind == brintdb_changefeed::ChangeKind::Deleted {
+        $db$.__unlink_deleted_record(__tag, __id_bytes);
+    }
+}
+)rs",
+                {{"db", db}, {"events", events}});
 }
 
 }  // namespace brintdb::codegen::rust

@@ -13,4 +13,10 @@ namespace brintdb::codegen::rust {
 // model has an identity.
 std::string emit_cascade_plan_type(const Schema& schema);
 
+// The statements a transaction's commit runs once past its commit point:
+// the many-to-many links of every record deleted among `events` (entries
+// of model tag, change kind and serialized identity first) are retracted
+// from the database `db`. Empty when the schema has no many-to-many relation.
+std::string emit_committed_delete_unlinks(const Schema& schema, const std::string& db, const std::string& events);
+
 }  // namespace brintdb::codegen::rust

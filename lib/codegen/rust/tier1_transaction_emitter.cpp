@@ -4,6 +4,7 @@
 // the snapshot lease that the other two tiers use as well.
 
 #include <codegen/gen_config.hpp>
+#include <codegen/rust/cascade_emitter.hpp>
 #include <codegen/rust/gen_config_slot.hpp>
 #include <codegen/rust/index_keys.hpp>
 #include <codegen/rust/neighbour_emitters.hpp>
@@ -191,6 +192,7 @@ std::string emit_tier1_transactions(const Schema& schema) {
         {"rollback_arms", rollback_arms},
         {"plan_steps", emit_plan_step_type(schema, models)},
         {"apply_plan", emit_apply_plan(schema, models)},
+        {"delete_unlinks", emit_committed_delete_unlinks(schema, "self.db", "self.pending_events")},
         {"retries", std::to_string(GEN_CONFIG.max_retries)}};
     return fill(R"rs(
 /// Appends one record of `[model, row count]` pairs to the transaction
@@ -288,8 +290,9 @@ impl<'db> TxHandle<'db> {
     /// Makes the transaction durable and visible, in an order that matters:
     /// sync every touched model's columns and log; append and flush one
     /// record naming every touched model to `_txn_journal.log`, the commit
-    /// point; fold each touched model's staged rows into its maps; then
-    /// drain the buffered change-feed and broker events. A failed sync or
+    /// point; fold each touched model's staged rows into its maps; retract
+    /// the links of the records it deleted; then drain the buffered
+    /// change-feed and broker events. A failed sync or
     /// flush aborts before the commit point and the transaction rolls back.
     pub fn commit(mut self) -> Result<(), TxError> {
         let mut __journal: Vec<(String, u64)> = Vec::new();
@@ -308,6 +311,7 @@ impl<'db> TxHandle<'db> {
             }
         }
         self.committed = true;
+        $delete_unlinks$
         for (__tag, __kind, _, __row, __bytes) in std::mem::take(&mut self.pending_events) {
             self.db.changefeed.emit(__tag, __row, __kind);
             if let Some(__broker) = &self.db.broker {

@@ -10,6 +10,7 @@
 // commit whose rows it does not hold. Lock order is always the database lock
 // first, then the sequencer's mutex.
 
+#include <codegen/rust/cascade_emitter.hpp>
 #include <codegen/rust/neighbour_emitters.hpp>
 #include <codegen/rust/storage_fragments.hpp>
 #include <codegen/rust/text_fill.hpp>
@@ -155,7 +156,8 @@ std::string emit_tier2_concurrent(const Schema& schema) {
                             {"stage_arms", join(emit_buffer_stage_arm(models))},
                             {"rollback_arms", join(emit_buffer_rollback_arm(models))},
                             {"commit_arms", join(emit_buffer_commit_arm(models))},
-                            {"reindex_arms", join(emit_buffer_reindex_arm(models))}};
+                            {"reindex_arms", join(emit_buffer_reindex_arm(models))},
+                            {"delete_unlinks", emit_committed_delete_unlinks(schema, "self", "buffer")}};
     return fill(R"rs(
 /// A cloneable, thread-safe handle for concurrent transaction preparation
 /// (#83 Tier 2).
@@ -279,7 +281,8 @@ impl Database {
     /// The journal holds an intent record naming every touched model before
     /// any row is staged, and the commit record only after every touched
     /// model's columns and log are synced; a failure before the commit record
-    /// cuts every touched model back and returns the error.
+    /// cuts every touched model back and returns the error. The links of
+    /// the records the buffer deletes are retracted after the commit record.
     pub(crate) fn __apply_and_commit_concurrent_buffer(
         &mut self,
         buffer: Vec<(&'static str, brintdb_changefeed::ChangeKind, Vec<u8>, Vec<u8>, bool)>,
@@ -332,6 +335,7 @@ impl Database {
                 _ => {}
             }
         }
+        $delete_unlinks$
         let mut __row_index_pairs: Vec<(Vec<u8>, u64)> = Vec::with_capacity(__staged_events.len());
         for (__model, __kind, __row, __bytes) in __staged_events {
             __row_index_pairs.push((__model.as_bytes().to_vec(), __row as u64));

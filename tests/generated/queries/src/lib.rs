@@ -286,6 +286,7 @@ impl Writer {
         let writes = 1 + self.rng.usize(..4);
         let roll_back = self.rng.u8(..5) == 0;
         let mut after = m.clone();
+        let mut gone: Vec<u64> = Vec::new();
         let outcome = db.transaction(|tx| {
             for n in 0..writes {
                 let (what, expected, got) = match self.rng.u8(..3) {
@@ -315,14 +316,13 @@ impl Writer {
                         (format!("update_item({id}, {record:?})"), expected, got)
                     }
                     _ => {
-                        // Deletes in a transaction leave links alone, so
-                        // only unlinked items are deleted here.
-                        let unlinked: Vec<u64> =
-                            after.items.keys().copied().filter(|i| !after.links.iter().any(|(l, _)| l == i)).collect();
-                        let Some(&id) = self.choose(&unlinked) else { continue };
+                        let Some(&id) = self.choose(&after.items.keys().copied().collect::<Vec<_>>()) else {
+                            continue;
+                        };
                         let got = tx.delete_item(id).map(|deleted| {
                             assert!(deleted, "a transaction lost sight of item {id}");
                             after.remove_item(id);
+                            gone.push(id);
                             id
                         });
                         (format!("delete_item({id})"), None, got)
@@ -344,6 +344,7 @@ impl Writer {
         });
         if outcome.is_ok() {
             *m = after;
+            self.deleted.extend(gone);
         }
     }
 

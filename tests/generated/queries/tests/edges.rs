@@ -1,8 +1,10 @@
 //! The corners the random writes reach only by chance: a deleted record
 //! meeting a later update, push-down parameters that do not parse, pages of
-//! an empty store and pages cut past the end, and the life of one link.
+//! an empty store and pages cut past the end, the life of one link, and
+//! the links of a record deleted inside a transaction.
 use brintdb_types::{Timestamp, Uuid};
 use generated::*;
+use generated_queries::members::code;
 use generated_queries::*;
 
 fn shop(db: &mut Database, code: &str) -> u32 {
@@ -174,6 +176,85 @@ fn a_link_lives_through_relinks_unlinks_snapshots_and_reopens() {
     let db = dir.open();
     assert!(db.item_tag_link.pairs().is_empty());
     assert!(tags_of(&db, b).is_empty());
+}
+
+/// Whether the member `id` is on neither end of the member self-link.
+fn unlinked(db: &Database, id: &str) -> bool {
+    db.member_member_link.rights_of(code(id)).is_empty() && db.member_member_link.lefts_of(code(id)).is_empty()
+}
+
+fn member_pairs(db: &Database) -> Vec<(String, String)> {
+    db.member_member_link.pairs().iter().map(|(l, r)| (l.to_string(), r.to_string())).collect()
+}
+
+fn pair(l: &str, r: &str) -> (String, String) {
+    (l.to_string(), r.to_string())
+}
+
+fn member(id: &str) -> Member {
+    Member { id: code(id), handle: format!("h-{id}"), peers: (), posts: () }
+}
+
+#[test]
+fn a_delete_in_a_transaction_takes_the_links_of_the_records_it_deletes() {
+    let dir = DataDir::new("tx-delete-links");
+    let mut db = dir.open();
+    for id in ["a", "b", "c", "d"] {
+        db.create_member(member(id)).unwrap();
+    }
+    db.link_member_member(code("a"), code("b"));
+    db.link_member_member(code("c"), code("a"));
+    db.link_member_member(code("b"), code("d"));
+    db.link_member_member(code("d"), code("c"));
+    // A post of "a" goes with it by cascade, and so must its link.
+    let post = |author: &str| Post { id: Timestamp::from_micros(0), author: code(author), reply_to: None, score: 0, replies: () };
+    let by_a = db.create_post(post("a")).unwrap();
+    let by_b = db.create_post(post("b")).unwrap();
+    db.link_post_post(by_b, by_a);
+    let all = vec![pair("a", "b"), pair("c", "a"), pair("b", "d"), pair("d", "c")];
+
+    let refused: Result<(), TxError> = db.transaction(|tx| {
+        assert!(tx.delete_member(code("a"))?);
+        Err(TxError::Conflict)
+    });
+    assert!(matches!(refused, Err(TxError::Conflict)));
+    assert_eq!(member_pairs(&db), all, "a rolled-back delete keeps the links");
+    assert_eq!(db.post_post_link.pairs(), vec![(by_b, by_a)]);
+
+    db.transaction(|tx| tx.delete_member(code("a")).map(|_| ())).unwrap();
+    let a_gone = |db: &Database| {
+        assert!(unlinked(db, "a"));
+        assert!(db.member_peers(code("c")).is_empty());
+        assert!(db.member_member_link.lefts_of(code("b")).is_empty());
+        assert_eq!(db.post_post_link.pairs(), vec![]);
+        assert!(db.post_post_link.rights_of(by_b).is_empty());
+    };
+    a_gone(&db);
+    assert_eq!(member_pairs(&db), vec![pair("b", "d"), pair("d", "c")]);
+    drop(db);
+    let db = dir.open();
+    a_gone(&db);
+    assert_eq!(member_pairs(&db), vec![pair("b", "d"), pair("d", "c")]);
+
+    let shared = db.shared();
+    shared.transaction_concurrent(0, |tx| tx.delete_member(code("d")).map(|_| ())).unwrap();
+    drop(shared);
+    let mut db = dir.open();
+    a_gone(&db);
+    assert!(unlinked(&db, "d"));
+    assert!(db.member_peers(code("b")).is_empty());
+    assert_eq!(member_pairs(&db), vec![]);
+
+    // Records created again under the deleted ids start with no links.
+    db.create_member(member("a")).unwrap();
+    db.transaction(|tx| tx.create_member(member("d")).map(|_| ())).unwrap();
+    for id in ["a", "d"] {
+        assert!(unlinked(&db, id), "member {id}");
+    }
+    drop(db);
+    let db = dir.open();
+    assert_eq!(member_pairs(&db), vec![]);
+    assert!(db.member_peers(code("a")).is_empty());
 }
 
 #[test]

@@ -225,18 +225,11 @@ impl $T$ {
     }
 
     fn pairs_prefix(&self, end: usize) -> Vec<($L$, $R$)> {
-        let mut order: Vec<($L$, $R$)> = Vec::new();
-        let mut state: std::collections::HashMap<($L$, $R$), bool> = std::collections::HashMap::new();
-        for i in 0..end {
+        __$tag$_live_pairs(end, |i| {
             let left = $read_left_self$;
             let right = $read_right_self$;
-            let deleted = self.tombstones.is_deleted(i).expect("Failed to read junction tombstone");
-            if !state.contains_key(&(left, right)) {
-                order.push((left, right));
-            }
-            state.insert((left, right), deleted);
-        }
-        order.into_iter().filter(|p| !*state.get(p).unwrap_or(&true)).collect()
+            (left, right, self.tombstones.is_deleted(i).expect("Failed to read junction tombstone"))
+        })
     }
 
     /// The committed link rows; also the watermark of the junction's snapshots.
@@ -263,6 +256,21 @@ impl $T$ {
     }
 }
 
+/// The pairs live among the first `end` rows, each once, in the order of its
+/// first row; `row(i)` reads row `i` as (left, right, deleted).
+fn __$tag$_live_pairs(end: usize, mut row: impl FnMut(usize) -> ($L$, $R$, bool)) -> Vec<($L$, $R$)> {
+    let mut order: Vec<($L$, $R$)> = Vec::new();
+    let mut state: std::collections::HashMap<($L$, $R$), bool> = std::collections::HashMap::new();
+    for i in 0..end {
+        let (left, right, deleted) = row(i);
+        if !state.contains_key(&(left, right)) {
+            order.push((left, right));
+        }
+        state.insert((left, right), deleted);
+    }
+    order.into_iter().filter(|p| !*state.get(p).unwrap_or(&true)).collect()
+}
+
 /// The read-only, lock-free reader handle of the $A$<->$B$ junction.
 pub struct $T$Reader {
     left_col: brintdb_storage::FixedColumnReader,
@@ -274,18 +282,11 @@ impl $T$Reader {
     /// The pairs live as of `snap`; the same list as the writer's `pairs_at`.
     pub fn pairs_at(&self, snap: &brintdb_storage::Snapshot) -> Vec<($L$, $R$)> {
         let end = snap.watermark();
-        let mut order: Vec<($L$, $R$)> = Vec::new();
-        let mut state: std::collections::HashMap<($L$, $R$), bool> = std::collections::HashMap::new();
-        for i in 0..end {
+        __$tag$_live_pairs(end, |i| {
             let left = $read_left_self$;
             let right = $read_right_self$;
-            let deleted = self.tombstones.is_deleted(i).expect("Failed to read junction tombstone");
-            if !state.contains_key(&(left, right)) {
-                order.push((left, right));
-            }
-            state.insert((left, right), deleted);
-        }
-        order.into_iter().filter(|p| !*state.get(p).unwrap_or(&true)).collect()
+            (left, right, self.tombstones.is_deleted(i).expect("Failed to read junction tombstone"))
+        })
     }
 }
 )rs",
@@ -306,6 +307,7 @@ impl $T$Reader {
                  {"tomb_path", rust_string_literal(tag + "/tombstones.bin")},
                  {"manifest_path", rust_string_literal(tag + "/manifest.json")},
                  {"tag_lit", rust_string_literal(tag)},
+                 {"tag", tag},
                  {"read_left_local", emit_junction_key_read(schema, left, "left_col", "i")},
                  {"read_right_local", emit_junction_key_read(schema, right, "right_col", "i")},
                  {"read_left_self", emit_junction_key_read(schema, left, "self.left_col", "i")},

@@ -50,11 +50,13 @@ Layout::Layout() {
     comma.kind = Kind::IfBreak;
     comma.text = ",";
     comma_if_break_ = add(comma);
+    prebuilt_ = nodes_.size();
 }
 
-void Layout::reserve(std::size_t n) {
-    nodes_.reserve(n);
-    kids_.reserve(n);
+void Layout::clear() {
+    nodes_.resize(prebuilt_);
+    kids_.clear();
+    strings_.clear();
 }
 
 DocId Layout::space() { return space_; }

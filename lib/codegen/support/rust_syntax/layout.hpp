@@ -20,8 +20,8 @@ public:
     static constexpr int indent_width = 4;
 
     Layout();
-    // Room for about `n` documents, so building a large file does not regrow.
-    void reserve(std::size_t n);
+    // Forgets every document made since construction, keeping the memory.
+    void clear();
 
     DocId text(std::string_view s);         // s must outlive the layout
     DocId owned(std::string s);
@@ -64,6 +64,7 @@ private:
 
     DocId add(Node n);
     // The breaks and blanks are the same everywhere; made once.
+    std::size_t prebuilt_ = 0;
     DocId space_ = 0, line_ = 0, softline_ = 0, hardline_ = 0, blankline_ = 0, comma_if_break_ = 0;
     struct Cmd {
         int indent;

@@ -3,7 +3,12 @@
 #include <codegen/support/rust_syntax/parser.hpp>
 #include <codegen/support/rust_syntax/printer.hpp>
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace brintdb::codegen::rust_syntax {
 
@@ -90,14 +95,34 @@ bool fits_doc_line(std::string_view text, bool inner) {
     return true;
 }
 
+struct TopLevel {
+    Child child;
+    int breaks = 0; // line breaks written before it
+};
+
 class Printer {
 public:
     Printer(const SyntaxTree& tree, Layout& layout) : t_(tree), L(layout) {}
 
-    std::string run() {
-        L.reserve(t_.tokens.size() * 4);
-        DocId doc = file(t_.root);
-        return L.render(doc);
+    // One top-level attribute or item, laid out alone in a fresh layout.
+    std::string top_level(Child c) {
+        L.clear();
+        return L.render(child(c));
+    }
+
+    // The file's top-level attributes and items, each with the line breaks
+    // that precede it.
+    std::vector<TopLevel> top_levels(std::uint32_t file) const {
+        Kids k = kids(file);
+        std::size_t n = attr_count(k);
+        std::vector<TopLevel> out;
+        out.reserve(k.size());
+        for (std::size_t i = 0; i < n; ++i) out.push_back({k[i], i > 0 ? 1 : 0});
+        for (std::size_t i = n; i < k.size(); ++i) {
+            int breaks = i == n ? (n > 0 ? 2 : 0) : (tight_pair(k[i - 1], k[i]) ? 1 : 2);
+            out.push_back({k[i], breaks});
+        }
+        return out;
     }
 
     // The arguments of a macro call parsed as expressions (MacroArgs).
@@ -257,17 +282,19 @@ private:
         return is_tok(k.back(), ";");
     }
 
+    // Neighbouring items kept on adjacent lines, without a blank line between.
+    bool tight_pair(Child a, Child b) const {
+        return (is_node(a, K::Use) && is_node(b, K::Use)) ||
+               (is_node(a, K::ExternCrate) && is_node(b, K::ExternCrate)) || (is_mod_decl(a) && is_mod_decl(b));
+    }
+
     // Items one after another, a blank line between them except within runs
     // of `use`, `extern crate` and `mod name;` declarations.
     DocId item_list(Kids k, std::size_t from, std::size_t to) {
         std::vector<DocId> v;
         for (std::size_t i = from; i < to; ++i) {
             if (i > from) {
-                Child a = k[i - 1];
-                Child b = k[i];
-                bool tight = (is_node(a, K::Use) && is_node(b, K::Use)) ||
-                             (is_node(a, K::ExternCrate) && is_node(b, K::ExternCrate)) || (is_mod_decl(a) && is_mod_decl(b));
-                v.push_back(tight ? L.hardline() : L.blankline());
+                v.push_back(tight_pair(k[i - 1], k[i]) ? L.hardline() : L.blankline());
             }
             v.push_back(child(k[i]));
         }
@@ -275,18 +302,12 @@ private:
     }
 
     DocId file(std::uint32_t id) {
-        Kids k = kids(id);
-        std::size_t n = attr_count(k);
         std::vector<DocId> v;
-        for (std::size_t i = 0; i < n; ++i) {
-            v.push_back(child(k[i]));
-            v.push_back(L.hardline());
+        for (const TopLevel& piece : top_levels(id)) {
+            if (piece.breaks > 0) v.push_back(piece.breaks == 1 ? L.hardline() : L.blankline());
+            v.push_back(child(piece.child));
         }
-        if (n > 0 && n < k.size()) v.push_back(L.hardline());
-        if (n < k.size()) {
-            v.push_back(item_list(k, n, k.size()));
-            v.push_back(L.hardline());
-        }
+        if (!v.empty()) v.push_back(L.hardline());
         return L.concat(v);
     }
 
@@ -1462,9 +1483,48 @@ private:
 
 }  // namespace
 
+// Every top-level item starts at the left margin after a line break, and no
+// layout decision looks past a line break, so the items lay out independently:
+// a few threads print them, each reusing one small layout, and the texts are
+// joined in source order.
 std::string print_file(const SyntaxTree& tree) {
-    Layout layout;
-    return Printer(tree, layout).run();
+    std::vector<TopLevel> pieces;
+    {
+        Layout layout;
+        pieces = Printer(tree, layout).top_levels(tree.root);
+    }
+    std::vector<std::string> texts(pieces.size());
+    std::atomic<std::size_t> next{0};
+    std::vector<std::exception_ptr> failures;
+    std::mutex failures_lock;
+    auto work = [&] {
+        try {
+            Layout layout;
+            Printer printer(tree, layout);
+            for (std::size_t i = next++; i < pieces.size(); i = next++) texts[i] = printer.top_level(pieces[i].child);
+        } catch (...) {
+            next = pieces.size();
+            std::lock_guard hold(failures_lock);
+            failures.push_back(std::current_exception());
+        }
+    };
+    std::size_t threads = std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 4, pieces.size() / 8 + 1});
+    std::vector<std::jthread> helpers;
+    for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
+    work();
+    helpers.clear();
+    if (!failures.empty()) std::rethrow_exception(failures.front());
+
+    std::size_t size = 1;
+    for (std::size_t i = 0; i < pieces.size(); ++i) size += texts[i].size() + static_cast<std::size_t>(pieces[i].breaks);
+    std::string out;
+    out.reserve(size);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        out.append(static_cast<std::size_t>(pieces[i].breaks), '\n');
+        out += texts[i];
+    }
+    if (!pieces.empty()) out += '\n';
+    return out;
 }
 
 std::expected<std::string, ParseError> format_source(std::string source) {

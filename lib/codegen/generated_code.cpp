@@ -4,9 +4,9 @@
 
 namespace brintdb::codegen {
 
-std::size_t GeneratedCode::line_count() const {
-    const auto feeds = static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n'));
-    const bool open_last_line = !content.empty() && content.back() != '\n';
+std::size_t line_count(std::string_view text) {
+    const auto feeds = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    const bool open_last_line = !text.empty() && text.back() != '\n';
     return feeds + (open_last_line ? 1 : 0);
 }
 

@@ -6,15 +6,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace brintdb::codegen {
+
+// Line feeds, plus one for a last line that does not end in one.
+std::size_t line_count(std::string_view text);
 
 struct GeneratedCode {
     std::string content;
     std::string description;
 
-    // Line feeds, plus one for a last line that does not end in one.
-    std::size_t line_count() const;
+    std::size_t line_count() const { return codegen::line_count(content); }
 };
 
 struct CodegenError {

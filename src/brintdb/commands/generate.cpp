@@ -371,8 +371,8 @@ CliResult<> run(GenerateRequest request) {
         }
         ui::success(fmt::format("Generated {} files:", written.size()));
         for (const auto& file : written) {
-            codegen::GeneratedCode code{file.content, {}};
-            ui::info(fmt::format("  ✓ {} ({} lines) - {}", gw::display(file.path), code.line_count(), file.description));
+            ui::info(fmt::format("  ✓ {} ({} lines) - {}", gw::display(file.path), codegen::line_count(file.content),
+                                 file.description));
         }
         return {};
     }

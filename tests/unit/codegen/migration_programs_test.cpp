@@ -46,16 +46,32 @@ std::string read(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A cargo workspace of the generated package (directory `member`) and a
-// harness crate that includes its cores, with the runtime packages patched in
-// from this source tree.
+// A cargo workspace of generated packages (each in its own member
+// directory) and, when given, a harness crate that includes the first one's
+// cores, with the runtime packages patched in from this source tree.
 class Workspace {
 public:
-    Workspace(const GeneratedPackage& package, const std::string& member, const std::string& harness_source)
-        : dir_("brintdb-migration-programs"), package_(package.name) {
+    Workspace(const std::vector<std::pair<std::string, const GeneratedPackage*>>& members,
+              const std::string& harness_source = "")
+        : dir_("brintdb-migration-programs"), package_(members.front().second->name) {
         const fs::path runtime = testkit::source_dir() / "runtime";
-        std::string manifest = "[workspace]\nresolver = \"3\"\nmembers = [\"" + member + "\", \"harness\"]\n\n"
-                               "[patch.crates-io]\n";
+        std::string list;
+        for (const auto& [member, package] : members) {
+            list += "\"" + member + "\", ";
+            write(dir_.path() / member / "Cargo.toml", package->manifest);
+            for (const auto& [path, text] : package->files) write(dir_.path() / member / path, text);
+        }
+        if (!harness_source.empty()) {
+            list += "\"harness\"";
+            // The harness depends on what the package does, under another name.
+            const std::string& name = package_;
+            std::string harness = members.front().second->manifest;
+            for (std::size_t at; (at = harness.find("name = \"" + name + "\"")) != std::string::npos;)
+                harness.replace(at, name.size() + 9, "name = \"" + name + "-harness\"");
+            write(dir_.path() / "harness/Cargo.toml", harness);
+            write(dir_.path() / "harness/src/main.rs", harness_source);
+        }
+        std::string manifest = "[workspace]\nresolver = \"3\"\nmembers = [" + list + "]\n\n[patch.crates-io]\n";
         for (const auto& entry : fs::directory_iterator(runtime)) {
             const std::string name = entry.path().filename().string();
             if (entry.is_directory() && name.starts_with("brintdb-"))
@@ -63,14 +79,6 @@ public:
         }
         write(dir_.path() / "Cargo.toml", manifest);
         fs::copy_file(runtime / "Cargo.lock", dir_.path() / "Cargo.lock");
-        write(dir_.path() / member / "Cargo.toml", package.manifest);
-        for (const auto& [path, text] : package.files) write(dir_.path() / member / path, text);
-        // The harness depends on what the package does, under another name.
-        std::string harness = package.manifest;
-        for (std::size_t at; (at = harness.find("name = \"" + package.name + "\"")) != std::string::npos;)
-            harness.replace(at, package.name.size() + 9, "name = \"" + package.name + "-harness\"");
-        write(dir_.path() / "harness/Cargo.toml", harness);
-        write(dir_.path() / "harness/src/main.rs", harness_source);
     }
 
     RunResult build(const fs::path& cargo) const {
@@ -88,7 +96,6 @@ public:
 
     fs::path program() const { return testkit::cargo_target_dir() / "debug" / package_; }
     fs::path harness() const { return testkit::cargo_target_dir() / "debug" / (package_ + "-harness"); }
-    const fs::path& root() const { return dir_.path(); }
 
 private:
     testkit::TempDir dir_;
@@ -210,7 +217,7 @@ TEST(MigrationPrograms, TransformerReplaysHopsOnRealData) {
     auto package = transform::TransformGenerator::generate({{{&v1, 1}, {&v2, 2}, {&v3, 3}}, {first, second}},
                                                            "t33-transformer");
     ASSERT_TRUE(package) << package.error().message;
-    const Workspace ws(*package, "transformer", source_file("transform_harness.rs"));
+    const Workspace ws({{"transformer", &*package}}, source_file("transform_harness.rs"));
     auto built = ws.build(*cargo);
     ASSERT_EQ(built.status, 0) << built.err;
 
@@ -329,7 +336,7 @@ TEST(MigrationPrograms, EngineHopRescalesEveryTimestamp) {
     const auto schema = parse_schema(kEvents);
     auto package = engine::EngineMigrationGenerator{schema, 1, 1, 2}.generate("t33-engine");
     ASSERT_TRUE(package) << package.error().message;
-    const Workspace ws(*package, "engine", source_file("engine_harness.rs"));
+    const Workspace ws({{"engine", &*package}}, source_file("engine_harness.rs"));
     auto built = ws.build(*cargo);
     ASSERT_EQ(built.status, 0) << built.err;
     const testkit::TempDir data("brintdb-engine-data");
@@ -387,6 +394,36 @@ TEST(MigrationPrograms, EngineHopRescalesEveryTimestamp) {
     EXPECT_NE(held.out.find("hop exit Some(101)"), std::string::npos) << held.out;
     EXPECT_NE(held.err.find("another writer already holds this data dir"), std::string::npos) << held.err;
     EXPECT_FALSE(fs::exists(data.path() / "no"));
+}
+
+// The packages of the shared test schemas compile: a plain one-hop
+// transformer and the engine hop of each.
+TEST(MigrationPrograms, PackagesOfTheTestSchemasCompile) {
+    auto cargo = find_on_path("cargo");
+    if (!cargo) GTEST_SKIP() << "cargo is not installed";
+    std::vector<parser::ast::Schema> schemas;
+    for (const char* name : {"blog", "every_feature"})
+        schemas.push_back(parse_schema(read(testkit::source_dir() / "tests/schemas" / (std::string(name) + ".brint"))));
+    std::vector<GeneratedPackage> packages;
+    for (std::size_t i = 0; i < schemas.size(); ++i) {
+        transform::TransformHop hop;
+        hop.id = "20240101000001";
+        hop.from = 1;
+        hop.to = 2;
+        const std::string stem = "t33-schema" + std::to_string(i);
+        auto transformer = transform::TransformGenerator::generate({{{&schemas[i], 1}, {&schemas[i], 2}}, {hop}},
+                                                                   stem + "-transform");
+        ASSERT_TRUE(transformer) << transformer.error().message;
+        auto engine = engine::EngineMigrationGenerator{schemas[i], 1, 1, 2}.generate(stem + "-engine");
+        ASSERT_TRUE(engine) << engine.error().message;
+        packages.push_back(std::move(*transformer));
+        packages.push_back(std::move(*engine));
+    }
+    std::vector<std::pair<std::string, const GeneratedPackage*>> members;
+    for (const auto& package : packages) members.emplace_back(package.name, &package);
+    const Workspace ws(members);
+    auto built = ws.build(*cargo);
+    EXPECT_EQ(built.status, 0) << built.err;
 }
 
 }  // namespace

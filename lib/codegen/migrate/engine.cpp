@@ -4,9 +4,8 @@
 
 #include <codegen/migrate/engine.hpp>
 
+#include <codegen/migrate/cores.hpp>
 #include <codegen/migrate/rust_text.hpp>
-#include <codegen/rust/database_emitter.hpp>
-#include <codegen/rust/gen_config_slot.hpp>
 #include <codegen/rust/junction_keys.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/support/rust_syntax/printer.hpp>
@@ -252,11 +251,12 @@ std::expected<GeneratedPackage, CodegenError> EngineMigrationGenerator::generate
                         from_generation, to_generation)));
     GeneratedPackage package;
     package.name = std::string(package_name);
-    for (const std::uint32_t generation : {from_generation, to_generation}) {
-        rust::GEN_CONFIG = GenConfig{};
-        auto core = rust::emit_database(schema, schema_version, generation);
-        if (!core) return std::unexpected(std::move(core.error()));
-        package.files.emplace_back(fmt::format("src/e{}.rs", generation), std::move(*core));
+    auto cores = migrate_cores::emit_cores(
+        {{&schema, schema_version, from_generation}, {&schema, schema_version, to_generation}});
+    for (std::size_t i = 0; i < cores.size(); ++i) {
+        if (!cores[i]) return std::unexpected(std::move(cores[i].error()));
+        package.files.emplace_back(fmt::format("src/e{}.rs", i == 0 ? from_generation : to_generation),
+                                   std::move(*cores[i]));
     }
     auto main_rs = emit_hop_main(*this);
     if (!main_rs) return std::unexpected(std::move(main_rs.error()));

@@ -24,7 +24,8 @@ struct EngineMigrationGenerator {
     std::uint32_t to_generation = 0;
 
     // Files `src/e1.rs`, `src/e2.rs`, `src/main.rs`; only the hop 1 → 2 exists.
-    // Stores the default settings into rust::GEN_CONFIG before each core.
+    // Every core gets the default settings, whatever the project configures;
+    // the calling thread's rust::GEN_CONFIG holds them afterwards.
     std::expected<GeneratedPackage, CodegenError> generate(std::string_view package_name) const;
 };
 

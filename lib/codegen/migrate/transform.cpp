@@ -3,9 +3,8 @@
 
 #include <codegen/migrate/transform.hpp>
 
+#include <codegen/migrate/cores.hpp>
 #include <codegen/migrate/rust_text.hpp>
-#include <codegen/rust/database_emitter.hpp>
-#include <codegen/rust/gen_config_slot.hpp>
 #include <codegen/support/rust_syntax/printer.hpp>
 
 #include <fmt/format.h>
@@ -162,11 +161,12 @@ std::expected<TransformPackage, CodegenError> TransformGenerator::generate(const
     if (auto refused = check_plan(plan)) return std::unexpected(std::move(*refused));
     TransformPackage package;
     package.name = std::string(package_name);
-    for (const VersionSchema& entry : plan.schemas) {
-        rust::GEN_CONFIG = GenConfig{};
-        auto core = rust::emit_database(*entry.schema, entry.version, 2);
-        if (!core) return std::unexpected(std::move(core.error()));
-        package.files.emplace_back(fmt::format("src/v{}.rs", entry.version), std::move(*core));
+    std::vector<migrate_cores::CoreRequest> requests;
+    for (const VersionSchema& entry : plan.schemas) requests.push_back({entry.schema, entry.version, 2});
+    auto cores = migrate_cores::emit_cores(requests);
+    for (std::size_t i = 0; i < cores.size(); ++i) {
+        if (!cores[i]) return std::unexpected(std::move(cores[i].error()));
+        package.files.emplace_back(fmt::format("src/v{}.rs", plan.schemas[i].version), std::move(*cores[i]));
     }
     for (const TransformHop& hop : plan.hops)
         if (hop.authored_body) package.files.emplace_back(fmt::format("src/authored_{}.rs", hop.id), *hop.authored_body);

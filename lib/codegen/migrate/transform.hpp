@@ -66,7 +66,8 @@ struct TransformPlan {
 struct TransformGenerator {
     // Checks the plan, then emits the cores (default settings, engine
     // generation 2), the authored modules, `src/main.rs` and the manifest.
-    // Stores the default settings into rust::GEN_CONFIG before each core.
+    // Every core gets the default settings, whatever the project configures;
+    // the calling thread's rust::GEN_CONFIG holds them afterwards.
     static std::expected<TransformPackage, CodegenError> generate(const TransformPlan& plan,
                                                                   std::string_view package_name);
 };

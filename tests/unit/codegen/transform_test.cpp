@@ -219,7 +219,7 @@ std::optional<std::filesystem::path> find_rustfmt() {
 
 // Every emitted program parses with the toolkit, is accepted by rustfmt and
 // comes out byte for byte the same on a second call.
-TEST(MigrationPrograms, ParseFormatAndRepeat) {
+TEST(MigrationMainFiles, ParseFormatAndRepeat) {
     const auto v1 = parse_schema(kV1);
     const auto v2 = parse_schema(kV2);
     TransformHop escape = hop(2, 3);

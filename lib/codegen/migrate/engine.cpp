@@ -171,27 +171,11 @@ fn run(__src: &std::path::Path, __final_dst: &std::path::Path) -> ::std::result:
 }
 
 std::string emit_main_fn(std::uint32_t from, std::uint32_t to) {
-    return fill(R"rs(
-fn main() {
-    let __args: Vec<String> = std::env::args().collect();
-    if __args.len() != 3 {
-        eprintln!("BrintDB engine-format migration (engine generation $from$ -> $to$: timestamps seconds -> microseconds)\nusage: <this-bin> <src-data-dir> <dest-data-dir>");
-        std::process::exit(2);
-    }
-    let __src = std::path::PathBuf::from(&__args[1]);
-    let __dst = std::path::PathBuf::from(&__args[2]);
-    match run(&__src, &__dst) {
-        Ok(()) => {
-            println!("\u{2713} migrated {:?} -> {:?} (engine generation {} -> {})", __src, __dst, $from$u32, $to$u32);
-        }
-        Err(e) => {
-            eprintln!("engine migration failed: {}", e);
-            std::process::exit(1);
-        }
-    }
-}
-)rs",
-                {{"from", std::to_string(from)}, {"to", std::to_string(to)}});
+    const std::string usage = fmt::format(
+        R"(BrintDB engine-format migration (engine generation {} -> {}: timestamps seconds -> microseconds)\nusage: <this-bin> <src-data-dir> <dest-data-dir>)",
+        from, to);
+    return migrate_text::emit_entry_main(usage, R"(\u{2713} migrated {:?} -> {:?} (engine generation {} -> {}))",
+                                         "engine migration failed: {}", from, to);
 }
 
 }  // namespace
@@ -209,23 +193,8 @@ std::string engine_manifest(std::string_view package_name) {
            "[[bin]]\n"
            "name = \"" + name + "\"\n"
            "path = \"src/main.rs\"\n"
-           "\n"
-           "[dependencies]\n"
-           "brintdb-storage = \"0.3\"\n"
-           "brintdb-types = \"0.3\"\n"
-           "brintdb-changefeed = \"0.2\"\n"
-           "brintdb-wal = \"0.2\"\n"
-           "brintdb-compaction = \"0.1\"\n"
-           "brintdb-txn = \"0.1\"\n"
-           "brintdb-coordinator = \"0.2\"\n"
-           "serde = { version = \"1\", features = [\"derive\"] }\n"
-           // Without this feature the cores' JSON columns and log records
-           // would come back with floats one bit off.
-           "serde_json = { version = \"1\", features = [\"float_roundtrip\"] }\n"
-           "uuid = { version = \"1\", features = [\"v4\", \"serde\"] }\n"
-           "rust_decimal = { version = \"1\", features = [\"serde-with-str\"] }\n"
-           "utoipa = { version = \"5\", features = [\"uuid\"] }\n"
-           "regex = \"1\"\n";
+           "\n" +
+           std::string(package_dependencies());
 }
 
 std::expected<std::string, CodegenError> emit_hop_main(const EngineMigrationGenerator& generator) {

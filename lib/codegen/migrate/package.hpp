@@ -5,6 +5,7 @@
 // return it as text; the migrate commands write it into the build cache.
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,5 +21,10 @@ struct GeneratedPackage {
 
     bool operator==(const GeneratedPackage&) const = default;
 };
+
+// The `[dependencies]` table that ends the manifest of every migration
+// package: the runtime packages of the generated cores and the outside
+// packages their code names.
+std::string_view package_dependencies();
 
 }  // namespace brintdb::codegen

@@ -35,28 +35,11 @@ std::optional<CodegenError> check_plan(const TransformPlan& plan) {
     return std::nullopt;
 }
 
-std::string emit_main_fn(std::uint32_t origin, std::uint32_t destination) {
-    return fill(R"rs(
-fn main() {
-    let __args: Vec<String> = std::env::args().collect();
-    if __args.len() != 3 {
-        eprintln!("BrintDB migration transformer (format v$from$ -> v$to$)\nusage: <this-bin> <src-data-dir> <dest-data-dir>");
-        std::process::exit(2);
-    }
-    let __src = std::path::PathBuf::from(&__args[1]);
-    let __dst = std::path::PathBuf::from(&__args[2]);
-    match run(&__src, &__dst) {
-        Ok(()) => {
-            println!("\u{2713} migrated {:?} -> {:?} (format v{} -> v{})", __src, __dst, $from$u32, $to$u32);
-        }
-        Err(e) => {
-            eprintln!("migration failed: {}", e);
-            std::process::exit(1);
-        }
-    }
-}
-)rs",
-                {{"from", std::to_string(origin)}, {"to", std::to_string(destination)}});
+std::string emit_main_fn(std::uint32_t from, std::uint32_t to) {
+    const std::string usage = fmt::format(
+        R"(BrintDB migration transformer (format v{} -> v{})\nusage: <this-bin> <src-data-dir> <dest-data-dir>)", from, to);
+    return migrate_text::emit_entry_main(usage, R"(\u{2713} migrated {:?} -> {:?} (format v{} -> v{}))",
+                                         "migration failed: {}", from, to);
 }
 
 }  // namespace
@@ -73,24 +56,8 @@ std::string transformer_manifest(std::string_view package_name) {
            "[[bin]]\n"
            "name = \"" + name + "\"\n"
            "path = \"src/main.rs\"\n"
-           "\n"
-           "[dependencies]\n"
-           "brintdb-storage = \"0.3\"\n"
-           "brintdb-types = \"0.3\"\n"
-           "brintdb-changefeed = \"0.2\"\n"
-           "brintdb-wal = \"0.2\"\n"
-           "brintdb-compaction = \"0.1\"\n"
-           "brintdb-txn = \"0.1\"\n"
-           "brintdb-coordinator = \"0.2\"\n"
-           "serde = { version = \"1\", features = [\"derive\"] }\n"
-           // The cores read JSON columns, log records and escape replies
-           // through serde_json; without this feature floats lose their
-           // last bit there.
-           "serde_json = { version = \"1\", features = [\"float_roundtrip\"] }\n"
-           "uuid = { version = \"1\", features = [\"v4\", \"serde\"] }\n"
-           "rust_decimal = { version = \"1\", features = [\"serde-with-str\"] }\n"
-           "utoipa = { version = \"5\", features = [\"uuid\"] }\n"
-           "regex = \"1\"\n";
+           "\n" +
+           std::string(package_dependencies());
 }
 
 std::string emit_run_fn(const std::vector<TransformHop>& hops) {

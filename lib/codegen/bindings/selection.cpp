@@ -1,6 +1,7 @@
 #include <codegen/bindings/selection.hpp>
 
 #include <codegen/rust/arrow_columns.hpp>
+#include <codegen/rust/junction_keys.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/support/generation_support.hpp>
 
@@ -90,7 +91,8 @@ void add_reverse_lookups(const Schema& schema, RelationList& list) {
 }
 
 void add_many_to_many(const Schema& schema, RelationList& list) {
-    for (const auto& relation : collect_relation_targets(schema, schema.detect_many_to_many_relations())) {
+    // The core's own junction set, so every traversal names a method the core has.
+    for (const auto& relation : rust::collect_relation_targets(schema)) {
         const std::string a = rust::to_snake_case(relation.left_model);
         const std::string b = rust::to_snake_case(relation.right_model);
         const std::string left_key = list.go_key(relation.left_model);

@@ -692,8 +692,16 @@ static void arrow(void) {
 
     CHECK(P(user_id_export_arrow)(db, &schema, &array, &err));
     CHECK(strcmp(schema.format, "w:16") == 0);
-    array.release(&array);
-    schema.release(&schema);
+    /* The release callbacks are idempotent and ignore a null structure. */
+    void (*release_array)(struct ArrowArray*) = array.release;
+    void (*release_schema)(struct ArrowSchema*) = schema.release;
+    release_array(&array);
+    release_array(&array);
+    release_array(NULL);
+    release_schema(&schema);
+    release_schema(&schema);
+    release_schema(NULL);
+    CHECK(array.release == NULL && schema.release == NULL);
 
     CHECK(!P(user_age_export_arrow)(db, &schema, NULL, &err));
     EXPECT_ERROR(err, 1, "output pointer is null");

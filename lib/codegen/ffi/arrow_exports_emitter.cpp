@@ -2,9 +2,9 @@
 // exportable column, zero-copy on a table that has only seen inserts.
 
 #include <codegen/bindings/selection.hpp>
+#include <codegen/ffi/entry_fragments.hpp>
 #include <codegen/ffi/relation_exports.hpp>
 #include <codegen/rust/schema_types.hpp>
-#include <codegen/rust/text_fill.hpp>
 
 namespace brintdb::codegen::ffi {
 
@@ -36,10 +36,7 @@ pub unsafe extern "C" fn $name$(
         unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, "output pointer is null".to_string()) };
         return false;
     }
-    let Some(db) = (unsafe { db.as_ref() }) else {
-        unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, "db handle is null".to_string()) };
-        return false;
-    };
+    $db_ref$
     match catch_unwind(AssertUnwindSafe(|| {
         let live = db.inner.$model$.export_live_indices();
         let n = live.len();
@@ -53,14 +50,13 @@ pub unsafe extern "C" fn $name$(
             unsafe { set_error(err_out, BRINTDB_ERR_IO, format!("column export failed: {e}")) };
             false
         }
-        Err(payload) => {
-            unsafe { set_error(err_out, BRINTDB_ERR_PANIC, panic_message(payload)) };
-            false
-        }
+        $panic$
     }
 }
 )rs",
-                                   {{"Model", column.model->name},
+                                   {{"db_ref", borrow_db(false, "false")},
+                                    {"panic", panic_arm("false")},
+                                    {"Model", column.model->name},
                                     {"field", column.field->name},
                                     {"format", std::string(column.format)},
                                     {"name", ctx.symbol(column.stem)},

@@ -1,8 +1,8 @@
 // `fingerprint`, `version`, `open`, `close`, `commit`, `checkpoint` and
 // `compact`: the identity strings and the life of a database handle.
 
+#include <codegen/ffi/entry_fragments.hpp>
 #include <codegen/ffi/spine_emitters.hpp>
-#include <codegen/rust/text_fill.hpp>
 
 namespace brintdb::codegen::ffi {
 
@@ -81,20 +81,14 @@ pub unsafe extern "C" fn $commit$(db: *mut Db, err_out: *mut *mut BrintError) ->
     if !err_out.is_null() {
         unsafe { *err_out = ptr::null_mut() };
     }
-    let Some(db) = (unsafe { db.as_mut() }) else {
-        unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, "db handle is null".to_string()) };
-        return false;
-    };
+    $db_mut$
     match catch_unwind(AssertUnwindSafe(|| db.inner.commit())) {
         Ok(Ok(())) => true,
         Ok(Err(e)) => {
             unsafe { set_error(err_out, BRINTDB_ERR_IO, e.to_string()) };
             false
         }
-        Err(payload) => {
-            unsafe { set_error(err_out, BRINTDB_ERR_PANIC, panic_message(payload)) };
-            false
-        }
+        $panic_false$
     }
 }
 
@@ -108,16 +102,10 @@ pub unsafe extern "C" fn $checkpoint$(db: *mut Db, err_out: *mut *mut BrintError
     if !err_out.is_null() {
         unsafe { *err_out = ptr::null_mut() };
     }
-    let Some(db) = (unsafe { db.as_mut() }) else {
-        unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, "db handle is null".to_string()) };
-        return false;
-    };
+    $db_mut$
     match catch_unwind(AssertUnwindSafe(|| db.inner.checkpoint())) {
         Ok(()) => true,
-        Err(payload) => {
-            unsafe { set_error(err_out, BRINTDB_ERR_PANIC, panic_message(payload)) };
-            false
-        }
+        $panic_false$
     }
 }
 
@@ -133,20 +121,16 @@ pub unsafe extern "C" fn $compact$(db: *mut Db, err_out: *mut *mut BrintError) -
     if !err_out.is_null() {
         unsafe { *err_out = ptr::null_mut() };
     }
-    let Some(db) = (unsafe { db.as_mut() }) else {
-        unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, "db handle is null".to_string()) };
-        return false;
-    };
+    $db_mut$
     match catch_unwind(AssertUnwindSafe(|| db.inner.compact())) {
         Ok(()) => true,
-        Err(payload) => {
-            unsafe { set_error(err_out, BRINTDB_ERR_PANIC, panic_message(payload)) };
-            false
-        }
+        $panic_false$
     }
 }
 )rs",
-                      {{"fingerprint", ctx.symbol("fingerprint")},
+                      {{"db_mut", borrow_db(true, "false")},
+                       {"panic_false", panic_arm("false")},
+                       {"fingerprint", ctx.symbol("fingerprint")},
                        {"version", ctx.symbol("version")},
                        {"open", ctx.symbol("open")},
                        {"close", ctx.symbol("close")},

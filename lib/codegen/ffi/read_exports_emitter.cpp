@@ -2,9 +2,9 @@
 // handles, decode the id, run the read under the panic guard, hand the
 // result out as JSON.
 
+#include <codegen/ffi/entry_fragments.hpp>
 #include <codegen/ffi/relation_exports.hpp>
 #include <codegen/rust/schema_types.hpp>
-#include <codegen/rust/text_fill.hpp>
 
 namespace brintdb::codegen::ffi {
 
@@ -26,51 +26,16 @@ pub unsafe extern "C" fn $name$(
     err_out: *mut *mut BrintError,
 ) -> bool {
     unsafe { clear_err(err_out) };
-    if !out.is_null() {
-        unsafe { *out = ptr::null_mut() };
-    }
-    if !out_len.is_null() {
-        unsafe { *out_len = 0 };
-    }
-    let Some(db) = (unsafe { db.as_ref() }) else {
-        unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, "db handle is null".to_string()) };
-        return false;
-    };
+    $reset_out$
+    $db_ref$
     $snap_check$
-    let Some(id_bytes) = (unsafe { read_bytes(id, id_len) }) else {
-        unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, "id buffer is null".to_string()) };
-        return false;
-    };
-    let id: $id_ty$ = match serde_json::from_slice(id_bytes) {
-        Ok(v) => v,
-        Err(e) => {
-            unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, format!("invalid id JSON: {e}")) };
-            return false;
-        }
-    };
+    $decode_id$
     match catch_unwind(AssertUnwindSafe(|| $body$)) {
-        Ok(value) => match serde_json::to_vec(&value) {
-            Ok(json) => {
-                unsafe { emit_bytes(json, out, out_len) };
-                true
-            }
-            Err(e) => {
-                unsafe { set_error(err_out, BRINTDB_ERR_IO, format!("serialize: {e}")) };
-                false
-            }
-        },
-        Err(payload) => {
-            unsafe { set_error(err_out, BRINTDB_ERR_PANIC, panic_message(payload)) };
-            false
-        }
+        $emit$
+        $panic$
     }
 }
 )rs";
-
-constexpr std::string_view kSnapCheck = R"rs(let Some(snap) = (unsafe { snap.as_ref() }) else {
-    unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, "snapshot handle is null".to_string()) };
-    return false;
-};)rs";
 
 std::string read_export(std::string_view name, std::string_view id_ty, std::string body, std::string_view doc_line,
                         bool snapshot) {
@@ -85,9 +50,13 @@ std::string read_export(std::string_view name, std::string_view id_ty, std::stri
                                              "/// `*out` is a JSON buffer freed with `brintdb_free_buffer`."},
                        {"name", std::string(name)},
                        {"snap_param", snapshot ? "snap: *const Snapshot," : ""},
-                       {"snap_check", snapshot ? std::string(kSnapCheck) : ""},
-                       {"id_ty", std::string(id_ty)},
-                       {"body", std::move(body)}});
+                       {"reset_out", reset_outputs("out", "out_len")},
+                       {"db_ref", borrow_db(false, "false")},
+                       {"snap_check", snapshot ? borrow_handle("snap", false, "snapshot handle is null", "false") : ""},
+                       {"decode_id", decode_id(id_ty, "false")},
+                       {"body", std::move(body)},
+                       {"emit", emit_json_arm("Ok(value)", "value", "out", "out_len", "serialize")},
+                       {"panic", panic_arm("false")}});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // `relation_ops`; this file only writes them.
 
 #include <codegen/bindings/selection.hpp>
+#include <codegen/ffi/entry_fragments.hpp>
 #include <codegen/ffi/relation_exports.hpp>
 #include <codegen/rust/junction_keys.hpp>
 #include <codegen/rust/schema_types.hpp>
@@ -39,50 +40,25 @@ pub unsafe extern "C" fn $name$(
     err_out: *mut *mut BrintError,
 ) -> bool {
     unsafe { clear_err(err_out) };
-    if !out.is_null() {
-        unsafe { *out = ptr::null_mut() };
-    }
-    if !out_len.is_null() {
-        unsafe { *out_len = 0 };
-    }
-    let Some(db) = (unsafe { db.as_ref() }) else {
-        unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, "db handle is null".to_string()) };
-        return false;
-    };
-    let Some(id_bytes) = (unsafe { read_bytes(id, id_len) }) else {
-        unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, "id buffer is null".to_string()) };
-        return false;
-    };
-    let id: $Id$ = match serde_json::from_slice(id_bytes) {
-        Ok(v) => v,
-        Err(e) => {
-            unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, format!("invalid id JSON: {e}")) };
-            return false;
-        }
-    };
+    $reset_out$
+    $db_ref$
+    $decode_id$
     match catch_unwind(AssertUnwindSafe(|| db.inner.$model$.get(id).map(|__rec| db.inner.$stem$(&__rec)))) {
-        Ok(Some(resolved)) => match serde_json::to_vec(&resolved) {
-            Ok(json) => {
-                unsafe { emit_bytes(json, out, out_len) };
-                true
-            }
-            Err(e) => {
-                unsafe { set_error(err_out, BRINTDB_ERR_IO, format!("serialize: {e}")) };
-                false
-            }
-        },
+        $emit$
         Ok(None) => true,
-        Err(payload) => {
-            unsafe { set_error(err_out, BRINTDB_ERR_PANIC, panic_message(payload)) };
-            false
-        }
+        $panic$
     }
 }
 )rs",
                       {{"field", op.field->name},
                        {"Model", model.name},
                        {"name", ctx.symbol(op.stem)},
-                       {"Id", rust::column_type_tokens(ctx.schema, model.identity_field()->field_type)},
+                       {"reset_out", reset_outputs("out", "out_len")},
+                       {"db_ref", borrow_db(false, "false")},
+                       {"decode_id", decode_id(rust::column_type_tokens(ctx.schema, model.identity_field()->field_type),
+                                               "false")},
+                       {"emit", emit_json_arm("Ok(Some(resolved))", "resolved", "out", "out_len", "serialize")},
+                       {"panic", panic_arm("false")},
                        {"model", rust::to_snake_case(model.name)},
                        {"stem", op.stem}});
 }

@@ -2,15 +2,18 @@
 // model, each checking its handles and buffers, decoding JSON, running the
 // core call under a panic guard and handing results out as JSON buffers.
 
+#include <codegen/ffi/entry_fragments.hpp>
 #include <codegen/ffi/record_exports.hpp>
 #include <codegen/rust/schema_types.hpp>
-#include <codegen/rust/text_fill.hpp>
 
 namespace brintdb::codegen::ffi {
 
 std::string emit_sync_exports(const FfiContext& ctx, const Model& model) {
     const std::string snake = rust::to_snake_case(model.name);
-    const std::string sym = ctx.symbol(snake);
+    const std::string id_type = rust::column_type_tokens(ctx.schema, model.identity_field()->field_type);
+    const std::string record_type = "database::" + model.name;
+    const std::string decode_record_bool =
+        decode_buffer("record", "record_len", "bytes", "record", record_type, "record", "r", "false");
     return rust::fill(R"rs(
 ///Insert a `$Model$` (JSON record → new id JSON) via the integrity wrapper.
 ///
@@ -29,46 +32,13 @@ pub unsafe extern "C" fn $sym$_insert(
     err_out: *mut *mut BrintError,
 ) -> bool {
     unsafe { clear_err(err_out) };
-    if !id_out.is_null() {
-        unsafe { *id_out = ptr::null_mut() };
-    }
-    if !id_len_out.is_null() {
-        unsafe { *id_len_out = 0 };
-    }
-    let Some(db) = (unsafe { db.as_mut() }) else {
-        unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, "db handle is null".to_string()) };
-        return false;
-    };
-    let Some(bytes) = (unsafe { read_bytes(record, record_len) }) else {
-        unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, "record buffer is null".to_string()) };
-        return false;
-    };
-    let record: database::$Model$ = match serde_json::from_slice(bytes) {
-        Ok(r) => r,
-        Err(e) => {
-            unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, format!("invalid record JSON: {e}")) };
-            return false;
-        }
-    };
+    $reset_id_out$
+    $db_mut_false$
+    $decode_record_bool$
     match catch_unwind(AssertUnwindSafe(|| db.inner.create_$model$(record))) {
-        Ok(Ok(id)) => match serde_json::to_vec(&id) {
-            Ok(json) => {
-                unsafe { emit_bytes(json, id_out, id_len_out) };
-                true
-            }
-            Err(e) => {
-                unsafe { set_error(err_out, BRINTDB_ERR_IO, format!("id serialize: {e}")) };
-                false
-            }
-        },
-        Ok(Err(e)) => {
-            unsafe { set_error(err_out, BRINTDB_ERR_VALIDATION, e.to_string()) };
-            false
-        }
-        Err(payload) => {
-            unsafe { set_error(err_out, BRINTDB_ERR_PANIC, panic_message(payload)) };
-            false
-        }
+        $emit_id$
+        $refused_false$
+        $panic_false$
     }
 }
 
@@ -88,43 +58,13 @@ pub unsafe extern "C" fn $sym$_get(
     err_out: *mut *mut BrintError,
 ) -> bool {
     unsafe { clear_err(err_out) };
-    if !out.is_null() {
-        unsafe { *out = ptr::null_mut() };
-    }
-    if !out_len.is_null() {
-        unsafe { *out_len = 0 };
-    }
-    let Some(db) = (unsafe { db.as_ref() }) else {
-        unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, "db handle is null".to_string()) };
-        return false;
-    };
-    let Some(id_bytes) = (unsafe { read_bytes(id, id_len) }) else {
-        unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, "id buffer is null".to_string()) };
-        return false;
-    };
-    let id: $Id$ = match serde_json::from_slice(id_bytes) {
-        Ok(v) => v,
-        Err(e) => {
-            unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, format!("invalid id JSON: {e}")) };
-            return false;
-        }
-    };
+    $reset_out$
+    $db_ref_false$
+    $decode_id_false$
     match catch_unwind(AssertUnwindSafe(|| db.inner.$model$.get(id))) {
-        Ok(Some(record)) => match serde_json::to_vec(&record) {
-            Ok(json) => {
-                unsafe { emit_bytes(json, out, out_len) };
-                true
-            }
-            Err(e) => {
-                unsafe { set_error(err_out, BRINTDB_ERR_IO, format!("record serialize: {e}")) };
-                false
-            }
-        },
+        $emit_record$
         Ok(None) => true,
-        Err(payload) => {
-            unsafe { set_error(err_out, BRINTDB_ERR_PANIC, panic_message(payload)) };
-            false
-        }
+        $panic_false$
     }
 }
 
@@ -135,16 +75,10 @@ pub unsafe extern "C" fn $sym$_get(
 #[unsafe(no_mangle)]
 pub unsafe extern "C" fn $sym$_count(db: *mut Db, err_out: *mut *mut BrintError) -> i64 {
     unsafe { clear_err(err_out) };
-    let Some(db) = (unsafe { db.as_ref() }) else {
-        unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, "db handle is null".to_string()) };
-        return -1;
-    };
+    $db_ref_minus$
     match catch_unwind(AssertUnwindSafe(|| db.inner.$model$.row_count())) {
         Ok(n) => n as i64,
-        Err(payload) => {
-            unsafe { set_error(err_out, BRINTDB_ERR_PANIC, panic_message(payload)) };
-            -1
-        }
+        $panic_minus$
     }
 }
 
@@ -162,31 +96,11 @@ pub unsafe extern "C" fn $sym$_all(
     err_out: *mut *mut BrintError,
 ) -> bool {
     unsafe { clear_err(err_out) };
-    if !out.is_null() {
-        unsafe { *out = ptr::null_mut() };
-    }
-    if !out_len.is_null() {
-        unsafe { *out_len = 0 };
-    }
-    let Some(db) = (unsafe { db.as_ref() }) else {
-        unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, "db handle is null".to_string()) };
-        return false;
-    };
+    $reset_out$
+    $db_ref_false$
     match catch_unwind(AssertUnwindSafe(|| db.inner.$model$.all())) {
-        Ok(records) => match serde_json::to_vec(&records) {
-            Ok(json) => {
-                unsafe { emit_bytes(json, out, out_len) };
-                true
-            }
-            Err(e) => {
-                unsafe { set_error(err_out, BRINTDB_ERR_IO, format!("records serialize: {e}")) };
-                false
-            }
-        },
-        Err(payload) => {
-            unsafe { set_error(err_out, BRINTDB_ERR_PANIC, panic_message(payload)) };
-            false
-        }
+        $emit_records$
+        $panic_false$
     }
 }
 
@@ -205,43 +119,14 @@ pub unsafe extern "C" fn $sym$_update(
     err_out: *mut *mut BrintError,
 ) -> i32 {
     unsafe { clear_err(err_out) };
-    let Some(db) = (unsafe { db.as_mut() }) else {
-        unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, "db handle is null".to_string()) };
-        return -1;
-    };
-    let Some(id_bytes) = (unsafe { read_bytes(id, id_len) }) else {
-        unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, "id buffer is null".to_string()) };
-        return -1;
-    };
-    let id: $Id$ = match serde_json::from_slice(id_bytes) {
-        Ok(v) => v,
-        Err(e) => {
-            unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, format!("invalid id JSON: {e}")) };
-            return -1;
-        }
-    };
-    let Some(rec_bytes) = (unsafe { read_bytes(record, record_len) }) else {
-        unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, "record buffer is null".to_string()) };
-        return -1;
-    };
-    let record: database::$Model$ = match serde_json::from_slice(rec_bytes) {
-        Ok(r) => r,
-        Err(e) => {
-            unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, format!("invalid record JSON: {e}")) };
-            return -1;
-        }
-    };
+    $db_mut_minus$
+    $decode_id_minus$
+    $decode_record_minus$
     match catch_unwind(AssertUnwindSafe(|| db.inner.update_$model$(id, record))) {
         Ok(Ok(true)) => 1,
         Ok(Ok(false)) => 0,
-        Ok(Err(e)) => {
-            unsafe { set_error(err_out, BRINTDB_ERR_VALIDATION, e.to_string()) };
-            -1
-        }
-        Err(payload) => {
-            unsafe { set_error(err_out, BRINTDB_ERR_PANIC, panic_message(payload)) };
-            -1
-        }
+        $refused_minus$
+        $panic_minus$
     }
 }
 
@@ -253,32 +138,13 @@ pub unsafe extern "C" fn $sym$_update(
 #[unsafe(no_mangle)]
 pub unsafe extern "C" fn $sym$_delete(db: *mut Db, id: *const u8, id_len: usize, err_out: *mut *mut BrintError) -> i32 {
     unsafe { clear_err(err_out) };
-    let Some(db) = (unsafe { db.as_mut() }) else {
-        unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, "db handle is null".to_string()) };
-        return -1;
-    };
-    let Some(id_bytes) = (unsafe { read_bytes(id, id_len) }) else {
-        unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, "id buffer is null".to_string()) };
-        return -1;
-    };
-    let id: $Id$ = match serde_json::from_slice(id_bytes) {
-        Ok(v) => v,
-        Err(e) => {
-            unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, format!("invalid id JSON: {e}")) };
-            return -1;
-        }
-    };
+    $db_mut_minus$
+    $decode_id_minus$
     match catch_unwind(AssertUnwindSafe(|| db.inner.delete_$model$(id))) {
         Ok(Ok(true)) => 1,
         Ok(Ok(false)) => 0,
-        Ok(Err(e)) => {
-            unsafe { set_error(err_out, BRINTDB_ERR_VALIDATION, e.to_string()) };
-            -1
-        }
-        Err(payload) => {
-            unsafe { set_error(err_out, BRINTDB_ERR_PANIC, panic_message(payload)) };
-            -1
-        }
+        $refused_minus$
+        $panic_minus$
     }
 }
 
@@ -300,47 +166,14 @@ pub unsafe extern "C" fn $sym$_get_at(
     err_out: *mut *mut BrintError,
 ) -> bool {
     unsafe { clear_err(err_out) };
-    if !out.is_null() {
-        unsafe { *out = ptr::null_mut() };
-    }
-    if !out_len.is_null() {
-        unsafe { *out_len = 0 };
-    }
-    let Some(db) = (unsafe { db.as_ref() }) else {
-        unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, "db handle is null".to_string()) };
-        return false;
-    };
-    let Some(snap) = (unsafe { snap.as_ref() }) else {
-        unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, "snapshot handle is null".to_string()) };
-        return false;
-    };
-    let Some(id_bytes) = (unsafe { read_bytes(id, id_len) }) else {
-        unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, "id buffer is null".to_string()) };
-        return false;
-    };
-    let id: $Id$ = match serde_json::from_slice(id_bytes) {
-        Ok(v) => v,
-        Err(e) => {
-            unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, format!("invalid id JSON: {e}")) };
-            return false;
-        }
-    };
+    $reset_out$
+    $db_ref_false$
+    $snap_ref$
+    $decode_id_false$
     match catch_unwind(AssertUnwindSafe(|| { db.inner.$model$.get_at(&snap.inner.$model$, id) })) {
-        Ok(Some(record)) => match serde_json::to_vec(&record) {
-            Ok(json) => {
-                unsafe { emit_bytes(json, out, out_len) };
-                true
-            }
-            Err(e) => {
-                unsafe { set_error(err_out, BRINTDB_ERR_IO, format!("record serialize: {e}")) };
-                false
-            }
-        },
+        $emit_record$
         Ok(None) => true,
-        Err(payload) => {
-            unsafe { set_error(err_out, BRINTDB_ERR_PANIC, panic_message(payload)) };
-            false
-        }
+        $panic_false$
     }
 }
 
@@ -359,42 +192,37 @@ pub unsafe extern "C" fn $sym$_all_at(
     err_out: *mut *mut BrintError,
 ) -> bool {
     unsafe { clear_err(err_out) };
-    if !out.is_null() {
-        unsafe { *out = ptr::null_mut() };
-    }
-    if !out_len.is_null() {
-        unsafe { *out_len = 0 };
-    }
-    let Some(db) = (unsafe { db.as_ref() }) else {
-        unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, "db handle is null".to_string()) };
-        return false;
-    };
-    let Some(snap) = (unsafe { snap.as_ref() }) else {
-        unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, "snapshot handle is null".to_string()) };
-        return false;
-    };
+    $reset_out$
+    $db_ref_false$
+    $snap_ref$
     match catch_unwind(AssertUnwindSafe(|| { db.inner.$model$.all_at(&snap.inner.$model$) })) {
-        Ok(records) => match serde_json::to_vec(&records) {
-            Ok(json) => {
-                unsafe { emit_bytes(json, out, out_len) };
-                true
-            }
-            Err(e) => {
-                unsafe { set_error(err_out, BRINTDB_ERR_IO, format!("records serialize: {e}")) };
-                false
-            }
-        },
-        Err(payload) => {
-            unsafe { set_error(err_out, BRINTDB_ERR_PANIC, panic_message(payload)) };
-            false
-        }
+        $emit_records$
+        $panic_false$
     }
 }
 )rs",
                       {{"Model", model.name},
                        {"model", snake},
-                       {"sym", sym},
-                       {"Id", rust::column_type_tokens(ctx.schema, model.identity_field()->field_type)}});
+                       {"sym", ctx.symbol(snake)},
+                       {"reset_id_out", reset_outputs("id_out", "id_len_out")},
+                       {"reset_out", reset_outputs("out", "out_len")},
+                       {"db_mut_false", borrow_db(true, "false")},
+                       {"db_mut_minus", borrow_db(true, "-1")},
+                       {"db_ref_false", borrow_db(false, "false")},
+                       {"db_ref_minus", borrow_db(false, "-1")},
+                       {"snap_ref", borrow_handle("snap", false, "snapshot handle is null", "false")},
+                       {"decode_id_false", decode_id(id_type, "false")},
+                       {"decode_id_minus", decode_id(id_type, "-1")},
+                       {"decode_record_bool", decode_record_bool},
+                       {"decode_record_minus", decode_buffer("record", "record_len", "rec_bytes", "record",
+                                                             record_type, "record", "r", "-1")},
+                       {"emit_id", emit_json_arm("Ok(Ok(id))", "id", "id_out", "id_len_out", "id serialize")},
+                       {"emit_record", emit_json_arm("Ok(Some(record))", "record", "out", "out_len", "record serialize")},
+                       {"emit_records", emit_json_arm("Ok(records)", "records", "out", "out_len", "records serialize")},
+                       {"refused_false", refused_arm("false")},
+                       {"refused_minus", refused_arm("-1")},
+                       {"panic_false", panic_arm("false")},
+                       {"panic_minus", panic_arm("-1")}});
 }
 
 }  // namespace brintdb::codegen::ffi

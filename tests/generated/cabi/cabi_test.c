@@ -160,7 +160,11 @@ static void records_and_lifecycle(void) {
     if (child == 0) {
         BrintError* child_err = NULL;
         Db* held = P(open)(data_dir, 0, &child_err);
-        _exit(held == NULL && P(error_code)(child_err) == 3 ? 0 : 1);
+        const char* text = P(error_message)(child_err);
+        _exit(held == NULL && P(error_code)(child_err) == 3 && text &&
+                      strncmp(text, "another writer already holds this data dir", 42) == 0
+                  ? 0
+                  : 1);
     }
     int status = 0;
     waitpid(child, &status, 0);

@@ -497,7 +497,7 @@ static void async_calls(void) {
     reset_completions();
     P(set_completion_callback)(NULL);
     P(user_insert_async)(db, S(user("gil", 2)), 200);
-    usleep(300 * 1000);
+    usleep(1000 * 1000); /* the insert has run, with no callback to tell */
     P(set_completion_callback)(on_complete);
     P(user_count_async)(db, 201);
     wait_for(1);

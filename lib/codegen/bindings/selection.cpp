@@ -118,8 +118,12 @@ void add_many_to_many(const Schema& schema, RelationList& list) {
             if (list.take(stem + "_at"))
                 op(RelationKind::RelatedAt, stem + "_at", left_key, relation.right_model, relation.left_model, false);
         }
-        if (std::string stem = b + "_" + relation.right_field; list.take(stem))
-            op(RelationKind::Related, stem, right_key, relation.left_model, relation.right_model, true);
+        const std::string backward = b + "_" + relation.right_field;
+        if (list.take(backward))
+            op(RelationKind::Related, backward, right_key, relation.left_model, relation.right_model, true);
+        // The core also reads a directed self-relation's right end in a snapshot; that method's stem is
+        // taken there, so it is taken here, though no export is made for it.
+        if (rust::is_directed_self_relation(relation)) list.take(backward + "_at");
     }
 }
 

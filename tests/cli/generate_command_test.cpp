@@ -213,9 +213,8 @@ TEST(GenerateCommand, TargetAndModeRefusals) {
         {{"openapi"}, 3, "needs the OpenAPI generator"},
         {{"node", "--sdk"}, 3, "needs the TypeScript generator"},
         {{"python", "--sdk"}, 3, "target `python-sdk` needs the Python SDK generator"},
-        {{"go", "--runtime"}, 3, "needs the C ABI generator"},
+        {{"go", "--runtime"}, 3, "needs the Go binding generator"},
         {{"browser", "--replica"}, 3, "needs the WebAssembly replica generator"},
-        {{"ffi"}, 3, "needs the C ABI generator"},
         {{"rust", "--sdk"}, 3, "needs the Rust SDK generator"},
         // The removed transform target, before any schema is read.
         {{"transform", "--to", "2"}, 1, "error: generate transform requires --from <version>"},

@@ -1,6 +1,7 @@
 // `export_col_{field}`: a fixed-width column's bytes at given physical rows,
 // for the columnar export.
 
+#include <codegen/rust/arrow_columns.hpp>
 #include <codegen/rust/neighbour_emitters.hpp>
 
 #include <fmt/format.h>
@@ -8,17 +9,7 @@
 namespace brintdb::codegen::rust {
 
 std::string emit_column_export(const Schema& schema, const Field& field) {
-    const FieldType stored = resolve_field_type(schema, field.field_type);
-    switch (stored.kind()) {
-        case FieldType::Kind::U32:
-        case FieldType::Kind::U64:
-        case FieldType::Kind::I32:
-        case FieldType::Kind::I64:
-        case FieldType::Kind::F64:
-        case FieldType::Kind::Uuid:
-        case FieldType::Kind::Timestamp: break;
-        default: return {};
-    }
+    if (!arrow_column_format(schema, field)) return {};
     return fmt::format(R"rs(
 /// Export this column's bytes at the given physical row indices
 /// (the Arrow columnar-export path). Returns a

@@ -1,5 +1,7 @@
 #include "brintdb/generate/generators.hpp"
 
+#include <codegen/ffi/ffi_generator.hpp>
+
 #include <fmt/format.h>
 
 namespace brintdb::generate::generators {
@@ -62,10 +64,14 @@ Generated WasmGenerator::generate(const Schema&) { return std::unexpected(missin
 Generated WasmGenerator::generate_client(const Schema&) { return std::unexpected(missing(name)); }
 std::string WasmGenerator::worker_bootstrap_with_config(const GenConfig&) { return {}; }
 
-std::string FfiGenerator::cargo_toml(std::string_view, std::string_view) { return {}; }
-Generated FfiGenerator::generate(const Schema&, std::string_view) { return std::unexpected(missing(name)); }
-Generated FfiGenerator::generate_header(const Schema&, std::string_view, std::string_view) {
-    return std::unexpected(missing(name));
+std::string FfiGenerator::cargo_toml(std::string_view package, std::string_view core) {
+    return codegen::ffi::FfiGenerator::cargo_toml(package, core);
+}
+Generated FfiGenerator::generate(const Schema& schema, std::string_view prefix) {
+    return codegen::ffi::FfiGenerator::generate(schema, prefix);
+}
+Generated FfiGenerator::generate_header(const Schema& schema, std::string_view prefix, std::string_view fingerprint) {
+    return codegen::ffi::FfiGenerator::generate_header(schema, prefix, fingerprint);
 }
 
 std::string NapiGenerator::cargo_toml(std::string_view, std::string_view) { return {}; }

@@ -81,7 +81,7 @@ struct WasmGenerator {
 
 struct FfiGenerator {
     static constexpr std::string_view name = "C ABI generator";
-    static constexpr bool available = false;
+    static constexpr bool available = true;
     static std::string cargo_toml(std::string_view package, std::string_view core);
     static Generated generate(const Schema& schema, std::string_view prefix);
     static Generated generate_header(const Schema& schema, std::string_view prefix, std::string_view fingerprint);

@@ -1,0 +1,116 @@
+// `error_code`, `error_message`, `error_free`, `free_buffer`, `snapshot` and
+// `snapshot_free`: reading and releasing what the other entry points hand
+// out, and point-in-time snapshots.
+
+#include <codegen/ffi/spine_emitters.hpp>
+#include <codegen/rust/text_fill.hpp>
+
+namespace brintdb::codegen::ffi {
+
+std::string emit_error_buffer_snapshot_exports(const FfiContext& ctx) {
+    return rust::fill(R"rs(
+/// The numeric code of an error, one of the `BRINTDB_ERR_*` constants; 0 for
+/// a null pointer.
+///
+/// # Safety
+/// A non-null `err` must be an error not yet freed.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn $error_code$(err: *const BrintError) -> i32 {
+    match unsafe { err.as_ref() } {
+        Some(err) => err.code,
+        None => 0,
+    }
+}
+
+/// The message of an error as a borrowed NUL-terminated C string, valid until
+/// the error is freed; null for a null pointer.
+///
+/// # Safety
+/// A non-null `err` must be an error not yet freed.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn $error_message$(err: *const BrintError) -> *const c_char {
+    match unsafe { err.as_ref() } {
+        Some(err) => err.message.as_ptr(),
+        None => ptr::null(),
+    }
+}
+
+/// Frees an error produced by the library; a null pointer is a no-op.
+///
+/// # Safety
+/// `err` must come from an entry point's error out-parameter and be freed
+/// once.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn $error_free$(err: *mut BrintError) {
+    if err.is_null() {
+        return;
+    }
+    drop(unsafe { Box::from_raw(err) });
+}
+
+/// Frees a byte buffer that the library handed out: a JSON record, id or
+/// array buffer, or a completion payload. An Arrow export is released through
+/// its own release callback, never here. A null pointer is a no-op.
+///
+/// # Safety
+/// `ptr` and `len` must describe a buffer whose contract names
+/// `brintdb_free_buffer` as its releaser (length equal to capacity), freed
+/// once.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn $free_buffer$(ptr: *mut u8, len: usize) {
+    if ptr.is_null() {
+        return;
+    }
+    drop(unsafe { Vec::from_raw_parts(ptr, len, len) });
+}
+
+/// Captures a cross-model-consistent read snapshot: a row-count watermark
+/// for every model and junction, taken together on the single writer, so the
+/// view is atomic as of one commit boundary. While the snapshot lives,
+/// compaction holds off. Returns an owned handle that the caller frees with
+/// `brintdb_snapshot_free`, or null with `*err_out` set; pass it to a model's
+/// `brintdb_<m>_get_at` or `_all_at`, or to a many-to-many `_at` traversal.
+/// The handle is an opaque token: the caller never sees a watermark.
+///
+/// # Safety
+/// `db` must be a live handle from `brintdb_open`; a non-null `err_out` must
+/// point to writable storage for one error pointer.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn $snapshot$(db: *mut Db, err_out: *mut *mut BrintError) -> *mut Snapshot {
+    unsafe { clear_err(err_out) };
+    let Some(db) = (unsafe { db.as_ref() }) else {
+        unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, "db handle is null".to_string()) };
+        return ptr::null_mut();
+    };
+    match catch_unwind(AssertUnwindSafe(|| db.inner.snapshot())) {
+        Ok(inner) => Box::into_raw(Box::new(Snapshot { inner })),
+        Err(payload) => {
+            unsafe { set_error(err_out, BRINTDB_ERR_PANIC, panic_message(payload)) };
+            ptr::null_mut()
+        }
+    }
+}
+
+/// Frees a snapshot captured by `brintdb_snapshot`, which lets compaction run
+/// again; a null pointer is a no-op, and freeing after `brintdb_close` is
+/// safe. The handle is invalid afterwards.
+///
+/// # Safety
+/// `snap` must come from `brintdb_snapshot` and be freed once.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn $snapshot_free$(snap: *mut Snapshot) {
+    if snap.is_null() {
+        return;
+    }
+    drop(unsafe { Box::from_raw(snap) });
+}
+)rs",
+                      {{"error_code", ctx.symbol("error_code")},
+                       {"error_message", ctx.symbol("error_message")},
+                       {"error_free", ctx.symbol("error_free")},
+                       {"free_buffer", ctx.symbol("free_buffer")},
+                       {"snapshot", ctx.symbol("snapshot")},
+                       {"snapshot_free", ctx.symbol("snapshot_free")}});
+}
+
+}  // namespace brintdb::codegen::ffi

@@ -1,0 +1,142 @@
+// `fingerprint`, `version`, `open`, `close`, `commit`, `checkpoint` and
+// `compact`: the identity strings and the life of a database handle.
+
+#include <codegen/ffi/entry_fragments.hpp>
+#include <codegen/ffi/spine_emitters.hpp>
+
+namespace brintdb::codegen::ffi {
+
+std::string emit_lifecycle_exports(const FfiContext& ctx) {
+    return rust::fill(R"rs(
+/// The fingerprint of the generated source this library was compiled from,
+/// as a stable NUL-terminated C string owned by the process; do not free it.
+/// It is not a version: an upgrade of BrintDB that changes nothing in the
+/// emitted source leaves it unchanged, so a mismatch always means different
+/// source.
+#[unsafe(no_mangle)]
+pub extern "C" fn $fingerprint$() -> *const c_char {
+    static FINGERPRINT: OnceLock<CString> = OnceLock::new();
+    FINGERPRINT.get_or_init(|| CString::new(fingerprint::FINGERPRINT).unwrap_or_default()).as_ptr()
+}
+
+/// The version of this generated engine package, as a stable NUL-terminated
+/// C string owned by the process; do not free it.
+#[unsafe(no_mangle)]
+pub extern "C" fn $version$() -> *const c_char {
+    static VERSION: OnceLock<CString> = OnceLock::new();
+    VERSION.get_or_init(|| CString::new(env!("CARGO_PKG_VERSION")).unwrap_or_default()).as_ptr()
+}
+
+/// Opens, or creates, the database at `root`. Returns an owned handle that
+/// the caller gives back once with `brintdb_close`, or null with `*err_out`
+/// set. `flags` is reserved and must be 0. A data directory that another
+/// writer holds is refused with `BRINTDB_ERR_PANIC` and the lock's text.
+///
+/// # Safety
+/// `root` must be a valid NUL-terminated C string; `err_out`, when not null,
+/// must point to writable storage for one error pointer.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn $open$(root: *const c_char, _flags: u32, err_out: *mut *mut BrintError) -> *mut Db {
+    if !err_out.is_null() {
+        unsafe { *err_out = ptr::null_mut() };
+    }
+    if root.is_null() {
+        unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, "root path is null".to_string()) };
+        return ptr::null_mut();
+    }
+    let Ok(root) = unsafe { CStr::from_ptr(root) }.to_str() else {
+        unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, "root path is not valid UTF-8".to_string()) };
+        return ptr::null_mut();
+    };
+    let root = PathBuf::from(root);
+    match catch_unwind(AssertUnwindSafe(|| Database::open_at(root))) {
+        Ok(inner) => Box::into_raw(Box::new(Db { inner })),
+        Err(payload) => {
+            unsafe { set_error(err_out, BRINTDB_ERR_PANIC, panic_message(payload)) };
+            ptr::null_mut()
+        }
+    }
+}
+
+/// Closes a database opened by `brintdb_open`, releasing its lock. A null
+/// handle is a no-op; the handle is invalid afterwards.
+///
+/// # Safety
+/// The handle must come from `brintdb_open` and not be closed already.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn $close$(db: *mut Db) {
+    if db.is_null() {
+        return;
+    }
+    drop(unsafe { Box::from_raw(db) });
+}
+
+/// Flushes every column to durable storage (fsync): `true` on success,
+/// `false` with `*err_out` set on failure.
+///
+/// # Safety
+/// `db` must be a live handle; `err_out`, when not null, writable.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn $commit$(db: *mut Db, err_out: *mut *mut BrintError) -> bool {
+    if !err_out.is_null() {
+        unsafe { *err_out = ptr::null_mut() };
+    }
+    $db_mut$
+    match catch_unwind(AssertUnwindSafe(|| db.inner.commit())) {
+        Ok(Ok(())) => true,
+        Ok(Err(e)) => {
+            unsafe { set_error(err_out, BRINTDB_ERR_IO, e.to_string()) };
+            false
+        }
+        $panic_false$
+    }
+}
+
+/// Forces a write-ahead-log checkpoint (fsync the columns, then truncate the
+/// log): `true` on success, `false` with `*err_out` set on a panic.
+///
+/// # Safety
+/// `db` must be a live handle; `err_out`, when not null, writable.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn $checkpoint$(db: *mut Db, err_out: *mut *mut BrintError) -> bool {
+    if !err_out.is_null() {
+        unsafe { *err_out = ptr::null_mut() };
+    }
+    $db_mut$
+    match catch_unwind(AssertUnwindSafe(|| db.inner.checkpoint())) {
+        Ok(()) => true,
+        $panic_false$
+    }
+}
+
+/// Compacts the database explicitly, reclaiming dead row versions; nothing
+/// else in this library compacts. While a snapshot is live the pass is
+/// skipped and the call still returns `true`. `false` with `*err_out` set on
+/// a panic.
+///
+/// # Safety
+/// `db` must be a live handle; `err_out`, when not null, writable.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn $compact$(db: *mut Db, err_out: *mut *mut BrintError) -> bool {
+    if !err_out.is_null() {
+        unsafe { *err_out = ptr::null_mut() };
+    }
+    $db_mut$
+    match catch_unwind(AssertUnwindSafe(|| db.inner.compact())) {
+        Ok(()) => true,
+        $panic_false$
+    }
+}
+)rs",
+                      {{"db_mut", borrow_db(true, "false")},
+                       {"panic_false", panic_arm("false")},
+                       {"fingerprint", ctx.symbol("fingerprint")},
+                       {"version", ctx.symbol("version")},
+                       {"open", ctx.symbol("open")},
+                       {"close", ctx.symbol("close")},
+                       {"commit", ctx.symbol("commit")},
+                       {"checkpoint", ctx.symbol("checkpoint")},
+                       {"compact", ctx.symbol("compact")}});
+}
+
+}  // namespace brintdb::codegen::ffi

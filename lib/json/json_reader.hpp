@@ -117,4 +117,7 @@ ReadResult<void> read_struct(JsonReader& reader, std::span<FieldSpec> fields,
 // expected `A` or `B`", or "expected one of `A`, `B`, `C`" for more.
 std::string unknown_variant_message(std::string_view found, std::span<const std::string_view> names);
 
+// Whether `bytes` are well-formed UTF-8 (JSON text must be).
+bool is_utf8(std::string_view bytes);
+
 }  // namespace brintdb::json

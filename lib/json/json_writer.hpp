@@ -1,0 +1,21 @@
+// Small pieces of JSON output shared by the tools that print or store JSON
+// by hand (archive headers, statistics, listings), where the exact bytes
+// matter: a header must encode the same way every time.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace brintdb::json {
+
+// `text` as a JSON string: a backslash before '"' and '\\', \n \r \t by
+// name, \u00xx (lower-case hex) for the other characters below U+0020, and
+// everything else as it stands (UTF-8 is not escaped).
+void append_string(std::string& out, std::string_view text);
+std::string quote_string(std::string_view text);
+
+// A double in the shortest form that reads back to the same value, always
+// with a fraction or an exponent ("0.0", "0.125", "1e-7", "1.5e300").
+std::string format_f64(double value);
+
+}  // namespace brintdb::json

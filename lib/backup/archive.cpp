@@ -22,49 +22,7 @@ using json::ReadResult;
 
 // --- encoding --------------------------------------------------------------
 
-// One writer for both forms: compact, or indented by two spaces a level.
-class HeaderWriter {
-public:
-    explicit HeaderWriter(bool pretty) : pretty_(pretty) {}
-
-    std::string take() { return std::move(out_); }
-
-    void begin(char open) {
-        out_ += open;
-        ++depth_;
-        first_ = true;
-    }
-    void end(char close) {
-        --depth_;
-        if (pretty_ && !first_) newline();
-        out_ += close;
-        first_ = false;
-    }
-    void key(std::string_view name) {
-        element();
-        json::append_string(out_, name);
-        out_ += pretty_ ? ": " : ":";
-    }
-    void element() {
-        if (!first_) out_ += ',';
-        if (pretty_) newline();
-        first_ = false;
-    }
-    void raw(std::string_view text) { out_ += text; }
-    void string(std::string_view text) { json::append_string(out_, text); }
-
-private:
-    void newline() {
-        out_ += '\n';
-        out_.append(static_cast<std::size_t>(depth_) * 2, ' ');
-    }
-    std::string out_;
-    bool pretty_;
-    int depth_ = 0;
-    bool first_ = true;
-};
-
-void write_header(HeaderWriter& w, const ArchiveHeader& h) {
+void write_header(json::Writer& w, const ArchiveHeader& h) {
     auto number = [&](std::string_view key, std::uint64_t value) {
         w.key(key);
         w.raw(std::to_string(value));
@@ -236,13 +194,13 @@ BackupResult<ArchiveHeader> read_preamble(const std::filesystem::path& archive, 
 }  // namespace
 
 std::string encode_header(const ArchiveHeader& header) {
-    HeaderWriter w(false);
+    json::Writer w(false);
     write_header(w, header);
     return w.take();
 }
 
 std::string encode_header_pretty(const ArchiveHeader& header) {
-    HeaderWriter w(true);
+    json::Writer w(true);
     write_header(w, header);
     return w.take();
 }

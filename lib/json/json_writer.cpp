@@ -34,6 +34,36 @@ std::string quote_string(std::string_view text) {
     return out;
 }
 
+void Writer::begin(char open) {
+    out_ += open;
+    ++depth_;
+    first_ = true;
+}
+
+void Writer::end(char close) {
+    --depth_;
+    if (pretty_ && !first_) newline();
+    out_ += close;
+    first_ = false;
+}
+
+void Writer::key(std::string_view name) {
+    element();
+    append_string(out_, name);
+    out_ += pretty_ ? ": " : ":";
+}
+
+void Writer::element() {
+    if (!first_) out_ += ',';
+    if (pretty_) newline();
+    first_ = false;
+}
+
+void Writer::newline() {
+    out_ += '\n';
+    out_.append(static_cast<std::size_t>(depth_) * 2, ' ');
+}
+
 std::string format_f64(double value) {
     if (!std::isfinite(value)) return "null";  // JSON has no form for these
     if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";

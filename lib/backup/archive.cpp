@@ -23,14 +23,8 @@ using json::ReadResult;
 // --- encoding --------------------------------------------------------------
 
 void write_header(json::Writer& w, const ArchiveHeader& h) {
-    auto number = [&](std::string_view key, std::uint64_t value) {
-        w.key(key);
-        w.raw(std::to_string(value));
-    };
-    auto text = [&](std::string_view key, std::string_view value) {
-        w.key(key);
-        w.string(value);
-    };
+    auto number = [&](std::string_view key, std::uint64_t value) { w.number_member(key, value); };
+    auto text = [&](std::string_view key, std::string_view value) { w.string_member(key, value); };
     w.begin('{');
     number("container_version", h.container_version);
     w.key("models");

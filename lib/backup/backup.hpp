@@ -45,6 +45,11 @@ BackupResult<std::uint64_t> replication_high_water(const std::filesystem::path& 
 std::optional<std::tuple<std::string, std::uint64_t, std::uint64_t>> recheck_epochs(
     const std::filesystem::path& data_dir, const std::vector<ModelMeta>& models);
 
+// The last steps of a full or incremental backup: write the archive, then
+// discard it if a model's compaction epoch moved meanwhile.
+BackupResult<BackupSummary> finish_backup(const std::filesystem::path& data_dir, const std::filesystem::path& archive,
+                                          ArchiveHeader header, const HeldContents& held, bool full);
+
 // "<now as 32 hex digits of nanoseconds>-<pid in hex>".
 std::string mint_chain_id();
 

@@ -85,15 +85,7 @@ BackupResult<BackupSummary> create_incremental(const fs::path& data_dir, const f
     header.base = std::move(ref);
     header.base_offset = *high_water;
 
-    auto bytes = write_archive(out, header, data_dir, held);
-    if (!bytes) return std::unexpected(bytes.error());
-    if (auto moved = recheck_epochs(data_dir, header.models)) {
-        fs::remove(out, ec);
-        const auto& [dir, was, now] = *moved;
-        return std::unexpected(BackupError::Layout(fmt::format(
-            "{}: compaction ran during backup (epoch {} → {}); retry with no concurrent compaction", dir, was, now)));
-    }
-    return BackupSummary{out, std::move(header.models), *bytes};
+    return finish_backup(data_dir, out, std::move(header), held, false);
 }
 
 }  // namespace brintdb::backup

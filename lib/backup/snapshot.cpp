@@ -241,15 +241,23 @@ BackupResult<BackupSummary> create(const fs::path& data_dir, const fs::path& arc
     header.sequence = 0;
     header.base_offset = *high_water;
 
+    return finish_backup(data_dir, archive, std::move(header), held, true);
+}
+
+BackupResult<BackupSummary> finish_backup(const fs::path& data_dir, const fs::path& archive, ArchiveHeader header,
+                                          const HeldContents& held, bool full) {
     auto bytes = write_archive(archive, header, data_dir, held);
     if (!bytes) return std::unexpected(bytes.error());
     if (auto moved = recheck_epochs(data_dir, header.models)) {
+        std::error_code ec;
         fs::remove(archive, ec);
         const auto& [dir, was, now] = *moved;
-        return std::unexpected(BackupError::Layout(fmt::format(
-            "{}: compaction ran during backup (epoch {} → {}); the snapshot would be inconsistent — retry with no "
-            "concurrent compaction",
-            dir, was, now)));
+        return std::unexpected(BackupError::Layout(
+            full ? fmt::format("{}: compaction ran during backup (epoch {} → {}); the snapshot would be inconsistent — "
+                               "retry with no concurrent compaction",
+                               dir, was, now)
+                 : fmt::format("{}: compaction ran during backup (epoch {} → {}); retry with no concurrent compaction",
+                               dir, was, now)));
     }
     return BackupSummary{archive, std::move(header.models), *bytes};
 }

@@ -59,6 +59,16 @@ void Writer::element() {
     first_ = false;
 }
 
+void Writer::number_member(std::string_view name, std::uint64_t value) {
+    key(name);
+    out_ += std::to_string(value);
+}
+
+void Writer::string_member(std::string_view name, std::string_view value) {
+    key(name);
+    append_string(out_, value);
+}
+
 void Writer::newline() {
     out_ += '\n';
     out_.append(static_cast<std::size_t>(depth_) * 2, ' ');

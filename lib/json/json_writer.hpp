@@ -3,6 +3,7 @@
 // matter: a header must encode the same way every time.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,9 @@ public:
     void element();                   // before each array element
     void raw(std::string_view text) { out_ += text; }
     void string(std::string_view text) { append_string(out_, text); }
+    // A member holding a count or a text.
+    void number_member(std::string_view name, std::uint64_t value);
+    void string_member(std::string_view name, std::string_view value);
 
 private:
     void newline();

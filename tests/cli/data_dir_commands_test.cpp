@@ -200,6 +200,15 @@ TEST(TenantCommands, Table) {
         EXPECT_TRUE(result.err.starts_with(row.err)) << where << "\n" << result.err;
     }
     EXPECT_TRUE(fs::is_directory(ws.dir.path() / "data/Acme"));
+
+    // A link standing for a tenant is listed as nothing and dropped as a link.
+    ws.dir.write("elsewhere/keep", "data");
+    fs::create_directory_symlink(ws.dir.path() / "elsewhere", ws.dir.path() / "data/linked");
+    EXPECT_EQ(ws.run({"tenant", "list"}).out, "Tenants under data:\n  ...\n  .hidden\n  Acme\n");
+    auto dropped = ws.run({"tenant", "drop", "linked", "--force"});
+    EXPECT_EQ(dropped.status, 0) << dropped.err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(ws.dir.path() / "data/linked")));
+    EXPECT_TRUE(fs::exists(ws.dir.path() / "elsewhere/keep"));
 }
 
 TEST(TenantCommands, ServingLineReachesTheShellIntact) {

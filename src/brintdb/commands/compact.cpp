@@ -77,13 +77,9 @@ void storage_lines(std::string& text, std::uint64_t total, std::uint64_t used, s
 }
 
 void write_model(json::Writer& w, const ModelStats& m) {
-    auto number = [&](std::string_view key, std::uint64_t value) {
-        w.key(key);
-        w.raw(std::to_string(value));
-    };
+    auto number = [&](std::string_view key, std::uint64_t value) { w.number_member(key, value); };
     w.begin('{');
-    w.key("name");
-    w.string(m.name);
+    w.string_member("name", m.name);
     number("total_rows", m.total_rows);
     number("active_rows", m.active_rows);
     number("deleted_rows", m.deleted_rows);
@@ -92,10 +88,8 @@ void write_model(json::Writer& w, const ModelStats& m) {
     for (const auto& c : m.columns) {
         w.element();
         w.begin('{');
-        w.key("name");
-        w.string(c.name);
-        w.key("column_type");
-        w.string(c.column_type == ColumnLayout::Fixed ? "Fixed" : "Variable");
+        w.string_member("name", c.name);
+        w.string_member("column_type", c.column_type == ColumnLayout::Fixed ? "Fixed" : "Variable");
         number("total_bytes", c.total_bytes);
         number("used_bytes", c.used_bytes);
         number("dead_bytes", c.dead_bytes);
@@ -147,12 +141,9 @@ std::string database_stats_json(const DatabaseStats& stats) {
         write_model(w, m);
     }
     w.end(']');
-    w.key("total_disk_bytes");
-    w.raw(std::to_string(stats.total_disk_bytes));
-    w.key("used_bytes");
-    w.raw(std::to_string(stats.used_bytes));
-    w.key("dead_bytes");
-    w.raw(std::to_string(stats.dead_bytes));
+    w.number_member("total_disk_bytes", stats.total_disk_bytes);
+    w.number_member("used_bytes", stats.used_bytes);
+    w.number_member("dead_bytes", stats.dead_bytes);
     w.key("dead_space_ratio");
     w.raw(json::format_f64(stats.dead_space_ratio));
     w.key("collected_at");

@@ -56,7 +56,7 @@ std::vector<const ModelStats*> DatabaseStats::models_needing_compaction(const Co
     return out;
 }
 
-std::optional<UtcTime> parse_last_compaction(std::string_view text) {
+std::optional<UtcSeconds> parse_last_compaction(std::string_view text) {
     std::string_view digits = text;
     if (digits.starts_with('+')) {
         digits.remove_prefix(1);
@@ -67,7 +67,7 @@ std::optional<UtcTime> parse_last_compaction(std::string_view text) {
     if (ec != std::errc{} || ptr != digits.data() + digits.size()) return std::nullopt;
     // 0000-01-01T00:00:00Z to 9999-12-31T23:59:59Z: what the reports print.
     if (seconds < -62167219200LL || seconds > 253402300799LL) return std::nullopt;
-    return UtcTime(std::chrono::seconds(seconds));
+    return UtcSeconds(std::chrono::seconds(seconds));
 }
 
 std::expected<ModelStats, std::string> StatsCollector::collect_model_stats(const std::string& model_name) const {

@@ -45,6 +45,6 @@ private:
 
 // The `.last_compaction` content as an instant: a signed decimal count of
 // UNIX seconds and nothing else, within the years 0000 to 9999.
-std::optional<UtcTime> parse_last_compaction(std::string_view text);
+std::optional<UtcSeconds> parse_last_compaction(std::string_view text);
 
 }  // namespace brintdb::compaction

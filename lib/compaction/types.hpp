@@ -12,6 +12,8 @@
 namespace brintdb::compaction {
 
 using UtcTime = std::chrono::sys_time<std::chrono::nanoseconds>;
+// Whole seconds, so that every year up to 9999 fits.
+using UtcSeconds = std::chrono::sys_seconds;
 
 enum class ColumnLayout { Fixed, Variable };
 
@@ -37,7 +39,7 @@ struct ModelStats {
     std::uint64_t dead_bytes = 0;
     double dead_space_ratio = 0;
     std::map<std::string, std::uint64_t> index_sizes;
-    std::optional<UtcTime> last_compaction;
+    std::optional<UtcSeconds> last_compaction;
 };
 
 struct CompactionConfig {

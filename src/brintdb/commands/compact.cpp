@@ -16,7 +16,6 @@ namespace {
 using compaction::ColumnLayout;
 using compaction::DatabaseStats;
 using compaction::ModelStats;
-using compaction::UtcTime;
 
 CliError removed() {
     return CliError::Compaction(
@@ -38,9 +37,11 @@ struct Civil {
     std::chrono::hh_mm_ss<std::chrono::nanoseconds> time;
 };
 
-Civil civil(UtcTime t) {
+template <typename Duration>
+Civil civil(std::chrono::sys_time<Duration> t) {
     const auto day = std::chrono::floor<std::chrono::days>(t);
-    return {std::chrono::year_month_day(day), std::chrono::hh_mm_ss<std::chrono::nanoseconds>(t - day)};
+    return {std::chrono::year_month_day(day), std::chrono::hh_mm_ss<std::chrono::nanoseconds>(
+                                                  std::chrono::duration_cast<std::chrono::nanoseconds>(t - day))};
 }
 
 std::string date_part(const Civil& c, char separator) {
@@ -50,10 +51,14 @@ std::string date_part(const Civil& c, char separator) {
 }
 
 // "2026-03-01 14:05:09" in UTC.
-std::string report_time(UtcTime t) { return date_part(civil(t), ' '); }
+template <typename Duration>
+std::string report_time(std::chrono::sys_time<Duration> t) {
+    return date_part(civil(t), ' ');
+}
 
 // RFC 3339 in UTC, with 3, 6 or 9 fraction digits only when there is a fraction.
-std::string rfc3339(UtcTime t) {
+template <typename Duration>
+std::string rfc3339(std::chrono::sys_time<Duration> t) {
     const Civil c = civil(t);
     std::string text = date_part(c, 'T');
     const auto nanos = static_cast<std::uint64_t>(c.time.subseconds().count());

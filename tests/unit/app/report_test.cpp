@@ -29,7 +29,7 @@ TEST(Reports, StatisticsJson) {
     brintdb::compaction::ModelStats m;
     m.name = "a\"b";
     m.dead_space_ratio = 1e-7;
-    m.last_compaction = brintdb::compaction::UtcTime(std::chrono::seconds(86400));
+    m.last_compaction = brintdb::compaction::UtcSeconds(std::chrono::seconds(86400));
     m.index_sizes["by_email"] = 3;
     m.columns.push_back({"c", brintdb::compaction::ColumnLayout::Variable, 4, 1, 2, 1, 1, 0.5});
     EXPECT_EQ(brintdb::commands::compact::model_stats_json(m),
@@ -39,6 +39,10 @@ TEST(Reports, StatisticsJson) {
               "      \"deleted_rows\": 1,\n      \"dead_space_ratio\": 0.5\n    }\n  ],\n  \"total_disk_bytes\": 0,\n"
               "  \"used_bytes\": 0,\n  \"dead_bytes\": 0,\n  \"dead_space_ratio\": 1e-7,\n"
               "  \"index_sizes\": {\n    \"by_email\": 3\n  },\n  \"last_compaction\": \"1970-01-02T00:00:00Z\"\n}");
+
+    m.last_compaction = brintdb::compaction::UtcSeconds(std::chrono::seconds(253402300799));
+    EXPECT_NE(brintdb::commands::compact::model_stats_json(m).find("\"last_compaction\": \"9999-12-31T23:59:59Z\""),
+              std::string::npos);
 
     brintdb::compaction::DatabaseStats db;
     db.collected_at = brintdb::compaction::UtcTime(std::chrono::nanoseconds(1'500'000'000));

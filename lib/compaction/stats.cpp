@@ -5,7 +5,6 @@
 
 #include <charconv>
 #include <fstream>
-#include <iterator>
 
 namespace brintdb::compaction {
 namespace fs = std::filesystem;
@@ -17,7 +16,11 @@ constexpr std::size_t kOffsetEntry = 16;
 std::expected<std::string, std::string> read_whole(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::unexpected(std::error_code(errno, std::generic_category()).message());
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes;
+    std::error_code ec;
+    if (const auto size = fs::file_size(path, ec); !ec) bytes.reserve(static_cast<std::size_t>(size));
+    char chunk[1 << 16];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
     if (in.bad()) return std::unexpected(std::error_code(errno ? errno : EIO, std::generic_category()).message());
     return bytes;
 }
@@ -88,14 +91,14 @@ std::expected<ModelStats, std::string> StatsCollector::collect_model_stats(const
 
     // One flag per counted row; a file that shrank or vanished since it was
     // measured leaves the remaining rows live.
-    std::vector<bool> deleted(total_rows, false);
+    std::vector<unsigned char> deleted(total_rows, 0);
     if (fs::exists(tombstones, ec)) {
         auto bytes = read_whole(tombstones);
         if (!bytes) return std::unexpected(bytes.error());
         const std::size_t n = std::min<std::size_t>(total_rows, bytes->size());
-        for (std::size_t i = 0; i < n; ++i) deleted[i] = (*bytes)[i] != 0;
+        for (std::size_t i = 0; i < n; ++i) deleted[i] = (*bytes)[i] != 0 ? 1 : 0;
     }
-    for (bool d : deleted) stats.deleted_rows += d ? 1 : 0;
+    for (unsigned char d : deleted) stats.deleted_rows += d;
     stats.active_rows = stats.total_rows - stats.deleted_rows;
 
     auto column = [&](std::string name, ColumnLayout layout, std::uint64_t total, std::uint64_t used,

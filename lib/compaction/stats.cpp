@@ -4,7 +4,11 @@
 #include <parser/debug_text.hpp>
 
 #include <charconv>
-#include <fstream>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace brintdb::compaction {
 namespace fs = std::filesystem;
@@ -13,21 +17,48 @@ namespace {
 
 constexpr std::size_t kOffsetEntry = 16;
 
+// Reads the file in large chunks, handing each to `chunk`; a chunk holds a
+// whole number of `unit`-byte records except at the end of the file.
+template <typename Chunk>
+std::expected<void, std::string> read_chunks(const fs::path& path, std::size_t unit, Chunk&& chunk) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+    // Small enough to stay in cache while it is processed.
+    std::vector<char> buffer((std::size_t{1} << 17) / unit * unit);
+    std::size_t filled = 0;
+    while (true) {
+        const ssize_t n = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const std::string message = std::error_code(errno, std::generic_category()).message();
+            ::close(fd);
+            return std::unexpected(message);
+        }
+        filled += static_cast<std::size_t>(n);
+        if (n == 0 || filled == buffer.size()) {
+            chunk(std::string_view(buffer.data(), filled));
+            if (n == 0) break;
+            filled = 0;
+        }
+    }
+    ::close(fd);
+    return {};
+}
+
 std::expected<std::string, std::string> read_whole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(std::error_code(errno, std::generic_category()).message());
     std::string bytes;
-    std::error_code ec;
-    if (const auto size = fs::file_size(path, ec); !ec) bytes.reserve(static_cast<std::size_t>(size));
-    char chunk[1 << 16];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
-    if (in.bad()) return std::unexpected(std::error_code(errno ? errno : EIO, std::generic_category()).message());
+    auto read = read_chunks(path, 1, [&](std::string_view chunk) { bytes.append(chunk); });
+    if (!read) return std::unexpected(read.error());
     return bytes;
 }
 
 std::uint64_t le64(const unsigned char* b) {
     std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = v << 8 | b[i];
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&v, b, sizeof v);
+    } else {
+        for (int i = 7; i >= 0; --i) v = v << 8 | b[i];
+    }
     return v;
 }
 
@@ -93,10 +124,15 @@ std::expected<ModelStats, std::string> StatsCollector::collect_model_stats(const
     // measured leaves the remaining rows live.
     std::vector<unsigned char> deleted(total_rows, 0);
     if (fs::exists(tombstones, ec)) {
-        auto bytes = read_whole(tombstones);
-        if (!bytes) return std::unexpected(bytes.error());
-        const std::size_t n = std::min<std::size_t>(total_rows, bytes->size());
-        for (std::size_t i = 0; i < n; ++i) deleted[i] = (*bytes)[i] != 0 ? 1 : 0;
+        std::size_t at = 0;
+        auto read = read_chunks(tombstones, 1, [&](std::string_view chunk) {
+            const std::size_t n = std::min<std::size_t>(chunk.size(), deleted.size() - std::min(at, deleted.size()));
+            unsigned char* flags = deleted.data() + at;
+            const auto* bytes = reinterpret_cast<const unsigned char*>(chunk.data());
+            for (std::size_t i = 0; i < n; ++i) flags[i] = bytes[i] != 0;
+            at += chunk.size();
+        });
+        if (!read) return std::unexpected(read.error());
     }
     for (unsigned char d : deleted) stats.deleted_rows += d;
     stats.active_rows = stats.total_rows - stats.deleted_rows;
@@ -139,14 +175,24 @@ std::expected<ModelStats, std::string> StatsCollector::collect_model_stats(const
             std::uint64_t dead = 0;
             std::uint64_t offsets_size = 0;
             if (fs::exists(offsets, ec)) {
-                auto bytes = read_whole(offsets);
-                if (!bytes) return std::unexpected(bytes.error());
-                const auto* data = reinterpret_cast<const unsigned char*>(bytes->data());
-                const std::size_t entries_n = std::min<std::uint64_t>(bytes->size() / kOffsetEntry, total_rows);
-                for (std::size_t i = 0; i < entries_n; ++i) {
-                    const std::uint64_t length = le64(data + i * kOffsetEntry + 8);
-                    (deleted[i] ? dead : used) += length;
-                }
+                std::uint64_t row = 0;
+                auto read = read_chunks(offsets, kOffsetEntry, [&](std::string_view chunk) {
+                    const auto* data = reinterpret_cast<const unsigned char*>(chunk.data());
+                    const std::uint64_t whole = chunk.size() / kOffsetEntry;
+                    const std::uint64_t n = std::min(whole, total_rows - std::min(row, total_rows));
+                    const unsigned char* flags = deleted.data() + row;
+                    std::uint64_t chunk_dead = 0;
+                    std::uint64_t chunk_all = 0;
+                    for (std::uint64_t i = 0; i < n; ++i) {
+                        const std::uint64_t length = le64(data + i * kOffsetEntry + 8);
+                        chunk_all += length;
+                        chunk_dead += length * flags[i];
+                    }
+                    dead += chunk_dead;
+                    used += chunk_all - chunk_dead;
+                    row += whole;
+                });
+                if (!read) return std::unexpected(read.error());
                 offsets_size = fs::file_size(offsets, ec);
                 if (ec) return std::unexpected(ec.message());
             }

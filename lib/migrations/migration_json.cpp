@@ -1,7 +1,7 @@
 // JSON forms of the migration records: the writers (pretty for the file,
 // compact for the checksum input; both from one member tree, so they differ
 // in whitespace only) and the strict readers.
-#include <migrations/json_reader.hpp>
+#include <json/json_reader.hpp>
 #include <migrations/migration.hpp>
 #include <migrations/unicode_text.hpp>
 
@@ -12,6 +12,14 @@
 
 namespace brintdb::migrations {
 namespace {
+
+using json::FieldSpec;
+using json::JsonReader;
+using json::ReadError;
+using json::ReadResult;
+using json::read_struct;
+using json::StructShape;
+using json::unknown_variant_message;
 
 using nlohmann::ordered_json;
 

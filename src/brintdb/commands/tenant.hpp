@@ -27,6 +27,10 @@ struct DropRequest {
     bool force = false;
 };
 
+// A name must be one path segment: not empty, not "." or "..", and without
+// '/' or '\\'.
+CliResult<> validate_tenant_name(const std::string& name);
+
 CliResult<> create(CreateRequest request);
 CliResult<> list(ListRequest request);
 CliResult<> drop(DropRequest request);

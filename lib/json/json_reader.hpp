@@ -1,8 +1,9 @@
-// A strict pull reader for the migration model's JSON records.
+// A strict pull reader for the JSON records of the stored files: migration
+// files, backup archive headers and storage manifests.
 //
 // Records are read field by field straight from the text, so that every
 // failure names what went wrong and where reading stopped, in the messages
-// the migration files have always reported: "missing field `id` at line 1
+// these files have always reported: "missing field `id` at line 1
 // column 2", "invalid type: integer `5`, expected a string at line 3 column
 // 18", "trailing characters at line 9 column 1". The position is counted
 // in bytes from 1; an error found while looking at the next character
@@ -18,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-namespace brintdb::migrations {
+namespace brintdb::json {
 
 // The whole message, position included.
 struct ReadError {
@@ -46,6 +47,9 @@ public:
     ReadResult<std::string> read_string(std::string_view expecting = "a string");
     ReadResult<bool> read_bool();
     ReadResult<std::uint32_t> read_u32();
+    // An unsigned 64-bit count; `expecting` names it in messages ("u64", or
+    // "usize" for sizes and lengths).
+    ReadResult<std::uint64_t> read_u64(std::string_view expecting = "u64");
     // True for null (consumed); false when another value follows.
     ReadResult<bool> read_null_if_present();
     ReadResult<void> skip_value();
@@ -66,6 +70,10 @@ public:
     // Reads a sequence, calling `element` for each element.
     ReadResult<void> read_seq(std::string_view expecting,
                               const std::function<ReadResult<void>(JsonReader&)>& element);
+    // Reads an object of arbitrary keys, calling `member` with each key while
+    // the reader stands on its value.
+    ReadResult<void> read_map(std::string_view expecting,
+                              const std::function<ReadResult<void>(std::string, JsonReader&)>& member);
 
 private:
     struct Number {
@@ -75,6 +83,7 @@ private:
         double f = 0;
     };
     ReadResult<Number> parse_number();
+    ReadResult<std::uint64_t> read_unsigned(std::uint64_t max, std::string_view expecting);
     ReadResult<std::string> parse_string_body();  // after the opening quote
     ReadResult<void> parse_ident(std::string_view rest);
     ReadError position_error(std::string_view message, std::size_t index) const;
@@ -104,8 +113,11 @@ struct StructShape {
 ReadResult<void> read_struct(JsonReader& reader, std::span<FieldSpec> fields,
                              const StructShape& shape);
 
-// The message of a name that is not one of `names`:
-// "unknown variant `X`, expected one of `A`, `B`".
+// The message of a name that is not one of `names`: "unknown variant `X`,
+// expected `A` or `B`", or "expected one of `A`, `B`, `C`" for more.
 std::string unknown_variant_message(std::string_view found, std::span<const std::string_view> names);
 
-}  // namespace brintdb::migrations
+// Whether `bytes` are well-formed UTF-8 (JSON text must be).
+bool is_utf8(std::string_view bytes);
+
+}  // namespace brintdb::json

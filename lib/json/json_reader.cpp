@@ -1,5 +1,5 @@
-#include <migrations/json_reader.hpp>
-#include <migrations/unicode_text.hpp>
+#include <json/json_reader.hpp>
+#include <parser/debug_text.hpp>
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 #include <validation/unicode.hpp>
 
-namespace brintdb::migrations {
+namespace brintdb::json {
 namespace {
 
 // Deeper nesting than any record needs is refused rather than recursed into.
@@ -227,7 +227,7 @@ ReadError JsonReader::invalid_type(std::string_view expecting) {
             eat();
             auto s = parse_string_body();
             if (!s) return s.error();
-            found = "string " + quoted_debug(*s);
+            found = "string " + parser::debug_quote(*s);
             break;
         }
         case '[': found = "sequence"; break;
@@ -270,29 +270,39 @@ ReadResult<bool> JsonReader::read_bool() {
     return std::unexpected(invalid_type("a boolean"));
 }
 
-ReadResult<std::uint32_t> JsonReader::read_u32() {
+ReadResult<std::uint64_t> JsonReader::read_unsigned(std::uint64_t max, std::string_view expecting) {
     auto c = peek_ws();
     if (!c) return std::unexpected(error_peek("EOF while parsing a value"));
-    if (*c != '-' && (*c < '0' || *c > '9')) return std::unexpected(invalid_type("u32"));
+    if (*c != '-' && (*c < '0' || *c > '9')) return std::unexpected(invalid_type(expecting));
     auto n = parse_number();
     if (!n) return std::unexpected(n.error());
     switch (n->kind) {
         case Number::Kind::Unsigned:
-            if (n->u > UINT32_MAX) {
+            if (n->u > max) {
                 return std::unexpected(
-                    error_here(fmt::format("invalid value: integer `{}`, expected u32", n->u)));
+                    error_here(fmt::format("invalid value: integer `{}`, expected {}", n->u, expecting)));
             }
-            return static_cast<std::uint32_t>(n->u);
+            return n->u;
         case Number::Kind::Signed:
             if (n->i < 0) {
                 return std::unexpected(
-                    error_here(fmt::format("invalid value: integer `{}`, expected u32", n->i)));
+                    error_here(fmt::format("invalid value: integer `{}`, expected {}", n->i, expecting)));
             }
-            return static_cast<std::uint32_t>(n->i);
+            return static_cast<std::uint64_t>(n->i);
         case Number::Kind::Float: break;
     }
     return std::unexpected(error_here(
-        fmt::format("invalid type: floating point `{}`, expected u32", float_text(n->f))));
+        fmt::format("invalid type: floating point `{}`, expected {}", float_text(n->f), expecting)));
+}
+
+ReadResult<std::uint32_t> JsonReader::read_u32() {
+    auto value = read_unsigned(UINT32_MAX, "u32");
+    if (!value) return std::unexpected(value.error());
+    return static_cast<std::uint32_t>(*value);
+}
+
+ReadResult<std::uint64_t> JsonReader::read_u64(std::string_view expecting) {
+    return read_unsigned(UINT64_MAX, expecting);
 }
 
 ReadResult<bool> JsonReader::read_null_if_present() {
@@ -457,10 +467,31 @@ ReadResult<void> JsonReader::read_seq(std::string_view expecting,
     return end_seq();
 }
 
+ReadResult<void> JsonReader::read_map(
+    std::string_view expecting, const std::function<ReadResult<void>(std::string, JsonReader&)>& member) {
+    auto c = peek_ws();
+    if (!c) return std::unexpected(error_peek("EOF while parsing a value"));
+    if (*c != '{') return std::unexpected(invalid_type(expecting));
+    if (auto r = begin_nested(); !r) return r;
+    bool first = true;
+    while (true) {
+        auto key = next_key(first);
+        if (!key) return std::unexpected(key.error());
+        if (!*key) break;
+        if (auto r = object_colon(); !r) return r;
+        if (auto r = member(std::move(**key), *this); !r) return r;
+    }
+    end_nested();
+    return end_map();
+}
+
 std::string unknown_variant_message(std::string_view found,
                                     std::span<const std::string_view> names) {
     if (names.empty()) return fmt::format("unknown variant `{}`, there are no variants", found);
     if (names.size() == 1) return fmt::format("unknown variant `{}`, expected `{}`", found, names[0]);
+    if (names.size() == 2) {
+        return fmt::format("unknown variant `{}`, expected `{}` or `{}`", found, names[0], names[1]);
+    }
     std::string list;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i) list += ", ";
@@ -543,4 +574,39 @@ ReadResult<void> read_struct(JsonReader& reader, std::span<FieldSpec> fields,
     return end;
 }
 
-}  // namespace brintdb::migrations
+bool is_utf8(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        std::size_t extra = 0;
+        std::uint32_t cp = 0;
+        if (b < 0x80) {
+            ++i;
+            continue;
+        } else if ((b & 0xE0) == 0xC0) {
+            extra = 1;
+            cp = b & 0x1F;
+        } else if ((b & 0xF0) == 0xE0) {
+            extra = 2;
+            cp = b & 0x0F;
+        } else if ((b & 0xF8) == 0xF0) {
+            extra = 3;
+            cp = b & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= bytes.size()) return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto c = static_cast<unsigned char>(bytes[i + k]);
+            if ((c & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+}  // namespace brintdb::json

@@ -1,0 +1,354 @@
+#include <backup/archive.hpp>
+
+#include <json/json_reader.hpp>
+#include <json/json_writer.hpp>
+#include <parser/debug_text.hpp>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace brintdb::backup {
+namespace {
+
+using json::FieldSpec;
+using json::JsonReader;
+using json::ReadResult;
+
+// --- encoding --------------------------------------------------------------
+
+void write_header(json::Writer& w, const ArchiveHeader& h) {
+    auto number = [&](std::string_view key, std::uint64_t value) { w.number_member(key, value); };
+    auto text = [&](std::string_view key, std::string_view value) { w.string_member(key, value); };
+    w.begin('{');
+    number("container_version", h.container_version);
+    w.key("models");
+    w.begin('[');
+    for (const auto& m : h.models) {
+        w.element();
+        w.begin('{');
+        text("dir", m.dir);
+        number("format_version", m.format_version);
+        number("engine_version", m.engine_version);
+        number("compaction_epoch", m.compaction_epoch);
+        number("row_count", m.row_count);
+        w.end('}');
+    }
+    w.end(']');
+    w.key("files");
+    w.begin('[');
+    for (const auto& f : h.files) {
+        w.element();
+        w.begin('{');
+        text("path", f.path);
+        number("len", f.len);
+        number("base_len", f.base_len);
+        w.end('}');
+    }
+    w.end(']');
+    text("chain_id", h.chain_id);
+    number("sequence", h.sequence);
+    w.key("base");
+    if (!h.base) {
+        w.raw("null");
+    } else {
+        w.begin('{');
+        text("chain_id", h.base->chain_id);
+        number("sequence", h.base->sequence);
+        w.key("base_row_counts");
+        w.begin('{');
+        for (const auto& [dir, rows] : h.base->base_row_counts) number(dir, rows);
+        w.end('}');
+        w.end('}');
+    }
+    number("base_offset", h.base_offset);
+    w.end('}');
+}
+
+// --- decoding --------------------------------------------------------------
+
+template <typename T>
+ReadResult<void> assign(ReadResult<T> value, T& target) {
+    if (!value) return std::unexpected(value.error());
+    target = std::move(*value);
+    return {};
+}
+
+FieldSpec text_field(std::string_view name, std::string& target, bool optional) {
+    return {name, optional, optional, [&target](JsonReader& r) { return assign(r.read_string(), target); }};
+}
+FieldSpec u32_field(std::string_view name, std::uint32_t& target, bool optional) {
+    return {name, optional, optional, [&target](JsonReader& r) { return assign(r.read_u32(), target); }};
+}
+FieldSpec u64_field(std::string_view name, std::uint64_t& target, bool optional) {
+    return {name, optional, optional, [&target](JsonReader& r) { return assign(r.read_u64(), target); }};
+}
+
+ReadResult<ModelMeta> read_model(JsonReader& r) {
+    ModelMeta m;
+    std::array fields = {
+        text_field("dir", m.dir, false),
+        u32_field("format_version", m.format_version, true),
+        u32_field("engine_version", m.engine_version, true),
+        u64_field("compaction_epoch", m.compaction_epoch, false),
+        u64_field("row_count", m.row_count, false),
+    };
+    if (auto res = json::read_struct(r, fields, {"struct ModelMeta", "struct ModelMeta with 5 elements"}); !res) {
+        return std::unexpected(res.error());
+    }
+    return m;
+}
+
+ReadResult<FileEntry> read_file_entry(JsonReader& r) {
+    FileEntry f;
+    std::array fields = {
+        text_field("path", f.path, false),
+        u64_field("len", f.len, false),
+        u64_field("base_len", f.base_len, true),
+    };
+    if (auto res = json::read_struct(r, fields, {"struct FileEntry", "struct FileEntry with 3 elements"}); !res) {
+        return std::unexpected(res.error());
+    }
+    return f;
+}
+
+ReadResult<BaseRef> read_base(JsonReader& r) {
+    BaseRef b;
+    std::array fields = {
+        text_field("chain_id", b.chain_id, false),
+        u32_field("sequence", b.sequence, false),
+        FieldSpec{"base_row_counts", false, false,
+                  [&b](JsonReader& in) {
+                      b.base_row_counts.clear();
+                      return in.read_map("a map", [&b](std::string key, JsonReader& v) -> ReadResult<void> {
+                          auto rows = v.read_u64();
+                          if (!rows) return std::unexpected(rows.error());
+                          b.base_row_counts[std::move(key)] = *rows;
+                          return {};
+                      });
+                  }},
+    };
+    if (auto res = json::read_struct(r, fields, {"struct BaseRef", "struct BaseRef with 3 elements"}); !res) {
+        return std::unexpected(res.error());
+    }
+    return b;
+}
+
+template <typename T>
+FieldSpec list_field(std::string_view name, std::vector<T>& target, ReadResult<T> (*element)(JsonReader&)) {
+    return {name, false, false, [&target, element](JsonReader& r) {
+                target.clear();
+                return r.read_seq("a sequence", [&target, element](JsonReader& in) -> ReadResult<void> {
+                    auto value = element(in);
+                    if (!value) return std::unexpected(value.error());
+                    target.push_back(std::move(*value));
+                    return {};
+                });
+            }};
+}
+
+std::uint32_t le32(const unsigned char* b) {
+    return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+           static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+
+// Steps shared by read_header and open_archive: the magic, the length and
+// the decoded header; the descriptor is left at the first payload byte.
+BackupResult<ArchiveHeader> read_preamble(const std::filesystem::path& archive, Fd& fd) {
+    fd = Fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(BackupError::Io(last_error()));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(BackupError::Io(last_error()));
+    unsigned char preamble[12];
+    std::size_t got = 0;
+    if (auto ec = read_full(fd.get(), preamble, 8, got)) return std::unexpected(BackupError::Io(ec));
+    if (got < 8) return std::unexpected(BackupError::Io(kShortRead));
+    if (std::memcmp(preamble, kMagic.data(), 8) != 0) {
+        return std::unexpected(BackupError::ArchiveFormat("not a BrintDB backup archive (bad magic)"));
+    }
+    if (auto ec = read_full(fd.get(), preamble + 8, 4, got)) return std::unexpected(BackupError::Io(ec));
+    if (got < 4) return std::unexpected(BackupError::Io(kShortRead));
+    const std::uint32_t n = le32(preamble + 8);
+    // The length comes from the file: compare it with the file's size before
+    // reserving memory for it.
+    if (st.st_size < 12 || static_cast<std::uint64_t>(st.st_size) - 12 < n) {
+        return std::unexpected(BackupError::Io(kShortRead));
+    }
+    std::string text(n, '\0');
+    if (auto ec = read_full(fd.get(), text.data(), n, got)) return std::unexpected(BackupError::Io(ec));
+    if (got < n) return std::unexpected(BackupError::Io(kShortRead));
+    return decode_header(text);
+}
+
+}  // namespace
+
+std::string encode_header(const ArchiveHeader& header) {
+    json::Writer w(false);
+    write_header(w, header);
+    return w.take();
+}
+
+std::string encode_header_pretty(const ArchiveHeader& header) {
+    json::Writer w(true);
+    write_header(w, header);
+    return w.take();
+}
+
+BackupResult<ArchiveHeader> decode_header(std::string_view text) {
+    ArchiveHeader h;
+    std::array fields = {
+        u32_field("container_version", h.container_version, false),
+        list_field<ModelMeta>("models", h.models, &read_model),
+        list_field<FileEntry>("files", h.files, &read_file_entry),
+        text_field("chain_id", h.chain_id, true),
+        u32_field("sequence", h.sequence, true),
+        FieldSpec{"base", true, true,
+                  [&h](JsonReader& r) -> ReadResult<void> {
+                      auto null = r.read_null_if_present();
+                      if (!null) return std::unexpected(null.error());
+                      if (*null) {
+                          h.base.reset();
+                          return {};
+                      }
+                      auto base = read_base(r);
+                      if (!base) return std::unexpected(base.error());
+                      h.base = std::move(*base);
+                      return {};
+                  }},
+        u64_field("base_offset", h.base_offset, true),
+    };
+    JsonReader reader(text);
+    auto res = json::read_struct(reader, fields, {"struct ArchiveHeader", "struct ArchiveHeader with 7 elements"});
+    if (res) res = reader.end_of_input();
+    if (!res) return std::unexpected(BackupError::Serialization(std::move(res.error().message)));
+    return h;
+}
+
+std::error_code ArchiveInput::read(char* data, std::size_t size, std::size_t& got) {
+    got = 0;
+    while (got < size) {
+        if (begin_ == end_) {
+            // Large reads skip the buffer; small ones refill it.
+            if (size - got >= buffer_.size()) {
+                std::size_t n = 0;
+                if (auto ec = read_full(fd_.get(), data + got, size - got, n)) return ec;
+                got += n;
+                return {};
+            }
+            std::size_t n = 0;
+            if (auto ec = read_full(fd_.get(), buffer_.data(), buffer_.size(), n)) return ec;
+            begin_ = 0;
+            end_ = n;
+            if (n == 0) return {};
+        }
+        const std::size_t take = std::min(size - got, end_ - begin_);
+        std::memcpy(data + got, buffer_.data() + begin_, take);
+        begin_ += take;
+        got += take;
+    }
+    return {};
+}
+
+BackupResult<ArchiveHeader> read_header(const std::filesystem::path& archive) {
+    Fd fd;
+    return read_preamble(archive, fd);
+}
+
+BackupResult<OpenArchive> open_archive(const std::filesystem::path& archive) {
+    Fd fd;
+    auto header = read_preamble(archive, fd);
+    if (!header) return std::unexpected(header.error());
+    if (header->container_version != CONTAINER_VERSION) {
+        return std::unexpected(BackupError::ArchiveFormat(fmt::format(
+            "unsupported archive container version {} (this build reads {})", header->container_version,
+            CONTAINER_VERSION)));
+    }
+    return OpenArchive{std::move(*header), ArchiveInput(std::move(fd))};
+}
+
+std::filesystem::path path_with_suffix(const std::filesystem::path& path, std::string_view suffix) {
+    std::string text = path.native();
+    text.append(suffix);
+    return text;
+}
+
+std::string quoted_path(const std::filesystem::path& path) { return parser::debug_quote(path.native()); }
+
+BackupResult<std::uint64_t> write_archive(const std::filesystem::path& archive, const ArchiveHeader& header,
+                                          const std::filesystem::path& data_dir, const HeldContents& held) {
+    const std::string text = encode_header(header);
+    if (text.size() > UINT32_MAX) {
+        return std::unexpected(BackupError::Serialization("archive header is longer than 4 GiB"));
+    }
+    if (const auto parent = archive.parent_path(); !parent.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(parent, ec);
+        if (ec) return std::unexpected(BackupError::Io(ec));
+    }
+    const auto tmp = path_with_suffix(archive, ".tmp");
+    Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!out) return std::unexpected(BackupError::Io(last_error()));
+
+    std::string preamble(kMagic);
+    const auto n = static_cast<std::uint32_t>(text.size());
+    for (int i = 0; i < 4; ++i) preamble += static_cast<char>((n >> (8 * i)) & 0xFF);
+    preamble += text;
+    if (auto ec = write_all(out.get(), preamble.data(), preamble.size())) return std::unexpected(BackupError::Io(ec));
+
+    std::vector<char> buffer(1 << 17);
+    std::uint64_t total = 0;
+    for (const auto& entry : header.files) {
+        if (entry.len <= entry.base_len) continue;
+        const std::uint64_t want = entry.len - entry.base_len;
+        std::uint64_t copied = 0;
+        if (auto it = held.find(entry.path); it != held.end()) {
+            const std::string& bytes = it->second;
+            if (bytes.size() > entry.base_len) {
+                copied = std::min<std::uint64_t>(want, bytes.size() - entry.base_len);
+                if (auto ec = write_all(out.get(), bytes.data() + entry.base_len, copied)) {
+                    return std::unexpected(BackupError::Io(ec));
+                }
+            }
+        } else {
+            const auto source = data_dir / entry.path;
+            Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+            if (!in) return std::unexpected(BackupError::Io(last_error()));
+            if (entry.base_len > 0 &&
+                ::lseek(in.get(), static_cast<off_t>(entry.base_len), SEEK_SET) == static_cast<off_t>(-1)) {
+                return std::unexpected(BackupError::Io(last_error()));
+            }
+            while (copied < want) {
+                const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), want - copied));
+                std::size_t got = 0;
+                if (auto ec = read_full(in.get(), buffer.data(), chunk, got)) return std::unexpected(BackupError::Io(ec));
+                if (got == 0) break;
+                if (auto ec = write_all(out.get(), buffer.data(), got)) return std::unexpected(BackupError::Io(ec));
+                copied += got;
+                if (got < chunk) break;
+            }
+        }
+        if (copied < want) {
+            return std::unexpected(BackupError::Layout(fmt::format(
+                "{}: expected {} committed tail bytes but only {} are present (file truncated under snapshot?)",
+                entry.path, want, copied)));
+        }
+        total += copied;
+    }
+    // The archive must be whole on disk before its name says it exists.
+    if (::fsync(out.get()) != 0) return std::unexpected(BackupError::Io(last_error()));
+    if (auto ec = out.close()) return std::unexpected(BackupError::Io(ec));
+    std::error_code ec;
+    std::filesystem::rename(tmp, archive, ec);
+    if (ec) return std::unexpected(BackupError::Io(ec));
+    // And the rename itself durable.
+    const auto parent = archive.parent_path();
+    (void)sync_path(parent.empty() ? std::filesystem::path(".") : parent, true);
+    return total;
+}
+
+}  // namespace brintdb::backup

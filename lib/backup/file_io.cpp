@@ -1,0 +1,78 @@
+#include <backup/file_io.hpp>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace brintdb::backup {
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+Fd::~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::error_code Fd::close() {
+    if (fd_ < 0) return {};
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0 ? std::error_code{} : last_error();
+}
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+std::error_code read_full(int fd, void* data, std::size_t size, std::size_t& got) {
+    got = 0;
+    auto* bytes = static_cast<char*>(data);
+    while (got < size) {
+        const ssize_t n = ::read(fd, bytes + got, size - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return last_error();
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+std::error_code write_all(int fd, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, bytes, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return last_error();
+        }
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+std::error_code sync_path(const std::filesystem::path& path, bool directory) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0)));
+    if (!fd) return last_error();
+    if (::fsync(fd.get()) != 0) return last_error();
+    return fd.close();
+}
+
+std::error_code sync_tree(const std::filesystem::path& root) {
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const bool directory = it->is_directory(ec);
+        if (ec) return ec;
+        if (auto e = sync_path(it->path(), directory)) return e;
+    }
+    if (ec) return ec;
+    return sync_path(root, true);
+}
+
+}  // namespace brintdb::backup

@@ -1,0 +1,41 @@
+// Thin POSIX file helpers for the archive writer and the restore: an owned
+// descriptor, whole reads and writes that retry interrupted calls, and the
+// syncs that make a written file or directory durable.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+
+namespace brintdb::backup {
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Fd& operator=(Fd&& other) noexcept;
+    ~Fd();
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    std::error_code close();
+
+private:
+    int fd_ = -1;
+};
+
+std::error_code last_error();
+
+// Reads up to `size` bytes, fewer only at the end of the file.
+std::error_code read_full(int fd, void* data, std::size_t size, std::size_t& got);
+std::error_code write_all(int fd, const void* data, std::size_t size);
+
+std::error_code sync_path(const std::filesystem::path& path, bool directory);
+// Syncs every file and directory below `root`, then `root` itself.
+std::error_code sync_tree(const std::filesystem::path& root);
+
+}  // namespace brintdb::backup

@@ -1,0 +1,265 @@
+#include <backup/backup.hpp>
+
+#include <storage_native/manifest.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <unistd.h>
+
+namespace brintdb::backup {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kOffsetEntry = 16;
+// The link tables keep their unlink flags here, one byte per row, without
+// naming the file in their manifest.
+constexpr std::string_view kTombstones = "tombstones.bin";
+
+std::uint64_t le64(const unsigned char* b) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | b[i];
+    return v;
+}
+
+BackupResult<std::string> read_whole(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(BackupError::Io(last_error()));
+    std::string bytes;
+    char chunk[8192];
+    while (true) {
+        std::size_t got = 0;
+        if (auto ec = read_full(fd.get(), chunk, sizeof chunk, got)) return std::unexpected(BackupError::Io(ec));
+        bytes.append(chunk, got);
+        if (got < sizeof chunk) break;
+    }
+    return bytes;
+}
+
+std::uint64_t size_or_zero(const fs::path& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+BackupError overflow(const std::string& model, std::string_view file) {
+    return BackupError::Layout(fmt::format("{}: the committed length of {} does not fit in 64 bits", model, file));
+}
+
+// The end of the data file of a variable column after `rows` rows: the sum
+// of the last committed offsets entry's start and length.
+BackupResult<std::uint64_t> variable_data_end(const fs::path& offsets, std::uint64_t rows, const std::string& model,
+                                              const std::string& data_path) {
+    Fd fd(::open(offsets.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(BackupError::Io(last_error()));
+    const std::uint64_t at = (rows - 1) * kOffsetEntry;
+    if (::lseek(fd.get(), static_cast<off_t>(at), SEEK_SET) == static_cast<off_t>(-1)) {
+        return std::unexpected(BackupError::Io(last_error()));
+    }
+    unsigned char entry[kOffsetEntry];
+    std::size_t got = 0;
+    auto ec = read_full(fd.get(), entry, sizeof entry, got);
+    if (ec || got < sizeof entry) {
+        return std::unexpected(BackupError::Layout(
+            fmt::format("offsets file {} is shorter than the {} rows the anchor reports: {}", quoted_path(offsets),
+                        rows, ec ? ec.message() : std::string(kShortRead))));
+    }
+    const std::uint64_t start = le64(entry);
+    const std::uint64_t length = le64(entry + 8);
+    if (start > UINT64_MAX - length) return std::unexpected(overflow(model, data_path));
+    return start + length;
+}
+
+}  // namespace
+
+BackupResult<std::vector<std::string>> model_dirs(const fs::path& data_dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(data_dir, ec);
+    if (ec) return std::unexpected(BackupError::Io(ec));
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return std::unexpected(BackupError::Io(ec));
+        std::error_code status_ec;
+        if (!fs::is_directory(it->path(), status_ec)) continue;
+        std::string name = it->path().filename().native();
+        if (name.empty() || name.front() == '.' || !json::is_utf8(name)) continue;
+        names.push_back(std::move(name));
+    }
+    if (ec) return std::unexpected(BackupError::Io(ec));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+BackupResult<ModelSnapshot> snapshot_model(const fs::path& data_dir, const std::string& model) {
+    const fs::path dir = data_dir / model;
+    const fs::path manifest_path = dir / "manifest.json";
+    std::error_code ec;
+    if (!fs::exists(fs::status(manifest_path, ec)) || ec) {
+        return std::unexpected(BackupError::Layout(fmt::format(
+            "{}/manifest.json is missing; cannot snapshot a directory without a layout manifest", model)));
+    }
+    // Read once: the bytes archived are the bytes parsed, whatever replaces
+    // the file afterwards.
+    auto bytes = read_whole(manifest_path);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto manifest = storage_native::Manifest::parse(*bytes);
+    if (!manifest) return std::unexpected(BackupError::Io(manifest.error().message));
+
+    std::string anchor_path(kTombstones);
+    std::uint64_t bytes_per_row = 1;
+    if (manifest->row_anchor) {
+        anchor_path = manifest->row_anchor->relative_path;
+        bytes_per_row = manifest->row_anchor->bytes_per_row;
+    }
+    if (bytes_per_row == 0) {
+        return std::unexpected(BackupError::Layout(fmt::format("{}: row_anchor.bytes_per_row is 0", model)));
+    }
+    std::uint64_t rows = size_or_zero(dir / anchor_path) / bytes_per_row;
+
+    // A tombstone file that the manifest does not name (a link table's
+    // unlink flags) is archived too, and bounds the committed rows: a link
+    // writes both keys before its flag byte.
+    const bool tombstones_named =
+        anchor_path == kTombstones || std::any_of(manifest->columns.begin(), manifest->columns.end(),
+                                                  [](const auto& c) { return c.relative_path == kTombstones; });
+    bool extra_tombstones = false;
+    if (!tombstones_named && fs::is_regular_file(dir / kTombstones, ec)) {
+        extra_tombstones = true;
+        rows = std::min(rows, size_or_zero(dir / kTombstones));
+    }
+
+    auto product = [&](std::uint64_t width, std::string_view file) -> BackupResult<std::uint64_t> {
+        if (width != 0 && rows > UINT64_MAX / width) return std::unexpected(overflow(model, file));
+        return rows * width;
+    };
+
+    std::map<std::string, std::uint64_t> lengths;
+    const std::string prefix = model + "/";
+    lengths[prefix + "manifest.json"] = bytes->size();
+    auto anchor_len = product(bytes_per_row, anchor_path);
+    if (!anchor_len) return std::unexpected(anchor_len.error());
+    lengths[prefix + anchor_path] = *anchor_len;
+    if (extra_tombstones) lengths[prefix + std::string(kTombstones)] = rows;
+    for (const auto& column : manifest->columns) {
+        if (column.kind == storage_native::ColumnKind::Fixed) {
+            auto len = product(column.value_size, column.relative_path);
+            if (!len) return std::unexpected(len.error());
+            lengths[prefix + column.relative_path] = *len;
+            continue;
+        }
+        std::string offsets = column.relative_path;
+        if (auto at = offsets.find("_data_"); at != std::string::npos) offsets.replace(at, 6, "_offsets_");
+        std::uint64_t data_end = 0;
+        if (rows >= 1) {
+            auto end = variable_data_end(dir / offsets, rows, model, column.relative_path);
+            if (!end) return std::unexpected(end.error());
+            data_end = *end;
+        }
+        auto offsets_len = product(kOffsetEntry, offsets);
+        if (!offsets_len) return std::unexpected(offsets_len.error());
+        lengths[prefix + column.relative_path] = data_end;
+        lengths[prefix + offsets] = *offsets_len;
+    }
+
+    ModelSnapshot snapshot;
+    snapshot.meta = {model, manifest->format_version, manifest->engine_version, manifest->compaction_epoch, rows};
+    for (auto& [path, len] : lengths) snapshot.files.push_back({path, len, 0});
+    snapshot.manifest_bytes = std::move(*bytes);
+    return snapshot;
+}
+
+BackupResult<std::uint64_t> replication_high_water(const fs::path& data_dir) {
+    const fs::path log = data_dir / "_replication.log";
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(log, ec)) && !ec) return 0;
+    auto bytes = read_whole(log);
+    if (!bytes) {
+        if (!fs::exists(log, ec)) return 0;
+        return std::unexpected(bytes.error());
+    }
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes->data());
+    const std::size_t size = bytes->size();
+    std::uint64_t high = 0;
+    std::size_t p = 0;
+    while (p + 4 <= size) {
+        const std::uint64_t frame = static_cast<std::uint64_t>(data[p]) | static_cast<std::uint64_t>(data[p + 1]) << 8 |
+                                    static_cast<std::uint64_t>(data[p + 2]) << 16 |
+                                    static_cast<std::uint64_t>(data[p + 3]) << 24;
+        if (frame < 12 || p + 4 + frame > size) break;
+        high = std::max(high, le64(data + p + 4));
+        p += 4 + static_cast<std::size_t>(frame);
+    }
+    return high;
+}
+
+std::optional<std::tuple<std::string, std::uint64_t, std::uint64_t>> recheck_epochs(
+    const fs::path& data_dir, const std::vector<ModelMeta>& models) {
+    for (const auto& meta : models) {
+        auto manifest = storage_native::Manifest::load_from(data_dir / meta.dir / "manifest.json");
+        if (!manifest) continue;
+        if (manifest->compaction_epoch != meta.compaction_epoch) {
+            return std::tuple{meta.dir, meta.compaction_epoch, manifest->compaction_epoch};
+        }
+    }
+    return std::nullopt;
+}
+
+std::string mint_chain_id() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+    const std::uint64_t value = nanos < 0 ? 0 : static_cast<std::uint64_t>(nanos);
+    return fmt::format("{:032x}-{:x}", value, static_cast<unsigned>(::getpid()));
+}
+
+BackupResult<BackupSummary> create(const fs::path& data_dir, const fs::path& archive) {
+    std::error_code ec;
+    if (!fs::is_directory(data_dir, ec)) {
+        return std::unexpected(
+            BackupError::Layout(fmt::format("data directory {} does not exist", quoted_path(data_dir))));
+    }
+    auto high_water = replication_high_water(data_dir);
+    if (!high_water) return std::unexpected(high_water.error());
+    auto names = model_dirs(data_dir);
+    if (!names) return std::unexpected(names.error());
+
+    ArchiveHeader header;
+    HeldContents held;
+    for (const auto& name : *names) {
+        auto snapshot = snapshot_model(data_dir, name);
+        if (!snapshot) return std::unexpected(snapshot.error());
+        header.models.push_back(snapshot->meta);
+        for (auto& file : snapshot->files) header.files.push_back(std::move(file));
+        held[name + "/manifest.json"] = std::move(snapshot->manifest_bytes);
+    }
+    header.chain_id = mint_chain_id();
+    header.sequence = 0;
+    header.base_offset = *high_water;
+
+    return finish_backup(data_dir, archive, std::move(header), held, true);
+}
+
+BackupResult<BackupSummary> finish_backup(const fs::path& data_dir, const fs::path& archive, ArchiveHeader header,
+                                          const HeldContents& held, bool full) {
+    auto bytes = write_archive(archive, header, data_dir, held);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (auto moved = recheck_epochs(data_dir, header.models)) {
+        std::error_code ec;
+        fs::remove(archive, ec);
+        const auto& [dir, was, now] = *moved;
+        return std::unexpected(BackupError::Layout(
+            full ? fmt::format("{}: compaction ran during backup (epoch {} → {}); the snapshot would be inconsistent — "
+                               "retry with no concurrent compaction",
+                               dir, was, now)
+                 : fmt::format("{}: compaction ran during backup (epoch {} → {}); retry with no concurrent compaction",
+                               dir, was, now)));
+    }
+    return BackupSummary{archive, std::move(header.models), *bytes};
+}
+
+}  // namespace brintdb::backup

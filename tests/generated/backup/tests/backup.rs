@@ -1,0 +1,197 @@
+// Backups of data directories written by the generated core, through the
+// real `brintdb` program: every committed byte and every record and link
+// comes back from a full archive and from a chain, an independent reader
+// agrees with the container, a rewritten manifest refuses a delta, a
+// compaction during a backup discards the archive, and a restore over an
+// existing directory killed at any moment leaves the old tree or the new one.
+use std::path::Path;
+use std::process::Command;
+use std::time::{Duration, Instant};
+
+use generated::*;
+use generated_backup::{add_rows, brintdb, brintdb_ok, contents, entries, header, scratch, tree};
+
+/// The committed prefix of every listed file of `data`, as `restored` holds it.
+fn assert_prefixes(data: &Path, restored: &Path, files: &[(String, u64, u64)]) {
+    for (path, len, _) in files {
+        let original = std::fs::read(data.join(path)).unwrap();
+        let got = std::fs::read(restored.join(path)).unwrap();
+        assert_eq!(got.len() as u64, *len, "{path}");
+        assert!(got == original[..*len as usize], "{path}: restored bytes differ from the committed prefix");
+    }
+}
+
+#[test]
+fn full_backup_restores_every_committed_byte_record_and_link() {
+    let (_scratch, root) = scratch("full");
+    let data = root.join("data");
+    {
+        let mut db = Database::open_at(data.clone());
+        add_rows(&mut db, 0, 20);
+    }
+    let created = brintdb_ok(&root, &["-q", "backup", "create", "-d", "data", "-o", "full.brintbk"]);
+    assert!(created.contains("✓ Backup created: full.brintbk"), "{created}");
+
+    // The independent reader agrees with the listing and with the files.
+    let listing = brintdb_ok(&root, &["backup", "list", "--json", "full.brintbk"]);
+    std::fs::write(root.join("list.json"), &listing).unwrap();
+    let reader = Command::new("python3")
+        .arg(Path::new(env!("CARGO_MANIFEST_DIR")).join("read_archive.py"))
+        .args(["full.brintbk", "tails", "list.json"])
+        .current_dir(&root)
+        .output()
+        .unwrap();
+    assert!(reader.status.success(), "{}", String::from_utf8_lossy(&reader.stderr));
+    let h = header(&root, "full.brintbk");
+    let files = entries(&h);
+    assert_prefixes(&data, &root.join("tails"), &files);
+    // The link table's unlink flags travel with it.
+    assert!(files.iter().any(|(p, _, _)| p == "author_book_link/tombstones.bin"), "{files:?}");
+
+    brintdb_ok(&root, &["backup", "restore", "full.brintbk", "-o", "restored"]);
+    assert_prefixes(&data, &root.join("restored"), &files);
+    assert!(!root.join("restored.restore-tmp").exists());
+
+    let (authors, books, pairs) = contents(&root.join("restored"));
+    assert_eq!((authors.clone(), books.clone(), pairs.clone()), contents(&data));
+    assert_eq!(pairs.len(), 2 * 20 - 1 - 2 * 3, "two links an author, one undone, and the deleted authors' links gone");
+    assert_eq!(authors.len(), 20 - 3);
+    assert_eq!(books.len(), 20);
+}
+
+#[test]
+fn a_chain_carries_appended_tails_and_a_rewritten_manifest_refuses_a_delta() {
+    let (_scratch, root) = scratch("chain");
+    let data = root.join("data");
+    let mut db = Database::open_at(data.clone());
+    add_rows(&mut db, 0, 9);
+    // Taken while the database is open: backups take no lock.
+    brintdb_ok(&root, &["backup", "create", "-o", "base.brintbk"]);
+    add_rows(&mut db, 1, 9);
+    let delta = brintdb_ok(&root, &["backup", "create", "--incremental", "--base", "base.brintbk", "-o", "d1.brintbk"]);
+    assert!(delta.contains("of appended-tail data"), "{delta}");
+    drop(db);
+
+    let base: std::collections::BTreeMap<_, _> =
+        entries(&header(&root, "base.brintbk")).into_iter().map(|(p, len, _)| (p, len)).collect();
+    let d1 = header(&root, "d1.brintbk");
+    assert_eq!(d1["sequence"], 1);
+    let files = entries(&d1);
+    let mut grown = 0;
+    for (path, len, base_len) in &files {
+        assert_eq!(*base_len, base.get(path).copied().unwrap_or(0), "{path}");
+        grown += usize::from(len > base_len);
+    }
+    assert!(grown >= 6, "the tails of the columns, anchors and link keys: {files:?}");
+
+    brintdb_ok(&root, &["backup", "restore", "base.brintbk", "d1.brintbk", "-o", "restored"]);
+    assert_prefixes(&data, &root.join("restored"), &files);
+    let restored = contents(&root.join("restored"));
+    // Reopening rewrites the manifests: their row counts grew a digit.
+    assert_eq!(restored, contents(&data));
+    assert_eq!(restored.2.len(), 2 * (2 * 9 - 1 - 2));
+
+    let refused = brintdb(&root, &["backup", "create", "--incremental", "--base", "d1.brintbk", "-o", "d2.brintbk"]);
+    assert_eq!(refused.status.code(), Some(7));
+    let err = String::from_utf8_lossy(&refused.stderr);
+    assert!(err.contains(": manifest.json was rewritten since the base ("), "{err}");
+    assert!(err.contains("bytes); a delta can only append — take a fresh full backup"), "{err}");
+    assert!(!root.join("d2.brintbk").exists());
+}
+
+#[test]
+fn a_compaction_during_a_backup_discards_the_archive() {
+    let (_scratch, root) = scratch("compacting");
+    let data = root.join("data");
+    {
+        let mut db = Database::open_at(data.clone());
+        add_rows(&mut db, 0, 10);
+    }
+    // A directory the backup copies last, whose one column is a pipe: the
+    // copy waits there until the test has compacted the authors.
+    std::fs::create_dir_all(data.join("zz_wait/fixed")).unwrap();
+    std::fs::write(
+        data.join("zz_wait/manifest.json"),
+        r#"{"row_count":1,"columns":[{"name":"v","column_type":"U64","column_index":0,"value_size":8,"relative_path":"fixed/v.bin"}]}"#,
+    )
+    .unwrap();
+    std::fs::write(data.join("zz_wait/tombstones.bin"), [0u8]).unwrap();
+    assert!(Command::new("mkfifo").arg(data.join("zz_wait/fixed/v.bin")).status().unwrap().success());
+
+    let backup = Command::new(std::env::var("BRINTDB_BIN").unwrap())
+        .args(["backup", "create", "-o", "during.brintbk"])
+        .current_dir(&root)
+        .stdout(std::process::Stdio::piped())
+        .stderr(std::process::Stdio::piped())
+        .spawn()
+        .unwrap();
+    std::thread::sleep(Duration::from_millis(500));
+    {
+        let mut db = Database::open_at(data.clone());
+        let before = std::fs::read_to_string(data.join("author/manifest.json")).unwrap();
+        db.compact();
+        let after = std::fs::read_to_string(data.join("author/manifest.json")).unwrap();
+        assert_ne!(before, after, "the compaction rewrote the author manifest");
+    }
+    std::fs::write(data.join("zz_wait/fixed/v.bin"), [7u8; 8]).unwrap();
+    let out = backup.wait_with_output().unwrap();
+    assert_eq!(out.status.code(), Some(7));
+    let err = String::from_utf8_lossy(&out.stderr);
+    assert!(
+        err.contains("layout error: author: compaction ran during backup (epoch 0 → 1); the snapshot would be inconsistent"),
+        "{err}"
+    );
+    assert!(!root.join("during.brintbk").exists());
+}
+
+#[test]
+fn an_overwrite_restore_killed_at_any_moment_leaves_the_old_tree_or_the_new_one() {
+    let (_scratch, root) = scratch("killed");
+    let data = root.join("data");
+    {
+        let mut db = Database::open_at(data.clone());
+        add_rows(&mut db, 0, 40);
+    }
+    brintdb_ok(&root, &["backup", "create", "-o", "old.brintbk"]);
+    {
+        let mut db = Database::open_at(data.clone());
+        add_rows(&mut db, 1, 40);
+    }
+    brintdb_ok(&root, &["backup", "create", "-o", "new.brintbk"]);
+    brintdb_ok(&root, &["backup", "restore", "new.brintbk", "-o", "new"]);
+    let new_tree = tree(&root.join("new"));
+    brintdb_ok(&root, &["backup", "restore", "old.brintbk", "-o", "target"]);
+    let old_tree = tree(&root.join("target"));
+    assert_ne!(old_tree, new_tree);
+
+    let start = Instant::now();
+    brintdb_ok(&root, &["backup", "restore", "new.brintbk", "-o", "target", "--overwrite"]);
+    let full = start.elapsed().as_micros() as u64 + 1;
+    brintdb_ok(&root, &["backup", "restore", "old.brintbk", "-o", "target", "--overwrite"]);
+
+    let seed = std::env::var("KILL_SEED").ok().and_then(|s| s.parse().ok()).unwrap_or_else(|| fastrand::u64(..));
+    let mut rng = fastrand::Rng::with_seed(seed);
+    let (mut saw_old, mut saw_new) = (false, false);
+    for round in 0..30 {
+        let mut child = Command::new(std::env::var("BRINTDB_BIN").unwrap())
+            .args(["backup", "restore", "new.brintbk", "-o", "target", "--overwrite"])
+            .current_dir(&root)
+            .stdout(std::process::Stdio::null())
+            .stderr(std::process::Stdio::null())
+            .spawn()
+            .unwrap();
+        std::thread::sleep(Duration::from_micros(rng.u64(0..full + full / 4)));
+        let _ = child.kill();
+        child.wait().unwrap();
+        assert!(root.join("target").is_dir(), "seed {seed} round {round}: the target is missing");
+        let now = tree(&root.join("target"));
+        if now == new_tree {
+            saw_new = true;
+            brintdb_ok(&root, &["backup", "restore", "old.brintbk", "-o", "target", "--overwrite"]);
+        } else {
+            assert!(now == old_tree, "seed {seed} round {round}: the target is neither tree");
+            saw_old = true;
+        }
+    }
+    eprintln!("kill seed {seed}: old seen {saw_old}, new seen {saw_new}");
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+// Small data directories built in the test: a manifest, an anchor and the
+// column files, written byte by byte.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "temp_dir.hpp"
+
+namespace brintdb::backup::testing {
+
+inline std::string le64(std::uint64_t v) {
+    std::string out;
+    for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return out;
+}
+
+inline std::string le32(std::uint32_t v) { return le64(v).substr(0, 4); }
+
+// One offsets entry per (start, length).
+inline std::string offsets(std::initializer_list<std::pair<std::uint64_t, std::uint64_t>> entries) {
+    std::string out;
+    for (auto [start, length] : entries) out += le64(start) + le64(length);
+    return out;
+}
+
+inline std::string manifest(const std::string& columns, const std::string& anchor = "null", std::uint64_t epoch = 0) {
+    return R"({"row_count":0,"columns":[)" + columns + R"(],"compaction_epoch":)" + std::to_string(epoch) +
+           R"(,"schema_version":3,"engine_version":2,"row_anchor":)" + anchor + "}\n";
+}
+
+inline std::string fixed_column(const std::string& name, std::uint64_t width, const std::string& path) {
+    return R"({"name":")" + name + R"(","column_type":"U64","column_index":0,"value_size":)" + std::to_string(width) +
+           R"(,"kind":"Fixed","relative_path":")" + path + R"("})";
+}
+
+inline std::string variable_column(const std::string& name, const std::string& path) {
+    return R"({"name":")" + name + R"(","column_type":"String","column_index":1,"kind":"Variable","relative_path":")" +
+           path + R"("})";
+}
+
+// A manifest written with a given compaction epoch (what a compaction does).
+inline void set_epoch(const testkit::TempDir& dir, const std::string& model, const std::string& columns,
+                      std::uint64_t epoch) {
+    dir.write(model + "/manifest.json", manifest(columns, "null", epoch));
+}
+
+}  // namespace brintdb::backup::testing

@@ -1,0 +1,136 @@
+#include <lsp_server/backend.hpp>
+
+#include <lsp_server/completion.hpp>
+#include <lsp_server/diagnostics.hpp>
+#include <lsp_server/document_key.hpp>
+#include <lsp_server/hover.hpp>
+#include <lsp_server/navigation.hpp>
+#include <lsp_server/text.hpp>
+#include <parser/parser.hpp>
+
+#include <algorithm>
+#include <mutex>
+
+namespace brintdb::lsp_server {
+
+namespace {
+
+using LineTable = std::vector<std::string_view>;
+
+// Positions past the last line have no line to measure against and pass
+// through unchanged.
+Position to_editor(const PositionCodec& codec, const LineTable& lines, Position at) {
+    if (at.line < lines.size()) at.character = codec.to_column(lines[at.line], at.character);
+    return at;
+}
+
+Range to_editor(const PositionCodec& codec, const LineTable& lines, Range range) {
+    return {to_editor(codec, lines, range.start), to_editor(codec, lines, range.end)};
+}
+
+Position from_editor(const PositionCodec& codec, const LineTable& lines, Position at) {
+    if (at.line < lines.size()) at.character = codec.to_character(lines[at.line], at.character);
+    return at;
+}
+
+}  // namespace
+
+Analysis analyse(std::string text) {
+    Analysis out;
+    auto parser = parser::Parser::create(text);
+    if (!parser) {
+        out.diagnostics.push_back(lexer_error_diagnostic(parser.error()));
+    } else {
+        auto parsed = parser->parse_recover();
+        out.diagnostics = diagnostics::to_lsp_diagnostics(parsed.diagnostics, text);
+        out.document.schema = std::move(parsed.schema);
+        out.document.errors = std::move(parsed.diagnostics);
+    }
+    std::stable_sort(out.diagnostics.begin(), out.diagnostics.end(), [](const Diagnostic& a, const Diagnostic& b) {
+        const Position& x = a.range.start;
+        const Position& y = b.range.start;
+        return x.line != y.line ? x.line < y.line : x.character < y.character;
+    });
+    out.document.text = std::move(text);
+    return out;
+}
+
+void Backend::initialized() { client_.log_message("BrintDB LSP server initialized"); }
+
+void Backend::did_open(const std::string& uri, std::string text, int32_t version) {
+    on_change(uri, std::move(text), version);
+}
+
+void Backend::did_change(const std::string& uri, std::optional<std::string> last_text, int32_t version) {
+    if (last_text) on_change(uri, std::move(*last_text), version);
+}
+
+void Backend::did_save(const std::string& uri) { client_.log_message("Saved: " + uri); }
+
+void Backend::on_change(const std::string& uri, std::string text, int32_t version) {
+    Analysis analysis = analyse(std::move(text));
+    const LineTable lines = split_lines(analysis.document.text);
+    for (auto& diagnostic : analysis.diagnostics) diagnostic.range = to_editor(codec_, lines, diagnostic.range);
+    const std::string key = document_key(uri);
+    {
+        std::unique_lock guard(lock_);
+        documents_.insert_or_assign(key, std::move(analysis.document));
+    }
+    client_.publish_diagnostics(uri, std::move(analysis.diagnostics), version);
+}
+
+std::optional<std::vector<CompletionItem>> Backend::completion(const std::string& uri, Position position) const {
+    std::shared_lock guard(lock_);
+    const auto found = documents_.find(document_key(uri));
+    if (found == documents_.end()) return std::nullopt;
+    const Document& doc = found->second;
+    const Position at = from_editor(codec_, split_lines(doc.text), position);
+    return completion::get_completions(doc.text, at.line, at.character, doc.schema);
+}
+
+std::optional<Hover> Backend::hover(const std::string& uri, Position position) const {
+    std::shared_lock guard(lock_);
+    const auto found = documents_.find(document_key(uri));
+    if (found == documents_.end()) return std::nullopt;
+    const Document& doc = found->second;
+    const Position at = from_editor(codec_, split_lines(doc.text), position);
+    return hover::get_hover_info(doc.text, at.line, at.character, doc.schema);
+}
+
+std::optional<Location> Backend::goto_definition(const std::string& uri, Position position) const {
+    std::shared_lock guard(lock_);
+    const auto found = documents_.find(document_key(uri));
+    if (found == documents_.end()) return std::nullopt;
+    const Document& doc = found->second;
+    const LineTable lines = split_lines(doc.text);
+    const Position at = from_editor(codec_, lines, position);
+    const auto word = word_at_position(doc.text, at.line, at.character);
+    if (!word) return std::nullopt;
+    const auto range = definition_range(doc.schema, *word);
+    if (!range) return std::nullopt;
+    return Location{uri, to_editor(codec_, lines, *range)};
+}
+
+std::optional<WorkspaceEdit> Backend::rename(const std::string& uri, Position position,
+                                             const std::string& new_name) const {
+    std::shared_lock guard(lock_);
+    const auto found = documents_.find(document_key(uri));
+    if (found == documents_.end()) return std::nullopt;
+    const Document& doc = found->second;
+    const LineTable lines = split_lines(doc.text);
+    const Position at = from_editor(codec_, lines, position);
+    const auto word = word_at_position(doc.text, at.line, at.character);
+    if (!word) return std::nullopt;
+    WorkspaceEdit edit{uri, rename_edits(doc.text, *word, new_name)};
+    for (auto& change : edit.edits) change.range = to_editor(codec_, lines, change.range);
+    return edit;
+}
+
+std::optional<Document> Backend::document(const std::string& uri) const {
+    std::shared_lock guard(lock_);
+    const auto found = documents_.find(document_key(uri));
+    if (found == documents_.end()) return std::nullopt;
+    return found->second;
+}
+
+}  // namespace brintdb::lsp_server

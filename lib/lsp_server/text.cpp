@@ -1,0 +1,76 @@
+#include <lsp_server/text.hpp>
+
+#include <validation/unicode.hpp>
+
+#include <unicode/uchar.h>
+
+#include <limits>
+
+namespace brintdb::lsp_server {
+
+namespace unicode = validation::unicode;
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t feed = text.find('\n', start);
+        if (feed == std::string_view::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        size_t end = feed;
+        if (end > start && text[end - 1] == '\r') --end;
+        lines.push_back(text.substr(start, end - start));
+        start = feed + 1;
+    }
+    return lines;
+}
+
+std::vector<char32_t> characters(std::string_view text) { return unicode::decode_utf8(text); }
+
+std::string to_utf8(const char32_t* begin, const char32_t* end) {
+    std::string out;
+    out.reserve(static_cast<size_t>(end - begin));
+    for (const char32_t* c = begin; c != end; ++c) unicode::append_utf8(out, *c);
+    return out;
+}
+
+size_t byte_offset_of_character(std::string_view text, uint64_t count) {
+    size_t i = 0;
+    for (uint64_t n = 0; n < count && i < text.size(); ++n) {
+        size_t length = 1;
+        unicode::decode_one(text, i, length);
+        i += length;
+    }
+    return i;
+}
+
+uint64_t character_count(std::string_view text) {
+    uint64_t count = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+        } else {
+            size_t length = 1;
+            unicode::decode_one(text, i, length);
+            i += length;
+        }
+        ++count;
+    }
+    return count;
+}
+
+bool is_identifier_char(char32_t c) {
+    return c == '_' || unicode::is_alphanumeric(c);
+}
+
+bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+
+uint32_t clamp_u32(uint64_t value) {
+    constexpr uint64_t max = std::numeric_limits<uint32_t>::max();
+    return static_cast<uint32_t>(value > max ? max : value);
+}
+
+}  // namespace brintdb::lsp_server

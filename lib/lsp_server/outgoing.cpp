@@ -38,7 +38,6 @@ void OutgoingQueue::close() {
     {
         std::lock_guard guard(mutex_);
         closed_ = true;
-        queue_.clear();
     }
     ready_.notify_one();
 }
@@ -55,7 +54,7 @@ void OutgoingQueue::finish() {
 void OutgoingQueue::write_loop() {
     std::unique_lock guard(mutex_);
     for (;;) {
-        ready_.wait(guard, [this] { return !queue_.empty() || closed_ || finishing_; });
+        ready_.wait(guard, [this] { return !queue_.empty() || finishing_; });
         if (queue_.empty()) return;
         std::string message = frame(queue_.front());
         queue_.pop_front();

@@ -19,7 +19,7 @@ public:
 
     // Queues one JSON body; dropped once the queue is closed.
     void send(std::string body);
-    // Drops what is queued and everything sent from now on.
+    // Refuses everything sent from now on; what is queued still goes out.
     void close();
     // Writes what is queued, then stops the writer.
     void finish();

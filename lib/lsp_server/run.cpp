@@ -10,12 +10,12 @@
 
 namespace brintdb::lsp_server {
 
-void run() {
+int run() {
     // An editor that goes away must end the writes with an error, not the process.
     std::signal(SIGPIPE, SIG_IGN);
     try {
         Server server(STDIN_FILENO, STDOUT_FILENO);
-        server.serve();
+        return server.serve();
     } catch (const std::system_error& error) {
         std::fprintf(stderr, "building the runtime for the language server failed: %s\n", error.what());
         std::abort();

@@ -46,19 +46,23 @@ Server::~Server() {
     out_.finish();
 }
 
-void Server::serve() {
+int Server::serve() {
     MessageReader reader(input_fd_);
-    for (;;) {
+    bool shut_down = false;
+    while (state_ != State::Exited) {
         auto message = reader.next();
-        if (state_ == State::Exited || std::holds_alternative<MessageReader::End>(message)) break;
+        if (std::holds_alternative<MessageReader::End>(message)) break;
         if (auto* body = std::get_if<MessageReader::Body>(&message)) {
             handle_body(std::move(body->text));
         } else {
             respond_error(nullptr, kParseError, "Parse error");
         }
+        shut_down = shut_down || state_ == State::ShutDown;
     }
     pool_.join();
     out_.finish();
+    // `exit` without `shutdown` first asks for a failure status.
+    return state_ == State::Exited && !shut_down ? 1 : 0;
 }
 
 void Server::handle_body(std::string body) {

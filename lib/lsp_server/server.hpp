@@ -23,8 +23,9 @@ public:
     Server(int input_fd, int output_fd);
     ~Server();
 
-    // Serves until the input ends, or until the message after `exit`.
-    void serve();
+    // Serves until the input ends or `exit` arrives; the process's exit
+    // status: 1 for an `exit` without `shutdown` before it, else 0.
+    int serve();
 
 private:
     using json = nlohmann::json;

@@ -1,6 +1,3 @@
 #include <lsp_server/run.hpp>
 
-int main() {
-    brintdb::lsp_server::run();
-    return 0;
-}
+int main() { return brintdb::lsp_server::run(); }

@@ -19,18 +19,34 @@ using LineTable = std::vector<std::string_view>;
 
 // Positions past the last line have no line to measure against and pass
 // through unchanged.
-Position to_editor(const PositionCodec& codec, const LineTable& lines, Position at) {
-    if (at.line < lines.size()) at.character = codec.to_column(lines[at.line], at.character);
+Position to_editor(const PositionCodec& codec, std::optional<std::string_view> line, Position at) {
+    if (line) at.character = codec.to_column(*line, at.character);
     return at;
 }
 
-Range to_editor(const PositionCodec& codec, const LineTable& lines, Range range) {
-    return {to_editor(codec, lines, range.start), to_editor(codec, lines, range.end)};
+Range to_editor(const PositionCodec& codec, std::optional<std::string_view> line, Range range) {
+    return {to_editor(codec, line, range.start), to_editor(codec, line, range.end)};
 }
 
-Position from_editor(const PositionCodec& codec, const LineTable& lines, Position at) {
-    if (at.line < lines.size()) at.character = codec.to_character(lines[at.line], at.character);
+Position from_editor(const PositionCodec& codec, std::string_view text, Position at) {
+    if (const auto line = line_at(text, at.line)) at.character = codec.to_character(*line, at.character);
     return at;
+}
+
+// Edits come by line, so one walk down the text finds every line they need.
+void edits_to_editor(const PositionCodec& codec, std::string_view text, std::vector<TextEdit>& edits) {
+    uint32_t number = 0;
+    size_t start = 0;
+    for (auto& edit : edits) {
+        while (number < edit.range.start.line && start < text.size()) {
+            start = std::min(text.find('\n', start), text.size()) + 1;
+            ++number;
+        }
+        start = std::min(start, text.size());
+        size_t end = std::min(text.find('\n', start), text.size());
+        if (end > start && end < text.size() && text[end - 1] == '\r') --end;
+        edit.range = to_editor(codec, text.substr(start, end - start), edit.range);
+    }
 }
 
 }  // namespace
@@ -70,7 +86,11 @@ void Backend::did_save(const std::string& uri) { client_.log_message("Saved: " +
 void Backend::on_change(const std::string& uri, std::string text, int32_t version) {
     Analysis analysis = analyse(std::move(text));
     const LineTable lines = split_lines(analysis.document.text);
-    for (auto& diagnostic : analysis.diagnostics) diagnostic.range = to_editor(codec_, lines, diagnostic.range);
+    for (auto& diagnostic : analysis.diagnostics) {
+        const uint32_t line = diagnostic.range.start.line;
+        diagnostic.range = to_editor(codec_, line < lines.size() ? std::optional(lines[line]) : std::nullopt,
+                                     diagnostic.range);
+    }
     const std::string key = document_key(uri);
     {
         std::unique_lock guard(lock_);
@@ -84,7 +104,7 @@ std::optional<std::vector<CompletionItem>> Backend::completion(const std::string
     const auto found = documents_.find(document_key(uri));
     if (found == documents_.end()) return std::nullopt;
     const Document& doc = found->second;
-    const Position at = from_editor(codec_, split_lines(doc.text), position);
+    const Position at = from_editor(codec_, doc.text, position);
     return completion::get_completions(doc.text, at.line, at.character, doc.schema);
 }
 
@@ -93,7 +113,7 @@ std::optional<Hover> Backend::hover(const std::string& uri, Position position) c
     const auto found = documents_.find(document_key(uri));
     if (found == documents_.end()) return std::nullopt;
     const Document& doc = found->second;
-    const Position at = from_editor(codec_, split_lines(doc.text), position);
+    const Position at = from_editor(codec_, doc.text, position);
     return hover::get_hover_info(doc.text, at.line, at.character, doc.schema);
 }
 
@@ -102,13 +122,12 @@ std::optional<Location> Backend::goto_definition(const std::string& uri, Positio
     const auto found = documents_.find(document_key(uri));
     if (found == documents_.end()) return std::nullopt;
     const Document& doc = found->second;
-    const LineTable lines = split_lines(doc.text);
-    const Position at = from_editor(codec_, lines, position);
+    const Position at = from_editor(codec_, doc.text, position);
     const auto word = word_at_position(doc.text, at.line, at.character);
     if (!word) return std::nullopt;
     const auto range = definition_range(doc.schema, *word);
     if (!range) return std::nullopt;
-    return Location{uri, to_editor(codec_, lines, *range)};
+    return Location{uri, to_editor(codec_, line_at(doc.text, range->start.line), *range)};
 }
 
 std::optional<WorkspaceEdit> Backend::rename(const std::string& uri, Position position,
@@ -117,12 +136,11 @@ std::optional<WorkspaceEdit> Backend::rename(const std::string& uri, Position po
     const auto found = documents_.find(document_key(uri));
     if (found == documents_.end()) return std::nullopt;
     const Document& doc = found->second;
-    const LineTable lines = split_lines(doc.text);
-    const Position at = from_editor(codec_, lines, position);
+    const Position at = from_editor(codec_, doc.text, position);
     const auto word = word_at_position(doc.text, at.line, at.character);
     if (!word) return std::nullopt;
     WorkspaceEdit edit{uri, rename_edits(doc.text, *word, new_name)};
-    for (auto& change : edit.edits) change.range = to_editor(codec_, lines, change.range);
+    edits_to_editor(codec_, doc.text, edit.edits);
     return edit;
 }
 

@@ -129,9 +129,9 @@ char32_t last_non_blank(std::string_view prefix) {
 
 std::vector<CompletionItem> get_completions(std::string_view text, uint32_t line, uint32_t character,
                                             const parser::ast::Schema& schema) {
-    const auto lines = split_lines(text);
-    if (line >= lines.size()) return {};
-    const std::string_view prefix = lines[line].substr(0, byte_offset_of_character(lines[line], character));
+    const auto row = line_at(text, line);
+    if (!row) return {};
+    const std::string_view prefix = row->substr(0, byte_offset_of_character(*row, character));
     if (last_non_blank(prefix) == U'@') return directive_items();
     if (prefix.find(':') != std::string_view::npos && prefix.find('@') == std::string_view::npos) {
         std::vector<CompletionItem> out = fixed_type_items();

@@ -335,9 +335,9 @@ std::optional<std::string> marker_docs(std::string_view word) { return look_up(k
 
 std::optional<Hover> get_hover_info(std::string_view text, uint32_t line, uint32_t character,
                                     const parser::ast::Schema& schema) {
-    const auto lines = split_lines(text);
-    if (line >= lines.size()) return std::nullopt;
-    const auto word = hover_word(lines[line], character);
+    const auto row = line_at(text, line);
+    if (!row) return std::nullopt;
+    const auto word = hover_word(*row, character);
     if (!word) return std::nullopt;
     auto answer = [](std::string contents) { return std::optional<Hover>(Hover{std::move(contents)}); };
     if (auto doc = look_up(kTypeDocs, *word)) return answer(std::move(*doc));

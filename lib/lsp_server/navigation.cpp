@@ -39,9 +39,9 @@ std::optional<validation::Position> position_of_first(const std::vector<T>& item
 }  // namespace
 
 std::optional<std::string> word_at_position(std::string_view text, uint32_t line, uint32_t character) {
-    const auto lines = split_lines(text);
-    if (line >= lines.size()) return std::nullopt;
-    const std::vector<char32_t> chars = characters(lines[line]);
+    const auto row = line_at(text, line);
+    if (!row) return std::nullopt;
+    const std::vector<char32_t> chars = characters(*row);
     if (character > chars.size()) return std::nullopt;
     size_t start = character;
     while (start > 0 && is_identifier_char(chars[start - 1])) --start;
@@ -64,18 +64,26 @@ std::optional<Range> definition_range(const parser::ast::Schema& schema, std::st
 }
 
 std::vector<TextEdit> rename_edits(std::string_view text, std::string_view word, const std::string& new_name) {
+    // One substring search over the whole text. A word holds no line end,
+    // so an occurrence never spans lines, and a line end on either side is
+    // as good a boundary as the line's start or end.
     std::vector<TextEdit> edits;
     if (word.empty()) return edits;
     const uint64_t word_chars = character_count(word);
-    const auto lines = split_lines(text);
-    for (size_t number = 0; number < lines.size(); ++number) {
-        const std::string_view line = lines[number];
-        for (size_t at = line.find(word); at != std::string_view::npos; at = line.find(word, at + word.size())) {
-            if (!is_whole_occurrence(line, at, word.size())) continue;
-            const uint64_t start = character_count(line.substr(0, at));
-            const auto row = clamp_u32(number);
-            edits.push_back({{{row, clamp_u32(start)}, {row, clamp_u32(start + word_chars)}}, new_name});
+    uint64_t line = 0;
+    size_t line_start = 0;
+    size_t counted_to = 0;  // line feeds before here are in `line`
+    for (size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + word.size())) {
+        if (!is_whole_occurrence(text, at, word.size())) continue;
+        for (size_t feed = text.find('\n', counted_to); feed != std::string_view::npos && feed < at;
+             feed = text.find('\n', feed + 1)) {
+            ++line;
+            line_start = feed + 1;
         }
+        counted_to = at;
+        const uint64_t start = character_count(text.substr(line_start, at - line_start));
+        const auto row = clamp_u32(line);
+        edits.push_back({{{row, clamp_u32(start)}, {row, clamp_u32(start + word_chars)}}, new_name});
     }
     return edits;
 }

@@ -27,6 +27,21 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
+std::optional<std::string_view> line_at(std::string_view text, uint32_t number) {
+    size_t start = 0;
+    for (uint32_t i = 0; i < number; ++i) {
+        const size_t feed = text.find('\n', start);
+        if (feed == std::string_view::npos) return std::nullopt;
+        start = feed + 1;
+    }
+    if (start >= text.size()) return std::nullopt;
+    const size_t feed = text.find('\n', start);
+    if (feed == std::string_view::npos) return text.substr(start);
+    size_t end = feed;
+    if (end > start && text[end - 1] == '\r') --end;
+    return text.substr(start, end - start);
+}
+
 std::vector<char32_t> characters(std::string_view text) { return unicode::decode_utf8(text); }
 
 std::string to_utf8(const char32_t* begin, const char32_t* end) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,8 @@ namespace brintdb::lsp_server {
 // Lines cut at every LF; a CR right before the LF is not part of the line;
 // text after the last LF is a line only when it is not empty.
 std::vector<std::string_view> split_lines(std::string_view text);
+// Line `number` of that table, found without building it.
+std::optional<std::string_view> line_at(std::string_view text, uint32_t number);
 
 // The scalar values of a line (invalid UTF-8 reads as U+FFFD), and back.
 std::vector<char32_t> characters(std::string_view text);

@@ -217,6 +217,10 @@ TEST(Rename, WholeWordsOnly) {
     EXPECT_EQ(two[1].new_text, "");
     // Characters before the occurrence are counted as characters.
     EXPECT_EQ(rename_edits("中é User\n", "User", "P").at(0).range, (Range{{0, 3}, {0, 7}}));
+    // Line ends on either side are boundaries; the CR is no character.
+    const std::vector<TextEdit> crlf = {
+        {{{0, 0}, {0, 4}}, "P"}, {{{2, 0}, {2, 4}}, "P"}, {{{2, 5}, {2, 9}}, "P"}, {{{3, 1}, {3, 5}}, "P"}};
+    EXPECT_EQ(rename_edits("User\r\n\r\nUser User\r\n\tUser", "User", "P"), crlf);
     // A letter outside ASCII joins the word.
     EXPECT_TRUE(rename_edits("éUser\n", "User", "P").empty());
 }

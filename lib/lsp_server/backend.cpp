@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 namespace brintdb::lsp_server {
 
@@ -85,18 +86,23 @@ void Backend::did_save(const std::string& uri) { client_.log_message("Saved: " +
 
 void Backend::on_change(const std::string& uri, std::string text, int32_t version) {
     Analysis analysis = analyse(std::move(text));
-    const LineTable lines = split_lines(analysis.document.text);
-    for (auto& diagnostic : analysis.diagnostics) {
-        const uint32_t line = diagnostic.range.start.line;
-        diagnostic.range = to_editor(codec_, line < lines.size() ? std::optional(lines[line]) : std::nullopt,
-                                     diagnostic.range);
+    if (!analysis.diagnostics.empty()) {
+        const LineTable lines = split_lines(analysis.document.text);
+        for (auto& diagnostic : analysis.diagnostics) {
+            const uint32_t line = diagnostic.range.start.line;
+            diagnostic.range = to_editor(codec_, line < lines.size() ? std::optional(lines[line]) : std::nullopt,
+                                         diagnostic.range);
+        }
     }
     const std::string key = document_key(uri);
+    Document replaced;
     {
         std::unique_lock guard(lock_);
-        documents_.insert_or_assign(key, std::move(analysis.document));
+        auto [slot, inserted] = documents_.try_emplace(key);
+        replaced = std::exchange(slot->second, std::move(analysis.document));
     }
     client_.publish_diagnostics(uri, std::move(analysis.diagnostics), version);
+    // `replaced` is freed here, after the lock and after the editor was told.
 }
 
 std::optional<std::vector<CompletionItem>> Backend::completion(const std::string& uri, Position position) const {

@@ -79,6 +79,7 @@ Diagnostic to_lsp_diagnostic(const validation::ValidationError& error, const Lin
 
 std::vector<Diagnostic> to_lsp_diagnostics(const std::vector<validation::ValidationError>& errors,
                                            std::string_view text) {
+    if (errors.empty()) return {};
     const LineTable lines = split_lines(text);
     std::vector<Diagnostic> out;
     out.reserve(errors.size());

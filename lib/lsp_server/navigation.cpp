@@ -75,10 +75,10 @@ std::vector<TextEdit> rename_edits(std::string_view text, std::string_view word,
     size_t counted_to = 0;  // line feeds before here are in `line`
     for (size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + word.size())) {
         if (!is_whole_occurrence(text, at, word.size())) continue;
-        for (size_t feed = text.find('\n', counted_to); feed != std::string_view::npos && feed < at;
-             feed = text.find('\n', feed + 1)) {
-            ++line;
-            line_start = feed + 1;
+        const std::string_view passed = text.substr(counted_to, at - counted_to);
+        if (const uint64_t feeds = count_line_feeds(passed); feeds > 0) {
+            line += feeds;
+            line_start = counted_to + passed.rfind('\n') + 1;
         }
         counted_to = at;
         const uint64_t start = character_count(text.substr(line_start, at - line_start));

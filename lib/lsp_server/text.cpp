@@ -4,6 +4,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace brintdb::lsp_server {
@@ -40,6 +41,19 @@ std::optional<std::string_view> line_at(std::string_view text, uint32_t number) 
     size_t end = feed;
     if (end > start && text[end - 1] == '\r') --end;
     return text.substr(start, end - start);
+}
+
+uint64_t count_line_feeds(std::string_view text) {
+    // Byte-wide counters over blocks short enough that they cannot overflow.
+    uint64_t total = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        const size_t end = std::min(text.size(), i + 255);
+        uint8_t block = 0;
+        for (; i < end; ++i) block = static_cast<uint8_t>(block + (text[i] == '\n'));
+        total += block;
+    }
+    return total;
 }
 
 std::vector<char32_t> characters(std::string_view text) { return unicode::decode_utf8(text); }

@@ -16,6 +16,9 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // Line `number` of that table, found without building it.
 std::optional<std::string_view> line_at(std::string_view text, uint32_t number);
 
+// The number of LF bytes; written so that the compiler can vectorise it.
+uint64_t count_line_feeds(std::string_view text);
+
 // The scalar values of a line (invalid UTF-8 reads as U+FFFD), and back.
 std::vector<char32_t> characters(std::string_view text);
 std::string to_utf8(const char32_t* begin, const char32_t* end);

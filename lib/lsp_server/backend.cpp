@@ -105,56 +105,51 @@ void Backend::on_change(const std::string& uri, std::string text, int32_t versio
     // `replaced` is freed here, after the lock and after the editor was told.
 }
 
-std::optional<std::vector<CompletionItem>> Backend::completion(const std::string& uri, Position position) const {
+template <class F>
+auto Backend::read_document(const std::string& uri, Position position, F compute) const
+    -> decltype(compute(std::declval<const Document&>(), position)) {
     std::shared_lock guard(lock_);
     const auto found = documents_.find(document_key(uri));
     if (found == documents_.end()) return std::nullopt;
     const Document& doc = found->second;
-    const Position at = from_editor(codec_, doc.text, position);
-    return completion::get_completions(doc.text, at.line, at.character, doc.schema);
+    return compute(doc, from_editor(codec_, doc.text, position));
+}
+
+std::optional<std::vector<CompletionItem>> Backend::completion(const std::string& uri, Position position) const {
+    return read_document(uri, position, [](const Document& doc, Position at) {
+        return std::optional(completion::get_completions(doc.text, at.line, at.character, doc.schema));
+    });
 }
 
 std::optional<Hover> Backend::hover(const std::string& uri, Position position) const {
-    std::shared_lock guard(lock_);
-    const auto found = documents_.find(document_key(uri));
-    if (found == documents_.end()) return std::nullopt;
-    const Document& doc = found->second;
-    const Position at = from_editor(codec_, doc.text, position);
-    return hover::get_hover_info(doc.text, at.line, at.character, doc.schema);
+    return read_document(uri, position, [](const Document& doc, Position at) {
+        return hover::get_hover_info(doc.text, at.line, at.character, doc.schema);
+    });
 }
 
 std::optional<Location> Backend::goto_definition(const std::string& uri, Position position) const {
-    std::shared_lock guard(lock_);
-    const auto found = documents_.find(document_key(uri));
-    if (found == documents_.end()) return std::nullopt;
-    const Document& doc = found->second;
-    const Position at = from_editor(codec_, doc.text, position);
-    const auto word = word_at_position(doc.text, at.line, at.character);
-    if (!word) return std::nullopt;
-    const auto range = definition_range(doc.schema, *word);
-    if (!range) return std::nullopt;
-    return Location{uri, to_editor(codec_, line_at(doc.text, range->start.line), *range)};
+    return read_document(uri, position, [&](const Document& doc, Position at) -> std::optional<Location> {
+        const auto word = word_at_position(doc.text, at.line, at.character);
+        if (!word) return std::nullopt;
+        const auto range = definition_range(doc.schema, *word);
+        if (!range) return std::nullopt;
+        return Location{uri, to_editor(codec_, line_at(doc.text, range->start.line), *range)};
+    });
 }
 
 std::optional<WorkspaceEdit> Backend::rename(const std::string& uri, Position position,
                                              const std::string& new_name) const {
-    std::shared_lock guard(lock_);
-    const auto found = documents_.find(document_key(uri));
-    if (found == documents_.end()) return std::nullopt;
-    const Document& doc = found->second;
-    const Position at = from_editor(codec_, doc.text, position);
-    const auto word = word_at_position(doc.text, at.line, at.character);
-    if (!word) return std::nullopt;
-    WorkspaceEdit edit{uri, rename_edits(doc.text, *word, new_name)};
-    edits_to_editor(codec_, doc.text, edit.edits);
-    return edit;
+    return read_document(uri, position, [&](const Document& doc, Position at) -> std::optional<WorkspaceEdit> {
+        const auto word = word_at_position(doc.text, at.line, at.character);
+        if (!word) return std::nullopt;
+        WorkspaceEdit edit{uri, rename_edits(doc.text, *word, new_name)};
+        edits_to_editor(codec_, doc.text, edit.edits);
+        return edit;
+    });
 }
 
 std::optional<Document> Backend::document(const std::string& uri) const {
-    std::shared_lock guard(lock_);
-    const auto found = documents_.find(document_key(uri));
-    if (found == documents_.end()) return std::nullopt;
-    return found->second;
+    return read_document(uri, {}, [](const Document& doc, Position) { return std::optional(doc); });
 }
 
 }  // namespace brintdb::lsp_server

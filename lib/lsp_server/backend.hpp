@@ -62,6 +62,12 @@ public:
     std::optional<Document> document(const std::string& uri) const;
 
 private:
+    // Under the read lock: `compute` with the stored document and the
+    // position in characters; nothing when the store does not hold `uri`.
+    template <class F>
+    auto read_document(const std::string& uri, Position position, F compute) const
+        -> decltype(compute(std::declval<const Document&>(), position));
+
     Client& client_;
     const PositionCodec& codec_;
     mutable std::shared_mutex lock_;

@@ -93,3 +93,31 @@ def test_exit_ends_serving_and_nothing_more_is_sent():
     # Without a shutdown first, exit asks for a failure status.
     status, messages = raw.run(raw.request(1, "initialize", {}) + rest)
     assert (status, [m["id"] for m in messages]) == (1, [1])
+
+
+def test_text_sync_edges_and_cancellation():
+    uri = "file:///project/a.brint"
+    doc = {"uri": uri}
+    big = "".join(f"M{i} {{\n  id: +uuid\n  name: string @length(max: 64)\n}}\n" for i in range(60000))
+    data = (
+        raw.request(1, "initialize", {})
+        + raw.notification("textDocument/didOpen", {"textDocument": {**doc, "languageId": "brint", "version": 1, "text": "A {\n  id: +uuid\n}\n"}})
+        + raw.notification("textDocument/didChange", {"textDocument": {**doc, "version": 2}, "contentChanges": []})
+        + raw.notification("textDocument/didClose", {"textDocument": doc})
+        + raw.notification("textDocument/didSave", {"textDocument": doc, "text": "B {\n}\n"})
+        + raw.request(2, "textDocument/hover", {"textDocument": doc, "position": {"line": 0, "character": 0}})
+        # The hover waits for the long analysis before it, so the cancel
+        # arrives while it is still pending.
+        + raw.notification("textDocument/didChange", {"textDocument": {**doc, "version": 3}, "contentChanges": [{"text": big}]})
+        + raw.request(3, "textDocument/hover", {"textDocument": doc, "position": {"line": 0, "character": 0}})
+        + raw.notification("$/cancelRequest", {"id": 3})
+    )
+    status, messages = raw.run(data)
+    assert status == 0
+    by_id = {m["id"]: m for m in messages if "id" in m}
+    assert by_id[2]["result"]["contents"].startswith("## Model: A\n")
+    assert by_id[3]["error"] == {"code": -32800, "message": "Request cancelled"}
+    published = [m["params"]["version"] for m in messages if m.get("method") == "textDocument/publishDiagnostics"]
+    assert published == [1, 3]
+    logs = [m["params"] for m in messages if m.get("method") == "window/logMessage"]
+    assert logs == [{"type": 3, "message": "Saved: " + uri}]

@@ -53,7 +53,7 @@ int Server::serve() {
         auto message = reader.next();
         if (std::holds_alternative<MessageReader::End>(message)) break;
         if (auto* body = std::get_if<MessageReader::Body>(&message)) {
-            handle_body(std::move(body->text));
+            handle_body(body->text);
         } else {
             respond_error(nullptr, kParseError, "Parse error");
         }
@@ -65,11 +65,11 @@ int Server::serve() {
     return state_ == State::Exited && !shut_down ? 1 : 0;
 }
 
-void Server::handle_body(std::string body) {
+void Server::handle_body(const std::string& body) {
     json message = json::parse(body, nullptr, false);
     if (message.is_discarded()) return respond_error(nullptr, kParseError, "Parse error");
-    const auto version = message.is_object() ? message.find("jsonrpc") : json::iterator{};
-    if (!message.is_object() || version == message.end() || *version != "2.0") {
+    const auto version = message.find("jsonrpc");  // end() for anything but an object
+    if (version == message.end() || *version != "2.0") {
         return respond_error(nullptr, kInvalidRequest, "Invalid request");
     }
     const auto method = message.find("method");

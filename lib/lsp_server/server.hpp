@@ -43,7 +43,7 @@ private:
         OutgoingQueue& out_;
     };
 
-    void handle_body(std::string body);
+    void handle_body(const std::string& body);
     void handle_request(const json& id, const std::string& method, json params);
     void handle_notification(const std::string& method, json params);
     void handle_text_change(const std::string& method, json params);

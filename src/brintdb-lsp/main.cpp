@@ -1,3 +1,3 @@
-// The language server is not built yet; the program exists so editors and
-// `brintdb lsp` have something to find.
-int main() { return 0; }
+#include <lsp_server/run.hpp>
+
+int main() { return brintdb::lsp_server::run(); }

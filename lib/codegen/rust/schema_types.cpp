@@ -311,10 +311,12 @@ std::optional<std::string> public_type_override(const Schema& schema, const Fiel
             return std::nullopt;
         }
         case Kind::Relation: {
-            // A reference shows as its key; a bounded-string key as text.
-            if (!is_reference(type) || !inline_key) return std::nullopt;
+            // A reference shows as its key; a bounded-string key as text
+            // where the key is stored inline. A timestamp key has no schema
+            // of its own in either place.
+            if (!is_reference(type)) return std::nullopt;
             const FieldType resolved = resolve_field_type(schema, type);
-            return public_type_override(schema, resolved, true);
+            return public_type_override(schema, resolved, inline_key);
         }
         default: return std::nullopt;
     }

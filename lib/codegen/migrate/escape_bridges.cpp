@@ -1,6 +1,7 @@
 #include <codegen/migrate/escape_bridges.hpp>
 
 #include <codegen/rust/schema_types.hpp>
+#include <codegen/support/default_fill.hpp>
 
 #include <fmt/format.h>
 
@@ -119,23 +120,9 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 }  // namespace
 
 std::vector<std::string> quoted_variants(const std::vector<std::string>& variants) {
+    // A JSON string is a valid string literal in both TypeScript and Python.
     std::vector<std::string> out;
-    for (const auto& name : variants) {
-        std::string quoted = "\"";
-        for (unsigned char c : name) {
-            switch (c) {
-            case '"': quoted += "\\\""; break;
-            case '\\': quoted += "\\\\"; break;
-            case '\n': quoted += "\\n"; break;
-            case '\r': quoted += "\\r"; break;
-            case '\t': quoted += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) quoted += fmt::format("\\u{:04x}", c);
-                else quoted += static_cast<char>(c);
-            }
-        }
-        out.push_back(quoted + "\"");
-    }
+    for (const auto& name : variants) out.push_back(default_fill::json_string(name));
     return out;
 }
 

@@ -16,8 +16,9 @@ std::optional<std::string> id_already_used(const std::filesystem::path& migratio
     std::filesystem::directory_iterator it(migrations_dir, error);
     if (error) return std::nullopt;
     const std::string prefix = std::string(id) + "_";
-    for (const auto& entry : it) {
-        const std::string name = entry.path().filename().string();
+    for (auto entry = std::filesystem::begin(it); entry != std::filesystem::end(it); entry.increment(error)) {
+        if (error) break;
+        const std::string name = entry->path().filename().string();
         if (name == id || name.starts_with(prefix)) return id_taken_message(id);
     }
     return std::nullopt;

@@ -125,7 +125,9 @@ CliResult<> prepare_escape_hop(const MigrateContext& context, const Migration& h
     if (error) {
         return fail(CliError::Migration(fmt::format("reading {}: {}", paths::lossy(body), error.message())));
     }
-    for (const auto& entry : listing) {
+    for (auto it = fs::begin(listing); it != fs::end(listing); it.increment(error)) {
+        if (error) break;  // an entry that cannot be read ends nothing but the listing
+        const fs::directory_entry& entry = *it;
         std::error_code entry_error;
         if (!fs::is_regular_file(entry.path(), entry_error)) continue;  // follows links; skips directories
         auto bytes = migrations::read_file_bytes(entry.path());

@@ -125,6 +125,8 @@ const std::optional<Answer>* SchemaChange::answer() const {
     if (auto c = get_if<AddField>()) return &c->answer;
     if (auto c = get_if<ChangeFieldType>()) return &c->answer;
     if (auto c = get_if<ChangeFieldNullability>()) return &c->answer;
+    if (auto c = get_if<ChangeEnumVariants>()) return &c->answer;
+    if (auto c = get_if<ChangeStructLayout>()) return &c->answer;
     return nullptr;
 }
 
@@ -138,6 +140,14 @@ bool SchemaChange::set_answer(Answer answer) {
         return true;
     }
     if (auto c = get_if<ChangeFieldNullability>()) {
+        c->answer = std::move(answer);
+        return true;
+    }
+    if (auto c = get_if<ChangeEnumVariants>()) {
+        c->answer = std::move(answer);
+        return true;
+    }
+    if (auto c = get_if<ChangeStructLayout>()) {
         c->answer = std::move(answer);
         return true;
     }

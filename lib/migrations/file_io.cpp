@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <fmt/format.h>
 
 namespace brintdb::migrations {
@@ -67,8 +68,19 @@ std::expected<std::string, std::error_code> read_file_bytes(const std::filesyste
     return out;
 }
 
-std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& path,
-                                                           std::string_view bytes) {
+namespace {
+
+// Moves `temp` to `path` unless `path` exists.
+int publish_no_replace(const std::filesystem::path& temp, const std::filesystem::path& path) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
+    if (::link(temp.c_str(), path.c_str()) != 0) return -1;
+    ::unlink(temp.c_str());
+    return 0;
+}
+
+std::expected<void, std::error_code> write_beside(const std::filesystem::path& path, std::string_view bytes,
+                                                  bool replace) {
     static std::atomic<unsigned> counter{0};
     std::filesystem::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
@@ -86,12 +98,25 @@ std::expected<void, std::error_code> write_file_atomically(const std::filesystem
     // The content must be on disk before the rename can make it visible.
     if (::fsync(fd.get()) != 0) return fail(last_error());
     if (auto error = fd.close()) return fail(error);
-    if (::rename(temp.c_str(), path.c_str()) != 0) return fail(last_error());
+    const int moved = replace ? ::rename(temp.c_str(), path.c_str()) : publish_no_replace(temp, path);
+    if (moved != 0) return fail(last_error());
 
     // Sync the directory so the rename itself survives a crash.
     Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir_fd.get() >= 0) ::fsync(dir_fd.get());
     return {};
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& path,
+                                                           std::string_view bytes) {
+    return write_beside(path, bytes, true);
+}
+
+std::expected<void, std::error_code> write_file_atomically_no_replace(const std::filesystem::path& path,
+                                                                      std::string_view bytes) {
+    return write_beside(path, bytes, false);
 }
 
 }  // namespace brintdb::migrations

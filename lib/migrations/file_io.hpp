@@ -20,6 +20,12 @@ std::expected<std::string, std::error_code> read_file_bytes(const std::filesyste
 std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& path,
                                                            std::string_view bytes);
 
+// The same, except that an existing `path` is never replaced: the file is
+// published with a no-replace rename (or, where the file system refuses
+// that, a hard link), and an existing name fails with EEXIST.
+std::expected<void, std::error_code> write_file_atomically_no_replace(const std::filesystem::path& path,
+                                                                      std::string_view bytes);
+
 // The system's text for an error, e.g. "No such file or directory".
 std::string error_text(const std::error_code& error);
 

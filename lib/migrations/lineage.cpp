@@ -114,11 +114,38 @@ std::string Unanswered::display() const {
                 "missing.",
                 lossy_utf8(u.path.native()));
         }
+        std::string operator()(const UnsafePath& u) const { return u.text; }
     };
     return std::visit(Text{}, value);
 }
 
+std::optional<std::string> unsafe_record_path(const Migration& migration) {
+    const bool digits = migration.id.size() == 14 &&
+                        std::all_of(migration.id.begin(), migration.id.end(),
+                                    [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits) {
+        return fmt::format("migration id {} is not 14 digits; it cannot be used as a directory name",
+                           quoted_debug(migration.id));
+    }
+    for (const SchemaChange& change : migration.changes) {
+        const std::optional<Answer>* answer = change.answer();
+        if (!answer || !answer->has_value()) continue;
+        const auto* escape = std::get_if<Answer::Escape>(&(**answer).value);
+        if (!escape) continue;
+        const std::string& file = escape->file;
+        if (file.empty() || file == "." || file == ".." || file.find('/') != std::string::npos ||
+            file.find('\0') != std::string::npos) {
+            return fmt::format(
+                "migration {}: transform file {} is not a bare file name; it must name a file directly inside "
+                "the migration's directory",
+                migration.id, quoted_debug(file));
+        }
+    }
+    return std::nullopt;
+}
+
 std::vector<Unanswered> hop_answer_status(const fs::path& migrations_dir, const Migration& migration) {
+    if (auto unsafe = unsafe_record_path(migration)) return {Unanswered{Unanswered::UnsafePath{std::move(*unsafe)}}};
     auto authored = migration.authored_changes();
     if (authored.empty()) return {};
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -81,8 +82,13 @@ struct Unanswered {
         std::filesystem::path path;
         bool operator==(const LegacyTransformMissing&) const = default;
     };
+    // The record names a path that is not a plain name inside its directory.
+    struct UnsafePath {
+        std::string text;
+        bool operator==(const UnsafePath&) const = default;
+    };
 
-    std::variant<NoAnswer, TransformMissing, ScaffoldUnchanged, LegacyTransformMissing> value;
+    std::variant<NoAnswer, TransformMissing, ScaffoldUnchanged, LegacyTransformMissing, UnsafePath> value;
 
     bool operator==(const Unanswered&) const = default;
 
@@ -91,8 +97,14 @@ struct Unanswered {
     std::string display() const;
 };
 
+// Why the record cannot name files safely: its id is joined into directory
+// names and a transform's file name into its body directory, so the id must
+// be 14 ASCII digits and each file a bare name. None when both hold.
+std::optional<std::string> unsafe_record_path(const Migration& migration);
+
 // The authored changes of `migration` that lack a usable answer, in change
-// order; empty when the hop can be built. Reads files, never writes.
+// order; empty when the hop can be built. Reads files, never writes; a
+// record with an unsafe path gives its one reason and reads nothing.
 std::vector<Unanswered> hop_answer_status(const std::filesystem::path& migrations_dir,
                                           const Migration& migration);
 

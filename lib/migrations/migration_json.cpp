@@ -167,6 +167,7 @@ ordered_json change_body(const SchemaChange& change) {
                 b["enum_name"] = c.enum_name;
                 b["old_variants"] = string_list(c.old_variants);
                 b["new_variants"] = string_list(c.new_variants);
+                put_answer(b, c.answer);
             },
             [&](const C::ChangeStructLayout& c) {
                 b["model_name"] = c.model_name;
@@ -174,6 +175,7 @@ ordered_json change_body(const SchemaChange& change) {
                 b["struct_name"] = c.struct_name;
                 b["old_fields"] = layout_json(c.old_fields);
                 b["new_fields"] = layout_json(c.new_fields);
+                put_answer(b, c.answer);
             },
         },
         change.kind);
@@ -480,12 +482,12 @@ auto specs_for(C::RemoveConstraint& c) {
 auto specs_for(C::ChangeEnumVariants& c) {
     return std::array{text_field("model_name", c.model_name), text_field("field_name", c.field_name),
                       text_field("enum_name", c.enum_name), list_field("old_variants", c.old_variants),
-                      list_field("new_variants", c.new_variants)};
+                      list_field("new_variants", c.new_variants), answer_field(c.answer)};
 }
 auto specs_for(C::ChangeStructLayout& c) {
     return std::array{text_field("model_name", c.model_name), text_field("field_name", c.field_name),
                       text_field("struct_name", c.struct_name), layout_field("old_fields", c.old_fields),
-                      layout_field("new_fields", c.new_fields)};
+                      layout_field("new_fields", c.new_fields), answer_field(c.answer)};
 }
 
 template <std::size_t I>

@@ -159,6 +159,7 @@ struct SchemaChange {
         std::string enum_name;
         std::vector<std::string> old_variants;
         std::vector<std::string> new_variants;
+        std::optional<Answer> answer;
         bool operator==(const ChangeEnumVariants&) const = default;
     };
     struct ChangeStructLayout {
@@ -167,6 +168,7 @@ struct SchemaChange {
         std::string struct_name;
         StructLayout old_fields;
         StructLayout new_fields;
+        std::optional<Answer> answer;
         bool operator==(const ChangeStructLayout&) const = default;
     };
 
@@ -201,7 +203,8 @@ struct SchemaChange {
     std::string_view kind_name() const { return kind_names[kind.index()]; }
 
     // The change's answer when its kind carries one (AddField,
-    // ChangeFieldType, ChangeFieldNullability); null for every other kind.
+    // ChangeFieldType, ChangeFieldNullability, ChangeEnumVariants,
+    // ChangeStructLayout); null for every other kind.
     const std::optional<Answer>* answer() const;
 
     // The one-line text the migration commands print.
@@ -209,7 +212,7 @@ struct SchemaChange {
     bool is_breaking() const;
     HopBodyClass hop_body_class() const;
 
-    // Stores the answer on the three kinds that carry one (replacing an
+    // Stores the answer on the five kinds that carry one (replacing an
     // earlier answer) and returns true; leaves any other kind unchanged and
     // returns false.
     bool set_answer(Answer answer);

@@ -193,7 +193,7 @@ SchemaDiff SchemaDiffer::diff(const SchemaSnapshot& old_schema, const SchemaSnap
         if (old == old_enums.end() || old->second->variants == new_enum->variants) continue;
         for (auto& use : fields_using_type(old_schema, new_schema, name)) {
             changes.push_back(C::ChangeEnumVariants{std::move(use.model_name), std::move(use.field_name),
-                                                    name, old->second->variants, new_enum->variants});
+                                                    name, old->second->variants, new_enum->variants, std::nullopt});
         }
     }
 
@@ -206,7 +206,7 @@ SchemaDiff SchemaDiffer::diff(const SchemaSnapshot& old_schema, const SchemaSnap
         if (old_layout == new_layout) continue;
         for (auto& use : fields_using_type(old_schema, new_schema, name)) {
             changes.push_back(C::ChangeStructLayout{std::move(use.model_name), std::move(use.field_name),
-                                                    name, old_layout, new_layout});
+                                                    name, old_layout, new_layout, std::nullopt});
         }
     }
     return result;

@@ -96,12 +96,12 @@ TEST(ChangeSemanticsTest, BreakingFlagAndHopClassPerKind) {
         {C::RemoveCompositeIndex{"User", {"a", "b"}}, false, P},
         {C::AddConstraint{"User", "age", "max", {"10"}}, false, P},
         {C::RemoveConstraint{"User", "age", "max"}, false, P},
-        {C::ChangeEnumVariants{"Order", "status", "Status", {"New"}, {"New", "Done"}}, false, P},
-        {C::ChangeEnumVariants{"Order", "status", "Status", {"A", "B"}, {"B", "A"}}, true, P},
-        {C::ChangeEnumVariants{"Order", "status", "Status", {"A", "B"}, {"A", "C"}}, true, A},
-        {C::ChangeEnumVariants{"Order", "status", "Status", {"A", "B"}, {"A"}}, true, A},
-        {C::ChangeStructLayout{"User", "home", "Address", {{"a", "u32"}, {"b", "u32"}}, {{"b", "u32"}, {"a", "u32"}}}, true, P},
-        {C::ChangeStructLayout{"User", "home", "Address", {{"a", "u32"}}, {{"a", "u32"}, {"b", "u32"}}}, true, A},
+        {C::ChangeEnumVariants{"Order", "status", "Status", {"New"}, {"New", "Done"}, std::nullopt}, false, P},
+        {C::ChangeEnumVariants{"Order", "status", "Status", {"A", "B"}, {"B", "A"}, std::nullopt}, true, P},
+        {C::ChangeEnumVariants{"Order", "status", "Status", {"A", "B"}, {"A", "C"}, std::nullopt}, true, A},
+        {C::ChangeEnumVariants{"Order", "status", "Status", {"A", "B"}, {"A"}, std::nullopt}, true, A},
+        {C::ChangeStructLayout{"User", "home", "Address", {{"a", "u32"}, {"b", "u32"}}, {{"b", "u32"}, {"a", "u32"}}, std::nullopt}, true, P},
+        {C::ChangeStructLayout{"User", "home", "Address", {{"a", "u32"}}, {{"a", "u32"}, {"b", "u32"}}, std::nullopt}, true, A},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.change.is_breaking(), c.breaking) << c.change.description();
@@ -132,29 +132,29 @@ TEST(ChangeSemanticsTest, Descriptions) {
         {C::RemoveCompositeIndex{"User", {"email", "name"}}, "Remove composite index from 'User.email, name'"},
         {C::AddConstraint{"User", "age", "max", {"10"}}, "Add @max constraint to 'User.age'"},
         {C::RemoveConstraint{"User", "age", "max"}, "Remove @max constraint from 'User.age'"},
-        {C::ChangeEnumVariants{"Order", "status", "Status", {"New"}, {"New", "Done"}},
+        {C::ChangeEnumVariants{"Order", "status", "Status", {"New"}, {"New", "Done"}, std::nullopt},
          "Enum 'Status' behind 'Order.status': append Done"},
-        {C::ChangeEnumVariants{"Order", "status", "Status", {"A", "B"}, {"A", "C"}},
+        {C::ChangeEnumVariants{"Order", "status", "Status", {"A", "B"}, {"A", "C"}, std::nullopt},
          "Enum 'Status' behind 'Order.status': RENAME 'B' to 'C' — rows holding the old name have "
          "nothing to decode into (⚠️  BREAKING)"},
-        {C::ChangeEnumVariants{"Order", "status", "Status", {"A", "B"}, {"B", "A"}},
+        {C::ChangeEnumVariants{"Order", "status", "Status", {"A", "B"}, {"B", "A"}, std::nullopt},
          "Enum 'Status' behind 'Order.status': REORDER A, B — every stored discriminant re-maps (⚠️  BREAKING)"},
-        {C::ChangeEnumVariants{"Order", "status", "Status", {"A", "B", "C"}, {"A"}},
+        {C::ChangeEnumVariants{"Order", "status", "Status", {"A", "B", "C"}, {"A"}, std::nullopt},
          "Enum 'Status' behind 'Order.status': REMOVE B, C — stored discriminants re-map and some "
          "fall out of range (⚠️  BREAKING)"},
-        {C::ChangeStructLayout{"User", "home", "Address", {{"a", "u32"}}, {{"a", "u32"}, {"z", "string?"}}},
+        {C::ChangeStructLayout{"User", "home", "Address", {{"a", "u32"}}, {{"a", "u32"}, {"z", "string?"}}, std::nullopt},
          "Struct 'Address' behind 'User.home': ADD z — the row width changes, so every stored row "
          "re-frames (⚠️  BREAKING)"},
-        {C::ChangeStructLayout{"User", "home", "Address", {{"a", "u32"}, {"b", "u32"}}, {{"a", "u32"}, {"c", "u32"}}},
+        {C::ChangeStructLayout{"User", "home", "Address", {{"a", "u32"}, {"b", "u32"}}, {{"a", "u32"}, {"c", "u32"}}, std::nullopt},
          "Struct 'Address' behind 'User.home': RENAME 'b' to 'c' — the old JSON key no longer decodes (⚠️  BREAKING)"},
-        {C::ChangeStructLayout{"User", "home", "Address", {{"a", "u32"}, {"b", "u32"}}, {{"b", "u32"}, {"a", "u32"}}},
+        {C::ChangeStructLayout{"User", "home", "Address", {{"a", "u32"}, {"b", "u32"}}, {{"b", "u32"}, {"a", "u32"}}, std::nullopt},
          "Struct 'Address' behind 'User.home': REORDER a, b — every field reads its neighbour's bytes (⚠️  BREAKING)"},
-        {C::ChangeStructLayout{"User", "home", "Address", {{"a", "u32"}, {"b", "u32"}}, {{"a", "u32"}}},
+        {C::ChangeStructLayout{"User", "home", "Address", {{"a", "u32"}, {"b", "u32"}}, {{"a", "u32"}}, std::nullopt},
          "Struct 'Address' behind 'User.home': REMOVE b — the row width shrinks, so every stored row "
          "re-frames (⚠️  BREAKING)"},
-        {C::ChangeStructLayout{"User", "home", "Address", {{"a", "u32"}}, {{"a", "u64"}}},
+        {C::ChangeStructLayout{"User", "home", "Address", {{"a", "u32"}}, {{"a", "u64"}}, std::nullopt},
          "Struct 'Address' behind 'User.home': RETYPE a — the stored bytes are reinterpreted (⚠️  BREAKING)"},
-        {C::ChangeStructLayout{"User", "home", "Address", {{"a", "u32"}}, {{"a", "u32"}}},
+        {C::ChangeStructLayout{"User", "home", "Address", {{"a", "u32"}}, {{"a", "u32"}}, std::nullopt},
          "Struct 'Address' behind 'User.home': unchanged"},
     };
     for (const auto& [change, text] : cases) EXPECT_EQ(change.description(), text);
@@ -176,6 +176,16 @@ TEST(ChangeSemanticsTest, SetAnswerOnlyOnTheKindsThatCarryOne) {
     EXPECT_TRUE(retyped.set_answer({Answer::Escape{EscapeLanguage::Python, "transform.py", "fnv1a64:00"}}));
     SchemaChange nullability = C::ChangeFieldNullability{"User", "email", true, false, std::nullopt};
     EXPECT_TRUE(nullability.set_answer({Answer::Constant{"\"\""}}));
+
+    // Layout changes carry a transform answer too.
+    const Answer escape{Answer::Escape{EscapeLanguage::Rust, "transform.rs", "fnv1a64:00"}};
+    for (SchemaChange layout : {SchemaChange(C::ChangeEnumVariants{"O", "s", "S", {"A"}, {}, std::nullopt}),
+                                SchemaChange(C::ChangeStructLayout{"U", "h", "A", {}, {{"a", "u32"}}, std::nullopt})}) {
+        ASSERT_NE(layout.answer(), nullptr);
+        EXPECT_FALSE(layout.answer()->has_value());
+        EXPECT_TRUE(layout.set_answer(escape));
+        EXPECT_EQ(**layout.answer(), escape);
+    }
 }
 
 TEST(ChangeSemanticsTest, MigrationSummaries) {

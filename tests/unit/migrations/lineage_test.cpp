@@ -173,7 +173,7 @@ TEST(HopAnswerStatusTest, CurrentHopsCheckEveryAuthoredChange) {
     m.changes = {
         required_field(),
         C::AddField{"User", "score", SimpleType::U32{}, false, std::nullopt, escape},
-        C::ChangeEnumVariants{"User", "role", "Role", {"A", "B"}, {"A"}},
+        C::ChangeEnumVariants{"User", "role", "Role", {"A", "B"}, {"A"}, std::nullopt},
         C::ChangeFieldType{"User", "n", SimpleType::I64{}, SimpleType::U64{}, Answer{Answer::Constant{"0"}}},
         C::ChangeFieldNullability{"User", "x", true, false, Answer{Answer::CopyField{"y"}}},
         C::RemoveField{"User", "old"},
@@ -204,6 +204,68 @@ TEST(HopAnswerStatusTest, CurrentHopsCheckEveryAuthoredChange) {
     dir.write(fs::relative(body, dir.path()), scaffold + " ");
     reasons = hop_answer_status(dir.path(), m);
     EXPECT_EQ(reasons.size(), 2u);
+}
+
+TEST(HopAnswerStatusTest, UnsafeRecordPathsAreRefusedBeforeAnythingIsRead) {
+    auto escape = [](std::string file) {
+        return Answer{Answer::Escape{EscapeLanguage::TypeScript, std::move(file), "fnv1a64:00"}};
+    };
+    struct Case {
+        std::string id;
+        std::string file;
+        std::optional<std::string> refusal;
+    };
+    const std::string bare = " is not a bare file name; it must name a file directly inside the migration's directory";
+    const std::vector<Case> cases{
+        {"20260101000000", "transform.ts", std::nullopt},
+        {"2026010100000", "transform.ts",
+         "migration id \"2026010100000\" is not 14 digits; it cannot be used as a directory name"},
+        {"../../x", "transform.ts", "migration id \"../../x\" is not 14 digits; it cannot be used as a directory name"},
+        {"2026010100000a", "transform.ts",
+         "migration id \"2026010100000a\" is not 14 digits; it cannot be used as a directory name"},
+        {"20260101000000", "../x", "migration 20260101000000: transform file \"../x\"" + bare},
+        {"20260101000000", "a/b", "migration 20260101000000: transform file \"a/b\"" + bare},
+        {"20260101000000", "", "migration 20260101000000: transform file \"\"" + bare},
+        {"20260101000000", "..", "migration 20260101000000: transform file \"..\"" + bare},
+        {"20260101000000", ".", "migration 20260101000000: transform file \".\"" + bare},
+        {"20260101000000", std::string("t\0s", 3), "migration 20260101000000: transform file \"t\\0s\"" + bare},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        Migration m = hop(c.id, 1, 2);
+        // The escape answer may sit on any kind of change, a layout change included.
+        m.changes = {C::ChangeEnumVariants{"User", "role", "Role", {"A", "B"}, {"A"}, escape(c.file)}};
+        EXPECT_EQ(unsafe_record_path(m), c.refusal) << c.id << " " << c.file;
+        auto reasons = hop_answer_status(dir.path(), m);
+        if (c.refusal) {
+            ASSERT_EQ(reasons.size(), 1u);
+            EXPECT_EQ(reasons[0], (Unanswered{Unanswered::UnsafePath{*c.refusal}}));
+            EXPECT_EQ(reasons[0].display(), *c.refusal);
+        } else {
+            ASSERT_EQ(reasons.size(), 1u);  // the file is simply missing
+            EXPECT_TRUE(std::holds_alternative<Unanswered::TransformMissing>(reasons[0].value));
+        }
+    }
+    // A bad id is refused even for a hop without authored changes.
+    Migration proven = hop("x", 1, 2);
+    proven.changes = {C::AddModel{"User"}};
+    EXPECT_EQ(hop_answer_status(fs::temp_directory_path(), proven).size(), 1u);
+}
+
+TEST(HopAnswerStatusTest, LayoutChangesAnsweredWithATransformNeedAnEditedBody) {
+    TempDir dir;
+    const std::string scaffold = "# scaffold\n";
+    Migration m = hop("20260101000000", 1, 2);
+    m.changes = {C::ChangeEnumVariants{"User", "role", "Role", {"A", "B"}, {"A"},
+                                       Answer{Answer::Escape{EscapeLanguage::Python, "transform.py",
+                                                             checksum::compute(scaffold)}}}};
+    fs::path body = migration_body_dir(dir.path(), m.id) / "transform.py";
+    dir.write(fs::relative(body, dir.path()), scaffold);
+    auto reasons = hop_answer_status(dir.path(), m);
+    ASSERT_EQ(reasons.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<Unanswered::ScaffoldUnchanged>(reasons[0].value));
+    dir.write(fs::relative(body, dir.path()), scaffold + "# edited\n");
+    EXPECT_TRUE(hop_answer_status(dir.path(), m).empty());
 }
 
 }  // namespace

@@ -185,14 +185,23 @@ TEST(MigrationWriterTest, WritesTheFileTheLoaderReadsBack) {
     EXPECT_EQ(*path, migrations / "20260101000000_add_user_email.json");
     EXPECT_EQ(*read_file_bytes(*path), to_pretty_json(m));  // no newline after the brace
 
-    // The same name again replaces the file whole.
+    // Two records of one second share the id: the second never takes the first's name.
     Migration again = migration("20260101000000", 3, "Add User email");
-    ASSERT_TRUE(write_migration_file(migrations, again));
+    auto refused = write_migration_file(migrations, again);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "a migration with id 20260101000000 already exists (one was recorded in the same second); run the "
+              "command again");
+    EXPECT_EQ(id_already_used(migrations, "20260101000000"), refused.error());
+    EXPECT_EQ(id_already_used(migrations, "20260101000001"), std::nullopt);
     auto loaded = load(migrations);
     ASSERT_TRUE(loaded.migrations);
     ASSERT_EQ(loaded.migrations->size(), 1u);
-    EXPECT_EQ(loaded.migrations->front(), again);
+    EXPECT_EQ(loaded.migrations->front(), m);
     EXPECT_EQ(loaded.warnings, "");
+    for (const auto& entry : fs::directory_iterator(migrations)) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();  // no temporary left
+    }
 
     dir.write("blocked", "a file");
     auto blocked = write_migration_file(dir.path() / "blocked" / "migrations", m);

@@ -210,6 +210,30 @@ TEST(ChecksumTest, VectorsAndVerdicts) {
     EXPECT_EQ(with([](Migration& c) { c.checksum = "sha256:00"; }), ChecksumStatus{ChecksumStatus::Unknown{"sha256"}});
 }
 
+TEST(ChecksumTest, LayoutChangeAnswersAreCovered) {
+    using C = SchemaChange;
+    // A record written before layout changes had an answer slot verifies unchanged.
+    Migration old = Migration::with_id("20260115102030", "Drop a variant",
+                                       {C::ChangeEnumVariants{"Order", "status", "Status", {"A", "B"}, {"A"},
+                                                              std::nullopt}},
+                                       1, 2);
+    EXPECT_EQ(to_compact_json(old).find("answer"), std::string::npos);
+    auto reread = read_migration(to_pretty_json(old));
+    ASSERT_TRUE(reread) << reread.error();
+    EXPECT_EQ(reread->checksum_status(), ChecksumStatus{ChecksumStatus::Match{}});
+
+    Migration answered = old;
+    answered.changes[0].set_answer({Answer::Escape{EscapeLanguage::TypeScript, "transform.ts", "fnv1a64:00"}});
+    answered.checksum = canonical_checksum(answered);
+    reread = read_migration(to_pretty_json(answered));
+    ASSERT_TRUE(reread) << reread.error();
+    EXPECT_EQ(*reread, answered);
+    EXPECT_EQ(reread->checksum_status(), ChecksumStatus{ChecksumStatus::Match{}});
+    // Editing the stored answer is a mismatch.
+    reread->changes[0].set_answer({Answer::Escape{EscapeLanguage::TypeScript, "transform.ts", "fnv1a64:01"}});
+    EXPECT_EQ(reread->checksum_status(), ChecksumStatus{ChecksumStatus::Mismatch{}});
+}
+
 TEST(MigrationIdTest, IdsAndFileNames) {
     EXPECT_EQ(Migration::id_at(utc_date_time(2026, 1, 15, 10, 20, 30, 999)), "20260115102030");
     std::string id = Migration::next_id();

@@ -34,10 +34,14 @@ std::vector<SchemaChange> every_kind() {
         C::AddConstraint{"User", "age", "max", {"Number(10)"}},
         C::AddConstraint{"User", "email", "email", {}},
         C::RemoveConstraint{"User", "age", "min"},
-        C::ChangeEnumVariants{"Order", "status", "Status", {"New"}, {"New", "Done"}},
+        C::ChangeEnumVariants{"Order", "status", "Status", {"New"}, {"New", "Done"}, std::nullopt},
         C::ChangeStructLayout{"User", "home", "Address", {{"street", "string"}},
-                              {{"street", "string"}, {"zip", "string?"}}},
-        C::ChangeStructLayout{"User", "home", "Address", {}, {}},
+                              {{"street", "string"}, {"zip", "string?"}}, std::nullopt},
+        C::ChangeStructLayout{"User", "home", "Address", {}, {}, std::nullopt},
+        C::ChangeEnumVariants{"Order", "status", "Status", {"A", "B"}, {"A"},
+                              Answer{Answer::Escape{EscapeLanguage::Python, "transform.py", "fnv1a64:00"}}},
+        C::ChangeStructLayout{"User", "home", "Address", {{"a", "u32"}}, {{"a", "u64"}},
+                              Answer{Answer::Escape{EscapeLanguage::Rust, "transform.rs", "fnv1a64:01"}}},
     };
 }
 
@@ -87,7 +91,7 @@ TEST(SchemaChangeJsonTest, CompactFormsAreExact) {
 }
 
 TEST(SchemaChangeJsonTest, PrettyFormLaysOutPairsAndEmptyLists) {
-    SchemaChange change = C::ChangeStructLayout{"User", "home", "Address", {}, {{"zip", "string?"}}};
+    SchemaChange change = C::ChangeStructLayout{"User", "home", "Address", {}, {{"zip", "string?"}}, std::nullopt};
     EXPECT_EQ(to_pretty_json(change), R"({
   "ChangeStructLayout": {
     "model_name": "User",
@@ -121,6 +125,15 @@ TEST(SchemaChangeJsonTest, LenientReadings) {
         {R"({"RenameModel":["Old","New"]})", C::RenameModel{"Old", "New"}},
         {R"({"AddField":["U","f","u32",false,null]})",
          C::AddField{"U", "f", SimpleType::U32{}, false, std::nullopt, std::nullopt}},
+        // Layout changes read from before they had an answer slot, and with a null one.
+        {R"({"ChangeEnumVariants":["M","f","E",["A"],[]]})",
+         C::ChangeEnumVariants{"M", "f", "E", {"A"}, {}, std::nullopt}},
+        {R"({"ChangeEnumVariants":["M","f","E",["A"],[],null]})",
+         C::ChangeEnumVariants{"M", "f", "E", {"A"}, {}, std::nullopt}},
+        {R"({"ChangeStructLayout":{"model_name":"M","field_name":"f","struct_name":"S","old_fields":[],"new_fields":[],"answer":null}})",
+         C::ChangeStructLayout{"M", "f", "S", {}, {}, std::nullopt}},
+        {R"({"ChangeStructLayout":["M","f","S",[],[],{"Escape":["Rust","transform.rs","c"]}]})",
+         C::ChangeStructLayout{"M", "f", "S", {}, {}, Answer{Answer::Escape{EscapeLanguage::Rust, "transform.rs", "c"}}}},
         // A type text no form recognises is kept as it is.
         {R"j({"ChangeFieldType":{"model_name":"U","field_name":"f","old_type":"weird(1)","new_type":"u32"}})j",
          C::ChangeFieldType{"U", "f", SimpleType::Other{"weird(1)"}, SimpleType::U32{}, std::nullopt}},
@@ -177,6 +190,10 @@ TEST(SchemaChangeJsonTest, ReadErrors) {
         {R"({"RenameModel":["A","B",]})", "trailing comma"},
         {R"({"AddField":["U","f","u32",false]})",
          "invalid length 4, expected struct variant SchemaChange::AddField with 6 elements"},
+        {R"({"ChangeEnumVariants":["M","f","E",[]]})",
+         "invalid length 4, expected struct variant SchemaChange::ChangeEnumVariants with 6 elements"},
+        {R"({"ChangeStructLayout":["M","f","S",[]]})",
+         "invalid length 4, expected struct variant SchemaChange::ChangeStructLayout with 6 elements"},
         {R"({"AddModel":{"model_name":5}})", "invalid type: integer `5`, expected a string"},
         {R"({"AddField":{"model_name":"U","field_name":"f","field_type":5,"nullable":false}})",
          "invalid type: integer `5`, expected a string"},

@@ -1,7 +1,17 @@
 #include "brintdb/commands/migrate/escape.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <variant>
+
+#include <fmt/format.h>
+
+#include <codegen/migrate/escape_bridges.hpp>
+#include <migrations/file_io.hpp>
+#include <migrations/lineage.hpp>
+#include <migrations/migration.hpp>
+
+#include "brintdb/project/paths.hpp"
 
 namespace brintdb::commands::migrate::escape {
 
@@ -65,6 +75,151 @@ std::string scaffold_header(std::string_view comment_prefix, const std::vector<m
         line("modules beside it are BrintDB's and are regenerated every time.");
     }
     return out;
+}
+
+namespace {
+
+using migrations::EscapeLanguage;
+namespace fs = std::filesystem;
+
+std::string quoted(const std::string& name) { return codegen::escape::quoted_variants({name}).front(); }
+
+std::string rust_body(const std::map<std::string, std::vector<std::string>>& groups) {
+    std::string out = "pub fn authored_transform(model: &str, mut row: serde_json::Value) -> serde_json::Value {\n";
+    out += "    match model {\n";
+    for (const auto& [model, descriptions] : groups) {
+        out += "        " + quoted(model) + " => {\n";
+        out += "            // e.g. re-encode a changed field:\n";
+        out += "            // if let Some(v) = row.get(\"<field>\").and_then(|x| x.as_u64()) {\n";
+        out += "            //     row[\"<field>\"] = serde_json::Value::String(v.to_string());\n";
+        out += "            // }\n";
+        out += "            row\n";
+        out += "        }\n";
+    }
+    out += "        _ => row,\n    }\n}\n";
+    return out;
+}
+
+std::string typescript_body(const std::map<std::string, std::vector<std::string>>& groups, std::uint32_t from,
+                            std::uint32_t to) {
+    std::string out = "import { runTransform, type Row } from \"./host\";\n";
+    out += "// The typed models of the version you are reading FROM and writing TO.\n";
+    out += "// BrintDB regenerates these from the committed schema snapshots.\n";
+    out += fmt::format("import type * as From from \"./v{}\";\n", from);
+    out += fmt::format("import type * as To from \"./v{}\";\n\n", to);
+    out += "export function transform(model: string, row: Row): Row {\n";
+    out += "  switch (model) {\n";
+    for (const auto& [model, descriptions] : groups) {
+        out += "    case " + quoted(model) + ": {\n";
+        out += "      const from = row as unknown as From." + model + ";\n";
+        out += "      // const to: To." + model + " = { ...from, /* your change here */ };\n";
+        out += "      // return to as unknown as Row;\n";
+        out += "      return from as unknown as Row;\n";
+        out += "    }\n";
+    }
+    out += "    default:\n      return row;\n  }\n}\n\n";
+    out += "// BrintDB spawns this file and speaks one JSON object per line on\n";
+    out += "// stdin/stdout; you never edit below this line.\n";
+    out += "runTransform(transform);\n";
+    return out;
+}
+
+std::string python_body(const std::map<std::string, std::vector<std::string>>& groups, std::uint32_t from,
+                        std::uint32_t to) {
+    std::string out = "from host import run_transform, Row\n";
+    out += "# The typed models of the version you are reading FROM and writing TO.\n";
+    out += "# BrintDB regenerates these from the committed schema snapshots.\n";
+    out += fmt::format("import v{}\n", from);
+    out += fmt::format("import v{}\n\n\n", to);
+    out += "def transform(model: str, row: Row) -> Row:\n";
+    for (const auto& [model, descriptions] : groups) {
+        out += "    if model == " + quoted(model) + ":\n";
+        out += fmt::format("        source: v{}.{} = row  # type: ignore[assignment]\n", from, model);
+        out += fmt::format("        # result: v{}.{} = {{**source, \"...\": ...}}\n", to, model);
+        out += "        # return result  # type: ignore[return-value]\n";
+        out += "        return row\n";
+    }
+    out += "    return row\n\n\n";
+    out += "# BrintDB spawns this file and speaks one JSON object per line on\n";
+    out += "# stdin/stdout; you never edit below this line.\n";
+    out += "if __name__ == \"__main__\":\n";
+    out += "    run_transform(transform)\n";
+    return out;
+}
+
+CliResult<> create_body_dir(const fs::path& dir) {
+    std::error_code error;
+    fs::create_directories(dir, error);
+    if (error) {
+        return fail(CliError::Migration(fmt::format("could not create {}: {}", paths::lossy(dir), error.message())));
+    }
+    return {};
+}
+
+CliResult<> write_support_file(const fs::path& dir, std::vector<fs::path>& written, const std::string& name,
+                               const std::string& text) {
+    fs::path path = dir / name;
+    if (auto done = migrations::write_file_atomically(path, text); !done) {
+        return fail(CliError::Migration(
+            fmt::format("could not write {}: {}", paths::lossy(path), migrations::error_text(done.error()))));
+    }
+    written.push_back(std::move(path));
+    return {};
+}
+
+}  // namespace
+
+EscapeLanguage language_for(const std::vector<std::string>& targets) {
+    auto has = [&](std::string_view name) { return std::find(targets.begin(), targets.end(), name) != targets.end(); };
+    if (has("typescript") || has("napi")) return EscapeLanguage::TypeScript;
+    if (has("pyo3") || has("python-sdk")) return EscapeLanguage::Python;
+    return EscapeLanguage::Rust;
+}
+
+std::string render_scaffold(EscapeLanguage language, const std::vector<migrations::SchemaChange>& changes,
+                            std::uint32_t from, std::uint32_t to) {
+    const auto groups = group_authored_changes(changes);
+    const std::string_view prefix = language == EscapeLanguage::Python ? "#" : "//";
+    std::string out = scaffold_header(prefix, changes, language) + "\n";
+    switch (language) {
+    case EscapeLanguage::Rust: out += rust_body(groups); break;
+    case EscapeLanguage::TypeScript: out += typescript_body(groups, from, to); break;
+    case EscapeLanguage::Python: out += python_body(groups, from, to); break;
+    }
+    return out;
+}
+
+CliResult<Scaffold> write_scaffold(const fs::path& migrations_dir, std::string_view migration_id,
+                                   EscapeLanguage language, const std::vector<migrations::SchemaChange>& changes,
+                                   std::uint32_t from, std::uint32_t to) {
+    const fs::path dir = migrations::migration_body_dir(migrations_dir, migration_id);
+    if (auto created = create_body_dir(dir); !created) return fail(std::move(created.error()));
+    fs::path path = dir / migrations::transform_file(language);
+    const std::string text = render_scaffold(language, changes, from, to);
+    // Published without replacing: whatever already stands at the path is kept.
+    if (auto written = migrations::write_file_atomically_no_replace(path, text);
+        !written && written.error() != std::errc::file_exists) {
+        return fail(CliError::Migration(
+            fmt::format("could not write {}: {}", paths::lossy(path), migrations::error_text(written.error()))));
+    }
+    return Scaffold{std::move(path), migrations::checksum::compute(text)};
+}
+
+CliResult<std::vector<fs::path>> write_support_files(const fs::path& migrations_dir, std::string_view migration_id,
+                                                     EscapeLanguage language, const VersionList& versions) {
+    std::vector<fs::path> written;
+    if (language == EscapeLanguage::Rust) return written;
+    const fs::path dir = migrations::migration_body_dir(migrations_dir, migration_id);
+    if (auto created = create_body_dir(dir); !created) return fail(std::move(created.error()));
+    const bool python = language == EscapeLanguage::Python;
+    auto [host_name, host_text] = python ? codegen::escape::python_host() : codegen::escape::typescript_host();
+    if (auto done = write_support_file(dir, written, host_name, host_text); !done) return fail(std::move(done.error()));
+    for (const auto& [version, schema] : versions) {
+        auto [name, text] = python ? codegen::escape::python_types(*schema, version)
+                                   : codegen::escape::typescript_types(*schema, version);
+        if (auto done = write_support_file(dir, written, name, text); !done) return fail(std::move(done.error()));
+    }
+    return written;
 }
 
 }  // namespace brintdb::commands::migrate::escape

@@ -1,0 +1,1 @@
+// The destination core is the dependency under test.

@@ -99,9 +99,9 @@ if let Some(want) = params.get($key$) {
     const bool text = inner.is<FieldType::String>() || inner.is<FieldType::StringN>();
     std::string compare;
     if (!optional) {
-        // A bounded string compares with text through `&str`.
-        compare = inner.is<FieldType::StringN>() && !borrowed ? fmt::format("record.{} == __w.as_str()", field.name)
-                                                               : fmt::format("record.{} == __w", field.name);
+        // A bounded string (an inline key even in a scan view) compares with text through `&str`.
+        compare = inner.is<FieldType::StringN>() ? fmt::format("record.{} == __w.as_str()", field.name)
+                                                 : fmt::format("record.{} == __w", field.name);
     } else if (text && borrowed) {
         compare = fmt::format("record.{} == Some(__w.as_str())", field.name);
     } else if (inner.is<FieldType::StringN>()) {

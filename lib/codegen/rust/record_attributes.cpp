@@ -48,6 +48,9 @@ std::string emit_struct_field_decl(const Schema& schema, const Field& field) {
     AttributePair attrs;
     if (auto public_type = public_type_override(schema, field.field_type, false)) {
         attrs = {schema_attr(*public_type), ""};
+    } else if (strip_nullable(field.field_type).is<FieldType::Decimal>()) {
+        // Decimals travel as text (the serde-with-str form), as in records.
+        attrs = {schema_attr(is_optional_type(field.field_type) ? "Option<String>" : "String"), ""};
     } else if (auto pair = big_array_serde_attrs(field.field_type)) {
         attrs = *pair;
     }

@@ -313,8 +313,8 @@ std::optional<std::string> public_type_override(const Schema& schema, const Fiel
             return std::nullopt;
         }
         case Kind::Relation: {
-            // A reference shows as its key; a bounded-string key as text.
-            if (!is_reference(type) || !inline_key) return std::nullopt;
+            // A reference shows as its key: a timestamp or bounded-string key as text.
+            if (!is_reference(type)) return std::nullopt;
             const FieldType resolved = resolve_field_type(schema, type);
             return public_type_override(schema, resolved, true);
         }

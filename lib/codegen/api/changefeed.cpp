@@ -10,6 +10,23 @@ using rust::fill;
 using rust::rust_string_literal;
 using rust::strip_nullable;
 
+std::string emit_ws_handshake(const std::string& handler, const std::string& connection) {
+    return fill(R"rs(async fn $handler$(
+    Query(params): Query<HashMap<String, String>>,
+    headers: axum::http::HeaderMap,
+    axum::Extension(allowed): axum::Extension<AllowedOrigins>,
+    ws: WebSocketUpgrade,
+    State(db): State<Arc<RwLock<super::Database>>>,
+) -> Response {
+    if !allowed.permits(__origin_of(&headers)) {
+        return (StatusCode::FORBIDDEN, "origin not allowed").into_response();
+    }
+    ws.on_upgrade(move |socket| $connection$(socket, db, params))
+}
+)rs",
+                {{"handler", handler}, {"connection", connection}});
+}
+
 std::vector<std::string> record_change_check(const std::vector<Field>& fields) {
     std::vector<std::string> out;
     for (const auto& field : fields) {
@@ -66,18 +83,7 @@ fn $model$_record_changed(a: &super::$Model$, b: &super::$Model$) -> bool {
 /// `$Model$Updated` / `$Model$Deleted` JSON event per change, optionally
 /// narrowed by `?field=value`. A subscriber that falls behind the feed is
 /// sent a Close and dropped, so it never misses events unknowingly.
-async fn subscribe_$model$(
-    Query(params): Query<HashMap<String, String>>,
-    headers: axum::http::HeaderMap,
-    axum::Extension(allowed): axum::Extension<AllowedOrigins>,
-    ws: WebSocketUpgrade,
-    State(db): State<Arc<RwLock<super::Database>>>,
-) -> Response {
-    if !allowed.permits(__origin_of(&headers)) {
-        return (StatusCode::FORBIDDEN, "origin not allowed").into_response();
-    }
-    ws.on_upgrade(move |socket| handle_$model$_subscription(socket, db, params))
-}
+$handshake$
 
 async fn handle_$model$_subscription(
     mut socket: WebSocket,
@@ -135,7 +141,9 @@ async fn handle_$model$_subscription(
                  {"model", to_snake_case(model.name)},
                  {"tag", rust_string_literal(model.name)},
                  {"filters", filters},
-                 {"checks", checks}});
+                 {"checks", checks},
+                 {"handshake", emit_ws_handshake("subscribe_" + to_snake_case(model.name),
+                                                 "handle_" + to_snake_case(model.name) + "_subscription")}});
 }
 
 }  // namespace brintdb::codegen::api

@@ -12,8 +12,6 @@ using rust::fill;
 using rust::rust_string_literal;
 using rust::strip_nullable;
 
-namespace {
-
 bool filterable_kind(Kind kind) {
     switch (kind) {
         case Kind::U32:
@@ -32,6 +30,8 @@ bool filterable_kind(Kind kind) {
         default: return false;
     }
 }
+
+namespace {
 
 // The typed value of `want`, as an `Option`.
 std::string parse_expr(const FieldType& inner) {
@@ -149,8 +149,6 @@ std::string emit_scan_filter_sort(const EmitContext& ctx, const Model& model) {
     for (const auto& p : filter_key_probe(fields)) probes += p;
     std::string filters;
     for (const Field* field : fields) filters += emit_param_filter(ctx, *field, true);
-    std::string arms;
-    for (const auto& arm : sort_arms(model.fields)) arms += arm;
     return fill(R"rs(
 /// Is this request unfiltered — does NO query key name a filterable field
 /// of `$Model$`?  A property of the query string, not of the row, so every
@@ -183,16 +181,7 @@ fn __$model$_scan_matches(record: &super::$Model$ScanRef<'_>, params: &HashMap<S
 /// `&str` and `Option<&str>` are ordered, so comparing them compares the
 /// buffer's bytes in place.
 fn __$model$_scan_sort(rows: &mut Vec<super::$Model$ScanRef<'_>>, sort: &Option<brintdb_query_params::Sort>) {
-    let Some(sort) = sort.as_ref() else {
-        return;
-    };
-    match sort.field.as_str() {
-        $arms$
-        _ => return,
-    }
-    if sort.is_descending() {
-        rows.reverse();
-    }
+    $sort$
 }
 )rs",
                 {{"Model", model.name},
@@ -200,7 +189,7 @@ fn __$model$_scan_sort(rows: &mut Vec<super::$Model$ScanRef<'_>>, sort: &Option<
                  {"params", fields.empty() ? "_params" : "params"},
                  {"probes", probes},
                  {"filters", filters},
-                 {"arms", arms}});
+                 {"sort", emit_sort_body(model.fields)}});
 }
 
 }  // namespace brintdb::codegen::api

@@ -36,19 +36,7 @@ async fn get_$model$(
         Ok(key) => key,
         Err(_) => return (StatusCode::BAD_REQUEST, Json(json!({"error": "invalid id"}))).into_response(),
     };
-    let __as_of: Option<usize> = match params.get("as_of") {
-        Some(__w) => match __w.parse::<usize>() {
-            Ok(__n) => Some(__n),
-            Err(_) => {
-                return (
-                    StatusCode::BAD_REQUEST,
-                    Json(json!({"error": "as_of must be a non-negative integer watermark"})),
-                )
-                    .into_response();
-            }
-        },
-        None => None,
-    };
+    $as_of$
     let db = db.read().await;
     let __found = match __as_of {
         Some(__w) => db.$model$.get_at(&brintdb_storage::Snapshot::new(__w), key),
@@ -158,6 +146,7 @@ async fn delete_$model$(
 )rs",
                 {{"Model", model.name},
                  {"model", snake},
+                 {"as_of", std::string(kAsOfParse)},
                  {"Id", id_type},
                  {"tag", rust_string_literal(model.name)},
                  {"get_doc", rust_string_literal("Get " + model.name + " by ID")},

@@ -127,19 +127,7 @@ async fn list_$model$(
         .and_then(|__s| __s.parse::<usize>().ok())
         .unwrap_or(PAGE_DEFAULT_LIMIT)
         .clamp(1, PAGE_MAX_LIMIT);
-    let __as_of: Option<usize> = match params.get("as_of") {
-        Some(__w) => match __w.parse::<usize>() {
-            Ok(__n) => Some(__n),
-            Err(_) => {
-                return (
-                    StatusCode::BAD_REQUEST,
-                    Json(json!({"error": "as_of must be a non-negative integer watermark"})),
-                )
-                    .into_response();
-            }
-        },
-        None => None,
-    };
+    $as_of$
     let db = db.read().await;
     let (page, total) = match __as_of {
         Some(__w) => {
@@ -164,6 +152,7 @@ async fn list_$model$(
 )rs",
                 {{"Model", model.name},
                  {"model", snake},
+                 {"as_of", std::string(kAsOfParse)},
                  {"tag", rust::rust_string_literal(model.name)},
                  {"limit_doc", rust::rust_string_literal(fmt::format("Max rows (clamped to [1, {}]; default {})",
                                                                      ctx.config.page_max_limit,

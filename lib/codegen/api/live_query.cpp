@@ -10,18 +10,7 @@ using rust::rust_string_literal;
 std::string emit_live_query_ws(const EmitContext& ctx, const Model& model) {
     return fill(R"rs(
 /// Live-query WebSocket subscription for `$Model$` (#62 Direction B). Runs the generated closed-set query (narrow `__with_scan` + `__$model$_scan_matches`, materializing only matches — #160), streams an initial `$Model$LiveDelta::Init`, then pushes removal-aware `Added` / `Updated` / `Removed` deltas as the matching set changes.
-async fn subscribe_live_$model$(
-    Query(params): Query<HashMap<String, String>>,
-    headers: axum::http::HeaderMap,
-    axum::Extension(allowed): axum::Extension<AllowedOrigins>,
-    ws: WebSocketUpgrade,
-    State(db): State<Arc<RwLock<super::Database>>>,
-) -> Response {
-    if !allowed.permits(__origin_of(&headers)) {
-        return (StatusCode::FORBIDDEN, "origin not allowed").into_response();
-    }
-    ws.on_upgrade(move |socket| handle_$model$_live_query(socket, db, params))
-}
+$handshake$
 
 async fn handle_$model$_live_query(
     mut socket: WebSocket,
@@ -87,6 +76,8 @@ async fn handle_$model$_live_query(
                  {"model", to_snake_case(model.name)},
                  {"tag", rust_string_literal(model.name)},
                  {"idf", identity_ident(model)},
+                 {"handshake", emit_ws_handshake("subscribe_live_" + to_snake_case(model.name),
+                                                 "handle_" + to_snake_case(model.name) + "_live_query")},
                  {"Id", rust::identity_type(ctx.schema, model)},
                  {"evaluate", fill(R"rs({
     let g = db.read().await;

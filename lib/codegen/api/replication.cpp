@@ -1,25 +1,16 @@
 #include <codegen/api/emitters.hpp>
 
+#include <codegen/rust/text_fill.hpp>
+
 namespace brintdb::codegen::api {
 
 std::string emit_replicate_ws() {
-    return R"rs(
+    return rust::fill(R"rs(
 /// Upgrades to the replication stream. `?after=<offset>` resumes from the
 /// follower's last applied offset; the default 0 is a cold start from the
 /// beginning of the retained log. The router's tenant guard scopes the
 /// stream to this server's tenant.
-async fn __replicate(
-    Query(params): Query<HashMap<String, String>>,
-    headers: axum::http::HeaderMap,
-    axum::Extension(allowed): axum::Extension<AllowedOrigins>,
-    ws: WebSocketUpgrade,
-    State(db): State<Arc<RwLock<super::Database>>>,
-) -> Response {
-    if !allowed.permits(__origin_of(&headers)) {
-        return (StatusCode::FORBIDDEN, "origin not allowed").into_response();
-    }
-    ws.on_upgrade(move |socket| __handle_replicate(socket, db, params))
-}
+$handshake$
 
 async fn __handle_replicate(mut socket: WebSocket, db: Arc<RwLock<super::Database>>, params: HashMap<String, String>) {
     let after: u64 = params.get("after").and_then(|__s| __s.parse::<u64>().ok()).unwrap_or(0);
@@ -60,7 +51,8 @@ async fn __handle_replicate(mut socket: WebSocket, db: Arc<RwLock<super::Databas
         }
     }
 }
-)rs";
+)rs",
+                      {{"handshake", emit_ws_handshake("__replicate", "__handle_replicate")}});
 }
 
 }  // namespace brintdb::codegen::api

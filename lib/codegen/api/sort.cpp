@@ -30,24 +30,7 @@ std::vector<std::string> sort_arms(const std::vector<Field>& fields) {
     for (const auto& each : fields) {
         const Field* field = &each;
         const FieldType& inner = strip_nullable(field->field_type);
-        bool sortable = false;
-        switch (inner.kind()) {
-            case FieldType::Kind::U32:
-            case FieldType::Kind::U64:
-            case FieldType::Kind::I32:
-            case FieldType::Kind::I64:
-            case FieldType::Kind::F64:
-            case FieldType::Kind::Bool:
-            case FieldType::Kind::String:
-            case FieldType::Kind::StringN:
-            case FieldType::Kind::Uuid:
-            case FieldType::Kind::Timestamp:
-            case FieldType::Kind::Decimal:
-            case FieldType::Kind::Enum:
-            case FieldType::Kind::Bytes: sortable = true; break;
-            default: break;
-        }
-        if (!sortable) continue;
+        if (!filterable_kind(inner.kind())) continue;
         const std::string key = rust_string_literal(field->name);
         if (!inner.is<FieldType::F64>()) {
             out.push_back(fmt::format("{} => rows.sort_by(|a, b| a.{}.cmp(&b.{})),\n", key, field->name, field->name));
@@ -77,27 +60,34 @@ $key$ => rows.sort_by(|a, b| {
     return out;
 }
 
-std::string emit_apply_sort(const Model& model) {
+std::string emit_sort_body(const std::vector<Field>& fields) {
     std::string arms;
-    for (const auto& arm : sort_arms(model.fields)) arms += arm;
+    for (const auto& arm : sort_arms(fields)) arms += arm;
+    return fill(R"rs(
+let Some(sort) = sort.as_ref() else {
+    return;
+};
+match sort.field.as_str() {
+    $arms$
+    _ => return,
+}
+if sort.is_descending() {
+    rows.reverse();
+}
+)rs",
+                {{"arms", arms}});
+}
+
+std::string emit_apply_sort(const Model& model) {
     return fill(R"rs(
 /// Sorts whole `$Model$` records in place by the requested field: a stable
 /// ascending sort, reversed for a descending request.  A field name that no
 /// arm matches leaves the rows as they are.
 fn $model$_apply_sort(rows: &mut Vec<super::$Model$>, sort: &Option<brintdb_query_params::Sort>) {
-    let Some(sort) = sort.as_ref() else {
-        return;
-    };
-    match sort.field.as_str() {
-        $arms$
-        _ => return,
-    }
-    if sort.is_descending() {
-        rows.reverse();
-    }
+    $body$
 }
 )rs",
-                {{"Model", model.name}, {"model", to_snake_case(model.name)}, {"arms", arms}});
+                {{"Model", model.name}, {"model", to_snake_case(model.name)}, {"body", emit_sort_body(model.fields)}});
 }
 
 }  // namespace brintdb::codegen::api

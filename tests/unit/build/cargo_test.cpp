@@ -9,6 +9,7 @@
 #include "brintdb/build/deliver.hpp"
 #include "brintdb/build/execute.hpp"
 #include "brintdb/build/plan.hpp"
+#include "brintdb/build/process.hpp"
 #include "brintdb/build/runtime.hpp"
 #include "brintdb/commands/build.hpp"
 #include "temp_dir.hpp"
@@ -163,6 +164,11 @@ TEST(BuildCargo, RuntimePackagesResolveToTheShippedRuntimeOnly) {
     std::string both_config((std::istreambuf_iterator<char>(in_both)), {});
     EXPECT_NE(both_config.find("\"brintdb-auth\" = { path = "), std::string::npos) << both_config;
     EXPECT_NE(both_config.find("\"brintdb-types\" = { path = "), std::string::npos) << both_config;
+    for (const TempDir* pinned_dir : {&dir, &both}) {
+        auto metadata = process::capture("cargo", {"metadata", "--format-version", "1"}, pinned_dir->path());
+        EXPECT_TRUE(metadata.succeeded()) << metadata.err;
+        EXPECT_EQ(metadata.err.find("was not used in the crate graph"), std::string::npos) << metadata.err;
+    }
 
     // A runtime package name that resolves anywhere else is refused, naming the override.
     TempDir other("brintdb-build-pin-other");

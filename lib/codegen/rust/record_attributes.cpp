@@ -49,7 +49,7 @@ std::string emit_struct_field_decl(const Schema& schema, const Field& field) {
     if (auto public_type = public_type_override(schema, field.field_type, false)) {
         attrs = {schema_attr(*public_type), ""};
     } else if (strip_nullable(field.field_type).is<FieldType::Decimal>()) {
-        // A decimal has no schema of its own; it travels as its text.
+        // Decimals travel as text (the serde-with-str form), as in records.
         attrs = {schema_attr(is_optional_type(field.field_type) ? "Option<String>" : "String"), ""};
     } else if (auto pair = big_array_serde_attrs(field.field_type)) {
         attrs = *pair;

@@ -59,7 +59,15 @@ pub fn compact(&mut self) {
         self.compact_deferred = true;
         return;
     }
-    self.checkpoint();
+    // A store whose files cannot be synced is not rewritten either.
+    if let Err(__e) = self.checkpoint() {
+        {
+            use std::io::Write as _;
+            let _ = writeln!(std::io::stderr(), "brintdb: compaction of '{}' failed, nothing was rewritten: {}", $dir$, __e);
+        }
+        self.__compaction_backoff();
+        return;
+    }
     let mut __keep: Vec<usize> = Vec::with_capacity(self.id_to_row.len());
     for __row in self.id_to_row.values() {
         // A row whose tombstone cannot be read is kept: nothing is lost.

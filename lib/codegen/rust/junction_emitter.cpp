@@ -212,11 +212,11 @@ impl $T$ {
     }
 
     /// Makes every link row written so far durable.
-    pub fn checkpoint(&mut self) {
-        self.left_col.sync_to_drive().expect("Failed to sync junction left column on checkpoint");
-        self.right_col.sync_to_drive().expect("Failed to sync junction right column on checkpoint");
-        self.tombstones.sync_to_drive().expect("Failed to sync junction tombstones on checkpoint");
-        self.tombstones.barrier().expect("Failed to issue junction checkpoint device barrier");
+    pub fn checkpoint(&mut self) -> std::io::Result<()> {
+        self.left_col.sync_to_drive()?;
+        self.right_col.sync_to_drive()?;
+        self.tombstones.sync_to_drive()?;
+        self.tombstones.barrier()
     }
 
     /// The live pairs, each once, in the order of its first row.

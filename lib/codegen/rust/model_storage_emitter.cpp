@@ -109,6 +109,19 @@ std::string emit_floor_block(const Model& model) {
                 {{"path", rust_string_literal(to_snake_case(model.name) + "/manifest.json")}, {"raises", raises}});
 }
 
+// The dead versions that the files already hold count toward the next
+// compaction: a database reopened before each threshold's worth of them
+// would otherwise never compact.
+std::string emit_dead_version_count(const Model& model) {
+    if (!model.has_identity()) return {};
+    return R"rs(
+{
+    let __live = db.id_to_row.values().filter(|__r| !db.tombstones.is_deleted(**__r).unwrap_or(true)).count();
+    db.dead_since_compaction = db.row_count.saturating_sub(__live) as u64;
+}
+)rs";
+}
+
 std::string emit_openers(const Schema& schema, const Model& model, const std::string& inits) {
     return fill(R"rs(
 pub fn new() -> Self {
@@ -121,6 +134,7 @@ pub fn new_at(root: &std::path::Path) -> Self {
     };
     db.recover_from_wal();
     $rehydrate$
+    $dead$
     $floors$
     let _ = db.write_manifest(root);
     db
@@ -137,6 +151,7 @@ fn new_at_no_rehydrate(root: &std::path::Path) -> Self {
 )rs",
                 {{"inits", inits},
                  {"rehydrate", emit_identity_map_rehydration(schema, model, "db")},
+                 {"dead", emit_dead_version_count(model)},
                  {"floors", emit_floor_block(model)}});
 }
 
@@ -249,7 +264,7 @@ pub fn apply(&mut self, kind: brintdb_changefeed::ChangeKind, bytes: &[u8], ) ->
         brintdb_changefeed::ChangeKind::Deleted => {
             let record: $Model$ = serde_json::from_slice(bytes).map_err(|e| ApplyError::Decode(e.to_string()))?;
             let id = record.$idf$.clone();
-            self.delete(id);
+            self.__delete_checked(id)?;
         }
         brintdb_changefeed::ChangeKind::Linked => {}
     }

@@ -181,7 +181,7 @@ pub fn run_deferred_maintenance(&mut self) {
         }
     } else if self.checkpoint_deferred {
         self.checkpoint_deferred = false;
-        self.checkpoint();
+        __brintdb_report_checkpoint(self.checkpoint());
     }
 }
 )rs",

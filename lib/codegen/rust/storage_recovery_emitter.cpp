@@ -131,8 +131,7 @@ std::string emit_recovery_and_checkpoint(const Schema& schema, const Model& mode
     for (const auto& column : columns) {
         truncate += fmt::format("self.{}.truncate_to_rows(__anchor).expect(\"Failed to truncate column on recovery\");\n",
                                 column.ident());
-        syncs += fmt::format("self.{}.sync_to_drive().expect(\"Failed to sync column to drive on checkpoint\");\n",
-                             column.ident());
+        syncs += fmt::format("self.{}.sync_to_drive()?;\n", column.ident());
     }
 
     return emit_log_record_decoder(schema, model) + fill(R"rs(
@@ -195,13 +194,15 @@ fn recover_from_wal(&mut self) {
 
 /// Forces a log checkpoint: syncs this model's columns, then truncates its
 /// log. It bounds the log and shortens reopening; correctness never depends
-/// on it, because recovery reads the column lengths.
-pub fn checkpoint(&mut self) {
+/// on it, because recovery reads the column lengths. A failed sync is
+/// returned with the log left whole, so nothing it holds is lost.
+pub fn checkpoint(&mut self) -> std::io::Result<()> {
     $syncs$
-    self.tombstones.sync_to_drive().expect("Failed to sync tombstones to drive on checkpoint");
-    self.tombstones.barrier().expect("Failed to issue checkpoint device barrier");
-    self.wal.truncate().expect("Failed to truncate WAL on checkpoint");
+    self.tombstones.sync_to_drive()?;
+    self.tombstones.barrier()?;
+    self.wal.truncate()?;
     self.writes_since_checkpoint = 0;
+    Ok(())
 }
 )rs",
                 {{"Model", model.name},

@@ -329,13 +329,16 @@ impl Database {
         if let Err(e) = __committed {
             return Err(self.__abandon_concurrent_buffer(&__marks, &__wal_marks, e));
         }
+        // Before any compaction the maintenance below may run: until the
+        // links are gone, the deletes' tombstones are what lets the next open
+        // finish them after a crash.
+        $delete_unlinks$
         for __tag in &__touched {
             match *__tag {
                 $reindex_arms$
                 _ => {}
             }
         }
-        $delete_unlinks$
         let mut __row_index_pairs: Vec<(Vec<u8>, u64)> = Vec::with_capacity(__staged_events.len());
         for (__model, __kind, __row, __bytes) in __staged_events {
             __row_index_pairs.push((__model.as_bytes().to_vec(), __row as u64));

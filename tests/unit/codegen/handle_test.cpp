@@ -89,7 +89,7 @@ TEST(DatabaseHandle, CollectionsInOrderModelsThenJunctions) {
     EXPECT_TRUE(contains(h, "\"Student\" => self.student.apply(ev.kind, &ev.bytes),"));
     // Only models compact and commit; junctions are checkpointed by commit.
     EXPECT_FALSE(contains(h, "self.course_student_link.compact()"));
-    EXPECT_TRUE(contains(h, "self.note.commit()?; self.course_student_link.checkpoint(); Ok(())"));
+    EXPECT_TRUE(contains(h, "self.note.commit()?; self.course_student_link.checkpoint()?; Ok(())"));
     // Models share the sequencer, so their own compactions see live snapshots.
     EXPECT_TRUE(contains(h, "note.attach_sequencer(seq.clone());"));
     EXPECT_FALSE(contains(h, "course_student_link.attach_sequencer"));
@@ -106,7 +106,7 @@ TEST(DatabaseHandle, VersionChecksRefuseAnUnreadableManifest) {
     EXPECT_TRUE(contains(h, "let __mf = root.join(\"order_item/manifest.json\");"));
     EXPECT_TRUE(contains(h, "let __mf = root.join(\"course_student_link/manifest.json\");"));
     EXPECT_TRUE(contains(h, "Err(__e) if __e.kind() == std::io::ErrorKind::NotFound => {}"));
-    EXPECT_TRUE(contains(h, "Err(__e) => panic!(\"BrintDB: cannot read manifest {}: {}\", __mf.display(), __e),"));
+    EXPECT_TRUE(contains(h, "Err(__e) => return Err(OpenError::Io(std::io::Error::new(__e.kind(), format!(\"BrintDB: cannot read manifest {}: {}\", __mf.display(), __e)))),"));
     // Every check precedes the first opening.
     EXPECT_LT(position(h, "course_student_link/manifest.json"), position(h, "StudentStorage::new_at(&root)"));
 }
@@ -150,7 +150,7 @@ TEST(DatabaseHandle, CompactionGateCountsLiveSnapshots) {
 TEST(DatabaseHandle, EmptySchemaHasOnlyTheFixedFields) {
     const std::string h = handle_of(Schema{});
     EXPECT_TRUE(contains(h, "pub struct DatabaseReader {}"));
-    EXPECT_TRUE(contains(h, "pub struct DatabaseSnapshot {}"));
+    EXPECT_TRUE(contains(h, "_lease: __SnapshotLease, }"));
     EXPECT_TRUE(contains(h, "Self { changefeed, broker: None, _lock: None, _txn_journal: None, seq, }"));
     EXPECT_TRUE(contains(h, "pub fn commit(&mut self) -> std::io::Result<()> { Ok(()) }"));
 }

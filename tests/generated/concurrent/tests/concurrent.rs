@@ -312,7 +312,7 @@ fn fault_shim() -> &'static PathBuf {
             std::process::Command::new("cc")
                 .args(["-shared", "-fPIC", "-O1", "-o"])
                 .arg(&out)
-                .arg(concat!(env!("CARGO_MANIFEST_DIR"), "/fault/failsync.c"))
+                .arg(concat!(env!("CARGO_MANIFEST_DIR"), "/../support/fault/failsync.c"))
                 .arg("-ldl")
                 .spawn()
                 .expect("run cc")

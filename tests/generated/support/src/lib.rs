@@ -129,3 +129,8 @@ where
     assert!((api.get)(&db, id.clone()).is_none(), "get after delete and reopen");
     assert_eq!((api.all)(&db).len(), rows_before, "a full scan after delete and reopen");
 }
+
+/// The source of the preloadable fault shim: built with `cc -shared` and
+/// set in `LD_PRELOAD`, it fails one write, sync or truncation of a chosen
+/// file, or kills the process at its first write to one.
+pub const FAULT_SHIM_SOURCE: &str = concat!(env!("CARGO_MANIFEST_DIR"), "/fault/failsync.c");

@@ -3,6 +3,7 @@
 // attachments, the auto-sequence allocators, the replica apply and commit,
 // and the order of every item the model contributes to the file.
 
+#include <codegen/rust/record_json.hpp>
 #include <codegen/rust/model_storage_emitter.hpp>
 
 #include <codegen/rust/gen_config_slot.hpp>
@@ -253,16 +254,16 @@ std::string emit_replica_apply_and_commit(const Schema& schema, const Model& mod
 pub fn apply(&mut self, kind: brintdb_changefeed::ChangeKind, bytes: &[u8], ) -> Result<(), ApplyError> {
     match kind {
         brintdb_changefeed::ChangeKind::Inserted => {
-            let record: $Model$ = serde_json::from_slice(bytes).map_err(|e| ApplyError::Decode(e.to_string()))?;
+            let record: $Model$ = $from_json$.map_err(|e| ApplyError::Decode(e.to_string()))?;
             self.insert(record)?;
         }
         brintdb_changefeed::ChangeKind::Updated => {
-            let record: $Model$ = serde_json::from_slice(bytes).map_err(|e| ApplyError::Decode(e.to_string()))?;
+            let record: $Model$ = $from_json$.map_err(|e| ApplyError::Decode(e.to_string()))?;
             let id = record.$idf$.clone();
             self.update(id, record)?;
         }
         brintdb_changefeed::ChangeKind::Deleted => {
-            let record: $Model$ = serde_json::from_slice(bytes).map_err(|e| ApplyError::Decode(e.to_string()))?;
+            let record: $Model$ = $from_json$.map_err(|e| ApplyError::Decode(e.to_string()))?;
             let id = record.$idf$.clone();
             self.__delete_checked(id)?;
         }
@@ -271,7 +272,7 @@ pub fn apply(&mut self, kind: brintdb_changefeed::ChangeKind, bytes: &[u8], ) ->
     Ok(())
 }
 )rs",
-                    {{"Model", model.name}, {"idf", identity->name}});
+                    {{"Model", model.name}, {"idf", identity->name}, {"from_json", record_from_json(model, "bytes")}});
     }
     std::string syncs;
     for (const auto& ident : collect_column_idents(schema, model)) syncs += "self." + ident + ".sync_to_drive()?;\n";

@@ -192,7 +192,7 @@ pub fn run_deferred_maintenance(&mut self) {
                  {"syncs", syncs},
                  {"truncates", truncates},
                  {"recover_truncates", recover_truncates},
-                 {"record_json", emit_record_json()},
+                 {"record_json", emit_record_json(model)},
                  {"wal_deleted", emit_wal_append(model, true, true)},
                  {"wal_live", emit_wal_append(model, false, true)},
                  {"appends", emit_column_appends(schema, model)}});

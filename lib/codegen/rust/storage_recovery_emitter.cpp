@@ -3,9 +3,13 @@
 // log's versions beyond it; a checkpoint makes the columns and tombstones
 // durable (columns first) and only then empties the log.
 
+#include <codegen/rust/record_json.hpp>
 #include <codegen/rust/model_storage_emitter.hpp>
+#include <codegen/rust/record_json.hpp>
 #include <codegen/rust/neighbour_emitters.hpp>
+#include <codegen/rust/record_json.hpp>
 #include <codegen/rust/storage_columns.hpp>
+#include <codegen/rust/record_json.hpp>
 #include <codegen/rust/text_fill.hpp>
 
 #include <fmt/format.h>
@@ -82,7 +86,7 @@ std::string emit_log_record_decoder(const Schema& schema, const Model& model) {
 /// The record of a log entry. A record written before the schema gained a
 /// field lacks it and is read with that field's default.
 fn __decode_log_record(bytes: &[u8]) -> Option<$Model$> {
-    if let Ok(record) = serde_json::from_slice::<$Model$>(bytes) {
+    if let Ok(record) = $from_json$ {
         return Some(record);
     }
     let mut __value: serde_json::Value = serde_json::from_slice(bytes).ok()?;
@@ -96,7 +100,7 @@ fn __decode_log_record(bytes: &[u8]) -> Option<$Model$> {
     serde_json::from_value(__value).ok()
 }
 )rs",
-                {{"Model", model.name}, {"defaults", defaults}});
+                {{"Model", model.name}, {"defaults", defaults}, {"from_json", record_from_json(model, "bytes")}});
 }
 
 }  // namespace

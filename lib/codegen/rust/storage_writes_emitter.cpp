@@ -6,6 +6,7 @@
 #include <codegen/rust/index_keys.hpp>
 #include <codegen/rust/model_storage_emitter.hpp>
 #include <codegen/rust/neighbour_emitters.hpp>
+#include <codegen/rust/record_json.hpp>
 #include <codegen/rust/storage_columns.hpp>
 #include <codegen/rust/storage_services.hpp>
 #include <codegen/rust/value_codec.hpp>
@@ -122,8 +123,8 @@ if self.dead_since_compaction >= COMPACTION_DEAD_THRESHOLD {
 )rs";
 }
 
-std::string emit_record_json() {
-    return "let __record_json = serde_json::to_vec(&record).expect(\"Failed to serialize record\");\n";
+std::string emit_record_json(const Model& model) {
+    return "let __record_json = " + record_to_json(model, "&record") + ".expect(\"Failed to serialize record\");\n";
 }
 
 namespace {
@@ -292,7 +293,7 @@ std::string emit_storage_writes(const Schema& schema, const Model& model) {
                       {"prelude", prelude},
                       {"unique", emit_unique_insert_checks(schema, model)},
                       {"capacity", emit_slot_capacity_checks(schema, model)},
-                      {"record_json", emit_record_json()},
+                      {"record_json", emit_record_json(model)},
                       {"wal_live", emit_wal_append(model, false, false)},
                       {"wal_deleted", emit_wal_append(model, true, false)},
                       {"appends", appends},

@@ -8,6 +8,7 @@
 #include <codegen/rust/gen_config_slot.hpp>
 #include <codegen/rust/index_keys.hpp>
 #include <codegen/rust/neighbour_emitters.hpp>
+#include <codegen/rust/record_json.hpp>
 #include <codegen/rust/storage_fragments.hpp>
 #include <codegen/rust/storage_services.hpp>
 #include <codegen/rust/text_fill.hpp>
@@ -48,6 +49,7 @@ std::string emit_model_methods(const Schema& schema, const Model& model) {
                       emit_tx_create_checks(schema, model, "self.db." + to_snake_case(model.name), "", "self.db"));
     vars.emplace_back("update_checks", emit_tx_update_checks(schema, model, "", "self.db"));
     vars.emplace_back("planner", emit_planned_delete(schema, model));
+    vars.emplace_back("record_json", record_to_json(model, "&record"));
     return fill(R"rs(
 /// Stages the creation of a `$M$` in this transaction: field constraints,
 /// `&unique` (against the committed index and this transaction's own
@@ -59,7 +61,7 @@ pub fn create_$m$(&mut self, mut record: $M$) -> Result<$Id$, TxError> {
     $create_checks$
     let id = record.$idf$.clone();
     let __id_bytes = serde_json::to_vec(&id).unwrap_or_default();
-    let __bytes = serde_json::to_vec(&record).unwrap_or_default();
+    let __bytes = $record_json$.unwrap_or_default();
     let __row = self.db.$m$.__stage_append(record, false);
     self.staged_$m$.insert(id.clone(), __row);
     self.pending_events.push(($tag$, brintdb_changefeed::ChangeKind::Inserted, __id_bytes, __row, __bytes));
@@ -76,7 +78,7 @@ pub fn update_$m$(&mut self, id: $Id$, record: $M$) -> Result<bool, TxError> {
     self.__mark_$m$()?;
     $update_checks$
     let __id_bytes = serde_json::to_vec(&id).unwrap_or_default();
-    let __bytes = serde_json::to_vec(&record).unwrap_or_default();
+    let __bytes = $record_json$.unwrap_or_default();
     let __row = self.db.$m$.__stage_append(record, false);
     self.staged_$m$.insert(id.clone(), __row);
     self.pending_events.push(($tag$, brintdb_changefeed::ChangeKind::Updated, __id_bytes, __row, __bytes));
@@ -90,7 +92,7 @@ fn __stage_delete_$m$(&mut self, id: $Id$) -> Result<(), TxError> {
     };
     self.__mark_$m$()?;
     let __id_bytes = serde_json::to_vec(&id).unwrap_or_default();
-    let __bytes = serde_json::to_vec(&record).unwrap_or_default();
+    let __bytes = $record_json$.unwrap_or_default();
     let __row = self.db.$m$.__stage_append(record, true);
     self.staged_$m$.insert(id.clone(), __row);
     self.pending_events.push(($tag$, brintdb_changefeed::ChangeKind::Deleted, __id_bytes, __row, __bytes));

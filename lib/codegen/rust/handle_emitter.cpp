@@ -173,7 +173,7 @@ Lists build_lists(const Schema& schema, const std::vector<ManyToManyRelation>& j
             || __db.$b$.id_to_row.get(__r).is_some_and(|&__row| __db.$b$.tombstones.is_deleted(__row).unwrap_or(false))
     }).collect();
     for (__l, __r) in __gone {
-        let _ = __db.$j$.unlink(__l, __r);
+        let _ = __db.$j$.try_unlink(__l, __r);
     }
 }
 )rs",

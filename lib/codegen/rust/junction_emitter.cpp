@@ -153,31 +153,56 @@ impl $T$ {
         let _ = manifest.save_to(&__manifest_abs);
     }
 
-    /// Links the pair (a live pair gets another live row).
+    /// Links the pair (a live pair gets another live row). Panics when the
+    /// files cannot be written; `try_link` returns that error.
     pub fn link(&mut self, left: $L$, right: $R$) {
+        self.try_link(left, right).expect("Failed to append link")
+    }
+
+    /// `link`, with a failure to write the files returned and undone.
+    pub fn try_link(&mut self, left: $L$, right: $R$) -> std::io::Result<()> {
         let row_index = self.row_count;
-        $append_left$.expect("Failed to append link");
-        $append_right$.expect("Failed to append link");
-        self.tombstones.append(false).expect("Failed to append junction tombstone");
-        self.row_count += 1;
+        self.__append_row(left, right, false)?;
         self.__index_add(left, right);
         self.__signal(left, right, row_index, brintdb_changefeed::ChangeKind::Linked);
+        Ok(())
     }
 
     /// Retracts a live pair; `false`, writing nothing, when it is not live.
+    /// Panics when the files cannot be written; `try_unlink` returns that error.
     pub fn unlink(&mut self, left: $L$, right: $R$) -> bool {
+        self.try_unlink(left, right).expect("Failed to append unlink")
+    }
+
+    /// `unlink`, with a failure to write the files returned and undone.
+    pub fn try_unlink(&mut self, left: $L$, right: $R$) -> std::io::Result<bool> {
         let __live = self.left_index.get(&left).is_some_and(|b| b.contains(&right));
         if !__live {
-            return false;
+            return Ok(false);
         }
         let row_index = self.row_count;
-        $append_left$.expect("Failed to append unlink");
-        $append_right$.expect("Failed to append unlink");
-        self.tombstones.append(true).expect("Failed to append junction tombstone");
-        self.row_count += 1;
+        self.__append_row(left, right, true)?;
         self.__index_remove(left, right);
         self.__signal(left, right, row_index, brintdb_changefeed::ChangeKind::Deleted);
-        true
+        Ok(true)
+    }
+
+    /// Appends one link row, its tombstone flag last. A failure cuts every
+    /// file back to the rows before it, so the row is not there at all.
+    fn __append_row(&mut self, left: $L$, right: $R$, retracted: bool) -> std::io::Result<()> {
+        let __written: std::io::Result<()> = (|| {
+            $append_left$?;
+            $append_right$?;
+            self.tombstones.append(retracted)
+        })();
+        if let Err(__e) = __written {
+            let _ = self.left_col.truncate_to_rows(self.row_count);
+            let _ = self.right_col.truncate_to_rows(self.row_count);
+            let _ = self.tombstones.truncate_to_rows(self.row_count);
+            return Err(__e);
+        }
+        self.row_count += 1;
+        Ok(())
     }
 
     // The feed signal and the broker record of a row just written; a
@@ -195,19 +220,21 @@ impl $T$ {
         }
     }
 
-    /// Retracts every live link of the left key `id`.
+    /// Retracts every live link of the left key `id`. A retraction that
+    /// cannot be written is reported and left to the next open, which
+    /// retracts the links of deleted records.
     pub fn unlink_all_left(&mut self, id: $L$) {
         let __targets = self.rights_of(id);
         for r in __targets {
-            let _ = self.unlink(id, r);
+            __brintdb_report_unlink(self.try_unlink(id, r));
         }
     }
 
-    /// Retracts every live link of the right key `id`.
+    /// Retracts every live link of the right key `id`, as `unlink_all_left`.
     pub fn unlink_all_right(&mut self, id: $R$) {
         let __targets = self.lefts_of(id);
         for l in __targets {
-            let _ = self.unlink(l, id);
+            __brintdb_report_unlink(self.try_unlink(l, id));
         }
     }
 
@@ -322,7 +349,17 @@ impl $T$Reader {
 std::string emit_junction_storage(const Schema& schema) {
     std::string out;
     for (const auto& relation : collect_relation_targets(schema)) out += emit_junction(schema, relation);
-    return out;
+    if (out.empty()) return out;
+    return R"rs(
+/// A retraction of a deleted record's link that could not be written: the
+/// delete stands, and the next open retracts the link.
+fn __brintdb_report_unlink(outcome: std::io::Result<bool>) {
+    if let Err(__e) = outcome {
+        use std::io::Write as _;
+        let _ = writeln!(std::io::stderr(), "brintdb: a link of a deleted record is retracted at the next open: {}", __e);
+    }
+}
+)rs" + out;
 }
 
 }  // namespace brintdb::codegen::rust

@@ -4,9 +4,10 @@
 // before the write (the record absent, the old version read, the indexes
 // unchanged), the retry succeeds, and a reopen shows exactly the writes
 // that returned `Ok`. A failed sync fails `checkpoint`, which can be
-// retried. The fallible open tells a held directory from a foreign one.
+// retried. Links fail the same way through `try_link_*` and
+// `try_unlink_*`. The fallible open tells a held directory from a foreign one.
 use generated::*;
-use generated_faults::{State, arm, check_indexes, disarm, fault_child, post, run_fault_child, user};
+use generated_faults::{State, arm, check_indexes, disarm, fault_child, post, run_fault_child, tag, user};
 use generated_support::ScratchDir;
 
 const TEST: &str = "a_failed_write_is_returned_and_leaves_the_store_as_it_was";
@@ -50,6 +51,24 @@ fn child(root: std::path::PathBuf) {
         assert!(db.delete_post(deleted).expect("the delete after the fault"));
         check_indexes(&db, &State::load(&db));
     }
+    // Links: a failed write of either end or of the flag records nothing,
+    // and a failed retraction leaves the link.
+    let p = db.post.get_by_slug("u0").unwrap().id;
+    let t = db.create_tag(tag("rust")).unwrap();
+    for file in ["post_tag_link/fixed/left.bin", "post_tag_link/fixed/right.bin", "post_tag_link/tombstones.bin"] {
+        arm("BRINTDB_FAIL_WRITE", file);
+        io_error(db.try_link_post_tag(p, t), &format!("link with {file} failing"));
+        disarm("BRINTDB_FAIL_WRITE");
+        assert!(db.post_tag_link.pairs().is_empty(), "a failed link of {file} was recorded");
+    }
+    db.try_link_post_tag(p, t).expect("the link after the faults");
+    arm("BRINTDB_FAIL_WRITE", "post_tag_link/tombstones.bin");
+    io_error(db.try_unlink_post_tag(p, t), "unlink with the flags failing");
+    disarm("BRINTDB_FAIL_WRITE");
+    assert_eq!(db.post_tags(p).len(), 1, "a failed unlink retracted the link");
+    assert!(db.try_unlink_post_tag(p, t).expect("the unlink after the fault"));
+    db.try_link_post_tag(p, t).unwrap();
+
     arm("BRINTDB_FAIL_SYNC", "post/");
     assert!(db.checkpoint().is_err(), "a failed sync was not returned");
     disarm("BRINTDB_FAIL_SYNC");
@@ -74,6 +93,9 @@ fn a_failed_write_is_returned_and_leaves_the_store_as_it_was() {
     for i in 0..FILES.len() {
         assert_eq!(db.post.get_by_slug(&format!("u{i}")).unwrap().content, "after");
     }
+    let linked = db.post.get_by_slug("u0").unwrap().id;
+    assert_eq!(db.post_tags(linked).into_iter().map(|t| t.name).collect::<Vec<_>>(), ["rust"]);
+    assert_eq!(db.post_tag_link.pairs().len(), 1);
     check_indexes(&db, &State::load(&db));
 }
 

@@ -191,7 +191,7 @@ std::vector<std::string> emit_buffer_stage_arm(const std::vector<const Model*>& 
         return fill(R"rs(
 $tag$ => {
     let __record: $M$ = $from_json$.map_err(|e| TxError::Io(e.to_string()))?;
-    let __row = self.$m$.__stage_append(__record, *__deleted);
+    let __row = self.$m$.__stage_append(__record, *__deleted).map_err(|e| TxError::Io(e.to_string()))?;
     __staged_events.push((*__model_tag, *__kind, __row, __bytes.clone()));
 }
 )rs",

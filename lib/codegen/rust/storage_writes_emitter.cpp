@@ -245,14 +245,7 @@ std::string emit_ordered_index_rebuild(const Field& field, const std::string& ow
     return emit_ordered_index_insert(owner, field.name, ordered_key_expr(field.field_type, field.name + "_value"), id);
 }
 
-namespace {
-
-// The write's file I/O as one fallible block: the log record, every column
-// and the tombstone byte last. A failure undoes what the block wrote and
-// returns the error before anything in memory changed.
-std::string emit_fallible_append(const std::string& wal, const std::string& appends, bool deleted) {
-    std::string body = wal + appends + fmt::format("self.tombstones.append({})?;\n", deleted ? "true" : "false");
-    // The same statements the recovery and staging paths run with `expect`.
+std::string without_expects(const std::string& body) {
     std::string out;
     for (std::size_t i = 0; i < body.size();) {
         const std::size_t at = body.find(".expect(\"", i);
@@ -264,6 +257,18 @@ std::string emit_fallible_append(const std::string& wal, const std::string& appe
         out += body.substr(i, at - i) + "?";
         i = end + 2;
     }
+    return out;
+}
+
+namespace {
+
+// The write's file I/O as one fallible block: the log record, every column
+// and the tombstone byte last. A failure undoes what the block wrote and
+// returns the error before anything in memory changed.
+std::string emit_fallible_append(const std::string& wal, const std::string& appends, bool deleted) {
+    const std::string body =
+        wal + appends + fmt::format("self.tombstones.append({}).expect(\"Failed to append tombstone\");\n",
+                                    deleted ? "true" : "false");
     return fill(R"rs(
 let __wal_mark = self.wal.size().unwrap_or(u64::MAX);
 let __written: std::io::Result<()> = (|| {
@@ -274,7 +279,7 @@ if let Err(__e) = __written {
     return Err(self.__abandon_append(row_index, __wal_mark, __e));
 }
 )rs",
-                {{"body", out}});
+                {{"body", without_expects(body)}});
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ Lists build_lists(const Schema& schema, const std::vector<ManyToManyRelation>& j
         l.new_stmts += fill("let mut $m$ = $S$::new();\n$m$.attach_changefeed(changefeed.clone());\n", v);
         l.version_checks += emit_storage_version_check(c.manifest);
         l.open_stmts += fill(
-            "let mut $m$ = $S$::new_at(&root);\n$m$.attach_changefeed(changefeed.clone());\n"
+            "let mut $m$ = $S$::__try_new_at(&root).map_err(OpenError::Io)?;\n$m$.attach_changefeed(changefeed.clone());\n"
             "$m$.attach_broker(broker.clone());\n",
             v);
         if (c.model) {
@@ -346,16 +346,15 @@ impl Database {
 
     /// `open_at` that returns its refusals: `Locked` when another process
     /// holds the directory, `VersionMismatch` when the files were written for
-    /// another schema or engine version, `Io` when the directory or a manifest
-    /// cannot be read.
+    /// another schema or engine version, `Io` when the directory or one of its
+    /// files cannot be opened.
     pub fn try_open_at(root: std::path::PathBuf) -> Result<Self, OpenError> {
         let __lock = match brintdb_storage::DirLock::acquire(&root) {
             Ok(__l) => __l,
             Err(__e) if __e.kind() == std::io::ErrorKind::WouldBlock => return Err(OpenError::Locked(__e)),
             Err(__e) => return Err(OpenError::Io(__e)),
         };
-        Self::__check_versions(&root)?;
-        Ok(Self::__open_with_lock(root, Some(__lock)))
+        Self::__try_open_with_lock(root, Some(__lock))
     }
 
     /// Refuses files written for another schema or engine version.
@@ -376,9 +375,15 @@ impl Database {
     /// without a coordinator actually serializing writers (the PM
     /// re-gate's binding constraint — no unserialized lock-free write).
     fn __open_with_lock(root: std::path::PathBuf, _lock: Option<brintdb_storage::DirLock>,) -> Self {
-        if let Err(__e) = Self::__check_versions(&root) {
-            panic!("{}", __e);
+        match Self::__try_open_with_lock(root, _lock) {
+            Ok(__db) => __db,
+            Err(__e) => panic!("{}", __e),
         }
+    }
+
+    /// `__open_with_lock` with its refusals returned.
+    fn __try_open_with_lock(root: std::path::PathBuf, _lock: Option<brintdb_storage::DirLock>,) -> Result<Self, OpenError> {
+        Self::__check_versions(&root)?;
         let changefeed = brintdb_changefeed::ChangeFeed::new($cap$);
         $broker_open$
         let __seq_start = match &broker {
@@ -387,7 +392,7 @@ impl Database {
         };
         let seq = std::sync::Arc::new(std::sync::Mutex::new(brintdb_txn::CommitSequencer::new(__seq_start)));
         let mut _txn_journal = brintdb_wal::WalManager::open(root.join("_txn_journal.log"), brintdb_wal::FsyncPolicy::$policy$)
-            .expect("Failed to open transaction journal");
+            .map_err(OpenError::Io)?;
         // Only a transaction with an intent record and no commit or end
         // record after it is cut back; rows committed outside a transaction
         // are never in an open intent, so they survive.
@@ -433,10 +438,10 @@ impl Database {
         // keeps a later open from cutting rows written after this one.
         if let Some(__j) = __db._txn_journal.as_mut() {
             if __j.size().unwrap_or(0) > 0 {
-                __j.truncate().expect("Failed to truncate transaction journal");
+                __j.truncate().map_err(OpenError::Io)?;
             }
         }
-        __db
+        Ok(__db)
     }
 
     /// Capture a consistent read snapshot across all collections.

@@ -46,16 +46,21 @@ impl $T$ {
 
     /// Opens the junction under `root` and rebuilds its indexes from the rows.
     pub fn new_at(root: &std::path::Path) -> Self {
-        let mut left_col = FixedColumn::new(root.join($left_path$), $wl$usize).expect("Failed to create junction column");
-        let right_col = FixedColumn::new(root.join($right_path$), $wr$usize).expect("Failed to create junction column");
-        let mut tombstones = Tombstones::new(root.join($tomb_path$)).expect("Failed to create junction tombstones");
+        Self::__try_new_at(root).expect("Failed to open the junction files")
+    }
+
+    /// `new_at`, with a failure to open or repair the files returned.
+    pub(crate) fn __try_new_at(root: &std::path::Path) -> std::io::Result<Self> {
+        let mut left_col = FixedColumn::new(root.join($left_path$), $wl$usize)?;
+        let right_col = FixedColumn::new(root.join($right_path$), $wr$usize)?;
+        let mut tombstones = Tombstones::new(root.join($tomb_path$))?;
         // right.bin counts the rows whose two keys are written.
         let row_count = right_col.len();
         // A link torn after its left key leaves one surplus left key; cut it,
         // or every later link would pair keys of different rows.
-        left_col.truncate_to_rows(row_count).expect("Failed to truncate junction left column");
+        left_col.truncate_to_rows(row_count)?;
         while tombstones.len() < row_count {
-            tombstones.append(false).expect("Failed to back-fill junction tombstone");
+            tombstones.append(false)?;
         }
         let mut left_index: std::collections::HashMap<$L$, Vec<$R$>> = std::collections::HashMap::new();
         let mut right_index: std::collections::HashMap<$R$, Vec<$L$>> = std::collections::HashMap::new();
@@ -66,7 +71,7 @@ impl $T$ {
                 let l = $read_left_local$;
                 let r = $read_right_local$;
                 // An unreadable flag is an I/O failure, not a live link.
-                let deleted = tombstones.is_deleted(i).expect("Failed to read junction tombstone");
+                let deleted = tombstones.is_deleted(i)?;
                 if !__state.contains_key(&(l, r)) {
                     __order.push((l, r));
                 }
@@ -81,7 +86,7 @@ impl $T$ {
         }
         let junction = Self { left_col, right_col, tombstones, row_count, left_index, right_index, changefeed: None, broker: None };
         junction.write_manifest(root);
-        junction
+        Ok(junction)
     }
 
     fn __index_add(&mut self, left: $L$, right: $R$) {

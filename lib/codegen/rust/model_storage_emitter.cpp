@@ -4,6 +4,7 @@
 // and the order of every item the model contributes to the file.
 
 #include <codegen/rust/record_json.hpp>
+#include <codegen/rust/storage_services.hpp>
 #include <codegen/rust/model_storage_emitter.hpp>
 
 #include <codegen/rust/gen_config_slot.hpp>
@@ -130,15 +131,20 @@ pub fn new() -> Self {
 }
 
 pub fn new_at(root: &std::path::Path) -> Self {
+    Self::__try_new_at(root).expect("Failed to open the model's files")
+}
+
+/// `new_at`, with a failure to open the files returned.
+pub(crate) fn __try_new_at(root: &std::path::Path) -> std::io::Result<Self> {
     let mut db = Self {
-        $inits$
+        $fallible_inits$
     };
     db.recover_from_wal();
     $rehydrate$
     $dead$
     $floors$
     let _ = db.write_manifest(root);
-    db
+    Ok(db)
 }
 
 fn new_at_no_rehydrate(root: &std::path::Path) -> Self {
@@ -151,6 +157,7 @@ fn new_at_no_rehydrate(root: &std::path::Path) -> Self {
 }
 )rs",
                 {{"inits", inits},
+                 {"fallible_inits", without_expects(inits)},
                  {"rehydrate", emit_identity_map_rehydration(schema, model, "db")},
                  {"dead", emit_dead_version_count(model)},
                  {"floors", emit_floor_block(model)}});

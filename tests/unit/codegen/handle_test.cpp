@@ -81,7 +81,7 @@ TEST(DatabaseHandle, CollectionsInOrderModelsThenJunctions) {
     EXPECT_TRUE(contains(h, "pub course_student_link: CourseStudentLinkReader,"));
     EXPECT_TRUE(contains(h, "pub course_student_link: brintdb_storage::Snapshot,"));
     EXPECT_TRUE(contains(h, "let mut note = NoteStorage::new(); note.attach_changefeed(changefeed.clone());"));
-    EXPECT_TRUE(contains(h, "let mut course_student_link = CourseStudentLink::new_at(&root);"));
+    EXPECT_TRUE(contains(h, "let mut course_student_link = CourseStudentLink::__try_new_at(&root).map_err(OpenError::Io)?;"));
     EXPECT_TRUE(contains(h, "course_student_link: self.course_student_link.reader(),"));
     // Journal recovery and replica apply cover models with an identity only.
     EXPECT_TRUE(contains(h, "\"OrderItem\" => __db.order_item.__recover_to_committed(__len as usize),"));
@@ -108,7 +108,7 @@ TEST(DatabaseHandle, VersionChecksRefuseAnUnreadableManifest) {
     EXPECT_TRUE(contains(h, "Err(__e) if __e.kind() == std::io::ErrorKind::NotFound => {}"));
     EXPECT_TRUE(contains(h, "Err(__e) => return Err(OpenError::Io(std::io::Error::new(__e.kind(), format!(\"BrintDB: cannot read manifest {}: {}\", __mf.display(), __e)))),"));
     // Every check precedes the first opening.
-    EXPECT_LT(position(h, "course_student_link/manifest.json"), position(h, "StudentStorage::new_at(&root)"));
+    EXPECT_LT(position(h, "course_student_link/manifest.json"), position(h, "StudentStorage::__try_new_at(&root)"));
 }
 
 TEST(DatabaseHandle, SettingsShapeBrokerJournalAndTrim) {

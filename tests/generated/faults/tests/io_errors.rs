@@ -115,6 +115,12 @@ fn the_fallible_open_tells_its_refusals_apart() {
     std::fs::write(&manifest, text).unwrap();
     assert!(Database::try_open_at(dir.path()).is_ok(), "the restored manifest is refused");
 
+    // A model directory that cannot be opened is an I/O refusal too.
+    let blocked = ScratchDir::new("open-blocked");
+    std::fs::create_dir_all(blocked.path()).unwrap();
+    std::fs::write(blocked.path().join("tag"), b"not a directory").unwrap();
+    assert!(matches!(Database::try_open_at(blocked.path()), Err(OpenError::Io(_))), "a model directory that is a file");
+
     let file = dir.path().join("not-a-directory");
     std::fs::write(&file, b"x").unwrap();
     assert!(matches!(Database::try_open_at(file), Err(OpenError::Io(_))));

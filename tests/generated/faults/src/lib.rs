@@ -5,6 +5,7 @@
 use std::collections::{BTreeMap, BTreeSet};
 use std::path::{Path, PathBuf};
 
+
 use brintdb_types::{Timestamp, Uuid};
 use generated::*;
 use serde::{Deserialize, Serialize};
@@ -167,25 +168,6 @@ pub fn check_indexes(db: &Database, state: &State) {
     }
 }
 
-/// The preloadable shim that fails one write, sync or truncation of a
-/// chosen file, or kills the process at its first write to one; built once
-/// per test process.
-pub fn fault_shim() -> &'static Path {
-    static SHIM: std::sync::OnceLock<PathBuf> = std::sync::OnceLock::new();
-    SHIM.get_or_init(|| {
-        let out = std::env::temp_dir().join(format!("brintdb-fault-shim-{}.so", std::process::id()));
-        let status = std::process::Command::new("cc")
-            .args(["-shared", "-fPIC", "-O1", "-o"])
-            .arg(&out)
-            .arg(generated_support::FAULT_SHIM_SOURCE)
-            .arg("-ldl")
-            .status()
-            .expect("run cc");
-        assert!(status.success(), "cc failed to build the fault shim");
-        out
-    })
-}
-
 /// Arms one trap of the shim in this process (see the shim's header).
 pub fn arm(var: &str, path: &str) {
     // SAFETY: fault children run one test on one thread.
@@ -205,7 +187,7 @@ pub fn fault_child(test: &str) -> Option<PathBuf> {
 /// Runs `test` of this test binary again in a child process under the
 /// shim, on `dir`, with `mode` in BRINTDB_FAULT_MODE.
 pub fn run_fault_child(test: &str, dir: &Path, mode: &str) -> std::process::Output {
-    let shim = fault_shim();
+    let shim = generated_support::fault_shim();
     std::process::Command::new(std::env::current_exe().unwrap())
         .args(["--exact", test, "--nocapture", "--test-threads", "1"])
         .env("BRINTDB_FAULT_CHILD", test)

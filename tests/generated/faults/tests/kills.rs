@@ -4,55 +4,21 @@
 // one. After every kill the database is reopened: every acknowledged write
 // is there, the write in flight is there whole or not at all, and every
 // finder and traversal agrees with the scan. Set KILL_SEED to replay.
-use std::io::{BufRead, BufReader};
 use std::process::{Command, Stdio};
-use std::sync::mpsc;
-use std::time::{Duration, Instant};
 
 use generated::*;
 use generated_faults::{Op, State, check_indexes};
-use generated_support::ScratchDir;
+use generated_support::{ScratchDir, run_and_kill};
 
 const KILLS: usize = 30;
 
 /// Starts a writer and kills it once `acks` acknowledgements arrived (at
 /// once for 0) and `pause_us` later; returns every line it printed.
 fn run_writer(dir: &std::path::Path, round: usize, seed: u64, acks: usize, pause_us: u64) -> Vec<String> {
-    let mut child = Command::new(env!("CARGO_BIN_EXE_blog_writer"))
-        .args([dir.to_str().unwrap(), &round.to_string(), &seed.to_string()])
-        .stdout(Stdio::piped())
-        .stderr(Stdio::inherit())
-        .spawn()
-        .expect("start the writer");
-    let stdout = child.stdout.take().unwrap();
-    let (tx, rx) = mpsc::channel::<String>();
-    let reader = std::thread::spawn(move || {
-        for line in BufReader::new(stdout).lines() {
-            let Ok(line) = line else { break };
-            if tx.send(line).is_err() {
-                break;
-            }
-        }
-    });
-    let mut lines = Vec::new();
-    let mut seen = 0;
-    let deadline = Instant::now() + Duration::from_secs(20);
-    while seen < acks {
-        match rx.recv_timeout(Duration::from_millis(100)) {
-            Ok(line) => {
-                seen += usize::from(line.starts_with("ack "));
-                lines.push(line);
-            }
-            Err(mpsc::RecvTimeoutError::Timeout) if Instant::now() < deadline => {}
-            Err(_) => break,
-        }
-    }
-    std::thread::sleep(Duration::from_micros(pause_us));
-    assert!(child.try_wait().unwrap().is_none(), "round {round}: the writer stopped before the kill");
-    child.kill().unwrap();
-    child.wait().unwrap();
-    reader.join().unwrap();
-    lines.extend(rx.try_iter());
+    let mut writer = Command::new(env!("CARGO_BIN_EXE_blog_writer"));
+    writer.args([dir.to_str().unwrap(), &round.to_string(), &seed.to_string()]).stderr(Stdio::inherit());
+    let (lines, exited) = run_and_kill(writer, acks, |line| line.starts_with("ack "), pause_us);
+    assert!(exited.is_none(), "round {round}: the writer stopped before the kill: {exited:?}");
     lines
 }
 

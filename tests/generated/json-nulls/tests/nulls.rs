@@ -2,7 +2,7 @@
 // from one holding nothing (`None`) on every path a record crosses as JSON:
 // the concurrent transaction buffer, the write-ahead log that recovery
 // redoes from, and the change feed a replica applies; and across a reopen.
-use std::path::{Path, PathBuf};
+use std::path::PathBuf;
 
 use generated::*;
 use generated_support::ScratchDir;
@@ -92,34 +92,19 @@ fn killed_child(root: PathBuf, name: &str) {
     panic!("the process outlived its kill");
 }
 
-fn shim(dir: &Path) -> PathBuf {
-    let out = dir.join("shim.so");
-    let status = std::process::Command::new("cc")
-        .args(["-shared", "-fPIC", "-O1", "-o"])
-        .arg(&out)
-        .arg(generated_support::FAULT_SHIM_SOURCE)
-        .arg("-ldl")
-        .status()
-        .expect("run cc");
-    assert!(status.success(), "cc failed to build the fault shim");
-    out
-}
-
 #[test]
 fn the_log_that_recovery_redoes() {
     if let (Ok(root), Ok(name)) = (std::env::var("BRINTDB_FAULT_DIR"), std::env::var("BRINTDB_FAULT_CASE")) {
         return killed_child(root.into(), &name);
     }
     let dir = ScratchDir::new("log");
-    let tools = ScratchDir::new("log-shim");
-    std::fs::create_dir_all(tools.path()).unwrap();
-    let shim = shim(&tools.path());
+    let shim = generated_support::fault_shim();
     for (name, _) in cases() {
         let out = std::process::Command::new(std::env::current_exe().unwrap())
             .args(["--exact", KILLED, "--nocapture", "--test-threads", "1"])
             .env("BRINTDB_FAULT_DIR", dir.path())
             .env("BRINTDB_FAULT_CASE", name)
-            .env("LD_PRELOAD", &shim)
+            .env("LD_PRELOAD", shim)
             .output()
             .unwrap();
         use std::os::unix::process::ExitStatusExt;

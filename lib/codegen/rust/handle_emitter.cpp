@@ -207,7 +207,9 @@ std::string emit_broker_open() {
 let __broker_path = root.join("_replication.log");
 let broker = match brintdb_changefeed::durable::DurableBroker::open(&__broker_path, brintdb_changefeed::durable::FsyncPolicy::$policy$, $cap$) {
     Ok(b) => Some(std::sync::Arc::new(std::sync::Mutex::new(b))),
-    Err(e) => panic!("Failed to open replication log {}: {}", __broker_path.display(), e),
+    Err(e) => {
+        return Err(OpenError::Io(std::io::Error::new(e.kind(), format!("Failed to open replication log {}: {}", __broker_path.display(), e))));
+    }
 };
 )rs",
                 {{"policy", fsync_variant()}, {"cap", capacity_literal()}});

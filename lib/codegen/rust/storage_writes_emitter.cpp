@@ -299,9 +299,6 @@ std::string emit_storage_writes(const Schema& schema, const Model& model) {
                       {"unique", emit_unique_insert_checks(schema, model)},
                       {"capacity", emit_slot_capacity_checks(schema, model)},
                       {"record_json", emit_record_json(model)},
-                      {"wal_live", emit_wal_append(model, false, false)},
-                      {"wal_deleted", emit_wal_append(model, true, false)},
-                      {"appends", appends},
                       {"additions", additions},
                       {"old_removals", emit_index_removals(schema, model, "__old_rec", "self", "id.clone()")},
                       {"removals", emit_index_removals(schema, model, "record", "self", "id.clone()")},
@@ -314,10 +311,30 @@ std::string emit_storage_writes(const Schema& schema, const Model& model) {
                       {"checkpoint", emit_checkpoint_trigger()},
                       {"compaction", emit_compaction_trigger()}};
 
+    std::string truncates;
+    for (const auto& column : collect_column_idents(schema, model))
+        truncates += fmt::format("let _ = self.{}.truncate_to_rows(rows);\n", column);
+    vars.emplace_back("abandon", fill(R"rs(
+/// Undoes the file writes of a failed append: the columns and tombstones go
+/// back to `rows` rows and the log to `wal_mark` bytes, so the store is as it
+/// was before the write and a reopen does not redo it.
+fn __abandon_append(&mut self, rows: usize, wal_mark: u64, cause: std::io::Error) -> ValidationError {
+    $truncates$
+    let _ = self.tombstones.truncate_to_rows(rows);
+    if wal_mark != u64::MAX {
+        let _ = self.wal.truncate_to(wal_mark);
+    }
+    ValidationError::Io { kind: cause.kind(), message: cause.to_string() }
+}
+)rs",
+                                      {{"truncates", truncates}}));
+    vars.emplace_back("write_live", emit_fallible_append(emit_wal_append(model, false, false), appends, false));
     if (!identity) {
         // Without an identity field each row is keyed by its row index.
         vars.emplace_back("row_key", row_key_expr("row_index"));
         return fill(R"rs(
+$abandon$
+
 /// Validates the field constraints first, so a rejected insert commits
 /// nothing and returns the error; returns the new row's key on success.
 pub fn insert(&mut self, record: $Model$) -> Result<$Id$, ValidationError> {
@@ -327,9 +344,7 @@ pub fn insert(&mut self, record: $Model$) -> Result<$Id$, ValidationError> {
     let row_index = self.row_count;
     let id = $row_key$;
     $record_json$
-    $wal_live$
-    $appends$
-    self.tombstones.append(false).expect("Failed to append tombstone");
+    $write_live$
     std::sync::Arc::make_mut(&mut self.id_to_row).insert(id, row_index);
     self.row_count += 1;
     $feed_inserted$
@@ -341,7 +356,6 @@ pub fn insert(&mut self, record: $Model$) -> Result<$Id$, ValidationError> {
                     vars);
     }
     vars.emplace_back("idf", identity->name);
-    vars.emplace_back("write_live", emit_fallible_append(emit_wal_append(model, false, false), appends, false));
     vars.emplace_back("write_deleted", emit_fallible_append(emit_wal_append(model, true, false), appends, true));
     return fill(R"rs(
 /// Validates the field constraints and the `&unique` fields first, so a
@@ -419,17 +433,7 @@ pub fn delete(&mut self, id: $Id$) -> bool {
     self.__delete_checked(id).expect("Failed to append the deletion")
 }
 
-/// Undoes the file writes of a failed append: the columns and tombstones go
-/// back to `rows` rows and the log to `wal_mark` bytes, so the store is as it
-/// was before the write and a reopen does not redo it.
-fn __abandon_append(&mut self, rows: usize, wal_mark: u64, cause: std::io::Error) -> ValidationError {
-    let _ = self.__truncate_all_to(rows);
-    if wal_mark != u64::MAX {
-        let _ = self.wal.truncate_to(wal_mark);
-    }
-    ValidationError::Io { kind: cause.kind(), message: cause.to_string() }
-}
-
+$abandon$
 /// `delete`, with a failure to write the files returned (and undone).
 fn __delete_checked(&mut self, id: $Id$) -> Result<bool, ValidationError> {
     let record = match self.get(id.clone()) {

@@ -126,7 +126,7 @@ TEST(DatabaseHandle, SettingsShapeBrokerJournalAndTrim) {
     GEN_CONFIG.fsync = FsyncPolicy::Never;
     std::string on = handle_of(schema);
     EXPECT_TRUE(contains(on, "DurableBroker::open(&__broker_path, brintdb_changefeed::durable::FsyncPolicy::Never, 77)"));
-    EXPECT_TRUE(contains(on, "Err(e) => panic!(\"Failed to open replication log {}: {}\", __broker_path.display(), e),"));
+    EXPECT_TRUE(contains(on, "format!(\"Failed to open replication log {}: {}\", __broker_path.display(), e)"));
     EXPECT_TRUE(contains(on, "brintdb_wal::FsyncPolicy::Never"));
     EXPECT_FALSE(contains(on, "prune_through"));  // retention 0 keeps the whole log
     GEN_CONFIG.replication_log_retention = 500;

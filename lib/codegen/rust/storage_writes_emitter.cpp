@@ -249,11 +249,11 @@ std::string without_expects(const std::string& body) {
     std::string out;
     for (std::size_t i = 0; i < body.size();) {
         const std::size_t at = body.find(".expect(\"", i);
-        if (at == std::string::npos) {
+        const std::size_t end = at == std::string::npos ? at : body.find("\")", at + 9);
+        if (end == std::string::npos) {
             out += body.substr(i);
             break;
         }
-        const std::size_t end = body.find("\")", at + 9);
         out += body.substr(i, at - i) + "?";
         i = end + 2;
     }

@@ -168,7 +168,8 @@ Lists build_lists(const Schema& schema, const std::vector<ManyToManyRelation>& j
         if (!left || !right || !left->has_identity() || !right->has_identity()) continue;
         l.link_sweeps += fill(R"rs(
 {
-    let __gone: Vec<_> = __db.$j$.pairs().into_iter().filter(|(__l, __r)| {
+    let __live = __db.$j$.left_index.iter().flat_map(|(__l, __rs)| __rs.iter().map(move |__r| (*__l, *__r)));
+    let __gone: Vec<_> = __live.filter(|(__l, __r)| {
         __db.$a$.id_to_row.get(__l).is_some_and(|&__row| __db.$a$.tombstones.is_deleted(__row).unwrap_or(false))
             || __db.$b$.id_to_row.get(__r).is_some_and(|&__row| __db.$b$.tombstones.is_deleted(__row).unwrap_or(false))
     }).collect();

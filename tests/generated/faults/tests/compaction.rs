@@ -34,6 +34,7 @@ fn an_explicit_compaction_skips_while_a_snapshot_lives() {
     let d = db.create_post(post("d", u)).unwrap();
     assert_eq!(slugs(db.post.all_at(&snap.post)), ["a", "b", "c"]);
     db.compact();
+    db.post.compact();
     assert_eq!(slugs(db.post.all_at(&snap.post)), ["a", "b", "c"], "the compaction renumbered the snapshot's rows");
     assert!(db.post.get_at(&snap.post, d).is_none(), "a post created after the capture is visible to it");
     assert_eq!(db.post.get_at(&snap.post, a).map(|p| p.slug), Some("a".into()));

@@ -106,7 +106,7 @@ macro_rules! generated_engine {
             }
 
             fn settle(mut self) {
-                self.db.checkpoint();
+                self.db.checkpoint().expect("checkpoint");
             }
         }
     };

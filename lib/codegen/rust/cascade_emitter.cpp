@@ -217,8 +217,8 @@ std::vector<std::string> emit_cascade_delete(const Schema& schema) {
 /// Deletes a `$Model$` with referential integrity: every reference to it
 /// follows its `@on_delete` policy (`restrict`, the default, refuses;
 /// `cascade` deletes the referencing record the same way; `set_null` clears
-/// the reference), its many-to-many links are unlinked, and the row is then
-/// tombstoned. The whole tree is checked before anything changes, so a
+/// the reference), the row is tombstoned, and its many-to-many links are
+/// then unlinked (after a crash in between, by the next open). The whole tree is checked before anything changes, so a
 /// refusal anywhere leaves every record as it was. `Ok(false)`: the id is
 /// absent; `Err(ReferencedByChildren)` (409): a restrict reference blocks the
 /// delete. The store's own `self.$model$.delete` skips all of this.
@@ -249,14 +249,11 @@ fn __plan_delete_$model$(&self, id: $Id$, __depth: u32, __plan: &mut __CascadePl
     }
     $restricts$
     $actions$
-    $unlinks$
     __plan.$model$_deleted.insert(id.clone());
     __plan.$model$_pending.remove(&id);
     let __id = id.clone();
-    __plan.steps.push(Box::new(move |__db: &mut Database| {
-        __db.$model$.delete(__id);
-        Ok(())
-    }));
+    __plan.steps.push(Box::new(move |__db: &mut Database| __db.$model$.__delete_checked(__id).map(|_| ())));
+    $unlinks$
     Ok(true)
 }
 

@@ -53,13 +53,27 @@ if let Err(__e) = self.write_manifest(&__root) {
 /// and deleted versions), reopens the handles on the rewritten files and
 /// renumbers the identity map and version lists in place; the indexes, which
 /// hold ids rather than rows, carry over. Inside a transaction the work is
-/// owed to the end of the transaction.
+/// owed to the end of the transaction, and while a registered snapshot lives
+/// it is due once the snapshot is gone.
 pub fn compact(&mut self) {
     if self.in_transaction {
         self.compact_deferred = true;
         return;
     }
-    self.checkpoint();
+    // A live snapshot still reads these rows by their numbers.
+    if self.__snapshot_live() {
+        self.compaction_due = true;
+        return;
+    }
+    // A store whose files cannot be synced is not rewritten either.
+    if let Err(__e) = self.checkpoint() {
+        {
+            use std::io::Write as _;
+            let _ = writeln!(std::io::stderr(), "brintdb: compaction of '{}' failed, nothing was rewritten: {}", $dir$, __e);
+        }
+        self.__compaction_backoff();
+        return;
+    }
     let mut __keep: Vec<usize> = Vec::with_capacity(self.id_to_row.len());
     for __row in self.id_to_row.values() {
         // A row whose tombstone cannot be read is kept: nothing is lost.

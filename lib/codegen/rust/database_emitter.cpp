@@ -7,6 +7,7 @@
 #include <codegen/rust/junction_keys.hpp>
 #include <codegen/rust/model_storage_emitter.hpp>
 #include <codegen/rust/neighbour_emitters.hpp>
+#include <codegen/rust/record_json.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/text_fill.hpp>
 #include <codegen/rust/validator_emitter.hpp>
@@ -272,6 +273,7 @@ std::expected<std::string, CodegenError> emit_database_text(const Schema& schema
     out += emit_validation_error();                                  // steps 11 to 13
     out += emit_apply_error();
     out += emit_tx_error();
+    out += emit_record_json_items(schema);
     for (const auto& def : schema.structs) out += emit_struct_type(schema, def);  // step 14
     for (const auto& def : schema.enums) {                           // step 15
         auto item = emit_enum_type(def);
@@ -283,6 +285,7 @@ std::expected<std::string, CodegenError> emit_database_text(const Schema& schema
         if (!items) return std::unexpected(std::move(items.error()));
         out += *items;
     }
+    for (const auto& model : schema.models) out += emit_record_some_null_impl(model);
     for (const auto& model : schema.models) out += emit_change_events(model);  // step 17
     for (const auto& model : schema.models) out += emit_live_delta(schema, model);  // step 18
     out += emit_junction_storage(schema);                            // step 19

@@ -305,6 +305,15 @@ fn __brintdb_inline_len(__raw: &[u8], __prefix: usize) -> usize {
 
 std::string emit_validation_error() {
     return R"rs(
+/// An automatic checkpoint that fails costs nothing but a longer log: the
+/// write that ran it is already in the log, so it is reported, not returned.
+fn __brintdb_report_checkpoint(outcome: std::io::Result<()>) {
+    if let Err(__e) = outcome {
+        use std::io::Write as _;
+        let _ = writeln!(std::io::stderr(), "brintdb: checkpoint failed, the log is kept: {}", __e);
+    }
+}
+
 /// The class of a rejected write.
 #[derive(Debug, Clone, PartialEq)]
 pub enum ValidationError {
@@ -319,6 +328,9 @@ pub enum ValidationError {
     Constraint { model: &'static str, field: &'static str, rule: &'static str, message: String },
     /// An auto-increment `+u32` or `+u64` field ran out of values.
     SequenceExhausted { model: &'static str, field: &'static str },
+    /// Reading or writing the files failed (a full disk, a failed sync); the
+    /// write was undone and the store is as it was before it.
+    Io { kind: std::io::ErrorKind, message: String },
 }
 
 impl ValidationError {
@@ -329,7 +341,7 @@ impl ValidationError {
             | ValidationError::DanglingReference { .. }
             | ValidationError::ReferencedByChildren { .. } => 409,
             ValidationError::Constraint { .. } => 422,
-            ValidationError::SequenceExhausted { .. } => 500,
+            ValidationError::SequenceExhausted { .. } | ValidationError::Io { .. } => 500,
         }
     }
 }
@@ -352,6 +364,7 @@ impl std::fmt::Display for ValidationError {
             ValidationError::SequenceExhausted { model, field } => {
                 write!(f, "auto-increment sequence for `{}.{}` is exhausted", model, field)
             }
+            ValidationError::Io { message, .. } => write!(f, "storage I/O failure: {}", message),
         }
     }
 }

@@ -24,17 +24,17 @@ std::string emit_storage_version_check(const std::string& manifest_path) {
     match brintdb_storage::Manifest::load_from(&__mf) {
         Ok(__m) => {
             if __m.schema_version != EXPECTED_SCHEMA_VERSION {
-                panic!("BrintDB: data dir at {} is at schema version v{}, but this binary expects v{} \u{2014} the schema changed since this dir was written.  Run the migration bin to evolve the data (the app never migrates in place); do NOT open stale data with mismatched code.", __mf.display(), __m.schema_version, EXPECTED_SCHEMA_VERSION);
+                return Err(OpenError::VersionMismatch(format!("BrintDB: data dir at {} is at schema version v{}, but this binary expects v{} \u{2014} the schema changed since this dir was written.  Run the migration bin to evolve the data (the app never migrates in place); do NOT open stale data with mismatched code.", __mf.display(), __m.schema_version, EXPECTED_SCHEMA_VERSION)));
             }
             if __m.engine_version != EXPECTED_ENGINE_VERSION {
-                panic!("BrintDB: data dir at {} was written by engine format generation {}, but this binary is generation {} \u{2014} BrintDB's on-disk format changed, your schema did not.  Run `brintdb migrate engine --src <dir> --dest <new-dir>` with the app STOPPED; do NOT open it with mismatched code.", __mf.display(), __m.engine_version, EXPECTED_ENGINE_VERSION);
+                return Err(OpenError::VersionMismatch(format!("BrintDB: data dir at {} was written by engine format generation {}, but this binary is generation {} \u{2014} BrintDB's on-disk format changed, your schema did not.  Run `brintdb migrate engine --src <dir> --dest <new-dir>` with the app STOPPED; do NOT open it with mismatched code.", __mf.display(), __m.engine_version, EXPECTED_ENGINE_VERSION)));
             }
         }
         // A fresh directory has no manifest yet: nothing to check.
         Err(__e) if __e.kind() == std::io::ErrorKind::NotFound => {}
         // A manifest that is there but cannot be read must not be skipped and
         // then rewritten as current: that would hide a version mismatch.
-        Err(__e) => panic!("BrintDB: cannot read manifest {}: {}", __mf.display(), __e),
+        Err(__e) => return Err(OpenError::Io(std::io::Error::new(__e.kind(), format!("BrintDB: cannot read manifest {}: {}", __mf.display(), __e)))),
     }
 }
 )rs",
@@ -82,12 +82,46 @@ if __snapshot_live {
 }
 )rs";
 
+// One registered read snapshot of the commit sequencer: what
+// `Database::snapshot()` and every transaction tier hold while they read.
+const char* kSnapshotLease = R"rs(
+/// One registered read snapshot of the commit sequencer, released when the
+/// lease is dropped: on commit, conflict, error and panic alike. A snapshot
+/// left registered would stop compaction for good.
+pub(crate) struct __SnapshotLease {
+    seq: std::sync::Arc<std::sync::Mutex<brintdb_txn::CommitSequencer>>,
+    lsn: brintdb_txn::Lsn,
+}
+
+impl __SnapshotLease {
+    /// Registers a snapshot at the newest commit. Over a shared database, call
+    /// it while holding the database's read lock and capture the rows under
+    /// the same lock, so the LSN names exactly the commits those rows hold.
+    pub(crate) fn register(seq: &std::sync::Arc<std::sync::Mutex<brintdb_txn::CommitSequencer>>) -> Self {
+        let lsn = seq.lock().unwrap_or_else(|e| e.into_inner()).register_snapshot();
+        __SnapshotLease { seq: std::sync::Arc::clone(seq), lsn }
+    }
+
+    pub(crate) fn lsn(&self) -> brintdb_txn::Lsn {
+        self.lsn
+    }
+}
+
+impl Drop for __SnapshotLease {
+    fn drop(&mut self) {
+        let mut __seq = self.seq.lock().unwrap_or_else(|e| e.into_inner());
+        __seq.release_snapshot(self.lsn);
+    }
+}
+)rs";
+
 struct Lists {
     std::string db_fields, reader_fields, snapshot_fields;
     std::string new_stmts, version_checks, open_stmts, shorthand;
     std::string snapshot_inits, reader_inits, checkpoints;
     std::string compacts, maintains, commits, junction_checkpoints;
     std::string detach, reattach, journal_arms, model_apply_arms, junction_apply_arms;
+    std::string link_sweeps;
 };
 
 Lists build_lists(const Schema& schema, const std::vector<ManyToManyRelation>& junctions) {
@@ -100,7 +134,7 @@ Lists build_lists(const Schema& schema, const std::vector<ManyToManyRelation>& j
         l.new_stmts += fill("let mut $m$ = $S$::new();\n$m$.attach_changefeed(changefeed.clone());\n", v);
         l.version_checks += emit_storage_version_check(c.manifest);
         l.open_stmts += fill(
-            "let mut $m$ = $S$::new_at(&root);\n$m$.attach_changefeed(changefeed.clone());\n"
+            "let mut $m$ = $S$::__try_new_at(&root).map_err(OpenError::Io)?;\n$m$.attach_changefeed(changefeed.clone());\n"
             "$m$.attach_broker(broker.clone());\n",
             v);
         if (c.model) {
@@ -110,7 +144,7 @@ Lists build_lists(const Schema& schema, const std::vector<ManyToManyRelation>& j
         l.shorthand += c.member + ",\n";
         l.snapshot_inits += fmt::format("{0}: self.{0}.snapshot(),\n", c.member);
         l.reader_inits += fmt::format("{0}: self.{0}.reader(),\n", c.member);
-        l.checkpoints += fmt::format("self.{}.checkpoint();\n", c.member);
+        l.checkpoints += fmt::format("self.{}.checkpoint()?;\n", c.member);
         l.detach += fmt::format("self.{}.attach_broker(None);\n", c.member);
         l.reattach += fmt::format("self.{}.attach_broker(Some(broker.clone()));\n", c.member);
         if (c.model) {
@@ -118,7 +152,7 @@ Lists build_lists(const Schema& schema, const std::vector<ManyToManyRelation>& j
             l.maintains += fmt::format("self.{}.maintain();\n", c.member);
             l.commits += fmt::format("self.{}.commit()?;\n", c.member);
         } else {
-            l.junction_checkpoints += fmt::format("self.{}.checkpoint();\n", c.member);
+            l.junction_checkpoints += fmt::format("self.{}.checkpoint()?;\n", c.member);
         }
     }
     for (const auto& model : schema.models) {
@@ -127,7 +161,36 @@ Lists build_lists(const Schema& schema, const std::vector<ManyToManyRelation>& j
         l.journal_arms += fmt::format("{} => __db.{}.__recover_to_committed(__len as usize),\n", tag, member);
         l.model_apply_arms += fmt::format("{} => self.{}.apply(ev.kind, &ev.bytes),\n", tag, member);
     }
-    for (const auto& relation : junctions) l.junction_apply_arms += emit_junction_apply_arm(schema, relation);
+    for (const auto& relation : junctions) {
+        l.junction_apply_arms += emit_junction_apply_arm(schema, relation);
+        const Model* left = schema.find_model(relation.left_model);
+        const Model* right = schema.find_model(relation.right_model);
+        if (!left || !right || !left->has_identity() || !right->has_identity()) continue;
+        l.link_sweeps += fill(R"rs(
+{
+    let __live = __db.$j$.left_index.iter().flat_map(|(__l, __rs)| __rs.iter().map(move |__r| (*__l, *__r)));
+    let __gone: Vec<_> = __live.filter(|(__l, __r)| {
+        __db.$a$.id_to_row.get(__l).is_some_and(|&__row| __db.$a$.tombstones.is_deleted(__row).unwrap_or(false))
+            || __db.$b$.id_to_row.get(__r).is_some_and(|&__row| __db.$b$.tombstones.is_deleted(__row).unwrap_or(false))
+    }).collect();
+    for (__l, __r) in __gone {
+        let _ = __db.$j$.try_unlink(__l, __r);
+    }
+}
+)rs",
+                              {{"j", junction_field_ident(relation)},
+                               {"a", model_field_ident(*left)},
+                               {"b", model_field_ident(*right)}});
+    }
+    if (!l.link_sweeps.empty()) {
+        l.link_sweeps = R"rs(
+// A committed transaction retracts its deleted records' links after its
+// commit record; a crash in between leaves links whose end is a deleted
+// record, which would come back with a record created again under the same
+// key. The writer that holds the directory retracts them here.
+if __db._lock.is_some() {
+)rs" + l.link_sweeps + "}\n";
+    }
     return l;
 }
 
@@ -145,7 +208,9 @@ std::string emit_broker_open() {
 let __broker_path = root.join("_replication.log");
 let broker = match brintdb_changefeed::durable::DurableBroker::open(&__broker_path, brintdb_changefeed::durable::FsyncPolicy::$policy$, $cap$) {
     Ok(b) => Some(std::sync::Arc::new(std::sync::Mutex::new(b))),
-    Err(e) => panic!("Failed to open replication log {}: {}", __broker_path.display(), e),
+    Err(e) => {
+        return Err(OpenError::Io(std::io::Error::new(e.kind(), format!("Failed to open replication log {}: {}", __broker_path.display(), e))));
+    }
 };
 )rs",
                 {{"policy", fsync_variant()}, {"cap", capacity_literal()}});
@@ -217,11 +282,39 @@ pub struct DatabaseReader {
     $reader_fields$
 }
 
+/// Why `Database::try_open_at` refused a data directory.
+#[derive(Debug)]
+pub enum OpenError {
+    /// Another process holds the directory's writer lock.
+    Locked(std::io::Error),
+    /// The files were written for another schema or engine version.
+    VersionMismatch(String),
+    /// The directory or one of its files cannot be read or written.
+    Io(std::io::Error),
+}
+
+impl std::fmt::Display for OpenError {
+    fn fmt(&self, f: &mut std::fmt::Formatter<'_>) -> std::fmt::Result {
+        match self {
+            OpenError::Locked(e) => write!(f, "{}", e),
+            OpenError::VersionMismatch(message) => write!(f, "{}", message),
+            OpenError::Io(e) => write!(f, "cannot open the data directory: {}", e),
+        }
+    }
+}
+
+impl std::error::Error for OpenError {}
+
 /// A cross-collection read snapshot: one watermark per collection, all
 /// captured at the same commit boundary by `Database::snapshot()`.
 pub struct DatabaseSnapshot {
     $snapshot_fields$
+    /// Registered with the commit sequencer until the snapshot drops, so no
+    /// compaction renumbers the rows its watermarks count.
+    _lease: __SnapshotLease,
 }
+
+$lease$
 
 impl Database {
     pub fn new() -> Self {
@@ -246,9 +339,31 @@ impl Database {
     /// boundary — no query logic, no `.brint` read at runtime.  `new()`
     /// is exactly `open_at(".")`.
     pub fn open_at(root: std::path::PathBuf) -> Self {
-        let _lock = Some(brintdb_storage::DirLock::acquire(&root).expect("another writer already holds this data dir \
-             (BrintDB is single-writer-per-process, #89)"));
-        Self::__open_with_lock(root, _lock)
+        match Self::try_open_at(root) {
+            Ok(__db) => __db,
+            Err(OpenError::Locked(__e)) => panic!("another writer already holds this data dir \
+             (BrintDB is single-writer-per-process, #89): {:?}", __e),
+            Err(__e) => panic!("{}", __e),
+        }
+    }
+
+    /// `open_at` that returns its refusals: `Locked` when another process
+    /// holds the directory, `VersionMismatch` when the files were written for
+    /// another schema or engine version, `Io` when the directory or one of its
+    /// files cannot be opened.
+    pub fn try_open_at(root: std::path::PathBuf) -> Result<Self, OpenError> {
+        let __lock = match brintdb_storage::DirLock::acquire(&root) {
+            Ok(__l) => __l,
+            Err(__e) if __e.kind() == std::io::ErrorKind::WouldBlock => return Err(OpenError::Locked(__e)),
+            Err(__e) => return Err(OpenError::Io(__e)),
+        };
+        Self::__try_open_with_lock(root, Some(__lock))
+    }
+
+    /// Refuses files written for another schema or engine version.
+    fn __check_versions(root: &std::path::Path) -> Result<(), OpenError> {
+        $version_checks$
+        Ok(())
     }
 
     /// Lock-free-capable open core shared by the standalone path
@@ -263,7 +378,15 @@ impl Database {
     /// without a coordinator actually serializing writers (the PM
     /// re-gate's binding constraint — no unserialized lock-free write).
     fn __open_with_lock(root: std::path::PathBuf, _lock: Option<brintdb_storage::DirLock>,) -> Self {
-        $version_checks$
+        match Self::__try_open_with_lock(root, _lock) {
+            Ok(__db) => __db,
+            Err(__e) => panic!("{}", __e),
+        }
+    }
+
+    /// `__open_with_lock` with its refusals returned.
+    fn __try_open_with_lock(root: std::path::PathBuf, _lock: Option<brintdb_storage::DirLock>,) -> Result<Self, OpenError> {
+        Self::__check_versions(&root)?;
         let changefeed = brintdb_changefeed::ChangeFeed::new($cap$);
         $broker_open$
         let __seq_start = match &broker {
@@ -272,7 +395,7 @@ impl Database {
         };
         let seq = std::sync::Arc::new(std::sync::Mutex::new(brintdb_txn::CommitSequencer::new(__seq_start)));
         let mut _txn_journal = brintdb_wal::WalManager::open(root.join("_txn_journal.log"), brintdb_wal::FsyncPolicy::$policy$)
-            .expect("Failed to open transaction journal");
+            .map_err(OpenError::Io)?;
         // Only a transaction with an intent record and no commit or end
         // record after it is cut back; rows committed outside a transaction
         // are never in an open intent, so they survive.
@@ -313,14 +436,15 @@ impl Database {
                 _ => {}
             }
         }
+        $link_sweeps$
         // Every transaction in the journal is resolved now; an empty journal
         // keeps a later open from cutting rows written after this one.
         if let Some(__j) = __db._txn_journal.as_mut() {
             if __j.size().unwrap_or(0) > 0 {
-                __j.truncate().expect("Failed to truncate transaction journal");
+                __j.truncate().map_err(OpenError::Io)?;
             }
         }
-        __db
+        Ok(__db)
     }
 
     /// Capture a consistent read snapshot across all collections.
@@ -333,6 +457,7 @@ impl Database {
     pub fn snapshot(&self) -> DatabaseSnapshot {
         DatabaseSnapshot {
             $snapshot_inits$
+            _lease: __SnapshotLease::register(&self.seq),
         }
     }
 
@@ -343,8 +468,9 @@ impl Database {
     /// fsync their id columns.  Runs automatically every
     /// `WAL_CHECKPOINT_INTERVAL` mutations per collection; this is the
     /// explicit, force-now entry point.  Single-writer only.
-    pub fn checkpoint(&mut self) {
+    pub fn checkpoint(&mut self) -> std::io::Result<()> {
         $checkpoints$
+        Ok(())
     }
 
     /// Force compaction across every model (#92 Phase 4): reclaim the
@@ -516,9 +642,11 @@ std::expected<std::string, CodegenError> emit_database_handle(const Schema& sche
                           {"policy", fsync_variant()},
                           {"open_stmts", l.open_stmts},
                           {"journal_arms", l.journal_arms},
+                          {"link_sweeps", l.link_sweeps},
                           {"snapshot_inits", l.snapshot_inits},
                           {"checkpoints", l.checkpoints},
                           {"guard", kSnapshotGuard},
+                          {"lease", kSnapshotLease},
                           {"compacts", l.compacts},
                           {"maintains", l.maintains},
                           {"trim", emit_log_trim()},

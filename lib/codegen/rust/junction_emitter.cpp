@@ -46,16 +46,21 @@ impl $T$ {
 
     /// Opens the junction under `root` and rebuilds its indexes from the rows.
     pub fn new_at(root: &std::path::Path) -> Self {
-        let mut left_col = FixedColumn::new(root.join($left_path$), $wl$usize).expect("Failed to create junction column");
-        let right_col = FixedColumn::new(root.join($right_path$), $wr$usize).expect("Failed to create junction column");
-        let mut tombstones = Tombstones::new(root.join($tomb_path$)).expect("Failed to create junction tombstones");
+        Self::__try_new_at(root).expect("Failed to open the junction files")
+    }
+
+    /// `new_at`, with a failure to open or repair the files returned.
+    pub(crate) fn __try_new_at(root: &std::path::Path) -> std::io::Result<Self> {
+        let mut left_col = FixedColumn::new(root.join($left_path$), $wl$usize)?;
+        let right_col = FixedColumn::new(root.join($right_path$), $wr$usize)?;
+        let mut tombstones = Tombstones::new(root.join($tomb_path$))?;
         // right.bin counts the rows whose two keys are written.
         let row_count = right_col.len();
         // A link torn after its left key leaves one surplus left key; cut it,
         // or every later link would pair keys of different rows.
-        left_col.truncate_to_rows(row_count).expect("Failed to truncate junction left column");
+        left_col.truncate_to_rows(row_count)?;
         while tombstones.len() < row_count {
-            tombstones.append(false).expect("Failed to back-fill junction tombstone");
+            tombstones.append(false)?;
         }
         let mut left_index: std::collections::HashMap<$L$, Vec<$R$>> = std::collections::HashMap::new();
         let mut right_index: std::collections::HashMap<$R$, Vec<$L$>> = std::collections::HashMap::new();
@@ -66,7 +71,7 @@ impl $T$ {
                 let l = $read_left_local$;
                 let r = $read_right_local$;
                 // An unreadable flag is an I/O failure, not a live link.
-                let deleted = tombstones.is_deleted(i).expect("Failed to read junction tombstone");
+                let deleted = tombstones.is_deleted(i)?;
                 if !__state.contains_key(&(l, r)) {
                     __order.push((l, r));
                 }
@@ -81,7 +86,7 @@ impl $T$ {
         }
         let junction = Self { left_col, right_col, tombstones, row_count, left_index, right_index, changefeed: None, broker: None };
         junction.write_manifest(root);
-        junction
+        Ok(junction)
     }
 
     fn __index_add(&mut self, left: $L$, right: $R$) {
@@ -153,31 +158,56 @@ impl $T$ {
         let _ = manifest.save_to(&__manifest_abs);
     }
 
-    /// Links the pair (a live pair gets another live row).
+    /// Links the pair (a live pair gets another live row). Panics when the
+    /// files cannot be written; `try_link` returns that error.
     pub fn link(&mut self, left: $L$, right: $R$) {
+        self.try_link(left, right).expect("Failed to append link")
+    }
+
+    /// `link`, with a failure to write the files returned and undone.
+    pub fn try_link(&mut self, left: $L$, right: $R$) -> std::io::Result<()> {
         let row_index = self.row_count;
-        $append_left$.expect("Failed to append link");
-        $append_right$.expect("Failed to append link");
-        self.tombstones.append(false).expect("Failed to append junction tombstone");
-        self.row_count += 1;
+        self.__append_row(left, right, false)?;
         self.__index_add(left, right);
         self.__signal(left, right, row_index, brintdb_changefeed::ChangeKind::Linked);
+        Ok(())
     }
 
     /// Retracts a live pair; `false`, writing nothing, when it is not live.
+    /// Panics when the files cannot be written; `try_unlink` returns that error.
     pub fn unlink(&mut self, left: $L$, right: $R$) -> bool {
+        self.try_unlink(left, right).expect("Failed to append unlink")
+    }
+
+    /// `unlink`, with a failure to write the files returned and undone.
+    pub fn try_unlink(&mut self, left: $L$, right: $R$) -> std::io::Result<bool> {
         let __live = self.left_index.get(&left).is_some_and(|b| b.contains(&right));
         if !__live {
-            return false;
+            return Ok(false);
         }
         let row_index = self.row_count;
-        $append_left$.expect("Failed to append unlink");
-        $append_right$.expect("Failed to append unlink");
-        self.tombstones.append(true).expect("Failed to append junction tombstone");
-        self.row_count += 1;
+        self.__append_row(left, right, true)?;
         self.__index_remove(left, right);
         self.__signal(left, right, row_index, brintdb_changefeed::ChangeKind::Deleted);
-        true
+        Ok(true)
+    }
+
+    /// Appends one link row, its tombstone flag last. A failure cuts every
+    /// file back to the rows before it, so the row is not there at all.
+    fn __append_row(&mut self, left: $L$, right: $R$, retracted: bool) -> std::io::Result<()> {
+        let __written: std::io::Result<()> = (|| {
+            $append_left$?;
+            $append_right$?;
+            self.tombstones.append(retracted)
+        })();
+        if let Err(__e) = __written {
+            let _ = self.left_col.truncate_to_rows(self.row_count);
+            let _ = self.right_col.truncate_to_rows(self.row_count);
+            let _ = self.tombstones.truncate_to_rows(self.row_count);
+            return Err(__e);
+        }
+        self.row_count += 1;
+        Ok(())
     }
 
     // The feed signal and the broker record of a row just written; a
@@ -195,28 +225,30 @@ impl $T$ {
         }
     }
 
-    /// Retracts every live link of the left key `id`.
+    /// Retracts every live link of the left key `id`. A retraction that
+    /// cannot be written is reported and left to the next open, which
+    /// retracts the links of deleted records.
     pub fn unlink_all_left(&mut self, id: $L$) {
         let __targets = self.rights_of(id);
         for r in __targets {
-            let _ = self.unlink(id, r);
+            __brintdb_report_unlink(self.try_unlink(id, r));
         }
     }
 
-    /// Retracts every live link of the right key `id`.
+    /// Retracts every live link of the right key `id`, as `unlink_all_left`.
     pub fn unlink_all_right(&mut self, id: $R$) {
         let __targets = self.lefts_of(id);
         for l in __targets {
-            let _ = self.unlink(l, id);
+            __brintdb_report_unlink(self.try_unlink(l, id));
         }
     }
 
     /// Makes every link row written so far durable.
-    pub fn checkpoint(&mut self) {
-        self.left_col.sync_to_drive().expect("Failed to sync junction left column on checkpoint");
-        self.right_col.sync_to_drive().expect("Failed to sync junction right column on checkpoint");
-        self.tombstones.sync_to_drive().expect("Failed to sync junction tombstones on checkpoint");
-        self.tombstones.barrier().expect("Failed to issue junction checkpoint device barrier");
+    pub fn checkpoint(&mut self) -> std::io::Result<()> {
+        self.left_col.sync_to_drive()?;
+        self.right_col.sync_to_drive()?;
+        self.tombstones.sync_to_drive()?;
+        self.tombstones.barrier()
     }
 
     /// The live pairs, each once, in the order of its first row.
@@ -322,7 +354,17 @@ impl $T$Reader {
 std::string emit_junction_storage(const Schema& schema) {
     std::string out;
     for (const auto& relation : collect_relation_targets(schema)) out += emit_junction(schema, relation);
-    return out;
+    if (out.empty()) return out;
+    return R"rs(
+/// A retraction of a deleted record's link that could not be written: the
+/// delete stands, and the next open retracts the link.
+fn __brintdb_report_unlink(outcome: std::io::Result<bool>) {
+    if let Err(__e) = outcome {
+        use std::io::Write as _;
+        let _ = writeln!(std::io::stderr(), "brintdb: a link of a deleted record is retracted at the next open: {}", __e);
+    }
+}
+)rs" + out;
 }
 
 }  // namespace brintdb::codegen::rust

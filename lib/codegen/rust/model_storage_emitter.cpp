@@ -3,6 +3,8 @@
 // attachments, the auto-sequence allocators, the replica apply and commit,
 // and the order of every item the model contributes to the file.
 
+#include <codegen/rust/record_json.hpp>
+#include <codegen/rust/storage_services.hpp>
 #include <codegen/rust/model_storage_emitter.hpp>
 
 #include <codegen/rust/gen_config_slot.hpp>
@@ -109,6 +111,19 @@ std::string emit_floor_block(const Model& model) {
                 {{"path", rust_string_literal(to_snake_case(model.name) + "/manifest.json")}, {"raises", raises}});
 }
 
+// The dead versions that the files already hold count toward the next
+// compaction: a database reopened before each threshold's worth of them
+// would otherwise never compact.
+std::string emit_dead_version_count(const Model& model) {
+    if (!model.has_identity()) return {};
+    return R"rs(
+{
+    let __live = db.id_to_row.values().filter(|__r| !db.tombstones.is_deleted(**__r).unwrap_or(true)).count();
+    db.dead_since_compaction = db.row_count.saturating_sub(__live) as u64;
+}
+)rs";
+}
+
 std::string emit_openers(const Schema& schema, const Model& model, const std::string& inits) {
     return fill(R"rs(
 pub fn new() -> Self {
@@ -116,14 +131,20 @@ pub fn new() -> Self {
 }
 
 pub fn new_at(root: &std::path::Path) -> Self {
+    Self::__try_new_at(root).expect("Failed to open the model's files")
+}
+
+/// `new_at`, with a failure to open the files returned.
+pub(crate) fn __try_new_at(root: &std::path::Path) -> std::io::Result<Self> {
     let mut db = Self {
-        $inits$
+        $fallible_inits$
     };
     db.recover_from_wal();
     $rehydrate$
+    $dead$
     $floors$
     let _ = db.write_manifest(root);
-    db
+    Ok(db)
 }
 
 fn new_at_no_rehydrate(root: &std::path::Path) -> Self {
@@ -136,7 +157,9 @@ fn new_at_no_rehydrate(root: &std::path::Path) -> Self {
 }
 )rs",
                 {{"inits", inits},
+                 {"fallible_inits", without_expects(inits)},
                  {"rehydrate", emit_identity_map_rehydration(schema, model, "db")},
+                 {"dead", emit_dead_version_count(model)},
                  {"floors", emit_floor_block(model)}});
 }
 
@@ -238,25 +261,25 @@ std::string emit_replica_apply_and_commit(const Schema& schema, const Model& mod
 pub fn apply(&mut self, kind: brintdb_changefeed::ChangeKind, bytes: &[u8], ) -> Result<(), ApplyError> {
     match kind {
         brintdb_changefeed::ChangeKind::Inserted => {
-            let record: $Model$ = serde_json::from_slice(bytes).map_err(|e| ApplyError::Decode(e.to_string()))?;
+            let record: $Model$ = $from_json$.map_err(|e| ApplyError::Decode(e.to_string()))?;
             self.insert(record)?;
         }
         brintdb_changefeed::ChangeKind::Updated => {
-            let record: $Model$ = serde_json::from_slice(bytes).map_err(|e| ApplyError::Decode(e.to_string()))?;
+            let record: $Model$ = $from_json$.map_err(|e| ApplyError::Decode(e.to_string()))?;
             let id = record.$idf$.clone();
             self.update(id, record)?;
         }
         brintdb_changefeed::ChangeKind::Deleted => {
-            let record: $Model$ = serde_json::from_slice(bytes).map_err(|e| ApplyError::Decode(e.to_string()))?;
+            let record: $Model$ = $from_json$.map_err(|e| ApplyError::Decode(e.to_string()))?;
             let id = record.$idf$.clone();
-            self.delete(id);
+            self.__delete_checked(id)?;
         }
         brintdb_changefeed::ChangeKind::Linked => {}
     }
     Ok(())
 }
 )rs",
-                    {{"Model", model.name}, {"idf", identity->name}});
+                    {{"Model", model.name}, {"idf", identity->name}, {"from_json", record_from_json(model, "bytes")}});
     }
     std::string syncs;
     for (const auto& ident : collect_column_idents(schema, model)) syncs += "self." + ident + ".sync_to_drive()?;\n";

@@ -153,18 +153,30 @@ pub fn __recover_to_committed(&mut self, committed_len: usize) {
 /// the commit flushes), appends every column and the tombstone and returns
 /// the row's index, leaving the maps, the change feed, the broker and the
 /// checkpoint counter alone. Commit publishes it; rollback truncates it away.
-pub fn __stage_append(&mut self, record: $Model$, deleted: bool) -> usize {
+/// A failure to write the files cuts the row back and is returned.
+pub fn __stage_append(&mut self, record: $Model$, deleted: bool) -> std::io::Result<usize> {
     let row_index = self.row_count;
     $record_json$
-    if deleted {
-        $wal_deleted$
-    } else {
-        $wal_live$
+    let __wal_mark = self.wal.size().unwrap_or(u64::MAX);
+    let __written: std::io::Result<()> = (|| {
+        if deleted {
+            $wal_deleted$
+        } else {
+            $wal_live$
+        }
+        $appends$
+        self.tombstones.append(deleted)?;
+        Ok(())
+    })();
+    if let Err(__e) = __written {
+        let _ = self.__truncate_all_to(row_index);
+        if __wal_mark != u64::MAX {
+            let _ = self.wal.truncate_to(__wal_mark);
+        }
+        return Err(__e);
     }
-    $appends$
-    self.tombstones.append(deleted).expect("Failed to append tombstone");
     self.row_count += 1;
-    row_index
+    Ok(row_index)
 }
 
 /// Runs the checkpoint or compaction that a write postponed while a
@@ -181,7 +193,7 @@ pub fn run_deferred_maintenance(&mut self) {
         }
     } else if self.checkpoint_deferred {
         self.checkpoint_deferred = false;
-        self.checkpoint();
+        __brintdb_report_checkpoint(self.checkpoint());
     }
 }
 )rs",
@@ -192,10 +204,10 @@ pub fn run_deferred_maintenance(&mut self) {
                  {"syncs", syncs},
                  {"truncates", truncates},
                  {"recover_truncates", recover_truncates},
-                 {"record_json", emit_record_json()},
-                 {"wal_deleted", emit_wal_append(model, true, true)},
-                 {"wal_live", emit_wal_append(model, false, true)},
-                 {"appends", emit_column_appends(schema, model)}});
+                 {"record_json", emit_record_json(model)},
+                 {"wal_deleted", without_expects(emit_wal_append(model, true, true))},
+                 {"wal_live", without_expects(emit_wal_append(model, false, true))},
+                 {"appends", without_expects(emit_column_appends(schema, model))}});
 }
 
 }  // namespace brintdb::codegen::rust

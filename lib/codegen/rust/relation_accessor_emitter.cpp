@@ -9,6 +9,7 @@
 
 #include <map>
 #include <set>
+#include <tuple>
 
 namespace brintdb::codegen::rust {
 
@@ -90,6 +91,18 @@ std::string relation_accessors(const Schema& schema) {
                 "/// Records a link between a {0} (left end) and a {1} (right end) in the junction table.\n"
                 "pub fn link_{2}_{3}(&mut self, left: {4}, right: {5}) {{\n    self.{6}.link(left, right);\n}}\n",
                 relation.left_model, relation.right_model, a, b, lt, rt, link);
+        // The twins that return a failure to write the junction files.
+        for (const auto& [verb, result, after] :
+             {std::tuple{"link", "()", "the link is then not recorded"},
+              std::tuple{"unlink", "bool", "the link then stays"}}) {
+            if (!take(fmt::format("try_{}_{}_{}", verb, a, b))) continue;
+            methods += fmt::format(
+                "/// `{0}_{1}_{2}`, with a failure to write the junction files returned; {6}.\n"
+                "pub fn try_{0}_{1}_{2}(&mut self, left: {3}, right: {4}) -> Result<{5}, ValidationError> {{\n"
+                "    self.{7}.try_{0}(left, right).map_err(|e| ValidationError::Io {{ kind: e.kind(), message: "
+                "e.to_string() }})\n}}\n",
+                verb, a, b, lt, rt, result, after, link);
+        }
         if (take("unlink_" + a + "_" + b))
             methods += fmt::format(
                 "/// Removes the link between a {0} (left) and a {1} (right); `true` if a live link existed. "

@@ -1,3 +1,4 @@
+#include <codegen/rust/record_json.hpp>
 #include <codegen/rust/storage_fragments.hpp>
 
 #include <codegen/rust/index_keys.hpp>
@@ -189,12 +190,16 @@ std::vector<std::string> emit_buffer_stage_arm(const std::vector<const Model*>& 
     return per_model(models, [](const Model& model) {
         return fill(R"rs(
 $tag$ => {
-    let __record: $M$ = serde_json::from_slice(__bytes).map_err(|e| TxError::Io(e.to_string()))?;
-    let __row = self.$m$.__stage_append(__record, *__deleted);
+    let __record: $M$ = $from_json$.map_err(|e| TxError::Io(e.to_string()))?;
+    let __row = self.$m$.__stage_append(__record, *__deleted).map_err(|e| TxError::Io(e.to_string()))?;
     __staged_events.push((*__model_tag, *__kind, __row, __bytes.clone()));
 }
 )rs",
-                    model_vars(model));
+                    [&] {
+                        TemplateVars v = model_vars(model);
+                        v.emplace_back("from_json", record_from_json(model, "__bytes"));
+                        return v;
+                    }());
     });
 }
 

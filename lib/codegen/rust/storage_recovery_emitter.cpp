@@ -3,9 +3,13 @@
 // log's versions beyond it; a checkpoint makes the columns and tombstones
 // durable (columns first) and only then empties the log.
 
+#include <codegen/rust/record_json.hpp>
 #include <codegen/rust/model_storage_emitter.hpp>
+#include <codegen/rust/record_json.hpp>
 #include <codegen/rust/neighbour_emitters.hpp>
+#include <codegen/rust/record_json.hpp>
 #include <codegen/rust/storage_columns.hpp>
+#include <codegen/rust/record_json.hpp>
 #include <codegen/rust/text_fill.hpp>
 
 #include <fmt/format.h>
@@ -82,7 +86,7 @@ std::string emit_log_record_decoder(const Schema& schema, const Model& model) {
 /// The record of a log entry. A record written before the schema gained a
 /// field lacks it and is read with that field's default.
 fn __decode_log_record(bytes: &[u8]) -> Option<$Model$> {
-    if let Ok(record) = serde_json::from_slice::<$Model$>(bytes) {
+    if let Ok(record) = $from_json$ {
         return Some(record);
     }
     let mut __value: serde_json::Value = serde_json::from_slice(bytes).ok()?;
@@ -96,7 +100,7 @@ fn __decode_log_record(bytes: &[u8]) -> Option<$Model$> {
     serde_json::from_value(__value).ok()
 }
 )rs",
-                {{"Model", model.name}, {"defaults", defaults}});
+                {{"Model", model.name}, {"defaults", defaults}, {"from_json", record_from_json(model, "bytes")}});
 }
 
 }  // namespace
@@ -131,8 +135,7 @@ std::string emit_recovery_and_checkpoint(const Schema& schema, const Model& mode
     for (const auto& column : columns) {
         truncate += fmt::format("self.{}.truncate_to_rows(__anchor).expect(\"Failed to truncate column on recovery\");\n",
                                 column.ident());
-        syncs += fmt::format("self.{}.sync_to_drive().expect(\"Failed to sync column to drive on checkpoint\");\n",
-                             column.ident());
+        syncs += fmt::format("self.{}.sync_to_drive()?;\n", column.ident());
     }
 
     return emit_log_record_decoder(schema, model) + fill(R"rs(
@@ -195,13 +198,15 @@ fn recover_from_wal(&mut self) {
 
 /// Forces a log checkpoint: syncs this model's columns, then truncates its
 /// log. It bounds the log and shortens reopening; correctness never depends
-/// on it, because recovery reads the column lengths.
-pub fn checkpoint(&mut self) {
+/// on it, because recovery reads the column lengths. A failed sync is
+/// returned with the log left whole, so nothing it holds is lost.
+pub fn checkpoint(&mut self) -> std::io::Result<()> {
     $syncs$
-    self.tombstones.sync_to_drive().expect("Failed to sync tombstones to drive on checkpoint");
-    self.tombstones.barrier().expect("Failed to issue checkpoint device barrier");
-    self.wal.truncate().expect("Failed to truncate WAL on checkpoint");
+    self.tombstones.sync_to_drive()?;
+    self.tombstones.barrier()?;
+    self.wal.truncate()?;
     self.writes_since_checkpoint = 0;
+    Ok(())
 }
 )rs",
                 {{"Model", model.name},

@@ -13,7 +13,10 @@
 namespace brintdb::codegen::rust {
 
 // `let __record_json = serde_json::to_vec(&record)...;`
-std::string emit_record_json();
+std::string emit_record_json(const Model& model);
+// The statements with every `.expect("...")` turned into `?`, for a block
+// that returns its I/O errors instead of panicking.
+std::string without_expects(const std::string& body);
 // The log append of a write: row index, deleted flag, record JSON.
 std::string emit_wal_append(const Model& model, bool deleted, bool buffered);
 // The unique checks of every hash-indexed `&` field (never counting `id` itself).

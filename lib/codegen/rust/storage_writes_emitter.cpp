@@ -6,6 +6,7 @@
 #include <codegen/rust/index_keys.hpp>
 #include <codegen/rust/model_storage_emitter.hpp>
 #include <codegen/rust/neighbour_emitters.hpp>
+#include <codegen/rust/record_json.hpp>
 #include <codegen/rust/storage_columns.hpp>
 #include <codegen/rust/storage_services.hpp>
 #include <codegen/rust/value_codec.hpp>
@@ -98,7 +99,7 @@ std::string emit_checkpoint_trigger() {
     return R"rs(
 self.writes_since_checkpoint += 1;
 if self.writes_since_checkpoint >= WAL_CHECKPOINT_INTERVAL {
-    if self.in_transaction { self.checkpoint_deferred = true; } else { self.checkpoint(); }
+    if self.in_transaction { self.checkpoint_deferred = true; } else { __brintdb_report_checkpoint(self.checkpoint()); }
 }
 )rs";
 }
@@ -122,8 +123,8 @@ if self.dead_since_compaction >= COMPACTION_DEAD_THRESHOLD {
 )rs";
 }
 
-std::string emit_record_json() {
-    return "let __record_json = serde_json::to_vec(&record).expect(\"Failed to serialize record\");\n";
+std::string emit_record_json(const Model& model) {
+    return "let __record_json = " + record_to_json(model, "&record") + ".expect(\"Failed to serialize record\");\n";
 }
 
 namespace {
@@ -244,6 +245,45 @@ std::string emit_ordered_index_rebuild(const Field& field, const std::string& ow
     return emit_ordered_index_insert(owner, field.name, ordered_key_expr(field.field_type, field.name + "_value"), id);
 }
 
+std::string without_expects(const std::string& body) {
+    std::string out;
+    for (std::size_t i = 0; i < body.size();) {
+        const std::size_t at = body.find(".expect(\"", i);
+        const std::size_t end = at == std::string::npos ? at : body.find("\")", at + 9);
+        if (end == std::string::npos) {
+            out += body.substr(i);
+            break;
+        }
+        out += body.substr(i, at - i) + "?";
+        i = end + 2;
+    }
+    return out;
+}
+
+namespace {
+
+// The write's file I/O as one fallible block: the log record, every column
+// and the tombstone byte last. A failure undoes what the block wrote and
+// returns the error before anything in memory changed.
+std::string emit_fallible_append(const std::string& wal, const std::string& appends, bool deleted) {
+    const std::string body =
+        wal + appends + fmt::format("self.tombstones.append({}).expect(\"Failed to append tombstone\");\n",
+                                    deleted ? "true" : "false");
+    return fill(R"rs(
+let __wal_mark = self.wal.size().unwrap_or(u64::MAX);
+let __written: std::io::Result<()> = (|| {
+    $body$
+    Ok(())
+})();
+if let Err(__e) = __written {
+    return Err(self.__abandon_append(row_index, __wal_mark, __e));
+}
+)rs",
+                {{"body", without_expects(body)}});
+}
+
+}  // namespace
+
 std::string emit_storage_writes(const Schema& schema, const Model& model) {
     const Field* identity = model.identity_field();
     const std::string snake = to_snake_case(model.name);
@@ -258,10 +298,7 @@ std::string emit_storage_writes(const Schema& schema, const Model& model) {
                       {"prelude", prelude},
                       {"unique", emit_unique_insert_checks(schema, model)},
                       {"capacity", emit_slot_capacity_checks(schema, model)},
-                      {"record_json", emit_record_json()},
-                      {"wal_live", emit_wal_append(model, false, false)},
-                      {"wal_deleted", emit_wal_append(model, true, false)},
-                      {"appends", appends},
+                      {"record_json", emit_record_json(model)},
                       {"additions", additions},
                       {"old_removals", emit_index_removals(schema, model, "__old_rec", "self", "id.clone()")},
                       {"removals", emit_index_removals(schema, model, "record", "self", "id.clone()")},
@@ -274,10 +311,30 @@ std::string emit_storage_writes(const Schema& schema, const Model& model) {
                       {"checkpoint", emit_checkpoint_trigger()},
                       {"compaction", emit_compaction_trigger()}};
 
+    std::string truncates;
+    for (const auto& column : collect_column_idents(schema, model))
+        truncates += fmt::format("let _ = self.{}.truncate_to_rows(rows);\n", column);
+    vars.emplace_back("abandon", fill(R"rs(
+/// Undoes the file writes of a failed append: the columns and tombstones go
+/// back to `rows` rows and the log to `wal_mark` bytes, so the store is as it
+/// was before the write and a reopen does not redo it.
+fn __abandon_append(&mut self, rows: usize, wal_mark: u64, cause: std::io::Error) -> ValidationError {
+    $truncates$
+    let _ = self.tombstones.truncate_to_rows(rows);
+    if wal_mark != u64::MAX {
+        let _ = self.wal.truncate_to(wal_mark);
+    }
+    ValidationError::Io { kind: cause.kind(), message: cause.to_string() }
+}
+)rs",
+                                      {{"truncates", truncates}}));
+    vars.emplace_back("write_live", emit_fallible_append(emit_wal_append(model, false, false), appends, false));
     if (!identity) {
         // Without an identity field each row is keyed by its row index.
         vars.emplace_back("row_key", row_key_expr("row_index"));
         return fill(R"rs(
+$abandon$
+
 /// Validates the field constraints first, so a rejected insert commits
 /// nothing and returns the error; returns the new row's key on success.
 pub fn insert(&mut self, record: $Model$) -> Result<$Id$, ValidationError> {
@@ -287,9 +344,7 @@ pub fn insert(&mut self, record: $Model$) -> Result<$Id$, ValidationError> {
     let row_index = self.row_count;
     let id = $row_key$;
     $record_json$
-    $wal_live$
-    $appends$
-    self.tombstones.append(false).expect("Failed to append tombstone");
+    $write_live$
     std::sync::Arc::make_mut(&mut self.id_to_row).insert(id, row_index);
     self.row_count += 1;
     $feed_inserted$
@@ -301,6 +356,7 @@ pub fn insert(&mut self, record: $Model$) -> Result<$Id$, ValidationError> {
                     vars);
     }
     vars.emplace_back("idf", identity->name);
+    vars.emplace_back("write_deleted", emit_fallible_append(emit_wal_append(model, true, false), appends, true));
     return fill(R"rs(
 /// Validates the field constraints and the `&unique` fields first, so a
 /// rejected insert commits nothing and returns the error; returns the new
@@ -316,9 +372,7 @@ pub fn insert(&mut self, record: $Model$) -> Result<$Id$, ValidationError> {
     let __old = self.get(id.clone());
     let row_index = self.row_count;
     $record_json$
-    $wal_live$
-    $appends$
-    self.tombstones.append(false).expect("Failed to append tombstone");
+    $write_live$
     std::sync::Arc::make_mut(&mut self.id_to_row).insert(id.clone(), row_index);
     std::sync::Arc::make_mut(&mut self.id_versions).entry(id.clone()).or_default().push(row_index);
     self.row_count += 1;
@@ -356,9 +410,7 @@ pub fn update(&mut self, id: $Id$, record: $Model$) -> Result<bool, ValidationEr
     $unique$
     let row_index = self.row_count;
     $record_json$
-    $wal_live$
-    $appends$
-    self.tombstones.append(false).expect("Failed to append tombstone");
+    $write_live$
     std::sync::Arc::make_mut(&mut self.id_to_row).insert(id.clone(), row_index);
     std::sync::Arc::make_mut(&mut self.id_versions).entry(id.clone()).or_default().push(row_index);
     self.row_count += 1;
@@ -375,18 +427,23 @@ pub fn update(&mut self, id: $Id$, record: $Model$) -> Result<bool, ValidationEr
 
 /// Logically deletes a record by appending a tombstoned superseding version,
 /// after which `get` reads it as absent; `false` when `id` is already absent.
-/// Prior versions stay committed until compaction reclaims them.
+/// Prior versions stay committed until compaction reclaims them. Panics when
+/// the files cannot be written; `Database::delete_$model$` returns that error.
 pub fn delete(&mut self, id: $Id$) -> bool {
+    self.__delete_checked(id).expect("Failed to append the deletion")
+}
+
+$abandon$
+/// `delete`, with a failure to write the files returned (and undone).
+fn __delete_checked(&mut self, id: $Id$) -> Result<bool, ValidationError> {
     let record = match self.get(id.clone()) {
         Some(r) => r,
-        None => return false,
+        None => return Ok(false),
     };
     let deleted_row = *self.id_to_row.get(&id).expect("id present: get succeeded above");
     let row_index = self.row_count;
     $record_json$
-    $wal_deleted$
-    $appends$
-    self.tombstones.append(true).expect("Failed to append tombstone");
+    $write_deleted$
     std::sync::Arc::make_mut(&mut self.id_to_row).insert(id.clone(), row_index);
     std::sync::Arc::make_mut(&mut self.id_versions).entry(id.clone()).or_default().push(row_index);
     self.row_count += 1;
@@ -395,7 +452,7 @@ pub fn delete(&mut self, id: $Id$) -> bool {
     $broker_deleted$
     $checkpoint$
     $compaction$
-    true
+    Ok(true)
 }
 )rs",
                 vars);

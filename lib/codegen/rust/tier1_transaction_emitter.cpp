@@ -1,13 +1,14 @@
 // The in-process transaction tier: `TxHandle`, its per-model reads and
 // writes, the atomic commit through the transaction journal, rollback, the
-// write set, and the `Database` entry points; also the journal append and
-// the snapshot lease that the other two tiers use as well.
+// write set, and the `Database` entry points; also the journal append that
+// the other two tiers use as well.
 
 #include <codegen/gen_config.hpp>
 #include <codegen/rust/cascade_emitter.hpp>
 #include <codegen/rust/gen_config_slot.hpp>
 #include <codegen/rust/index_keys.hpp>
 #include <codegen/rust/neighbour_emitters.hpp>
+#include <codegen/rust/record_json.hpp>
 #include <codegen/rust/storage_fragments.hpp>
 #include <codegen/rust/storage_services.hpp>
 #include <codegen/rust/text_fill.hpp>
@@ -48,6 +49,7 @@ std::string emit_model_methods(const Schema& schema, const Model& model) {
                       emit_tx_create_checks(schema, model, "self.db." + to_snake_case(model.name), "", "self.db"));
     vars.emplace_back("update_checks", emit_tx_update_checks(schema, model, "", "self.db"));
     vars.emplace_back("planner", emit_planned_delete(schema, model));
+    vars.emplace_back("record_json", record_to_json(model, "&record"));
     return fill(R"rs(
 /// Stages the creation of a `$M$` in this transaction: field constraints,
 /// `&unique` (against the committed index and this transaction's own
@@ -59,8 +61,8 @@ pub fn create_$m$(&mut self, mut record: $M$) -> Result<$Id$, TxError> {
     $create_checks$
     let id = record.$idf$.clone();
     let __id_bytes = serde_json::to_vec(&id).unwrap_or_default();
-    let __bytes = serde_json::to_vec(&record).unwrap_or_default();
-    let __row = self.db.$m$.__stage_append(record, false);
+    let __bytes = $record_json$.unwrap_or_default();
+    let __row = self.db.$m$.__stage_append(record, false).map_err(|e| TxError::Io(e.to_string()))?;
     self.staged_$m$.insert(id.clone(), __row);
     self.pending_events.push(($tag$, brintdb_changefeed::ChangeKind::Inserted, __id_bytes, __row, __bytes));
     Ok(id)
@@ -76,8 +78,8 @@ pub fn update_$m$(&mut self, id: $Id$, record: $M$) -> Result<bool, TxError> {
     self.__mark_$m$()?;
     $update_checks$
     let __id_bytes = serde_json::to_vec(&id).unwrap_or_default();
-    let __bytes = serde_json::to_vec(&record).unwrap_or_default();
-    let __row = self.db.$m$.__stage_append(record, false);
+    let __bytes = $record_json$.unwrap_or_default();
+    let __row = self.db.$m$.__stage_append(record, false).map_err(|e| TxError::Io(e.to_string()))?;
     self.staged_$m$.insert(id.clone(), __row);
     self.pending_events.push(($tag$, brintdb_changefeed::ChangeKind::Updated, __id_bytes, __row, __bytes));
     Ok(true)
@@ -90,8 +92,8 @@ fn __stage_delete_$m$(&mut self, id: $Id$) -> Result<(), TxError> {
     };
     self.__mark_$m$()?;
     let __id_bytes = serde_json::to_vec(&id).unwrap_or_default();
-    let __bytes = serde_json::to_vec(&record).unwrap_or_default();
-    let __row = self.db.$m$.__stage_append(record, true);
+    let __bytes = $record_json$.unwrap_or_default();
+    let __row = self.db.$m$.__stage_append(record, true).map_err(|e| TxError::Io(e.to_string()))?;
     self.staged_$m$.insert(id.clone(), __row);
     self.pending_events.push(($tag$, brintdb_changefeed::ChangeKind::Deleted, __id_bytes, __row, __bytes));
     Ok(())
@@ -211,35 +213,6 @@ fn __journal_append(
     Ok(())
 }
 
-/// One registered read snapshot of the commit sequencer, released when the
-/// lease is dropped: on commit, conflict, error and panic alike. A snapshot
-/// left registered would stop compaction for good.
-pub(crate) struct __SnapshotLease {
-    seq: std::sync::Arc<std::sync::Mutex<brintdb_txn::CommitSequencer>>,
-    lsn: brintdb_txn::Lsn,
-}
-
-impl __SnapshotLease {
-    /// Registers a snapshot at the newest commit. Over a shared database, call
-    /// it while holding the database's read lock and capture the rows under
-    /// the same lock, so the LSN names exactly the commits those rows hold.
-    pub(crate) fn register(seq: &std::sync::Arc<std::sync::Mutex<brintdb_txn::CommitSequencer>>) -> Self {
-        let lsn = seq.lock().unwrap().register_snapshot();
-        __SnapshotLease { seq: std::sync::Arc::clone(seq), lsn }
-    }
-
-    pub(crate) fn lsn(&self) -> brintdb_txn::Lsn {
-        self.lsn
-    }
-}
-
-impl Drop for __SnapshotLease {
-    fn drop(&mut self) {
-        let mut __seq = self.seq.lock().unwrap_or_else(|e| e.into_inner());
-        __seq.release_snapshot(self.lsn);
-    }
-}
-
 $plan_steps$
 
 /// The scoped in-process transaction handle: per-model `create_`, `update_`
@@ -290,8 +263,8 @@ impl<'db> TxHandle<'db> {
     /// Makes the transaction durable and visible, in an order that matters:
     /// sync every touched model's columns and log; append and flush one
     /// record naming every touched model to `_txn_journal.log`, the commit
-    /// point; fold each touched model's staged rows into its maps; retract
-    /// the links of the records it deleted; then drain the buffered
+    /// point; retract the links of the records it deleted; fold each touched
+    /// model's staged rows into its maps; then drain the buffered
     /// change-feed and broker events. A failed sync or
     /// flush aborts before the commit point and the transaction rolls back.
     pub fn commit(mut self) -> Result<(), TxError> {
@@ -304,14 +277,17 @@ impl<'db> TxHandle<'db> {
             }
         }
         __journal_append(&mut self.db._txn_journal, "_txn", &__journal)?;
+        self.committed = true;
+        // Before any compaction the maintenance below may run: until the
+        // links are gone, the deletes' tombstones are what lets the next open
+        // finish them after a crash.
+        $delete_unlinks$
         for __tag in &__touched {
             match *__tag {
                 $publish_arms$
                 _ => {}
             }
         }
-        self.committed = true;
-        $delete_unlinks$
         for (__tag, __kind, _, __row, __bytes) in std::mem::take(&mut self.pending_events) {
             self.db.changefeed.emit(__tag, __row, __kind);
             if let Some(__broker) = &self.db.broker {

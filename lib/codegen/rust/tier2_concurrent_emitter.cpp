@@ -10,6 +10,7 @@
 // commit whose rows it does not hold. Lock order is always the database lock
 // first, then the sequencer's mutex.
 
+#include <codegen/rust/record_json.hpp>
 #include <codegen/rust/cascade_emitter.hpp>
 #include <codegen/rust/neighbour_emitters.hpp>
 #include <codegen/rust/storage_fragments.hpp>
@@ -40,6 +41,8 @@ std::string join(const std::vector<std::string>& parts) {
 
 std::string emit_model_methods(const Schema& schema, const Model& model) {
     TemplateVars vars = tx_model_vars(schema, model);
+    vars.emplace_back("record_json", record_to_json(model, "&record"));
+    vars.emplace_back("from_json", record_from_json(model, "__bytes"));
     const std::string m = to_snake_case(model.name);
     // Each committed-index read takes the read lock for that read alone.
     const std::string lock = "let __db = self.inner.read().unwrap();";
@@ -56,7 +59,7 @@ pub fn create_$m$(&mut self, mut record: $M$) -> Result<$Id$, TxError> {
     $create_checks$
     let id = record.$idf$.clone();
     let __id_bytes = serde_json::to_vec(&id).unwrap_or_default();
-    let __bytes = serde_json::to_vec(&record).unwrap_or_default();
+    let __bytes = $record_json$.unwrap_or_default();
     self.buffer.push(($tag$, brintdb_changefeed::ChangeKind::Inserted, __id_bytes.clone(), __bytes.clone(), false));
     self.pending_events.push(($tag$, brintdb_changefeed::ChangeKind::Inserted, __id_bytes, __bytes));
     Ok(id)
@@ -72,7 +75,7 @@ pub fn update_$m$(&mut self, id: $Id$, record: $M$) -> Result<bool, TxError> {
     };
     $update_checks$
     let __id_bytes = serde_json::to_vec(&id).unwrap_or_default();
-    let __bytes = serde_json::to_vec(&record).unwrap_or_default();
+    let __bytes = $record_json$.unwrap_or_default();
     self.buffer.push(($tag$, brintdb_changefeed::ChangeKind::Updated, __id_bytes.clone(), __bytes.clone(), false));
     self.pending_events.push(($tag$, brintdb_changefeed::ChangeKind::Updated, __id_bytes, __bytes));
     Ok(true)
@@ -84,7 +87,7 @@ fn __stage_delete_$m$(&mut self, id: $Id$) -> Result<(), TxError> {
         None => return Ok(()),
     };
     let __id_bytes = serde_json::to_vec(&id).unwrap_or_default();
-    let __bytes = serde_json::to_vec(&record).unwrap_or_default();
+    let __bytes = $record_json$.unwrap_or_default();
     self.buffer.push(($tag$, brintdb_changefeed::ChangeKind::Deleted, __id_bytes.clone(), __bytes.clone(), true));
     self.pending_events.push(($tag$, brintdb_changefeed::ChangeKind::Deleted, __id_bytes, __bytes));
     Ok(())
@@ -103,7 +106,7 @@ pub fn get_$m$(&self, id: $Id$) -> Option<$M$> {
             if *__del {
                 return None;
             }
-            return serde_json::from_slice(__bytes).ok();
+            return $from_json$.ok();
         }
     }
     let __db = self.inner.read().unwrap();
@@ -122,7 +125,7 @@ pub fn all_$m$(&self) -> Vec<$M$> {
         let __id_bytes_ref: &Vec<u8> = __ib;
         if *__del {
             __rows.retain(|r| serde_json::to_vec(&r.$idf$).unwrap_or_default().as_slice() != __id_bytes_ref.as_slice());
-        } else if let Ok(__rec) = serde_json::from_slice::<$M$>(__bytes) {
+        } else if let Ok(__rec) = $from_json$ {
             let __staged_id = __rec.$idf$.clone();
             if let Some(__pos) = __rows.iter().position(|r| r.$idf$ == __staged_id) {
                 __rows[__pos] = __rec;
@@ -329,13 +332,16 @@ impl Database {
         if let Err(e) = __committed {
             return Err(self.__abandon_concurrent_buffer(&__marks, &__wal_marks, e));
         }
+        // Before any compaction the maintenance below may run: until the
+        // links are gone, the deletes' tombstones are what lets the next open
+        // finish them after a crash.
+        $delete_unlinks$
         for __tag in &__touched {
             match *__tag {
                 $reindex_arms$
                 _ => {}
             }
         }
-        $delete_unlinks$
         let mut __row_index_pairs: Vec<(Vec<u8>, u64)> = Vec::with_capacity(__staged_events.len());
         for (__model, __kind, __row, __bytes) in __staged_events {
             __row_index_pairs.push((__model.as_bytes().to_vec(), __row as u64));

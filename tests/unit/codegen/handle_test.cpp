@@ -81,7 +81,7 @@ TEST(DatabaseHandle, CollectionsInOrderModelsThenJunctions) {
     EXPECT_TRUE(contains(h, "pub course_student_link: CourseStudentLinkReader,"));
     EXPECT_TRUE(contains(h, "pub course_student_link: brintdb_storage::Snapshot,"));
     EXPECT_TRUE(contains(h, "let mut note = NoteStorage::new(); note.attach_changefeed(changefeed.clone());"));
-    EXPECT_TRUE(contains(h, "let mut course_student_link = CourseStudentLink::new_at(&root);"));
+    EXPECT_TRUE(contains(h, "let mut course_student_link = CourseStudentLink::__try_new_at(&root).map_err(OpenError::Io)?;"));
     EXPECT_TRUE(contains(h, "course_student_link: self.course_student_link.reader(),"));
     // Journal recovery and replica apply cover models with an identity only.
     EXPECT_TRUE(contains(h, "\"OrderItem\" => __db.order_item.__recover_to_committed(__len as usize),"));
@@ -89,7 +89,7 @@ TEST(DatabaseHandle, CollectionsInOrderModelsThenJunctions) {
     EXPECT_TRUE(contains(h, "\"Student\" => self.student.apply(ev.kind, &ev.bytes),"));
     // Only models compact and commit; junctions are checkpointed by commit.
     EXPECT_FALSE(contains(h, "self.course_student_link.compact()"));
-    EXPECT_TRUE(contains(h, "self.note.commit()?; self.course_student_link.checkpoint(); Ok(())"));
+    EXPECT_TRUE(contains(h, "self.note.commit()?; self.course_student_link.checkpoint()?; Ok(())"));
     // Models share the sequencer, so their own compactions see live snapshots.
     EXPECT_TRUE(contains(h, "note.attach_sequencer(seq.clone());"));
     EXPECT_FALSE(contains(h, "course_student_link.attach_sequencer"));
@@ -106,9 +106,9 @@ TEST(DatabaseHandle, VersionChecksRefuseAnUnreadableManifest) {
     EXPECT_TRUE(contains(h, "let __mf = root.join(\"order_item/manifest.json\");"));
     EXPECT_TRUE(contains(h, "let __mf = root.join(\"course_student_link/manifest.json\");"));
     EXPECT_TRUE(contains(h, "Err(__e) if __e.kind() == std::io::ErrorKind::NotFound => {}"));
-    EXPECT_TRUE(contains(h, "Err(__e) => panic!(\"BrintDB: cannot read manifest {}: {}\", __mf.display(), __e),"));
+    EXPECT_TRUE(contains(h, "Err(__e) => return Err(OpenError::Io(std::io::Error::new(__e.kind(), format!(\"BrintDB: cannot read manifest {}: {}\", __mf.display(), __e)))),"));
     // Every check precedes the first opening.
-    EXPECT_LT(position(h, "course_student_link/manifest.json"), position(h, "StudentStorage::new_at(&root)"));
+    EXPECT_LT(position(h, "course_student_link/manifest.json"), position(h, "StudentStorage::__try_new_at(&root)"));
 }
 
 TEST(DatabaseHandle, SettingsShapeBrokerJournalAndTrim) {
@@ -126,7 +126,7 @@ TEST(DatabaseHandle, SettingsShapeBrokerJournalAndTrim) {
     GEN_CONFIG.fsync = FsyncPolicy::Never;
     std::string on = handle_of(schema);
     EXPECT_TRUE(contains(on, "DurableBroker::open(&__broker_path, brintdb_changefeed::durable::FsyncPolicy::Never, 77)"));
-    EXPECT_TRUE(contains(on, "Err(e) => panic!(\"Failed to open replication log {}: {}\", __broker_path.display(), e),"));
+    EXPECT_TRUE(contains(on, "format!(\"Failed to open replication log {}: {}\", __broker_path.display(), e)"));
     EXPECT_TRUE(contains(on, "brintdb_wal::FsyncPolicy::Never"));
     EXPECT_FALSE(contains(on, "prune_through"));  // retention 0 keeps the whole log
     GEN_CONFIG.replication_log_retention = 500;
@@ -150,7 +150,7 @@ TEST(DatabaseHandle, CompactionGateCountsLiveSnapshots) {
 TEST(DatabaseHandle, EmptySchemaHasOnlyTheFixedFields) {
     const std::string h = handle_of(Schema{});
     EXPECT_TRUE(contains(h, "pub struct DatabaseReader {}"));
-    EXPECT_TRUE(contains(h, "pub struct DatabaseSnapshot {}"));
+    EXPECT_TRUE(contains(h, "_lease: __SnapshotLease, }"));
     EXPECT_TRUE(contains(h, "Self { changefeed, broker: None, _lock: None, _txn_journal: None, seq, }"));
     EXPECT_TRUE(contains(h, "pub fn commit(&mut self) -> std::io::Result<()> { Ok(()) }"));
 }

@@ -74,6 +74,7 @@ fn kind(e: &ValidationError) -> String {
         ValidationError::ReferencedByChildren { model, field } => format!("referenced {model}.{field}"),
         ValidationError::Constraint { model, field, rule, .. } => format!("constraint {model}.{field} {rule}"),
         ValidationError::SequenceExhausted { model, field } => format!("exhausted {model}.{field}"),
+        ValidationError::Io { kind, .. } => format!("io {kind:?}"),
     }
 }
 

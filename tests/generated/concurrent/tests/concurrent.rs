@@ -4,7 +4,8 @@
 // apply is cut back and releases its snapshot, and deletes follow
 // `@on_delete`; a failed sync aborts a commit, a failed cut back is
 // finished by the next open, and so is a buffer half applied when the
-// process died. Every test reopens the data directory at the end, so what it
+// process died; a direct write whose log sync fails, and a staged row that
+// cannot be written, return the error and change nothing. Every test reopens the data directory at the end, so what it
 // checks is also what the journal and the model logs kept.
 use generated::*;
 use std::path::PathBuf;
@@ -312,7 +313,7 @@ fn fault_shim() -> &'static PathBuf {
             std::process::Command::new("cc")
                 .args(["-shared", "-fPIC", "-O1", "-o"])
                 .arg(&out)
-                .arg(concat!(env!("CARGO_MANIFEST_DIR"), "/fault/failsync.c"))
+                .arg(concat!(env!("CARGO_MANIFEST_DIR"), "/../support/fault/failsync.c"))
                 .arg("-ldl")
                 .spawn()
                 .expect("run cc")
@@ -490,4 +491,61 @@ fn a_process_killed_while_applying_a_buffer_leaves_none_of_it() {
     assert_eq!(db.counter.all().into_iter().map(|c| c.hits).collect::<Vec<_>>(), [1]);
     assert!(db.note.all().is_empty(), "half of the buffer is visible");
     assert_eq!(db.note.row_count(), 0, "the staged note was not cut back");
+}
+
+/// The child's part of the failed-sync test: every direct write whose log
+/// sync fails, and a transaction whose staged row cannot be written, return
+/// the error with nothing changed, and succeed once the drive works again.
+fn failed_write_child(root: PathBuf) {
+    let mut db = Database::open_at(root);
+    let a = db.create_counter(counter("a")).unwrap();
+    let gone = db.create_counter(counter("gone")).unwrap();
+    let rows = |db: &Database| db.counter.all().into_iter().map(|c| (c.name.to_string(), c.hits)).collect::<Vec<_>>();
+    let io = |outcome: Result<bool, ValidationError>| matches!(outcome, Err(ValidationError::Io { .. }));
+
+    let before = rows(&db);
+    arm("BRINTDB_FAIL_SYNC", "counter/wal.log");
+    assert!(matches!(db.create_counter(counter("b")), Err(ValidationError::Io { .. })), "a create whose sync failed");
+    disarm();
+    assert_eq!(rows(&db), before);
+    assert!(db.counter.get_by_name("b").is_none());
+    db.create_counter(counter("b")).expect("the create after the fault");
+
+    let before = rows(&db);
+    arm("BRINTDB_FAIL_SYNC", "counter/wal.log");
+    assert!(io(db.update_counter(a, Counter { hits: 9, ..counter("a") })), "an update whose sync failed");
+    disarm();
+    assert_eq!(rows(&db), before);
+    assert!(db.update_counter(a, Counter { hits: 9, ..counter("a") }).unwrap());
+
+    let before = rows(&db);
+    arm("BRINTDB_FAIL_SYNC", "counter/wal.log");
+    assert!(io(db.delete_counter(gone)), "a delete whose sync failed");
+    disarm();
+    assert_eq!(rows(&db), before);
+    assert!(db.delete_counter(gone).unwrap());
+
+    let before = rows(&db);
+    arm("BRINTDB_FAIL_WRITE", "counter/fixed/");
+    let staged = db.transaction(|tx| tx.create_counter(counter("staged")));
+    // SAFETY: as in `arm`.
+    unsafe { std::env::remove_var("BRINTDB_FAIL_WRITE") };
+    assert!(matches!(staged, Err(TxError::Io(_))), "{staged:?}");
+    assert_eq!(rows(&db), before);
+    db.transaction(|tx| tx.create_counter(counter("staged"))).expect("the transaction after the fault");
+}
+
+#[test]
+fn a_failed_write_outside_a_transaction_is_returned_and_leaves_nothing() {
+    const TEST: &str = "a_failed_write_outside_a_transaction_is_returned_and_leaves_nothing";
+    if let Some(root) = fault_child(TEST) {
+        return failed_write_child(root);
+    }
+    let dir = Dir::new("failed-write");
+    let child = run_fault_child(TEST, &dir, "in-process");
+    assert!(child.status.success(), "the child failed:\n{}", String::from_utf8_lossy(&child.stderr));
+    let db = dir.open();
+    let mut rows: Vec<(String, u64)> = db.counter.all().into_iter().map(|c| (c.name.to_string(), c.hits)).collect();
+    rows.sort();
+    assert_eq!(rows, [("a".to_string(), 9), ("b".to_string(), 0), ("staged".to_string(), 0)]);
 }

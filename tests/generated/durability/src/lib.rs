@@ -25,6 +25,21 @@ pub fn data_dir(name: &str) -> std::path::PathBuf {
     dir
 }
 
+/// The watermarks of a snapshot without its hold on compaction: what a
+/// `DatabaseReader`, which keeps its own files and maps, reads through
+/// while the writer compacts.
+#[derive(Clone, Copy)]
+pub struct Marks {
+    pub account: brintdb_storage::Snapshot,
+    pub entry: brintdb_storage::Snapshot,
+}
+
+impl Marks {
+    pub fn of(snap: &DatabaseSnapshot) -> Marks {
+        Marks { account: snap.account, entry: snap.entry }
+    }
+}
+
 /// One write of the crash writer, as it reports it: ids of new records are 0
 /// before the write and the assigned ones in the acknowledgement. Every
 /// entry is posted, transferred or reversed in a transaction together with
@@ -72,7 +87,7 @@ impl State {
         }
     }
 
-    pub fn load_reader(reader: &DatabaseReader, snap: &DatabaseSnapshot) -> State {
+    pub fn load_reader(reader: &DatabaseReader, snap: &Marks) -> State {
         State {
             accounts: reader.account.all_at(&snap.account).into_iter().map(|a| (a.id, a)).collect(),
             entries: reader.entry.all_at(&snap.entry).into_iter().map(|e| (e.id, e)).collect(),

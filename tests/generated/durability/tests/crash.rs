@@ -6,13 +6,12 @@
 // every acknowledged write is there, the one write in flight is there whole
 // or not at all, balances still add up, and every finder agrees with the
 // scan. Set CRASH_SEED to replay a failing run.
-use std::io::{BufRead, BufReader};
 use std::process::{Command, Stdio};
-use std::sync::mpsc;
 use std::time::{Duration, Instant};
 
 use generated::*;
 use generated_durability::{Op, State, account, check_indexes, data_dir};
+use generated_support::run_and_kill;
 
 const ROUNDS: u64 = 8;
 
@@ -26,50 +25,14 @@ struct Run {
 /// collects every line it managed to print: what was already in the pipe
 /// was acknowledged too.
 fn run_writer(dir: &std::path::Path, round: u64, seed: u64, mode: &str, kill_after: usize, pause_us: u64) -> Run {
-    let mut child = Command::new(env!("CARGO_BIN_EXE_crash_writer"))
-        .args([dir.to_str().unwrap(), &round.to_string(), &seed.to_string(), mode])
-        .stdout(Stdio::piped())
-        .stderr(Stdio::inherit())
-        .spawn()
-        .expect("start the writer");
-    let stdout = child.stdout.take().unwrap();
-    let (tx, rx) = mpsc::channel::<String>();
-    let reader = std::thread::spawn(move || {
-        for line in BufReader::new(stdout).lines() {
-            let Ok(line) = line else { break };
-            if tx.send(line).is_err() {
-                break;
-            }
-        }
-    });
-    let mut lines = Vec::new();
-    let mut acks = 0;
-    let deadline = Instant::now() + Duration::from_secs(20);
-    while kill_after > 0 {
-        match rx.recv_timeout(Duration::from_millis(100)) {
-            Ok(line) => {
-                let trigger = line.starts_with("ack ") || line == "staged";
-                lines.push(line);
-                if trigger {
-                    acks += 1;
-                    if acks >= kill_after {
-                        break;
-                    }
-                }
-            }
-            Err(mpsc::RecvTimeoutError::Timeout) if Instant::now() < deadline => {}
-            Err(_) => break,
-        }
-    }
-    std::thread::sleep(Duration::from_micros(pause_us));
-    let exited_by_itself = child.try_wait().unwrap().is_some_and(|status| {
+    let mut writer = Command::new(env!("CARGO_BIN_EXE_crash_writer"));
+    writer.args([dir.to_str().unwrap(), &round.to_string(), &seed.to_string(), mode]).stderr(Stdio::inherit());
+    let trigger = |line: &str| line.starts_with("ack ") || line == "staged";
+    let (lines, exited) = run_and_kill(writer, kill_after, trigger, pause_us);
+    let exited_by_itself = exited.is_some_and(|status| {
         assert!(status.success() || mode != "open", "the writer failed to open the database: {status}");
         true
     });
-    let _ = child.kill();
-    let _ = child.wait();
-    reader.join().unwrap();
-    lines.extend(rx.try_iter());
     Run { lines, exited_by_itself }
 }
 

@@ -7,7 +7,7 @@ use std::sync::Arc;
 use std::sync::atomic::{AtomicBool, AtomicUsize, Ordering};
 
 use generated::*;
-use generated_durability::{State, account, check_indexes, data_dir, entry};
+use generated_durability::{Marks, State, account, check_indexes, data_dir, entry};
 
 /// Random writes of every kind the API has: creates, updates and deletes of
 /// both models outside transactions, and transactions that post entries.
@@ -109,7 +109,7 @@ fn remember(ever: &mut State, now: &State) {
 
 /// A reader's maps are those of its capture, so with a snapshot of the same
 /// moment every read it answers, finders included, is exact.
-fn reader_view(reader: &DatabaseReader, snap: &DatabaseSnapshot, want: &State, context: &str) {
+fn reader_view(reader: &DatabaseReader, snap: &Marks, want: &State, context: &str) {
     let got = State::load_reader(reader, snap);
     assert!(got.same(want), "{context}: reader all_at differs\n{}\n--\n{}", got.describe(), want.describe());
     for a in want.accounts.values() {
@@ -131,37 +131,51 @@ fn snapshots_keep_their_view_while_writes_go_on() {
     let dir = data_dir("snapshots");
     let mut db = Database::open_at(dir.clone());
     let mut churn = Churn { rng: fastrand::Rng::with_seed(19), made: 0 };
-    let empty = db.snapshot();
-    // A snapshot is a watermark per model, valid while rows keep their
-    // numbers: the views taken since the last compaction are checked every
-    // few writes and dropped once a compaction has renumbered the rows.
-    // Readers hold their own files and maps, so their views must survive
-    // the compactions too.
+    let empty = db.snapshot().account;
+    // A live snapshot holds off every compaction: the views are checked
+    // every few writes, no compaction may renumber rows while one is held,
+    // and every 40 writes they are checked and dropped, and the database
+    // compacted. Readers hold their own files and maps, so their views,
+    // read through the watermarks alone, must survive the compactions.
     let mut views: Vec<(DatabaseSnapshot, State)> = Vec::new();
-    let mut readers: Vec<(DatabaseReader, DatabaseSnapshot, State)> = Vec::new();
+    let mut readers: Vec<(DatabaseReader, Marks, State)> = Vec::new();
     let mut ever = State::default();
     let mut compactions = 0;
-    for step in 0..200 {
+    let rows = |db: &Database| (db.account.row_count(), db.entry.row_count());
+    let shrunk = |before: (usize, usize), after: (usize, usize)| after.0 < before.0 || after.1 < before.1;
+    // The loop ends with views held, for the checks after it.
+    for step in 0..190 {
         if step % 5 == 0 {
             for (i, (snap, want)) in views.iter().enumerate() {
                 check_view(&db, snap, want, &ever, &format!("view {i} of step {step}"));
             }
         }
-        let rows = (db.account.row_count(), db.entry.row_count());
+        let before = rows(&db);
         churn.step(&mut db);
-        if db.account.row_count() < rows.0 || db.entry.row_count() < rows.1 {
+        if shrunk(before, rows(&db)) {
+            assert!(views.is_empty(), "step {step}: a compaction renumbered rows under {} live snapshots", views.len());
             compactions += 1;
-            views.clear();
         }
         let now = State::load(&db);
         remember(&mut ever, &now);
         if step % 10 == 0 {
-            readers.push((db.reader(), db.snapshot(), now.clone()));
+            readers.push((db.reader(), Marks::of(&db.snapshot()), now.clone()));
         }
-        views.push((db.snapshot(), now));
+        if step % 40 == 39 {
+            for (i, (snap, want)) in views.iter().enumerate() {
+                check_view(&db, snap, want, &ever, &format!("view {i} before the compaction of step {step}"));
+            }
+            views.clear();
+            let before = rows(&db);
+            db.compact();
+            compactions += usize::from(shrunk(before, rows(&db)));
+            assert!(State::load(&db).same(&now), "step {step}: the compaction changed what a scan reads");
+        } else {
+            views.push((db.snapshot(), now));
+        }
     }
     assert!(compactions >= 2, "the churn compacted {compactions} times; the readers were not put to the test");
-    assert!(State::load_at(&db, &empty).accounts.is_empty(), "a snapshot taken before any write sees nothing");
+    assert!(db.account.all_at(&empty).is_empty(), "a snapshot taken before any write sees nothing");
     for (i, (snap, want)) in views.iter().enumerate() {
         check_view(&db, snap, want, &ever, &format!("snapshot {i}"));
     }
@@ -205,14 +219,14 @@ fn readers_keep_their_snapshot_through_writes_and_compactions() {
     }
     // Readers captured at several points, one of them on another thread
     // that keeps checking while this thread writes and compacts.
-    let mut held: Vec<(DatabaseReader, DatabaseSnapshot, State)> = Vec::new();
+    let mut held: Vec<(DatabaseReader, Marks, State)> = Vec::new();
     for _ in 0..3 {
-        held.push((db.reader(), db.snapshot(), State::load(&db)));
+        held.push((db.reader(), Marks::of(&db.snapshot()), State::load(&db)));
         for _ in 0..40 {
             churn.step(&mut db);
         }
     }
-    let (reader, snap, want) = (db.reader(), db.snapshot(), State::load(&db));
+    let (reader, snap, want) = (db.reader(), Marks::of(&db.snapshot()), State::load(&db));
     let stop = Arc::new(AtomicBool::new(false));
     let checks = Arc::new(AtomicUsize::new(0));
     let watcher = {

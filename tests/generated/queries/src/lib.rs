@@ -273,7 +273,7 @@ impl Writer {
                 m.links.retain(|&(_, t)| t != id);
             }
             98 => db.compact(),
-            _ => db.checkpoint(),
+            _ => db.checkpoint().expect("checkpoint"),
         }
     }
 

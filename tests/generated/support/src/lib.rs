@@ -131,3 +131,72 @@ where
     assert!((api.get)(&db, id.clone()).is_none(), "get after delete and reopen");
     assert_eq!((api.all)(&db).len(), rows_before, "a full scan after delete and reopen");
 }
+
+/// The source of the preloadable fault shim: built with `cc -shared` and
+/// set in `LD_PRELOAD`, it fails one write, sync or truncation of a chosen
+/// file, or kills the process at its first write to one.
+pub const FAULT_SHIM_SOURCE: &str = concat!(env!("CARGO_MANIFEST_DIR"), "/fault/failsync.c");
+
+/// The fault shim, built once per test process.
+pub fn fault_shim() -> &'static Path {
+    static SHIM: std::sync::OnceLock<PathBuf> = std::sync::OnceLock::new();
+    SHIM.get_or_init(|| {
+        let out = std::env::temp_dir().join(format!("brintdb-fault-shim-{}.so", std::process::id()));
+        let status = std::process::Command::new("cc")
+            .args(["-shared", "-fPIC", "-O1", "-o"])
+            .arg(&out)
+            .arg(FAULT_SHIM_SOURCE)
+            .arg("-ldl")
+            .status()
+            .expect("run cc");
+        assert!(status.success(), "cc failed to build the fault shim");
+        out
+    })
+}
+
+/// Runs `command` with its standard output piped and kills it (SIGKILL)
+/// once `kill_after` of its lines satisfied `trigger` (at once for 0; after
+/// 20 seconds at the latest) and `pause_us` microseconds later. Returns every
+/// line it printed, what was still in the pipe at the kill included, and its
+/// exit status when it had stopped by itself before the kill.
+pub fn run_and_kill(
+    mut command: std::process::Command,
+    kill_after: usize,
+    trigger: impl Fn(&str) -> bool,
+    pause_us: u64,
+) -> (Vec<String>, Option<std::process::ExitStatus>) {
+    use std::io::BufRead;
+    use std::sync::mpsc;
+    use std::time::{Duration, Instant};
+    let mut child = command.stdout(std::process::Stdio::piped()).spawn().expect("start the child");
+    let stdout = child.stdout.take().unwrap();
+    let (tx, rx) = mpsc::channel::<String>();
+    let reader = std::thread::spawn(move || {
+        for line in std::io::BufReader::new(stdout).lines() {
+            let Ok(line) = line else { break };
+            if tx.send(line).is_err() {
+                break;
+            }
+        }
+    });
+    let mut lines = Vec::new();
+    let mut seen = 0;
+    let deadline = Instant::now() + Duration::from_secs(20);
+    while seen < kill_after {
+        match rx.recv_timeout(Duration::from_millis(100)) {
+            Ok(line) => {
+                seen += usize::from(trigger(&line));
+                lines.push(line);
+            }
+            Err(mpsc::RecvTimeoutError::Timeout) if Instant::now() < deadline => {}
+            Err(_) => break,
+        }
+    }
+    std::thread::sleep(Duration::from_micros(pause_us));
+    let exited = child.try_wait().unwrap();
+    let _ = child.kill();
+    let _ = child.wait();
+    reader.join().unwrap();
+    lines.extend(rx.try_iter());
+    (lines, exited)
+}

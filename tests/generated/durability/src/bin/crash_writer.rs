@@ -188,7 +188,7 @@ impl Writer {
                 assert!(outcome.is_err());
             }
             Op::Compact => db.compact(),
-            Op::Checkpoint => db.checkpoint(),
+            Op::Checkpoint => db.checkpoint().expect("checkpoint"),
             Op::Maintain => db.maintain(),
         }
         op

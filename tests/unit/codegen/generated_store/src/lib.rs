@@ -294,7 +294,7 @@ mod tests {
             let mut f = event("acc-1", 6);
             f.id = Timestamp::from_micros(43);
             s.insert(f).unwrap();
-            s.checkpoint();
+            s.checkpoint().unwrap();
         }
         // The second row's rank value is lost and the log no longer holds it:
         // the row is cut back rather than filled with a default rank.

@@ -220,7 +220,7 @@ pub mod database {
                 for i in 1..=3 {
                     s.insert(ticket(i, "t", i as u32)).unwrap();
                 }
-                s.checkpoint();
+                s.checkpoint().unwrap();
             }
             // As if `score` and `note` were added to the schema after these rows.
             let path = dir.join("ticket/manifest.json");

@@ -1,9 +1,10 @@
-// Preloaded into a test process to make one sync or one truncation of a
+// Preloaded into a test process to make one write, sync or truncation of a
 // chosen file fail with EIO, as a failing drive would, or to kill the
 // process at its first write to a chosen file. Inert until armed:
-// BRINTDB_FAIL_SYNC (fsync, fdatasync), BRINTDB_FAIL_TRUNCATE (ftruncate)
-// or BRINTDB_KILL_AT_WRITE (write, pwrite) holds a part of the file's path;
-// each arming springs on the first such call on a matching file only.
+// BRINTDB_FAIL_WRITE (write, pwrite), BRINTDB_FAIL_SYNC (fsync, fdatasync),
+// BRINTDB_FAIL_TRUNCATE (ftruncate) or BRINTDB_KILL_AT_WRITE (write, pwrite)
+// holds a part of the file's path; each arming springs on the first such
+// call on a matching file only.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -23,6 +24,7 @@ struct trap {
 static struct trap sync_trap = {"BRINTDB_FAIL_SYNC", "", 0};
 static struct trap truncate_trap = {"BRINTDB_FAIL_TRUNCATE", "", 0};
 static struct trap kill_trap = {"BRINTDB_KILL_AT_WRITE", "", 0};
+static struct trap write_trap = {"BRINTDB_FAIL_WRITE", "", 0};
 
 static int springs(struct trap* t, int fd) {
     const char* want = getenv(t->var);
@@ -68,15 +70,18 @@ int ftruncate64(int fd, off64_t length) {
 
 ssize_t write(int fd, const void* buf, size_t count) {
     if (springs(&kill_trap, fd)) raise(SIGKILL);
+    if (springs(&write_trap, fd)) return -1;
     return ((ssize_t (*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write"))(fd, buf, count);
 }
 
 ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
     if (springs(&kill_trap, fd)) raise(SIGKILL);
+    if (springs(&write_trap, fd)) return -1;
     return ((ssize_t (*)(int, const void*, size_t, off_t))dlsym(RTLD_NEXT, "pwrite"))(fd, buf, count, offset);
 }
 
 ssize_t pwrite64(int fd, const void* buf, size_t count, off64_t offset) {
     if (springs(&kill_trap, fd)) raise(SIGKILL);
+    if (springs(&write_trap, fd)) return -1;
     return ((ssize_t (*)(int, const void*, size_t, off64_t))dlsym(RTLD_NEXT, "pwrite64"))(fd, buf, count, offset);
 }

@@ -1,0 +1,81 @@
+// The blog database killed (SIGKILL) again and again at random moments of
+// a loop of creates, updates, deletes, links, transactions, checkpoints and
+// compactions, some kills landing in the open that recovers the previous
+// one. After every kill the database is reopened: every acknowledged write
+// is there, the write in flight is there whole or not at all, and every
+// finder and traversal agrees with the scan. Set KILL_SEED to replay.
+use std::process::{Command, Stdio};
+
+use generated::*;
+use generated_faults::{Op, State, check_indexes};
+use generated_support::{ScratchDir, run_and_kill};
+
+const KILLS: usize = 30;
+
+/// Starts a writer and kills it once `acks` acknowledgements arrived (at
+/// once for 0) and `pause_us` later; returns every line it printed.
+fn run_writer(dir: &std::path::Path, round: usize, seed: u64, acks: usize, pause_us: u64) -> Vec<String> {
+    let mut writer = Command::new(env!("CARGO_BIN_EXE_blog_writer"));
+    writer.args([dir.to_str().unwrap(), &round.to_string(), &seed.to_string()]).stderr(Stdio::inherit());
+    let (lines, exited) = run_and_kill(writer, acks, |line| line.starts_with("ack "), pause_us);
+    assert!(exited.is_none(), "round {round}: the writer stopped before the kill: {exited:?}");
+    lines
+}
+
+/// Replays the report onto `model`; returns the write in flight at the kill.
+fn replay(lines: &[String], model: &mut State) -> Option<Op> {
+    let mut in_flight = None;
+    for line in lines {
+        let (word, op) = line.split_once(' ').unwrap_or_else(|| panic!("writer said {line:?}"));
+        let op: Op = serde_json::from_str(op).unwrap_or_else(|e| panic!("writer said {line:?}: {e}"));
+        match word {
+            "try" => in_flight = Some(op),
+            "ack" => {
+                model.apply(&op);
+                in_flight = None;
+            }
+            _ => panic!("writer said {line:?}"),
+        }
+    }
+    in_flight
+}
+
+#[test]
+fn acknowledged_writes_survive_repeated_kills() {
+    let seed: u64 = std::env::var("KILL_SEED").ok().and_then(|s| s.parse().ok()).unwrap_or_else(|| {
+        std::time::SystemTime::now().duration_since(std::time::UNIX_EPOCH).unwrap().as_nanos() as u64
+    });
+    eprintln!("kill loop seed {seed} (set KILL_SEED to replay)");
+    let mut rng = fastrand::Rng::with_seed(seed);
+    let dir = ScratchDir::new("kills");
+    let mut model = State::default();
+    let mut acknowledged = 0;
+    for round in 0..KILLS {
+        // One kill in five comes before the first acknowledgement, mostly
+        // inside the open that recovers the previous kill.
+        let acks = if rng.u8(..5) == 0 { 0 } else { rng.usize(1..80) };
+        let lines = run_writer(&dir.path(), round, rng.u64(..), acks, rng.u64(..if acks == 0 { 30_000 } else { 2_000 }));
+        acknowledged += lines.iter().filter(|l| l.starts_with("ack ")).count();
+        let in_flight = replay(&lines, &mut model);
+
+        let db = Database::open_at(dir.path());
+        let found = State::load(&db);
+        if !found.same(&model) {
+            let whole = in_flight.as_ref().map(|op| {
+                let mut whole = model.clone();
+                whole.apply(op);
+                whole
+            });
+            assert!(
+                whole.is_some_and(|w| w.same(&found)),
+                "round {round} (seed {seed}): the reopened database is neither the acknowledged state nor that \
+                 state plus the whole write in flight ({in_flight:?})\nfound:\n{}\nacknowledged:\n{}",
+                found.describe(),
+                model.describe()
+            );
+        }
+        check_indexes(&db, &found);
+        model = found;
+    }
+    assert!(acknowledged >= KILLS * 10, "only {acknowledged} writes were acknowledged");
+}

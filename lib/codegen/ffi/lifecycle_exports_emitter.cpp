@@ -93,7 +93,8 @@ pub unsafe extern "C" fn $commit$(db: *mut Db, err_out: *mut *mut BrintError) ->
 }
 
 /// Forces a write-ahead-log checkpoint (fsync the columns, then truncate the
-/// log): `true` on success, `false` with `*err_out` set on a panic.
+/// log): `true` on success, `false` with `*err_out` set on an I/O failure or
+/// a panic.
 ///
 /// # Safety
 /// `db` must be a live handle; `err_out`, when not null, writable.
@@ -104,7 +105,11 @@ pub unsafe extern "C" fn $checkpoint$(db: *mut Db, err_out: *mut *mut BrintError
     }
     $db_mut$
     match catch_unwind(AssertUnwindSafe(|| db.inner.checkpoint())) {
-        Ok(()) => true,
+        Ok(Ok(())) => true,
+        Ok(Err(e)) => {
+            unsafe { set_error(err_out, BRINTDB_ERR_IO, e.to_string()) };
+            false
+        }
         $panic_false$
     }
 }

@@ -626,6 +626,8 @@ void collect_structure_errors(const ast::Schema& schema, Diagnostics& out) {
     for (const auto& def : schema.structs) check_struct(def, out);
     for (const auto& def : schema.enums) check_enum(def, out);
     for (const auto& model : schema.models) check_model(lookup, model, out);
+    collect_constraint_errors(schema, out);
+    collect_generated_name_errors(schema, out);
 }
 
 }  // namespace brintdb::parser::validate

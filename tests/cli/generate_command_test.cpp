@@ -345,3 +345,49 @@ TEST(GenerateCommand, CachedCorePackageCompiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// Schemas that `validate` refuses and that `generate` refuses with the same
+// message, before anything is written.
+TEST(GenerateCommand, SchemasThatCannotBeGeneratedAreRefusedByValidateAlike) {
+    const struct {
+        const char* schema;
+        const char* message;
+    } cases[] = {
+        {"U {\n  id: +uuid\n}\nP {\n  id: +uuid\n  u: *U @on_delete(explode)\n}\n",
+         "Error at line 6, column 3: @on_delete('explode') on 'P.u' is not a valid policy (expected restrict | cascade "
+         "| set_null)"},
+        {"U {\n  id: +uuid\n  nick: string @pattern(\"a(b\")\n}\n",
+         "Error at line 3, column 3: @pattern \"a(b\" on 'U.nick' is not a valid regular expression: an unbalanced "
+         "group"},
+        {"T {\n  id: +uuid\n}\nU {\n  id: +uuid\n  tags: [T]\n  @projection(card: tags)\n}\n",
+         "Error at line 4, column 1: @projection 'card' in model 'U' cannot include field 'tags': relation and virtual "
+         "fields have no column and are not projectable (use eager-load / relation traversal for related records)"},
+        {"U {\n  id: +uuid\n  match: u32\n}\n",
+         "Error at line 3, column 3: field name `match` is a reserved word of the generated Rust code; rename it"},
+        {"Value {\n  id: +uuid\n}\n",
+         "Error at line 1, column 1: model name `Value` is the name of an item the generated Rust code defines or "
+         "imports; rename it"},
+        {"struct A {\n  a: A\n}\nU {\n  id: +uuid\n  a: A\n}\n",
+         "Error at line 1, column 8: struct `A` contains itself through `A.a`; a struct cannot hold itself by value, "
+         "use a list or a model reference for the nesting"},
+    };
+    for (const auto& c : cases) {
+        Project project(c.schema);
+        RunOptions options;
+        options.cwd = project.root();
+        options.env["NO_COLOR"] = "1";
+        auto validated = run_program(brintdb_bin(), {"validate"}, options);
+        EXPECT_EQ(validated.status, 2) << c.schema;
+        EXPECT_NE(validated.err.find(std::string("✗ ") + c.message + "\n"), std::string::npos)
+            << c.schema << validated.err;
+        auto generated = project.run({"rust"});
+        EXPECT_EQ(generated.status, 2) << c.schema;
+        EXPECT_NE(generated.err.find(std::string("Parser error: ") + c.message + "\n"), std::string::npos)
+            << c.schema << generated.err;
+        EXPECT_FALSE(fs::exists(project.out())) << c.schema;
+    }
+}
+
+}  // namespace

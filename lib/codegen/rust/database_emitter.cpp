@@ -9,7 +9,6 @@
 #include <codegen/rust/neighbour_emitters.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/text_fill.hpp>
-#include <codegen/rust/validator_emitter.hpp>
 #include <codegen/rust/value_codec.hpp>
 
 #if __has_include(<codegen/support/rust_syntax/printer.hpp>)
@@ -26,80 +25,6 @@
 namespace brintdb::codegen::rust {
 
 namespace {
-
-using parser::ast::ConstraintValue;
-
-std::unexpected<CodegenError> invalid(std::string message) {
-    return std::unexpected(CodegenError::invalid_schema(std::move(message)));
-}
-
-// A projection may list only fields that have a column.
-std::expected<void, CodegenError> check_projections(const Schema& schema) {
-    for (const auto& model : schema.models) {
-        for (const auto& projection : model.projections) {
-            for (const auto& name : projection.fields) {
-                const Field* field = nullptr;
-                for (const auto& f : model.fields) {
-                    if (f.name == name) {
-                        field = &f;
-                        break;
-                    }
-                }
-                if (!field) {
-                    return invalid(fmt::format("@projection '{}' on model '{}' references undefined field '{}'",
-                                               projection.name, model.name, name));
-                }
-                const FieldType& inner = strip_nullable(field->field_type);
-                if (inner.is<FieldType::String>() || inner.is<FieldType::Json>()) continue;
-                if (is_fixed_width(schema, field->field_type)) continue;
-                return invalid(fmt::format(
-                    "@projection '{}' on model '{}' cannot include field '{}': relation and virtual fields have no "
-                    "column and are not projectable (use eager-load / relation traversal for related records)",
-                    projection.name, model.name, name));
-            }
-        }
-    }
-    return {};
-}
-
-std::expected<void, CodegenError> check_on_delete(const Schema& schema) {
-    for (const auto& model : schema.models) {
-        for (const auto& field : model.fields) {
-            const parser::ast::Constraint* on_delete = nullptr;
-            for (const auto& c : field.constraints) {
-                if (c.name == "on_delete") {
-                    on_delete = &c;
-                    break;
-                }
-            }
-            if (!on_delete) continue;
-            const ConstraintValue::String* policy =
-                on_delete->args.empty() ? nullptr : on_delete->args.front().get<ConstraintValue::String>();
-            if (!policy) {
-                return invalid(fmt::format(
-                    "@on_delete on '{}.{}' requires a policy argument (restrict | cascade | set_null)", model.name,
-                    field.name));
-            }
-            if (policy->text != "cascade" && policy->text != "restrict" && policy->text != "set_null") {
-                return invalid(fmt::format(
-                    "@on_delete('{}') on '{}.{}' is not a valid policy (expected restrict | cascade | set_null)",
-                    policy->text, model.name, field.name));
-            }
-            if (!is_reference(field.field_type)) {
-                return invalid(fmt::format("@on_delete on '{}.{}' is only valid on a foreign-key field (`*Target` "
-                                           "required or `?Target` optional)",
-                                           model.name, field.name));
-            }
-            if (policy->text == "set_null" && is_required_reference(field.field_type)) {
-                return invalid(fmt::format(
-                    "@on_delete(set_null) on '{}.{}' is invalid: the field is a required foreign key (`*`) and "
-                    "cannot be set to null \u2014 use an optional FK (`?Target`), or choose `cascade`/`restrict`",
-                    model.name, field.name));
-            }
-        }
-    }
-    return {};
-}
 
 // Schema names may begin or end with `_` or hold `__` (`type_`, `a__b`). Joined
 // into the identifiers derived from them (`type__col`, `find_by_owner__at`) they
@@ -256,10 +181,6 @@ std::string emit_snapshot_traversals(const Schema& schema) {
 
 std::expected<std::string, CodegenError> emit_database_text(const Schema& schema, std::uint32_t schema_version,
                                                             std::uint32_t engine_generation) {
-    if (auto ok = check_projections(schema); !ok) return std::unexpected(ok.error());
-    if (auto ok = check_on_delete(schema); !ok) return std::unexpected(ok.error());
-    if (auto ok = check_patterns(schema); !ok) return std::unexpected(ok.error());
-
     std::string out = emit_header(schema);                           // steps 1, 2
     out += emit_constants(schema_version, engine_generation);        // steps 3 to 5
     out += emit_default_ts_and_ws_key();                             // step 6

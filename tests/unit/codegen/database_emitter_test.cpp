@@ -49,37 +49,6 @@ struct SettingsGuard {
     ~SettingsGuard() { GEN_CONFIG = saved; }
 };
 
-TEST(EmitDatabase, SchemaChecksRefuseInOrderWithTheirMessages) {
-    const struct {
-        const char* schema;
-        const char* message;
-    } cases[] = {
-        {"User { id: +uuid\n name: string\n @projection(Card: name, Name) }",
-         "Invalid schema: @projection 'Card' on model 'User' references undefined field 'Name'"},
-        {"Tag { id: +uuid }\nUser { id: +uuid\n tags: [Tag]\n @projection(Card: tags) }",
-         "Invalid schema: @projection 'Card' on model 'User' cannot include field 'tags': relation and virtual fields "
-         "have no column and are not projectable (use eager-load / relation traversal for related records)"},
-        {"A { id: string }\nUser { id: +uuid\n a: *A\n @projection(Card: a) }",
-         "Invalid schema: @projection 'Card' on model 'User' cannot include field 'a': relation and virtual fields "
-         "have no column and are not projectable (use eager-load / relation traversal for related records)"},
-        {"U { id: +uuid }\nP { id: +uuid\n u: *U @on_delete }",
-         "Invalid schema: @on_delete on 'P.u' requires a policy argument (restrict | cascade | set_null)"},
-        {"U { id: +uuid }\nP { id: +uuid\n u: *U @on_delete(Cascade) }",
-         "Invalid schema: @on_delete('Cascade') on 'P.u' is not a valid policy (expected restrict | cascade | "
-         "set_null)"},
-        {"P { id: +uuid\n n: u64 @on_delete(cascade) }",
-         "Invalid schema: @on_delete on 'P.n' is only valid on a foreign-key field (`*Target` required or `?Target` "
-         "optional)"},
-        {"U { id: +uuid }\nP { id: +uuid\n u: *U @on_delete(set_null) }",
-         "Invalid schema: @on_delete(set_null) on 'P.u' is invalid: the field is a required foreign key (`*`) and "
-         "cannot be set to null \u2014 use an optional FK (`?Target`), or choose `cascade`/`restrict`"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(refusal(c.schema), c.message) << c.schema;
-    // A projection of text and json fields, and set_null on an optional reference, pass.
-    generate("U { id: +uuid\n name: string?\n meta: json\n @projection(Card: name, meta) }\n"
-             "P { id: +uuid\n u: ?U @on_delete(set_null) }");
-}
-
 TEST(EmitDatabase, EnumsOfMoreThan256VariantsAreRefused) {
     auto enum_of = [](int n) {
         std::string text = "enum Big {";

@@ -390,4 +390,79 @@ TEST(GenerateCommand, SchemasThatCannotBeGeneratedAreRefusedByValidateAlike) {
     }
 }
 
+// The output files are renamed into place: a link there is replaced, not
+// followed, whether it leads to a file or nowhere.
+TEST(GenerateCommand, ALinkAtAnOutputFileIsReplacedNotFollowed) {
+    TempDir outside("brintdb-outside");
+    const fs::path target = outside.write("kept.rs", "// not the project's\n");
+    Project project;
+    fs::create_directories(project.out());
+    fs::create_symlink(target, project.out() / "database.rs");
+    fs::create_symlink(outside.path() / "absent.txt", project.out() / ".gitignore");
+    auto result = project.run({"rust"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_file(target), "// not the project's\n");
+    EXPECT_FALSE(fs::exists(outside.path() / "absent.txt"));
+    EXPECT_FALSE(fs::is_symlink(project.out() / "database.rs"));
+    EXPECT_NE(read_file(project.out() / "database.rs").find("EXPECTED_SCHEMA_VERSION"), std::string::npos);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(project.out() / ".gitignore")));
+}
+
+// An output directory that a link leads out of the project is written only
+// when the command line names it.
+TEST(GenerateCommand, AnOutputDirectoryLinkedOutOfTheProjectNeedsTheCommandLine) {
+    TempDir outside("brintdb-outside");
+    Project project;
+    fs::create_symlink(outside.path(), project.out());
+    auto refused = project.run({"rust"});
+    EXPECT_EQ(refused.status, 10) << refused.err;
+    EXPECT_NE(refused.err.find("leads outside the project"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("through the symbolic link " + project.out().string()), std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(fs::exists(outside.path() / "database.rs"));
+
+    fs::remove(project.out());
+    fs::create_symlink(outside.path() / "missing", project.out());
+    EXPECT_EQ(project.run({"rust"}).status, 10);
+    EXPECT_FALSE(fs::exists(outside.path() / "missing"));
+
+    fs::remove(project.out());
+    fs::create_symlink(outside.path(), project.out());
+    auto named = project.run({"rust", "-o", "generated"});
+    ASSERT_EQ(named.status, 0) << named.err;
+    EXPECT_TRUE(fs::exists(outside.path() / "database.rs"));
+
+    // A link that stays inside the project is followed as before.
+    fs::remove(project.out());
+    fs::create_directories(project.root() / "real");
+    fs::create_symlink(project.root() / "real", project.out());
+    ASSERT_EQ(project.run({"rust"}).status, 0);
+    EXPECT_TRUE(fs::exists(project.root() / "real/database.rs"));
+}
+
+// A disk that fills up part-way leaves the previous file whole, no scratch
+// file behind, and a message that names the file.
+TEST(GenerateCommand, AFullDiskKeepsThePreviousFileAndNamesThePath) {
+    Project project;
+    ASSERT_EQ(project.run({"rust"}).status, 0);
+    const std::string before = read_file(project.out() / "database.rs");
+    project.dir.write("schema.brint", std::string(kSchema) + "Tag {\n    id: +uuid\n    label: string\n}\n");
+
+    std::vector<std::string> argv{"generate", "rust"};
+    RunOptions options;
+    options.cwd = project.root();
+    options.env["BRINTDB_HOME"] = (project.root() / ".brintdb-home").string();
+    options.env["NO_COLOR"] = "1";
+    options.env["LD_PRELOAD"] = BRINTDB_NOSPACE_SHIM;
+    options.env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
+    options.env["BRINTDB_NOSPACE_FOR"] = "generated/.database.rs";
+    auto result = run_program(brintdb_bin(), argv, options);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find("IO error: generated/database.rs: No space left on device"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(read_file(project.out() / "database.rs"), before);
+    for (const auto& entry : fs::directory_iterator(project.out()))
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+}
+
 }  // namespace

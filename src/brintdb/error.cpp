@@ -5,6 +5,9 @@
 namespace brintdb::error {
 
 CliError CliError::Io(std::error_code code) { return CliError(Kind::Io, code.message(), code); }
+CliError CliError::Io(const std::string& path, std::error_code code) {
+    return CliError(Kind::Io, path + ": " + code.message(), code);
+}
 CliError CliError::Io(std::string message) { return CliError(Kind::Io, std::move(message)); }
 CliError CliError::Other(std::string message) { return CliError(Kind::Other, std::move(message)); }
 CliError CliError::Validation(std::string text) { return CliError(Kind::Validation, std::move(text)); }

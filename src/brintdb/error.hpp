@@ -32,6 +32,8 @@ public:
 
     // An operating-system I/O failure; displayed with the system's message.
     static CliError Io(std::error_code code);
+    // The same, about one path: "{path}: {system message}".
+    static CliError Io(const std::string& path, std::error_code code);
     // An I/O failure that has no system error code (end of input, a closed terminal).
     static CliError Io(std::string message);
     // A wrapped general error; only its top-level message is shown.

@@ -203,7 +203,8 @@ public:
         fs::path base = fs::temp_directory_path(ec);
         if (ec) base = "/tmp";
         std::string pattern = (base / "brintdb-check-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) return fail(CliError::Io(std::error_code(errno, std::system_category())));
+        if (::mkdtemp(pattern.data()) == nullptr)
+            return fail(CliError::Io(base.string(), std::error_code(errno, std::system_category())));
         return CheckDir(fs::path(pattern));
     }
     CheckDir(CheckDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 CliError io_error(const fs::path& path, std::error_code code) {
-    return CliError::Io(display(path) + ": " + code.message());
+    return CliError::Io(display(path), code);
 }
 
 CliError errno_error(const fs::path& path) { return io_error(path, std::error_code(errno, std::system_category())); }

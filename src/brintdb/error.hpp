@@ -45,6 +45,9 @@ public:
     static CliError ConfigParse(std::string text);
     static CliError ProjectExists(std::string text);
     static CliError SchemaNotFound(std::string text);
+    // A schema file that is there but is no schema text (not UTF-8): the kind
+    // and exit status of a missing schema, shown as the text alone.
+    static CliError SchemaUnreadable(std::string text);
     static CliError Migration(std::string text);
     static CliError Compaction(std::string text);
     static CliError Backup(std::string text);
@@ -67,6 +70,7 @@ private:
     Kind kind_;
     std::string text_;
     std::error_code code_;
+    bool bare_ = false;  // shown without the kind's words
 };
 
 }  // namespace brintdb::error

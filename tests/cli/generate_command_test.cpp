@@ -466,3 +466,41 @@ TEST(GenerateCommand, AFullDiskKeepsThePreviousFileAndNamesThePath) {
 }
 
 }  // namespace
+
+namespace {
+
+// Messages say what is wrong and where.
+TEST(GenerateCommand, MessagesNameTheFaultAndItsPlace) {
+    {
+        Project project("User {\n    id: +uuid\n    name string\n}\n");
+        auto result = project.run({"rust"});
+        EXPECT_EQ(result.status, 2);
+        EXPECT_NE(result.err.find("Parser error: Error at line 3, column 5: Expected Colon, found TypeString\n"),
+                  std::string::npos)
+            << result.err;
+    }
+    {
+        Project project("User {\n    id: +uuid\n    name: string // caf\xe9\n}\n");
+        for (const char* command : {"generate", "validate"}) {
+            RunOptions options;
+            options.cwd = project.root();
+            options.env["BRINTDB_HOME"] = (project.root() / ".brintdb-home").string();
+            auto result = run_program(brintdb_bin(), {command}, options);
+            EXPECT_EQ(result.status, 11) << command;
+            EXPECT_NE(result.err.find("error: Schema file schema.brint is not valid UTF-8 at byte 44\n"),
+                      std::string::npos)
+                << command << ": " << result.err;
+        }
+    }
+    {
+        Project project;
+        fs::remove(project.root() / "brintdb.toml");
+        fs::create_directories(project.root() / "brintdb.toml");
+        auto result = project.run({"rust"});
+        EXPECT_EQ(result.status, 10);
+        EXPECT_NE(result.err.find("brintdb.toml': it is not a regular file"), std::string::npos) << result.err;
+        EXPECT_FALSE(fs::exists(project.out()));
+    }
+}
+
+}  // namespace

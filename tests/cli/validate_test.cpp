@@ -116,7 +116,7 @@ TEST(Validate, UnreadableSchemas) {
     };
     for (const Row& row : std::vector<Row>{
              {"missing.brint", "error: Schema file not found: missing.brint: No such file or directory\n"},
-             {"bad.brint", "error: Schema file not found: bad.brint: stream did not contain valid UTF-8\n"},
+             {"bad.brint", "error: Schema file bad.brint is not valid UTF-8 at byte 15\n"},
              {"folder.brint", "error: Schema file not found: folder.brint: Is a directory\n"},
          }) {
         auto result = validate({"-s", row.schema}, dir.path());

@@ -14,6 +14,10 @@ namespace brintdb::project {
 // schema.brintdb in the working directory.
 CliResult<std::filesystem::path> find_schema(const std::optional<std::string>& schema);
 
+// The schema file's text. One that cannot be read is "Schema file not found:
+// {path}: {reason}"; one that is not UTF-8 names the first bad byte.
+CliResult<std::string> read_schema(const std::string& path);
+
 // Every `.brint` file beneath the root, relative to it and in path order.
 // Hidden directories, `target`, `vendor` and `node_modules` are not entered,
 // symbolic links are never followed into, and unreadable directories are

@@ -83,7 +83,7 @@ std::string emit_range_finders(const Schema& schema, const Model& model) {
         const std::string key = *ordered_key_type(field->field_type);
         const std::string arg = field->field_type.is<FieldType::F64>() ? "f64" : key;
         out += fill(R"rs(
-#[doc = "Ordered-index range + top-N over `$Model$`.`$field$` (#169): live records with the field in `[min, max]` (inclusive; `None` = unbounded), ordered by the field (descending if `descending`), capped at `limit` (`None` = all).  O(matches) via the BTreeMap, not a scan."]
+#[doc = "Ordered-index range + top-N over `$Model$`.`$field$`: live records with the field in `[min, max]` (inclusive; `None` = unbounded), ordered by the field (descending if `descending`), capped at `limit` (`None` = all).  O(matches) via the BTreeMap, not a scan."]
 pub fn find_by_$field$_range(&self, min: Option<$Arg$>, max: Option<$Arg$>, descending: bool, limit: Option<usize>) -> Vec<$Model$> {
     let __lo_v: Option<$Key$> = min.map(|__v| $okey$);
     let __hi_v: Option<$Key$> = max.map(|__v| $okey$);

@@ -163,8 +163,8 @@ std::pair<std::string, std::string> emit_projections(const Schema& schema, const
             decls += projection_field_decl(schema, model, *field) + ",\n";
             const bool is_identity = identity && identity->name == field->name;
             const StoredColumn* column = find_column(columns, *field);
-            auto point = emit_column_read(schema, model, *field, "self", "row_index", false, is_identity);
-            auto slot = emit_column_read(schema, model, *field, "__bufs", "__slot", false, is_identity);
+            auto point = emit_column_read(schema, columns, *field, "self", "row_index", false, is_identity);
+            auto slot = emit_column_read(schema, columns, *field, "__bufs", "__slot", false, is_identity);
             if (!column || !point || !slot) {
                 // Refused before emission; kept total so a caller that skips the
                 // checks still gets code that compiles.

@@ -165,7 +165,7 @@ ColumnGather emit_scan_column_gather(const Schema& schema, const Model& model, c
     for (const Field* field : fields) {
         const StoredColumn* column = find_column(columns, *field);
         const bool is_identity = identity && identity->name == field->name;
-        auto read = column ? emit_column_read(schema, model, *field, buffer, position, borrowed, is_identity)
+        auto read = column ? emit_column_read(schema, columns, *field, buffer, position, borrowed, is_identity)
                            : std::nullopt;
         if (!read) {
             out.field_inits.push_back(field->name + ": " + emit_default_value(field->field_type));

@@ -16,9 +16,10 @@ std::string emit_read_at_body(const Schema& schema, const Model& model) {
     const Field* identity = model.identity_field();
     std::string out = "if self.tombstones.is_deleted(row_index).unwrap_or(true) { return None; }\n";
     std::string fields;
+    const auto columns = stored_columns(schema, model);
     for (const auto& field : model.fields) {
         const bool is_identity = identity && identity->name == field.name;
-        if (auto read = emit_column_read(schema, model, field, "self", "row_index", false, is_identity)) {
+        if (auto read = emit_column_read(schema, columns, field, "self", "row_index", false, is_identity)) {
             out += read->second + "\n";
             fields += field.name + ": " + read->first + ",\n";
         } else {

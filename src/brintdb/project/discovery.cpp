@@ -39,6 +39,12 @@ CliResult<std::string> read_schema(const std::string& path) {
     while (true) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n == 0) break;
+        // Read no further than the limit: a device such as /dev/zero never ends.
+        if (n > 0 && text.size() + static_cast<std::size_t>(n) > kMaxSchemaBytes) {
+            ::close(fd);
+            return fail(CliError::SchemaUnreadable(fmt::format(
+                "Schema file {} is larger than {} MiB, the most a schema may hold", path, kMaxSchemaBytes >> 20)));
+        }
         if (n < 0) {
             if (errno == EINTR) continue;
             const int error_number = errno;

@@ -3,6 +3,7 @@
 #include <codegen/rust/database_emitter.hpp>
 #include <codegen/rust/gen_config_slot.hpp>
 #include <codegen/rust/rust_generator.hpp>
+#include <codegen/support/rust_syntax/printer.hpp>
 
 #include <parser/parser.hpp>
 
@@ -21,6 +22,12 @@ Schema schema_of(std::string_view text) { return text.empty() ? Schema{} : parse
 
 std::string generate(std::string_view schema_text, std::uint32_t engine = 2) {
     auto text = emit_database(schema_of(schema_text), 1, engine);
+    EXPECT_TRUE(text.has_value()) << (text ? "" : text.error().display());
+    return text ? *text : "";
+}
+
+std::string generate_schema(const Schema& schema) {
+    auto text = emit_database(schema, 1, 2);
     EXPECT_TRUE(text.has_value()) << (text ? "" : text.error().display());
     return text ? *text : "";
 }
@@ -146,6 +153,30 @@ TEST(RustGenerator, StoresTheSettingsAndDescribesTheModels) {
 }
 
 // Every schema the project tests with generates; strict parse as the program does.
+// The file is formatted in runs of items to bound memory; the result is the
+// same bytes as formatting the whole text at once.
+TEST(EmitDatabase, FormattingInRunsGivesTheWholeFilesBytes) {
+    namespace fs = std::filesystem;
+    int seen = 0;
+    for (const auto& entry : fs::directory_iterator(BRINTDB_TEST_SCHEMAS_DIR)) {
+        if (entry.path().extension() != ".brint") continue;
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        auto parser = parser::Parser::create(text.str());
+        ASSERT_TRUE(parser.has_value()) << entry.path();
+        auto schema = parser->parse();
+        ASSERT_TRUE(schema.has_value()) << entry.path() << ": " << schema.error();
+        auto whole = emit_database_text(*schema, 1, 2);
+        ASSERT_TRUE(whole.has_value());
+        auto formatted = rust_syntax::format_source(std::move(*whole));
+        ASSERT_TRUE(formatted.has_value()) << entry.path();
+        EXPECT_EQ(generate_schema(*schema), *formatted) << entry.path();
+        ++seen;
+    }
+    EXPECT_GT(seen, 0);
+}
+
 TEST(RustGenerator, EverySchemaOfTheTestSuiteGenerates) {
     namespace fs = std::filesystem;
     int seen = 0;

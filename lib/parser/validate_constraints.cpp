@@ -1,6 +1,7 @@
 // The rules of constraints and projections that decide whether a schema can
 // be stored at all: delete policies, pattern syntax, and the fields a
 // projection can read from a column.
+#include <parser/field_types.hpp>
 #include <parser/pattern_syntax.hpp>
 #include <parser/validate.hpp>
 
@@ -18,22 +19,6 @@ namespace {
 // How deep the walks below follow struct nesting and reference chains before
 // they give up, the same bound the storage layout uses.
 constexpr int nesting_limit = 16;
-
-const FieldType& base_type(const FieldType& type) {
-    const FieldType* t = &type;
-    while (const auto* n = t->get<FieldType::Nullable>()) t = &*n->inner;
-    return *t;
-}
-
-const RelationType* single_reference(const FieldType& type) {
-    const auto* relation = type.as_relation();
-    if (!relation) return nullptr;
-    if (relation->kind != RelationType::Kind::RequiredReference &&
-        relation->kind != RelationType::Kind::OptionalReference) {
-        return nullptr;
-    }
-    return relation;
-}
 
 // The stored type of a reference: the key type of its target, followed through
 // identities that are references themselves; a uuid when it cannot be found.

@@ -152,49 +152,25 @@ TEST(RustGenerator, StoresTheSettingsAndDescribesTheModels) {
     EXPECT_EQ(empty->description, "Rust database implementation (0 models)");
 }
 
-// Every schema the project tests with generates; strict parse as the program does.
 // The file is formatted in runs of items to bound memory; the result is the
 // same bytes as formatting the whole text at once.
 TEST(EmitDatabase, FormattingInRunsGivesTheWholeFilesBytes) {
-    namespace fs = std::filesystem;
-    int seen = 0;
-    for (const auto& entry : fs::directory_iterator(BRINTDB_TEST_SCHEMAS_DIR)) {
-        if (entry.path().extension() != ".brint") continue;
-        std::ifstream in(entry.path());
-        std::stringstream text;
-        text << in.rdbuf();
-        auto parser = parser::Parser::create(text.str());
-        ASSERT_TRUE(parser.has_value()) << entry.path();
-        auto schema = parser->parse();
-        ASSERT_TRUE(schema.has_value()) << entry.path() << ": " << schema.error();
-        auto whole = emit_database_text(*schema, 1, 2);
+    for (const auto& [path, schema] : test::test_schemas()) {
+        auto whole = emit_database_text(schema, 1, 2);
         ASSERT_TRUE(whole.has_value());
         auto formatted = rust_syntax::format_source(std::move(*whole));
-        ASSERT_TRUE(formatted.has_value()) << entry.path();
-        EXPECT_EQ(generate_schema(*schema), *formatted) << entry.path();
-        ++seen;
+        ASSERT_TRUE(formatted.has_value()) << path;
+        EXPECT_EQ(generate_schema(schema), *formatted) << path;
     }
-    EXPECT_GT(seen, 0);
 }
 
+// Every schema the project tests with generates; strict parse as the program does.
 TEST(RustGenerator, EverySchemaOfTheTestSuiteGenerates) {
-    namespace fs = std::filesystem;
-    int seen = 0;
-    for (const auto& entry : fs::directory_iterator(BRINTDB_TEST_SCHEMAS_DIR)) {
-        if (entry.path().extension() != ".brint") continue;
-        std::ifstream in(entry.path());
-        std::stringstream text;
-        text << in.rdbuf();
-        auto parser = parser::Parser::create(text.str());
-        ASSERT_TRUE(parser.has_value()) << entry.path();
-        auto schema = parser->parse();
-        ASSERT_TRUE(schema.has_value()) << entry.path() << ": " << schema.error();
-        auto code = RustGenerator::generate_with_config(*schema, 1, GenConfig{});
-        ASSERT_TRUE(code.has_value()) << entry.path() << ": " << code.error().display();
+    for (const auto& [path, schema] : test::test_schemas()) {
+        auto code = RustGenerator::generate_with_config(schema, 1, GenConfig{});
+        ASSERT_TRUE(code.has_value()) << path << ": " << code.error().display();
         EXPECT_GT(code->line_count(), 100u);
-        ++seen;
     }
-    EXPECT_GT(seen, 0);
 }
 
 }  // namespace

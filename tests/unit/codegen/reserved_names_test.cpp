@@ -1,5 +1,7 @@
 // The schema checks refuse names the generated core takes for itself from one
 // list; this holds the list to what the generator really declares.
+#include "schema_fixture.hpp"
+
 #include <codegen/rust/rust_generator.hpp>
 #include <parser/parser.hpp>
 #include <validation/case.hpp>
@@ -8,8 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -54,24 +54,12 @@ bool explained(const parser::ast::Schema& schema, const std::string& name) {
 }
 
 TEST(ReservedNames, CoverEveryTypeNameTheCoreDeclaresOrImports) {
-    namespace fs = std::filesystem;
-    int seen = 0;
-    for (const auto& entry : fs::directory_iterator(BRINTDB_TEST_SCHEMAS_DIR)) {
-        if (entry.path().extension() != ".brint") continue;
-        std::ifstream in(entry.path());
-        std::stringstream text;
-        text << in.rdbuf();
-        auto parser = parser::Parser::create(text.str());
-        ASSERT_TRUE(parser.has_value()) << entry.path();
-        auto schema = parser->parse();
-        ASSERT_TRUE(schema.has_value()) << entry.path() << ": " << schema.error();
-        auto code = RustGenerator::generate_with_config(*schema, 1, GenConfig{});
-        ASSERT_TRUE(code.has_value()) << entry.path() << ": " << code.error().display();
+    for (const auto& [path, schema] : test::test_schemas()) {
+        auto code = RustGenerator::generate_with_config(schema, 1, GenConfig{});
+        ASSERT_TRUE(code.has_value()) << path << ": " << code.error().display();
         for (const auto& name : top_level_type_names(code->content))
-            EXPECT_TRUE(explained(*schema, name)) << entry.path() << ": `" << name << "` is not in the reserved list";
-        ++seen;
+            EXPECT_TRUE(explained(schema, name)) << path << ": `" << name << "` is not in the reserved list";
     }
-    EXPECT_GT(seen, 0);
 }
 
 }  // namespace

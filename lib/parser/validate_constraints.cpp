@@ -115,7 +115,7 @@ void check_projection_columns(const ast::Schema& schema, const ast::Model& model
             // An unknown name is reported by the directive rules.
             if (!field || projectable(schema, *field)) continue;
             out.push_back(ValidationError::error(
-                              fmt::format("@projection '{}' in model '{}' cannot include field '{}': relation and "
+                              fmt::format("@projection '{}' on model '{}' cannot include field '{}': relation and "
                                           "virtual fields have no column and are not projectable (use eager-load / "
                                           "relation traversal for related records)",
                                           projection.name, model.name, name))

@@ -362,7 +362,7 @@ TEST(GenerateCommand, SchemasThatCannotBeGeneratedAreRefusedByValidateAlike) {
          "Error at line 3, column 3: @pattern \"a(b\" on 'U.nick' is not a valid regular expression: an unbalanced "
          "group"},
         {"T {\n  id: +uuid\n}\nU {\n  id: +uuid\n  tags: [T]\n  @projection(card: tags)\n}\n",
-         "Error at line 4, column 1: @projection 'card' in model 'U' cannot include field 'tags': relation and virtual "
+         "Error at line 4, column 1: @projection 'card' on model 'U' cannot include field 'tags': relation and virtual "
          "fields have no column and are not projectable (use eager-load / relation traversal for related records)"},
         {"U {\n  id: +uuid\n  match: u32\n}\n",
          "Error at line 3, column 3: field name `match` is a reserved word of the generated Rust code; rename it"},

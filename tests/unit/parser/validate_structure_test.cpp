@@ -339,7 +339,7 @@ TEST(StructureRules, DeletePoliciesPatternsAndProjectionColumns) {
         "cannot include field '{}': relation and virtual fields have no column and are not projectable (use "
         "eager-load / relation traversal for related records)";
     const auto projection = [&](const std::string& field) {
-        return "@projection 'Card' in model 'User' " + std::string(no_column).replace(no_column.find("{}"), 2, field);
+        return "@projection 'Card' on model 'User' " + std::string(no_column).replace(no_column.find("{}"), 2, field);
     };
     check({
         {"Tag { id: +uuid }\nUser { id: +uuid\n tags: [Tag]\n @projection(Card: tags) }", {err(projection("tags"), 2, 1)}},

@@ -19,6 +19,7 @@ demo: setup
 test: setup
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRINTDB_SANITIZE=ON -DBRINTDB_WERROR=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)
+	cd runtime && CARGO_TARGET_DIR=$(CURDIR)/$(TEST_DIR)/cargo-clippy cargo clippy --workspace --all-targets -- -D warnings
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # Rewrites the golden generated files under tests/golden after a change that

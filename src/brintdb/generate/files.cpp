@@ -42,7 +42,8 @@ public:
         return fail(io_error(target, std::make_error_code(std::errc::file_exists)));
     }
     TempFile(TempFile&& other) noexcept
-        : path_(std::move(other.path_)), target_(std::move(other.target_)), fd_(std::exchange(other.fd_, -1)) {}
+        : path_(std::exchange(other.path_, {})), target_(std::move(other.target_)),
+          fd_(std::exchange(other.fd_, -1)) {}
     TempFile& operator=(TempFile&&) = delete;
     ~TempFile() {
         if (fd_ >= 0) ::close(fd_);

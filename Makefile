@@ -6,7 +6,7 @@ TEST_DIR := build/test
 BENCH_DIR := build/bench
 DEMO_SCHEMA := tests/schemas/blog.brint
 
-.PHONY: demo test bench fuzz install setup
+.PHONY: demo test bench fuzz install setup golden
 
 setup:
 	@scripts/setup
@@ -19,7 +19,15 @@ demo: setup
 test: setup
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRINTDB_SANITIZE=ON -DBRINTDB_WERROR=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)
+	cd runtime && CARGO_TARGET_DIR=$(CURDIR)/$(TEST_DIR)/cargo-clippy cargo clippy --workspace --all-targets -- -D warnings
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# Rewrites the golden generated files under tests/golden after a change that
+# is meant to alter generated code.
+golden: setup
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRINTDB_TESTS=OFF
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target brintdb
+	@tests/golden/golden.sh --update $(RELEASE_DIR)/src/brintdb/brintdb
 
 bench: setup
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRINTDB_TESTS=OFF -DBRINTDB_BENCH=ON

@@ -15,6 +15,15 @@ namespace u = validation::unicode;
 
 namespace {
 
+// A character as an error message shows it: control and invisible characters
+// escaped (`\u{0}`), since printed raw they show as nothing or worse.
+std::string shown_character(char32_t c) {
+    const bool invisible = c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x200B && c <= 0x200F) ||
+                           c == 0x2028 || c == 0x2029 || c == 0x2060 || c == 0xFEFF;
+    if (!invisible) return u::encode_utf8(c);
+    return fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+}
+
 constexpr std::array<const char*, 39> kind_names = {
     "Ident",     "TypeU32",  "TypeU64",       "TypeI32",     "TypeI64",        "TypeF64",   "TypeBool",
     "TypeString", "TypeUuid", "TypeTimestamp", "TypeJson",    "TypeDecimal",    "TypeCharDeprecated",
@@ -194,8 +203,13 @@ std::expected<TokenKind, std::string> Lexer::scan() {
         if (c == U'"') return read_string();
         if (is_digit(c) || (c == U'-' && is_digit(next()))) return read_number();
         if (is_identifier_start(c)) return read_identifier();
+        if (c == 0xFEFF) {
+            return std::unexpected(fmt::format("Unexpected character '\\u{{feff}}' (a byte-order mark; save the file "
+                                               "without one) at line {}, column {}",
+                                               line_, column_));
+        }
         return std::unexpected(
-            fmt::format("Unexpected character '{}' at line {}, column {}", u::encode_utf8(c), line_, column_));
+            fmt::format("Unexpected character '{}' at line {}, column {}", shown_character(c), line_, column_));
     }
 }
 

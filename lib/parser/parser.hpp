@@ -114,9 +114,15 @@ private:
     bool recovering_ = false;
 };
 
+// The strict parse's error with the place it was found: its syntax errors
+// carry none, so the first positioned Error of a recovering parse of the same
+// source (the one `validate` shows) stands in; unchanged when there is none.
+std::string located_error(std::string_view source, const std::string& error);
+
 }  // namespace brintdb::parser::core
 
 namespace brintdb::parser {
+using core::located_error;
 using core::Parser;
 using core::RecoveredParse;
 }  // namespace brintdb::parser

@@ -127,6 +127,16 @@ std::expected<ast::Schema, std::string> Parser::parse() {
     return schema;
 }
 
+std::string located_error(std::string_view source, const std::string& error) {
+    if (error.starts_with("Error at line")) return error;
+    auto parser = Parser::create(source);
+    if (!parser) return error;
+    for (const auto& diagnostic : parser->parse_recover().diagnostics) {
+        if (diagnostic.severity == validation::Severity::Error && diagnostic.position) return diagnostic.display();
+    }
+    return error;
+}
+
 RecoveredParse Parser::parse_recover() {
     const bool was_recovering = recovering_;
     recovering_ = true;

@@ -15,6 +15,14 @@ void collect_naming_errors(const ast::Schema& schema, std::vector<validation::Va
 
 // The rule book: numeric bounds, inline strings, identities and their
 // chains, duplicates, references, struct layout, directive field names.
+// Ends with the rules of the two passes below.
 void collect_structure_errors(const ast::Schema& schema, std::vector<validation::ValidationError>& out);
+
+// Delete policies, pattern syntax, and projections of fields without a column.
+void collect_constraint_errors(const ast::Schema& schema, std::vector<validation::ValidationError>& out);
+
+// Names the generated Rust code cannot take (keywords, its own items, two
+// schema types of one name) and structs that contain themselves.
+void collect_generated_name_errors(const ast::Schema& schema, std::vector<validation::ValidationError>& out);
 
 }  // namespace brintdb::parser::validate

@@ -1,6 +1,7 @@
 // The structure pass: what the grammar cannot check. Ten rule groups run in
 // a fixed order, because the strict parse reports the first Error in list
 // order.
+#include <parser/field_types.hpp>
 #include <parser/validate.hpp>
 
 #include <fmt/format.h>
@@ -52,12 +53,6 @@ private:
     std::unordered_map<std::string_view, const ast::EnumDef*> enums_;
 };
 
-const FieldType& base_type(const FieldType& type) {
-    const FieldType* t = &type;
-    while (const auto* n = t->get<FieldType::Nullable>()) t = &*n->inner;
-    return *t;
-}
-
 const FieldType& element_type(const FieldType& type) {
     const FieldType* t = &type;
     while (true) {
@@ -78,13 +73,8 @@ bool is_integer(const FieldType& type) {
 
 // The target of a single reference (`*T` or `?T`), not of a list.
 const std::string* reference_target(const FieldType& type) {
-    const auto* relation = type.as_relation();
-    if (!relation) return nullptr;
-    if (relation->kind != RelationType::Kind::RequiredReference &&
-        relation->kind != RelationType::Kind::OptionalReference) {
-        return nullptr;
-    }
-    return &relation->target;
+    const RelationType* relation = single_reference(type);
+    return relation ? &relation->target : nullptr;
 }
 
 std::string inline_type_text(const ast::InlineStringSpec& spec) {
@@ -626,6 +616,8 @@ void collect_structure_errors(const ast::Schema& schema, Diagnostics& out) {
     for (const auto& def : schema.structs) check_struct(def, out);
     for (const auto& def : schema.enums) check_enum(def, out);
     for (const auto& model : schema.models) check_model(lookup, model, out);
+    collect_constraint_errors(schema, out);
+    collect_generated_name_errors(schema, out);
 }
 
 }  // namespace brintdb::parser::validate

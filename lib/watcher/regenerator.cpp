@@ -50,7 +50,7 @@ RegenerationResult SchemaRegenerator::regenerate() const {
     auto parser = parser::core::Parser::create(*text);
     if (!parser) return {"Lexer error: " + parser.error(), std::nullopt, false};
     auto schema = parser->parse();
-    if (!schema) return {"Parser error: " + schema.error(), std::nullopt, false};
+    if (!schema) return {"Parser error: " + parser::located_error(*text, schema.error()), std::nullopt, false};
 
     return {"Schema parsed (" + std::to_string(schema->models.size()) + " models) \u2014 regenerating", output_dir_,
             true};

@@ -24,13 +24,13 @@ Command init_command() {
     c.args.push_back(option("template", "Use a template (blog, ecommerce, todo, blank)").short_('t'));
     c.args.push_back(
         flag("rust",
-             "REMOVED (#335). Kept in the parser ONLY so it can be refused by name: `init` no longer scaffolds a "
+             "REMOVED. Kept in the parser ONLY so it can be refused by name: `init` no longer scaffolds a "
              "cargo package at all, so a flag that selected one has nothing left to select. Deleting the flag "
              "outright would leave you with the argument parser's generic \"unexpected argument\" error, which "
              "names no replacement; the `init` handler owns the diagnostic")
             .hidden_());
     c.args.push_back(flag("api_only",
-                          "REMOVED (#335) — see `--rust` above. Narrow what is generated with `[generate].targets` "
+                          "REMOVED — see `--rust` above. Narrow what is generated with `[generate].targets` "
                           "in `brintdb.toml` instead")
                          .hidden_());
     c.args.push_back(flag("isolated",
@@ -60,8 +60,8 @@ Command generate_command() {
                           "Accepted and ignored — regeneration always overwrites what BrintDB authored. Kept because "
                           "scripts and Dockerfiles pass it")
                          .short_('f'));
-    c.args.push_back(option("from", "Origin format version for the `transform` target (#74)").of(ValueType::U32));
-    c.args.push_back(option("to", "Destination format version for the `transform` target (#74)").of(ValueType::U32));
+    c.args.push_back(option("from", "Origin format version for the `transform` target").of(ValueType::U32));
+    c.args.push_back(option("to", "Destination format version for the `transform` target").of(ValueType::U32));
     return c;
 }
 
@@ -70,7 +70,7 @@ Command validate_command() {
     c.args.push_back(flag("strict", "Fail on unimplemented computed/views"));
     c.args.push_back(flag("schema_only", "Only validate schema syntax"));
     c.args.push_back(
-        flag("implementations", "Check computed field implementations (not yet enforced — see task #46)"));
+        flag("implementations", "Check computed field implementations (not yet enforced)"));
     c.args.push_back(flag("components", "Check UI component files (tsx://, jsx://, api:// references)"));
     c.args.push_back(option("schema", "Schema file path").short_('s'));
     return c;
@@ -80,7 +80,7 @@ Command build_command() {
     Command c = command("build", "Build production-ready artifacts");
     c.args.push_back(flag("release", "Build with optimizations (default)").default_to("true"));
     c.args.push_back(option("target",
-                            "REMOVED (#335). Kept only so passing it errors with the replacement named: what gets "
+                            "REMOVED. Kept only so passing it errors with the replacement named: what gets "
                             "built is decided by `[generate].targets` in `brintdb.toml`, and a cargo `--target` is "
                             "invocation-wide, so `--target wasm` never meant also building the browser replica")
                          .short_('t')
@@ -101,10 +101,9 @@ Command dev_command() {
     c.args.push_back(option("schema", "Schema file to watch")
                          .short_('s')
                          .long_help_("Schema file to watch\n\n"
-                                     "There is no default value here: the schema is found by `project::find_schema` "
-                                     "and the output is resolved against it, exactly as `generate` does. A literal "
-                                     "default of \"schema.brint\" and \"generated\" at this place is what once let "
-                                     "`dev` bypass the configuration walk entirely (#364)."));
+                                     "There is no default value here: the schema is found, and the output resolved "
+                                     "against it, exactly as `generate` does, so `brintdb.toml` applies to `dev` "
+                                     "too."));
     c.args.push_back(option("output", "Output directory for generated code").short_('o'));
     c.args.push_back(option("debounce", "Debounce delay in milliseconds").short_('d').of(ValueType::U64).default_to("200"));
     c.args.push_back(flag("clear", "Clear terminal on each regeneration").default_to("true"));
@@ -115,7 +114,7 @@ Command lsp_command() {
     Command c = command("lsp", "Run the BrintDB language server over stdio (used by editor extensions)",
                         "Run the BrintDB language server over stdio (used by editor extensions).\n\n"
                         "Thin launcher for the sibling `brintdb-lsp` binary shipped alongside the CLI — keeps the "
-                        "async LSP stack out of the main binary (epic #173).");
+                        "language server out of the main binary.");
     c.args.push_back(option("server_path",
                             "Explicit path to the `brintdb-lsp` server binary (otherwise resolved next to `brintdb`, "
                             "then on PATH)")
@@ -124,22 +123,22 @@ Command lsp_command() {
     return c;
 }
 
-const char* kMigrateSchemaHelp = "The app this migration belongs to (REQUIRED — #335 §9)";
+const char* kMigrateSchemaHelp = "The app this migration belongs to (REQUIRED)";
 
 Command migrate_create() {
     Command c = command("create", "Create a new migration");
     c.args.push_back(positional("description", "Description of the migration").required_());
     c.args.push_back(
-        flag("auto", "TOMBSTONE for the removed `--auto` (#374)")
+        flag("auto", "TOMBSTONE for the removed `--auto`")
             .short_('a')
             .hidden_()
-            .long_help_("TOMBSTONE for the removed `--auto` (#374).\n\n"
+            .long_help_("TOMBSTONE for the removed `--auto`.\n\n"
                         "Detecting schema changes is what this command DOES, so there is no flag for it. It still "
                         "parses so that passing it is an error naming that fact, rather than the argument parser's "
                         "generic \"unexpected argument\" error — six examples in `docs/MIGRATIONS.md` and any runbook "
                         "written against 0.4 pass it."));
-    c.args.push_back(flag("no_auto", "Opt out of the interactive PROMPT, not of detection (#374)")
-                         .long_help_("Opt out of the interactive PROMPT, not of detection (#374).\n\n"
+    c.args.push_back(flag("no_auto", "Opt out of the interactive PROMPT, not of detection")
+                         .long_help_("Opt out of the interactive PROMPT, not of detection.\n\n"
                                      "Detection still runs and the diff is identical. What this decides is whether a "
                                      "change BrintDB cannot prove a value for stops the run with a hard error naming "
                                      "it, or asks you a question. A session with no terminal behaves as if this were "
@@ -157,7 +156,7 @@ Command migrate_create() {
 
 Command migrate_status() {
     Command c = command("status", "Show migration status");
-    c.args.push_back(option("schema", "The app whose lineage to report (REQUIRED — #335 §9)")
+    c.args.push_back(option("schema", "The app whose lineage to report (REQUIRED)")
                          .short_('s')
                          .of(ValueType::Path)
                          .required_());
@@ -166,9 +165,9 @@ Command migrate_status() {
 
 Command migrate_build() {
     Command c = command("build",
-                        "Generate + compile the offline transformer bin for a version range (#74). The one operator "
+                        "Generate + compile the offline transformer bin for a version range. The one operator "
                         "artifact that migrates data-at-rest from --from to --to");
-    const std::string schema_help = "The app to build the transformer for (REQUIRED — #335 §9)";
+    const std::string schema_help = "The app to build the transformer for (REQUIRED)";
     c.args.push_back(option("schema", schema_help)
                          .short_('s')
                          .of(ValueType::Path)
@@ -180,7 +179,7 @@ Command migrate_build() {
     c.args.push_back(option("from", "Origin (current on-disk) format version").of(ValueType::U32).required_());
     c.args.push_back(option("to", "Destination format version").of(ValueType::U32).required_());
     c.args.push_back(option("output",
-                            "REMOVED (#335): the transformer is built as a member of BrintDB's own cache workspace. "
+                            "REMOVED: the transformer is built as a member of BrintDB's own cache workspace. "
                             "Kept parseable only so that passing it is an error naming the replacement instead of "
                             "the argument parser's generic \"unexpected argument\" error, which names none")
                          .short_('o')
@@ -191,7 +190,7 @@ Command migrate_build() {
 
 Command migrate_run() {
     Command c = command("run", "Run a built transformer over a src→dest data dir (app must be stopped)");
-    c.args.push_back(option("schema", "The app whose transformer to run (REQUIRED — #335 §9)")
+    c.args.push_back(option("schema", "The app whose transformer to run (REQUIRED)")
                          .short_('s')
                          .of(ValueType::Path)
                          .required_());
@@ -207,7 +206,7 @@ Command migrate_run() {
                          .of(ValueType::Path)
                          .required_());
     c.args.push_back(option("bin_dir",
-                            "REMOVED (#335): a directory cannot name a range-stamped member. Kept parseable only so "
+                            "REMOVED: a directory cannot name a range-stamped member. Kept parseable only so "
                             "that passing it errors with the replacement")
                          .of(ValueType::Path)
                          .hidden_());
@@ -215,8 +214,8 @@ Command migrate_run() {
 }
 
 Command migrate_engine() {
-    Command c = command("engine", "Migrate a data dir across a BrintDB **byte-format generation** (#254)",
-                        "Migrate a data dir across a BrintDB **byte-format generation** (#254).\n\n"
+    Command c = command("engine", "Migrate a data dir across a BrintDB **byte-format generation**",
+                        "Migrate a data dir across a BrintDB **byte-format generation**.\n\n"
                         "Orthogonal to the schema-version transformer: `migrate build`/`run` replay the app's own "
                         "`migrations/` lineage, this replays BrintDB's engine generations.  An engine bump changes no "
                         "`.brint`, so it produces no lineage hop and the transformer would run nothing.  The app "
@@ -227,16 +226,16 @@ Command migrate_engine() {
                          .of(ValueType::Path)
                          .required_());
     c.args.push_back(option("schema",
-                            "The app (REQUIRED — #335 §9).  Unlike the transformer's, this schema is not "
+                            "The app (REQUIRED).  Unlike the transformer's, this schema is not "
                             "location-only: an engine bump changes no `.brint`, so the SAME schema is baked on both "
                             "sides of the hop")
                          .short_('s')
                          .of(ValueType::Path)
                          .required_());
     c.args.push_back(option("output",
-                            "REMOVED (#335): the hop crate is built as a member of BrintDB's own cache workspace. Its "
-                            "old default, `migrations/engine`, is exactly the path that reproduces #328 — on the "
-                            "mandatory upgrade command")
+                            "REMOVED: the hop crate is built as a member of BrintDB's own cache workspace. Its "
+                            "old default, `migrations/engine`, put the hop crate inside the app's own migrations — on "
+                            "the mandatory upgrade command")
                          .short_('o')
                          .of(ValueType::Path)
                          .hidden_());
@@ -244,11 +243,11 @@ Command migrate_engine() {
 }
 
 Command migrate_up() {
-    Command c = command("up", "REMOVED (#335) — was: build the transformer + run it in one command",
-                        "REMOVED (#335) — was: build the transformer + run it in one command.\n\n"
+    Command c = command("up", "REMOVED — was: build the transformer + run it in one command",
+                        "REMOVED — was: build the transformer + run it in one command.\n\n"
                         "A tombstone rather than a deleted subcommand, so that an operator following a runbook is "
                         "told what to run instead of getting the argument parser's generic \"unrecognized "
-                        "subcommand\" error. Restoration of the per-tenant sweep is #373.");
+                        "subcommand\" error.");
     c.hidden = true;
     c.args.push_back(positional("args",
                                 "Every flag `migrate up` used to take, swallowed so the tombstone — and not the "
@@ -276,7 +275,7 @@ Command compact_command() {
     c.subcommand_required = true;
 
     Command run = command("run",
-                          "DEPRECATED (see #105): offline compaction is removed because it is unsafe against the "
+                          "DEPRECATED: offline compaction is removed because it is unsafe against the "
                           "generated mutation surface (it can resurrect deleted rows). Use in-process "
                           "`Database::compact()` instead (auto-invoked). This command mutates nothing and exits "
                           "non-zero");
@@ -293,7 +292,7 @@ Command compact_command() {
     c.subcommands.push_back(std::move(stats));
 
     Command vacuum = command("vacuum",
-                             "DEPRECATED (see #105): alias for the removed offline compaction path. Use in-process "
+                             "DEPRECATED: alias for the removed offline compaction path. Use in-process "
                              "`Database::compact()`. Mutates nothing; exits non-zero");
     vacuum.args.push_back(data_dir_arg());
     c.subcommands.push_back(std::move(vacuum));
@@ -342,7 +341,7 @@ Command backup_command() {
 }
 
 Command tenant_command() {
-    Command c = command("tenant", "Manage physical, dir-per-tenant data directories (#59 multi-tenancy)");
+    Command c = command("tenant", "Manage physical, dir-per-tenant data directories");
     c.subcommand_required = true;
     const char* root_help = "Tenant root directory (default: from brintdb.toml `[tenant].root`, else ./data)";
 
@@ -365,7 +364,7 @@ Command tenant_command() {
 }
 
 Command project_command() {
-    const std::string about = "Report this project's identity (#367, #479)";
+    const std::string about = "Report this project's identity";
     Command c = command("project", about,
                         about +
                             "\n\nThe id keys `~/.brintdb/projects/<id>/` — one build cache, one lockfile, one target "
@@ -387,11 +386,11 @@ Command project_command() {
 }
 
 Command coordinate_command() {
-    Command c = command("coordinate", "Start the Tier 3 MVCC commit coordinator (multi-process writers, #84)");
+    Command c = command("coordinate", "Start the commit coordinator for multi-process writers");
     c.args.push_back(positional("root", "Data root directory to coordinate").of(ValueType::Path).required_());
     c.args.push_back(option("socket", "Unix socket path.  Default: <root>/_coord.sock").short_('s').of(ValueType::Path));
     c.args.push_back(option("fsync",
-                            "Replication-log fsync policy (#156): `always` (default, max durability), `never` (rely "
+                            "Replication-log fsync policy: `always` (default, max durability), `never` (rely "
                             "on the OS; a crash rewinds replication only — no committed client data lost), or "
                             "`periodic` (fsync once per `--fsync-interval` commits). Overridable via "
                             "`BRINTDB_COORDINATOR_FSYNC`"));
@@ -400,12 +399,12 @@ Command coordinate_command() {
                             "`BRINTDB_COORDINATOR_FSYNC_INTERVAL`")
                          .of(ValueType::U64));
     c.args.push_back(option("turn_timeout",
-                            "Seconds a granted turn may stay un-committed before it is reclaimed (#144, default 30). "
+                            "Seconds a granted turn may stay un-committed before it is reclaimed (default 30). "
                             "Governs multi-process write fairness vs head-of-line blocking. Overridable via "
                             "`BRINTDB_COORDINATOR_TURN_TIMEOUT`")
                          .of(ValueType::U64));
     c.args.push_back(option("max_frame_mib",
-                            "Max protocol frame in MiB (#145, default 16) — bounds per-turn write-set size vs memory. "
+                            "Max protocol frame in MiB (default 16) — bounds per-turn write-set size vs memory. "
                             "Overridable via `BRINTDB_COORDINATOR_MAX_FRAME_MIB`")
                          .of(ValueType::U64));
     return c;

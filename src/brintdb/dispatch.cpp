@@ -17,6 +17,7 @@
 #include "brintdb/commands/project.hpp"
 #include "brintdb/commands/tenant.hpp"
 #include "brintdb/commands/validate.hpp"
+#include "brintdb/generate/files.hpp"
 #include "brintdb/project/discovery.hpp"
 #include "brintdb/project/governing.hpp"
 #include "brintdb/project/paths.hpp"
@@ -72,6 +73,9 @@ CliResult<Prepared> prepare(const std::optional<std::string>& schema_option, con
     auto reservation = cache::reserve_build_cache(*identity, *schema, naming);
     if (!reservation) return fail(std::move(reservation.error()));
     std::string resolved_output = governing->output(output);
+    if (!output) {
+        if (auto ok = generate::check_output_dir(resolved_output, governing->dir()); !ok) return fail(std::move(ok.error()));
+    }
     return Prepared{std::move(*schema), std::move(*governing), std::move(*reservation), std::move(resolved_output)};
 }
 

@@ -5,6 +5,9 @@
 namespace brintdb::error {
 
 CliError CliError::Io(std::error_code code) { return CliError(Kind::Io, code.message(), code); }
+CliError CliError::Io(const std::string& path, std::error_code code) {
+    return CliError(Kind::Io, path + ": " + code.message(), code);
+}
 CliError CliError::Io(std::string message) { return CliError(Kind::Io, std::move(message)); }
 CliError CliError::Other(std::string message) { return CliError(Kind::Other, std::move(message)); }
 CliError CliError::Validation(std::string text) { return CliError(Kind::Validation, std::move(text)); }
@@ -14,6 +17,11 @@ CliError CliError::Config(std::string text) { return CliError(Kind::Config, std:
 CliError CliError::ConfigParse(std::string text) { return CliError(Kind::ConfigParse, std::move(text)); }
 CliError CliError::ProjectExists(std::string text) { return CliError(Kind::ProjectExists, std::move(text)); }
 CliError CliError::SchemaNotFound(std::string text) { return CliError(Kind::SchemaNotFound, std::move(text)); }
+CliError CliError::SchemaUnreadable(std::string text) {
+    CliError error(Kind::SchemaNotFound, std::move(text));
+    error.bare_ = true;
+    return error;
+}
 CliError CliError::Migration(std::string text) { return CliError(Kind::Migration, std::move(text)); }
 CliError CliError::Compaction(std::string text) { return CliError(Kind::Compaction, std::move(text)); }
 CliError CliError::Backup(std::string text) { return CliError(Kind::Backup, std::move(text)); }
@@ -29,7 +37,7 @@ std::string CliError::display() const {
     case Kind::Config: return "Configuration error: " + text_;
     case Kind::ConfigParse: return text_;
     case Kind::ProjectExists: return "Project already exists: " + text_;
-    case Kind::SchemaNotFound: return "Schema file not found: " + text_;
+    case Kind::SchemaNotFound: return bare_ ? text_ : "Schema file not found: " + text_;
     case Kind::Migration: return "Migration error: " + text_;
     case Kind::Compaction: return "Compaction error: " + text_;
     case Kind::Backup: return "Backup error: " + text_;

@@ -32,6 +32,8 @@ public:
 
     // An operating-system I/O failure; displayed with the system's message.
     static CliError Io(std::error_code code);
+    // The same, about one path: "{path}: {system message}".
+    static CliError Io(const std::string& path, std::error_code code);
     // An I/O failure that has no system error code (end of input, a closed terminal).
     static CliError Io(std::string message);
     // A wrapped general error; only its top-level message is shown.
@@ -43,6 +45,9 @@ public:
     static CliError ConfigParse(std::string text);
     static CliError ProjectExists(std::string text);
     static CliError SchemaNotFound(std::string text);
+    // A schema file that is there but is no schema text (not UTF-8): the kind
+    // and exit status of a missing schema, shown as the text alone.
+    static CliError SchemaUnreadable(std::string text);
     static CliError Migration(std::string text);
     static CliError Compaction(std::string text);
     static CliError Backup(std::string text);
@@ -65,6 +70,7 @@ private:
     Kind kind_;
     std::string text_;
     std::error_code code_;
+    bool bare_ = false;  // shown without the kind's words
 };
 
 }  // namespace brintdb::error

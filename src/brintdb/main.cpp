@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,15 @@ int main(int argc, char** argv) {
     auto cli = brintdb::to_record(std::move(*matches));
     if (!cli) return print_exit(brintdb::cli::argument_error(brintdb::build_definition(), cli.error()));
 
-    auto outcome = brintdb::run(std::move(*cli));
+    // Running out of memory (a schema far too large for this machine) ends
+    // with a message and a status, not an abort.
+    brintdb::CliResult<> outcome;
+    try {
+        outcome = brintdb::run(std::move(*cli));
+    } catch (const std::bad_alloc&) {
+        outcome = brintdb::fail(brintdb::CliError::Other(
+            "out of memory: the work did not fit in this machine's memory; nothing more was written"));
+    }
     if (!outcome) {
         std::string line = "error: " + outcome.error().display() + "\n";
         std::fflush(stdout);

@@ -44,12 +44,15 @@ bool is_white_space(char32_t c) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
+bool is_valid_utf8(std::string_view bytes) { return !first_invalid_utf8(bytes); }
+
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
     std::size_t pos = 0;
     while (pos < bytes.size()) {
-        if (!decode(bytes, pos)) return false;
+        const std::size_t start = pos;
+        if (!decode(bytes, pos)) return start;
     }
-    return true;
+    return std::nullopt;
 }
 
 std::string trim_unicode_whitespace(std::string_view text) {

@@ -377,3 +377,162 @@ TEST(GenerateCommand, CachedCorePackageCompiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// Schemas that `validate` refuses and that `generate` refuses with the same
+// message, before anything is written.
+TEST(GenerateCommand, SchemasThatCannotBeGeneratedAreRefusedByValidateAlike) {
+    const struct {
+        const char* schema;
+        const char* message;
+    } cases[] = {
+        {"U {\n  id: +uuid\n}\nP {\n  id: +uuid\n  u: *U @on_delete(explode)\n}\n",
+         "Error at line 6, column 3: @on_delete('explode') on 'P.u' is not a valid policy (expected restrict | cascade "
+         "| set_null)"},
+        {"U {\n  id: +uuid\n  nick: string @pattern(\"a(b\")\n}\n",
+         "Error at line 3, column 3: @pattern \"a(b\" on 'U.nick' is not a valid regular expression: an unbalanced "
+         "group"},
+        {"T {\n  id: +uuid\n}\nU {\n  id: +uuid\n  tags: [T]\n  @projection(card: tags)\n}\n",
+         "Error at line 4, column 1: @projection 'card' on model 'U' cannot include field 'tags': relation and virtual "
+         "fields have no column and are not projectable (use eager-load / relation traversal for related records)"},
+        {"U {\n  id: +uuid\n  match: u32\n}\n",
+         "Error at line 3, column 3: field name `match` is a reserved word of the generated Rust code; rename it"},
+        {"Value {\n  id: +uuid\n}\n",
+         "Error at line 1, column 1: model name `Value` is the name of an item the generated Rust code defines or "
+         "imports; rename it"},
+        {"struct A {\n  a: A\n}\nU {\n  id: +uuid\n  a: A\n}\n",
+         "Error at line 1, column 8: struct `A` contains itself through `A.a`; a struct cannot hold itself by value, "
+         "use a list or a model reference for the nesting"},
+    };
+    for (const auto& c : cases) {
+        Project project(c.schema);
+        RunOptions options;
+        options.cwd = project.root();
+        options.env["NO_COLOR"] = "1";
+        auto validated = run_program(brintdb_bin(), {"validate"}, options);
+        EXPECT_EQ(validated.status, 2) << c.schema;
+        EXPECT_NE(validated.err.find(std::string("✗ ") + c.message + "\n"), std::string::npos)
+            << c.schema << validated.err;
+        auto generated = project.run({"rust"});
+        EXPECT_EQ(generated.status, 2) << c.schema;
+        EXPECT_NE(generated.err.find(std::string("Parser error: ") + c.message + "\n"), std::string::npos)
+            << c.schema << generated.err;
+        EXPECT_FALSE(fs::exists(project.out())) << c.schema;
+    }
+}
+
+// The output files are renamed into place: a link there is replaced, not
+// followed, whether it leads to a file or nowhere.
+TEST(GenerateCommand, ALinkAtAnOutputFileIsReplacedNotFollowed) {
+    TempDir outside("brintdb-outside");
+    const fs::path target = outside.write("kept.rs", "// not the project's\n");
+    Project project;
+    fs::create_directories(project.out());
+    fs::create_symlink(target, project.out() / "database.rs");
+    fs::create_symlink(outside.path() / "absent.txt", project.out() / ".gitignore");
+    auto result = project.run({"rust"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_file(target), "// not the project's\n");
+    EXPECT_FALSE(fs::exists(outside.path() / "absent.txt"));
+    EXPECT_FALSE(fs::is_symlink(project.out() / "database.rs"));
+    EXPECT_NE(read_file(project.out() / "database.rs").find("EXPECTED_SCHEMA_VERSION"), std::string::npos);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(project.out() / ".gitignore")));
+}
+
+// An output directory that a link leads out of the project is written only
+// when the command line names it.
+TEST(GenerateCommand, AnOutputDirectoryLinkedOutOfTheProjectNeedsTheCommandLine) {
+    TempDir outside("brintdb-outside");
+    Project project;
+    fs::create_symlink(outside.path(), project.out());
+    auto refused = project.run({"rust"});
+    EXPECT_EQ(refused.status, 10) << refused.err;
+    EXPECT_NE(refused.err.find("leads outside the project"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("through the symbolic link " + project.out().string()), std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(fs::exists(outside.path() / "database.rs"));
+
+    fs::remove(project.out());
+    fs::create_symlink(outside.path() / "missing", project.out());
+    EXPECT_EQ(project.run({"rust"}).status, 10);
+    EXPECT_FALSE(fs::exists(outside.path() / "missing"));
+
+    fs::remove(project.out());
+    fs::create_symlink(outside.path(), project.out());
+    auto named = project.run({"rust", "-o", "generated"});
+    ASSERT_EQ(named.status, 0) << named.err;
+    EXPECT_TRUE(fs::exists(outside.path() / "database.rs"));
+
+    // A link that stays inside the project is followed as before.
+    fs::remove(project.out());
+    fs::create_directories(project.root() / "real");
+    fs::create_symlink(project.root() / "real", project.out());
+    ASSERT_EQ(project.run({"rust"}).status, 0);
+    EXPECT_TRUE(fs::exists(project.root() / "real/database.rs"));
+}
+
+// A disk that fills up part-way leaves the previous file whole, no scratch
+// file behind, and a message that names the file.
+TEST(GenerateCommand, AFullDiskKeepsThePreviousFileAndNamesThePath) {
+    Project project;
+    ASSERT_EQ(project.run({"rust"}).status, 0);
+    const std::string before = read_file(project.out() / "database.rs");
+    project.dir.write("schema.brint", std::string(kSchema) + "Tag {\n    id: +uuid\n    label: string\n}\n");
+
+    std::vector<std::string> argv{"generate", "rust"};
+    RunOptions options;
+    options.cwd = project.root();
+    options.env["BRINTDB_HOME"] = (project.root() / ".brintdb-home").string();
+    options.env["NO_COLOR"] = "1";
+    options.env["LD_PRELOAD"] = BRINTDB_NOSPACE_SHIM;
+    options.env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
+    options.env["BRINTDB_NOSPACE_FOR"] = "generated/.database.rs";
+    auto result = run_program(brintdb_bin(), argv, options);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find("IO error: generated/database.rs: No space left on device"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(read_file(project.out() / "database.rs"), before);
+    for (const auto& entry : fs::directory_iterator(project.out()))
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+}
+
+}  // namespace
+
+namespace {
+
+// Messages say what is wrong and where.
+TEST(GenerateCommand, MessagesNameTheFaultAndItsPlace) {
+    {
+        Project project("User {\n    id: +uuid\n    name string\n}\n");
+        auto result = project.run({"rust"});
+        EXPECT_EQ(result.status, 2);
+        EXPECT_NE(result.err.find("Parser error: Error at line 3, column 5: Expected Colon, found TypeString\n"),
+                  std::string::npos)
+            << result.err;
+    }
+    {
+        Project project("User {\n    id: +uuid\n    name: string // caf\xe9\n}\n");
+        for (const char* command : {"generate", "validate"}) {
+            RunOptions options;
+            options.cwd = project.root();
+            options.env["BRINTDB_HOME"] = (project.root() / ".brintdb-home").string();
+            auto result = run_program(brintdb_bin(), {command}, options);
+            EXPECT_EQ(result.status, 11) << command;
+            EXPECT_NE(result.err.find("error: Schema file schema.brint is not valid UTF-8 at byte 44\n"),
+                      std::string::npos)
+                << command << ": " << result.err;
+        }
+    }
+    {
+        Project project;
+        fs::remove(project.root() / "brintdb.toml");
+        fs::create_directories(project.root() / "brintdb.toml");
+        auto result = project.run({"rust"});
+        EXPECT_EQ(result.status, 10);
+        EXPECT_NE(result.err.find("brintdb.toml': it is not a regular file"), std::string::npos) << result.err;
+        EXPECT_FALSE(fs::exists(project.out()));
+    }
+}
+
+}  // namespace

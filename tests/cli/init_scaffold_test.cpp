@@ -200,3 +200,21 @@ TEST(Init, NamesFromAPathAndTheDeploymentFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// Failures name what they were about: an empty name is refused as such, and
+// a directory that cannot be made is named with the system's reason.
+TEST(Init, AnEmptyNameOrABlockedPathIsRefusedByName) {
+    Workspace ws;
+    auto empty = ws.run({"init", ""});
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_NE(empty.err.find("The project name is empty; name the directory to create"), std::string::npos)
+        << empty.err;
+    std::ofstream(ws.root / "taken") << "a file\n";
+    auto blocked = ws.run({"init", "taken/shop"});
+    EXPECT_EQ(blocked.status, 1);
+    EXPECT_NE(blocked.err.find("IO error: taken/shop: Not a directory"), std::string::npos) << blocked.err;
+}
+
+}  // namespace

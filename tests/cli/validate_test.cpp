@@ -110,14 +110,16 @@ TEST(Validate, UnreadableSchemas) {
     TempDir dir;
     dir.write("bad.brint", "User {\n  name: \xff\n}\n");
     fs::create_directory(dir.path() / "folder.brint");
+    dir.write("huge.brint", std::string((1u << 20) + 1, '\n'));
     struct Row {
         std::string schema;
         std::string err;
     };
     for (const Row& row : std::vector<Row>{
              {"missing.brint", "error: Schema file not found: missing.brint: No such file or directory\n"},
-             {"bad.brint", "error: Schema file not found: bad.brint: stream did not contain valid UTF-8\n"},
+             {"bad.brint", "error: Schema file bad.brint is not valid UTF-8 at byte 15\n"},
              {"folder.brint", "error: Schema file not found: folder.brint: Is a directory\n"},
+             {"huge.brint", "error: Schema file huge.brint is larger than 1 MiB, the most a schema may hold\n"},
          }) {
         auto result = validate({"-s", row.schema}, dir.path());
         EXPECT_EQ(result.status, 11) << row.schema;

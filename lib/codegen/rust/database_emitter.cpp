@@ -10,7 +10,6 @@
 #include <codegen/rust/record_json.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/text_fill.hpp>
-#include <codegen/rust/validator_emitter.hpp>
 #include <codegen/rust/value_codec.hpp>
 
 #if __has_include(<codegen/support/rust_syntax/printer.hpp>)
@@ -21,86 +20,18 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <set>
 #include <string_view>
+#include <vector>
 
 namespace brintdb::codegen::rust {
 
 namespace {
-
-using parser::ast::ConstraintValue;
-
-std::unexpected<CodegenError> invalid(std::string message) {
-    return std::unexpected(CodegenError::invalid_schema(std::move(message)));
-}
-
-// A projection may list only fields that have a column.
-std::expected<void, CodegenError> check_projections(const Schema& schema) {
-    for (const auto& model : schema.models) {
-        for (const auto& projection : model.projections) {
-            for (const auto& name : projection.fields) {
-                const Field* field = nullptr;
-                for (const auto& f : model.fields) {
-                    if (f.name == name) {
-                        field = &f;
-                        break;
-                    }
-                }
-                if (!field) {
-                    return invalid(fmt::format("@projection '{}' on model '{}' references undefined field '{}'",
-                                               projection.name, model.name, name));
-                }
-                const FieldType& inner = strip_nullable(field->field_type);
-                if (inner.is<FieldType::String>() || inner.is<FieldType::Json>()) continue;
-                if (is_fixed_width(schema, field->field_type)) continue;
-                return invalid(fmt::format(
-                    "@projection '{}' on model '{}' cannot include field '{}': relation and virtual fields have no "
-                    "column and are not projectable (use eager-load / relation traversal for related records)",
-                    projection.name, model.name, name));
-            }
-        }
-    }
-    return {};
-}
-
-std::expected<void, CodegenError> check_on_delete(const Schema& schema) {
-    for (const auto& model : schema.models) {
-        for (const auto& field : model.fields) {
-            const parser::ast::Constraint* on_delete = nullptr;
-            for (const auto& c : field.constraints) {
-                if (c.name == "on_delete") {
-                    on_delete = &c;
-                    break;
-                }
-            }
-            if (!on_delete) continue;
-            const ConstraintValue::String* policy =
-                on_delete->args.empty() ? nullptr : on_delete->args.front().get<ConstraintValue::String>();
-            if (!policy) {
-                return invalid(fmt::format(
-                    "@on_delete on '{}.{}' requires a policy argument (restrict | cascade | set_null)", model.name,
-                    field.name));
-            }
-            if (policy->text != "cascade" && policy->text != "restrict" && policy->text != "set_null") {
-                return invalid(fmt::format(
-                    "@on_delete('{}') on '{}.{}' is not a valid policy (expected restrict | cascade | set_null)",
-                    policy->text, model.name, field.name));
-            }
-            if (!is_reference(field.field_type)) {
-                return invalid(fmt::format("@on_delete on '{}.{}' is only valid on a foreign-key field (`*Target` "
-                                           "required or `?Target` optional)",
-                                           model.name, field.name));
-            }
-            if (policy->text == "set_null" && is_required_reference(field.field_type)) {
-                return invalid(fmt::format(
-                    "@on_delete(set_null) on '{}.{}' is invalid: the field is a required foreign key (`*`) and "
-                    "cannot be set to null \u2014 use an optional FK (`?Target`), or choose `cascade`/`restrict`",
-                    model.name, field.name));
-            }
-        }
-    }
-    return {};
-}
 
 // Schema names may begin or end with `_` or hold `__` (`type_`, `a__b`). Joined
 // into the identifiers derived from them (`type__col`, `find_by_owner__at`) they
@@ -253,15 +184,91 @@ std::string emit_snapshot_traversals(const Schema& schema) {
     return "impl DatabaseReader {\n" + methods + "}\n";
 }
 
+#ifdef BRINTDB_HAVE_RUST_PRINTER
+bool starts_tight_item(std::string_view line) {
+    return line.starts_with("use ") || line.starts_with("pub use ") || line.starts_with("extern crate ");
+}
+
+// Formats each run alone, on a few threads, and joins the texts as the whole
+// file would print them: a blank line between items, none between two `use`
+// declarations. A run's syntax tree is many times its text, so the largest
+// runs, not the file, bound the memory the formatting takes. Nothing when a
+// run does not parse on its own.
+std::optional<std::string> format_in_pieces(std::vector<std::string> runs) {
+    std::vector<std::optional<std::string>> printed(runs.size());
+    // The small runs (one model's storage) go a few at a time; a large one
+    // (an item with an arm per model) goes alone, so that no two large trees
+    // are held at once.
+    std::size_t total = 0;
+    for (const auto& run : runs) total += run.size();
+    std::vector<std::size_t> small, large;
+    for (std::size_t i = 0; i < runs.size(); ++i) (runs[i].size() * 16 > total ? large : small).push_back(i);
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr failure;
+    std::mutex failure_lock;
+    const auto format = [&](std::size_t i) {
+        // Each run's source goes into its tree and is freed with it.
+        auto out = rust_syntax::format_source(std::move(runs[i]));
+        if (!out) failed = true;
+        else printed[i] = std::move(*out);
+    };
+    const auto work = [&] {
+        try {
+            for (std::size_t k = next++; k < small.size() && !failed; k = next++) format(small[k]);
+        } catch (...) {
+            failed = true;
+            std::lock_guard hold(failure_lock);
+            if (!failure) failure = std::current_exception();
+        }
+    };
+    {
+        const std::size_t threads = std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 4,
+                                                           small.size() + 1});
+        std::vector<std::jthread> helpers;
+        for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
+        work();
+    }
+    if (failure) std::rethrow_exception(failure);
+    for (std::size_t i : large) {
+        if (failed) break;
+        format(i);
+    }
+    if (failed) return std::nullopt;
+
+    std::size_t size = 0;
+    for (const auto& piece : printed) size += piece->size() + 1;
+    std::string out;
+    out.reserve(size);
+    for (auto& piece : printed) {
+        if (piece->empty()) continue;
+        if (!out.empty()) {
+            const std::size_t last = out.rfind('\n', out.size() - 2);
+            const std::string_view last_line = std::string_view(out).substr(last == std::string::npos ? 0 : last + 1);
+            if (!(starts_tight_item(last_line) && starts_tight_item(*piece))) out += '\n';
+        }
+        out += *piece;
+        piece.reset();
+    }
+    return out;
+}
+#endif
+
 }  // namespace
 
-std::expected<std::string, CodegenError> emit_database_text(const Schema& schema, std::uint32_t schema_version,
-                                                            std::uint32_t engine_generation) {
-    if (auto ok = check_projections(schema); !ok) return std::unexpected(ok.error());
-    if (auto ok = check_on_delete(schema); !ok) return std::unexpected(ok.error());
-    if (auto ok = check_patterns(schema); !ok) return std::unexpected(ok.error());
-
-    std::string out = emit_header(schema);                           // steps 1, 2
+// The text in runs of whole top-level items that lay out alone: the header,
+// each model's storage, and each of the later steps.
+std::expected<std::vector<std::string>, CodegenError> emit_database_pieces(const Schema& schema,
+                                                                           std::uint32_t schema_version,
+                                                                           std::uint32_t engine_generation) {
+    std::vector<std::string> pieces;
+    std::string out;
+    const auto cut = [&] {
+        if (out.empty()) return;
+        pieces.push_back(std::move(out));
+        out = std::string();
+    };
+    out += emit_header(schema);                                      // steps 1, 2
     out += emit_constants(schema_version, engine_generation);        // steps 3 to 5
     out += emit_default_ts_and_ws_key();                             // step 6
     if (needs_big_array_codec(schema)) out += emit_big_array_modules();  // step 7
@@ -281,18 +288,25 @@ std::expected<std::string, CodegenError> emit_database_text(const Schema& schema
         out += *item;
     }
     for (const auto& model : schema.models) {                        // step 16
+        cut();
         auto items = emit_model_storage(model, schema);
         if (!items) return std::unexpected(std::move(items.error()));
         out += *items;
     }
     for (const auto& model : schema.models) out += emit_record_some_null_impl(model);
+    cut();
     for (const auto& model : schema.models) out += emit_change_events(model);  // step 17
+    cut();
     for (const auto& model : schema.models) out += emit_live_delta(schema, model);  // step 18
+    cut();
     out += emit_junction_storage(schema);                            // step 19
+    cut();
     auto handle = emit_database_handle(schema);                      // step 20
     if (!handle) return std::unexpected(std::move(handle.error()));
     out += *handle;
+    cut();
     out += emit_relation_accessors(schema);                          // step 21
+    cut();
     const auto writes = emit_integrity_writes(schema);               // step 22
     if (!writes.empty()) {
         out += fmt::format(R"rs(
@@ -308,26 +322,48 @@ const MAX_CASCADE_DEPTH: u32 = {};
         for (const auto& group : writes) out += group;
         out += "}\n";
     }
+    cut();
     out += emit_tier1_transactions(schema);                          // step 23
+    cut();
     out += emit_tier2_concurrent(schema);                            // step 24
+    cut();
     out += emit_snapshot_traversals(schema);                         // step 25
+    cut();
     out += emit_with_relations(schema);                              // step 26
+    cut();
     out += emit_tier3_coordinated(schema.models);                    // step 27
+    cut();
+    return pieces;
+}
+
+std::expected<std::string, CodegenError> emit_database_text(const Schema& schema, std::uint32_t schema_version,
+                                                            std::uint32_t engine_generation) {
+    auto pieces = emit_database_pieces(schema, schema_version, engine_generation);
+    if (!pieces) return std::unexpected(std::move(pieces.error()));
+    std::string out;
+    for (const auto& piece : *pieces) out += piece;
     return out;
 }
 
 std::expected<std::string, CodegenError> emit_database(const Schema& schema, std::uint32_t schema_version,
                                                        std::uint32_t engine_generation) {
+#ifdef BRINTDB_HAVE_RUST_PRINTER
+    {
+        auto pieces = emit_database_pieces(schema, schema_version, engine_generation);
+        if (!pieces) return std::unexpected(std::move(pieces.error()));
+        if (auto printed = format_in_pieces(std::move(*pieces))) return std::move(*printed);
+    }
+    // A run that does not parse alone: the whole text, whose error names the
+    // place in the file.
     auto text = emit_database_text(schema, schema_version, engine_generation);
     if (!text) return text;
-#ifdef BRINTDB_HAVE_RUST_PRINTER
     auto printed = rust_syntax::format_source(std::move(*text));
     if (!printed)
         return std::unexpected(
             CodegenError::generation(fmt::format("Failed to parse generated code: {}", printed.error().message())));
     return std::move(*printed);
 #else
-    return text;
+    return emit_database_text(schema, schema_version, engine_generation);
 #endif
 }
 

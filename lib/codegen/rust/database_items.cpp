@@ -264,7 +264,7 @@ mod __brintdb_big_bytes {
 
 std::string emit_f64_key_fn() {
     return R"rs(
-/// Total-order `u64` key for an `f64` index value (#242): orders
+/// Total-order `u64` key for an `f64` index value: orders
 /// `-Inf < negatives < ±0 < positives < +Inf < NaN`, and gives each
 /// non-finite a distinct key.  `-0.0` folds to `0.0` and every NaN
 /// folds to one bit pattern, so equal values key equal.

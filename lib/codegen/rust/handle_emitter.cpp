@@ -233,25 +233,25 @@ const char* kHandle = R"rs(
 /// Main database struct
 pub struct Database {
     $db_fields$
-    /// Shared change feed (#62 Direction A): every collection emits a
+    /// Shared change feed: every collection emits a
     /// field-blind `(model, row_index)` signal here on insert/link.
     /// The generated WS endpoint subscribes to it; standalone callers
     /// can ignore it.
     pub changefeed: brintdb_changefeed::ChangeFeed,
-    /// Durable replication broker (#82 Direction C): `Some` on the
+    /// Durable replication broker: `Some` on the
     /// per-tenant `open_at` path (durable log under the data root),
     /// `None` on the lock-free `new()` convenience path.  Shared across
     /// every collection behind an `Arc<Mutex<..>>` so one global offset
     /// sequences all changes; the generated `/replicate` WS endpoint
-    /// streams from it to a resumable follower (#110).
+    /// streams from it to a resumable follower.
     pub broker: Option<std::sync::Arc<std::sync::Mutex<brintdb_changefeed::durable::DurableBroker>>>,
-    /// Single-writer guard (#89): `open_at` holds an exclusive advisory
+    /// Single-writer guard: `open_at` holds an exclusive advisory
     /// lock on the data dir, so a second writer process refuses rather
     /// than corrupting (v1 single-writer-per-process contract — this
     /// only acquires-or-refuses; it is not a lease broker).  `None` on
     /// the lock-free `new()` convenience path (standalone / tests).
     _lock: Option<brintdb_storage::DirLock>,
-    /// Atomic multi-model commit journal (MVCC Tier 1, #83, M1b).  A
+    /// Atomic multi-model commit journal.  A
     /// shared, CRC-framed, append-only log at the data-dir root holding
     /// one opaque record per committed transaction: the touched
     /// collections' post-commit row-counts `[(model_tag, post_len)]`.
@@ -262,7 +262,7 @@ pub struct Database {
     /// lock-free `new()` convenience path, whose transactions are
     /// in-process-atomic but not crash-atomic across models.
     _txn_journal: Option<brintdb_wal::WalManager>,
-    /// Commit sequencer (MVCC Tier 2, #83): monotonic LSN source +
+    /// Commit sequencer: monotonic LSN source +
     /// first-committer-wins conflict map.  In-memory, ephemeral;
     /// rebuilds empty on restart (no in-flight txns survive a process
     /// restart).  Shared behind `Arc<Mutex>` so prepare can be
@@ -272,7 +272,7 @@ pub struct Database {
     seq: std::sync::Arc<std::sync::Mutex<brintdb_txn::CommitSequencer>>,
 }
 
-/// A read-only, lock-free view of the whole database (#56 Direction B).
+/// A read-only, lock-free view of the whole database.
 /// One per reader thread; each field shares the writer's column files
 /// via independent descriptors.  Read through a `DatabaseSnapshot`
 /// captured on the writer (`Database::snapshot()`) for a cross-model
@@ -331,7 +331,7 @@ impl Database {
         }
     }
 
-    /// Open the whole database rooted at `root` (#59): every model and
+    /// Open the whole database rooted at `root`: every model and
     /// junction collection is opened under `root` via `new_at`, so a
     /// single generated binary serves whichever data dir it is handed.
     /// A per-tenant process passes that tenant's dir (e.g.
@@ -368,8 +368,8 @@ impl Database {
 
     /// Lock-free-capable open core shared by the standalone path
     /// (`open_at`, `_lock = Some`) and the Tier-3 coordinated path
-    /// (`connect`, `_lock = None`).  MVCC spec T3-5: a coordinated
-    /// client does NOT take the #89 `DirLock` — the coordinator holds
+    /// (`connect`, `_lock = None`).  A coordinated
+    /// client does NOT take the single-writer `DirLock` — the coordinator holds
     /// it on every client's behalf, and write mutual-exclusion among
     /// coordinated clients is the coordinator's serialized turn-grant.
     /// There is deliberately NO public lock-free open: `None` is
@@ -450,7 +450,7 @@ impl Database {
     /// Capture a consistent read snapshot across all collections.
     /// Called on the single writer, so — because the writer is never
     /// mid-mutation between calls — the per-collection watermarks are
-    /// captured atomically as of one commit boundary (#56 Direction B).
+    /// captured atomically as of one commit boundary.
     /// Hand the returned snapshot to `DatabaseReader` accessors for a
     /// cross-model-consistent read view; rows appended after this call
     /// are invisible and no reader can observe a torn row.
@@ -461,10 +461,10 @@ impl Database {
         }
     }
 
-    /// Force a WAL checkpoint across every collection (#89 step 2):
+    /// Force a WAL checkpoint across every collection:
     /// fsync all columns and truncate every model WAL now, bounding
     /// the WALs and shortening the next reopen.  Models fsync-then-
-    /// truncate their WAL; junctions (no WAL — a #89 boundary) only
+    /// truncate their WAL; junctions (no WAL — by design) only
     /// fsync their id columns.  Runs automatically every
     /// `WAL_CHECKPOINT_INTERVAL` mutations per collection; this is the
     /// explicit, force-now entry point.  Single-writer only.
@@ -473,9 +473,9 @@ impl Database {
         Ok(())
     }
 
-    /// Force compaction across every model (#92 Phase 4): reclaim the
+    /// Force compaction across every model: reclaim the
     /// dead (superseded/tombstoned) row versions the mutation surface
-    /// (#66) leaves behind, in-process under the single-writer lock.
+    /// leaves behind, in-process under the single-writer lock.
     /// Each model checkpoints, rewrites its files dropping dead rows,
     /// then reopens to rebuild its in-memory maps.  Runs automatically
     /// every `COMPACTION_DEAD_THRESHOLD` dead versions per model; this
@@ -492,7 +492,7 @@ impl Database {
         $compacts$
     }
 
-    /// Run maintenance deferred off the hot write turn (#162-A): for
+    /// Run maintenance deferred off the hot write turn: for
     /// every model, reclaim dead row versions IFF a compaction became
     /// due (the soft dead-row threshold set `compaction_due` instead of
     /// stalling the triggering write).  Call this at an operator /
@@ -506,8 +506,7 @@ impl Database {
         $trim$
     }
 
-    /// Open a read-only handle over the whole database (#56 Direction
-    /// B).  The returned `DatabaseReader` shares every collection's
+    /// Open a read-only handle over the whole database.  The returned `DatabaseReader` shares every collection's
     /// files via independent descriptors, so it (and any clones handed
     /// to reader threads) reads the committed prefix lock-free while
     /// this writer keeps mutating.
@@ -518,7 +517,7 @@ impl Database {
     }
 
     /// Apply one replicated change frame on the browser read-replica
-    /// follower (#110 Milestone C).
+    /// follower.
     ///
     /// Dispatches on the frame's **opaque model tag** (a generated
     /// closed set — the follower never reads a `.brint` schema at
@@ -540,7 +539,7 @@ impl Database {
         }
     }
 
-    /// Point-in-time recovery (#77): replay durable-broker frames in
+    /// Point-in-time recovery: replay durable-broker frames in
     /// `(base_offset .. target_offset]` through `apply_frame`, then
     /// commit, leaving this database at exactly the state as of broker
     /// offset `target_offset`.
@@ -552,10 +551,10 @@ impl Database {
     /// base's committed columns already contain every change through
     /// `base_offset` (the generated mutation records to the broker only
     /// *after* the column commit), so replay begins strictly *after* it —
-    /// exactly like #110's reload-resume skips frames `<= watermark`.
+    /// exactly like the follower's reload-resume skips frames `<= watermark`.
     ///
     /// Recovery reuses the SAME opaque-model-tag `apply_frame` the
-    /// browser follower (#110) uses — there is no second decode/apply
+    /// browser follower uses — there is no second decode/apply
     /// path, and the broker offset is the only ordering key (never a
     /// decoded field). Reads the log via `DurableBroker::read_from` in
     /// bounded batches so a long log does not materialize at once.
@@ -609,7 +608,7 @@ impl Database {
         Ok(applied)
     }
 
-    /// Commit every collection (#110 Milestone C additive commit):
+    /// Commit every collection:
     /// flush all model columns + tombstones and fsync junction id
     /// columns.  Native: an fsync durability boundary.  Wasm arena
     /// backend: per-column `flush` is a no-op — durability instead

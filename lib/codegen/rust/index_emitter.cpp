@@ -24,21 +24,21 @@ std::string emit_index_probe(const IndexProbe& probe) {
                             {"get", probe.unique ? probe.unique->first : std::string{}},
                             {"get_at", probe.unique ? probe.unique->second : std::string{}},
                             {"live_doc", rust_string_literal(fmt::format(
-                                             "Index probe for {} (#90): every live match for the argument(s). O(1) "
+                                             "Index probe for {}: every live match for the argument(s). O(1) "
                                              "candidate lookup + newest-version resolution, not a scan.",
                                              probe.subject))},
                             {"at_doc", rust_string_literal(fmt::format(
-                                           "Snapshot-scoped index probe for {} (#90/#56): O(1) candidate lookup, "
+                                           "Snapshot-scoped index probe for {}: O(1) candidate lookup, "
                                            "each resolved through `get_at` (the version live as of `snap`) and "
                                            "post-filtered so a candidate whose value changed after the snapshot is "
                                            "excluded.  Honest limit: a row whose value changed *away* between the "
                                            "snapshot and now is not in the (unversioned) index.",
                                            probe.subject))},
                             {"get_doc", rust_string_literal(fmt::format(
-                                            "Unique index probe for {} (#90): the at-most-one live match.",
+                                            "Unique index probe for {}: the at-most-one live match.",
                                             probe.subject))},
                             {"get_at_doc", rust_string_literal(fmt::format(
-                                               "Snapshot-scoped unique index probe for {} (#90/#56): the "
+                                               "Snapshot-scoped unique index probe for {}: the "
                                                "at-most-one match as of `snap`.",
                                                probe.subject))}};
     std::string out;

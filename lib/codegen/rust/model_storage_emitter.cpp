@@ -197,7 +197,7 @@ fn __snapshot_live(&self) -> bool {
 std::string emit_sequence_allocator(const Model& model, const Field& field) {
     const std::string type = field.field_type.is<FieldType::U32>() ? "u32" : "u64";
     return fill(R"rs(
-#[doc = "Allocate the next `$Model$.$field$` value (#187). Monotonic and unique, never contiguous — a rolled-back or `Nack`ed attempt burns its number, the same contract Postgres and MySQL offer."]
+#[doc = "Allocate the next `$Model$.$field$` value. Monotonic and unique, never contiguous — a rolled-back or `Nack`ed attempt burns its number, the same contract Postgres and MySQL offer."]
 fn __alloc_$field$(&self) -> Result<$Type$, ValidationError> {
     use std::sync::atomic::Ordering;
     const __LIMIT: u64 = $Type$::MAX as u64;
@@ -223,7 +223,7 @@ fn __alloc_$field$(&self) -> Result<$Type$, ValidationError> {
 std::string emit_timestamp_id_allocator(const Model& model, const Field* field) {
     if (!field) return {};
     return fill(R"rs(
-#[doc = "Allocate the next `$Model$.id` value (#254): `max(now_micros, last + 1)`.\n\nPrecision does NOT make a timestamp key unique — at any precision two rows created in the same tick read the same clock, and BrintDB resolves duplicate ids as superseding versions, so a collision is a SILENT overwrite. Monotonic allocation is what guarantees uniqueness; the declared precision only governs how far the counter drifts ahead of the wall clock under a burst, which is fidelity, not correctness. Never rewinds, so the clock has to catch up in real time — the argument for the `us` floor."]
+#[doc = "Allocate the next `$Model$.id` value: `max(now_micros, last + 1)`.\n\nPrecision does NOT make a timestamp key unique — at any precision two rows created in the same tick read the same clock, and BrintDB resolves duplicate ids as superseding versions, so a collision is a SILENT overwrite. Monotonic allocation is what guarantees uniqueness; the declared precision only governs how far the counter drifts ahead of the wall clock under a burst, which is fidelity, not correctness. Never rewinds, so the clock has to catch up in real time — the argument for the `us` floor."]
 fn __alloc_id(&self) -> Result<Timestamp, ValidationError> {
     use std::sync::atomic::Ordering;
     let mut __cur = self.__autoseq_id.load(Ordering::SeqCst);

@@ -4,6 +4,7 @@
 #include <codegen/rust/index_keys.hpp>
 #include <codegen/rust/junction_keys.hpp>
 #include <codegen/support/name_table.hpp>
+#include <validation/reserved_names.hpp>
 
 #include <fmt/format.h>
 
@@ -51,8 +52,8 @@ std::expected<void, CodegenError> check_generated_names(const Schema& schema) {
     for (const auto& model : schema.models)
         if (auto ok = check_model(model); !ok) return ok;
     NameTable members("in the database handle");
-    for (const char* fixed : {"changefeed", "broker", "_lock", "_txn_journal", "seq"})
-        members.add(fixed, fmt::format("its own field '{}'", fixed));
+    for (std::string_view fixed : validation::generated_handle_members())
+        members.add(std::string(fixed), fmt::format("its own field '{}'", fixed));
     for (const auto& model : schema.models)
         members.add(model_field_ident(model), fmt::format("model '{}'", model.name));
     for (const auto& relation : collect_relation_targets(schema)) {

@@ -108,9 +108,10 @@ std::string emit_identity_map_rehydration(const Schema& schema, const Model& mod
             if (std::find(needed.begin(), needed.end(), field) == needed.end()) needed.push_back(field);
     if (!needed.empty()) {
         std::string reads;
+        const auto columns = stored_columns(schema, model);
         for (const auto& field : model.fields) {
             if (std::find(needed.begin(), needed.end(), &field) == needed.end()) continue;
-            if (auto value = emit_column_read(schema, model, field, r, "__row", false, false)) reads += value->second;
+            if (auto value = emit_column_read(schema, columns, field, r, "__row", false, false)) reads += value->second;
         }
         std::string inserts;
         for (const Field* field : indexed_fields(model)) {

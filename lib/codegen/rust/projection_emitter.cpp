@@ -58,8 +58,8 @@ std::string projection_field_decl(const Schema& schema, const Model& model, cons
 
 const char* kVersionedResolvers = R"rs(
 /// Resolve the newest committed row of `id` as of `snap`
-/// (#113 projection `_at` support; same logic as `get_at`).
-/// #159: binary-search the id's version list, not an O(watermark) scan.
+/// (same logic as `get_at`): a binary search of the id's version list,
+/// not an O(watermark) scan.
 fn __proj_resolve_at(&self, snap: &brintdb_storage::Snapshot, id: $Id$) -> Option<usize> {
     let watermark = snap.watermark();
     let versions = self.id_versions.get(&id)?;
@@ -68,7 +68,7 @@ fn __proj_resolve_at(&self, snap: &brintdb_storage::Snapshot, id: $Id$) -> Optio
 }
 
 /// Row indices of every live record as of `snap` — the newest
-/// version per id (#113; same logic as `all_at`).  #159: resolve via
+/// version per id (same logic as `all_at`), resolved through
 /// each id's version list instead of two O(watermark) passes.
 fn __proj_live_rows_at(&self, snap: &brintdb_storage::Snapshot) -> Vec<usize> {
     let watermark = snap.watermark();
@@ -129,13 +129,13 @@ pub fn all_$p$(&self) -> Vec<$Rec$> {
     rows
 }
 
-/// Snapshot-scoped projection point read (#56 + #113).
+/// Snapshot-scoped projection point read.
 pub fn get_$p$_at(&self, snap: &brintdb_storage::Snapshot, id: $Id$) -> Option<$Rec$> {
     let row_index = self.__proj_resolve_at(snap, id)?;
     self.read_$p$_at(row_index)
 }
 
-/// Snapshot-scoped projection scan (#56 + #113).
+/// Snapshot-scoped projection scan.
 pub fn all_$p$_at(&self, snap: &brintdb_storage::Snapshot) -> Vec<$Rec$> {
     let mut records = Vec::new();
     for row_index in self.__proj_live_rows_at(snap) {
@@ -163,8 +163,8 @@ std::pair<std::string, std::string> emit_projections(const Schema& schema, const
             decls += projection_field_decl(schema, model, *field) + ",\n";
             const bool is_identity = identity && identity->name == field->name;
             const StoredColumn* column = find_column(columns, *field);
-            auto point = emit_column_read(schema, model, *field, "self", "row_index", false, is_identity);
-            auto slot = emit_column_read(schema, model, *field, "__bufs", "__slot", false, is_identity);
+            auto point = emit_column_read(schema, columns, *field, "self", "row_index", false, is_identity);
+            auto slot = emit_column_read(schema, columns, *field, "__bufs", "__slot", false, is_identity);
             if (!column || !point || !slot) {
                 // Refused before emission; kept total so a caller that skips the
                 // checks still gets code that compiles.
@@ -189,7 +189,7 @@ pub struct $Rec$ {
     $decls$
 }
 )rs",
-                      {{"doc", rust_string_literal(fmt::format("Projection `{}` of `{}` (#113): materializes only PK + "
+                      {{"doc", rust_string_literal(fmt::format("Projection `{}` of `{}`: materializes only PK + "
                                                                "declared columns, leaving unselected columns unread.",
                                                                projection.name, model.name))},
                        {"schema", to_schema_derive()},
@@ -206,7 +206,7 @@ pub struct $Rec$ {
                                    {"slot_reads", slot_reads},
                                    {"slot_fields", slot_fields},
                                    {"all_doc", rust_string_literal(fmt::format(
-                                                   "Every live record as projection `{}` (#113 + #168): buffered "
+                                                   "Every live record as projection `{}`: buffered "
                                                    "narrow scan bulk-loading only the projected columns, skipping "
                                                    "unselected ones entirely.",
                                                    projection.name))}});

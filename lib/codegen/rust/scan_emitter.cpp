@@ -62,7 +62,7 @@ std::string emit_index_pushdown(const Schema& schema, const Field& field) {
         default: return {};
     }
     return fill(R"rs(
-/// #160 (C): resolve list candidate ROWS for this indexed field from the
+/// Resolve list candidate ROWS for this indexed field from the
 /// secondary index (O(matches)) rather than a full scan.  Feed the result
 /// to `__with_scan` as its selection.  `None` ⇒ the param did not parse;
 /// the caller falls back to a full scan, so a match is never missed.
@@ -165,7 +165,7 @@ ColumnGather emit_scan_column_gather(const Schema& schema, const Model& model, c
     for (const Field* field : fields) {
         const StoredColumn* column = find_column(columns, *field);
         const bool is_identity = identity && identity->name == field->name;
-        auto read = column ? emit_column_read(schema, model, *field, buffer, position, borrowed, is_identity)
+        auto read = column ? emit_column_read(schema, columns, *field, buffer, position, borrowed, is_identity)
                            : std::nullopt;
         if (!read) {
             out.field_inits.push_back(field->name + ": " + emit_default_value(field->field_type));
@@ -227,7 +227,7 @@ std::string anchor_init(const std::optional<std::string>& anchor) {
 }
 
 const char* kWithScan = R"rs(
-/// Run `f` inside a narrow column scan (#160/#168/#224/#228) — the list
+/// Run `f` inside a narrow column scan — the list
 /// endpoint's and live query's single scan entry point.
 ///
 /// `sel` picks the rows: `None` scans every live row; `Some(rows)` is an
@@ -259,7 +259,7 @@ pub fn __with_scan<R>(&self, sel: Option<Vec<usize>>, keep: impl Fn(&$Scan$<'_>)
     f(&mut __refs)
 }
 
-/// Run `f` over one **fully-decoded page** of this model (#226) — the
+/// Run `f` over one **fully-decoded page** of this model — the
 /// list endpoint's single read path.
 ///
 /// Filters and sorts the narrow scan views exactly as `__with_scan`
@@ -308,7 +308,7 @@ pub fn __with_page<R>(&self, sel: Option<Vec<usize>>, keep: impl Fn(&$Scan$<'_>)
 }
 
 /// Run `f` over one fully-decoded page **without scanning the table**
-/// (#281) — the unfiltered, unsorted list read.
+/// — the unfiltered, unsorted list read.
 ///
 /// Valid only when the request has no filter and no sort: the caller
 /// establishes that, and this member offers no way to express either.
@@ -350,7 +350,7 @@ std::pair<std::string, std::string> emit_scan_views(const Schema& schema, const 
     const std::string scan_type = model.name + "ScanRef", page_type = model.name + "PageRef";
 
     std::string scan_decls = fmt::format(
-        "/// #226: the scan buffer slot this view was decoded at — the only\n"
+        "/// The scan buffer slot this view was decoded at — the only\n"
         "/// thing that survives the sort's reordering to say which physical\n"
         "/// row it came from.  Internal; this view is not `Serialize`.\n"
         "pub {}: usize,\n",
@@ -359,7 +359,7 @@ std::pair<std::string, std::string> emit_scan_views(const Schema& schema, const 
         scan_decls += fmt::format("pub {}: {},\n", field->name,
                                   scan_view_field_type(schema, *field, field->name == identity->name));
     if (scan_anchor)
-        scan_decls += "/// #250: anchors `'a` for a view whose every field is fixed-size.\n"
+        scan_decls += "/// Anchors `'a` for a view whose every field is fixed-size.\n"
                       "/// Zero-sized — the struct's layout is unchanged.\npub " +
                       *scan_anchor + ": ::std::marker::PhantomData<&'a ()>,\n";
 
@@ -372,7 +372,7 @@ std::pair<std::string, std::string> emit_scan_views(const Schema& schema, const 
         page_decls += fmt::format("{} pub {}: {},\n", attrs.second, field.name, type);
     }
     if (page_anchor)
-        page_decls += "/// #250/#226: anchors `'a` for a page view with no borrowing field.\n"
+        page_decls += "/// Anchors `'a` for a page view with no borrowing field.\n"
                       "/// `skip`ped, not merely zero-sized — `PhantomData` *does* implement\n"
                       "/// `Serialize` (as a unit, i.e. `null`), so without this it would add\n"
                       "/// a field to every row of every list response.\n#[serde(skip)]\npub " +
@@ -396,7 +396,7 @@ pub struct $Page$<'a> {
                               {"scan_decls", scan_decls},
                               {"page_decls", page_decls},
                               {"scan_doc", rust_string_literal(fmt::format(
-                                               "Borrowed narrow scan view for `{}` (#224/#228): the id field plus "
+                                               "Borrowed narrow scan view for `{}`: the id field plus "
                                                "every filterable/sortable column, with `string` fields borrowed from "
                                                "the buffered column span instead of copied into a `String`.  The list "
                                                "endpoint's whole filter/sort/paginate pipeline runs on these, inside "
@@ -405,7 +405,7 @@ pub struct $Page$<'a> {
                                                "a `&` in a closure argument).",
                                                model.name))},
                               {"page_doc", rust_string_literal(fmt::format(
-                                               "Borrowed full-record page view for `{0}` (#226): every field the "
+                                               "Borrowed full-record page view for `{0}`: every field the "
                                                "model struct has, in the model's DECLARATION order, with `string` "
                                                "fields borrowed out of the buffered column span the scan already "
                                                "holds.  The list endpoint serializes its page from these instead of "

@@ -2,6 +2,7 @@
 
 #include <codegen/rust/value_codec.hpp>
 
+#include <parser/pattern_syntax.hpp>
 #include <validation/unicode.hpp>
 
 #include <fmt/format.h>
@@ -354,20 +355,6 @@ std::vector<const Field*> auto_sequence_fields(const std::vector<Field>& fields)
     return out;
 }
 
-std::string rust_string_literal(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: out.push_back(c);
-        }
-    }
-    out += "\"";
-    return out;
-}
+std::string rust_string_literal(std::string_view text) { return parser::quoted_literal(text); }
 
 }  // namespace brintdb::codegen::rust

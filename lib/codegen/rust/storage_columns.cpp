@@ -1,5 +1,8 @@
 #include <codegen/rust/storage_columns.hpp>
 
+#include <algorithm>
+#include <functional>
+
 #include <codegen/rust/text_fill.hpp>
 #include <codegen/rust/value_codec.hpp>
 
@@ -31,10 +34,12 @@ std::vector<StoredColumn> stored_columns(const Schema& schema, const Model& mode
     return out;
 }
 
+// Columns follow their fields' order, so a model's field addresses sort them.
 const StoredColumn* find_column(const std::vector<StoredColumn>& columns, const Field& field) {
-    for (const auto& column : columns)
-        if (column.field == &field) return &column;
-    return nullptr;
+    const auto at = std::lower_bound(columns.begin(), columns.end(), &field, [](const StoredColumn& c, const Field* f) {
+        return std::less<const Field*>()(c.field, f);
+    });
+    return at != columns.end() && at->field == &field ? &*at : nullptr;
 }
 
 std::string emit_inline_str_decode(std::uint8_t chars, bool exact, bool utf8, bool presence, const std::string& slot) {
@@ -69,7 +74,14 @@ std::optional<std::pair<std::string, std::string>> emit_column_read(const Schema
                                                                     const Field& field, const std::string& recv,
                                                                     const std::string& row, bool borrowed,
                                                                     bool is_identity) {
-    const auto columns = stored_columns(schema, model);
+    return emit_column_read(schema, stored_columns(schema, model), field, recv, row, borrowed, is_identity);
+}
+
+std::optional<std::pair<std::string, std::string>> emit_column_read(const Schema& schema,
+                                                                    const std::vector<StoredColumn>& columns,
+                                                                    const Field& field, const std::string& recv,
+                                                                    const std::string& row, bool borrowed,
+                                                                    bool is_identity) {
     const StoredColumn* column = find_column(columns, field);
     if (!column) return std::nullopt;
     const std::string value = field.name + "_value";
@@ -161,7 +173,10 @@ std::optional<std::pair<std::string, std::string>> emit_column_read(const Schema
 }
 
 std::string emit_column_append(const Schema& schema, const Model& model, const Field& field) {
-    const auto columns = stored_columns(schema, model);
+    return emit_column_append(schema, stored_columns(schema, model), field);
+}
+
+std::string emit_column_append(const Schema& schema, const std::vector<StoredColumn>& columns, const Field& field) {
     const StoredColumn* column = find_column(columns, field);
     if (!column) return {};
     const std::string col = "self." + column->ident();
@@ -261,7 +276,8 @@ std::vector<std::string> collect_column_idents(const Schema& schema, const std::
 
 std::string emit_column_appends(const Schema& schema, const Model& model) {
     std::string out;
-    for (const auto& field : model.fields) out += emit_column_append(schema, model, field);
+    const auto columns = stored_columns(schema, model);
+    for (const auto& field : model.fields) out += emit_column_append(schema, columns, field);
     return out;
 }
 

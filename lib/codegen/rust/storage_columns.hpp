@@ -43,6 +43,13 @@ std::optional<std::pair<std::string, std::string>> emit_column_read(const Schema
                                                                     const std::string& row, bool borrowed,
                                                                     bool is_identity);
 
+// The same with the model's columns at hand, for callers that read many.
+std::optional<std::pair<std::string, std::string>> emit_column_read(const Schema& schema,
+                                                                    const std::vector<StoredColumn>& columns,
+                                                                    const Field& field, const std::string& recv,
+                                                                    const std::string& row, bool borrowed,
+                                                                    bool is_identity);
+
 // The same for a field found in its model by address; none for a field that
 // is no field of a model of the schema.
 std::optional<std::pair<std::string, std::string>> emit_column_read(const Schema& schema, const Field& field,
@@ -53,6 +60,7 @@ const Model* owning_model(const Schema& schema, const Field& field);
 
 // The statement that appends `record.{field}` to `self.{field}_col`.
 std::string emit_column_append(const Schema& schema, const Model& model, const Field& field);
+std::string emit_column_append(const Schema& schema, const std::vector<StoredColumn>& columns, const Field& field);
 std::string emit_column_appends(const Schema& schema, const Model& model);
 // The same, given a model's field list.
 std::string emit_column_append(const Schema& schema, const std::vector<Field>& fields);

@@ -16,9 +16,10 @@ std::string emit_read_at_body(const Schema& schema, const Model& model) {
     const Field* identity = model.identity_field();
     std::string out = "if self.tombstones.is_deleted(row_index).unwrap_or(true) { return None; }\n";
     std::string fields;
+    const auto columns = stored_columns(schema, model);
     for (const auto& field : model.fields) {
         const bool is_identity = identity && identity->name == field.name;
-        if (auto read = emit_column_read(schema, model, field, "self", "row_index", false, is_identity)) {
+        if (auto read = emit_column_read(schema, columns, field, "self", "row_index", false, is_identity)) {
             out += read->second + "\n";
             fields += field.name + ": " + read->first + ",\n";
         } else {
@@ -83,7 +84,7 @@ std::string emit_range_finders(const Schema& schema, const Model& model) {
         const std::string key = *ordered_key_type(field->field_type);
         const std::string arg = field->field_type.is<FieldType::F64>() ? "f64" : key;
         out += fill(R"rs(
-#[doc = "Ordered-index range + top-N over `$Model$`.`$field$` (#169): live records with the field in `[min, max]` (inclusive; `None` = unbounded), ordered by the field (descending if `descending`), capped at `limit` (`None` = all).  O(matches) via the BTreeMap, not a scan."]
+#[doc = "Ordered-index range + top-N over `$Model$`.`$field$`: live records with the field in `[min, max]` (inclusive; `None` = unbounded), ordered by the field (descending if `descending`), capped at `limit` (`None` = all).  O(matches) via the BTreeMap, not a scan."]
 pub fn find_by_$field$_range(&self, min: Option<$Arg$>, max: Option<$Arg$>, descending: bool, limit: Option<usize>) -> Vec<$Model$> {
     let __lo_v: Option<$Key$> = min.map(|__v| $okey$);
     let __hi_v: Option<$Key$> = max.map(|__v| $okey$);

@@ -116,7 +116,7 @@ std::string emit_recovery_and_checkpoint(const Schema& schema, const Model& mode
     std::string lower;
     for (const auto& column : columns) {
         redo += fmt::format("if self.{}.len() == __row_index {{ {} }}\n", column.ident(),
-                            emit_column_append(schema, model, *column.field));
+                            emit_column_append(schema, columns, *column.field));
         lower += fmt::format(
             "if __known({}) && self.{}.len() < __anchor {{ __anchor = self.{}.len(); }}\n",
             rust_string_literal(column.field->name), column.ident(), column.ident());

@@ -23,7 +23,7 @@ namespace {
 
 // The handle's sequence-claim set; the write set turns its claims into keys.
 const char* kSequenceClaimField = R"rs(
-/// Sequence claims staged by this transaction (#260):
+/// Sequence claims staged by this transaction:
 /// `(model, field, allocated value)`.
 ///
 /// An integer auto that is neither the identity nor `&unique` enters
@@ -162,8 +162,7 @@ std::string emit_tier2_concurrent(const Schema& schema) {
                             {"reindex_arms", join(emit_buffer_reindex_arm(models))},
                             {"delete_unlinks", emit_committed_delete_unlinks(schema, "self", "buffer")}};
     return fill(R"rs(
-/// A cloneable, thread-safe handle for concurrent transaction preparation
-/// (#83 Tier 2).
+/// A cloneable, thread-safe handle for concurrent transaction preparation.
 ///
 /// Multiple threads may prepare transactions concurrently — each calls
 /// `transaction_concurrent` which holds the inner `RwLock` in **read mode**
@@ -180,7 +179,7 @@ pub struct SharedDatabase {
 }
 
 impl SharedDatabase {
-    /// Run a transaction with genuine concurrent prepare (#83 Tier 2).
+    /// Run a transaction with genuine concurrent prepare.
     ///
     /// The closure receives a `ConcurrentTxHandle` that stages writes into
     /// **private in-memory buffers** — NO shared state is modified during
@@ -225,7 +224,7 @@ impl SharedDatabase {
     }
 }
 
-/// Private-buffer transaction handle for concurrent preparation (#83 Tier 2).
+/// Private-buffer transaction handle for concurrent preparation.
 ///
 /// Unlike `TxHandle` (which stages into shared columns via `__stage_append`),
 /// `ConcurrentTxHandle` stages into in-memory buffers that touch NO shared
@@ -264,22 +263,21 @@ impl ConcurrentTxHandle {
 }
 
 impl Database {
-    /// Create a cloneable shared handle for concurrent transactions (#83 Tier 2).
+    /// Create a cloneable shared handle for concurrent transactions.
     pub fn shared(self) -> SharedDatabase {
         let seq = std::sync::Arc::clone(&self.seq);
         SharedDatabase { inner: std::sync::Arc::new(std::sync::RwLock::new(self)), seq }
     }
 
-    /// Apply a concurrent-prepare private buffer under the exclusive write lock
-    /// (#83 Tier 2 apply path).
+    /// Apply a concurrent-prepare private buffer under the exclusive write lock.
     ///
     /// The model-tag dispatch here is in the APPLY path (after conflict
     /// resolution passed) — same pattern as `apply_frame` for the follower.
     ///
     /// Returns the physical `(model_tag_bytes, row_index)` for each row appended
     /// so the Tier 3 caller can forward correct positions to the coordinator's
-    /// `_replication.log` (T3-3/T3-8 contract).  Tier 2 callers discard the
-    /// `Ok` value via `?;` — the call-site text is byte-identical (T3-5).
+    /// `_replication.log`.  Tier 2 callers discard the
+    /// `Ok` value via `?;` — the call-site text is byte-identical.
     ///
     /// The journal holds an intent record naming every touched model before
     /// any row is staged, and the commit record only after every touched

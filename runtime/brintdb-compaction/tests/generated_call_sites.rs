@@ -3,6 +3,8 @@
 //! recovery from the log, checkpoint, manifest upkeep, journal recovery,
 //! replication frames, the sequencer and compaction. It keeps the packages'
 //! signatures honest and runs the layers together.
+// Spelled as the generator writes it, nested `if let`s included.
+#![allow(clippy::collapsible_if)]
 
 use brintdb_storage::{FixedColumn, Tombstones, VariableColumn};
 use brintdb_types::{InlineStr, Timestamp, Uuid};
@@ -251,7 +253,7 @@ fn user(i: u64) -> User {
         name: format!("user {i}"),
         handle: <InlineStr<8>>::try_from(format!("h{i}").as_str()).unwrap(),
         created: Timestamp::from_micros(1_700_000_000_000_000 + i as i64).floor_to_micros(1),
-        bio: (i % 2 == 0).then(|| format!("bio {i}")),
+        bio: i.is_multiple_of(2).then(|| format!("bio {i}")),
     }
 }
 

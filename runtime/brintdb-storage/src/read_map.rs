@@ -100,10 +100,13 @@ fn worth_mapping(mapped: u64, extent: u64) -> bool {
 unsafe fn grown(old: Option<memmap2::Mmap>, file: &File, extent: u64) -> io::Result<memmap2::Mmap> {
     #[cfg(target_os = "linux")]
     if let Some(mut map) = old {
+        // SAFETY: the caller keeps `extent` within the file and the mapped
+        // bytes uncut while the mapping lives.
         unsafe { map.remap(extent as usize, memmap2::RemapOptions::new().may_move(true))? };
         return Ok(map);
     }
     #[cfg(not(target_os = "linux"))]
     drop(old);
+    // SAFETY: as above, the caller's contract covers the new mapping.
     unsafe { memmap2::MmapOptions::new().len(extent as usize).map(file) }
 }

@@ -40,7 +40,7 @@ fn crash_child_entry() {
         let i = c.tombstones.len() as u64;
         c.fixed.append_u64(i * 3).unwrap();
         c.text.append_string(&text_of(i)).unwrap();
-        c.tombstones.append(i % 5 == 0).unwrap();
+        c.tombstones.append(i.is_multiple_of(5)).unwrap();
         c.fixed.sync_to_drive().unwrap();
         c.text.sync_to_drive().unwrap();
         c.tombstones.sync_to_drive().unwrap();

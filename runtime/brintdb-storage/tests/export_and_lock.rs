@@ -97,6 +97,7 @@ fn a_forked_child_does_not_keep_a_dropped_lock() {
     let child = unsafe { libc::fork() };
     assert!(child >= 0, "fork failed");
     if child == 0 {
+        // SAFETY: sleep and _exit are async-signal-safe, all a forked child may call.
         unsafe {
             libc::sleep(5);
             libc::_exit(0);

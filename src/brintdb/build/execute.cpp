@@ -14,6 +14,7 @@
 #include "brintdb/build/process.hpp"
 #include "brintdb/project/paths.hpp"
 #include "brintdb/text.hpp"
+#include "brintdb/ui.hpp"
 
 namespace brintdb::driver {
 
@@ -162,7 +163,9 @@ std::vector<BuiltArtifact> parse_artifacts(std::string_view stdout_text) {
     return found;
 }
 
-std::string pump_cargo_stderr(int fd) {
+// Cargo's progress goes to the user's terminal as it comes, unless output is
+// quiet; the whole text is kept for the checks after the run.
+std::string pump_cargo_stderr(int fd, bool echo) {
     std::string gathered;
     FILE* in = ::fdopen(fd, "r");
     if (!in) {
@@ -176,8 +179,10 @@ std::string pump_cargo_stderr(int fd) {
         if (n <= 0) break;
         const std::string_view line(buffer, static_cast<std::size_t>(n));
         if (!valid_utf8(line)) break;
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fflush(stderr);
+        if (echo) {
+            std::fwrite(line.data(), 1, line.size(), stderr);
+            std::fflush(stderr);
+        }
         gathered.append(line);
     }
     std::free(buffer);
@@ -205,7 +210,9 @@ CliResult<std::vector<BuiltArtifact>> execute(const std::vector<Invocation>& inv
         child.err_fd = -1;
         std::future<std::string> err_text;
         try {
-            err_text = std::async(std::launch::async, [err_fd] { return pump_cargo_stderr(err_fd); });
+            err_text = std::async(std::launch::async, [err_fd, echo = !ui::is_quiet()] {
+                return pump_cargo_stderr(err_fd, echo);
+            });
         } catch (const std::system_error&) {
             ::close(err_fd);
             close_fd(child.out_fd);
@@ -231,6 +238,8 @@ CliResult<std::vector<BuiltArtifact>> execute(const std::vector<Invocation>& inv
         }
         if (status < 0) return fail(CliError::Build("failed to wait for cargo: " + sys_message(-status)));
         if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+            // Quiet hides progress, never the reason a build failed.
+            if (ui::is_quiet()) std::fwrite(stderr_text.data(), 1, stderr_text.size(), stderr);
             return fail(CliError::Build("the build failed (see the cargo output above)"));
         }
         if (stderr_text.find("output filename collision") != std::string::npos) {

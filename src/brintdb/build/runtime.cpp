@@ -196,16 +196,16 @@ CliResult<> pin_runtime(const fs::path& cache_root) {
     const fs::path config_dir = cache_root / ".cargo";
     std::error_code ec;
     fs::create_directories(config_dir, ec);
-    if (ec) return fail(CliError::Io(ec));
+    if (ec) return fail(CliError::Io(config_dir.string(), ec));
     const fs::path config = config_dir / "config.toml";
     const fs::path temp = config_dir / "config.toml.tmp";
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         out << patch_config(used);
-        if (!out.flush()) return fail(CliError::Io(std::make_error_code(std::errc::io_error)));
+        if (!out.flush()) return fail(CliError::Io(temp.string(), std::make_error_code(std::errc::io_error)));
     }
     fs::rename(temp, config, ec);
-    if (ec) return fail(CliError::Io(ec));
+    if (ec) return fail(CliError::Io(config.string(), ec));
 
     // Cargo drops a [patch] it cannot use with only a warning and takes the
     // registry's package instead, so the resolution itself is checked.

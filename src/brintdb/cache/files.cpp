@@ -20,24 +20,24 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 CliResult<> create_dirs(const std::filesystem::path& dir) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (ec) return fail(CliError::Io(ec));
+    if (ec) return fail(CliError::Io(dir.string(), ec));
     return {};
 }
 
 CliResult<> write_whole(const std::filesystem::path& file, std::string_view content) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(CliError::Io(last_error()));
+    if (fd < 0) return fail(CliError::Io(file.string(), last_error()));
     while (!content.empty()) {
         const ssize_t written = ::write(fd, content.data(), content.size());
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
             const std::error_code ec = written < 0 ? last_error() : std::error_code(EIO, std::system_category());
             ::close(fd);
-            return fail(CliError::Io(ec));
+            return fail(CliError::Io(file.string(), ec));
         }
         content.remove_prefix(static_cast<std::size_t>(written));
     }
-    if (::close(fd) != 0) return fail(CliError::Io(last_error()));
+    if (::close(fd) != 0) return fail(CliError::Io(file.string(), last_error()));
     return {};
 }
 

@@ -30,12 +30,12 @@ CliResult<std::vector<path>> prunable(const path& member, const std::vector<Pack
     std::error_code ec;
     fs::directory_iterator it(member, ec);
     if (ec == std::errc::no_such_file_or_directory) return std::vector<path>{};
-    if (ec) return fail(CliError::Io(ec));
+    if (ec) return fail(CliError::Io(member.string(), ec));
     std::vector<path> found;
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return fail(CliError::Io(ec));
+        if (ec) return fail(CliError::Io(member.string(), ec));
         const fs::file_status status = it->symlink_status(ec);
-        if (ec) return fail(CliError::Io(ec));
+        if (ec) return fail(CliError::Io(member.string(), ec));
         if (!fs::is_directory(status)) continue;
         const std::string name = it->path().filename().native();
         if (!text::is_valid_utf8(name)) continue;
@@ -67,9 +67,9 @@ CliResult<PruneReport> prune(const path& project, const path& member, const std:
         std::error_code ec;
         const auto status = fs::symlink_status(package, ec);
         if (ec == std::errc::no_such_file_or_directory || status.type() == fs::file_type::not_found) continue;
-        if (ec) return fail(CliError::Io(ec));
+        if (ec) return fail(CliError::Io(package.string(), ec));
         fs::remove_all(package, ec);
-        if (ec) return fail(CliError::Io(ec));
+        if (ec) return fail(CliError::Io(package.string(), ec));
         report.removed.push_back(package);
     }
     return report;
@@ -88,7 +88,7 @@ CliResult<std::optional<path>> home_containing(const path& p) {
     if (!p.is_absolute()) {
         std::error_code ec;
         const path cwd = fs::current_path(ec);
-        if (ec) return fail(CliError::Io(ec));
+        if (ec) return fail(CliError::Io("the working directory", ec));
         absolute = cwd / p;
     }
     const path canonical_home = canonicalize_lenient(*home);

@@ -30,14 +30,14 @@ CliResult<std::vector<path>> subdirectories(const path& dir) {
     std::vector<path> found;
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
-    if (ec) return fail(CliError::Io(ec));
+    if (ec) return fail(CliError::Io(dir.string(), ec));
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return fail(CliError::Io(ec));
+        if (ec) return fail(CliError::Io(dir.string(), ec));
         const fs::file_status status = it->symlink_status(ec);
-        if (ec) return fail(CliError::Io(ec));
+        if (ec) return fail(CliError::Io(dir.string(), ec));
         if (fs::is_directory(status)) found.push_back(it->path());
     }
-    if (ec) return fail(CliError::Io(ec));
+    if (ec) return fail(CliError::Io(dir.string(), ec));
     return found;
 }
 
@@ -129,12 +129,12 @@ CliResult<std::vector<path>> member_packages(const path& member) {
     std::error_code ec;
     fs::directory_iterator it(member, ec);
     if (ec == std::errc::no_such_file_or_directory) return std::vector<path>{};
-    if (ec) return fail(CliError::Io(ec));
+    if (ec) return fail(CliError::Io(member.string(), ec));
     std::vector<path> found;
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return fail(CliError::Io(ec));
+        if (ec) return fail(CliError::Io(member.string(), ec));
         const fs::file_status status = it->symlink_status(ec);
-        if (ec) return fail(CliError::Io(ec));
+        if (ec) return fail(CliError::Io(member.string(), ec));
         if (!fs::is_directory(status)) continue;
         const std::string name = it->path().filename().native();
         if (!text::is_valid_utf8(name) || !naming::PackageKind::from_dir(name)) continue;
@@ -155,7 +155,7 @@ CliResult<bool> refresh_version_stamp(const path& project) {
     const bool had_lock = fs::is_regular_file(fs::symlink_status(lock, ec));
     if (had_lock) {
         fs::remove(lock, ec);
-        if (ec) return fail(CliError::Io(ec));
+        if (ec) return fail(CliError::Io(lock.string(), ec));
     }
     if (auto made = create_dirs(project); !made) return fail(std::move(made.error()));
     if (auto written = write_whole(project / "cli-version", kCliVersion); !written) {

@@ -153,12 +153,12 @@ CliResult<> write_report(const driver::BuildReport& report, const std::string& d
     std::error_code ec;
     if (!file.parent_path().empty()) {
         fs::create_directories(file.parent_path(), ec);
-        if (ec) return fail(CliError::Io(ec));
+        if (ec) return fail(CliError::Io(file.parent_path().string(), ec));
     }
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(CliError::Io(std::error_code(errno, std::generic_category())));
+    if (!out) return fail(CliError::Io(file.string(), std::error_code(errno, std::generic_category())));
     out << *json;
-    if (!out.flush()) return fail(CliError::Io(std::error_code(errno ? errno : EIO, std::generic_category())));
+    if (!out.flush()) return fail(CliError::Io(file.string(), std::error_code(errno ? errno : EIO, std::generic_category())));
     ui::info("Artifact report: " + destination);
     return {};
 }

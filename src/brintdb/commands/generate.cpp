@@ -137,22 +137,6 @@ CliResult<std::string> settle_target(const std::string& target, std::optional<Ge
                               target));
 }
 
-CliResult<std::string> read_schema(const std::string& path) {
-    auto text = gw::read_text(path);
-    if (text) return std::move(*text);
-    // Tell a file that cannot be read from one that is not text.
-    std::string why = "stream did not contain valid UTF-8";
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) {
-        why = std::error_code(EISDIR, std::system_category()).message();
-    } else if (int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd < 0) {
-        why = std::error_code(errno, std::system_category()).message();
-    } else {
-        ::close(fd);
-    }
-    return fail(CliError::SchemaNotFound(path + ": " + why));
-}
-
 // The generators a resolved target needs, refused up front so that a target
 // this build cannot produce writes nothing rather than part of its output.
 CliResult<> require_generators(const std::string& resolved, const std::optional<std::vector<std::string>>& targets) {
@@ -203,7 +187,8 @@ public:
         fs::path base = fs::temp_directory_path(ec);
         if (ec) base = "/tmp";
         std::string pattern = (base / "brintdb-check-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) return fail(CliError::Io(std::error_code(errno, std::system_category())));
+        if (::mkdtemp(pattern.data()) == nullptr)
+            return fail(CliError::Io(base.string(), std::error_code(errno, std::system_category())));
         return CheckDir(fs::path(pattern));
     }
     CheckDir(CheckDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
@@ -304,12 +289,12 @@ CliResult<> run(GenerateRequest request) {
     }
     ui::info("Using schema: " + schema_path);
 
-    auto text = read_schema(schema_path);
+    auto text = project::read_schema(schema_path);
     if (!text) return fail(std::move(text.error()));
     auto parser = parser::core::Parser::create(*text);
     if (!parser) return fail(CliError::Validation("Lexer error: " + parser.error()));
     auto schema = parser->parse();
-    if (!schema) return fail(CliError::Validation("Parser error: " + schema.error()));
+    if (!schema) return fail(CliError::Validation("Parser error: " + parser::located_error(*text, schema.error())));
     if (!parser->warnings().empty()) diagnostics::report(parser->warnings());
     std::size_t fields = 0;
     for (const auto& model : schema->models) fields += model.fields.size();

@@ -69,6 +69,8 @@ CliResult<> write(const fs::path& file, std::string_view content) { return cache
 CliResult<> run(InitOptions options) {
     if (auto refused = refuse_removed_flags(options); !refused) return refused;
     const std::string& name = options.project_name;
+    // An empty name names no directory to create.
+    if (name.empty()) return fail(CliError::Message("The project name is empty; name the directory to create"));
     const fs::path project(name);
 
     ui::raw("\n✨ " + ui::bold(fmt::format("Creating project: {}", name)) + "\n\n");
@@ -81,7 +83,7 @@ CliResult<> run(InitOptions options) {
     const std::string id = project::mint_id(paths::absolutize(project));
 
     for (const char* dir : {"", "generated", "data/db", "data/wal"}) {
-        if (auto made = cache::create_dirs(project / dir); !made) return made;
+        if (auto made = cache::create_dirs(*dir ? project / dir : project); !made) return made;
     }
     ui::success("Created project directory structure");
 

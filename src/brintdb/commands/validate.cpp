@@ -24,29 +24,6 @@ namespace fs = std::filesystem;
 
 void blank_line() { ui::raw("\n"); }
 
-CliResult<std::string> read_schema(const std::string& path) {
-    auto failed = [&](const std::string& why) { return fail(CliError::SchemaNotFound(path + ": " + why)); };
-    auto os_error = [] { return std::error_code(errno, std::system_category()).message(); };
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return failed(os_error());
-    std::string text;
-    char buffer[1 << 16];
-    while (true) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            std::string why = os_error();
-            ::close(fd);
-            return failed(why);
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (!text::is_valid_utf8(text)) return failed("stream did not contain valid UTF-8");
-    return text;
-}
-
 struct Summary {
     std::size_t models = 0;
     std::size_t fields = 0;
@@ -132,7 +109,7 @@ CliResult<> run(ValidateArgs args) {
     }
     ui::info("Validating schema: " + schema_path);
 
-    auto text = read_schema(schema_path);
+    auto text = project::read_schema(schema_path);
     if (!text) return fail(std::move(text.error()));
 
     auto parser = parser::core::Parser::create(*text);

@@ -1,11 +1,17 @@
 #include "brintdb/generate/files.hpp"
 
 #include <cerrno>
+#include <random>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include "brintdb/project/paths.hpp"
 #include "brintdb/text.hpp"
 
 namespace brintdb::generate {
@@ -14,7 +20,68 @@ namespace fs = std::filesystem;
 
 namespace {
 
-CliError errno_error() { return CliError::Io(std::error_code(errno, std::system_category())); }
+CliError io_error(const fs::path& path, std::error_code code) {
+    return CliError::Io(display(path), code);
+}
+
+CliError errno_error(const fs::path& path) { return io_error(path, std::error_code(errno, std::system_category())); }
+
+// A new file in the target's directory, unlinked unless committed.
+class TempFile {
+public:
+    static CliResult<TempFile> create(const fs::path& target) {
+        const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+        std::random_device random;
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            const fs::path candidate =
+                dir / fmt::format(".{}.{:08x}.tmp", target.filename().string(), static_cast<unsigned>(random()));
+            int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) return TempFile(candidate, target, fd);
+            if (errno != EEXIST) return fail(errno_error(target));
+        }
+        return fail(io_error(target, std::make_error_code(std::errc::file_exists)));
+    }
+    TempFile(TempFile&& other) noexcept
+        : path_(std::exchange(other.path_, {})), target_(std::move(other.target_)),
+          fd_(std::exchange(other.fd_, -1)) {}
+    TempFile& operator=(TempFile&&) = delete;
+    ~TempFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+
+    int fd() const { return fd_; }
+
+    CliResult<> write(std::string_view content) {
+        std::size_t done = 0;
+        while (done < content.size()) {
+            ssize_t n = ::write(fd_, content.data() + done, content.size() - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return fail(errno_error(target_));
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return {};
+    }
+
+    // Synced before the rename, so the name never points at a file whose
+    // bytes the disk does not hold yet.
+    CliResult<> commit() {
+        if (::fsync(fd_) != 0) return fail(errno_error(target_));
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0) return fail(errno_error(target_));
+        if (::rename(path_.c_str(), target_.c_str()) != 0) return fail(errno_error(target_));
+        path_.clear();
+        return {};
+    }
+
+private:
+    TempFile(fs::path path, fs::path target, int fd) : path_(std::move(path)), target_(std::move(target)), fd_(fd) {}
+    fs::path path_;
+    fs::path target_;
+    int fd_;
+};
 
 std::optional<std::string> read_bytes(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -41,27 +108,52 @@ CliResult<> create_dirs(const fs::path& dir) {
     if (dir.empty()) return {};
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) return fail(CliError::Io(ec));
+    if (ec) return fail(io_error(dir, ec));
     return {};
 }
 
+// The new content goes to a fresh file beside the target, which is then
+// renamed over it: a failure part-way leaves the previous file whole, and a
+// target that is a symbolic link is replaced, never followed.
 CliResult<> write_file(const fs::path& path, std::string_view content) {
     if (auto created = create_dirs(path.parent_path()); !created) return created;
-    if (auto existing = read_bytes(path); existing && *existing == content) return {};
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(errno_error());
-    std::size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            CliError error = errno_error();
-            ::close(fd);
-            return fail(std::move(error));
-        }
-        done += static_cast<std::size_t>(n);
+    struct stat current {};
+    const bool regular = ::lstat(path.c_str(), &current) == 0 && S_ISREG(current.st_mode);
+    if (regular) {
+        if (auto existing = read_bytes(path); existing && *existing == content) return {};
     }
-    if (::close(fd) != 0) return fail(errno_error());
+    auto temp = TempFile::create(path);
+    if (!temp) return fail(std::move(temp.error()));
+    // A regenerated file keeps the permissions it was given.
+    if (regular && ::fchmod(temp->fd(), current.st_mode & 07777) != 0) return fail(errno_error(path));
+    if (auto written = temp->write(content); !written) return written;
+    return temp->commit();
+}
+
+CliResult<> check_output_dir(const fs::path& output, const fs::path& project_dir) {
+    const fs::path project = paths::normalize_lexically(paths::absolutize(project_dir));
+    const fs::path real_project = paths::canonical_form(project_dir);
+    const auto rest = paths::strip_prefix(paths::normalize_lexically(paths::absolutize(output)), project);
+    if (!rest) return {};
+    const auto inside = [&](const fs::path& p) {
+        return paths::strip_prefix(p, real_project).has_value() || paths::strip_prefix(p, project).has_value();
+    };
+    // Each link below the project directory, followed even when it dangles.
+    fs::path walked = project;
+    for (const auto& part : *rest) {
+        walked /= part;
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(walked, ec))) continue;
+        fs::path target = fs::read_symlink(walked, ec);
+        if (ec) continue;
+        if (target.is_relative()) target = walked.parent_path() / target;
+        const fs::path resolved = paths::canonicalize_lenient(paths::normalize_lexically(target));
+        if (inside(resolved)) continue;
+        return fail(CliError::Config(fmt::format(
+            "Output directory {} leads outside the project ({}) through the symbolic link {} to {}; generated files "
+            "are written there only when the directory is named with --output",
+            display(output), display(project), display(walked), display(resolved))));
+    }
     return {};
 }
 

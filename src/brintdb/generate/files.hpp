@@ -13,10 +13,17 @@
 
 namespace brintdb::generate {
 
-// Creates the parent directories, then writes the content. A file that
-// already holds exactly these bytes is left untouched, so an unchanged
-// schema changes no modification time and wakes no incremental build.
+// Creates the parent directories, then writes the content to a new file in
+// the same directory and renames it into place: a failure leaves the previous
+// file whole, and a symbolic link at the path is replaced, not followed. A
+// file that already holds exactly these bytes is left untouched, so an
+// unchanged schema changes no modification time and wakes no incremental
+// build. Every error names the path.
 CliResult<> write_file(const std::filesystem::path& path, std::string_view content);
+
+// Refuses an output directory inside the project that a symbolic link leads
+// out of it; one named on the command line is not checked.
+CliResult<> check_output_dir(const std::filesystem::path& output, const std::filesystem::path& project_dir);
 
 // Creates the directory with all missing ancestors.
 CliResult<> create_dirs(const std::filesystem::path& dir);

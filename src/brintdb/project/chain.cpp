@@ -76,6 +76,11 @@ CliResult<Chain> Chain::walk(const fs::path& dir) {
     while (true) {
         if (home && paths::equal(cur, *home)) break;
         const fs::path file = cur / "brintdb.toml";
+        // Anything else by that name is a mistake to report, not to pass over.
+        if (paths::exists(file) && !paths::is_regular_file(file)) {
+            return fail(CliError::Config(
+                fmt::format("Cannot read config file '{}': it is not a regular file", paths::lossy(file))));
+        }
         if (paths::is_regular_file(file)) {
             auto link = read_link(cur, file);
             if (!link) return fail(std::move(link.error()));

@@ -2,9 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <system_error>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
 #include "brintdb/project/paths.hpp"
+#include "brintdb/text.hpp"
 
 namespace brintdb::project {
 
@@ -19,6 +26,38 @@ CliResult<fs::path> find_schema(const std::optional<std::string>& schema) {
     }
     return fail(CliError::SchemaNotFound(
         "No schema file found. Expected one of: schema.brint, schema.lang, schema.brintdb (or pass --schema)"));
+}
+
+CliResult<std::string> read_schema(const std::string& path) {
+    auto failed = [&](int error_number) {
+        return fail(CliError::SchemaNotFound(path + ": " + std::system_category().message(error_number)));
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return failed(errno);
+    std::string text;
+    char buffer[1 << 16];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        // Read no further than the limit: a device such as /dev/zero never ends.
+        if (n > 0 && text.size() + static_cast<std::size_t>(n) > kMaxSchemaBytes) {
+            ::close(fd);
+            return fail(CliError::SchemaUnreadable(fmt::format(
+                "Schema file {} is larger than {} MiB, the most a schema may hold", path, kMaxSchemaBytes >> 20)));
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error_number = errno;
+            ::close(fd);
+            return failed(error_number);
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (auto bad = text::first_invalid_utf8(text)) {
+        return fail(CliError::SchemaUnreadable(fmt::format("Schema file {} is not valid UTF-8 at byte {}", path, *bad)));
+    }
+    return text;
 }
 
 namespace {

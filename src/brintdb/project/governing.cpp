@@ -58,7 +58,7 @@ CliResult<Governing> govern_from_chain(const std::optional<fs::path>& config_fil
 CliResult<Governing> govern_cwd(const std::optional<fs::path>& config_file) {
     std::error_code ec;
     const fs::path cwd = fs::current_path(ec);
-    if (ec) return fail(CliError::Io(ec));
+    if (ec) return fail(CliError::Io("the working directory", ec));
     return govern(config_file, cwd);
 }
 

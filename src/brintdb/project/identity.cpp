@@ -145,12 +145,12 @@ namespace {
 
 CliResult<std::string> read_text(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) return fail(CliError::Io(std::error_code(errno, std::system_category())));
+    if (!in) return fail(CliError::Io(file.string(), std::error_code(errno, std::system_category())));
     std::ostringstream buffer;
     buffer << in.rdbuf();
-    if (in.bad()) return fail(CliError::Io(std::error_code(EIO, std::system_category())));
+    if (in.bad()) return fail(CliError::Io(file.string(), std::error_code(EIO, std::system_category())));
     std::string content = buffer.str();
-    if (!text::is_valid_utf8(content)) return fail(CliError::Io("stream did not contain valid UTF-8"));
+    if (!text::is_valid_utf8(content)) return fail(CliError::Io(file.string() + ": stream did not contain valid UTF-8"));
     return content;
 }
 
@@ -159,12 +159,12 @@ ClaimHolder holder_of(const std::string& trimmed) {
     return {holder, paths::exists(holder)};
 }
 
-CliResult<> write_all(int fd, std::string_view content) {
+CliResult<> write_all(int fd, const fs::path& file, std::string_view content) {
     while (!content.empty()) {
         const ssize_t written = ::write(fd, content.data(), content.size());
         if (written < 0 && errno == EINTR) continue;
-        if (written < 0) return fail(CliError::Io(std::error_code(errno, std::system_category())));
-        if (written == 0) return fail(CliError::Io("failed to write whole buffer"));
+        if (written < 0) return fail(CliError::Io(file.string(), std::error_code(errno, std::system_category())));
+        if (written == 0) return fail(CliError::Io(file.string() + ": failed to write whole buffer"));
         content.remove_prefix(static_cast<std::size_t>(written));
     }
     return {};
@@ -179,18 +179,18 @@ CliResult<ClaimOutcome> claim(const ProjectIdentity& identity) {
     const fs::path ledger = *home / "ledger";
     std::error_code ec;
     fs::create_directories(ledger, ec);
-    if (ec) return fail(CliError::Io(ec));
+    if (ec) return fail(CliError::Io(ledger.string(), ec));
 
     const std::string content = paths::lossy(identity.root);
     const fs::path file = ledger / (identity.id + ".claim");
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
-        auto written = write_all(fd, content);
+        auto written = write_all(fd, file, content);
         ::close(fd);
         if (!written) return fail(std::move(written.error()));
         return Claimed{};
     }
-    if (errno != EEXIST) return fail(CliError::Io(std::error_code(errno, std::system_category())));
+    if (errno != EEXIST) return fail(CliError::Io(file.string(), std::error_code(errno, std::system_category())));
 
     auto existing = read_text(file);
     if (!existing) return fail(std::move(existing.error()));
@@ -206,7 +206,7 @@ CliResult<std::optional<ClaimHolder>> held_by(const std::string& id) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return std::optional<ClaimHolder>();
-        return fail(CliError::Io(std::error_code(errno, std::system_category())));
+        return fail(CliError::Io(file.string(), std::error_code(errno, std::system_category())));
     }
     ::close(fd);
     auto existing = read_text(file);

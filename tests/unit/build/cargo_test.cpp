@@ -12,6 +12,7 @@
 #include "brintdb/build/process.hpp"
 #include "brintdb/build/runtime.hpp"
 #include "brintdb/commands/build.hpp"
+#include "brintdb/ui.hpp"
 #include "temp_dir.hpp"
 
 namespace brintdb::driver {
@@ -103,6 +104,26 @@ TEST(BuildCargo, FailingCrateIsABuildError) {
     EXPECT_EQ(built.error().text(), "the build failed (see the cargo output above)");
     EXPECT_EQ(built.error().exit_code(), 4);
     EXPECT_TRUE(execute({})->empty());
+}
+
+// Quiet output hides cargo's progress, and still shows why a build failed.
+TEST(BuildCargo, QuietHidesProgressButNotErrors) {
+    ui::set_verbosity(false, true);
+    TempDir good("brintdb-build-quiet");
+    workspace(good, {{"core", fixtures / "member/core"}});
+    testing::internal::CaptureStderr();
+    auto built = execute(with_shared_target(plan(good.path(), {{"fx-core", PackageKind::core()}}, false), good));
+    const std::string progress = testing::internal::GetCapturedStderr();
+    TempDir bad("brintdb-build-quiet-fail");
+    workspace(bad, {{"core", fixtures / "broken"}});
+    testing::internal::CaptureStderr();
+    auto failed = execute(with_shared_target(plan(bad.path(), {{"fx-core", PackageKind::core()}}, false), bad));
+    const std::string errors = testing::internal::GetCapturedStderr();
+    ui::set_verbosity(false, false);
+    ASSERT_TRUE(built) << built.error().text();
+    EXPECT_EQ(progress, "");
+    ASSERT_FALSE(failed);
+    EXPECT_NE(errors.find("error"), std::string::npos) << errors;
 }
 
 TEST(BuildCargo, DuplicateBinaryNamesAreRefusedBeforeCompiling) {

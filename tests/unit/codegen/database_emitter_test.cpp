@@ -3,6 +3,7 @@
 #include <codegen/rust/database_emitter.hpp>
 #include <codegen/rust/gen_config_slot.hpp>
 #include <codegen/rust/rust_generator.hpp>
+#include <codegen/support/rust_syntax/printer.hpp>
 
 #include <parser/parser.hpp>
 
@@ -21,6 +22,12 @@ Schema schema_of(std::string_view text) { return text.empty() ? Schema{} : parse
 
 std::string generate(std::string_view schema_text, std::uint32_t engine = 2) {
     auto text = emit_database(schema_of(schema_text), 1, engine);
+    EXPECT_TRUE(text.has_value()) << (text ? "" : text.error().display());
+    return text ? *text : "";
+}
+
+std::string generate_schema(const Schema& schema) {
+    auto text = emit_database(schema, 1, 2);
     EXPECT_TRUE(text.has_value()) << (text ? "" : text.error().display());
     return text ? *text : "";
 }
@@ -48,37 +55,6 @@ struct SettingsGuard {
     GenConfig saved = GEN_CONFIG;
     ~SettingsGuard() { GEN_CONFIG = saved; }
 };
-
-TEST(EmitDatabase, SchemaChecksRefuseInOrderWithTheirMessages) {
-    const struct {
-        const char* schema;
-        const char* message;
-    } cases[] = {
-        {"User { id: +uuid\n name: string\n @projection(Card: name, Name) }",
-         "Invalid schema: @projection 'Card' on model 'User' references undefined field 'Name'"},
-        {"Tag { id: +uuid }\nUser { id: +uuid\n tags: [Tag]\n @projection(Card: tags) }",
-         "Invalid schema: @projection 'Card' on model 'User' cannot include field 'tags': relation and virtual fields "
-         "have no column and are not projectable (use eager-load / relation traversal for related records)"},
-        {"A { id: string }\nUser { id: +uuid\n a: *A\n @projection(Card: a) }",
-         "Invalid schema: @projection 'Card' on model 'User' cannot include field 'a': relation and virtual fields "
-         "have no column and are not projectable (use eager-load / relation traversal for related records)"},
-        {"U { id: +uuid }\nP { id: +uuid\n u: *U @on_delete }",
-         "Invalid schema: @on_delete on 'P.u' requires a policy argument (restrict | cascade | set_null)"},
-        {"U { id: +uuid }\nP { id: +uuid\n u: *U @on_delete(Cascade) }",
-         "Invalid schema: @on_delete('Cascade') on 'P.u' is not a valid policy (expected restrict | cascade | "
-         "set_null)"},
-        {"P { id: +uuid\n n: u64 @on_delete(cascade) }",
-         "Invalid schema: @on_delete on 'P.n' is only valid on a foreign-key field (`*Target` required or `?Target` "
-         "optional)"},
-        {"U { id: +uuid }\nP { id: +uuid\n u: *U @on_delete(set_null) }",
-         "Invalid schema: @on_delete(set_null) on 'P.u' is invalid: the field is a required foreign key (`*`) and "
-         "cannot be set to null \u2014 use an optional FK (`?Target`), or choose `cascade`/`restrict`"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(refusal(c.schema), c.message) << c.schema;
-    // A projection of text and json fields, and set_null on an optional reference, pass.
-    generate("U { id: +uuid\n name: string?\n meta: json\n @projection(Card: name, meta) }\n"
-             "P { id: +uuid\n u: ?U @on_delete(set_null) }");
-}
 
 TEST(EmitDatabase, EnumsOfMoreThan256VariantsAreRefused) {
     auto enum_of = [](int n) {
@@ -176,25 +152,25 @@ TEST(RustGenerator, StoresTheSettingsAndDescribesTheModels) {
     EXPECT_EQ(empty->description, "Rust database implementation (0 models)");
 }
 
+// The file is formatted in runs of items to bound memory; the result is the
+// same bytes as formatting the whole text at once.
+TEST(EmitDatabase, FormattingInRunsGivesTheWholeFilesBytes) {
+    for (const auto& [path, schema] : test::test_schemas()) {
+        auto whole = emit_database_text(schema, 1, 2);
+        ASSERT_TRUE(whole.has_value());
+        auto formatted = rust_syntax::format_source(std::move(*whole));
+        ASSERT_TRUE(formatted.has_value()) << path;
+        EXPECT_EQ(generate_schema(schema), *formatted) << path;
+    }
+}
+
 // Every schema the project tests with generates; strict parse as the program does.
 TEST(RustGenerator, EverySchemaOfTheTestSuiteGenerates) {
-    namespace fs = std::filesystem;
-    int seen = 0;
-    for (const auto& entry : fs::directory_iterator(BRINTDB_TEST_SCHEMAS_DIR)) {
-        if (entry.path().extension() != ".brint") continue;
-        std::ifstream in(entry.path());
-        std::stringstream text;
-        text << in.rdbuf();
-        auto parser = parser::Parser::create(text.str());
-        ASSERT_TRUE(parser.has_value()) << entry.path();
-        auto schema = parser->parse();
-        ASSERT_TRUE(schema.has_value()) << entry.path() << ": " << schema.error();
-        auto code = RustGenerator::generate_with_config(*schema, 1, GenConfig{});
-        ASSERT_TRUE(code.has_value()) << entry.path() << ": " << code.error().display();
+    for (const auto& [path, schema] : test::test_schemas()) {
+        auto code = RustGenerator::generate_with_config(schema, 1, GenConfig{});
+        ASSERT_TRUE(code.has_value()) << path << ": " << code.error().display();
         EXPECT_GT(code->line_count(), 100u);
-        ++seen;
     }
-    EXPECT_GT(seen, 0);
 }
 
 }  // namespace

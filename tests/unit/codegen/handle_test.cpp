@@ -247,8 +247,8 @@ M {
     EXPECT_TRUE(contains(text, "self.a_b_index.get(&__k)"));
     EXPECT_FALSE(contains(text, "get_by_a_and_b"));
     EXPECT_FALSE(contains(text, "a_nothing"));
-    EXPECT_TRUE(contains(text, "#[doc = \"Index probe for `M`.`owner` (#90)"));
-    EXPECT_TRUE(contains(text, "#[doc = \"Index probe for `M` composite (a, b) (#90)"));
+    EXPECT_TRUE(contains(text, "#[doc = \"Index probe for `M`.`owner`: every live match"));
+    EXPECT_TRUE(contains(text, "#[doc = \"Index probe for `M` composite (a, b): every live match"));
     const Schema no_identity = parse_schema("N { x: ^u32 }");
     EXPECT_TRUE(emit_secondary_indexes(no_identity, *no_identity.find_model("N"), true).empty());
 }

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace brintdb::codegen::test {
 
@@ -16,5 +21,27 @@ inline parser::ast::Schema parse_schema(std::string_view text) {
     EXPECT_TRUE(schema.has_value()) << (schema ? "" : schema.error());
     return schema ? *schema : parser::ast::Schema{};
 }
+
+#ifdef BRINTDB_TEST_SCHEMAS_DIR
+// Every schema the project tests with, parsed strictly as the program does.
+inline std::vector<std::pair<std::filesystem::path, parser::ast::Schema>> test_schemas() {
+    std::vector<std::pair<std::filesystem::path, parser::ast::Schema>> out;
+    for (const auto& entry : std::filesystem::directory_iterator(BRINTDB_TEST_SCHEMAS_DIR)) {
+        if (entry.path().extension() != ".brint") continue;
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        auto parser = parser::Parser::create(text.str());
+        auto schema = parser ? parser->parse() : std::unexpected(parser.error());
+        if (!schema) {
+            ADD_FAILURE() << entry.path() << ": " << schema.error();
+            continue;
+        }
+        out.emplace_back(entry.path(), std::move(*schema));
+    }
+    EXPECT_FALSE(out.empty());
+    return out;
+}
+#endif
 
 }  // namespace brintdb::codegen::test

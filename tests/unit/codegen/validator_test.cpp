@@ -4,6 +4,7 @@
 #include <codegen/rust/neighbour_emitters.hpp>
 #include <codegen/rust/validator_emitter.hpp>
 #include <codegen/rust/cascade_emitter.hpp>
+#include <parser/pattern_syntax.hpp>
 
 #include <fstream>
 #include <string>
@@ -39,20 +40,10 @@ TEST(PatternCheck, AgreesWithTheRegexPackageOnTheCorpus) {
         const auto space = line.find(' ');
         const std::string mark = line.substr(0, space);
         const std::string pattern = line.substr(space + 1);
-        EXPECT_EQ(malformed_pattern(pattern).has_value(), mark == "bad") << mark << " " << pattern;
+        EXPECT_EQ(parser::malformed_pattern(pattern).has_value(), mark == "bad") << mark << " " << pattern;
         ++entries;
     }
     EXPECT_GT(entries, 40);
-}
-
-TEST(PatternCheck, TheDatabaseRefusesAMalformedPatternNamingTheField) {
-    auto text = emit_database(parse_schema("User {\n id: u32\n nick: string? @pattern(\"([a-z]+\")\n}\n"), 1, 2);
-    ASSERT_FALSE(text.has_value());
-    EXPECT_EQ(text.error().kind, CodegenError::Kind::InvalidSchema);
-    EXPECT_EQ(text.error().display(),
-              "Invalid schema: @pattern \"([a-z]+\" on 'User.nick' is not a valid regular expression: an unbalanced "
-              "group");
-    EXPECT_TRUE(emit_database(parse_schema("User {\n id: u32\n nick: string @regex(\"a{,3}\")\n}\n"), 1, 2).has_value());
 }
 
 TEST(FieldValidators, TwoPatternsOnOneFieldGetTheirOwnStatics) {

@@ -80,8 +80,12 @@ TEST(Lexer, ErrorMessages) {
         {"1.", "Unexpected character '.' at line 1, column 2"},
         {"x\n  #", "Unexpected character '#' at line 2, column 3"},
         {"a = b", "Unexpected character '=' at line 1, column 3"},
-        {"\f", "Unexpected character '\f' at line 1, column 1"},
-        {"\v", "Unexpected character '\v' at line 1, column 1"},
+        // Invisible characters are shown escaped, a byte-order mark also named.
+        {"\f", "Unexpected character '\\u{c}' at line 1, column 1"},
+        {"\v", "Unexpected character '\\u{b}' at line 1, column 1"},
+        {std::string("a\0", 2), "Unexpected character '\\u{0}' at line 1, column 2"},
+        {"\xEF\xBB\xBFM", "Unexpected character '\\u{feff}' (a byte-order mark; save the file without one) at line 1, "
+                            "column 1"},
         {"a\u00a0b", "Unexpected character '\u00a0' at line 1, column 2"},
         {"€", "Unexpected character '€' at line 1, column 1"},
         {"'x'", "Unexpected character ''' at line 1, column 1"},

@@ -260,7 +260,10 @@ TEST(StructureRules, IdentityChainsAndInheritedWidth) {
 TEST(StructureRules, DuplicatesStructsEnumsAndModels) {
     check({
         {"User {\n  id: +uuid\n}\nUser {\n  id: +uuid\n}\nstruct User { x: u32 }\n",
-         {err("Duplicate model name 'User'", 4, 1)}},
+         {err("Duplicate model name 'User'", 4, 1),
+          err("struct name `User` is also the name of a model, and the generated Rust code gives both one type; "
+              "rename one of them",
+              7, 8)}},
         {"struct P { x: u32 }\nstruct P { y: u32 }\nenum E { A }\nenum E { B }\n",
          {err("Duplicate struct name 'P'", 2, 8), err("Duplicate enum name 'E'", 4, 6)}},
         {"struct P {\n  x: u32\n  x: f64\n  s: string\n  j: json\n  r: *User\n  c: tsx://a\n  l: [string; 2]\n  ok: "
@@ -328,6 +331,85 @@ TEST(StructureRules, ModelIdentityMarkersAndDirectives) {
           err("Composite index in model 'M' references undefined field 'd'", 1, 1),
           err("@projection 'p' in model 'M' references undefined field 'x'", 1, 1),
           err("Duplicate @projection name 'p' in model 'M'", 1, 1)}},
+    });
+}
+
+TEST(StructureRules, DeletePoliciesPatternsAndProjectionColumns) {
+    const std::string no_column =
+        "cannot include field '{}': relation and virtual fields have no column and are not projectable (use "
+        "eager-load / relation traversal for related records)";
+    const auto projection = [&](const std::string& field) {
+        return "@projection 'Card' on model 'User' " + std::string(no_column).replace(no_column.find("{}"), 2, field);
+    };
+    check({
+        {"Tag { id: +uuid }\nUser { id: +uuid\n tags: [Tag]\n @projection(Card: tags) }", {err(projection("tags"), 2, 1)}},
+        {"U { id: +uuid }\nP { id: +uuid\n u: *U @on_delete }",
+         {err("@on_delete on 'P.u' requires a policy argument (restrict | cascade | set_null)", 3, 2)}},
+        {"U { id: +uuid }\nP { id: +uuid\n u: *U @on_delete(explode) }",
+         {err("@on_delete('explode') on 'P.u' is not a valid policy (expected restrict | cascade | set_null)", 3, 2)}},
+        {"P { id: +uuid\n n: u64 @on_delete(cascade) }",
+         {err("@on_delete on 'P.n' is only valid on a foreign-key field (`*Target` required or `?Target` optional)", 2,
+              2)}},
+        {"U { id: +uuid }\nP { id: +uuid\n u: *U @on_delete(set_null) }",
+         {err("@on_delete(set_null) on 'P.u' is invalid: the field is a required foreign key (`*`) and cannot be set "
+              "to null \u2014 use an optional FK (`?Target`), or choose `cascade`/`restrict`",
+              3, 2)}},
+        {"User {\n id: u32\n nick: string? @pattern(\"([a-z]+\")\n}\n",
+         {err("@pattern \"([a-z]+\" on 'User.nick' is not a valid regular expression: an unbalanced group", 3, 2)}},
+        // What passes: text, json, a uuid-keyed reference and a fixed struct
+        // project; set_null on an optional reference; a pattern that compiles.
+        {"struct Pt { x: u32 }\nU { id: +uuid\n name: string?\n meta: json\n at: Pt\n @projection(Card: name, meta, at) "
+         "}\nP { id: +uuid\n u: ?U @on_delete(set_null)\n o: *U\n nick: string @regex(\"a{,3}\")\n @projection(Row: "
+         "o) }",
+         {}},
+    });
+}
+
+TEST(StructureRules, NamesTheGeneratedCodeCannotTake) {
+    const auto reserved = [](const std::string& what) {
+        return what + " is a reserved word of the generated Rust code; rename it";
+    };
+    const auto taken = [](const std::string& what) {
+        return what + " is the name of an item the generated Rust code defines or imports; rename it";
+    };
+    check({
+        {m("type: u32"), {err(reserved("field name `type`"), 3, 3)}},
+        {m("_: u32"), {err(reserved("field name `_`"), 3, 3)}},
+        {"struct S {\n  async: u32\n}\n", {err(reserved("field name `async`"), 2, 3)}},
+        {"Match {\n  id: +uuid\n}\n", {err(reserved("model name `Match`"), 1, 1)}},
+        {"Self {\n  id: +uuid\n}\n", {err(reserved("model name `Self`"), 1, 1)}},
+        {"Box {\n  id: +uuid\n}\n", {err(reserved("model name `Box`"), 1, 1)}},
+        {"enum E { A Self }\n", {err(reserved("enum variant `E.Self`"), 1, 6)}},
+        {"Value {\n  id: +uuid\n}\n", {err(taken("model name `Value`"), 1, 1)}},
+        {"struct Database { x: u32 }\n", {err(taken("struct name `Database`"), 1, 8)}},
+        {"enum Option { A }\n", {err(taken("enum name `Option`"), 1, 6)}},
+        {"Seq {\n  id: +uuid\n}\n",
+         {err("model name `Seq` gives the generated database handle a member `seq`, which it has already; rename it",
+              1, 1)}},
+        {"Foo {\n  id: +uuid\n}\nFooScanRef {\n  id: +uuid\n}\n",
+         {err("model name `FooScanRef` is the name the generated Rust code gives to an item of model `Foo`; rename one "
+              "of them",
+              4, 1)}},
+        {"Foo {\n  id: +uuid\n  @projection(card_view: id)\n}\nstruct FooCardView { x: u32 }\n",
+         {err("struct name `FooCardView` is the name the generated Rust code gives to a projection of model `Foo`; rename "
+              "one of them",
+              5, 8)}},
+        {"struct A {\n  a: A\n}\n",
+         {err("struct `A` contains itself through `A.a`; a struct cannot hold itself by value, use a list or a model "
+              "reference for the nesting",
+              1, 8)}},
+        {"struct A {\n  b: [B; 2]\n}\nstruct B {\n  a: A?\n}\n",
+         {err("struct `A` contains itself through `A.b` → `B.a`; a struct cannot hold itself by value, use a list or "
+              "a model reference for the nesting",
+              1, 8),
+          err("struct `B` contains itself through `B.a` → `A.b`; a struct cannot hold itself by value, use a list or "
+              "a model reference for the nesting",
+              4, 8)}},
+        // Names that merely contain or resemble those pass.
+        {"Types {\n  id: +uuid\n  kind: string\n  typed: u32\n}\n", {}},
+        {"TYPE {\n  id: +uuid\n  type_name: string\n}\nFoo {\n  id: +uuid\n}\nStorage {\n  id: +uuid\n}\nstruct "
+         "Inner { x: u32 }\nstruct Outer {\n  a: Inner\n  b: Inner\n}\n",
+         {}},
     });
 }
 

@@ -164,12 +164,16 @@ TEST(Governance, ChainRootAndIdentity) {
          CliError::Kind::ConfigParse,
          "^.*/p/brintdb.toml:\nTOML parse error at line 2, column 1\n(.|\n)*unknown field `bogus`",
          true},
-        {"a brintdb.toml directory is passed over",
+        // Passing it over would silently drop the configuration meant there.
+        {"a brintdb.toml directory ends the walk",
          {{"p/brintdb.toml/.keep", ""}, {"p/brintdb.toml/x", ""}},
          "p",
          {},
-         "p",
-         "p-[0-9a-f]{16}",
+         "",
+         "",
+         false,
+         CliError::Kind::Config,
+         "^Cannot read config file '.*/p/brintdb.toml': it is not a regular file$",
          true},
     };
     for (const Case& row : cases) {

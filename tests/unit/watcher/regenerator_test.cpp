@@ -38,6 +38,11 @@ TEST(SchemaRegenerator, FailuresAreMessages) {
     EXPECT_FALSE(broken.success);
     EXPECT_TRUE(broken.message.starts_with("Parser error: ")) << broken.message;
 
+    // A syntax error says where it is, as `validate` does.
+    const auto syntax =
+        SchemaRegenerator(dir.write("syntax.brint", "User {\n    id: +uuid\n    name string\n}\n"), dir.path()).regenerate();
+    EXPECT_EQ(syntax.message, "Parser error: Error at line 3, column 5: Expected Colon, found TypeString");
+
     const auto lexed = SchemaRegenerator(dir.write("lex.brint", "User {\n    id: +uuid \x01\n}\n"), dir.path()).regenerate();
     EXPECT_FALSE(lexed.success);
     EXPECT_TRUE(lexed.message.starts_with("Lexer error: ")) << lexed.message;

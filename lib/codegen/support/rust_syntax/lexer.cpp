@@ -581,7 +581,13 @@ private:
 
 }  // namespace
 
-std::expected<std::vector<Token>, ParseError> lex(std::string_view source) { return Lexer(source).run(); }
+std::expected<std::vector<Token>, ParseError> lex(std::string_view source) {
+    auto tokens = Lexer(source).run();
+    // The reservation guesses high; what is not used is given back before the
+    // syntax tree takes its own arrays.
+    if (tokens) tokens->shrink_to_fit();
+    return tokens;
+}
 
 bool is_punct(std::string_view text) { return text.size() <= 3 && !text.empty() && punct_length(text) == text.size(); }
 

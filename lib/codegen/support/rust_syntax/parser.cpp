@@ -1951,7 +1951,10 @@ std::expected<SyntaxTree, ParseError> parse_file(std::string source) {
     tree.source = std::make_unique<const std::string>(std::move(source));
     auto tokens = lex(*tree.source);
     if (!tokens) return std::unexpected(tokens.error());
-    tree.tokens.reserve(tokens->size());
+    // The parser splits a few glued operators (`>>` closing two generic
+    // lists) into two tokens; room for them spares a reallocation that would
+    // double the largest array at the peak.
+    tree.tokens.reserve(tokens->size() + tokens->size() / 8 + 16);
     tree.nodes.reserve(tokens->size());
     tree.children.reserve(tokens->size() * 2);
     try {

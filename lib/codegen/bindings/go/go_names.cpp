@@ -23,7 +23,7 @@ namespace {
 constexpr std::array kPackageItems = {
     "Error", "DB", "Snapshot", "Result", "Open", "Version", "C", "json", "fmt", "sync", "atomic", "unsafe",
     "arrow", "cdata", "takeError", "takeBuffer", "bytesPtr", "asyncResult", "asyncCompletions", "asyncNextToken",
-    "asyncRegister", "deliverCompletion", "ensureAsyncRegistered", "runAsync", "erroredResult", "decodeBool",
+    "asyncRegister", "deliverCompletion", "ensureAsyncRegistered", "runAsync", "erroredResult", "decodeBool", "readOne", "readList", "foundResult",
     "brintdbFingerprint", "brintdbGoRegister",
 };
 

@@ -126,6 +126,36 @@ func bytesPtr(b []byte) *C.uint8_t {
 	return (*C.uint8_t)(unsafe.Pointer(&b[0]))
 }
 
+// readOne decodes a fetched record; a null buffer means absent, and so does
+// a JSON null.
+func readOne[T any](out *C.uint8_t, outLen C.size_t) (*T, error) {
+	if out == nil {
+		return nil, nil
+	}
+	var rec *T
+	err := json.Unmarshal(takeBuffer(out, outLen), &rec)
+	return rec, err
+}
+
+// readList decodes a fetched JSON array of records.
+func readList[T any](out *C.uint8_t, outLen C.size_t) ([]T, error) {
+	var rows []T
+	err := json.Unmarshal(takeBuffer(out, outLen), &rows)
+	return rows, err
+}
+
+// foundResult reads the 1 (done) / 0 (absent) / other (error) result of an
+// update, delete or unlink.
+func foundResult(result C.int32_t, cerr *C.BrintError) (bool, error) {
+	switch result {
+	case 1:
+		return true, nil
+	case 0:
+		return false, nil
+	}
+	return false, takeError(cerr)
+}
+
 // DB is an open BrintDB database handle (single-writer per process).
 type DB struct {
 	ptr *C.Db
@@ -307,12 +337,7 @@ func (db *DB) Get$model$(id $id$) (*$model$, error) {
 	if !C.$sym$_get(db.ptr, bytesPtr(in), C.size_t(len(in)), &out, &outLen, &cerr) {
 		return nil, takeError(cerr)
 	}
-	if out == nil {
-		return nil, nil
-	}
-	var rec *$model$
-	err = json.Unmarshal(takeBuffer(out, outLen), &rec)
-	return rec, err
+	return readOne[$model$](out, outLen)
 }
 
 // Count$model$ returns the physical row-count watermark of $model$: it counts
@@ -335,9 +360,7 @@ func (db *DB) All$model$() ([]$model$, error) {
 	if !C.$sym$_all(db.ptr, &out, &outLen, &cerr) {
 		return nil, takeError(cerr)
 	}
-	var rows []$model$
-	err := json.Unmarshal(takeBuffer(out, outLen), &rows)
-	return rows, err
+	return readList[$model$](out, outLen)
 }
 
 // Update$model$ replaces a $model$ by id (whole record); false if it does not exist.
@@ -351,14 +374,8 @@ func (db *DB) Update$model$(id $id$, rec $model$) (bool, error) {
 		return false, err
 	}
 	var cerr *C.BrintError
-	switch C.$sym$_update(db.ptr, bytesPtr(idIn), C.size_t(len(idIn)), bytesPtr(in), C.size_t(len(in)), &cerr) {
-	case 1:
-		return true, nil
-	case 0:
-		return false, nil
-	default:
-		return false, takeError(cerr)
-	}
+	result := C.$sym$_update(db.ptr, bytesPtr(idIn), C.size_t(len(idIn)), bytesPtr(in), C.size_t(len(in)), &cerr)
+	return foundResult(result, cerr)
 }
 
 // Delete$model$ deletes a $model$ by id with referential integrity; false if it does not exist.
@@ -368,14 +385,8 @@ func (db *DB) Delete$model$(id $id$) (bool, error) {
 		return false, err
 	}
 	var cerr *C.BrintError
-	switch C.$sym$_delete(db.ptr, bytesPtr(idIn), C.size_t(len(idIn)), &cerr) {
-	case 1:
-		return true, nil
-	case 0:
-		return false, nil
-	default:
-		return false, takeError(cerr)
-	}
+	result := C.$sym$_delete(db.ptr, bytesPtr(idIn), C.size_t(len(idIn)), &cerr)
+	return foundResult(result, cerr)
 }
 
 // Get$model$At fetches a $model$ by id as of a snapshot, or (nil, nil) if it did not exist then.
@@ -390,12 +401,7 @@ func (db *DB) Get$model$At(snap *Snapshot, id $id$) (*$model$, error) {
 	if !C.$sym$_get_at(db.ptr, snap.ptr, bytesPtr(in), C.size_t(len(in)), &out, &outLen, &cerr) {
 		return nil, takeError(cerr)
 	}
-	if out == nil {
-		return nil, nil
-	}
-	var rec *$model$
-	err = json.Unmarshal(takeBuffer(out, outLen), &rec)
-	return rec, err
+	return readOne[$model$](out, outLen)
 }
 
 // All$model$At returns every $model$ row live as of a snapshot.
@@ -406,9 +412,7 @@ func (db *DB) All$model$At(snap *Snapshot) ([]$model$, error) {
 	if !C.$sym$_all_at(db.ptr, snap.ptr, &out, &outLen, &cerr) {
 		return nil, takeError(cerr)
 	}
-	var rows []$model$
-	err := json.Unmarshal(takeBuffer(out, outLen), &rows)
-	return rows, err
+	return readList[$model$](out, outLen)
 }
 )go";
 
@@ -509,12 +513,7 @@ func (db *DB) $method$(id $key$) (*$other$, error) {
 	if !C.$sym$(db.ptr, bytesPtr(in), C.size_t(len(in)), &out, &outLen, &cerr) {
 		return nil, takeError(cerr)
 	}
-	if out == nil {
-		return nil, nil
-	}
-	var rec *$other$
-	err = json.Unmarshal(takeBuffer(out, outLen), &rec)
-	return rec, err
+	return readOne[$other$](out, outLen)
 }
 )go";
 
@@ -531,9 +530,7 @@ func (db *DB) $method$(id $key$) ([]$other$, error) {
 	if !C.$sym$(db.ptr, bytesPtr(in), C.size_t(len(in)), &out, &outLen, &cerr) {
 		return nil, takeError(cerr)
 	}
-	var rows []$other$
-	err = json.Unmarshal(takeBuffer(out, outLen), &rows)
-	return rows, err
+	return readList[$other$](out, outLen)
 }
 )go";
 
@@ -550,9 +547,7 @@ func (db *DB) $method$(snap *Snapshot, id $key$) ([]$other$, error) {
 	if !C.$sym$(db.ptr, snap.ptr, bytesPtr(in), C.size_t(len(in)), &out, &outLen, &cerr) {
 		return nil, takeError(cerr)
 	}
-	var rows []$other$
-	err = json.Unmarshal(takeBuffer(out, outLen), &rows)
-	return rows, err
+	return readList[$other$](out, outLen)
 }
 )go";
 
@@ -587,14 +582,8 @@ func (db *DB) $method$(left $key$, right $other$) (bool, error) {
 		return false, err
 	}
 	var cerr *C.BrintError
-	switch C.$sym$(db.ptr, bytesPtr(leftIn), C.size_t(len(leftIn)), bytesPtr(rightIn), C.size_t(len(rightIn)), &cerr) {
-	case 1:
-		return true, nil
-	case 0:
-		return false, nil
-	default:
-		return false, takeError(cerr)
-	}
+	result := C.$sym$(db.ptr, bytesPtr(leftIn), C.size_t(len(leftIn)), bytesPtr(rightIn), C.size_t(len(rightIn)), &cerr)
+	return foundResult(result, cerr)
 }
 )go";
 

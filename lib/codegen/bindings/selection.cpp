@@ -5,6 +5,8 @@
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/support/generation_support.hpp>
 
+#include <fmt/format.h>
+
 #include <map>
 #include <set>
 #include <utility>
@@ -135,6 +137,14 @@ std::vector<RelationOp> relation_ops(const Schema& schema) {
     add_reverse_lookups(schema, list);
     add_many_to_many(schema, list);
     return std::move(list).finish();
+}
+
+std::string relation_source(const RelationOp& op) {
+    if (op.kind == RelationKind::Resolve) return fmt::format("the reference '{}.{}'", op.model->name, op.field->name);
+    if (!op.junction) return fmt::format("the list of '{}' whose '{}' refers to '{}'", op.other, op.back_reference,
+                                         op.model->name);
+    return fmt::format("the many-to-many relation '{}.{}' / '{}.{}'", op.junction->left_model,
+                       op.junction->left_field, op.junction->right_model, op.junction->right_field);
 }
 
 std::vector<ArrowExport> arrow_exports(const Schema& schema) {

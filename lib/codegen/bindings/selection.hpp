@@ -41,6 +41,9 @@ struct RelationOp {
 // the whole list, first producer wins.
 std::vector<RelationOp> relation_ops(const Schema& schema);
 
+// The schema source of an operation, as clash errors name it.
+std::string relation_source(const RelationOp& op);
+
 struct ArrowExport {
     std::string stem;    // `{model}_{field}_export_arrow`
     std::string method;  // `Export{Model}{Field}Arrow` (Go)

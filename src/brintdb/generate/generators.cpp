@@ -1,5 +1,6 @@
 #include "brintdb/generate/generators.hpp"
 
+#include <codegen/bindings/go/go_generator.hpp>
 #include <codegen/ffi/ffi_generator.hpp>
 #include <codegen/api/api_generator.hpp>
 
@@ -85,12 +86,16 @@ Generated PyO3Generator::generate(const Schema&) { return std::unexpected(missin
 Generated PyO3Generator::python_module(const Schema&, std::string_view) { return std::unexpected(missing(name)); }
 Generated PyO3Generator::type_stub(const Schema&) { return std::unexpected(missing(name)); }
 
-Generated GoGenerator::generate(const Schema&, std::string_view, std::string_view) {
-    return std::unexpected(missing(name));
+Generated GoGenerator::generate(const Schema& schema, std::string_view prefix, std::string_view fingerprint) {
+    return codegen::go::GoGenerator::generate(schema, prefix, fingerprint);
 }
-GeneratedCode GoGenerator::generate_async_bridge(std::string_view) { return {}; }
-bool GoGenerator::needs_arrow(const Schema&) { return false; }
-std::optional<GeneratedCode> GoGenerator::generate_arrow(const Schema&, std::string_view) { return std::nullopt; }
+GeneratedCode GoGenerator::generate_async_bridge(std::string_view prefix) {
+    return codegen::go::GoGenerator::generate_async_bridge(prefix);
+}
+bool GoGenerator::needs_arrow(const Schema& schema) { return codegen::go::GoGenerator::needs_arrow(schema); }
+std::optional<GeneratedCode> GoGenerator::generate_arrow(const Schema& schema, std::string_view prefix) {
+    return codegen::go::GoGenerator::generate_arrow(schema, prefix);
+}
 std::string GoGenerator::go_mod_scaffold(std::string_view module, bool arrow) {
     std::string text = go_mod(module);
     if (arrow) text += "\nrequire github.com/apache/arrow-go/v18 v18.7.0\n";

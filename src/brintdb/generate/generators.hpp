@@ -108,7 +108,7 @@ struct PyO3Generator {
 
 struct GoGenerator {
     static constexpr std::string_view name = "Go binding generator";
-    static constexpr bool available = false;
+    static constexpr bool available = true;
     static Generated generate(const Schema& schema, std::string_view prefix, std::string_view fingerprint);
     static GeneratedCode generate_async_bridge(std::string_view prefix);
     static bool needs_arrow(const Schema& schema);

@@ -32,6 +32,10 @@ ValueConversion emit_optional_value_conversion(const FieldType& inner, const std
 // The getter needs the interpreter handle exactly when its type names `'py`.
 bool needs_py_lifetime(const std::string& value_type);
 
+// A key type as the extension writes it: the module imports `Uuid` only, so
+// timestamp and bounded-string keys are named through the core's re-export.
+std::string key_type_path(const std::string& tokens);
+
 // The row class `Py{Model}` of one identity model, with its getters.
 std::string emit_row_class(const PyContext& ctx, const Model& model);
 std::string emit_field_getter(const PyContext& ctx, const Model& model, const Field& field);

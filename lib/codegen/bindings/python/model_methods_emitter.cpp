@@ -128,13 +128,18 @@ std::string doc(std::string_view format, const std::string& model) {
 
 }  // namespace
 
+std::string key_type_path(const std::string& tokens) {
+    if (tokens == "Timestamp" || tokens.starts_with("InlineStr")) return "brintdb_core::brintdb_types::" + tokens;
+    return tokens;
+}
+
 std::string emit_model_methods(const PyContext& ctx, const Model& model) {
     const std::string& name = model.name;
     // The count is the physical watermark: superseded and deleted versions count too.
     return rust::fill(kModelMethods,
                       {{"model", rust::to_snake_case(name)},
                        {"Model", name},
-                       {"Id", rust::identity_type(ctx.schema, model)},
+                       {"Id", key_type_path(rust::identity_type(ctx.schema, model))},
                        {"create_doc", doc("Insert a `{}` (FK-checked + validated); returns the new id.", name)},
                        {"get_doc", doc("Fetch a `{}` by id, or `None` if absent.", name)},
                        {"all_doc", doc("Every live `{}`.", name)},

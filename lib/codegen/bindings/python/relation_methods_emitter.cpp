@@ -78,7 +78,7 @@ std::optional<RelationMethod> python_method(const Schema& schema, const Relation
                                              op.field->name, op.model->name))},
                  {"name", op.stem},
                  {"model", rust::to_snake_case(op.model->name)},
-                 {"Id", rust::identity_type(schema, *op.model)},
+                 {"Id", key_type_path(rust::identity_type(schema, *op.model))},
                  {"Target", op.other}});
             return RelationMethod{op.stem, source, std::move(text)};
         }
@@ -86,7 +86,7 @@ std::optional<RelationMethod> python_method(const Schema& schema, const Relation
             if (!has_identity(schema, op.other)) return std::nullopt;
             if (!op.junction) {
                 std::string text = list_method(
-                    op.stem, rust::identity_type(schema, *op.model), op.other,
+                    op.stem, key_type_path(rust::identity_type(schema, *op.model)), op.other,
                     fmt::format("All `{}` whose `{}` references the given `{}` id.", op.other, op.back_reference,
                                 op.model->name));
                 return RelationMethod{op.stem, fmt::format("the relation `{}.{}`", op.other, op.back_reference),
@@ -95,7 +95,7 @@ std::optional<RelationMethod> python_method(const Schema& schema, const Relation
             const auto [left, right] = rust::link_key_type_tokens(schema, *op.junction);
             const std::string& end = op.from_right ? op.junction->right_model : op.junction->left_model;
             std::string text =
-                list_method(op.stem, op.from_right ? right : left, op.other,
+                list_method(op.stem, key_type_path(op.from_right ? right : left), op.other,
                             fmt::format("All linked `{}` for the given `{}` id.", op.other, end));
             return RelationMethod{
                 op.stem,
@@ -116,8 +116,8 @@ std::optional<RelationMethod> python_method(const Schema& schema, const Relation
                                                     a, b))},
                  {"name", op.stem},
                  {"result", link ? "()" : "bool"},
-                 {"Left", left},
-                 {"Right", right},
+                 {"Left", key_type_path(left)},
+                 {"Right", key_type_path(right)},
                  {"value", link ? "()" : "removed"}});
             return RelationMethod{op.stem, fmt::format("the relation `{}.{}`", a, op.junction->left_field),
                                   std::move(text)};

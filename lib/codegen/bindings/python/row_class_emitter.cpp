@@ -72,12 +72,22 @@ ValueConversion inline_key_conversion(const Field& field) {
     return {"String", "Ok(" + access + ".as_str().to_string())"};
 }
 
+// A long array keeps its serde codec on the record, not on the bare field,
+// so its Python value is taken from the serialized record.
+ValueConversion through_record(const Field& field) {
+    return {"Bound<'py, PyAny>",
+            "serde_json::to_value(&self.inner).map_err(to_py_err).and_then(|__r| pythonize::pythonize(py, &__r[" +
+                rust::rust_string_literal(field.name) + "]).map_err(to_py_err))"};
+}
+
 }  // namespace
 
 std::string emit_field_getter(const PyContext& ctx, const Model& model, const Field& field) {
-    const ValueConversion conversion = rust::is_inline_str_key(ctx.schema, model, field)
-                                           ? inline_key_conversion(field)
-                                           : emit_value_conversion(ctx.schema, field.field_type, field.name);
+    ValueConversion conversion = rust::is_inline_str_key(ctx.schema, model, field)
+                                     ? inline_key_conversion(field)
+                                     : emit_value_conversion(ctx.schema, field.field_type, field.name);
+    if (needs_py_lifetime(conversion.value_type) && rust::big_array_codec_module(field.field_type))
+        conversion = through_record(field);
     return rust::fill(kGetter, {{"doc", rust::rust_string_literal(fmt::format("The `{}` field.", field.name))},
                                 {"field", field.name},
                                 {"params", needs_py_lifetime(conversion.value_type)

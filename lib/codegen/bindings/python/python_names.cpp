@@ -18,16 +18,16 @@ namespace brintdb::codegen::python {
 
 namespace {
 
-// Names the module brings in with `Py` in front (the PyO3 prelude and its own
-// imports); a row class `Py{Model}` of one of them would shadow it.
+// Names the module brings in with `Py` in front (the prelude of the pinned PyO3
+// and the module's own imports); a row class `Py{Model}` would shadow one.
 constexpr std::array kImportedPyNames{
-    "PyAny",         "PyErr",           "PyObject",        "PyRef",          "PyRefMut",
-    "PyResult",      "PyModule",        "PyCapsule",       "PyException",    "PyClassInitializer",
-    "PyAnyMethods",  "PyModuleMethods", "PyTypeMethods",   "PyListMethods",  "PyDictMethods",
-    "PyTupleMethods", "PyStringMethods", "PyBytesMethods", "PySetMethods",   "PyFrozenSetMethods",
-    "PyFloatMethods", "PySliceMethods", "PyCapsuleMethods", "PyBoolMethods", "PyByteArrayMethods",
-    "PyComplexMethods", "PyMappingMethods", "PySequenceMethods", "PyTracebackMethods", "PyWeakrefMethods",
-    "PyTypeCheck",   "PyClass",         "Python",
+    "PyErr",              "PyResult",          "PyObject",           "PyRef",              "PyRefMut",
+    "PyClassInitializer", "PyAny",             "PyModule",           "PyCapsule",          "PyException",
+    "PyAnyMethods",       "PyBoolMethods",     "PyByteArrayMethods", "PyBytesMethods",     "PyCapsuleMethods",
+    "PyComplexMethods",   "PyDictMethods",     "PyFloatMethods",     "PyFrozenSetMethods", "PyListMethods",
+    "PyMappingMethods",   "PyMappingProxyMethods", "PyModuleMethods", "PySequenceMethods", "PySetMethods",
+    "PySliceMethods",     "PyStringMethods",   "PyTracebackMethods", "PyTupleMethods",     "PyTypeMethods",
+    "PyWeakrefMethods",   "Python",
 };
 
 void add_class_names(const Schema& schema, bool arrow, rust::NameTable& module, rust::NameTable& rust_items) {

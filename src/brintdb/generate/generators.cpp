@@ -1,6 +1,7 @@
 #include "brintdb/generate/generators.hpp"
 
 #include <codegen/bindings/go/go_generator.hpp>
+#include <codegen/bindings/python/pyo3_generator.hpp>
 #include <codegen/ffi/ffi_generator.hpp>
 #include <codegen/api/api_generator.hpp>
 
@@ -81,10 +82,17 @@ Generated NapiGenerator::generate(const Schema&) { return std::unexpected(missin
 Generated NapiGenerator::entry_module(std::string_view) { return std::unexpected(missing(name)); }
 Generated NapiGenerator::type_declarations(const Schema&) { return std::unexpected(missing(name)); }
 
-std::string PyO3Generator::cargo_toml(std::string_view, std::string_view) { return {}; }
-Generated PyO3Generator::generate(const Schema&) { return std::unexpected(missing(name)); }
-Generated PyO3Generator::python_module(const Schema&, std::string_view) { return std::unexpected(missing(name)); }
-Generated PyO3Generator::type_stub(const Schema&) { return std::unexpected(missing(name)); }
+std::string PyO3Generator::cargo_toml(std::string_view package, std::string_view core) {
+    return codegen::python::PyO3Generator::cargo_toml(package, core);
+}
+Generated PyO3Generator::generate(const Schema& schema) { return codegen::python::PyO3Generator::generate(schema); }
+Generated PyO3Generator::python_module(const Schema& schema, std::string_view fingerprint) {
+    return codegen::python::PyO3Generator::python_module(schema, fingerprint);
+}
+// The delivered file, the module function and `brintdb.py` must name one stem.
+static_assert(PyO3Generator::extension_file.starts_with(codegen::python::PyO3Generator::EXTENSION_STEM) &&
+              PyO3Generator::extension_file.size() == codegen::python::PyO3Generator::EXTENSION_STEM.size() + 8);
+Generated PyO3Generator::type_stub(const Schema& schema) { return codegen::python::PyO3Generator::type_stub(schema); }
 
 Generated GoGenerator::generate(const Schema& schema, std::string_view prefix, std::string_view fingerprint) {
     return codegen::go::GoGenerator::generate(schema, prefix, fingerprint);

@@ -98,7 +98,7 @@ struct NapiGenerator {
 
 struct PyO3Generator {
     static constexpr std::string_view name = "Python binding generator";
-    static constexpr bool available = false;
+    static constexpr bool available = true;
     static std::string cargo_toml(std::string_view package, std::string_view core);
     static Generated generate(const Schema& schema);
     static Generated python_module(const Schema& schema, std::string_view fingerprint);

@@ -1,0 +1,245 @@
+// Zero-copy Arrow exports of live columns: the Arrow C Data Interface
+// structures with their release callbacks, the single-shot `ArrowColumn`
+// that hands one column to a consumer as a pair of PyCapsules, and one
+// export method of `BrintDb` per exportable column. The exportable set is the
+// core's `export_col_{field}` set, so the three are present or absent together.
+
+#include <codegen/bindings/python/emitters.hpp>
+
+#include <codegen/bindings/selection.hpp>
+#include <codegen/rust/schema_types.hpp>
+#include <codegen/rust/text_fill.hpp>
+
+#include <fmt/format.h>
+
+namespace brintdb::codegen::python {
+
+namespace {
+
+constexpr std::string_view kArrowGlue = R"rs(
+/// Arrow C Data Interface schema struct (`struct ArrowSchema`).
+#[repr(C)]
+pub struct ArrowSchema {
+    format: *const c_char,
+    name: *const c_char,
+    metadata: *const c_char,
+    flags: i64,
+    n_children: i64,
+    children: *mut *mut ArrowSchema,
+    dictionary: *mut ArrowSchema,
+    release: Option<unsafe extern "C" fn(*mut ArrowSchema)>,
+    private_data: *mut c_void,
+}
+unsafe impl Send for ArrowSchema {}
+
+/// Arrow C Data Interface array struct (`struct ArrowArray`).
+#[repr(C)]
+pub struct ArrowArray {
+    length: i64,
+    null_count: i64,
+    offset: i64,
+    n_buffers: i64,
+    n_children: i64,
+    buffers: *mut *const c_void,
+    children: *mut *mut ArrowArray,
+    dictionary: *mut ArrowArray,
+    release: Option<unsafe extern "C" fn(*mut ArrowArray)>,
+    private_data: *mut c_void,
+}
+unsafe impl Send for ArrowArray {}
+
+/// Owns everything an exported `ArrowArray` points at: the column export
+/// (`mmap` alias or gathered `Vec`, transparent) backing `buffers[1]`,
+/// and the two-element buffer pointer array. Dropped by the Arrow
+/// `release` — freeing the copy or `munmap`ing the alias.
+struct ArrowArrayOwner {
+    _export: brintdb_core::brintdb_storage::ColumnExport,
+    _buffers: Vec<*const c_void>,
+}
+
+/// Arrow `release` for an exported array: reclaim + drop the owner box,
+/// then null `release` (the Arrow released marker).
+unsafe extern "C" fn arrow_array_release(array: *mut ArrowArray) {
+    if array.is_null() {
+        return;
+    }
+    let a = unsafe { &mut *array };
+    if a.release.is_none() {
+        return;
+    }
+    if !a.private_data.is_null() {
+        drop(unsafe { Box::from_raw(a.private_data as *mut ArrowArrayOwner) });
+    }
+    a.private_data = ptr::null_mut();
+    a.release = None;
+}
+
+/// Arrow `release` for the schema: `format` is a `'static` C-string and
+/// `name`/`metadata` are null, so there is nothing to free — just null
+/// `release`.
+unsafe extern "C" fn arrow_schema_release(schema: *mut ArrowSchema) {
+    if schema.is_null() {
+        return;
+    }
+    let s = unsafe { &mut *schema };
+    s.release = None;
+}
+
+/// Build the Arrow C Data Interface pair for a non-null fixed-width
+/// primitive column: two buffers (null validity + the exported data),
+/// `length` values, no children.  `format` is a `'static` Arrow format
+/// C-string; `export`'s buffer backs `buffers[1]` and outlives the pair
+/// inside the owner box.
+fn arrow_build_primitive(
+    format: *const c_char,
+    export: brintdb_core::brintdb_storage::ColumnExport,
+    length: usize,
+) -> (ArrowSchema, ArrowArray) {
+    let data_ptr = export.as_ptr() as *const c_void;
+    let mut buffers: Vec<*const c_void> = vec![ptr::null(), data_ptr];
+    let buffers_ptr = buffers.as_mut_ptr() as *mut *const c_void;
+    let owner = Box::new(ArrowArrayOwner { _export: export, _buffers: buffers });
+    let array = ArrowArray {
+        length: length as i64,
+        null_count: 0,
+        offset: 0,
+        n_buffers: 2,
+        n_children: 0,
+        buffers: buffers_ptr,
+        children: ptr::null_mut(),
+        dictionary: ptr::null_mut(),
+        release: Some(arrow_array_release),
+        private_data: Box::into_raw(owner) as *mut c_void,
+    };
+    let schema = ArrowSchema {
+        format,
+        name: ptr::null(),
+        metadata: ptr::null(),
+        flags: 0,
+        n_children: 0,
+        children: ptr::null_mut(),
+        dictionary: ptr::null_mut(),
+        release: Some(arrow_schema_release),
+        private_data: ptr::null_mut(),
+    };
+    (schema, array)
+}
+
+/// Map a schema-chosen Arrow format string to its `'static`
+/// nul-terminated C string (the exportable set is closed at codegen
+/// time — `RustGenerator::arrow_export_format`).
+fn arrow_format_cstr(fmt: &str) -> *const c_char {
+    match fmt {
+        "i" => b"i\0".as_ptr() as *const c_char,
+        "l" => b"l\0".as_ptr() as *const c_char,
+        "I" => b"I\0".as_ptr() as *const c_char,
+        "L" => b"L\0".as_ptr() as *const c_char,
+        "g" => b"g\0".as_ptr() as *const c_char,
+        "w:16" => b"w:16\0".as_ptr() as *const c_char,
+        _ => b"l\0".as_ptr() as *const c_char,
+    }
+}
+
+/// A single exported live column, importable **zero-copy** by pyarrow /
+/// polars via the Arrow PyCapsule interface: `pyarrow.array(col)` (or
+/// `pa.table({"c": col}).to_pandas()`). Single-shot — the underlying
+/// export is moved into the capsules on the first `__arrow_c_array__`.
+#[pyclass]
+pub struct ArrowColumn {
+    export: Option<brintdb_core::brintdb_storage::ColumnExport>,
+    length: usize,
+    format: &'static str,
+}
+
+#[pymethods]
+impl ArrowColumn {
+    /// The Arrow C Data Interface PyCapsule protocol — returns the
+    /// `(schema_capsule, array_capsule)` pair a consumer imports. The
+    /// exported bytes/alias transfer into the capsules (single-shot);
+    /// the capsule destructors honor the Arrow release protocol.
+    #[pyo3(signature = (requested_schema = None))]
+    fn __arrow_c_array__<'py>(
+        &mut self,
+        py: Python<'py>,
+        requested_schema: Option<Bound<'py, PyAny>>,
+    ) -> PyResult<(Bound<'py, PyCapsule>, Bound<'py, PyCapsule>)> {
+        let _ = requested_schema;
+        let export = self.export.take().ok_or_else(|| {
+            BrintDbError::new_err("Arrow column already exported (single-shot)")
+        })?;
+        let fmt = arrow_format_cstr(self.format);
+        let (schema_val, array_val) = arrow_build_primitive(fmt, export, self.length);
+        let array_cap = PyCapsule::new_with_destructor(
+            py,
+            array_val,
+            Some(CString::new("arrow_array").unwrap()),
+            |mut a: ArrowArray, _ctx: *mut c_void| {
+                if let Some(rel) = a.release {
+                    unsafe { rel(&mut a) };
+                }
+            },
+        )?;
+        let schema_cap = PyCapsule::new_with_destructor(
+            py,
+            schema_val,
+            Some(CString::new("arrow_schema").unwrap()),
+            |mut s: ArrowSchema, _ctx: *mut c_void| {
+                if let Some(rel) = s.release {
+                    unsafe { rel(&mut s) };
+                }
+            },
+        )?;
+        Ok((schema_cap, array_cap))
+    }
+}
+)rs";
+
+constexpr std::string_view kExportMethod = R"rs(
+#[doc = $doc$]
+fn $name$(&self) -> PyResult<ArrowColumn> {
+    let (export, length) = match catch_unwind(AssertUnwindSafe(|| {
+        let live = self.inner.$model$.export_live_indices();
+        let n = live.len();
+        self.inner.$model$.export_col_$field$(&live).map(|e| (e, n))
+    })) {
+        Ok(Ok(pair)) => pair,
+        Ok(Err(e)) => return Err(to_py_err(e)),
+        Err(p) => return Err(panic_to_py_err(p)),
+    };
+    Ok(ArrowColumn { export: Some(export), length, format: $format$ })
+}
+)rs";
+
+}  // namespace
+
+std::string emit_arrow_glue(const PyContext& ctx) {
+    if (bindings::arrow_exports(ctx.schema).empty()) return {};
+    return std::string(kArrowGlue);
+}
+
+std::vector<ArrowMethod> emit_arrow_export_methods(const PyContext& ctx) {
+    std::vector<ArrowMethod> methods;
+    for (const auto& column : bindings::arrow_exports(ctx.schema)) {
+        const std::string snake = rust::to_snake_case(column.model->name);
+        const std::string& field = column.field->name;
+        std::string name = fmt::format("{}_{}_arrow", snake, field);
+        const std::string doc = fmt::format(
+            "Export the live `{}.{}` column as a zero-copy Arrow array (`{}`) — `pyarrow.array(db.{}_{}_arrow())`.",
+            column.model->name, field, column.format, snake, field);
+        std::string text = rust::fill(kExportMethod, {{"doc", rust::rust_string_literal(doc)},
+                                                      {"name", name},
+                                                      {"model", snake},
+                                                      {"field", field},
+                                                      {"format", rust::rust_string_literal(column.format)}});
+        methods.push_back({std::move(name), fmt::format("the field `{}.{}`", column.model->name, field),
+                           std::move(text)});
+    }
+    return methods;
+}
+
+std::string emit_arrow_column_registration(const PyContext& ctx) {
+    if (bindings::arrow_exports(ctx.schema).empty()) return {};
+    return "m.add_class::<ArrowColumn>()?;\n";
+}
+
+}  // namespace brintdb::codegen::python

@@ -1,0 +1,31 @@
+# The blog template's relations: a resolver, a child list and the
+# many-to-many link, unlink and both lists.
+from brintdb import BrintDb
+
+
+def test_relations(data_dir):
+    db = BrintDb.open(data_dir)
+    ada = db.create_user({"username": "ada", "email": "ada@example.com", "password_hash": "h", "posts": None})
+    bob = db.create_user({"username": "bob", "email": "bob@example.com", "password_hash": "h", "posts": None})
+
+    def post(slug, author):
+        return db.create_post({"title": slug, "slug": slug, "content": "", "published": False,
+                               "published_at": None, "author": author, "tags": None})
+
+    engines, columns = post("engines", ada), post("columns", ada)
+    rust, storage = (db.create_tag({"name": n, "posts": None}) for n in ("rust", "storage"))
+
+    assert db.post_author(engines).username == "ada"
+    assert db.post_author("00000000-0000-0000-0000-000000000000") is None
+    assert sorted(p.slug for p in db.user_posts(ada)) == ["columns", "engines"]
+    assert db.user_posts(bob) == []
+
+    assert db.link_post_tag(columns, rust) is None
+    db.link_post_tag(columns, storage)
+    db.link_post_tag(engines, storage)
+    assert sorted(t.name for t in db.post_tags(columns)) == ["rust", "storage"]
+    assert sorted(p.slug for p in db.tag_posts(storage)) == ["columns", "engines"]
+    assert db.unlink_post_tag(columns, rust) is True
+    assert db.unlink_post_tag(columns, rust) is False
+    assert [t.name for t in db.post_tags(columns)] == ["storage"]
+    assert db.tag_posts(rust) == []

@@ -1,0 +1,162 @@
+# Records, errors, the single-writer lock and the Arrow exports of the
+# suite's own schema, through the built extension.
+import ctypes
+import gc
+import subprocess
+import sys
+import uuid
+
+import pyarrow as pa
+import pytest
+
+import brintdb
+from brintdb import BrintDb, BrintDbError
+
+U64_MAX = 2**64 - 1
+
+
+def member(team, age, **extra):
+    record = {
+        "team": team,
+        "age": age,
+        "score": age / 2,
+        "token": str(uuid.UUID(int=age)),
+        "joined": "2026-01-02T03:04:05Z",
+        "big": age,
+        "nick": None,
+    }
+    record.update(extra)
+    return record
+
+
+def new_team(db, name="core"):
+    return db.create_team({"name": name, "members": None})
+
+
+def test_crud_getters_and_watermark(data_dir):
+    db = BrintDb.open(data_dir)
+    team = new_team(db)
+    mid = db.create_member(member(team, 30, big=U64_MAX, nick="zed"))
+    row = db.get_member(mid)
+    assert isinstance(row, brintdb.Member)
+    assert (row.age, row.score, row.big, row.nick, row.team) == (30, 15.0, U64_MAX, "zed", team)
+    assert row.token == str(uuid.UUID(int=30))
+    assert row.joined.startswith("2026-01-02T03:04:05")
+    assert row.to_dict()["big"] == U64_MAX
+    assert "Member {" in repr(row)
+    assert db.count_member() == 1
+
+    assert db.update_member(mid, member(team, 31)) is True
+    assert db.get_member(mid).nick is None
+    assert db.count_member() == 2
+    assert len(db.all_member()) == 1
+    assert db.delete_member(mid) is True
+    assert db.count_member() == 3
+    assert db.all_member() == []
+    assert db.get_member(mid) is None
+    assert db.update_member(mid, member(team, 1)) is False
+    assert db.delete_member(mid) is False
+    assert db.get_member(U64_MAX) is None
+
+
+def test_errors_are_brintdb_errors(data_dir):
+    db = BrintDb.open(data_dir)
+    team = new_team(db)
+    db.create_member(member(team, 5))
+    cases = [
+        ("bad id", lambda: db.get_member("seven")),
+        ("bad record", lambda: db.create_member({"age": "old"})),
+        ("unique clash", lambda: new_team(db)),
+        ("restricting child", lambda: db.delete_team(team)),
+        ("row class from a bad mapping", lambda: brintdb.Team({"name": 3})),
+    ]
+    for what, call in cases:
+        with pytest.raises(BrintDbError):
+            call()
+            pytest.fail(what)
+    assert issubclass(BrintDbError, Exception)
+    assert db.get_team(team).name == "core"
+
+
+def test_lock_release_and_reopen(data_dir):
+    db = BrintDb.open(data_dir)
+    team = new_team(db)
+    ids = [db.create_member(member(team, age)) for age in (1, 2, 3)]
+    db.commit()
+    with pytest.raises(BrintDbError, match="^another writer already holds this data dir"):
+        BrintDb.open(data_dir)
+    child = subprocess.run(
+        [sys.executable, "-c", "import sys, brintdb\ntry:\n brintdb.BrintDb.open(sys.argv[1])\n"
+         "except brintdb.BrintDbError as e:\n print(e)\n sys.exit(3)", data_dir],
+        capture_output=True, text=True)
+    assert child.returncode == 3, child.stderr
+    assert child.stdout.startswith("another writer already holds this data dir")
+
+    del db
+    gc.collect()
+    db = BrintDb.open(data_dir)
+    assert [db.get_member(i).age for i in ids] == [1, 2, 3]
+    assert db.get_team(team).name == "core"
+    db.checkpoint()
+    db.compact()
+
+
+def test_arrow_exports_live_values_in_physical_order(data_dir):
+    db = BrintDb.open(data_dir)
+    assert len(pa.array(db.member_age_arrow())) == 0
+    team = new_team(db)
+    ids = [db.create_member(member(team, age)) for age in (10, 20, 30)]
+    assert pa.array(db.member_age_arrow()).to_pylist() == [10, 20, 30]
+    assert pa.array(db.member_age_arrow()).type == pa.uint32()
+    assert pa.array(db.member_score_arrow()).to_pylist() == [5.0, 10.0, 15.0]
+    assert pa.array(db.member_big_arrow()).type == pa.uint64()
+    assert pa.array(db.member_team_arrow()).to_pylist() == [team] * 3
+
+    tokens = pa.array(db.member_token_arrow())
+    assert tokens.type == pa.binary(16)
+    assert tokens.to_pylist() == [uuid.UUID(int=a).bytes for a in (10, 20, 30)]
+
+    db.update_member(ids[0], member(team, 11))
+    db.delete_member(ids[1])
+    live = {r.id: r.age for r in db.all_member()}
+    assert sorted(pa.array(db.member_age_arrow()).to_pylist()) == sorted(live.values())
+    assert pa.array(db.member_age_arrow()).to_pylist() == [30, 11]
+
+
+def test_arrow_column_is_single_shot(data_dir):
+    db = BrintDb.open(data_dir)
+    db.create_member(member(new_team(db), 1))
+    col = db.member_age_arrow()
+    schema_cap, array_cap = col.__arrow_c_array__()
+    for capsule, name in ((schema_cap, b"arrow_schema"), (array_cap, b"arrow_array")):
+        get_name = ctypes.pythonapi.PyCapsule_GetName
+        get_name.restype, get_name.argtypes = ctypes.c_char_p, [ctypes.py_object]
+        assert get_name(capsule) == name
+    for again in (lambda: col.__arrow_c_array__(), lambda: col.__arrow_c_array__(None), lambda: pa.array(col)):
+        with pytest.raises(BrintDbError, match=r"^Arrow column already exported \(single-shot\)$"):
+            again()
+    with pytest.raises(TypeError):
+        brintdb._native.ArrowColumn()
+
+
+def resident_kib():
+    with open("/proc/self/statm") as f:
+        pages = int(f.read().split()[1])
+    return pages * 4
+
+
+def test_dropped_capsules_free_their_exports(data_dir):
+    db = BrintDb.open(data_dir)
+    team = new_team(db)
+    for age in range(5000):
+        db.create_member(member(team, age))
+    first = db.all_member()[0].id
+    db.update_member(first, member(team, 1))  # no longer a dense prefix: every export is a gathered copy
+    for _ in range(50):
+        db.member_big_arrow().__arrow_c_array__()
+    before = resident_kib()
+    for _ in range(500):
+        db.member_big_arrow().__arrow_c_array__()  # ~40 KiB each, never imported
+        db.member_big_arrow()  # never exported at all
+    gc.collect()
+    assert resident_kib() - before < 8 * 1024

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <utf8/utf8.hpp>
+
 namespace brintdb::validation::unicode {
 
 // Decodes UTF-8 into scalar values. Invalid or truncated sequences and
@@ -17,8 +19,8 @@ std::vector<char32_t> decode_utf8(std::string_view text);
 // with the number of bytes it takes in `length`; the same rules as above.
 char32_t decode_one(std::string_view text, size_t at, size_t& length);
 
-void append_utf8(std::string& out, char32_t c);
-std::string encode_utf8(char32_t c);
+inline void append_utf8(std::string& out, char32_t c) { utf8::append(out, c); }
+inline std::string encode_utf8(char32_t c) { return utf8::encode(c); }
 
 bool is_alphabetic(char32_t c);
 // General categories Nd, Nl and No.

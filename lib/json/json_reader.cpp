@@ -417,31 +417,9 @@ ReadResult<void> JsonReader::skip_value() {
             if (!s) return std::unexpected(s.error());
             return {};
         }
-        case '[': {
-            if (auto r = begin_nested(); !r) return r;
-            bool first = true;
-            while (true) {
-                auto more = next_element(first);
-                if (!more) return std::unexpected(more.error());
-                if (!*more) break;
-                if (auto r = skip_value(); !r) return r;
-            }
-            end_nested();
-            return end_seq();
-        }
-        case '{': {
-            if (auto r = begin_nested(); !r) return r;
-            bool first = true;
-            while (true) {
-                auto key = next_key(first);
-                if (!key) return std::unexpected(key.error());
-                if (!*key) break;
-                if (auto r = object_colon(); !r) return r;
-                if (auto r = skip_value(); !r) return r;
-            }
-            end_nested();
-            return end_map();
-        }
+        case '[': return read_seq("a sequence", [](JsonReader& reader) { return reader.skip_value(); });
+        case '{':
+            return read_map("a map", [](std::string, JsonReader& reader) { return reader.skip_value(); });
         default: {
             if (*c != '-' && (*c < '0' || *c > '9')) {
                 return std::unexpected(error_peek("expected value"));
@@ -454,12 +432,17 @@ ReadResult<void> JsonReader::skip_value() {
 }
 
 ReadResult<Value> JsonReader::read_value() {
+    auto literal = [this](std::string_view rest, Value value) -> ReadResult<Value> {
+        eat();
+        if (auto r = parse_ident(rest); !r) return std::unexpected(r.error());
+        return value;
+    };
     auto c = peek_ws();
     if (!c) return std::unexpected(error_peek("EOF while parsing a value"));
     switch (*c) {
-        case 'n': eat(); if (auto r = parse_ident("ull"); !r) return std::unexpected(r.error()); return Value{Null{}};
-        case 't': eat(); if (auto r = parse_ident("rue"); !r) return std::unexpected(r.error()); return Value{true};
-        case 'f': eat(); if (auto r = parse_ident("alse"); !r) return std::unexpected(r.error()); return Value{false};
+        case 'n': return literal("ull", Value{Null{}});
+        case 't': return literal("rue", Value{true});
+        case 'f': return literal("alse", Value{false});
         case '"': {
             eat();
             auto s = parse_string_body();
@@ -467,20 +450,15 @@ ReadResult<Value> JsonReader::read_value() {
             return Value{std::move(*s)};
         }
         case '[': {
-            if (auto r = begin_nested(); !r) return std::unexpected(r.error());
             Numbers numbers;
             Array array;
             bool flat = true;
-            bool first = true;
-            while (true) {
-                auto more = next_element(first);
-                if (!more) return std::unexpected(more.error());
-                if (!*more) break;
-                auto element = read_value();
-                if (!element) return element;
+            auto read = read_seq("a sequence", [&](JsonReader& reader) -> ReadResult<void> {
+                auto element = reader.read_value();
+                if (!element) return std::unexpected(element.error());
                 if (flat && std::holds_alternative<std::uint64_t>(element->v)) {
                     numbers.items.push_back(std::get<std::uint64_t>(element->v));
-                    continue;
+                    return {};
                 }
                 if (flat) {
                     flat = false;
@@ -489,28 +467,22 @@ ReadResult<Value> JsonReader::read_value() {
                     numbers.items = {};
                 }
                 array.items.push_back(std::move(*element));
-            }
-            end_nested();
-            if (auto r = end_seq(); !r) return std::unexpected(r.error());
+                return {};
+            });
+            if (!read) return std::unexpected(read.error());
             if (flat) return Value{std::move(numbers)};
             return Value{std::move(array)};
         }
         case '{': {
-            if (auto r = begin_nested(); !r) return std::unexpected(r.error());
             Object object;
-            bool first = true;
-            while (true) {
-                auto key = next_key(first);
-                if (!key) return std::unexpected(key.error());
-                if (!*key) break;
-                if (auto r = object_colon(); !r) return std::unexpected(r.error());
-                auto member = read_value();
-                if (!member) return member;
-                object.keys.push_back(std::move(**key));
+            auto read = read_map("a map", [&](std::string key, JsonReader& reader) -> ReadResult<void> {
+                auto member = reader.read_value();
+                if (!member) return std::unexpected(member.error());
+                object.keys.push_back(std::move(key));
                 object.values.push_back(std::move(*member));
-            }
-            end_nested();
-            if (auto r = end_map(); !r) return std::unexpected(r.error());
+                return {};
+            });
+            if (!read) return std::unexpected(read.error());
             return Value{std::move(object)};
         }
         default: {

@@ -1,6 +1,7 @@
-// Unicode character properties and UTF-8 conversion shared by the schema
-// lexer and the case rules. ASCII is answered without a table look-up, which
-// keeps the lexer fast on ordinary schemas.
+// Unicode character properties shared by the schema lexer and the case
+// rules, with the lexer's way of reading UTF-8 (lib/utf8 does the decoding).
+// ASCII is answered without a table look-up, which keeps the lexer fast on
+// ordinary schemas.
 #pragma once
 
 #include <string>
@@ -11,8 +12,8 @@
 
 namespace brintdb::validation::unicode {
 
-// Decodes UTF-8 into scalar values. Invalid or truncated sequences and
-// encoded surrogates become U+FFFD, so any byte string can be read.
+// Decodes UTF-8 into scalar values. Each maximal bad sequence becomes one
+// U+FFFD, so any byte string can be read.
 std::vector<char32_t> decode_utf8(std::string_view text);
 
 // The scalar value that starts at byte `at` (which must be inside `text`),

@@ -1,16 +1,8 @@
-// Change-feed log format. The file is a sequence of frames with no header;
-// every integer is little-endian.
-//
-//   frame:   u32 L            bytes that follow: payload length P + 4
-//            P bytes          payload
-//            u32 crc          CRC-32 (IEEE, zlib's crc32) of the payload alone
-//
-//   payload: u64 seq          sequence number, +1 from frame to frame
-//            u64 row_index
-//            u8  kind         ChangeKind, 0..3
-//            u16 T, T bytes   model tag, UTF-8
-//            u32 R, R bytes   row bytes, opaque
-//            (bytes after the row bytes are ignored)
+// The change-feed log: broker frames back to back, no header. The byte
+// layout, the decoding faults and what `open` keeps or cuts are specified in
+// runtime/FORMATS.md ("Replication log"), the one reference shared with the
+// Rust runtime's broker; both are checked against the fixtures in
+// runtime/brintdb-changefeed/tests/frames/.
 //
 // Crash safety:
 // - A crash mid-append leaves at most one incomplete frame, at the very end.
@@ -38,6 +30,7 @@
 #include <zlib.h>
 
 #include <fmt/format.h>
+#include <utf8/utf8.hpp>
 
 namespace brintdb::changefeed {
 
@@ -77,45 +70,6 @@ std::uint32_t crc32_of(std::span<const std::uint8_t> bytes) {
     return static_cast<std::uint32_t>(crc);
 }
 
-bool valid_utf8(std::span<const std::uint8_t> s, std::size_t& bad_at) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        std::uint8_t c = s[i];
-        std::size_t need = 0;
-        std::uint32_t lo = 0x80, hi = 0xBF;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            need = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            need = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            bad_at = i;
-            return false;
-        }
-        for (std::size_t k = 1; k <= need; ++k) {
-            if (i + k >= s.size()) {
-                bad_at = i;
-                return false;
-            }
-            std::uint8_t cc = s[i + k];
-            std::uint32_t l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-            if (cc < l || cc > h) {
-                bad_at = i;
-                return false;
-            }
-        }
-        i += need + 1;
-    }
-    return true;
-}
 
 IoError truncated() { return IoError::make(IoErrorKind::UnexpectedEof, "truncated broker frame payload"); }
 
@@ -244,8 +198,8 @@ std::expected<std::optional<DecodedFrame>, IoError> decode_frame(std::span<const
     decoded.record.row_index = get_le(payload, 8, 8);
     decoded.record.kind = static_cast<ChangeKind>(payload[16]);
     std::span<const std::uint8_t> tag = payload.subspan(19, tag_len);
-    std::size_t bad_at = 0;
-    if (!valid_utf8(tag, bad_at)) {
+    const std::size_t bad_at = utf8::valid_up_to(std::string_view(reinterpret_cast<const char*>(tag.data()), tag.size()));
+    if (bad_at != tag.size()) {
         return std::unexpected(IoError::make(
             IoErrorKind::InvalidData, fmt::format("invalid utf-8 sequence in model tag from index {}", bad_at)));
     }

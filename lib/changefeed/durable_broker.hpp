@@ -2,10 +2,10 @@
 
 // The durable change feed: an append-only log of change records in one file,
 // one self-checking frame per record, numbered by consecutive sequence
-// numbers that continue across restarts. The frame format is described at the
-// top of durable_broker.cpp; the Rust runtime's broker writes the same bytes.
+// numbers that continue across restarts. The frame format is specified in
+// runtime/FORMATS.md; the Rust runtime's broker writes the same bytes.
 
-#include "changefeed/io_error.hpp"
+#include <io/io_error.hpp>
 
 #include <cstdint>
 #include <expected>

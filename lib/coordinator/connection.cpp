@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <utf8/utf8.hpp>
 
 namespace brintdb::coordinator {
 
@@ -24,43 +25,7 @@ struct FdCloser {
 // Model tags arrive as bytes; each maximal invalid UTF-8 subsequence becomes
 // one U+FFFD.
 std::string utf8_lossy(const Bytes& bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const std::uint8_t c = bytes[i];
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        std::uint8_t lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            need = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            need = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        }
-        std::size_t taken = 1;
-        while (need > 0 && taken <= need && i + taken < bytes.size()) {
-            const std::uint8_t cc = bytes[i + taken];
-            if (cc < (taken == 1 ? lo : 0x80) || cc > (taken == 1 ? hi : 0xBF)) break;
-            ++taken;
-        }
-        if (need > 0 && taken == need + 1) {
-            out.append(reinterpret_cast<const char*>(bytes.data() + i), taken);
-        } else {
-            out += "\xEF\xBF\xBD";
-        }
-        i += taken;
-    }
-    return out;
+    return utf8::lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 bool is_hang_up(const IoError& error) {

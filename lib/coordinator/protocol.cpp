@@ -1,6 +1,6 @@
 #include "coordinator/protocol.hpp"
 
-#include "coordinator/json_reader.hpp"
+#include <json/json_reader.hpp>
 
 #include <algorithm>
 #include <array>
@@ -16,6 +16,7 @@ namespace brintdb::coordinator {
 
 namespace {
 
+using json::JsonReader;
 using json::Value;
 using Fault = std::optional<std::string>;
 
@@ -196,130 +197,72 @@ std::expected<ClientMsg, std::string> build_from_elements(Tag tag, const std::ve
 
 // ---- the tag ------------------------------------------------------------
 
-bool read_tag(json::Reader& reader, Tag& tag) {
-    Value value;
-    if (!reader.parse_value(value)) return false;
-    auto* name = std::get_if<std::string>(&value.v);
-    if (name == nullptr) {
-        reader.fail(invalid_type(value, "variant identifier"));
-        return false;
-    }
-    if (*name == "RequestTurn") {
-        tag = Tag::RequestTurn;
-    } else if (*name == "Committed") {
-        tag = Tag::Committed;
-    } else if (*name == "Disconnect") {
-        tag = Tag::Disconnect;
-    } else {
-        reader.fail(fmt::format("unknown variant `{}`, expected one of `RequestTurn`, `Committed`, `Disconnect`", *name));
-        return false;
-    }
-    return true;
-}
+std::unexpected<std::string> failure(const json::ReadError& error) { return std::unexpected(error.message); }
 
-// Reads the rest of a container after a value: true and `closed` at its
-// closing bracket, true at a comma, false on a fault.
-bool after_item(json::Reader& reader, char close, const char* eof_text, bool& closed) {
-    char c = 0;
-    if (!reader.skip_whitespace_then_peek(c)) {
-        reader.fail(eof_text);
-        return false;
-    }
-    reader.advance();
-    if (c == close) {
-        closed = true;
-        return true;
-    }
-    if (c != ',') {
-        reader.fail(fmt::format("expected `,` or `{}`", close));
-        return false;
-    }
-    if (reader.skip_whitespace_then_peek(c) && c == close) {
-        reader.advance();
-        reader.fail("trailing comma");
-        return false;
-    }
-    closed = false;
-    return true;
+std::expected<Tag, std::string> read_tag(JsonReader& reader) {
+    auto value = reader.read_value();
+    if (!value) return failure(value.error());
+    auto* name = std::get_if<std::string>(&value->v);
+    if (name == nullptr) return failure(reader.error_here(invalid_type(*value, "variant identifier")));
+    if (*name == "RequestTurn") return Tag::RequestTurn;
+    if (*name == "Committed") return Tag::Committed;
+    if (*name == "Disconnect") return Tag::Disconnect;
+    return failure(reader.error_here(
+        fmt::format("unknown variant `{}`, expected one of `RequestTurn`, `Committed`, `Disconnect`", *name)));
 }
 
 // The object form: the tag may stand anywhere; every other member is held.
-bool read_object_form(json::Reader& reader, std::optional<Tag>& tag, json::Object& held) {
-    if (!reader.enter()) return false;
-    reader.advance();
-    char c = 0;
-    if (!reader.skip_whitespace_then_peek(c)) {
-        reader.fail("EOF while parsing an object");
-        return false;
-    }
-    if (c == '}') {
-        reader.advance();
-    } else {
-        for (bool closed = false; !closed;) {
-            if (!reader.skip_whitespace_then_peek(c)) {
-                reader.fail("EOF while parsing an object");
-                return false;
-            }
-            if (c != '"') {
-                reader.advance();
-                reader.fail("key must be a string");
-                return false;
-            }
-            std::string key;
-            if (!reader.parse_string(key)) return false;
-            if (key == "type" && tag) {
-                reader.fail("duplicate field `type`");
-                return false;
-            }
-            if (!reader.expect(':', "EOF while parsing an object")) return false;
-            if (key == "type") {
-                Tag t{};
-                if (!read_tag(reader, t)) return false;
-                tag = t;
-            } else {
-                Value value;
-                if (!reader.parse_value(value)) return false;
-                held.keys.push_back(std::move(key));
-                held.values.push_back(std::move(value));
-            }
-            if (!after_item(reader, '}', "EOF while parsing an object", closed)) return false;
+std::expected<Tag, std::string> read_object_form(JsonReader& reader, json::Object& held) {
+    if (auto r = reader.begin_nested(); !r) return failure(r.error());
+    std::optional<Tag> tag;
+    bool first = true;
+    while (true) {
+        auto key = reader.next_key(first);
+        if (!key) return failure(key.error());
+        if (!*key) break;
+        const bool is_tag = **key == "type";
+        if (is_tag && tag) return failure(reader.error_here("duplicate field `type`"));
+        if (auto r = reader.object_colon(); !r) return failure(r.error());
+        if (is_tag) {
+            auto t = read_tag(reader);
+            if (!t) return t;
+            tag = *t;
+            continue;
         }
+        auto value = reader.read_value();
+        if (!value) return failure(value.error());
+        held.keys.push_back(std::move(**key));
+        held.values.push_back(std::move(*value));
     }
-    reader.leave();
-    if (!tag) {
-        reader.fail("missing field `type`");
-        return false;
-    }
-    return true;
+    reader.end_nested();
+    if (auto r = reader.end_map(); !r) return failure(r.error());
+    if (!tag) return failure(reader.error_here("missing field `type`"));
+    return *tag;
 }
 
 // The array form: the tag first, then the fields in order.
-bool read_array_form(json::Reader& reader, std::optional<Tag>& tag, std::vector<Value>& held) {
-    if (!reader.enter()) return false;
-    reader.advance();
-    char c = 0;
-    if (!reader.skip_whitespace_then_peek(c)) {
-        reader.fail("EOF while parsing a list");
-        return false;
+std::expected<Tag, std::string> read_array_form(JsonReader& reader, std::vector<Value>& held) {
+    if (auto r = reader.begin_nested(); !r) return failure(r.error());
+    bool first = true;
+    auto more = reader.next_element(first);
+    if (!more) return failure(more.error());
+    if (!*more) {
+        reader.eat();
+        return failure(reader.error_here("missing field `type`"));
     }
-    if (c == ']') {
-        reader.advance();
-        reader.fail("missing field `type`");
-        return false;
+    auto tag = read_tag(reader);
+    if (!tag) return tag;
+    while (true) {
+        more = reader.next_element(first);
+        if (!more) return failure(more.error());
+        if (!*more) break;
+        auto value = reader.read_value();
+        if (!value) return failure(value.error());
+        held.push_back(std::move(*value));
     }
-    Tag t{};
-    if (!read_tag(reader, t)) return false;
-    tag = t;
-    bool closed = false;
-    if (!after_item(reader, ']', "EOF while parsing a list", closed)) return false;
-    while (!closed) {
-        Value value;
-        if (!reader.parse_value(value)) return false;
-        held.push_back(std::move(value));
-        if (!after_item(reader, ']', "EOF while parsing a list", closed)) return false;
-    }
-    reader.leave();
-    return true;
+    reader.end_nested();
+    if (auto r = reader.end_seq(); !r) return failure(r.error());
+    return tag;
 }
 
 // ---- frames -------------------------------------------------------------
@@ -347,34 +290,29 @@ constexpr std::size_t kInitialPayloadBuffer = 64 * 1024;
 }  // namespace
 
 std::expected<ClientMsg, std::string> decode_client_msg(std::span<const std::uint8_t> payload) {
-    json::Reader reader(payload);
-    char c = 0;
-    if (!reader.skip_whitespace_then_peek(c)) {
-        reader.fail("EOF while parsing a value");
-        return std::unexpected(reader.error());
-    }
-    std::optional<Tag> tag;
+    // A request may nest 127 levels deep, as deep as the clients' JSON
+    // library reads.
+    JsonReader reader(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()), 127);
+    auto c = reader.peek_ws();
+    if (!c) return failure(reader.error_peek("EOF while parsing a value"));
     json::Object members;
     std::vector<Value> elements;
-    bool object_form = c == '{';
+    const bool object_form = *c == '{';
+    std::expected<Tag, std::string> tag;
     if (object_form) {
-        if (!read_object_form(reader, tag, members)) return std::unexpected(reader.error());
-    } else if (c == '[') {
-        if (!read_array_form(reader, tag, elements)) return std::unexpected(reader.error());
+        tag = read_object_form(reader, members);
+    } else if (*c == '[') {
+        tag = read_array_form(reader, elements);
     } else {
-        Value value;
-        if (!reader.parse_value(value)) return std::unexpected(reader.error());
-        reader.fail(invalid_type(value, "internally tagged enum ClientMsg"));
-        return std::unexpected(reader.error());
+        auto value = reader.read_value();
+        if (!value) return failure(value.error());
+        return failure(reader.error_here(invalid_type(*value, "internally tagged enum ClientMsg")));
     }
+    if (!tag) return std::unexpected(tag.error());
 
     auto msg = object_form ? build_from_members(*tag, members) : build_from_elements(*tag, elements);
     if (!msg) return msg;
-    if (reader.skip_whitespace_then_peek(c)) {
-        reader.advance();
-        reader.fail("trailing characters");
-        return std::unexpected(reader.error());
-    }
+    if (auto end = reader.end_of_input(); !end) return failure(end.error());
     return msg;
 }
 

@@ -5,7 +5,7 @@
 // object whose member "type" names the variant). Byte strings travel as JSON
 // arrays of integers 0..255. Requests are `ClientMsg`, replies `ServerMsg`.
 
-#include "changefeed/io_error.hpp"
+#include <io/io_error.hpp>
 
 #include <cstdint>
 #include <expected>
@@ -16,8 +16,6 @@
 
 namespace brintdb::coordinator {
 
-using changefeed::IoError;
-using changefeed::IoErrorKind;
 using Bytes = std::vector<std::uint8_t>;
 
 struct RequestTurn {

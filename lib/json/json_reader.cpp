@@ -1,22 +1,17 @@
 #include <json/json_reader.hpp>
 #include <parser/debug_text.hpp>
+#include <utf8/utf8.hpp>
 
 #include <fmt/format.h>
 
 #include <charconv>
 #include <cmath>
 #include <vector>
-#include <validation/unicode.hpp>
 
 namespace brintdb::json {
 namespace {
 
-// Deeper nesting than any record needs is refused rather than recursed into.
-constexpr int kMaxDepth = 128;
-
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-using validation::unicode::append_utf8;
 
 // A float as the messages show it: shortest round-trip digits, with ".0"
 // for a whole number.
@@ -145,6 +140,13 @@ ReadResult<std::string> JsonReader::parse_string_body() {
             return std::unexpected(
                 error_here("control character (\\u0000-\\u001F) found while parsing a string"));
         }
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            auto scalar = utf8::decode(text_, pos_ - 1);
+            if (!scalar) return std::unexpected(error_here("invalid unicode code point"));
+            out.append(text_.substr(pos_ - 1, scalar->length));
+            pos_ += scalar->length - 1;
+            continue;
+        }
         if (c != '\\') {
             out += c;
             continue;
@@ -195,7 +197,7 @@ ReadResult<std::string> JsonReader::parse_string_body() {
                     }
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
                 }
-                append_utf8(out, cp);
+                utf8::append(out, cp);
                 break;
             }
             default: return std::unexpected(error_here("invalid escape"));
@@ -315,7 +317,8 @@ ReadResult<bool> JsonReader::read_null_if_present() {
 }
 
 ReadResult<void> JsonReader::begin_nested() {
-    if (++depth_ > kMaxDepth) {
+    // Deeper nesting than any record needs is refused rather than recursed into.
+    if (++depth_ > max_depth_) {
         --depth_;
         return std::unexpected(error_peek("recursion limit exceeded"));
     }
@@ -414,31 +417,9 @@ ReadResult<void> JsonReader::skip_value() {
             if (!s) return std::unexpected(s.error());
             return {};
         }
-        case '[': {
-            if (auto r = begin_nested(); !r) return r;
-            bool first = true;
-            while (true) {
-                auto more = next_element(first);
-                if (!more) return std::unexpected(more.error());
-                if (!*more) break;
-                if (auto r = skip_value(); !r) return r;
-            }
-            end_nested();
-            return end_seq();
-        }
-        case '{': {
-            if (auto r = begin_nested(); !r) return r;
-            bool first = true;
-            while (true) {
-                auto key = next_key(first);
-                if (!key) return std::unexpected(key.error());
-                if (!*key) break;
-                if (auto r = object_colon(); !r) return r;
-                if (auto r = skip_value(); !r) return r;
-            }
-            end_nested();
-            return end_map();
-        }
+        case '[': return read_seq("a sequence", [](JsonReader& reader) { return reader.skip_value(); });
+        case '{':
+            return read_map("a map", [](std::string, JsonReader& reader) { return reader.skip_value(); });
         default: {
             if (*c != '-' && (*c < '0' || *c > '9')) {
                 return std::unexpected(error_peek("expected value"));
@@ -448,6 +429,90 @@ ReadResult<void> JsonReader::skip_value() {
             return {};
         }
     }
+}
+
+ReadResult<Value> JsonReader::read_value() {
+    auto literal = [this](std::string_view rest, Value value) -> ReadResult<Value> {
+        eat();
+        if (auto r = parse_ident(rest); !r) return std::unexpected(r.error());
+        return value;
+    };
+    auto c = peek_ws();
+    if (!c) return std::unexpected(error_peek("EOF while parsing a value"));
+    switch (*c) {
+        case 'n': return literal("ull", Value{Null{}});
+        case 't': return literal("rue", Value{true});
+        case 'f': return literal("alse", Value{false});
+        case '"': {
+            eat();
+            auto s = parse_string_body();
+            if (!s) return std::unexpected(s.error());
+            return Value{std::move(*s)};
+        }
+        case '[': {
+            Numbers numbers;
+            Array array;
+            bool flat = true;
+            auto read = read_seq("a sequence", [&](JsonReader& reader) -> ReadResult<void> {
+                auto element = reader.read_value();
+                if (!element) return std::unexpected(element.error());
+                if (flat && std::holds_alternative<std::uint64_t>(element->v)) {
+                    numbers.items.push_back(std::get<std::uint64_t>(element->v));
+                    return {};
+                }
+                if (flat) {
+                    flat = false;
+                    array.items.reserve(numbers.items.size() + 1);
+                    for (std::uint64_t n : numbers.items) array.items.push_back(Value{n});
+                    numbers.items = {};
+                }
+                array.items.push_back(std::move(*element));
+                return {};
+            });
+            if (!read) return std::unexpected(read.error());
+            if (flat) return Value{std::move(numbers)};
+            return Value{std::move(array)};
+        }
+        case '{': {
+            Object object;
+            auto read = read_map("a map", [&](std::string key, JsonReader& reader) -> ReadResult<void> {
+                auto member = reader.read_value();
+                if (!member) return std::unexpected(member.error());
+                object.keys.push_back(std::move(key));
+                object.values.push_back(std::move(*member));
+                return {};
+            });
+            if (!read) return std::unexpected(read.error());
+            return Value{std::move(object)};
+        }
+        default: {
+            if (*c != '-' && (*c < '0' || *c > '9')) return std::unexpected(error_peek("expected value"));
+            auto n = parse_number();
+            if (!n) return std::unexpected(n.error());
+            switch (n->kind) {
+                case Number::Kind::Unsigned: return Value{n->u};
+                // Minus zero is the integer zero.
+                case Number::Kind::Signed: return n->i == 0 ? Value{std::uint64_t{0}} : Value{Negative{n->i}};
+                case Number::Kind::Float: break;
+            }
+            return Value{n->f};
+        }
+    }
+}
+
+std::string describe(const Value& value) {
+    struct Describe {
+        std::string operator()(const Null&) const { return "null"; }
+        std::string operator()(bool b) const { return fmt::format("boolean `{}`", b); }
+        std::string operator()(std::uint64_t n) const { return fmt::format("integer `{}`", n); }
+        std::string operator()(const Negative& n) const { return fmt::format("integer `{}`", n.value); }
+        std::string operator()(double d) const { return fmt::format("floating point `{}`", float_text(d)); }
+        std::string operator()(const std::string& s) const { return "string " + parser::debug_quote(s); }
+        std::string operator()(const Numbers&) const { return "sequence"; }
+        std::string operator()(const Array&) const { return "sequence"; }
+        std::string operator()(const Object&) const { return "map"; }
+    };
+    return std::visit(Describe{}, value.v);
 }
 
 ReadResult<void> JsonReader::read_seq(std::string_view expecting,
@@ -574,39 +639,6 @@ ReadResult<void> read_struct(JsonReader& reader, std::span<FieldSpec> fields,
     return end;
 }
 
-bool is_utf8(std::string_view bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        std::size_t extra = 0;
-        std::uint32_t cp = 0;
-        if (b < 0x80) {
-            ++i;
-            continue;
-        } else if ((b & 0xE0) == 0xC0) {
-            extra = 1;
-            cp = b & 0x1F;
-        } else if ((b & 0xF0) == 0xE0) {
-            extra = 2;
-            cp = b & 0x0F;
-        } else if ((b & 0xF8) == 0xF0) {
-            extra = 3;
-            cp = b & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= bytes.size()) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto c = static_cast<unsigned char>(bytes[i + k]);
-            if ((c & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += extra + 1;
-    }
-    return true;
-}
+bool is_utf8(std::string_view bytes) { return utf8::is_valid(bytes); }
 
 }  // namespace brintdb::json

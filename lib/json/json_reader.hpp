@@ -1,5 +1,6 @@
-// A strict pull reader for the JSON records of the stored files: migration
-// files, backup archive headers and storage manifests.
+// A strict pull reader for the JSON records of the stored files (migration
+// files, backup archive headers, storage manifests) and of the commit
+// coordinator's requests.
 //
 // Records are read field by field straight from the text, so that every
 // failure names what went wrong and where reading stopped, in the messages
@@ -19,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include <json/json_value.hpp>
+
 namespace brintdb::json {
 
 // The whole message, position included.
@@ -31,7 +34,8 @@ using ReadResult = std::expected<T, ReadError>;
 
 class JsonReader {
 public:
-    explicit JsonReader(std::string_view text) : text_(text) {}
+    // Containers may nest `max_depth` deep.
+    explicit JsonReader(std::string_view text, int max_depth = 128) : text_(text), max_depth_(max_depth) {}
 
     // Skips whitespace and returns the next byte without consuming it.
     std::optional<char> peek_ws();
@@ -53,6 +57,8 @@ public:
     // True for null (consumed); false when another value follows.
     ReadResult<bool> read_null_if_present();
     ReadResult<void> skip_value();
+    // Any value, read whole.
+    ReadResult<Value> read_value();
 
     // Array and object framing.
     ReadResult<void> begin_nested();  // checks the nesting limit and eats '[' or '{'
@@ -90,6 +96,7 @@ private:
 
     std::string_view text_;
     std::size_t pos_ = 0;
+    int max_depth_;
     int depth_ = 0;
 };
 

@@ -7,49 +7,21 @@
 #include <cstdint>
 #include <fmt/format.h>
 #include <vector>
-#include <validation/unicode.hpp>
+#include <utf8/utf8.hpp>
 
 namespace brintdb::migrations {
 namespace {
 
 constexpr char32_t kInvalid = 0xFFFFFFFF;
 
-// Decodes one UTF-8 sequence at `pos`; on an invalid sequence yields
-// kInvalid and a length of 1.
+// One scalar value at `pos`; a bad byte yields kInvalid and a length of 1.
 char32_t decode_utf8(std::string_view s, std::size_t pos, std::size_t& len) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char b0 = byte(pos);
+    if (auto scalar = utf8::decode(s, pos)) {
+        len = scalar->length;
+        return scalar->value;
+    }
     len = 1;
-    if (b0 < 0x80) return b0;
-    std::size_t need = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-        need = 1, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        need = 2, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        need = 3, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return kInvalid;
-    }
-    for (std::size_t i = 1; i <= need; ++i) {
-        if (pos + i >= s.size()) return kInvalid;
-        unsigned char b = byte(pos + i);
-        if ((b & 0xC0) != 0x80) return kInvalid;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kInvalid;
-    len = need + 1;
-    return cp;
-}
-
-using validation::unicode::append_utf8;
-
-bool is_white_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 ||
-           cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
-           cp == 0x202F || cp == 0x205F || cp == 0x3000;
+    return kInvalid;
 }
 
 bool is_alphanumeric(char32_t cp) {
@@ -62,21 +34,14 @@ bool is_alphanumeric(char32_t cp) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-    for (std::size_t pos = 0; pos < bytes.size();) {
-        std::size_t len = 0;
-        if (decode_utf8(bytes, pos, len) == kInvalid) return false;
-        pos += len;
-    }
-    return true;
-}
+bool is_valid_utf8(std::string_view bytes) { return utf8::is_valid(bytes); }
 
 std::string_view trim_white_space(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
         std::size_t len = 0;
         char32_t cp = decode_utf8(text, begin, len);
-        if (cp == kInvalid || !is_white_space(cp)) break;
+        if (cp == kInvalid || !utf8::is_white_space(cp)) break;
         begin += len;
     }
     std::size_t end = begin;
@@ -85,7 +50,7 @@ std::string_view trim_white_space(std::string_view text) {
         std::size_t len = 0;
         char32_t cp = decode_utf8(text, pos, len);
         pos += len;
-        if (cp == kInvalid || !is_white_space(cp)) end = pos;
+        if (cp == kInvalid || !utf8::is_white_space(cp)) end = pos;
     }
     return text.substr(begin, end - begin);
 }
@@ -158,20 +123,6 @@ std::string quoted_debug(std::string_view text) {
     return out;
 }
 
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t pos = 0; pos < bytes.size();) {
-        std::size_t len = 0;
-        char32_t cp = decode_utf8(bytes, pos, len);
-        if (cp == kInvalid) {
-            append_utf8(out, 0xFFFD);
-        } else {
-            out.append(bytes.substr(pos, len));
-        }
-        pos += len;
-    }
-    return out;
-}
+std::string lossy_utf8(std::string_view bytes) { return utf8::lossy(bytes); }
 
 }  // namespace brintdb::migrations

@@ -8,10 +8,6 @@ namespace brintdb::validation::unicode {
 
 namespace {
 
-constexpr char32_t replacement = 0xFFFD;
-
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
 // The full case mapping of one character in the root locale, first character
 // only. ICU maps whole strings, so the character goes in as UTF-16.
 char32_t first_of_mapping(char32_t c, bool upper) {
@@ -34,36 +30,13 @@ char32_t first_of_mapping(char32_t c, bool upper) {
 }  // namespace
 
 char32_t decode_one(std::string_view text, size_t at, size_t& length) {
-    const size_t n = text.size();
-    const auto lead = static_cast<unsigned char>(text[at]);
-    if (lead < 0x80) {
-        length = 1;
-        return lead;
+    if (auto scalar = utf8::decode(text, at)) {
+        length = scalar->length;
+        return scalar->value;
     }
-    size_t extra = 0;
-    char32_t value = 0;
-    char32_t minimum = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        extra = 1, value = lead & 0x1F, minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        extra = 2, value = lead & 0x0F, minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        extra = 3, value = lead & 0x07, minimum = 0x10000;
-    } else {
-        length = 1;
-        return replacement;
-    }
-    size_t taken = 1;
-    while (taken <= extra && at + taken < n && is_continuation(static_cast<unsigned char>(text[at + taken]))) {
-        value = (value << 6) | (static_cast<unsigned char>(text[at + taken]) & 0x3F);
-        ++taken;
-    }
-    length = taken;
     // One replacement for the whole bad sequence, then go on after it.
-    if (taken != extra + 1 || value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        return replacement;
-    }
-    return value;
+    length = utf8::bad_length(text, at);
+    return utf8::replacement;
 }
 
 std::vector<char32_t> decode_utf8(std::string_view text) {
@@ -75,30 +48,6 @@ std::vector<char32_t> decode_utf8(std::string_view text) {
         out.push_back(decode_one(text, i, length));
         i += length;
     }
-    return out;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
-std::string encode_utf8(char32_t c) {
-    std::string out;
-    append_utf8(out, c);
     return out;
 }
 

@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 using namespace brintdb::changefeed;
+using brintdb::IoErrorKind;
 using brintdb::testkit::TempDir;
 namespace fs = std::filesystem;
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 using namespace brintdb::coordinator;
+using brintdb::IoErrorKind;
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
+#include <utf8/utf8.hpp>
 
 #include <array>
 #include <initializer_list>
@@ -159,18 +160,9 @@ private:
 
     // Decodes one UTF-8 code point at `pos`; nullopt for malformed bytes.
     std::optional<std::pair<char32_t, std::size_t>> decode(std::size_t pos) const {
-        auto b = [&](std::size_t i) { return static_cast<unsigned char>(src_[i]); };
-        unsigned char c = b(pos);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (len == 0 || pos + len > src_.size()) return std::nullopt;
-        char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        for (std::size_t i = 1; i < len; ++i) {
-            if ((b(pos + i) & 0xC0) != 0x80) return std::nullopt;
-            cp = (cp << 6) | (b(pos + i) & 0x3F);
-        }
-        static constexpr char32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-        return std::pair{cp, len};
+        auto scalar = utf8::decode(src_, pos);
+        if (!scalar) return std::nullopt;
+        return std::pair{scalar->value, scalar->length};
     }
 
     static bool is_ident_start(char32_t c) {

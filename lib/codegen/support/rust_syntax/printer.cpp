@@ -3,6 +3,8 @@
 #include <codegen/support/rust_syntax/parser.hpp>
 #include <codegen/support/rust_syntax/printer.hpp>
 
+#include <utf8/utf8.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -59,21 +61,7 @@ std::optional<std::string> string_value(const Token& tok) {
                 if (h != '_') hex += h;
             }
             auto cp = static_cast<std::uint32_t>(std::stoul(hex, nullptr, 16));
-            if (cp < 0x80) {
-                out += static_cast<char>(cp);
-            } else if (cp < 0x800) {
-                out += static_cast<char>(0xC0 | (cp >> 6));
-                out += static_cast<char>(0x80 | (cp & 0x3F));
-            } else if (cp < 0x10000) {
-                out += static_cast<char>(0xE0 | (cp >> 12));
-                out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (cp & 0x3F));
-            } else {
-                out += static_cast<char>(0xF0 | (cp >> 18));
-                out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-                out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (cp & 0x3F));
-            }
+            utf8::append(out, cp);
             i = close;
             break;
         }

@@ -1,8 +1,8 @@
 //! `DurableBroker`: an append-only log of change records (`_replication.log`)
 //! with a live broadcast of each record as it is appended.
 //!
-//! Format: broker frames back to back, no header (see `frame.rs` and
-//! FORMATS.md). Sequence numbers are consecutive from 1 and continue across
+//! Format: broker frames back to back, no header, as `runtime/FORMATS.md`
+//! specifies. Sequence numbers are consecutive from 1 and continue across
 //! restarts from the last whole frame.
 //!
 //! Crash safety: each record is one frame written whole at the end of the

@@ -1,11 +1,9 @@
 //! The broker frame, shared with the commit coordinator's change-feed log and
-//! read by the backup commands.
-//!
-//! Frame (little-endian): `u32 L` = P + 4, the P payload bytes, the CRC-32
-//! (IEEE) of the payload. Payload: `u64 seq`, `u64 row_index`, `u8 kind`,
-//! `u16 T`, T bytes of model tag (UTF-8), `u32 R`, R row bytes. Bytes after
-//! the row bytes are ignored. A whole frame therefore takes 31 + T + R bytes.
-//! The same bytes are the wire form of a `PersistedEvent` sent to followers.
+//! read by the backup commands. The layout, its decoding faults and the
+//! recovery rules are specified in `runtime/FORMATS.md` ("Replication log");
+//! the C++ broker is checked against the same fixtures (`tests/frames/`).
+//! A whole frame takes 31 + T + R bytes (T tag bytes, R row bytes); the same
+//! bytes are the wire form of a `PersistedEvent` sent to followers.
 
 use std::io;
 

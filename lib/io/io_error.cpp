@@ -1,11 +1,11 @@
-#include "changefeed/io_error.hpp"
+#include <io/io_error.hpp>
 
 #include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>
 
-namespace brintdb::changefeed {
+namespace brintdb {
 
 namespace {
 
@@ -29,4 +29,4 @@ IoError IoError::from_errno(int code) {
     return IoError{kind_of(code), code, fmt::format("{} (os error {})", description, code)};
 }
 
-}  // namespace brintdb::changefeed
+}  // namespace brintdb

@@ -1,12 +1,12 @@
 #pragma once
 
-// The I/O error value shared by the change feed and the coordinator: a kind
-// that callers branch on, the operating-system error number when there is
+// The I/O error value of the stored-file and socket code (the change feed,
+// the coordinator): a kind that callers branch on, the operating-system error number when there is
 // one, and the exact text shown to the user.
 
 #include <string>
 
-namespace brintdb::changefeed {
+namespace brintdb {
 
 enum class IoErrorKind {
     NotFound,
@@ -33,4 +33,4 @@ struct IoError {
     const std::string& text() const { return message; }
 };
 
-}  // namespace brintdb::changefeed
+}  // namespace brintdb

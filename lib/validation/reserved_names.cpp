@@ -20,7 +20,7 @@ constexpr std::array<std::string_view, 53> rust_keywords = {
 // would shadow or clash with it.
 constexpr std::string_view item_names[] = {
     // Its own types.
-    "ApplyError", "ConcurrentTxHandle", "CoordinatedDatabase", "Database", "DatabaseReader", "DatabaseSnapshot",
+    "ApplyError", "ConcurrentTxHandle", "CoordinatedDatabase", "Database", "DatabaseReader", "DatabaseSnapshot", "OpenError",
     "SharedDatabase", "TxError", "TxHandle", "ValidationError",
     // Its imports.
     "Deserialize", "FixedColumn", "HashMap", "InlineStr", "Path", "PathBuf", "Serialize", "Timestamp", "ToSchema",

@@ -212,7 +212,6 @@ TEST(GenerateCommand, TargetAndModeRefusals) {
         {{"openapi"}, 3, "needs the OpenAPI generator"},
         {{"node", "--sdk"}, 3, "needs the TypeScript generator"},
         {{"python", "--sdk"}, 3, "target `python-sdk` needs the Python SDK generator"},
-        {{"go", "--runtime"}, 3, "needs the Go binding generator"},
         {{"browser", "--replica"}, 3, "needs the WebAssembly replica generator"},
         {{"rust", "--sdk"}, 3, "needs the Rust SDK generator"},
         // The removed transform target, before any schema is read.

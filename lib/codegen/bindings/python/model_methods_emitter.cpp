@@ -102,7 +102,8 @@ impl BrintDb {
     /// Force a WAL checkpoint (fsync columns, then truncate the WAL).
     fn checkpoint(&mut self) -> PyResult<()> {
         match catch_unwind(AssertUnwindSafe(|| self.inner.checkpoint())) {
-            Ok(()) => Ok(()),
+            Ok(Ok(())) => Ok(()),
+            Ok(Err(e)) => Err(BrintDbError::new_err(e.to_string())),
             Err(p) => Err(panic_to_py_err(p)),
         }
     }

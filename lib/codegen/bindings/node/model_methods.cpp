@@ -137,7 +137,7 @@ NapiMethod emit_model_methods(const Schema& schema, const Model& model) {
     item.origin = fmt::format("model '{}'", model.name);
     item.tokens = rust::fill(kModelMethods, {{"Model", model.name},
                                              {"model", snake},
-                                             {"Id", rust::identity_type(schema, model)},
+                                             {"Id", key_path(rust::identity_type(schema, model))},
                                              {"from_js_id", from_js("id")},
                                              {"from_js_record", from_js("record")}});
     const std::string row = model.name;

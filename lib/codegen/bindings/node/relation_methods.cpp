@@ -20,7 +20,7 @@ namespace {
 using RelKind = parser::ast::RelationType::Kind;
 
 std::string key_type(const Schema& schema, const Model& model) {
-    if (const Field* identity = model.identity_field()) return rust::column_type_tokens(schema, identity->field_type);
+    if (const Field* identity = model.identity_field()) return key_path(rust::column_type_tokens(schema, identity->field_type));
     return "Uuid";
 }
 
@@ -133,7 +133,9 @@ void many_to_many(const Schema& schema, std::set<std::string>& claimed, std::vec
     for (const auto& relation : rust::collect_relation_targets(schema)) {
         const std::string left = rust::to_snake_case(relation.left_model);
         const std::string right = rust::to_snake_case(relation.right_model);
-        const auto [left_key, right_key] = rust::link_key_type_tokens(schema, relation);
+        const auto [left_tokens, right_tokens] = rust::link_key_type_tokens(schema, relation);
+        const std::string left_key = key_path(left_tokens);
+        const std::string right_key = key_path(right_tokens);
         const std::string origin =
             fmt::format("the many-to-many relation '{}.{}' / '{}.{}'", relation.left_model, relation.left_field,
                         relation.right_model, relation.right_field);

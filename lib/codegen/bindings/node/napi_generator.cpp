@@ -155,6 +155,22 @@ fn json_to_js(env: &Env, value: &serde_json::Value) -> Result<JsUnknown> {
         }
     })
 }
+#[doc = r" A JSON value whose integers are floats, so that the framework hands"]
+#[doc = r" each one to JavaScript as a number, never as a BigInt."]
+fn js_json(value: serde_json::Value) -> serde_json::Value {
+    match value {
+        serde_json::Value::Number(n) if !n.is_f64() => n
+            .as_f64()
+            .and_then(serde_json::Number::from_f64)
+            .map(serde_json::Value::Number)
+            .unwrap_or(serde_json::Value::Null),
+        serde_json::Value::Array(items) => serde_json::Value::Array(items.into_iter().map(js_json).collect()),
+        serde_json::Value::Object(map) => {
+            serde_json::Value::Object(map.into_iter().map(|(k, v)| (k, js_json(v))).collect())
+        }
+        other => other,
+    }
+}
 #[doc = r" A generic asynchronous engine op run on the libuv thread-pool."]
 #[doc = r""]
 #[doc = r" Holds a boxed closure that locks the shared `Arc<RwLock<Database>>`,"]
@@ -265,7 +281,7 @@ impl BrintDb {
 constexpr std::string_view kFileItems[] = {
     "database", "Env",      "JsUnknown",         "Task",       "napi",      "AssertUnwindSafe",  "catch_unwind",
     "Arc",      "RwLock",   "Database",          "Uuid",       "fingerprint", "brintdb_fingerprint", "to_napi_err",
-    "panic_to_napi_err",    "number_to_json",    "js_to_json", "json_to_js", "AsyncOp",          "BrintDb",
+    "panic_to_napi_err",    "number_to_json",    "js_to_json", "json_to_js", "js_json", "AsyncOp",          "BrintDb",
     "NapiRaw",  "NapiValue"};
 constexpr std::string_view kClassMethods[] = {"open", "commit", "checkpoint", "compact", "commit_async", "read",
                                               "write"};

@@ -1,7 +1,8 @@
 // Row structs: the JavaScript-facing type of every field and the expression
 // that fills it from the core's record, following the record's JSON form.
 // A `u64` travels as `f64`: JavaScript then gets the nearest number, never
-// the negative one a signed cast would give above `i64::MAX`.
+// the negative one a signed cast would give above `i64::MAX`. JSON-shaped
+// values pass `js_json`, so their integers reach JavaScript as numbers too.
 
 #include <codegen/bindings/node/napi.hpp>
 #include <codegen/rust/schema_types.hpp>
@@ -60,7 +61,7 @@ std::string from_ref(const Schema& schema, const FieldType& type, const std::str
         case Kind::Json:
         case Kind::StructType:
         case Kind::OptionalStructType:
-        case Kind::Component: return fmt::format("serde_json::to_value({}).unwrap_or_default()", var);
+        case Kind::Component: return fmt::format("js_json(serde_json::to_value({}).unwrap_or_default())", var);
     }
     return var;
 }
@@ -74,8 +75,8 @@ std::string optional_row_value_expr(const Schema& schema, const FieldType& inner
         case Kind::F64:
         case Kind::Bool: return src;
         case Kind::U64: return src + ".map(|__v| __v as f64)";
-        case Kind::String:
-        case Kind::Json: return src + ".clone()";
+        case Kind::String: return src + ".clone()";
+        case Kind::Json: return src + ".clone().map(js_json)";
         // A bounded-string key is held inline; its text is the row's string.
         case Kind::StringN: return src + ".as_ref().map(|__s| __s.to_string())";
         case Kind::Uuid: return src + ".map(|__u| __u.to_string())";
@@ -88,8 +89,8 @@ std::string optional_row_value_expr(const Schema& schema, const FieldType& inner
         case Kind::Bytes: return src + ".map(|__b| __b.to_vec())";
         case Kind::StructType:
         case Kind::OptionalStructType:
-            return src + ".as_ref().map(|__s| serde_json::to_value(__s).unwrap_or_default())";
-        case Kind::Component: return src + ".as_ref().map(|__v| serde_json::to_value(__v).unwrap_or_default())";
+            return src + ".as_ref().map(|__s| js_json(serde_json::to_value(__s).unwrap_or_default()))";
+        case Kind::Component: return src + ".as_ref().map(|__v| js_json(serde_json::to_value(__v).unwrap_or_default()))";
         case Kind::FixedArray:
         case Kind::Nullable:
         case Kind::Relation: return fmt::format("{}.as_ref().map(|__e| {})", src, from_ref(schema, inner, "__e"));
@@ -151,8 +152,8 @@ std::string row_value_expr(const Schema& schema, const FieldType& type, std::str
         case Kind::F64:
         case Kind::Bool: return src;
         case Kind::U64: return src + " as f64";
-        case Kind::String:
-        case Kind::Json: return src + ".clone()";
+        case Kind::String: return src + ".clone()";
+        case Kind::Json: return fmt::format("js_json({}.clone())", src);
         // Also right for a bounded-string key, which the record holds inline.
         case Kind::StringN:
         case Kind::Uuid:
@@ -164,7 +165,7 @@ std::string row_value_expr(const Schema& schema, const FieldType& type, std::str
         case Kind::Bytes: return src + ".to_vec()";
         case Kind::StructType:
         case Kind::OptionalStructType:
-        case Kind::Component: return fmt::format("serde_json::to_value(&{}).unwrap_or_default()", src);
+        case Kind::Component: return fmt::format("js_json(serde_json::to_value(&{}).unwrap_or_default())", src);
         case Kind::FixedArray:
             return fmt::format("{}.iter().map(|__e| {}).collect()", src, from_ref(schema, element_of(type), "__e"));
         case Kind::Nullable: return optional_row_value_expr(schema, inner_of(type), field);

@@ -84,4 +84,24 @@ char32_t first_uppercase(char32_t c) {
     return first_of_mapping(c, true);
 }
 
+std::string full_uppercase(char32_t c) {
+    if (c < 0x80) return std::string(1, static_cast<char>((c >= 'a' && c <= 'z') ? c - 32 : c));
+    UChar source[2];
+    int32_t source_length = 0;
+    UBool error = false;
+    U16_APPEND(source, source_length, 2, static_cast<UChar32>(c), error);
+    if (error) return encode_utf8(c);
+    UChar mapped[8];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = u_strToUpper(mapped, 8, source, source_length, "", &status);
+    if (U_FAILURE(status) || length <= 0) return encode_utf8(c);
+    std::string out;
+    for (int32_t index = 0; index < length;) {
+        UChar32 next;
+        U16_NEXT(mapped, index, length, next);
+        append_utf8(out, static_cast<char32_t>(next));
+    }
+    return out;
+}
+
 }  // namespace brintdb::validation::unicode

@@ -34,5 +34,7 @@ bool is_uppercase(char32_t c);
 // 'ß' upper-cases to "SS", so first_uppercase('ß') is 'S'.
 char32_t first_lowercase(char32_t c);
 char32_t first_uppercase(char32_t c);
+// The whole full uppercase mapping, in UTF-8 ('ß' gives "SS").
+std::string full_uppercase(char32_t c);
 
 }  // namespace brintdb::validation::unicode

@@ -5,6 +5,12 @@
 //! that file is never shortened or rewritten in place. The column records the
 //! extent of every live mapping here, and a truncation that would cut into one
 //! replaces the file by rename instead (the mapping keeps the old inode).
+//!
+//! A mapping is private and copy-on-write, so a consumer that writes into
+//! the bytes (a JavaScript `fill`, a C caller, a buffer-reusing library)
+//! neither faults nor changes the file: a written page becomes that export's
+//! own copy, and every unwritten page shows the file's bytes, which in the
+//! mapped extent do not change while the export lives.
 
 use std::collections::HashMap;
 use std::sync::Mutex;
@@ -39,11 +45,11 @@ enum Bytes {
     /// 8-byte aligned owned copy; `len` counts the bytes in use.
     Owned { words: Vec<u64>, len: usize },
     #[cfg(unix)]
-    Mapped { map: memmap2::Mmap, registry: Arc<MapRegistry>, id: u64 },
+    Mapped { map: memmap2::MmapMut, registry: Arc<MapRegistry>, id: u64 },
 }
 
-/// An owned, 8-byte aligned copy of a column's values, or a read-only mapping
-/// of the column file when the rows are its dense prefix. Either way the bytes
+/// An owned, 8-byte aligned copy of a column's values, or a private
+/// copy-on-write mapping of the column file when the rows are its dense prefix. Either way the bytes
 /// stay put and valid until the export is dropped.
 pub struct ColumnExport {
     bytes: Bytes,
@@ -59,7 +65,7 @@ impl ColumnExport {
     }
 
     #[cfg(unix)]
-    pub(crate) fn mapped(map: memmap2::Mmap, registry: Arc<MapRegistry>, id: u64) -> Self {
+    pub(crate) fn mapped(map: memmap2::MmapMut, registry: Arc<MapRegistry>, id: u64) -> Self {
         ColumnExport { bytes: Bytes::Mapped { map, registry, id } }
     }
 

@@ -261,8 +261,10 @@ impl FixedColumn {
         Ok(BufferedFixedColumn { width: self.width, data: gather(&self.file, self.width, self.rows, rows)? })
     }
 
-    /// The values at `indices`: a read-only mapping of the file when they are
-    /// exactly the rows 0..n, else an aligned copy in the given order.
+    /// The values at `indices`: a private copy-on-write mapping of the file
+    /// when they are exactly the rows 0..n, else an aligned copy in the given
+    /// order. A consumer may write into either: a written page of a mapping
+    /// becomes that export's own and never reaches the file.
     pub fn export(&self, indices: &[usize]) -> io::Result<ColumnExport> {
         let dense = !indices.is_empty() && indices.len() <= self.rows && indices.iter().enumerate().all(|(i, &r)| i == r);
         #[cfg(unix)]
@@ -272,14 +274,12 @@ impl FixedColumn {
             let id = self.maps.register(extent);
             // SAFETY: the column never shortens or rewrites bytes under a live
             // mapping (see truncate_to_rows); appends only write past them.
-            let map = unsafe { memmap2::MmapOptions::new().len(extent as usize).map(&self.file) };
-            return match map {
-                Ok(map) => Ok(ColumnExport::mapped(map, self.maps.clone(), id)),
-                Err(e) => {
-                    self.maps.release(id);
-                    Err(e)
-                }
-            };
+            let map = unsafe { memmap2::MmapOptions::new().len(extent as usize).map_copy(&self.file) };
+            match map {
+                Ok(map) => return Ok(ColumnExport::mapped(map, self.maps.clone(), id)),
+                // No private mapping to be had: the copy below serves instead.
+                Err(_) => self.maps.release(id),
+            }
         }
         let _ = dense;
         Ok(ColumnExport::copied(&gather(&self.file, self.width, self.rows, indices)?))

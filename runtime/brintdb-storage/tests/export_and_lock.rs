@@ -39,6 +39,28 @@ fn dense_prefix_maps_and_other_rows_copy_aligned() {
 }
 
 #[test]
+fn a_write_through_a_mapped_export_stays_in_that_export() {
+    let dir = tempfile::tempdir().unwrap();
+    let path = dir.path().join("c.bin");
+    let mut c = FixedColumn::new(&path, 4).unwrap();
+    for v in 0..1024u32 {
+        c.append_u32(v).unwrap();
+    }
+    c.sync_to_drive().unwrap();
+    let before = std::fs::read(&path).unwrap();
+    let rows: Vec<usize> = (0..1024).collect();
+    let written = c.export(&rows).unwrap();
+    assert!(cfg!(not(unix)) || written.is_mapped());
+    // What a consumer holding the pointer may do (a JavaScript `fill`).
+    unsafe { std::ptr::write_bytes(written.as_ptr() as *mut u8, 0xAB, written.len()) };
+    assert!(written.as_slice().iter().all(|&b| b == 0xAB));
+    let other = c.export(&rows).unwrap();
+    assert_eq!(other.as_slice(), &before[..]);
+    drop(written);
+    assert_eq!(std::fs::read(&path).unwrap(), before);
+}
+
+#[test]
 fn cutting_under_a_live_mapping_replaces_the_file() {
     let dir = tempfile::tempdir().unwrap();
     let path = dir.path().join("c.bin");

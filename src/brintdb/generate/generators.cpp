@@ -2,6 +2,7 @@
 
 #include <codegen/bindings/go/go_generator.hpp>
 #include <codegen/bindings/python/pyo3_generator.hpp>
+#include <codegen/bindings/node/napi.hpp>
 #include <codegen/ffi/ffi_generator.hpp>
 #include <codegen/api/api_generator.hpp>
 
@@ -77,10 +78,16 @@ Generated FfiGenerator::generate_header(const Schema& schema, std::string_view p
     return codegen::ffi::FfiGenerator::generate_header(schema, prefix, fingerprint);
 }
 
-std::string NapiGenerator::cargo_toml(std::string_view, std::string_view) { return {}; }
-Generated NapiGenerator::generate(const Schema&) { return std::unexpected(missing(name)); }
-Generated NapiGenerator::entry_module(std::string_view) { return std::unexpected(missing(name)); }
-Generated NapiGenerator::type_declarations(const Schema&) { return std::unexpected(missing(name)); }
+std::string NapiGenerator::cargo_toml(std::string_view package, std::string_view core) {
+    return codegen::napi::NapiGenerator::cargo_toml(package, core);
+}
+Generated NapiGenerator::generate(const Schema& schema) { return codegen::napi::NapiGenerator::generate(schema); }
+Generated NapiGenerator::entry_module(std::string_view fingerprint) {
+    return codegen::napi::NapiGenerator::entry_module(fingerprint);
+}
+Generated NapiGenerator::type_declarations(const Schema& schema) {
+    return codegen::napi::NapiGenerator::type_declarations(schema);
+}
 
 std::string PyO3Generator::cargo_toml(std::string_view package, std::string_view core) {
     return codegen::python::PyO3Generator::cargo_toml(package, core);

@@ -89,7 +89,7 @@ struct FfiGenerator {
 
 struct NapiGenerator {
     static constexpr std::string_view name = "Node/Bun binding generator";
-    static constexpr bool available = false;
+    static constexpr bool available = true;
     static std::string cargo_toml(std::string_view package, std::string_view core);
     static Generated generate(const Schema& schema);
     static Generated entry_module(std::string_view fingerprint);

@@ -209,7 +209,6 @@ TEST(GenerateCommand, TargetAndModeRefusals) {
          "(python, node, bun, browser) with --sdk/--runtime/--replica"},
         {{" rust"}, 1, "Unknown target:  rust."},
         // Targets whose generator this build lacks are refused before anything is written.
-        {{"api"}, 3, "needs the API server generator"},
         {{"openapi"}, 3, "needs the OpenAPI generator"},
         {{"node", "--sdk"}, 3, "needs the TypeScript generator"},
         {{"python", "--sdk"}, 3, "target `python-sdk` needs the Python SDK generator"},
@@ -233,6 +232,40 @@ TEST(GenerateCommand, TargetAndModeRefusals) {
         // A refused target still leaves the output directory created, and writes nothing into it.
         EXPECT_EQ(fs::exists(project.out()), !transform) << where;
         EXPECT_TRUE(snapshot(project.out()).files.empty()) << where;
+    }
+}
+
+TEST(GenerateCommand, ApiWritesTheServerAndRefusesWhatCannotServe) {
+    {
+        Project project;
+        auto result = project.run({"api"});
+        ASSERT_EQ(result.status, 0) << result.out << result.err;
+        EXPECT_NE(result.out.find("generated/api.rs"), std::string::npos) << result.out;
+        EXPECT_NE(read_file(project.out() / "api.rs").find("pub fn create_router("), std::string::npos);
+    }
+    {
+        // Every list request would clamp into [1, 0]; the core alone has no list handler.
+        Project project;
+        project.dir.write("brintdb.toml", "[generate]\ntargets = [\"rust\"]\n\n[server]\npage_max_limit = 0\n");
+        auto result = project.run({"api"});
+        EXPECT_EQ(result.status, 3) << result.out << result.err;
+        EXPECT_NE(result.err.find("Code generation error: Generation failed: [server].page_max_limit must be at "
+                                  "least 1, got 0"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_FALSE(fs::exists(project.out() / "api.rs"));
+        EXPECT_EQ(project.run({"rust"}).status, 0);
+    }
+    {
+        // `subscribe_live_{model}` of Foo is `subscribe_{model}` of LiveFoo.
+        Project project("Foo {\n    id: +u64\n}\n\nLiveFoo {\n    id: +u64\n}\n");
+        auto result = project.run({"api"});
+        EXPECT_EQ(result.status, 3) << result.out << result.err;
+        EXPECT_NE(result.err.find("generated name 'subscribe_live_foo' in the API server comes from both the "
+                                  "live query of model 'Foo' and the change-feed subscription of model 'LiveFoo'"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_FALSE(fs::exists(project.out() / "api.rs"));
     }
 }
 

@@ -4,8 +4,9 @@
 
 # generate_project BRINTDB SCHEMA CONFIG_OR_EMPTY NAME WORK
 # Writes WORK/project (the schema, plus CONFIG or a default config asking
-# for the Rust core only), generates it with BRINTDB_HOME=WORK/home, and
-# sets `core` to the generated core package's directory.
+# for the targets in BRINTDB_TEST_TARGETS, by default the Rust core and the
+# API server), generates its targets with BRINTDB_HOME=WORK/home, and sets
+# `core` to the generated core package's directory.
 generate_project() {
   local brintdb=$1 schema=$2 config=$3 name=$4 work=$5
   rm -rf "$work"
@@ -15,10 +16,10 @@ generate_project() {
   if [[ -n $config ]]; then
     cp "$config" "$work/project/brintdb.toml"
   else
-    printf '[project]\nid = "gen-%s"\nisolated = true\n\n[generate]\noutput = "generated"\ntargets = ["rust"]\n' \
-      "$name" >"$work/project/brintdb.toml"
+    printf '[project]\nid = "gen-%s"\nisolated = true\n\n[generate]\noutput = "generated"\ntargets = [%s]\n' \
+      "$name" "${BRINTDB_TEST_TARGETS:-\"rust\", \"api\"}" >"$work/project/brintdb.toml"
   fi
-  (cd "$work/project" && "$brintdb" generate rust)
+  (cd "$work/project" && "$brintdb" generate)
 
   local cores
   shopt -s nullglob
@@ -31,17 +32,18 @@ generate_project() {
   core=${cores[0]}
 }
 
-# runtime_patches RUNTIME_DIR [MANIFEST]
+# runtime_patches RUNTIME_DIR [MANIFEST...]
 # Prints a [patch.crates-io] table that takes the runtime packages from
-# this source tree, never from a registry: every one, or with MANIFEST
-# only those it names (cargo warns about a patch nothing uses).
+# this source tree, never from a registry: every one, or with MANIFESTs
+# only those they name (cargo warns about a patch nothing uses).
 runtime_patches() {
-  local runtime=$1 manifest=${2:-} pkg name
+  local runtime=$1 pkg name
+  shift
   printf '[patch.crates-io]\n'
   for pkg in "$runtime"/brintdb-*/; do
     pkg=${pkg%/}
     name=$(basename "$pkg")
-    if [[ -n $manifest ]] && ! grep -q "^$name = " "$manifest"; then
+    if (($# > 0)) && ! grep -q "^$name = " "$@"; then
       continue
     fi
     printf '"%s" = { path = "%s" }\n' "$name" "$pkg"

@@ -3,16 +3,18 @@
 #include <codegen/rust/handle_members.hpp>
 #include <codegen/rust/index_keys.hpp>
 #include <codegen/rust/junction_keys.hpp>
+#include <codegen/support/name_table.hpp>
 
 #include <fmt/format.h>
 
-#include <map>
-#include <optional>
 #include <string>
 
 namespace brintdb::codegen::rust {
 
 namespace {
+
+
+using support::NameTable;
 
 std::string join(const std::vector<const Field*>& fields, const char* sep) {
     std::string out;

@@ -70,7 +70,7 @@ FieldType resolve_field_type(const Schema& schema, const FieldType& type) {
     return type;
 }
 
-std::string to_snake_case(std::string_view identifier) {
+std::string split_words_lowered(std::string_view identifier, char separator) {
     namespace u = validation::unicode;
     std::string out;
     out.reserve(identifier.size() + 4);
@@ -78,7 +78,7 @@ std::string to_snake_case(std::string_view identifier) {
     for (char32_t c : u::decode_utf8(identifier)) {
         const bool ascii_upper = c >= U'A' && c <= U'Z';
         const bool upper = ascii_upper || (c >= 0x80 && u::is_uppercase(c));
-        if (upper && index != 0) out.push_back('_');
+        if (upper && index != 0) out.push_back(separator);
         if (ascii_upper) {
             out.push_back(static_cast<char>(c - U'A' + U'a'));
         } else {
@@ -88,6 +88,8 @@ std::string to_snake_case(std::string_view identifier) {
     }
     return out;
 }
+
+std::string to_snake_case(std::string_view identifier) { return split_words_lowered(identifier, '_'); }
 
 std::string fk_identity_expr(const Schema& schema, std::string_view model_name, bool required) {
     std::string expr = "id";

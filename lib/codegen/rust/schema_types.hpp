@@ -29,6 +29,10 @@ std::optional<FieldType> resolve_fk_key_type(const Schema& schema, const FieldTy
 // cannot be resolved); everything else is returned unchanged.
 FieldType resolve_field_type(const Schema& schema, const FieldType& type);
 
+// A separator before every uppercase character but the first (ASCII A-Z or
+// Unicode `Uppercase`), ASCII capitals lowered, everything else kept: the
+// one walk behind snake_case and kebab-case names.
+std::string split_words_lowered(std::string_view identifier, char separator);
 std::string to_snake_case(std::string_view identifier);
 
 // `id`, `&id`, `Some(id)` or `Some(&id)` for a lookup by a referenced identity.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -46,6 +47,50 @@ fs::path canonical_or_self(const fs::path& p) {
     std::error_code ec;
     auto c = fs::weakly_canonical(p, ec);
     return ec ? paths::absolutize(p) : c;
+}
+
+void add_dependency_names(const toml::table& manifest, std::set<std::string>& names) {
+    const auto add_table = [&](const toml::node_view<const toml::node> node) {
+        const toml::table* deps = node.as_table();
+        if (!deps) return;
+        for (const auto& [key, value] : *deps) {
+            // `alias = { package = "real-name", ... }` depends on real-name.
+            if (const toml::table* spec = value.as_table())
+                if (auto package = (*spec)["package"].value<std::string>()) {
+                    names.insert(*package);
+                    continue;
+                }
+            names.insert(std::string(key.str()));
+        }
+    };
+    for (const char* kind : {"dependencies", "dev-dependencies", "build-dependencies"}) {
+        add_table(manifest[kind]);
+        if (const toml::table* targets = manifest["target"].as_table())
+            for (const auto& [cfg, table] : *targets)
+                if (const toml::table* t = table.as_table()) add_table((*t)[kind]);
+    }
+}
+
+// The packages the member manifests of the workspace at `root` name in any
+// dependency table; none when the workspace cannot be read.
+std::optional<std::set<std::string>> named_dependencies(const fs::path& root) {
+    try {
+        auto workspace = toml::parse_file((root / "Cargo.toml").string());
+        std::set<std::string> names;
+        add_dependency_names(workspace, names);
+        if (const toml::array* members = workspace["workspace"]["members"].as_array()) {
+            for (const auto& member : *members) {
+                auto path = member.value<std::string>();
+                if (!path) continue;
+                const fs::path manifest = root / *path / "Cargo.toml";
+                if (!has_manifest(manifest.parent_path())) continue;
+                add_dependency_names(toml::parse_file(manifest.string()), names);
+            }
+        }
+        return names;
+    } catch (const toml::parse_error&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace
@@ -138,6 +183,16 @@ CliResult<> pin_runtime(const fs::path& cache_root) {
     auto packages = runtime_packages(*dir);
     if (!packages) return fail(std::move(packages.error()));
 
+    // Only the packages the build uses: cargo warns about every patch that
+    // no crate of the graph needs.
+    std::vector<RuntimePackage> used;
+    if (auto names = named_dependencies(cache_root)) {
+        for (const auto& p : *packages)
+            if (names->contains(p.name)) used.push_back(p);
+    } else {
+        used = *packages;
+    }
+
     const fs::path config_dir = cache_root / ".cargo";
     std::error_code ec;
     fs::create_directories(config_dir, ec);
@@ -146,7 +201,7 @@ CliResult<> pin_runtime(const fs::path& cache_root) {
     const fs::path temp = config_dir / "config.toml.tmp";
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << patch_config(*packages);
+        out << patch_config(used);
         if (!out.flush()) return fail(CliError::Io(std::make_error_code(std::errc::io_error)));
     }
     fs::rename(temp, config, ec);

@@ -1,6 +1,7 @@
 #include "brintdb/generate/generators.hpp"
 
 #include <codegen/ffi/ffi_generator.hpp>
+#include <codegen/api/api_generator.hpp>
 
 #include <fmt/format.h>
 
@@ -41,8 +42,8 @@ std::string go_mod(std::string_view module) { return fmt::format("module {}\n\ng
 
 }  // namespace
 
-Generated ApiGenerator::generate_with_config(const Schema&, const GenConfig&) {
-    return std::unexpected(missing(name));
+Generated ApiGenerator::generate_with_config(const Schema& schema, const GenConfig& config) {
+    return codegen::api::ApiGenerator::generate_with_config(schema, config);
 }
 Generated OpenApiGenerator::generate(const Schema&) { return std::unexpected(missing(name)); }
 Generated TypeScriptGenerator::generate(const Schema&) { return std::unexpected(missing(name)); }

@@ -26,7 +26,7 @@ using Generated = std::expected<GeneratedCode, CodegenError>;
 
 struct ApiGenerator {
     static constexpr std::string_view name = "API server generator";
-    static constexpr bool available = false;
+    static constexpr bool available = true;
     static Generated generate_with_config(const Schema& schema, const GenConfig& config);
 };
 

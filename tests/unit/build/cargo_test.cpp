@@ -9,6 +9,7 @@
 #include "brintdb/build/deliver.hpp"
 #include "brintdb/build/execute.hpp"
 #include "brintdb/build/plan.hpp"
+#include "brintdb/build/process.hpp"
 #include "brintdb/build/runtime.hpp"
 #include "brintdb/commands/build.hpp"
 #include "temp_dir.hpp"
@@ -152,6 +153,22 @@ TEST(BuildCargo, RuntimePackagesResolveToTheShippedRuntimeOnly) {
     std::string config((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(config.find("[patch.crates-io]\n\"brintdb-types\" = { path = \""), std::string::npos);
     EXPECT_NE(config.find((fs::canonical(fixtures / "runtime") / "brintdb-types").string()), std::string::npos);
+    // Only the packages some member names: cargo warns about an unused patch.
+    EXPECT_EQ(config.find("brintdb-auth"), std::string::npos) << config;
+
+    // A package named under a target table and through a rename counts too.
+    TempDir both("brintdb-build-pin-both");
+    workspace(both, {{"core", fixtures / "uses_runtime"}, {"server", fixtures / "uses_auth"}});
+    ASSERT_TRUE(pin_runtime(both.path()));
+    std::ifstream in_both(both.path() / ".cargo/config.toml");
+    std::string both_config((std::istreambuf_iterator<char>(in_both)), {});
+    EXPECT_NE(both_config.find("\"brintdb-auth\" = { path = "), std::string::npos) << both_config;
+    EXPECT_NE(both_config.find("\"brintdb-types\" = { path = "), std::string::npos) << both_config;
+    for (const TempDir* pinned_dir : {&dir, &both}) {
+        auto metadata = process::capture("cargo", {"metadata", "--format-version", "1"}, pinned_dir->path());
+        EXPECT_TRUE(metadata.succeeded()) << metadata.err;
+        EXPECT_EQ(metadata.err.find("was not used in the crate graph"), std::string::npos) << metadata.err;
+    }
 
     // A runtime package name that resolves anywhere else is refused, naming the override.
     TempDir other("brintdb-build-pin-other");

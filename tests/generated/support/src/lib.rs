@@ -2,6 +2,8 @@
 //! comparisons of generated records (which have no `PartialEq`), and the
 //! create / get / update / delete round trip of one model, reopened between
 //! steps so that every answer is also what the files kept.
+pub mod server;
+
 use std::fmt::Debug;
 use std::path::{Path, PathBuf};
 

@@ -1,0 +1,157 @@
+#include <codegen/api/api_generator.hpp>
+#include <codegen/api/emitters.hpp>
+
+#include <codegen/rust/storage_services.hpp>
+#include <codegen/rust/text_fill.hpp>
+#include <codegen/support/name_table.hpp>
+#include <codegen/support/rust_syntax/printer.hpp>
+
+#include <fmt/format.h>
+
+namespace brintdb::codegen::api {
+
+using rust::fill;
+
+namespace {
+
+std::string list_of(const std::vector<Model>& models, std::string_view prefix) {
+    std::string out;
+    for (const auto& model : models) out += fmt::format("{}{}, ", prefix, to_snake_case(model.name));
+    return out;
+}
+
+}  // namespace
+
+std::expected<std::string, CodegenError> emit_api_file(const EmitContext& ctx) {
+    const auto& models = ctx.schema.models;
+    std::string out = fill(R"rs(
+//! Generated API server by BrintDB
+//! DO NOT EDIT - This file is auto-generated
+#![allow(dead_code, unused_imports)]
+use super::*;
+use axum::{
+    extract::{Path, Query, State},
+    extract::ws::{Message, WebSocket, WebSocketUpgrade},
+    http::StatusCode,
+    response::{IntoResponse, Json, Response},
+    routing::{delete, get, post, put},
+    Router,
+};
+$inline_str$
+use brintdb_types::{Timestamp, Uuid};
+use serde_json::json;
+use std::collections::HashMap;
+use std::sync::Arc;
+use tokio::sync::RwLock;
+use utoipa::OpenApi;
+use utoipa_axum::router::OpenApiRouter;
+use utoipa_axum::routes;
+
+const PAGE_DEFAULT_LIMIT: usize = $default$;
+const PAGE_MAX_LIMIT: usize = $max$;
+
+#[derive(serde::Serialize)]
+struct __ListEnvelope<'a, T: serde::Serialize> {
+    data: &'a [T],
+    total: usize,
+    limit: usize,
+    offset: usize,
+}
+)rs",
+                           {{"inline_str", rust::emit_inline_str_import(ctx.schema)},
+                            {"default", std::to_string(ctx.config.page_default_limit)},
+                            {"max", std::to_string(ctx.config.page_max_limit)}});
+    for (const auto& model : models) {
+        auto handlers = emit_crud_handlers(ctx, model);
+        if (!handlers) return std::unexpected(std::move(handlers.error()));
+        out += *handlers;
+    }
+    for (const auto& model : models) out += emit_changefeed_ws(ctx, model);
+    for (const auto& model : models) out += emit_live_query_ws(ctx, model);
+    out += emit_replicate_ws();
+    out += emit_ops_handlers(ctx);
+
+    std::string schemas;
+    std::string tags;
+    for (const auto& model : models) {
+        schemas += model.name + ", ";
+        tags += fmt::format("{}(name = stringify!({}), description = concat!(stringify!({}), \" operations\"))",
+                            tags.empty() ? "" : ", ", model.name, model.name);
+    }
+    out += fill(R"rs(
+#[derive(OpenApi)]
+#[openapi(
+    paths($paths$),
+    components(schemas($schemas$)),
+    tags($tags$)
+)]
+pub struct ApiDoc;
+
+/// Get OpenAPI specification as JSON
+pub fn openapi_json() -> String {
+    ApiDoc::openapi().to_json().unwrap()
+}
+)rs",
+                {{"paths", list_of(models, "list_") + list_of(models, "get_") + list_of(models, "create_") +
+                               list_of(models, "update_") + list_of(models, "delete_")},
+                 {"schemas", schemas},
+                 {"tags", tags}});
+    out += emit_routers(ctx);
+
+    auto printed = rust_syntax::format_source(std::move(out));
+    if (!printed)
+        return std::unexpected(
+            CodegenError::generation(fmt::format("Failed to parse generated code: {}", printed.error().message())));
+    return std::move(*printed);
+}
+
+std::expected<void, CodegenError> check_api_names(const Schema& schema) {
+    support::NameTable table("in the API server");
+    for (const char* fixed :
+         {"PAGE_DEFAULT_LIMIT", "PAGE_MAX_LIMIT", "__ListEnvelope", "__replicate", "__handle_replicate", "__health",
+          "__ready", "__metrics", "__snapshot", "ApiDoc", "openapi_json", "__data_routes", "__ops_routes",
+          "create_router", "HttpOptions", "parse_origins", "AllowedOrigins", "__origin_of", "__cors_layer",
+          "__apply_origin_layers", "create_router_with_options", "create_router_with_auth",
+          "create_router_with_auth_and_options"})
+        table.add(fixed, fmt::format("its own item '{}'", fixed));
+    for (const auto& model : schema.models) {
+        const std::string m = to_snake_case(model.name);
+        const auto add = [&](const std::string& name, std::string_view what) {
+            table.add(name, fmt::format("the {} of model '{}'", what, model.name));
+        };
+        add("list_" + m, "list handler");
+        add("get_" + m, "get handler");
+        add("create_" + m, "create handler");
+        add("update_" + m, "replace handler");
+        add("delete_" + m, "delete handler");
+        add(m + "_apply_sort", "sort");
+        if (model.identity_field()) {
+            add("__" + m + "_is_unfiltered", "scan filter");
+            add("__" + m + "_scan_matches", "scan filter");
+            add("__" + m + "_scan_sort", "scan sort");
+        }
+        add(m + "_event_matches", "change-feed filter");
+        add(m + "_record_changed", "change detector");
+        add("subscribe_" + m, "change-feed subscription");
+        add("handle_" + m + "_subscription", "change-feed subscription");
+        add("subscribe_live_" + m, "live query");
+        add("handle_" + m + "_live_query", "live query");
+    }
+    return table.result();
+}
+
+std::expected<GeneratedCode, CodegenError> ApiGenerator::generate_with_config(const parser::ast::Schema& schema,
+                                                                              const GenConfig& config) {
+    GEN_CONFIG = config;
+    // The list handlers clamp the page size into [1, page_max_limit].
+    if (config.page_max_limit == 0)
+        return std::unexpected(CodegenError::generation(
+            fmt::format("[server].page_max_limit must be at least 1, got {}", config.page_max_limit)));
+    if (auto names = check_api_names(schema); !names) return std::unexpected(std::move(names.error()));
+    const EmitContext ctx{schema, GEN_CONFIG};
+    auto text = emit_api_file(ctx);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return GeneratedCode{std::move(*text), fmt::format("REST API server ({} models)", schema.models.size())};
+}
+
+}  // namespace brintdb::codegen::api

@@ -1,0 +1,149 @@
+#include <codegen/api/emitters.hpp>
+
+#include <codegen/rust/text_fill.hpp>
+
+#include <fmt/format.h>
+
+namespace brintdb::codegen::api {
+
+using rust::fill;
+using rust::rust_string_literal;
+using rust::strip_nullable;
+
+std::string emit_ws_handshake(const std::string& handler, const std::string& connection) {
+    return fill(R"rs(async fn $handler$(
+    Query(params): Query<HashMap<String, String>>,
+    headers: axum::http::HeaderMap,
+    axum::Extension(allowed): axum::Extension<AllowedOrigins>,
+    ws: WebSocketUpgrade,
+    State(db): State<Arc<RwLock<super::Database>>>,
+) -> Response {
+    if !allowed.permits(__origin_of(&headers)) {
+        return (StatusCode::FORBIDDEN, "origin not allowed").into_response();
+    }
+    ws.on_upgrade(move |socket| $connection$(socket, db, params))
+}
+)rs",
+                {{"handler", handler}, {"connection", connection}});
+}
+
+std::vector<std::string> record_change_check(const std::vector<Field>& fields) {
+    std::vector<std::string> out;
+    for (const auto& field : fields) {
+        const FieldType& inner = strip_nullable(field.field_type);
+        if (inner.is<FieldType::Component>()) continue;
+        if (const auto* relation = inner.as_relation()) {
+            using RK = parser::ast::RelationType::Kind;
+            if (relation->kind == RK::OneToMany || relation->kind == RK::ManyToMany) continue;
+        }
+        const std::string& f = field.name;
+        if (field.field_type.is<FieldType::F64>()) {
+            out.push_back(fmt::format("if a.{0}.to_bits() != b.{0}.to_bits() {{ return true; }}\n", f));
+        } else if (const auto* nullable = field.field_type.get<FieldType::Nullable>();
+                   nullable && nullable->inner->is<FieldType::F64>()) {
+            out.push_back(fmt::format(
+                "if match (a.{0}, b.{0}) {{ (Some(__x), Some(__y)) => __x.to_bits() != __y.to_bits(), (None, None) "
+                "=> false, _ => true, }} {{ return true; }}\n",
+                f));
+        } else {
+            out.push_back(fmt::format("if a.{0} != b.{0} {{ return true; }}\n", f));
+        }
+    }
+    return out;
+}
+
+std::string emit_changefeed_ws(const EmitContext& ctx, const Model& model) {
+    std::string filters;
+    for (const Field* field : api_filterable_fields(model)) filters += emit_param_filter(ctx, *field, false);
+    std::string checks;
+    for (const auto& check : record_change_check(model.fields)) checks += check;
+    return fill(R"rs(
+/// Per-model change-feed filter for `$Model$` (#62): narrow by exact-match
+/// `?field=value` query params. Each declared scalar field is checked by
+/// name in generated code, parsing the param into the field's type and
+/// comparing typed values (#84 — `?n=3` matches a stored `3.0`); the
+/// substrate feed never inspects a field. An empty param set matches
+/// everything; unknown keys are ignored.
+fn $model$_event_matches(record: &super::$Model$, params: &HashMap<String, String>) -> bool {
+    if params.is_empty() {
+        return true;
+    }
+    $filters$
+    true
+}
+
+/// Typed per-field change detector for the live-query `Updated` diff (#84).
+fn $model$_record_changed(a: &super::$Model$, b: &super::$Model$) -> bool {
+    $checks$
+    false
+}
+
+/// WebSocket subscription for `$Model$` changes (#62 Direction A + #66).
+/// Upgrades the connection and streams a typed `$Model$Inserted` /
+/// `$Model$Updated` / `$Model$Deleted` JSON event per change, optionally
+/// narrowed by `?field=value`. A subscriber that falls behind the feed is
+/// sent a Close and dropped, so it never misses events unknowingly.
+$handshake$
+
+async fn handle_$model$_subscription(
+    mut socket: WebSocket,
+    db: Arc<RwLock<super::Database>>,
+    params: HashMap<String, String>,
+) {
+    let mut rx = { db.read().await.changefeed.subscribe() };
+    loop {
+        match rx.recv().await {
+            Ok(event) => {
+                if event.model != $tag$ {
+                    continue;
+                }
+                let record = {
+                    let g = db.read().await;
+                    g.$model$.read_at(event.row_index)
+                };
+                let Some(record) = record else {
+                    continue;
+                };
+                if !$model$_event_matches(&record, &params) {
+                    continue;
+                }
+                let text = match event.kind {
+                    brintdb_changefeed::ChangeKind::Inserted => {
+                        serde_json::to_string(&super::$Model$Inserted { $model$: record })
+                    }
+                    brintdb_changefeed::ChangeKind::Updated => {
+                        serde_json::to_string(&super::$Model$Updated { $model$: record })
+                    }
+                    brintdb_changefeed::ChangeKind::Deleted => {
+                        serde_json::to_string(&super::$Model$Deleted { $model$: record })
+                    }
+                    brintdb_changefeed::ChangeKind::Linked => continue,
+                };
+                let Ok(text) = text else {
+                    continue;
+                };
+                if socket.send(Message::Text(text.into())).await.is_err() {
+                    break;
+                }
+            }
+            // The frames carry no offset, so a gap could not be seen by the
+            // client: end the stream instead of skipping events.
+            Err(tokio::sync::broadcast::error::RecvError::Lagged(_)) => {
+                let _ = socket.send(Message::Close(None)).await;
+                break;
+            }
+            Err(tokio::sync::broadcast::error::RecvError::Closed) => break,
+        }
+    }
+}
+)rs",
+                {{"Model", model.name},
+                 {"model", to_snake_case(model.name)},
+                 {"tag", rust_string_literal(model.name)},
+                 {"filters", filters},
+                 {"checks", checks},
+                 {"handshake", emit_ws_handshake("subscribe_" + to_snake_case(model.name),
+                                                 "handle_" + to_snake_case(model.name) + "_subscription")}});
+}
+
+}  // namespace brintdb::codegen::api

@@ -1,0 +1,166 @@
+#include <codegen/api/emitters.hpp>
+
+#include <codegen/rust/text_fill.hpp>
+
+#include <fmt/format.h>
+
+namespace brintdb::codegen::api {
+
+using rust::fill;
+
+namespace {
+
+// The answer of the storage's page reads, built while the borrowed page
+// views are alive.
+constexpr std::string_view kPageResponder = R"rs(|__total: usize, __page: &[super::$Model$PageRef<'_>]| {
+    (
+        StatusCode::OK,
+        Json(__ListEnvelope {
+            data: __page,
+            total: __total,
+            limit: qp.pagination.limit,
+            offset: qp.pagination.offset,
+        }),
+    )
+        .into_response()
+})rs";
+
+std::string page_view_body(const rust::TemplateVars& vars) {
+    return fill(R"rs(
+let __keep_all: bool = __$model$_is_unfiltered(&params);
+if __keep_all && qp.sort.is_none() {
+    return db.$model$.__with_fast_page(qp.pagination.offset, qp.pagination.limit, $responder$);
+}
+let __sel: Option<Vec<usize>> = $sel$;
+return db.$model$.__with_page(
+    __sel,
+    |r| __keep_all || __$model$_scan_matches(r, &params),
+    |__scan: &mut Vec<super::$Model$ScanRef<'_>>| {
+        __$model$_scan_sort(__scan, &qp.sort);
+    },
+    qp.pagination.offset,
+    qp.pagination.limit,
+    $responder$,
+);
+)rs",
+                vars);
+}
+
+std::string id_scan_body(const rust::TemplateVars& vars) {
+    return fill(R"rs(
+let __sel: Option<Vec<usize>> = $sel$;
+let __keep_all: bool = __$model$_is_unfiltered(&params);
+let (total, __page_ids) = db.$model$.__with_scan(
+    __sel,
+    |r| __keep_all || __$model$_scan_matches(r, &params),
+    |__scan: &mut Vec<super::$Model$ScanRef<'_>>| {
+        __$model$_scan_sort(__scan, &qp.sort);
+        let __total = __scan.len();
+        let __ids: Vec<_> = qp.pagination.apply(__scan).iter().map(|r| r.$idf$).collect();
+        (__total, __ids)
+    },
+);
+let page: Vec<super::$Model$> = __page_ids.iter().filter_map(|__id| db.$model$.get(*__id)).collect();
+(page, total)
+)rs",
+                vars);
+}
+
+std::string records_body(const rust::TemplateVars& vars, std::string_view source) {
+    auto with_source = vars;
+    with_source.emplace_back("source", std::string(source));
+    return fill(R"rs(
+let mut rows: Vec<super::$Model$> = $source$.into_iter().filter(|r| $model$_event_matches(r, &params)).collect();
+$model$_apply_sort(&mut rows, &qp.sort);
+let total = rows.len();
+let page: Vec<super::$Model$> = qp.pagination.apply(&rows).to_vec();
+(page, total)
+)rs",
+                with_source);
+}
+
+}  // namespace
+
+std::string emit_list_handler(const EmitContext& ctx, const Model& model) {
+    const std::string snake = to_snake_case(model.name);
+    const std::string id_type = rust::identity_type(ctx.schema, model);
+    const auto bodies = emit_get_list_bodies(model, snake, id_type);
+    rust::TemplateVars vars{{"Model", model.name},
+                            {"model", snake},
+                            {"idf", identity_ident(model)},
+                            {"sel", emit_candidate_selection(model)}};
+    vars.emplace_back("responder", fill(kPageResponder, vars));
+
+    std::string live;
+    if (!model.identity_field()) {
+        live = records_body(vars, fmt::format("db.{}.all()", snake));
+    } else if (model.projections.empty()) {
+        live = page_view_body(vars);
+    } else {
+        live = fmt::format("if params.get(\"projection\").is_none() {{\n{}\n}}\n{}", page_view_body(vars),
+                           id_scan_body(vars));
+    }
+    const std::string snapshot =
+        records_body(vars, fmt::format("db.{}.all_at(&brintdb_storage::Snapshot::new(__w))", snake));
+
+    return fill(R"rs(
+#[utoipa::path(
+    get,
+    path = "",
+    tag = $tag$,
+    params(
+        ("limit" = Option<usize>, Query, description = $limit_doc$),
+        ("offset" = Option<usize>, Query, description = "Rows to skip (default 0)"),
+        ("sort" = Option<String>, Query, description = "Field to sort by"),
+        ("order" = Option<String>, Query, description = "asc | desc (default asc)"),
+        ("as_of" = Option<usize>, Query, description = "Row-count watermark for a point-in-time read (#85); non-numeric → 400")
+    ),
+    responses((status = 200, description = $list_doc$, body = Vec<$Model$>))
+)]
+async fn list_$model$(
+    Query(params): Query<HashMap<String, String>>,
+    State(db): State<Arc<RwLock<super::Database>>>,
+) -> Response {
+    let mut qp = brintdb_query_params::QueryParams::from_map(params.clone());
+    qp.pagination.limit = params
+        .get("limit")
+        .and_then(|__s| __s.parse::<usize>().ok())
+        .unwrap_or(PAGE_DEFAULT_LIMIT)
+        .clamp(1, PAGE_MAX_LIMIT);
+    $as_of$
+    let db = db.read().await;
+    let (page, total) = match __as_of {
+        Some(__w) => {
+            $snapshot$
+        }
+        None => {
+            $live$
+        }
+    };
+    $projection$
+    (
+        StatusCode::OK,
+        Json(__ListEnvelope {
+            data: &page,
+            total,
+            limit: qp.pagination.limit,
+            offset: qp.pagination.offset,
+        }),
+    )
+        .into_response()
+}
+)rs",
+                {{"Model", model.name},
+                 {"model", snake},
+                 {"as_of", std::string(kAsOfParse)},
+                 {"tag", rust::rust_string_literal(model.name)},
+                 {"limit_doc", rust::rust_string_literal(fmt::format("Max rows (clamped to [1, {}]; default {})",
+                                                                     ctx.config.page_max_limit,
+                                                                     ctx.config.page_default_limit))},
+                 {"list_doc", rust::rust_string_literal("List all " + model.name)},
+                 {"snapshot", snapshot},
+                 {"live", live},
+                 {"projection", bodies.list}});
+}
+
+}  // namespace brintdb::codegen::api

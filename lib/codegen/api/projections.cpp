@@ -1,0 +1,80 @@
+#include <codegen/api/emitters.hpp>
+
+#include <codegen/rust/projection_emitter.hpp>
+#include <codegen/rust/text_fill.hpp>
+
+#include <fmt/format.h>
+
+namespace brintdb::codegen::api {
+
+using rust::fill;
+using rust::rust_string_literal;
+
+std::vector<std::string> projection_field_copy(const std::vector<const Field*>& fields) {
+    std::vector<std::string> out;
+    for (const Field* field : fields) out.push_back(fmt::format("{0}: r.{0}.clone()", field->name));
+    return out;
+}
+
+ProjectionBodies emit_get_list_bodies(const Model& model, const std::string& storage, const std::string& id_type) {
+    if (model.projections.empty()) return {};
+    std::string get_arms;
+    std::string list_arms;
+    for (const auto& projection : model.projections) {
+        const std::string type = model.name + rust::to_pascal_case(projection.name);
+        const std::string key = rust_string_literal(projection.name);
+        get_arms += fill(R"rs(
+$key$ => match db.$storage$.get_$projection$(key) {
+    Some(r) => (StatusCode::OK, Json(r)).into_response(),
+    None => (StatusCode::NOT_FOUND, Json(json!({"error": "not found"}))).into_response(),
+},
+)rs",
+                         {{"key", key}, {"storage", storage}, {"projection", projection.name}});
+        std::string copies;
+        for (const auto& copy : projection_field_copy(rust::projection_fields(model, projection)))
+            copies += (copies.empty() ? "" : ", ") + copy;
+        list_arms += fill(R"rs(
+$key$ => {
+    let __data: Vec<super::$type$> = page.iter().map(|r| super::$type$ { $copies$ }).collect();
+    (
+        StatusCode::OK,
+        Json(__ListEnvelope {
+            data: &__data,
+            total,
+            limit: qp.pagination.limit,
+            offset: qp.pagination.offset,
+        }),
+    )
+        .into_response()
+}
+)rs",
+                          {{"key", key}, {"type", type}, {"copies", copies}});
+    }
+    ProjectionBodies out;
+    out.get = fill(R"rs(
+if let Some(__proj) = params.get("projection") {
+    let key = match id.parse::<$Id$>() {
+        Ok(key) => key,
+        Err(_) => return (StatusCode::BAD_REQUEST, Json(json!({"error": "invalid id"}))).into_response(),
+    };
+    let db = db.read().await;
+    return match __proj.as_str() {
+        $arms$
+        _ => (StatusCode::BAD_REQUEST, Json(json!({"error": "unknown projection"}))).into_response(),
+    };
+}
+)rs",
+                   {{"Id", id_type}, {"arms", get_arms}});
+    out.list = fill(R"rs(
+if let Some(__proj) = params.get("projection") {
+    return match __proj.as_str() {
+        $arms$
+        _ => (StatusCode::BAD_REQUEST, Json(json!({"error": "unknown projection"}))).into_response(),
+    };
+}
+)rs",
+                    {{"arms", list_arms}});
+    return out;
+}
+
+}  // namespace brintdb::codegen::api

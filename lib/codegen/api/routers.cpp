@@ -1,0 +1,254 @@
+#include <codegen/api/emitters.hpp>
+
+#include <codegen/rust/text_fill.hpp>
+
+namespace brintdb::codegen::api {
+
+using rust::fill;
+using rust::rust_string_literal;
+
+std::string emit_route_table(const Model& model) {
+    return fill(R"rs(
+.route(concat!("/api/", $segment$), get(list_$model$))
+.route(concat!("/api/", $segment$), post(create_$model$))
+.route(concat!("/api/", $segment$, "/{id}"), get(get_$model$).put(update_$model$).delete(delete_$model$))
+.route(concat!("/subscribe/", $segment$), get(subscribe_$model$))
+.route(concat!("/live-query/", $segment$), get(subscribe_live_$model$))
+)rs",
+                {{"segment", rust_string_literal(to_kebab_case(model.name))}, {"model", to_snake_case(model.name)}});
+}
+
+std::string emit_routers(const EmitContext& ctx) {
+    std::string routes;
+    for (const auto& model : ctx.schema.models) routes += emit_route_table(model);
+    return fill(R"rs(
+/// The data-plane routes (CRUD + WS subscriptions) with the database
+/// state still unbound.  Factored out so the tenant-auth guard can wrap
+/// ONLY these routes, leaving the operational endpoints unauthenticated
+/// (Phase 5).
+fn __data_routes() -> Router<Arc<RwLock<super::Database>>> {
+    Router::new()
+        $routes$
+        .route("/replicate", get(__replicate))
+}
+
+/// The operational routes (Phase 5): liveness / readiness / minimal
+/// metrics.  Never behind the tenant-auth guard so infra probes and
+/// metric scrapers reach them without a JWT.
+fn __ops_routes() -> Router<Arc<RwLock<super::Database>>> {
+    Router::new()
+        .route("/health", get(__health))
+        .route("/ready", get(__ready))
+        $metrics$
+        .route("/snapshot", get(__snapshot))
+}
+
+/// Create the API router with all endpoints (no auth).  A
+/// `tower_http::trace::TraceLayer` wraps every route so each request is
+/// logged as a structured `tracing` span (level via `RUST_LOG`) — the
+/// server-side half of Phase 5 observability; the scaffold
+/// `main.rs` installs the subscriber.
+pub fn create_router(db: Arc<RwLock<super::Database>>) -> Router {
+    create_router_with_options(db, HttpOptions::default())
+}
+
+/// Process-start HTTP options (#140, epic #126 Tier C).
+///
+/// Deployment identity, never baked at generate time: the same generated
+/// binary is promoted to localhost, staging, and production with
+/// different allowed origins, so baking them would make one build
+/// undeployable to two environments.
+#[derive(Debug, Clone, Default)]
+pub struct HttpOptions {
+    /// Origins allowed to call this API cross-origin.
+    ///
+    /// `None` — the default — emits **no** `CorsLayer` and applies **no**
+    /// WebSocket origin check, which is byte-identical to the behavior
+    /// before #140. `None` is not the same as `Some(vec![])`: an empty
+    /// `CorsLayer` still answers preflight `OPTIONS` with 200, whereas
+    /// these routes answer 405.
+    pub allowed_origins: Option<Vec<String>>,
+}
+
+/// Parse a comma-separated origin list, as read from
+/// `BRINTDB_CORS_ORIGINS`.
+///
+/// Empty or all-whitespace input is `Ok(None)` — "not configured", not an
+/// error. Entries are trimmed. Returns `Err` for an entry that is not a
+/// valid header value, and for `*` mixed with explicit origins: that
+/// combination has two defensible readings and picking one silently is a
+/// security-relevant coin flip.
+pub fn parse_origins(raw: &str) -> Result<Option<Vec<String>>, String> {
+    let parts: Vec<String> = raw
+        .split(',')
+        .map(|p| p.trim())
+        .filter(|p| !p.is_empty())
+        .map(|p| p.to_string())
+        .collect();
+    if parts.is_empty() {
+        return Ok(None);
+    }
+    if parts.iter().any(|p| p == "*") && parts.len() > 1 {
+        return Err("`*` cannot be combined with explicit origins — use either a \
+                         single `*` or an explicit list"
+            .to_string());
+    }
+    for p in &parts {
+        if axum::http::HeaderValue::from_str(p).is_err() {
+            return Err(format!("`{p}` is not a valid origin header value"));
+        }
+    }
+    Ok(Some(parts))
+}
+
+/// The origin allow-list as the WebSocket handlers see it.
+///
+/// Always present in request extensions — `AllowedOrigins(None)` when
+/// unconfigured — so the handlers can take it unconditionally and the
+/// "unconfigured means accept" branch lives in exactly one place.
+#[derive(Debug, Clone)]
+pub struct AllowedOrigins(pub Option<Arc<Vec<String>>>);
+
+impl AllowedOrigins {
+    /// Whether a handshake carrying `origin` may proceed.
+    ///
+    /// Unconfigured accepts everything (today's behavior, preserved). An
+    /// absent `Origin` header is accepted even when origins are
+    /// configured: native `/replicate` followers, command-line tools and
+    /// tests send none, and refusing them buys nothing against an attacker
+    /// who controls the client. Origin checking defends the browser's
+    /// threat model, where the browser sets the header and the page cannot
+    /// change it.
+    pub fn permits(&self, origin: Option<&str>) -> bool {
+        match (&self.0, origin) {
+            (None, _) => true,
+            (Some(_), None) => true,
+            (Some(list), Some(o)) => list.iter().any(|entry| entry == "*" || entry == o),
+        }
+    }
+}
+
+/// Read the `Origin` header, if the request carries a valid one.
+fn __origin_of(headers: &axum::http::HeaderMap) -> Option<&str> {
+    headers.get(axum::http::header::ORIGIN).and_then(|v| v.to_str().ok())
+}
+
+/// Build the CORS layer for `origins`, or `None` when unconfigured.
+///
+/// Methods are exactly the set the generated router registers; there is no
+/// `PATCH` route. Headers are `content-type` (JSON bodies) and
+/// `authorization` (bearer tokens when auth is on).
+///
+/// **No `allow_credentials`.** BrintDB auth is a bearer token in a header,
+/// not a cookie, so credentials mode is unnecessary — and because nothing
+/// is auto-attached by the browser, an explicit `*` does not create a CSRF
+/// vector here. It also avoids tower-http's wildcard-plus-credentials
+/// conflict. Anyone later adding cookie auth must revisit this.
+fn __cors_layer(origins: &Option<Arc<Vec<String>>>) -> Option<tower_http::cors::CorsLayer> {
+    let list = origins.as_ref()?;
+    let layer = tower_http::cors::CorsLayer::new()
+        .allow_methods([
+            axum::http::Method::GET,
+            axum::http::Method::POST,
+            axum::http::Method::PUT,
+            axum::http::Method::DELETE,
+        ])
+        .allow_headers([axum::http::header::CONTENT_TYPE, axum::http::header::AUTHORIZATION]);
+    if list.iter().any(|o| o == "*") {
+        return Some(layer.allow_origin(tower_http::cors::Any));
+    }
+    let values: Vec<axum::http::HeaderValue> = list
+        .iter()
+        .filter_map(|o| axum::http::HeaderValue::from_str(o).ok())
+        .collect();
+    Some(layer.allow_origin(values))
+}
+
+/// Apply the origin-dependent layers to an otherwise-finished router.
+///
+/// The `Extension` is applied unconditionally so the WS handlers can take
+/// it without an optional extractor; the `CorsLayer` only when configured,
+/// because an empty one would change `OPTIONS` from 405 to 200 for every
+/// existing deployment.
+///
+/// Layer order is inverted from reading order — a layer applied later
+/// wraps outer — so this runs **after** the `TraceLayer`, putting CORS
+/// outermost. That is load-bearing: browsers send preflight `OPTIONS`
+/// without an `Authorization` header, so a CORS layer inside the tenant
+/// guard would have its preflight rejected 401 and the browser would
+/// report an opaque CORS failure. Outermost also means error responses
+/// (401/403/422) carry the CORS headers the browser needs in order to let
+/// the page read the status.
+fn __apply_origin_layers(
+    router: Router<Arc<RwLock<super::Database>>>,
+    opts: HttpOptions,
+) -> Router<Arc<RwLock<super::Database>>> {
+    let origins = opts.allowed_origins.map(Arc::new);
+    let cors = __cors_layer(&origins);
+    let router = router.layer(axum::Extension(AllowedOrigins(origins)));
+    match cors {
+        Some(cors) => router.layer(cors),
+        None => router,
+    }
+}
+
+/// Create the API router with process-start [`HttpOptions`] (#140).
+///
+/// `create_router` is this with the defaults, kept as a separate function
+/// with its original signature because the scaffold writes `src/main.rs`
+/// **once** at `brintdb init` and never regenerates it — changing the
+/// arity of the existing constructors would break every existing project
+/// the next time it ran `brintdb generate`.
+pub fn create_router_with_options(db: Arc<RwLock<super::Database>>, opts: HttpOptions) -> Router {
+    let router = __data_routes()
+        .merge(__ops_routes())
+        .layer(tower_http::trace::TraceLayer::new_for_http());
+    __apply_origin_layers(router, opts).with_state(db)
+}
+
+/// Create the API router with the tenant-auth guard layered over the
+/// data routes (#59).  Each data request must carry a bearer JWT whose
+/// configured tenant claim equals this process's tenant — the
+/// `brintdb-auth` substrate verifies the signature (asymmetric,
+/// JWKS/static key, algorithm-pinned) and cross-checks the tenant,
+/// rejecting with 401 (auth failure) or 403 (wrong tenant) before any
+/// handler runs; on success the verified `brintdb_auth::Principal` is
+/// injected into request extensions.  `auth` is built from deployment
+/// config (`brintdb.toml` / env), never from the `.brint` schema — the
+/// guard is a signed-string cross-check, not a schema-reading policy
+/// engine.
+///
+/// The guard covers the WS `/subscribe`, `/live-query`, and
+/// `/replicate` routes (WS clients must send the token in the
+/// `Authorization` header — a documented limitation); it does NOT cover
+/// the operational
+/// `/health` / `/ready` / `/metrics` routes, which are merged in
+/// AFTER the guard so infra probes stay unauthenticated (Phase 5).
+pub fn create_router_with_auth(db: Arc<RwLock<super::Database>>, auth: Arc<brintdb_auth::Authenticator>) -> Router {
+    create_router_with_auth_and_options(db, auth, HttpOptions::default())
+}
+
+/// The tenant-auth router with process-start [`HttpOptions`] (#140).
+///
+/// The CORS layer is applied **outside** the tenant guard — see
+/// `__apply_origin_layers` for why that placement is load-bearing rather
+/// than incidental.
+pub fn create_router_with_auth_and_options(
+    db: Arc<RwLock<super::Database>>,
+    auth: Arc<brintdb_auth::Authenticator>,
+    opts: HttpOptions,
+) -> Router {
+    let guarded = __data_routes().layer(axum::middleware::from_fn_with_state(
+        auth,
+        brintdb_auth::axum_mw::require_tenant,
+    ));
+    let router = guarded
+        .merge(__ops_routes())
+        .layer(tower_http::trace::TraceLayer::new_for_http());
+    __apply_origin_layers(router, opts).with_state(db)
+}
+)rs",
+                {{"routes", routes}, {"metrics", ctx.config.metrics ? ".route(\"/metrics\", get(__metrics))" : ""}});
+}
+
+}  // namespace brintdb::codegen::api

@@ -1,0 +1,92 @@
+//! Create, get, replace and delete over HTTP: statuses, bodies, keys and
+//! point-in-time reads.
+
+use generated_api::{Api, item, kinds};
+use serde_json::json;
+
+#[tokio::test]
+async fn item_handlers_answer_with_their_statuses_and_bodies() {
+    let server = kinds("items", &[]);
+    let api = Api::new(&server);
+
+    let a = api.create("/api/item", &item(json!({"label": "a", "code": "a"}))).await;
+    assert_eq!(a, "1", "an integer key travels as a string");
+    let (status, body) = api.get("/api/item/1").await;
+    assert_eq!((status, body["label"].clone()), (200, json!("a")));
+
+    // (method, path, body, status, error)
+    let bad = item(json!({"limit": "many"}));
+    let cases: Vec<(&str, &str, Option<serde_json::Value>, u16, &str)> = vec![
+        ("GET", "/api/item/abc", None, 400, "invalid id"),
+        ("PUT", "/api/item/abc", Some(item(json!({}))), 400, "invalid id"),
+        ("DELETE", "/api/item/-1", None, 400, "invalid id"),
+        ("GET", "/api/item/99", None, 404, "not found"),
+        ("PUT", "/api/item/99", Some(item(json!({"code": "zz"}))), 404, "not found"),
+        ("DELETE", "/api/item/99", None, 404, "not found"),
+        ("POST", "/api/item", Some(bad.clone()), 422, "invalid payload"),
+        ("POST", "/api/item", Some(json!(7)), 422, "invalid payload"),
+        ("PUT", "/api/item/99", Some(bad), 422, "invalid payload"),
+        ("GET", "/api/item/abc?as_of=-1", None, 400, "invalid id"),
+        ("GET", "/api/item/1?as_of=-1", None, 400, "as_of must be a non-negative integer watermark"),
+        ("GET", "/api/item/1?as_of=abc", None, 400, "as_of must be a non-negative integer watermark"),
+        ("GET", "/api/item/1?as_of=", None, 400, "as_of must be a non-negative integer watermark"),
+        ("GET", "/api/item/1?as_of=0", None, 404, "not found"),
+    ];
+    for (method, path, body, status, error) in cases {
+        let (got, answer) = api.call(method.parse().unwrap(), path, body.as_ref()).await;
+        assert_eq!((got, answer["error"].as_str()), (status, Some(error)), "{method} {path}: {answer}");
+    }
+
+    // The database's own refusals keep their status and text.
+    let (status, answer) = api.post("/api/item", &item(json!({"code": "a"}))).await;
+    assert_eq!(status, 409, "{answer}");
+    assert!(answer["error"].as_str().unwrap().contains("unique"), "{answer}");
+    let (status, answer) = api.post("/api/item", &item(json!({"limit": 5000, "code": "big"}))).await;
+    assert_eq!(status, 422, "{answer}");
+    let (status, answer) = api.post("/api/item", &item(json!({"owner": 42, "code": "own"}))).await;
+    assert_eq!(status, 409, "{answer}");
+
+    // A replace answers the path key, written with leading zeros or not.
+    let (status, answer) = api.put("/api/item/001", &item(json!({"label": "a2", "code": "a"}))).await;
+    assert_eq!((status, answer), (200, json!({"id": "1"})));
+
+    // Point-in-time reads: the version live below a watermark.
+    let (_, snap) = api.get("/snapshot").await;
+    let w = snap["watermarks"]["Item"].as_u64().unwrap();
+    let (status, _) = api.delete("/api/item/1").await;
+    assert_eq!(status, 204);
+    assert_eq!(api.get("/api/item/1").await.0, 404);
+    let (status, then) = api.get(&format!("/api/item/1?as_of={w}")).await;
+    assert_eq!((status, then["label"].clone()), (200, json!("a2")));
+    assert_eq!(api.delete("/api/item/1").await.0, 404);
+
+    // Timestamp keys round-trip through the id body.
+    let tick = api.create("/api/tick", &json!({"n": 1})).await;
+    let (status, body) = api.get(&format!("/api/tick/{tick}")).await;
+    assert_eq!((status, body["id"].clone(), body["n"].clone()), (200, json!(tick), json!(1)));
+    let (status, answer) = api.put(&format!("/api/tick/{tick}"), &json!({"id": tick, "n": 2})).await;
+    assert_eq!((status, answer), (200, json!({"id": tick})));
+    assert_eq!(api.get("/api/tick/not-a-time").await.0, 400);
+}
+
+#[tokio::test]
+async fn a_replace_with_another_identity_in_its_body_writes_the_path_key() {
+    let server = kinds("mismatch", &[]);
+    let api = Api::new(&server);
+    let a = api.create("/api/item", &item(json!({"label": "a", "code": "a"}))).await;
+    let b = api.create("/api/item", &item(json!({"label": "b", "code": "b"}))).await;
+
+    let body = item(json!({"id": b.parse::<u64>().unwrap(), "label": "from-a", "code": "a"}));
+    let (status, answer) = api.put(&format!("/api/item/{a}"), &body).await;
+    assert_eq!((status, answer), (200, json!({"id": a})));
+    let (_, got_a) = api.get(&format!("/api/item/{a}")).await;
+    assert_eq!((got_a["id"].clone(), got_a["label"].clone()), (json!(1), json!("from-a")));
+    let (_, got_b) = api.get(&format!("/api/item/{b}")).await;
+    assert_eq!(got_b["label"], json!("b"), "the other record is untouched");
+
+    // B still refuses what its checks refuse: A's unique code.
+    let (status, answer) = api.put(&format!("/api/item/{b}"), &item(json!({"label": "b", "code": "a"}))).await;
+    assert_eq!(status, 409, "{answer}");
+    let (_, list) = api.get("/api/item").await;
+    assert_eq!(list["total"], json!(2));
+}

@@ -4,7 +4,7 @@
 #include <codegen/ffi/identity_models.hpp>
 #include <codegen/ffi/record_exports.hpp>
 #include <codegen/ffi/spine_emitters.hpp>
-#include <codegen/rust/name_collisions.hpp>
+#include <codegen/support/name_table.hpp>
 
 #include <fmt/format.h>
 
@@ -24,7 +24,7 @@ std::string relation_source(const bindings::RelationOp& op) {
 }  // namespace
 
 std::expected<void, CodegenError> check_exported_symbols(const FfiContext& ctx) {
-    rust::NameTable table("in the C library");
+    support::NameTable table("in the C library");
     for (const auto& name : private_item_names()) table.add(name, "the library's own items");
     for (const auto& stem : spine_stems()) table.add(ctx.symbol(stem), "the library's fixed entry points");
     for (const auto& model : identity_model_names(ctx.schema)) {

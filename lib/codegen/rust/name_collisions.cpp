@@ -13,7 +13,6 @@ namespace brintdb::codegen::rust {
 
 namespace {
 
-
 using support::NameTable;
 
 std::string join(const std::vector<const Field*>& fields, const char* sep) {

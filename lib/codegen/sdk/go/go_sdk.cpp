@@ -4,7 +4,7 @@
 #include <codegen/rust/projection_emitter.hpp>
 #include <codegen/support/generation_support.hpp>
 #include <codegen/rust/schema_types.hpp>
-#include <codegen/sdk/create_input.hpp>
+#include <codegen/sdk/sdk_types.hpp>
 #include <codegen/support/template/template.hpp>
 
 #include <fmt/format.h>
@@ -263,26 +263,8 @@ void emit_struct(const Schema& schema, std::string& out, std::string_view commen
 }  // namespace
 
 std::pair<bool, std::string> go_type(const Schema& schema, const FieldType& type) {
-    using Kind = FieldType::Kind;
-    const FieldType& inner = rust::strip_nullable(type);
-    switch (inner.kind()) {
-        case Kind::U32: return {false, "uint32"};
-        case Kind::U64: return {false, "uint64"};
-        case Kind::I32: return {false, "int32"};
-        case Kind::I64: return {false, "int64"};
-        case Kind::F64: return {false, "float64"};
-        case Kind::Bool: return {false, "bool"};
-        case Kind::String:
-        case Kind::StringN:
-        case Kind::Uuid:
-        case Kind::Timestamp:
-        case Kind::Decimal: return {false, "string"};
-        case Kind::Enum: return {false, inner.get<FieldType::Enum>()->name};
-        case Kind::Relation:
-            if (rust::is_reference(inner)) return go_type(schema, rust::resolve_field_type(schema, inner));
-            return {true, "json.RawMessage"};
-        default: return {true, "json.RawMessage"};
-    }
+    return sdk::sdk_type(schema, type,
+                         {"uint32", "uint64", "int32", "int64", "float64", "bool", "string", "json.RawMessage"});
 }
 
 std::string emit_struct_field(const Schema& schema, const Field& field) {

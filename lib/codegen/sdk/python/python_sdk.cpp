@@ -4,7 +4,7 @@
 #include <codegen/rust/projection_emitter.hpp>
 #include <codegen/support/generation_support.hpp>
 #include <codegen/rust/schema_types.hpp>
-#include <codegen/sdk/create_input.hpp>
+#include <codegen/sdk/sdk_types.hpp>
 #include <codegen/support/template/template.hpp>
 
 #include <fmt/format.h>
@@ -218,26 +218,7 @@ std::vector<const Field*> all_fields(const Model& model) {
 }  // namespace
 
 std::pair<bool, std::string> py_type(const Schema& schema, const FieldType& type) {
-    using Kind = FieldType::Kind;
-    const FieldType& inner = rust::strip_nullable(type);
-    switch (inner.kind()) {
-        case Kind::U32:
-        case Kind::U64:
-        case Kind::I32:
-        case Kind::I64: return {false, "int"};
-        case Kind::F64: return {false, "float"};
-        case Kind::Bool: return {false, "bool"};
-        case Kind::String:
-        case Kind::StringN:
-        case Kind::Uuid:
-        case Kind::Timestamp:
-        case Kind::Decimal: return {false, "str"};
-        case Kind::Enum: return {false, inner.get<FieldType::Enum>()->name};
-        case Kind::Relation:
-            if (rust::is_reference(inner)) return py_type(schema, rust::resolve_field_type(schema, inner));
-            return {true, "Any"};
-        default: return {true, "Any"};
-    }
+    return sdk::sdk_type(schema, type, {"int", "int", "int", "int", "float", "bool", "str", "Any"});
 }
 
 std::string field_annotation(const Schema& schema, const Field& field) {

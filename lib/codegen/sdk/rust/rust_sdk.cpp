@@ -3,7 +3,7 @@
 #include <codegen/api/emitters.hpp>
 #include <codegen/rust/projection_emitter.hpp>
 #include <codegen/rust/schema_types.hpp>
-#include <codegen/sdk/create_input.hpp>
+#include <codegen/sdk/sdk_types.hpp>
 #include <codegen/support/generation_support.hpp>
 #include <codegen/support/rust_syntax/printer.hpp>
 #include <codegen/support/template/template.hpp>
@@ -277,26 +277,8 @@ std::string emit_struct(const Schema& schema, std::string_view docs, std::string
 }  // namespace
 
 std::pair<bool, std::string> rust_type(const Schema& schema, const FieldType& type) {
-    using Kind = FieldType::Kind;
-    const FieldType& inner = rust::strip_nullable(type);
-    switch (inner.kind()) {
-        case Kind::U32: return {false, "u32"};
-        case Kind::U64: return {false, "u64"};
-        case Kind::I32: return {false, "i32"};
-        case Kind::I64: return {false, "i64"};
-        case Kind::F64: return {false, "f64"};
-        case Kind::Bool: return {false, "bool"};
-        case Kind::String:
-        case Kind::StringN:
-        case Kind::Uuid:
-        case Kind::Timestamp:
-        case Kind::Decimal: return {false, "String"};
-        case Kind::Enum: return {false, inner.get<FieldType::Enum>()->name};
-        case Kind::Relation:
-            if (rust::is_reference(inner)) return rust_type(schema, rust::resolve_field_type(schema, inner));
-            return {true, "serde_json::Value"};
-        default: return {true, "serde_json::Value"};
-    }
+    return sdk::sdk_type(schema, type,
+                         {"u32", "u64", "i32", "i64", "f64", "bool", "String", "serde_json::Value"});
 }
 
 std::expected<GeneratedCode, CodegenError> generate(const Schema& schema) {

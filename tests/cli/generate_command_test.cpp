@@ -209,11 +209,7 @@ TEST(GenerateCommand, TargetAndModeRefusals) {
          "(python, node, bun, browser) with --sdk/--runtime/--replica"},
         {{" rust"}, 1, "Unknown target:  rust."},
         // Targets whose generator this build lacks are refused before anything is written.
-        {{"openapi"}, 3, "needs the OpenAPI generator"},
-        {{"node", "--sdk"}, 3, "needs the TypeScript generator"},
-        {{"python", "--sdk"}, 3, "target `python-sdk` needs the Python SDK generator"},
         {{"browser", "--replica"}, 3, "needs the WebAssembly replica generator"},
-        {{"rust", "--sdk"}, 3, "needs the Rust SDK generator"},
         // The removed transform target, before any schema is read.
         {{"transform", "--to", "2"}, 1, "error: generate transform requires --from <version>"},
         {{"transform", "--from", "1"}, 1, "error: generate transform requires --to <version>"},
@@ -266,6 +262,41 @@ TEST(GenerateCommand, ApiWritesTheServerAndRefusesWhatCannotServe) {
             << result.err;
         EXPECT_FALSE(fs::exists(project.out() / "api.rs"));
     }
+}
+
+TEST(GenerateCommand, ClientTargetsWriteTheirFilesAndTheRustSdkRefusesAKeywordField) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> files;
+        std::string description;
+    };
+    const Case cases[] = {
+        {{"openapi"}, {"openapi.json"}, "OpenAPI 3.1 specification (2 models)"},
+        {{"node", "--sdk"}, {"types.ts", "package.json", "tsconfig.json"}, "TypeScript types and SDK (2 models)"},
+        {{"rust", "--sdk"}, {"rust-sdk/src/lib.rs", "rust-sdk/Cargo.toml"}, "Rust REST client SDK (2 models)"},
+        {{"python", "--sdk"}, {"python-sdk/brintdb_client.py", "python-sdk/pyproject.toml"},
+         "Python REST client SDK (2 models)"},
+        {{"go", "--sdk"}, {"go-sdk/client.go", "go-sdk/go.mod", "go-sdk/README.md"}, "Go REST client SDK (2 models)"},
+    };
+    for (const auto& row : cases) {
+        Project project;
+        const std::string where = testing::PrintToString(row.args);
+        auto result = project.run(row.args);
+        ASSERT_EQ(result.status, 0) << where << result.out << result.err;
+        EXPECT_NE(result.out.find(row.description), std::string::npos) << where << result.out;
+        for (const auto& file : row.files) EXPECT_TRUE(fs::exists(project.out() / file)) << where << file;
+        std::vector<std::string> check = row.args;
+        check.push_back("--check");
+        auto checked = project.run(check);
+        EXPECT_EQ(checked.status, 0) << where << checked.out << checked.err;
+    }
+
+    Project project("Item {\n    id: +u64\n    type: string\n}\n");
+    auto result = project.run({"rust", "--sdk"});
+    EXPECT_EQ(result.status, 3) << result.out << result.err;
+    EXPECT_NE(result.err.find("Generation failed: generated Rust SDK did not parse: "), std::string::npos)
+        << result.err;
+    EXPECT_FALSE(fs::exists(project.out() / "rust-sdk/src/lib.rs"));
 }
 
 TEST(GenerateCommand, StubsWritesTheReadmeAndTheIgnoreRulesOnly) {

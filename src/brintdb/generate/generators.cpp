@@ -5,6 +5,11 @@
 #include <codegen/bindings/node/napi.hpp>
 #include <codegen/ffi/ffi_generator.hpp>
 #include <codegen/api/api_generator.hpp>
+#include <codegen/openapi/openapi.hpp>
+#include <codegen/sdk/go/go_sdk.hpp>
+#include <codegen/sdk/python/python_sdk.hpp>
+#include <codegen/sdk/rust/rust_sdk.hpp>
+#include <codegen/typescript/typescript_generator.hpp>
 
 #include <fmt/format.h>
 
@@ -48,20 +53,20 @@ std::string go_mod(std::string_view module) { return fmt::format("module {}\n\ng
 Generated ApiGenerator::generate_with_config(const Schema& schema, const GenConfig& config) {
     return codegen::api::ApiGenerator::generate_with_config(schema, config);
 }
-Generated OpenApiGenerator::generate(const Schema&) { return std::unexpected(missing(name)); }
-Generated TypeScriptGenerator::generate(const Schema&) { return std::unexpected(missing(name)); }
+Generated OpenApiGenerator::generate(const Schema& schema) { return codegen::openapi::generate(schema); }
+Generated TypeScriptGenerator::generate(const Schema& schema) { return codegen::typescript::generate(schema); }
 
 GeneratedCode StubGenerator::generate(const Schema&) { return {std::string(kStubsReadme), "Stubs README"}; }
 
-Generated GoSdkGenerator::generate(const Schema&) { return std::unexpected(missing(name)); }
+Generated GoSdkGenerator::generate(const Schema& schema) { return codegen::go_sdk::generate(schema); }
 std::string GoSdkGenerator::go_mod_scaffold(std::string_view module) { return go_mod(module); }
 
-Generated RustSdkGenerator::generate(const Schema&) { return std::unexpected(missing(name)); }
+Generated RustSdkGenerator::generate(const Schema& schema) { return codegen::rust_sdk::generate(schema); }
 std::string RustSdkGenerator::cargo_toml_scaffold(std::string_view package) {
     return fmt::format(fmt::runtime(kRustSdkManifest), package);
 }
 
-Generated PythonSdkGenerator::generate(const Schema&) { return std::unexpected(missing(name)); }
+Generated PythonSdkGenerator::generate(const Schema& schema) { return codegen::python_sdk::generate(schema); }
 
 std::string WasmGenerator::cargo_toml(std::string_view, std::string_view) { return {}; }
 Generated WasmGenerator::generate(const Schema&) { return std::unexpected(missing(name)); }

@@ -32,13 +32,13 @@ struct ApiGenerator {
 
 struct OpenApiGenerator {
     static constexpr std::string_view name = "OpenAPI generator";
-    static constexpr bool available = false;
+    static constexpr bool available = true;
     static Generated generate(const Schema& schema);
 };
 
 struct TypeScriptGenerator {
     static constexpr std::string_view name = "TypeScript generator";
-    static constexpr bool available = false;
+    static constexpr bool available = true;
     static Generated generate(const Schema& schema);
 };
 
@@ -51,7 +51,7 @@ struct StubGenerator {
 
 struct GoSdkGenerator {
     static constexpr std::string_view name = "Go SDK generator";
-    static constexpr bool available = false;
+    static constexpr bool available = true;
     static Generated generate(const Schema& schema);
     // "module {}", an empty line and "go 1.21", each ending in a line feed.
     static std::string go_mod_scaffold(std::string_view module);
@@ -59,14 +59,14 @@ struct GoSdkGenerator {
 
 struct RustSdkGenerator {
     static constexpr std::string_view name = "Rust SDK generator";
-    static constexpr bool available = false;
+    static constexpr bool available = true;
     static Generated generate(const Schema& schema);
     static std::string cargo_toml_scaffold(std::string_view package);
 };
 
 struct PythonSdkGenerator {
     static constexpr std::string_view name = "Python SDK generator";
-    static constexpr bool available = false;
+    static constexpr bool available = true;
     static Generated generate(const Schema& schema);
 };
 

@@ -1,0 +1,80 @@
+// The shared client scenario, in TypeScript compiled by the pinned tsc,
+// against a live generated server.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+const { BrintDBClient, BrintDBError } = await import(process.env.BRINTDB_TYPES_JS);
+const BASE = process.env.BRINTDB_BASE_URL;
+// Only one trailing slash is removed.
+const client = new BrintDBClient(BASE + '/');
+
+const account = (email, name, age, level, score = 1.5) => ({ email, name, age, score, level, nickname: null, joined_at: '2024-01-01T00:00:00Z' });
+
+async function rejected(promise) {
+  try {
+    await promise;
+  } catch (e) {
+    assert.ok(e instanceof BrintDBError, String(e));
+    return e;
+  }
+  assert.fail('expected a BrintDBError');
+}
+
+test('create, get, update and delete', async () => {
+  const id = await client.createAccount(account('a@x', 'Ann', 30, 'High'));
+  assert.equal(typeof id, 'string');
+  const got = await client.getAccount(id);
+  assert.deepEqual([got.name, got.level, got.nickname], ['Ann', 'High', null]);
+  assert.equal(await client.getAccount('999999'), null);
+  got.name = 'Anna';
+  assert.equal(await client.updateAccount(id, got), true);
+  assert.equal((await client.getAccount(id)).name, 'Anna');
+  assert.equal(await client.updateAccount('999999', got), false);
+  assert.equal(await client.deleteAccount(id), true);
+  assert.equal(await client.deleteAccount(id), false);
+});
+
+test('list with filter, sort, order, page and projection', async () => {
+  const rows = [['b', 20, 'High'], ['c', 40, 'High'], ['d', 30, 'High'], ['e', 50, 'Low']];
+  for (const [i, [name, age, level]] of rows.entries()) {
+    await client.createAccount(account(`list${i}@x`, name, age, level));
+  }
+  const options = { limit: 1, offset: 1, sort: 'age', order: 'desc', filter: { level: 'High' } };
+  const page = await client.listAccountCard(options);
+  assert.deepEqual([page.total, page.limit, page.offset, page.data.length], [3, 1, 1, 1]);
+  assert.deepEqual(Object.keys(page.data[0]).sort(), ['id', 'level', 'name']);
+  assert.deepEqual([page.data[0].name, page.data[0].level], ['d', 'High']);
+  assert.equal((await client.listAccount(options)).data[0].age, 30);
+});
+
+test('server errors carry the server text', async () => {
+  await client.createAccount(account('dup@x', 'dup', 1, 'Low'));
+  const conflict = await rejected(client.createAccount(account('dup@x', 'dup2', 1, 'Low')));
+  assert.equal(conflict.status, 409);
+  assert.equal(conflict.message, conflict.body.error);
+  assert.match(conflict.message, /unique/);
+  const invalid = await rejected(client.createAccount(account('old@x', 'old', 500, 'Low')));
+  assert.equal(invalid.status, 422);
+  assert.equal(invalid.message, invalid.body.error);
+});
+
+test('list under a path without routes reports the status line', async () => {
+  const missing = await rejected(new BrintDBClient(BASE + '/nothing').listAccount());
+  assert.deepEqual([missing.status, missing.message], [404, '404 Not Found']);
+});
+
+test('ids travel as one path segment', async () => {
+  // The server refuses "/" and blanks in string ids; such an id still reaches the handler's own 404.
+  assert.equal(await client.getSlot('a b/c'), null);
+  assert.equal(await client.createSlot({ note: 'n', id: 'a:b@c+d' }), 'a:b@c+d');
+  assert.equal((await client.getSlot('a:b@c+d')).note, 'n');
+});
+
+test('HTTPLog is served under its kebab segment', async () => {
+  const id = await client.createHTTPLog({ path: '/x' });
+  assert.equal((await client.getHTTPLog(id)).path, '/x');
+});
+
+test('a NaN float comes back as sent', async () => {
+  assert.equal((await client.getAccount(process.env.BRINTDB_NAN_ID)).score, 'NaN');
+});

@@ -1,0 +1,88 @@
+//! The shared client scenario, in Rust, against a live generated server.
+
+use brintdb_client::*;
+
+fn base() -> String {
+    std::env::var("BRINTDB_BASE_URL").expect("BRINTDB_BASE_URL")
+}
+
+fn account(email: &str, name: &str, age: u32, level: Level) -> AccountCreate {
+    AccountCreate { email: email.into(), name: name.into(), age, score: 1.5, level, nickname: None }
+}
+
+#[tokio::test]
+async fn scenario() {
+    // Every trailing slash goes.
+    let c = BrintDbClient::new(format!("{}//", base()));
+
+    let id = c.create_account(&account("a@x", "Ann", 30, Level::High)).await.unwrap();
+    let mut got = c.get_account(&id).await.unwrap().expect("created record");
+    assert_eq!((got.name.as_str(), got.level.clone(), got.nickname.clone()), ("Ann", Level::High, None));
+    assert!(c.get_account("999999").await.unwrap().is_none());
+    got.name = "Anna".into();
+    assert!(c.update_account(&id, &got).await.unwrap());
+    assert_eq!(c.get_account(&id).await.unwrap().unwrap().name, "Anna");
+    assert!(!c.update_account("999999", &got).await.unwrap());
+    assert!(c.delete_account(&id).await.unwrap());
+    assert!(!c.delete_account(&id).await.unwrap());
+
+    let rows = [("b", 20, Level::High), ("c", 40, Level::High), ("d", 30, Level::High), ("e", 50, Level::Low)];
+    for (i, (name, age, level)) in rows.into_iter().enumerate() {
+        c.create_account(&account(&format!("list{i}@x"), name, age, level)).await.unwrap();
+    }
+    let options = ListOptions {
+        limit: Some(1),
+        offset: Some(1),
+        sort: Some("age".into()),
+        order: Some(SortOrder::Desc),
+        filter: vec![("level".into(), "High".into())],
+    };
+    let page = c.list_account_card(&options).await.unwrap();
+    assert_eq!((page.total, page.limit, page.offset, page.data.len()), (3, 1, 1, 1));
+    assert_eq!((page.data[0].name.as_str(), page.data[0].level.clone()), ("d", Level::High));
+    assert_eq!(c.list_account(&options).await.unwrap().data[0].age, 30);
+
+    c.create_account(&account("dup@x", "dup", 1, Level::Low)).await.unwrap();
+    let conflict = c.create_account(&account("dup@x", "dup2", 1, Level::Low)).await.unwrap_err();
+    assert_eq!(conflict.status, 409);
+    assert!(conflict.message.contains("unique"), "{conflict}");
+    assert_eq!(conflict.body.as_ref().and_then(|b| b["error"].as_str()), Some(conflict.message.as_str()));
+    let invalid = c.create_account(&account("old@x", "old", 500, Level::Low)).await.unwrap_err();
+    assert_eq!(invalid.status, 422);
+    assert_eq!(invalid.body.as_ref().and_then(|b| b["error"].as_str()), Some(invalid.message.as_str()));
+
+    let unrouted = BrintDbClient::new(format!("{}/nothing", base()));
+    let missing = unrouted.list_account(&ListOptions::default()).await.unwrap_err();
+    assert_eq!((missing.status, missing.message.as_str()), (404, "HTTP 404"));
+    let down = BrintDbClient::new("http://127.0.0.1:1").get_account("1").await.unwrap_err();
+    assert_eq!(down.status, 0);
+
+    let slot = c.create_slot(&SlotCreate { id: "a:b@c+d".into(), note: "n".into() }).await.unwrap();
+    assert_eq!(slot, "a:b@c+d");
+    assert_eq!(c.get_slot("a:b@c+d").await.unwrap().unwrap().note, "n");
+
+    let log = c.create_h_t_t_p_log(&HTTPLogCreate { path: "/x".into() }).await.unwrap();
+    assert_eq!(c.get_h_t_t_p_log(&log).await.unwrap().unwrap().path, "/x");
+
+    // f64 cannot hold the server's "NaN" text: a decode error, status 0.
+    let nan = c.get_account(&std::env::var("BRINTDB_NAN_ID").unwrap()).await.unwrap_err();
+    assert_eq!(nan.status, 0, "{nan}");
+}
+
+/// The server refuses "/" and blanks in string ids, so the request line is
+/// read from a listener that answers every request with an empty 404.
+#[tokio::test]
+async fn id_is_one_path_segment() {
+    use tokio::io::{AsyncReadExt, AsyncWriteExt};
+    let listener = tokio::net::TcpListener::bind("127.0.0.1:0").await.unwrap();
+    let url = format!("http://{}", listener.local_addr().unwrap());
+    let server = tokio::spawn(async move {
+        let (mut socket, _) = listener.accept().await.unwrap();
+        let mut buf = vec![0u8; 4096];
+        let n = socket.read(&mut buf).await.unwrap();
+        socket.write_all(b"HTTP/1.1 404 Not Found\r\ncontent-length: 0\r\nconnection: close\r\n\r\n").await.unwrap();
+        String::from_utf8_lossy(&buf[..n]).lines().next().unwrap_or_default().to_string()
+    });
+    assert!(BrintDbClient::new(url).get_slot("a b/é").await.unwrap().is_none());
+    assert_eq!(server.await.unwrap(), "GET /api/slot/a%20b%2F%C3%A9 HTTP/1.1");
+}

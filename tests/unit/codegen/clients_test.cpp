@@ -1,0 +1,224 @@
+#include "schema_fixture.hpp"
+
+#include <codegen/openapi/openapi.hpp>
+#include <codegen/sdk/go/go_sdk.hpp>
+#include <codegen/sdk/python/python_sdk.hpp>
+#include <codegen/sdk/rust/rust_sdk.hpp>
+#include <codegen/typescript/ts_type.hpp>
+#include <codegen/typescript/typescript_generator.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace brintdb::codegen {
+namespace {
+
+using parser::ast::FieldType;
+using test::parse_schema;
+
+std::string between(const std::string& text, std::string_view from, std::string_view to) {
+    auto start = text.find(from);
+    if (start == std::string::npos) return {};
+    auto end = text.find(to, start);
+    return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// ---- OpenAPI ----------------------------------------------------------
+
+TEST(OpenApi, KeysPrintInByteOrderAndSetTwiceKeepsOne) {
+    openapi::json object = openapi::json::object();
+    object["é"] = 1;  // 0xC3 0xA9 sorts after every ASCII key
+    object["z"] = 2;
+    object["Z"] = 3;
+    object["z"] = 4;
+    EXPECT_EQ(object.dump(2), "{\n  \"Z\": 3,\n  \"z\": 4,\n  \"é\": 1\n}");
+}
+
+TEST(OpenApi, PrintsSlashAndNonAsciiRawAndEscapesControls) {
+    openapi::json value = {{"k", "a/b\x01\t\"\\é"}};
+    EXPECT_EQ(value.dump(2), "{\n  \"k\": \"a/b\\u0001\\t\\\"\\\\é\"\n}");
+}
+
+TEST(OpenApi, MakeNullableCases) {
+    struct Case {
+        openapi::json in;
+        openapi::json out;
+    };
+    const openapi::json null_schema = {{"type", "null"}};
+    const Case cases[] = {
+        {{{"type", "integer"}, {"minimum", 0}}, {{"type", {"integer", "null"}}, {"minimum", 0}}},
+        {{{"type", {"string", "null"}}}, {{"type", {"string", "null"}}}},
+        {{{"type", {"string"}}}, {{"type", {"string", "null"}}}},
+        {openapi::schema_ref("E"), {{"anyOf", {openapi::schema_ref("E"), null_schema}}}},
+        {{{"description", "Arbitrary JSON value"}},
+         {{"anyOf", {{{"description", "Arbitrary JSON value"}}, null_schema}}}},
+    };
+    for (const auto& c : cases) {
+        openapi::json v = c.in;
+        openapi::make_nullable(v);
+        EXPECT_EQ(v, c.out) << c.in.dump();
+    }
+}
+
+TEST(OpenApi, FieldSchemasAndRequiredList) {
+    auto schema = parse_schema(R"(
+Owner { id: +u64 }
+Stamp { at: +timestamp(ms) }
+Loop1 { id: *Loop2 }
+Loop2 { id: *Loop1 }
+Thing {
+    id: +u64
+    n: u32?
+    owner: *Owner
+    maybe: ?Owner
+    stamp: *Stamp
+    lost: *Nowhere
+    looped: *Loop1
+    code: string(32!)
+    blob: bytes(16)
+    grid: [string(4); 3]
+    owners: [Owner]
+}
+)");
+    const auto& fields = schema.models.back().fields;
+    auto doc = openapi::emit_model_schema(schema, "Thing", fields);
+    const auto& p = doc["properties"];
+    EXPECT_EQ(p["n"], (openapi::json{{"type", {"integer", "null"}}, {"format", "int32"}, {"minimum", 0}}));
+    EXPECT_EQ(p["owner"], (openapi::json{{"type", "integer"}, {"format", "int64"}, {"minimum", 0},
+                                         {"description", "Foreign key → Owner"}}));
+    EXPECT_EQ(p["maybe"]["type"], (openapi::json{"integer", "null"}));
+    EXPECT_EQ(p["stamp"]["description"], "Foreign key → Stamp");
+    EXPECT_EQ(p["lost"], (openapi::json{{"type", "string"}, {"format", "uuid"}, {"description", "Foreign key → Nowhere"}}));
+    EXPECT_EQ(p["looped"]["format"], "uuid");
+    EXPECT_EQ(p["code"], (openapi::json{{"type", "string"}, {"minLength", 32}, {"maxLength", 32}}));
+    EXPECT_EQ(p["blob"]["description"], "Fixed 16-byte array");
+    EXPECT_EQ(p["grid"]["items"], (openapi::json{{"type", "string"}, {"maxLength", 4}}));
+    EXPECT_FALSE(p.contains("owners"));
+    EXPECT_EQ(doc["required"], (openapi::json{"id", "owner", "stamp", "lost", "looped", "code", "blob", "grid"}));
+}
+
+TEST(OpenApi, DocumentPathsOrderAndEmptySchema) {
+    auto schema = parse_schema("UserRole { id: +u64 }\nUser { id: +u64 }\nXMLItem { id: +uuid }\n");
+    auto doc = openapi::generate(schema);
+    ASSERT_TRUE(doc.has_value());
+    EXPECT_EQ(doc->description, "OpenAPI 3.1 specification (3 models)");
+    auto parsed = openapi::json::parse(doc->content);
+    std::vector<std::string> paths;
+    for (const auto& [key, _] : parsed["paths"].items()) paths.push_back(key);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/api/user", "/api/user-role", "/api/user-role/{id}", "/api/user/{id}",
+                                               "/api/x-m-l-item", "/api/x-m-l-item/{id}"}));
+    EXPECT_EQ(parsed["paths"]["/api/x-m-l-item"]["get"]["operationId"], "listXMLItem");
+    EXPECT_NE(doc->content.back(), '\n');
+
+    auto empty = openapi::generate(parser::ast::Schema{});
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_NE(empty->content.find("\"paths\": {},"), std::string::npos);
+    EXPECT_NE(empty->content.find("\"schemas\": {}"), std::string::npos);
+}
+
+// ---- Create inputs and field lines, one schema for every SDK -----------
+
+constexpr std::string_view kShop = R"(
+enum Status { Active Archived }
+User {
+    id: +u64
+    nickname: string?
+    name: string
+    meta: json
+    owner: ?User
+    status: Status
+    created_at: +timestamp
+    @projection(card: name, id, name, missing)
+}
+)";
+
+TEST(Sdk, PythonFieldOrderAndCreateInput) {
+    auto out = python_sdk::generate(parse_schema(kShop));
+    EXPECT_EQ(out.description, "Python REST client SDK (1 models)");
+    EXPECT_EQ(between(out.content, "@dataclass\nclass User:", "\n\n\n"),
+              "@dataclass\nclass User:\n"
+              "    \"\"\"User — mirrors the wire shape of the generated model.\"\"\"\n"
+              "    id: int\n    name: str\n    status: Status\n    created_at: str\n"
+              "    nickname: Optional[str] = None\n    meta: Any = None\n    owner: Optional[int] = None");
+    EXPECT_EQ(between(out.content, "@dataclass\nclass UserCreate:", "\n\n\n"),
+              "@dataclass\nclass UserCreate:\n"
+              "    \"\"\"Input to create_user — a User without server-synthesized (+uuid/+timestamp) fields.\"\"\"\n"
+              "    name: str\n    status: Status\n"
+              "    nickname: Optional[str] = None\n    meta: Any = None\n    owner: Optional[int] = None");
+    EXPECT_NE(out.content.find("class UserCard:\n    \"\"\"Projection `card` of User — PK + declared columns only.\"\"\"\n"
+                               "    id: int\n    name: str\n\n\n"),
+              std::string::npos);
+}
+
+TEST(Sdk, GoHeaderAndCreateInput) {
+    auto out = go_sdk::generate(parse_schema(kShop));
+    EXPECT_EQ(out.description, "Go REST client SDK (1 models)");
+    EXPECT_EQ(out.content.substr(0, out.content.find("// Status")),
+              "// Code generated by BrintDB. DO NOT EDIT.\n//\n"
+              "// Go REST client SDK for a BrintDB app. A transport client over the generated\n"
+              "// REST API; it interprets no schema at runtime. Pure standard library.\n"
+              "package brintdbclient\n\nimport (\n\t\"encoding/json\"\n\t\"fmt\"\n\t\"io\"\n\t\"net/http\"\n"
+              "\t\"net/url\"\n\t\"strconv\"\n\t\"strings\"\n)\n\n");
+    EXPECT_EQ(between(out.content, "type UserCreate struct {", "}\n"),
+              "type UserCreate struct {\n\tNickname *string `json:\"nickname\"`\n\tName string `json:\"name\"`\n"
+              "\tMeta json.RawMessage `json:\"meta\"`\n\tOwner *uint64 `json:\"owner\"`\n"
+              "\tStatus Status `json:\"status\"`\n");
+    EXPECT_NE(out.content.find("\tStatusActive Status = \"Active\"\n"), std::string::npos);
+}
+
+TEST(Sdk, RustCreateInputAndKeywordField) {
+    auto out = rust_sdk::generate(parse_schema(kShop));
+    ASSERT_TRUE(out.has_value()) << out.error().message;
+    EXPECT_EQ(out->description, "Rust REST client SDK (1 models)");
+    EXPECT_NE(out->content.find("pub struct UserCreate {\n    pub nickname: Option<String>,\n    pub name: String,\n"
+                                "    pub meta: serde_json::Value,\n    pub owner: Option<u64>,\n"
+                                "    pub status: Status,\n}"),
+              std::string::npos)
+        << out->content;
+
+    auto bad = rust_sdk::generate(parse_schema("Item { id: +u64\n type: string }\n"));
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().kind, CodegenError::Kind::Generation);
+    EXPECT_TRUE(bad.error().message.starts_with("generated Rust SDK did not parse: ")) << bad.error().message;
+}
+
+TEST(Sdk, TypeMappings) {
+    auto schema = parse_schema("Team { name: string }\nUser { id: i64\n team: *Team\n mate: ?User }\n");
+    const auto& user = schema.models[1];
+    EXPECT_EQ(rust_sdk::rust_type(schema, user.fields[1].field_type), (std::pair<bool, std::string>{false, "String"}));
+    EXPECT_EQ(rust_sdk::rust_type(schema, FieldType::nullable(FieldType::Json{})),
+              (std::pair<bool, std::string>{true, "serde_json::Value"}));
+    EXPECT_EQ(go_sdk::go_type(schema, user.fields[2].field_type), (std::pair<bool, std::string>{false, "int64"}));
+    EXPECT_EQ(go_sdk::emit_struct_field(schema, user.fields[2]), "\tMate *int64 `json:\"mate\"`\n");
+    EXPECT_EQ(typescript::ts_type(FieldType::nullable(FieldType::Enum{"Status"})), "Status");
+    EXPECT_EQ(typescript::ts_type(user.fields[1].field_type), "any");
+}
+
+TEST(Sdk, TypeScriptTypesAndFixedBlock) {
+    auto out = typescript::generate(parse_schema(kShop));
+    EXPECT_EQ(out.description, "TypeScript types and SDK (1 models)");
+    EXPECT_NE(out.content.find("export type Status = \"Active\" | \"Archived\";\n"), std::string::npos);
+    EXPECT_NE(out.content.find("export interface User {\n  id: number;\n  nickname: string | null;\n  name: string;\n"
+                               "  meta: unknown;\n  owner: any | null;\n  status: Status;\n  created_at: string;\n}\n"),
+              std::string::npos);
+    EXPECT_NE(out.content.find("export type UserCreate = Omit<User, 'id'>;\n"), std::string::npos);
+    EXPECT_EQ(between(out.content, "/** Thrown on any", "export class BrintDBClient"),
+              "/** Thrown on any non-2xx response, except a get-by-id / delete 404 (which the\n"
+              "* corresponding methods surface as `null` / `false` instead). Carries the HTTP\n"
+              "* status and the parsed error body when present. */\n"
+              "export class BrintDBError extends Error {\nreadonly status: number;\nreadonly body: unknown;\n"
+              "constructor(status: number, message: string, body: unknown) {\nsuper(message);\n"
+              "this.name = 'BrintDBError';\nthis.status = status;\nthis.body = body;\n}\n}\n\n"
+              "/** A page of list results — mirrors the REST list endpoint's response. */\n"
+              "export interface ListResult<T> {\ndata: T[];\ntotal: number;\nlimit: number;\noffset: number;\n}\n\n"
+              "/** Options for a list query. `filter` holds exact-match `?field=value` pairs\n"
+              "* matched by the generated per-model filter server-side. */\n"
+              "export interface ListOptions {\nlimit?: number;\noffset?: number;\nsort?: string;\n"
+              "order?: 'asc' | 'desc';\nfilter?: Record<string, string | number | boolean>;\n}\n\n");
+    EXPECT_NE(out.content.find("fetch(`${this.baseUrl}/api/user${q}${sep}projection=card`)"), std::string::npos);
+    EXPECT_TRUE(out.content.ends_with("}\n"));
+}
+
+}  // namespace
+}  // namespace brintdb::codegen

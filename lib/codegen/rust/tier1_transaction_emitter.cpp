@@ -134,7 +134,7 @@ pub fn all_$m$(&self) -> Vec<$M$> {
 std::string emit_sync_arm(const Schema& schema, const Model& model) {
     return fill(R"rs(
 $tag$ => {
-    self.db.$m$.commit().map_err(|e| TxError::Io(e.to_string()))?;
+    self.db.$m$.__commit_staged().map_err(|e| TxError::Io(e.to_string()))?;
     self.db.$m$.wal.flush().map_err(|e| TxError::Io(e.to_string()))?;
     __journal.push(($tag$.to_string(), self.db.$m$.row_count as u64));
 }

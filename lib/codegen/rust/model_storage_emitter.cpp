@@ -20,7 +20,7 @@ namespace brintdb::codegen::rust {
 namespace {
 
 std::string index_map_type(const std::string& id) {
-    return "std::sync::Arc<std::collections::HashMap<String, std::collections::HashSet<" + id + ">>>";
+    return "std::sync::Arc<brintdb_storage::IndexMap<String, brintdb_storage::IndexSet<" + id + ">>>";
 }
 
 struct StorageFields {
@@ -36,9 +36,11 @@ StorageFields storage_fields(const Schema& schema, const Model& model) {
         out.decls += name + ": " + type + ",\n";
         out.inits += name + ": " + init + ",\n";
     };
-    add("id_to_row", "std::sync::Arc<HashMap<" + id + ", usize>>", "std::sync::Arc::new(HashMap::new())");
+    add("id_to_row", "std::sync::Arc<brintdb_storage::IndexMap<" + id + ", usize>>",
+        "std::sync::Arc::new(brintdb_storage::IndexMap::default())");
     if (has_identity)
-        add("id_versions", "std::sync::Arc<HashMap<" + id + ", Vec<usize>>>", "std::sync::Arc::new(HashMap::new())");
+        add("id_versions", "std::sync::Arc<brintdb_storage::IndexMap<" + id + ", Vec<usize>>>",
+            "std::sync::Arc::new(brintdb_storage::IndexMap::default())");
     add("row_count", "usize", "0");
     for (const auto& column : stored_columns(schema, model)) {
         if (column.fixed) {
@@ -53,9 +55,9 @@ StorageFields storage_fields(const Schema& schema, const Model& model) {
         }
     }
     for (const Field* field : indexed_fields(model))
-        add(field->name + "_index", index_map_type(id), "std::sync::Arc::new(std::collections::HashMap::new())");
+        add(field->name + "_index", index_map_type(id), "std::sync::Arc::new(brintdb_storage::IndexMap::default())");
     for (const auto& index : composite_indexes(model))
-        add(index.ident, index_map_type(id), "std::sync::Arc::new(std::collections::HashMap::new())");
+        add(index.ident, index_map_type(id), "std::sync::Arc::new(brintdb_storage::IndexMap::default())");
     for (const Field* field : ordered_indexed_fields(model)) {
         add(field->name + "_ordered",
             "std::sync::Arc<std::collections::BTreeMap<" + *ordered_key_type(field->field_type) +

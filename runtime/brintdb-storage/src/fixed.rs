@@ -62,6 +62,14 @@ macro_rules! fixed_typed_reads {
         pub fn read_uuid(&self, row: usize) -> std::io::Result<[u8; 16]> {
             self.read_prefix(row)
         }
+        pub fn read_u8(&self, row: usize) -> std::io::Result<u8> {
+            Ok(self.read_prefix::<1>(row)?[0])
+        }
+        /// The first `K` bytes of the value (the whole value when `K` is the
+        /// width), copied without a heap buffer.
+        pub fn read_array<const K: usize>(&self, row: usize) -> std::io::Result<[u8; K]> {
+            self.read_prefix(row)
+        }
     };
 }
 

@@ -207,7 +207,7 @@ fn __journal_append(
 ) -> Result<(), TxError> {
     if let Some(__j) = journal.as_mut() {
         let __payload = serde_json::to_vec(pairs).map_err(|e| TxError::Io(e.to_string()))?;
-        __j.write(&brintdb_wal::WalEntry::raw(name, __payload)).map_err(|e| TxError::Io(e.to_string()))?;
+        __j.write_buffered(&brintdb_wal::WalEntry::raw(name, __payload)).map_err(|e| TxError::Io(e.to_string()))?;
         __j.flush().map_err(|e| TxError::Io(e.to_string()))?;
     }
     Ok(())

@@ -2,26 +2,9 @@
 //! written with one flush, dropped by a cut before the flush, and read back
 //! the same after a reopen, also when the last value on disk is torn.
 
-use brintdb_storage::{FixedColumn, Tombstones, VariableColumn};
+mod collection;
+use collection::{Collection, open};
 use std::path::Path;
-
-struct Collection {
-    fixed: FixedColumn,
-    text: VariableColumn,
-    tombstones: Tombstones,
-}
-
-fn open(root: &Path) -> Collection {
-    let mut c = Collection {
-        fixed: FixedColumn::new(root.join("fixed.bin"), 8).unwrap(),
-        text: VariableColumn::new(root.join("data.bin"), root.join("offsets.bin")).unwrap(),
-        tombstones: Tombstones::new(root.join("tombstones.bin")).unwrap(),
-    };
-    let anchor = c.tombstones.len();
-    c.fixed.truncate_to_rows(anchor).unwrap();
-    c.text.truncate_to_rows(anchor).unwrap();
-    c
-}
 
 fn text_of(i: u64) -> String {
     "v".repeat((i % 5) as usize) + &i.to_string()
@@ -85,16 +68,16 @@ fn a_staged_batch_reads_back_before_and_after_its_flush_and_after_a_reopen() {
     c.stage(3..40);
     // Staged rows are readable, mixed with written ones, and not yet on disk.
     c.assert_rows(40);
-    assert_eq!(file_len(&dir.path().join("fixed.bin")), 3 * 8);
-    assert_eq!(file_len(&dir.path().join("tombstones.bin")), 3);
+    assert_eq!(file_len(&dir.path().join("m/fixed/u64_0.bin")), 3 * 8);
+    assert_eq!(file_len(&dir.path().join("m/tombstones.bin")), 3);
     c.flush();
     c.assert_rows(40);
-    assert_eq!(file_len(&dir.path().join("fixed.bin")), 40 * 8);
+    assert_eq!(file_len(&dir.path().join("m/fixed/u64_0.bin")), 40 * 8);
     // After the flush, appends go straight to the files again.
     c.fixed.append_u64(400).unwrap();
     c.text.append_string(&text_of(40)).unwrap();
     c.tombstones.append(false).unwrap();
-    assert_eq!(file_len(&dir.path().join("fixed.bin")), 41 * 8);
+    assert_eq!(file_len(&dir.path().join("m/fixed/u64_0.bin")), 41 * 8);
     drop(c);
     open(dir.path()).assert_rows(41);
 }
@@ -114,7 +97,7 @@ fn a_cut_before_the_flush_drops_staged_rows_and_leaves_the_files_alone() {
         c.fixed.append_u64(keep * 10).unwrap();
         c.text.append_string(&text_of(keep)).unwrap();
         c.tombstones.append(keep % 4 == 3).unwrap();
-        assert_eq!(file_len(&dir.path().join("fixed.bin")), (keep + 1) * 8, "case {written}/{staged}/{keep}");
+        assert_eq!(file_len(&dir.path().join("m/fixed/u64_0.bin")), (keep + 1) * 8, "case {written}/{staged}/{keep}");
         drop(c);
         open(dir.path()).assert_rows(keep + 1);
     }
@@ -132,7 +115,7 @@ fn a_torn_last_value_of_a_partial_flush_is_ignored_at_reopen() {
     c.fixed.flush_staged().unwrap();
     c.text.flush_staged().unwrap();
     drop(c);
-    for (name, keep) in [("fixed.bin", 25 * 8 + 3), ("data.bin", 0), ("offsets.bin", 26 * 16 + 7)] {
+    for (name, keep) in [("m/fixed/u64_0.bin", 25 * 8 + 3), ("m/variable/string_data_1.bin", 0), ("m/variable/string_offsets_1.bin", 26 * 16 + 7)] {
         let path = dir.path().join(name);
         if keep > 0 {
             std::fs::OpenOptions::new().write(true).open(&path).unwrap().set_len(keep).unwrap();

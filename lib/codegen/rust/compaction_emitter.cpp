@@ -42,7 +42,7 @@ if let Err(__e) = self.write_manifest(&__root) {
     }
 
     const std::string versions_decl =
-        identity ? "let mut __new_id_versions = std::collections::HashMap::with_capacity(__old_id_to_row.len());\n"
+        identity ? "let mut __new_id_versions = brintdb_storage::IndexMap::with_capacity_and_hasher(__old_id_to_row.len(), Default::default());\n"
                  : "";
     const std::string versions_insert = identity ? "__new_id_versions.insert(__id.clone(), vec![__new_row]);\n" : "";
     const std::string versions_set =
@@ -108,7 +108,7 @@ pub fn compact(&mut self) {
     self.sequencer = __sequencer;
     $restore$
     $floor_after$
-    let mut __new_id_to_row = std::collections::HashMap::with_capacity(__old_id_to_row.len());
+    let mut __new_id_to_row = brintdb_storage::IndexMap::with_capacity_and_hasher(__old_id_to_row.len(), Default::default());
     $versions_decl$
     for (__id, __old_row) in __old_id_to_row.iter() {
         if __keep_sorted.binary_search(__old_row).is_ok() {

@@ -23,6 +23,11 @@ std::string emit_index_probe(const IndexProbe& probe) {
                             {"rkey", probe.record_key},
                             {"get", probe.unique ? probe.unique->first : std::string{}},
                             {"get_at", probe.unique ? probe.unique->second : std::string{}},
+                            {"lookup", probe.stack_key ? fmt::format("brintdb_storage::with_key({}, {}, |__k| self.{}.get(__k))",
+                                                                     probe.stack_key->first, probe.stack_key->second,
+                                                                     probe.index_field)
+                                                       : fmt::format("self.{}.get(&__k)", probe.index_field)},
+                            {"lookup_key", probe.stack_key ? std::string{} : "let __k: String = { " + probe.arg_key + " };"},
                             {"live_doc", rust_string_literal(fmt::format(
                                              "Index probe for {}: every live match for the argument(s). O(1) "
                                              "candidate lookup + newest-version resolution, not a scan.",
@@ -46,8 +51,8 @@ std::string emit_index_probe(const IndexProbe& probe) {
         out += fill(R"rs(
 #[doc = $live_doc$]
 pub fn $find$(&self, $params$) -> Vec<$Rec$> {
-    let __k: String = { $key$ };
-    let __ids = match self.$index$.get(&__k) {
+    $lookup_key$
+    let __ids = match $lookup$ {
         Some(__s) => __s,
         None => return Vec::new(),
     };
@@ -82,8 +87,8 @@ pub fn $find_at$(&self, snap: &brintdb_storage::Snapshot, $params$) -> Vec<$Rec$
         out += fill(R"rs(
 #[doc = $get_doc$]
 pub fn $get$(&self, $params$) -> Option<$Rec$> {
-    let __k: String = { $key$ };
-    let __ids = self.$index$.get(&__k)?;
+    $lookup_key$
+    let __ids = $lookup$?;
     __ids.iter().find_map(|__id| self.get(__id.clone()))
 }
 )rs",
@@ -118,6 +123,23 @@ std::string field_key(const Schema& schema, const Field& field, const std::strin
     return index_key_expr(schema, field.field_type, normalized_key_expr(field.field_type, value));
 }
 
+// The tag and displayed value of the keys that `index_key_body` writes as one
+// tag and the value's plain text: the probe builds those on the stack.
+std::optional<std::pair<std::string, std::string>> stack_key(const Schema& schema, const Field& field,
+                                                             const std::string& value) {
+    using Kind = FieldType::Kind;
+    switch (resolve_field_type(schema, field.field_type).kind()) {
+        case Kind::String:
+        case Kind::StringN: return std::pair{"'\\u{1}'", value};
+        case Kind::Enum: return std::pair{"'\\u{1}'", value + ".__as_str()"};
+        case Kind::U32:
+        case Kind::U64:
+        case Kind::I32:
+        case Kind::I64: return std::pair{"'\\u{2}'", value};
+        default: return std::nullopt;
+    }
+}
+
 }  // namespace
 
 std::string emit_secondary_indexes(const Schema& schema, const Model& model, bool storage) {
@@ -132,6 +154,7 @@ std::string emit_secondary_indexes(const Schema& schema, const Model& model, boo
         probe.params = "value: " + finder_arg_type(schema, *field);
         probe.arg_key = field_key(schema, *field, "value");
         probe.record_key = field_key(schema, *field, "__rec." + field->name);
+        probe.stack_key = stack_key(schema, *field, "value");
         probe.live = storage;
         if (field->unique) probe.unique = std::pair{"get_by_" + field->name, "get_by_" + field->name + "_at"};
         probe.subject = fmt::format("`{}`.`{}`", model.name, field->name);

@@ -17,6 +17,9 @@ struct IndexProbe {
     std::string params;        // after the receiver (and `snap`)
     std::string arg_key;       // key text of the parameters
     std::string record_key;    // the same over the fields of `__rec`
+    // The tag and value of a key the live forms build on the stack instead of
+    // `arg_key`; empty where the key needs the heap.
+    std::optional<std::pair<std::string, std::string>> stack_key;
     bool live = true;          // also emit the live forms
     std::optional<std::pair<std::string, std::string>> unique;  // `get_by_{field}`, `get_by_{field}_at`
     std::string subject;       // the index as the doc comments name it

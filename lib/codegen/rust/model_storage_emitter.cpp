@@ -20,7 +20,7 @@ namespace brintdb::codegen::rust {
 namespace {
 
 std::string index_map_type(const std::string& id) {
-    return "std::sync::Arc<std::collections::HashMap<String, std::collections::HashSet<" + id + ">>>";
+    return "std::sync::Arc<brintdb_storage::IndexMap<String, brintdb_storage::IndexSet<" + id + ">>>";
 }
 
 struct StorageFields {
@@ -36,9 +36,11 @@ StorageFields storage_fields(const Schema& schema, const Model& model) {
         out.decls += name + ": " + type + ",\n";
         out.inits += name + ": " + init + ",\n";
     };
-    add("id_to_row", "std::sync::Arc<HashMap<" + id + ", usize>>", "std::sync::Arc::new(HashMap::new())");
+    add("id_to_row", "std::sync::Arc<brintdb_storage::IndexMap<" + id + ", usize>>",
+        "std::sync::Arc::new(brintdb_storage::IndexMap::default())");
     if (has_identity)
-        add("id_versions", "std::sync::Arc<HashMap<" + id + ", Vec<usize>>>", "std::sync::Arc::new(HashMap::new())");
+        add("id_versions", "std::sync::Arc<brintdb_storage::IndexMap<" + id + ", Vec<usize>>>",
+            "std::sync::Arc::new(brintdb_storage::IndexMap::default())");
     add("row_count", "usize", "0");
     for (const auto& column : stored_columns(schema, model)) {
         if (column.fixed) {
@@ -53,9 +55,9 @@ StorageFields storage_fields(const Schema& schema, const Model& model) {
         }
     }
     for (const Field* field : indexed_fields(model))
-        add(field->name + "_index", index_map_type(id), "std::sync::Arc::new(std::collections::HashMap::new())");
+        add(field->name + "_index", index_map_type(id), "std::sync::Arc::new(brintdb_storage::IndexMap::default())");
     for (const auto& index : composite_indexes(model))
-        add(index.ident, index_map_type(id), "std::sync::Arc::new(std::collections::HashMap::new())");
+        add(index.ident, index_map_type(id), "std::sync::Arc::new(brintdb_storage::IndexMap::default())");
     for (const Field* field : ordered_indexed_fields(model)) {
         add(field->name + "_ordered",
             "std::sync::Arc<std::collections::BTreeMap<" + *ordered_key_type(field->field_type) +
@@ -282,20 +284,43 @@ pub fn apply(&mut self, kind: brintdb_changefeed::ChangeKind, bytes: &[u8], ) ->
                     {{"Model", model.name}, {"idf", identity->name}, {"from_json", record_from_json(model, "bytes")}});
     }
     std::string syncs;
-    for (const auto& ident : collect_column_idents(schema, model)) syncs += "self." + ident + ".sync_to_drive()?;\n";
+    std::string flushes;
+    for (const auto& ident : collect_column_idents(schema, model)) {
+        syncs += "self." + ident + ".sync_to_drive()?;\n";
+        flushes += "self." + ident + ".flush_staged()?;\n";
+    }
+    const bool sync_commits = GEN_CONFIG.fsync != FsyncPolicy::Never;
     out += fill(R"rs(
 /// Flushes this model's columns and tombstones as an additive commit: a file
 /// sync on a native build; in a WebAssembly arena durability lies at the
 /// transport's browser storage write boundary instead.
 pub fn commit(&mut self) -> std::io::Result<()> {
+    self.__write_staged()?;
     $syncs$
     self.tombstones.sync_to_drive()?;
     self.tombstones.barrier()?;
     Ok(())
 }
+
+/// Writes the values a transaction staged, each column file once, then the
+/// tombstones: the row-count anchor goes last, so a crash in between leaves
+/// only rows past the anchor, which the next open cuts.
+fn __write_staged(&mut self) -> std::io::Result<()> {
+    $flushes$
+    self.tombstones.flush_staged()
+}
+
+/// A transaction's commit of this model: its staged values written$commit_doc$
+pub fn __commit_staged(&mut self) -> std::io::Result<()> {
+    $commit_body$
+}
 )rs",
-                {{"syncs", syncs}});
+                {{"syncs", syncs},
+                 {"flushes", flushes},
+                 {"commit_doc", sync_commits ? ", then synced\n/// as `commit` does." : ". Under `fsync = \"never\"` nothing is synced:\n/// the kernel has the writes, so a process crash loses nothing; a power loss\n/// may."},
+                 {"commit_body", sync_commits ? "self.commit()" : "self.__write_staged()"}});
     return out;
+
 }
 
 std::expected<std::string, CodegenError> emit_model_storage(const Model& model, const Schema& schema) {

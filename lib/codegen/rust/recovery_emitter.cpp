@@ -79,9 +79,11 @@ std::string emit_reindex_and_recovery(const Schema& schema, const Model& model) 
     std::string syncs;
     std::string truncates;
     std::string recover_truncates;
+    std::string stages;
     for (const auto& column : columns) {
         syncs += fmt::format("let _ = self.{}.sync_from_disk();\n", column);
         truncates += fmt::format("self.{}.truncate_to_rows(rows)?;\n", column);
+        stages += fmt::format("self.{}.stage_appends();\n", column);
         recover_truncates += fmt::format(
             "self.{}.truncate_to_rows(committed_len).expect(\"Failed to truncate column on journal recovery\");\n",
             column);
@@ -150,10 +152,11 @@ pub fn __recover_to_committed(&mut self, committed_len: usize) {
 }
 
 /// Stages one physically appended row for a transaction: logs it (buffered;
-/// the commit flushes), appends every column and the tombstone and returns
-/// the row's index, leaving the maps, the change feed, the broker and the
-/// checkpoint counter alone. Commit publishes it; rollback truncates it away.
-/// A failure to write the files cuts the row back and is returned.
+/// the commit flushes), appends every column and the tombstone (kept in
+/// memory; the commit writes each file once) and returns the row's index,
+/// leaving the maps, the change feed, the broker and the checkpoint counter
+/// alone. Commit publishes it; rollback truncates it away. A failure to write
+/// the files cuts the row back and is returned.
 pub fn __stage_append(&mut self, record: $Model$, deleted: bool) -> std::io::Result<usize> {
     let row_index = self.row_count;
     $record_json$
@@ -164,6 +167,8 @@ pub fn __stage_append(&mut self, record: $Model$, deleted: bool) -> std::io::Res
         } else {
             $wal_live$
         }
+        $stages$
+        self.tombstones.stage_appends();
         $appends$
         self.tombstones.append(deleted)?;
         Ok(())
@@ -204,6 +209,7 @@ pub fn run_deferred_maintenance(&mut self) {
                  {"syncs", syncs},
                  {"truncates", truncates},
                  {"recover_truncates", recover_truncates},
+                 {"stages", stages},
                  {"record_json", emit_record_json(model)},
                  {"wal_deleted", without_expects(emit_wal_append(model, true, true))},
                  {"wal_live", without_expects(emit_wal_append(model, false, true))},

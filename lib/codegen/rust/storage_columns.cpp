@@ -102,9 +102,8 @@ std::optional<std::pair<std::string, std::string>> emit_column_read(const Schema
                                value, type, col, row, rust_string_literal(file)));
     }
     if (const auto enum_name = declared.enum_name(); inner.is<FieldType::Enum>() && enum_name) {
-        return bind(fmt::format(
-            "{{ let bytes = {}.read_bytes({}).expect(\"Failed to read from column\"); {}::__from_u8(bytes[0]) }}", col,
-            row, *enum_name));
+        return bind(fmt::format("{}::__from_u8({}.read_u8({}).expect(\"Failed to read from column\"))", *enum_name,
+                                col, row));
     }
     if (inner.is<FieldType::Json>() || is_json_struct(schema, declared)) {
         if (optional)
@@ -139,7 +138,10 @@ std::optional<std::pair<std::string, std::string>> emit_column_read(const Schema
         } else {
             v = borrowed ? text : text + ".to_string()";
         }
-        const std::string method = borrowed ? "read_slice" : "read_bytes";
+        // A slot of a few hundred bytes is copied onto the stack, not the heap.
+        const std::string method = borrowed                ? std::string{"read_slice"}
+                                   : column->width <= 256 ? fmt::format("read_array::<{}>", column->width)
+                                                          : std::string{"read_bytes"};
         if (optional) {
             return bind(fmt::format(
                 "{{ let __slot_bytes = {}.{}({}).expect(\"Failed to read inline string\"); if __slot_bytes[0] == 1u8 "

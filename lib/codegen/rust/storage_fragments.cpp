@@ -237,7 +237,7 @@ std::vector<std::string> emit_buffer_commit_arm(const std::vector<const Model*>&
     return per_model(models, [](const Model& model) {
         return fill(R"rs(
 $tag$ => {
-    self.$m$.commit().map_err(|e| TxError::Io(e.to_string()))?;
+    self.$m$.__commit_staged().map_err(|e| TxError::Io(e.to_string()))?;
     self.$m$.wal.flush().map_err(|e| TxError::Io(e.to_string()))?;
     __journal.push(($tag$.to_string(), self.$m$.row_count as u64));
 }

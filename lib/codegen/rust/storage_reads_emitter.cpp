@@ -173,14 +173,14 @@ pub fn reader(&self) -> $Model$StorageReader {
 
 std::string emit_storage_reader(const Schema& schema, const Model& model) {
     const std::string id = identity_type(schema, model);
-    std::string fields = "id_to_row: std::sync::Arc<HashMap<" + id + ", usize>>,\n";
-    if (model.has_identity()) fields += "id_versions: std::sync::Arc<HashMap<" + id + ", Vec<usize>>>,\n";
+    std::string fields = "id_to_row: std::sync::Arc<brintdb_storage::IndexMap<" + id + ", usize>>,\n";
+    if (model.has_identity()) fields += "id_versions: std::sync::Arc<brintdb_storage::IndexMap<" + id + ", Vec<usize>>>,\n";
     for (const auto& column : stored_columns(schema, model)) {
         fields += column.ident() + ": " +
                   (column.fixed ? "brintdb_storage::FixedColumnReader" : "brintdb_storage::VariableColumnReader") +
                   ",\n";
     }
-    const std::string map = "std::sync::Arc<std::collections::HashMap<String, std::collections::HashSet<" + id + ">>>";
+    const std::string map = "std::sync::Arc<brintdb_storage::IndexMap<String, brintdb_storage::IndexSet<" + id + ">>>";
     for (const Field* field : indexed_fields(model)) fields += field->name + "_index: " + map + ",\n";
     for (const auto& index : composite_indexes(model)) fields += index.ident + ": " + map + ",\n";
     fields += "tombstones: brintdb_storage::TombstonesReader,\n";

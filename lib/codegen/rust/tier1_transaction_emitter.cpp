@@ -134,7 +134,7 @@ pub fn all_$m$(&self) -> Vec<$M$> {
 std::string emit_sync_arm(const Schema& schema, const Model& model) {
     return fill(R"rs(
 $tag$ => {
-    self.db.$m$.commit().map_err(|e| TxError::Io(e.to_string()))?;
+    self.db.$m$.__commit_staged().map_err(|e| TxError::Io(e.to_string()))?;
     self.db.$m$.wal.flush().map_err(|e| TxError::Io(e.to_string()))?;
     __journal.push(($tag$.to_string(), self.db.$m$.row_count as u64));
 }
@@ -207,7 +207,7 @@ fn __journal_append(
 ) -> Result<(), TxError> {
     if let Some(__j) = journal.as_mut() {
         let __payload = serde_json::to_vec(pairs).map_err(|e| TxError::Io(e.to_string()))?;
-        __j.write(&brintdb_wal::WalEntry::raw(name, __payload)).map_err(|e| TxError::Io(e.to_string()))?;
+        __j.write_buffered(&brintdb_wal::WalEntry::raw(name, __payload)).map_err(|e| TxError::Io(e.to_string()))?;
         __j.flush().map_err(|e| TxError::Io(e.to_string()))?;
     }
     Ok(())

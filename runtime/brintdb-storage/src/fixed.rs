@@ -10,6 +10,12 @@
 //! rows are committed is decided by the model's tombstone file (the row-count
 //! anchor), which the caller appends last; a column may hold rows past it and
 //! the caller cuts them with `truncate_to_rows` when it opens.
+//!
+//! Staged appends: after `stage_appends`, values are kept in memory (and read
+//! from there) until `flush_staged` writes them all with one positional write
+//! at the end of the flushed rows. A transaction stages its rows this way and
+//! flushes every column before it appends the anchor, so the crash order
+//! above holds; a staged value that is never flushed never reaches the file.
 
 use std::fs::File;
 use std::io;
@@ -56,6 +62,14 @@ macro_rules! fixed_typed_reads {
         pub fn read_uuid(&self, row: usize) -> std::io::Result<[u8; 16]> {
             self.read_prefix(row)
         }
+        pub fn read_u8(&self, row: usize) -> std::io::Result<u8> {
+            Ok(self.read_prefix::<1>(row)?[0])
+        }
+        /// The first `K` bytes of the value (the whole value when `K` is the
+        /// width), copied without a heap buffer.
+        pub fn read_array<const K: usize>(&self, row: usize) -> std::io::Result<[u8; K]> {
+            self.read_prefix(row)
+        }
     };
 }
 
@@ -67,6 +81,9 @@ pub struct FixedColumn {
     maps: Arc<MapRegistry>,
     borrowed: BorrowArena,
     cache: ReadMap,
+    /// Values of the rows past the file's, not yet written (`stage_appends`).
+    staged: Vec<u8>,
+    staging: bool,
 }
 
 fn check_width(width: usize) -> io::Result<()> {
@@ -91,7 +108,37 @@ impl FixedColumn {
             maps: Arc::default(),
             borrowed: BorrowArena::default(),
             cache: ReadMap::default(),
+            staged: Vec::new(),
+            staging: false,
         })
+    }
+
+    /// Rows whose values have been written to the file.
+    fn flushed_rows(&self) -> usize {
+        self.rows - self.staged.len() / self.width
+    }
+
+    /// From now until `flush_staged`, appends are kept in memory.
+    pub fn stage_appends(&mut self) {
+        self.staging = true;
+    }
+
+    /// Writes every staged value with one write and ends staging. On an error
+    /// the values stay staged, and the file may hold part of them past the
+    /// flushed rows, which `truncate_to_rows` cuts.
+    pub fn flush_staged(&mut self) -> io::Result<()> {
+        if !self.staged.is_empty() {
+            file_io::write_all_at(&self.file, &self.staged, (self.flushed_rows() * self.width) as u64)?;
+            self.staged.clear();
+        }
+        self.staging = false;
+        Ok(())
+    }
+
+    /// The staged value of `row`, when it has not reached the file yet.
+    fn staged_value(&self, row: usize) -> Option<&[u8]> {
+        let flushed = self.flushed_rows();
+        (row >= flushed).then(|| &self.staged[(row - flushed) * self.width..(row - flushed + 1) * self.width])
     }
 
     pub fn len(&self) -> usize {
@@ -118,6 +165,11 @@ impl FixedColumn {
                 self.width,
                 self.path.display()
             )));
+        }
+        if self.staging {
+            self.staged.extend_from_slice(value);
+            self.rows += 1;
+            return Ok(());
         }
         self.borrowed.clear();
         file_io::write_all_at(&self.file, value, (self.rows * self.width) as u64)?;
@@ -154,8 +206,11 @@ impl FixedColumn {
         if row >= self.rows {
             return Err(out_of_range("fixed column", row, self.rows));
         }
+        if let Some(value) = self.staged_value(row) {
+            return Ok(value.to_vec());
+        }
         let mut buf = vec![0u8; self.width];
-        self.cache.read_exact_at(&self.file, &mut buf, (row * self.width) as u64, (self.rows * self.width) as u64)?;
+        self.cache.read_exact_at(&self.file, &mut buf, (row * self.width) as u64, (self.flushed_rows() * self.width) as u64)?;
         Ok(buf)
     }
 
@@ -168,8 +223,11 @@ impl FixedColumn {
         if K > self.width {
             return Err(invalid_input(format!("a {K}-byte read from a column of width {}", self.width)));
         }
+        if let Some(value) = self.staged_value(row) {
+            return take(value);
+        }
         let mut buf = [0u8; K];
-        self.cache.read_exact_at(&self.file, &mut buf, (row * self.width) as u64, (self.rows * self.width) as u64)?;
+        self.cache.read_exact_at(&self.file, &mut buf, (row * self.width) as u64, (self.flushed_rows() * self.width) as u64)?;
         Ok(buf)
     }
 
@@ -179,6 +237,9 @@ impl FixedColumn {
     pub fn read_slice(&self, row: usize) -> io::Result<&[u8]> {
         if row >= self.rows {
             return Err(out_of_range("fixed column", row, self.rows));
+        }
+        if let Some(value) = self.staged_value(row) {
+            return Ok(value);
         }
         self.borrowed.slice(&self.file, (row * self.width) as u64, self.width)
     }
@@ -198,6 +259,13 @@ impl FixedColumn {
         if rows >= self.rows {
             return Ok(());
         }
+        let flushed = self.flushed_rows();
+        if rows >= flushed {
+            return self.cut_staged(rows, flushed);
+        }
+        self.staged.clear();
+        self.staging = false;
+        self.rows = flushed;
         self.borrowed.clear();
         self.cache.clear();
         let keep = (rows * self.width) as u64;
@@ -208,6 +276,19 @@ impl FixedColumn {
         }
         self.rows = rows;
         Ok(())
+    }
+
+    /// A cut that keeps every written row: staged values past `rows` are
+    /// dropped, the rest are written, and whatever a failed flush left past
+    /// the written rows is cut from the file.
+    fn cut_staged(&mut self, rows: usize, flushed: usize) -> io::Result<()> {
+        self.staged.truncate((rows - flushed) * self.width);
+        self.rows = rows;
+        let written = (flushed * self.width) as u64;
+        if file_io::file_len(&self.file)? > written {
+            self.file.set_len(written)?;
+        }
+        self.flush_staged()
     }
 
     /// A live export maps bytes past the cut: write the kept prefix to a new
@@ -248,7 +329,8 @@ impl FixedColumn {
     /// process appended to the same file.
     pub fn sync_from_disk(&mut self) -> io::Result<()> {
         self.borrowed.clear();
-        self.rows = (file_io::file_len(&self.file)? / self.width as u64) as usize;
+        let staged = self.staged.len() / self.width;
+        self.rows = (file_io::file_len(&self.file)? / self.width as u64) as usize + staged;
         Ok(())
     }
 
@@ -258,7 +340,26 @@ impl FixedColumn {
 
     /// Loads the listed rows, in the listed order, into one buffer.
     pub fn gather_buffered(&self, rows: &[usize]) -> io::Result<BufferedFixedColumn> {
-        Ok(BufferedFixedColumn { width: self.width, data: gather(&self.file, self.width, self.rows, rows)? })
+        Ok(BufferedFixedColumn { width: self.width, data: self.gather(rows)? })
+    }
+
+    /// `gather` over the file, with staged rows copied from memory.
+    fn gather(&self, rows: &[usize]) -> io::Result<Vec<u8>> {
+        let flushed = self.flushed_rows();
+        if rows.iter().all(|&r| r < flushed) {
+            return gather(&self.file, self.width, flushed, rows);
+        }
+        let mut data = Vec::with_capacity(rows.len() * self.width);
+        for &row in rows {
+            if row >= self.rows {
+                return Err(out_of_range("fixed column", row, self.rows));
+            }
+            match self.staged_value(row) {
+                Some(value) => data.extend_from_slice(value),
+                None => data.extend_from_slice(&gather(&self.file, self.width, flushed, &[row])?),
+            }
+        }
+        Ok(data)
     }
 
     /// The values at `indices`: a private copy-on-write mapping of the file
@@ -266,7 +367,7 @@ impl FixedColumn {
     /// order. A consumer may write into either: a written page of a mapping
     /// becomes that export's own and never reaches the file.
     pub fn export(&self, indices: &[usize]) -> io::Result<ColumnExport> {
-        let dense = !indices.is_empty() && indices.len() <= self.rows && indices.iter().enumerate().all(|(i, &r)| i == r);
+        let dense = !indices.is_empty() && indices.len() <= self.flushed_rows() && indices.iter().enumerate().all(|(i, &r)| i == r);
         #[cfg(unix)]
         if dense {
             let extent = (indices.len() * self.width) as u64;
@@ -282,7 +383,7 @@ impl FixedColumn {
             }
         }
         let _ = dense;
-        Ok(ColumnExport::copied(&gather(&self.file, self.width, self.rows, indices)?))
+        Ok(ColumnExport::copied(&self.gather(indices)?))
     }
 }
 

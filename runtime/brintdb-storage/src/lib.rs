@@ -7,6 +7,7 @@ mod borrow;
 mod export;
 mod file_io;
 mod fixed;
+mod index_key;
 mod lock;
 mod manifest;
 mod read_map;
@@ -16,6 +17,7 @@ mod variable;
 
 pub use export::ColumnExport;
 pub use fixed::{BufferedFixedColumn, FixedColumn, FixedColumnReader};
+pub use index_key::{IndexHasher, IndexMap, IndexSet, with_key};
 pub use lock::DirLock;
 pub use manifest::{ColumnKind, ColumnMetadata, ColumnType, Manifest, RowAnchor};
 pub use snapshot::Snapshot;

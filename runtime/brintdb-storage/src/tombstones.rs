@@ -7,6 +7,8 @@
 //! the file's length is the number of committed rows; a row torn before its
 //! flag does not count. A one-byte write cannot tear. Cuts are synced at once,
 //! since a cut that a crash undid would bring back rows that were rolled back.
+//! Staged flags (`stage_appends`) stay in memory until `flush_staged` writes
+//! them with one write, after the columns of their rows have been flushed.
 
 use std::fs::File;
 use std::io;
@@ -19,6 +21,9 @@ pub struct Tombstones {
     file: File,
     /// Every flag of the file, so that lookups need no system call.
     flags: Vec<u8>,
+    /// How many of `flags` the file holds; the rest are staged.
+    written: usize,
+    staging: bool,
 }
 
 fn flag_value(byte: u8, row: usize) -> io::Result<bool> {
@@ -41,7 +46,8 @@ impl Tombstones {
         let path = path.as_ref().to_path_buf();
         let file = file_io::open_rw(&path)?;
         let flags = read_all(&file)?;
-        Ok(Tombstones { path, file, flags })
+        let written = flags.len();
+        Ok(Tombstones { path, file, flags, written, staging: false })
     }
 
     /// Rows recorded: the collection's committed row count.
@@ -56,8 +62,27 @@ impl Tombstones {
     /// Appends the next row's flag; `true` marks a deleted version.
     pub fn append(&mut self, deleted: bool) -> io::Result<()> {
         let byte = u8::from(deleted);
-        file_io::write_all_at(&self.file, &[byte], self.flags.len() as u64)?;
+        if !self.staging {
+            file_io::write_all_at(&self.file, &[byte], self.flags.len() as u64)?;
+            self.written += 1;
+        }
         self.flags.push(byte);
+        Ok(())
+    }
+
+    /// From now until `flush_staged`, appended flags are kept in memory.
+    pub fn stage_appends(&mut self) {
+        self.staging = true;
+    }
+
+    /// Writes every staged flag with one write and ends staging; on an error
+    /// they stay staged.
+    pub fn flush_staged(&mut self) -> io::Result<()> {
+        if self.written < self.flags.len() {
+            file_io::write_all_at(&self.file, &self.flags[self.written..], self.written as u64)?;
+            self.written = self.flags.len();
+        }
+        self.staging = false;
         Ok(())
     }
 
@@ -80,10 +105,21 @@ impl Tombstones {
         if rows >= self.flags.len() {
             return Ok(());
         }
+        if rows >= self.written {
+            // Only staged flags go, but a failed flush may have written some.
+            self.flags.truncate(rows);
+            if file_io::file_len(&self.file)? > self.written as u64 {
+                self.file.set_len(self.written as u64)?;
+                self.file.sync_data()?;
+            }
+            return self.flush_staged();
+        }
+        self.staging = false;
         self.file.set_len(rows as u64)?;
         // The anchor must not grow back after a crash.
         self.file.sync_data()?;
         self.flags.truncate(rows);
+        self.written = rows;
         Ok(())
     }
 
@@ -101,6 +137,10 @@ impl Tombstones {
 
     /// Re-reads the flags from the file (rows another process appended).
     pub fn sync_from_disk(&mut self) -> io::Result<()> {
+        if self.written < self.flags.len() {
+            // Our own staged rows lie past the file: nobody else appends now.
+            return Ok(());
+        }
         let len = file_io::file_len(&self.file)? as usize;
         let have = self.flags.len();
         if len < have {
@@ -110,6 +150,7 @@ impl Tombstones {
             self.flags.resize(len, 0);
             file_io::read_exact_at(&self.file, &mut self.flags[have..], have as u64)?;
         }
+        self.written = self.flags.len();
         Ok(())
     }
 

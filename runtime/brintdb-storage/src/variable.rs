@@ -11,6 +11,10 @@
 //! the column counts only whole entries whose bytes lie inside the data file;
 //! a torn entry or value is ignored and overwritten by the next append. As for
 //! fixed columns, committed rows are decided by the tombstone anchor.
+//!
+//! Staged appends (`stage_appends`) keep values and entries in memory until
+//! `flush_staged` writes them: all values with one write, then all entries
+//! with one, the same order as a single append.
 
 use std::fs::File;
 use std::io;
@@ -32,6 +36,10 @@ pub struct VariableColumn {
     borrowed: BorrowArena,
     cached_offsets: ReadMap,
     cached_data: ReadMap,
+    /// Values and entries of the rows past the files', not yet written.
+    staged_data: Vec<u8>,
+    staged_entries: Vec<u8>,
+    staging: bool,
 }
 
 fn read_entry(offsets: &File, row: usize) -> io::Result<(u64, u64)> {
@@ -133,7 +141,39 @@ impl VariableColumn {
             borrowed: BorrowArena::default(),
             cached_offsets: ReadMap::default(),
             cached_data: ReadMap::default(),
+            staged_data: Vec::new(),
+            staged_entries: Vec::new(),
+            staging: false,
         })
+    }
+
+    /// Rows whose values and entries have been written to the files.
+    fn flushed_rows(&self) -> usize {
+        self.rows - self.staged_entries.len() / ENTRY
+    }
+
+    /// Where the written values end in the data file.
+    fn flushed_end(&self) -> u64 {
+        self.data_end - self.staged_data.len() as u64
+    }
+
+    /// From now until `flush_staged`, appends are kept in memory.
+    pub fn stage_appends(&mut self) {
+        self.staging = true;
+    }
+
+    /// Writes every staged value, then every staged entry, and ends staging.
+    /// On an error they stay staged, and the files may hold part of them,
+    /// which `truncate_to_rows` cuts.
+    pub fn flush_staged(&mut self) -> io::Result<()> {
+        if !self.staged_entries.is_empty() {
+            file_io::write_all_at(&self.data, &self.staged_data, self.flushed_end())?;
+            file_io::write_all_at(&self.offsets, &self.staged_entries, (self.flushed_rows() * ENTRY) as u64)?;
+            self.staged_data.clear();
+            self.staged_entries.clear();
+        }
+        self.staging = false;
+        Ok(())
     }
 
     pub fn len(&self) -> usize {
@@ -145,12 +185,17 @@ impl VariableColumn {
     }
 
     pub fn append_bytes(&mut self, value: &[u8]) -> io::Result<()> {
-        self.borrowed.clear();
-        file_io::write_all_at(&self.data, value, self.data_end)?;
         let mut entry = [0u8; ENTRY];
         entry[..8].copy_from_slice(&self.data_end.to_le_bytes());
         entry[8..].copy_from_slice(&(value.len() as u64).to_le_bytes());
-        file_io::write_all_at(&self.offsets, &entry, (self.rows * ENTRY) as u64)?;
+        if self.staging {
+            self.staged_data.extend_from_slice(value);
+            self.staged_entries.extend_from_slice(&entry);
+        } else {
+            self.borrowed.clear();
+            file_io::write_all_at(&self.data, value, self.data_end)?;
+            file_io::write_all_at(&self.offsets, &entry, (self.rows * ENTRY) as u64)?;
+        }
         self.data_end += value.len() as u64;
         self.rows += 1;
         Ok(())
@@ -173,15 +218,31 @@ impl VariableColumn {
             return Err(out_of_range("variable column", row, self.rows));
         }
         let (start, len) = self.entry(row)?;
+        if let Some(value) = self.staged_value(start, len) {
+            return Ok(value.to_vec());
+        }
         let mut buf = vec![0u8; len];
-        self.cached_data.read_exact_at(&self.data, &mut buf, start, self.data_end)?;
+        self.cached_data.read_exact_at(&self.data, &mut buf, start, self.flushed_end())?;
         Ok(buf)
+    }
+
+    /// The staged bytes at `start`, when they have not reached the file yet.
+    fn staged_value(&self, start: u64, len: usize) -> Option<&[u8]> {
+        let flushed = self.flushed_end();
+        let at = usize::try_from(start.checked_sub(flushed)?).ok()?;
+        self.staged_data.get(at..at.checked_add(len)?)
     }
 
     /// Where the value of `row` (a counted row) lies in the data file.
     fn entry(&self, row: usize) -> io::Result<(u64, usize)> {
         let mut e = [0u8; ENTRY];
-        self.cached_offsets.read_exact_at(&self.offsets, &mut e, (row * ENTRY) as u64, (self.rows * ENTRY) as u64)?;
+        let flushed = self.flushed_rows();
+        if row >= flushed {
+            let at = (row - flushed) * ENTRY;
+            e.copy_from_slice(&self.staged_entries[at..at + ENTRY]);
+        } else {
+            self.cached_offsets.read_exact_at(&self.offsets, &mut e, (row * ENTRY) as u64, (flushed * ENTRY) as u64)?;
+        }
         let start = u64::from_le_bytes(e[..8].try_into().unwrap());
         let len = usize::try_from(u64::from_le_bytes(e[8..].try_into().unwrap()))
             .map_err(|_| invalid_data("variable column entry too large"))?;
@@ -198,6 +259,9 @@ impl VariableColumn {
             return Err(out_of_range("variable column", row, self.rows));
         }
         let (start, len) = self.entry(row)?;
+        if row >= self.flushed_rows() {
+            return self.staged_value(start, len).ok_or_else(|| invalid_data("staged variable column entry out of bounds"));
+        }
         self.borrowed.slice(&self.data, start, len)
     }
 
@@ -209,6 +273,15 @@ impl VariableColumn {
         if rows >= self.rows {
             return Ok(());
         }
+        let flushed = self.flushed_rows();
+        if rows >= flushed {
+            return self.cut_staged(rows, flushed);
+        }
+        self.data_end = self.flushed_end();
+        self.rows = flushed;
+        self.staged_data.clear();
+        self.staged_entries.clear();
+        self.staging = false;
         self.borrowed.clear();
         self.cached_offsets.clear();
         self.cached_data.clear();
@@ -226,6 +299,26 @@ impl VariableColumn {
         Ok(())
     }
 
+    /// A cut that keeps every written row: staged values past `rows` are
+    /// dropped, the rest are written, and whatever a failed flush left past
+    /// the written rows is cut from the files.
+    fn cut_staged(&mut self, rows: usize, flushed: usize) -> io::Result<()> {
+        let written_end = self.flushed_end();
+        let end = if rows == flushed { written_end } else { self.entry(rows - 1).map(|(s, n)| s + n as u64)? };
+        self.staged_entries.truncate((rows - flushed) * ENTRY);
+        self.staged_data.truncate((end - written_end) as usize);
+        self.rows = rows;
+        self.data_end = end;
+        let written_entries = (flushed * ENTRY) as u64;
+        if file_io::file_len(&self.offsets)? > written_entries {
+            self.offsets.set_len(written_entries)?;
+        }
+        if file_io::file_len(&self.data)? > written_end {
+            self.data.set_len(written_end)?;
+        }
+        self.flush_staged()
+    }
+
     /// Makes every value written so far durable.
     pub fn sync_to_drive(&self) -> io::Result<()> {
         // Values before entries, matching the order they were written in.
@@ -235,6 +328,10 @@ impl VariableColumn {
 
     /// Re-reads the row count from the files (values another process appended).
     pub fn sync_from_disk(&mut self) -> io::Result<()> {
+        if !self.staged_entries.is_empty() {
+            // Our own staged rows lie past the files: nobody else appends now.
+            return Ok(());
+        }
         self.borrowed.clear();
         let (rows, end) = recover_bounds(&self.data, &self.offsets)?;
         self.rows = rows;
@@ -247,7 +344,18 @@ impl VariableColumn {
     }
 
     pub fn gather_buffered(&self, rows: &[usize]) -> io::Result<BufferedVariableColumn> {
-        gather(&self.data, &self.offsets, self.rows, rows)
+        let flushed = self.flushed_rows();
+        if rows.iter().all(|&r| r < flushed) {
+            return gather(&self.data, &self.offsets, flushed, rows);
+        }
+        let mut out = BufferedVariableColumn { data: Vec::new(), bounds: Vec::with_capacity(rows.len()) };
+        for &row in rows {
+            let value = self.read_bytes(row)?;
+            let at = out.data.len();
+            out.data.extend_from_slice(&value);
+            out.bounds.push((at, out.data.len()));
+        }
+        Ok(out)
     }
 }
 

@@ -1,7 +1,6 @@
 //! A writer process killed at random points of its write loop; the reopened
 //! collection must hold every acknowledged row and no half-written one.
 
-use brintdb_storage::{FixedColumn, Tombstones, VariableColumn};
 use std::io::{BufRead, BufReader};
 use std::path::Path;
 use std::process::{Command, Stdio};
@@ -13,24 +12,8 @@ fn text_of(i: u64) -> String {
     "x".repeat((i % 37) as usize) + &i.to_string()
 }
 
-struct Collection {
-    fixed: FixedColumn,
-    text: VariableColumn,
-    tombstones: Tombstones,
-}
-
-fn open(root: &Path) -> Collection {
-    let mut c = Collection {
-        fixed: FixedColumn::new(root.join("m/fixed/u64_0.bin"), 8).unwrap(),
-        text: VariableColumn::new(root.join("m/variable/string_data_1.bin"), root.join("m/variable/string_offsets_1.bin")).unwrap(),
-        tombstones: Tombstones::new(root.join("m/tombstones.bin")).unwrap(),
-    };
-    // What a generated store does at open: cut every column to the anchor.
-    let anchor = c.tombstones.len();
-    c.fixed.truncate_to_rows(anchor).unwrap();
-    c.text.truncate_to_rows(anchor).unwrap();
-    c
-}
+mod collection;
+use collection::open;
 
 #[test]
 fn crash_child_entry() {

@@ -9,8 +9,10 @@ mod file_io;
 mod fixed;
 mod lock;
 mod manifest;
+pub mod persist;
 mod read_map;
 mod snapshot;
+pub mod store;
 mod tombstones;
 mod variable;
 

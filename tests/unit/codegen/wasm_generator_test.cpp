@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 namespace brintdb::codegen::wasm {
@@ -143,6 +144,31 @@ TEST(WasmReadSurface, NameClashesAndEdgeSchemas) {
     EXPECT_TRUE(emit_read_surface(parser::ast::Schema{}).empty());
     const auto io = rows(test::parse_schema("IOStat {\n id: u32\n}\n"));
     EXPECT_EQ(io[0].rust, "i_o_stat_count");
+}
+
+TEST(WasmReadSurface, RelationReadsOnlyCallTheCoresMethodOfThatName) {
+    // The core names `ab_c_d` after Ab's reference first, so AbC's reverse
+    // finder of that name does not exist; Ab has no identity, so there is no
+    // resolve read either, and nothing may call `ab_c_d` with an id.
+    const auto schema = test::parse_schema(R"(
+Ab {
+    name: string
+    c_d: *T
+}
+T { id: u32 }
+AbC {
+    id: u32
+    d: [X]
+}
+X {
+    id: u32
+    owner: *AbC
+}
+)");
+    std::vector<std::string> js;
+    for (const auto& r : emit_read_surface(schema)) js.push_back(r.js_name);
+    EXPECT_EQ(std::find(js.begin(), js.end(), "abCD"), js.end());
+    EXPECT_NE(std::find(js.begin(), js.end(), "xOwner"), js.end());
 }
 
 TEST(WasmReadSurface, KeyExpressions) {

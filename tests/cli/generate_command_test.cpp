@@ -213,7 +213,6 @@ TEST(GenerateCommand, TargetAndModeRefusals) {
         {{"node", "--sdk"}, 3, "needs the TypeScript generator"},
         {{"python", "--sdk"}, 3, "target `python-sdk` needs the Python SDK generator"},
         {{"go", "--runtime"}, 3, "needs the Go binding generator"},
-        {{"browser", "--replica"}, 3, "needs the WebAssembly replica generator"},
         {{"rust", "--sdk"}, 3, "needs the Rust SDK generator"},
         // The removed transform target, before any schema is read.
         {{"transform", "--to", "2"}, 1, "error: generate transform requires --from <version>"},
@@ -266,6 +265,25 @@ TEST(GenerateCommand, ApiWritesTheServerAndRefusesWhatCannotServe) {
                   std::string::npos)
             << result.err;
         EXPECT_FALSE(fs::exists(project.out() / "api.rs"));
+    }
+}
+
+TEST(GenerateCommand, BrowserReplicaWritesTheClientAndWorker) {
+    {
+        Project project;
+        auto result = project.run({"browser", "--replica"});
+        ASSERT_EQ(result.status, 0) << result.out << result.err;
+        const fs::path client = project.out() / "replica" / "client";
+        EXPECT_NE(read_file(client / "replica-client.ts").find("export class ReplicaClient {"), std::string::npos);
+        EXPECT_NE(read_file(client / "replica-worker.js").find("const COMMIT_DEBOUNCE_MS = 250;"), std::string::npos);
+    }
+    {
+        // The read `apply_wire` of model Apply would shadow the replica's own method.
+        Project project("Apply {\n    id: u32\n    wire: *W\n}\n\nW {\n    id: u32\n}\n");
+        auto result = project.run({"browser", "--replica"});
+        EXPECT_EQ(result.status, 3) << result.out << result.err;
+        EXPECT_NE(result.err.find("'apply_wire'"), std::string::npos) << result.err;
+        EXPECT_FALSE(fs::exists(project.out() / "replica" / "client" / "replica-client.ts"));
     }
 }
 

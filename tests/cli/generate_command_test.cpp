@@ -208,8 +208,6 @@ TEST(GenerateCommand, TargetAndModeRefusals) {
          "Unknown target: rusty. Valid: standalone (all, rust, api, openapi, stubs, ffi, transform) or a runtime "
          "(python, node, bun, browser) with --sdk/--runtime/--replica"},
         {{" rust"}, 1, "Unknown target:  rust."},
-        // Targets whose generator this build lacks are refused before anything is written.
-        {{"browser", "--replica"}, 3, "needs the WebAssembly replica generator"},
         // The removed transform target, before any schema is read.
         {{"transform", "--to", "2"}, 1, "error: generate transform requires --from <version>"},
         {{"transform", "--from", "1"}, 1, "error: generate transform requires --to <version>"},
@@ -297,6 +295,23 @@ TEST(GenerateCommand, ClientTargetsWriteTheirFilesAndTheRustSdkRefusesAKeywordFi
     EXPECT_NE(result.err.find("Generation failed: generated Rust SDK did not parse: "), std::string::npos)
         << result.err;
     EXPECT_FALSE(fs::exists(project.out() / "rust-sdk/src/lib.rs"));
+TEST(GenerateCommand, BrowserReplicaWritesTheClientAndWorker) {
+    {
+        Project project;
+        auto result = project.run({"browser", "--replica"});
+        ASSERT_EQ(result.status, 0) << result.out << result.err;
+        const fs::path client = project.out() / "replica" / "client";
+        EXPECT_NE(read_file(client / "replica-client.ts").find("export class ReplicaClient {"), std::string::npos);
+        EXPECT_NE(read_file(client / "replica-worker.js").find("const COMMIT_DEBOUNCE_MS = 250;"), std::string::npos);
+    }
+    {
+        // The read `apply_wire` of model Apply would shadow the replica's own method.
+        Project project("Apply {\n    id: u32\n    wire: *W\n}\n\nW {\n    id: u32\n}\n");
+        auto result = project.run({"browser", "--replica"});
+        EXPECT_EQ(result.status, 3) << result.out << result.err;
+        EXPECT_NE(result.err.find("'apply_wire'"), std::string::npos) << result.err;
+        EXPECT_FALSE(fs::exists(project.out() / "replica" / "client" / "replica-client.ts"));
+    }
 }
 
 TEST(GenerateCommand, StubsWritesTheReadmeAndTheIgnoreRulesOnly) {

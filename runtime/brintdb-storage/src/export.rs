@@ -14,23 +14,29 @@
 
 use std::collections::HashMap;
 use std::sync::Mutex;
-use std::sync::atomic::{AtomicU64, Ordering};
+#[cfg(unix)]
 use std::sync::Arc;
+#[cfg(unix)]
+use std::sync::atomic::{AtomicU64, Ordering};
 
 /// The live mappings of one column file: export id to mapped byte length.
 #[derive(Default)]
 pub(crate) struct MapRegistry {
+    // Files are mapped only on Unix; elsewhere nothing registers.
+    #[cfg(unix)]
     next_id: AtomicU64,
     live: Mutex<HashMap<u64, u64>>,
 }
 
 impl MapRegistry {
+    #[cfg(unix)]
     pub(crate) fn register(&self, extent: u64) -> u64 {
         let id = self.next_id.fetch_add(1, Ordering::Relaxed);
         self.live.lock().unwrap_or_else(|e| e.into_inner()).insert(id, extent);
         id
     }
 
+    #[cfg(unix)]
     pub(crate) fn release(&self, id: u64) {
         self.live.lock().unwrap_or_else(|e| e.into_inner()).remove(&id);
     }

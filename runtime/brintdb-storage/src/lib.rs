@@ -10,8 +10,10 @@ mod fixed;
 mod index_key;
 mod lock;
 mod manifest;
+pub mod persist;
 mod read_map;
 mod snapshot;
+pub mod store;
 mod tombstones;
 mod variable;
 

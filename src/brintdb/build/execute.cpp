@@ -287,6 +287,10 @@ CliResult<std::string> host_triple() {
 
 CliResult<> require_targets(const std::vector<Invocation>& invocations, const fs::path& sysroot) {
     for (const auto& inv : invocations) {
+        // A run with its own compiler builds the standard library itself.
+        const bool own_rustc =
+            std::any_of(inv.env.begin(), inv.env.end(), [](const auto& kv) { return kv.first == "RUSTC"; });
+        if (own_rustc) continue;
         for (std::size_t i = 0; i + 1 < inv.args.size(); ++i) {
             if (inv.args[i] != "--target") continue;
             const std::string& triple = inv.args[i + 1];
@@ -294,7 +298,9 @@ CliResult<> require_targets(const std::vector<Invocation>& invocations, const fs
             if (fs::is_directory(sysroot / "lib" / "rustlib" / triple, ec)) continue;
             return fail(CliError::Build(fmt::format(
                 "this build compiles for `{0}`, and the Rust toolchain at {1} has no standard library for that "
-                "target.\nInstall it with `rustup target add {0}`, or remove what needs it from `[generate].targets`.",
+                "target.\nInstall it with `rustup target add {0}`, or install Debian's rustc-web, cargo-web and "
+                "rust-web-src (scripts/setup does), with which the standard library is built from its sources; or "
+                "remove what needs it from `[generate].targets`.",
                 triple, paths::lossy(sysroot))));
         }
     }

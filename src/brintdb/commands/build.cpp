@@ -10,6 +10,7 @@
 
 #include "brintdb/build/deliver.hpp"
 #include "brintdb/build/execute.hpp"
+#include "brintdb/build/wasm_toolchain.hpp"
 #include "brintdb/build/runtime.hpp"
 #include "brintdb/commands/generate.hpp"
 #include "brintdb/commands/validate.hpp"
@@ -205,7 +206,7 @@ CliResult<> run(BuildRequest request) {
     const fs::path workspace_root = request.project_dir;
 
     const auto packages = plan_packages(member_dir, fs::path(request.schema), targets::declared_packages(target_names));
-    const auto invocations = driver::plan(workspace_root, packages, request.release);
+    auto invocations = driver::plan(workspace_root, packages, request.release);
     if (request.plan) {
         print_plan(packages, invocations);
         return {};
@@ -215,6 +216,7 @@ CliResult<> run(BuildRequest request) {
     } else {
         if (auto ok = driver::pin_runtime(workspace_root); !ok) return ok;
         if (auto ok = driver::assert_no_duplicate_artifact_names(workspace_root); !ok) return ok;
+        if (auto ok = driver::prepare_wasm_toolchain(workspace_root, invocations); !ok) return ok;
         if (auto ok = driver::require_targets(invocations); !ok) return ok;
     }
 

@@ -10,6 +10,7 @@
 #include <codegen/sdk/python/python_sdk.hpp>
 #include <codegen/sdk/rust/rust_sdk.hpp>
 #include <codegen/typescript/typescript_generator.hpp>
+#include <codegen/wasm/wasm_generator.hpp>
 
 #include <fmt/format.h>
 
@@ -68,10 +69,16 @@ std::string RustSdkGenerator::cargo_toml_scaffold(std::string_view package) {
 
 Generated PythonSdkGenerator::generate(const Schema& schema) { return codegen::python_sdk::generate(schema); }
 
-std::string WasmGenerator::cargo_toml(std::string_view, std::string_view) { return {}; }
-Generated WasmGenerator::generate(const Schema&) { return std::unexpected(missing(name)); }
-Generated WasmGenerator::generate_client(const Schema&) { return std::unexpected(missing(name)); }
-std::string WasmGenerator::worker_bootstrap_with_config(const GenConfig&) { return {}; }
+std::string WasmGenerator::cargo_toml(std::string_view package, std::string_view core) {
+    return codegen::wasm::WasmGenerator::cargo_toml(package, core);
+}
+Generated WasmGenerator::generate(const Schema& schema) { return codegen::wasm::WasmGenerator::generate(schema); }
+Generated WasmGenerator::generate_client(const Schema& schema) {
+    return codegen::wasm::WasmGenerator::generate_client(schema);
+}
+std::string WasmGenerator::worker_bootstrap_with_config(const GenConfig& config) {
+    return codegen::wasm::WasmGenerator::worker_bootstrap_with_config(config);
+}
 
 std::string FfiGenerator::cargo_toml(std::string_view package, std::string_view core) {
     return codegen::ffi::FfiGenerator::cargo_toml(package, core);

@@ -72,7 +72,7 @@ struct PythonSdkGenerator {
 
 struct WasmGenerator {
     static constexpr std::string_view name = "WebAssembly replica generator";
-    static constexpr bool available = false;
+    static constexpr bool available = true;
     static std::string cargo_toml(std::string_view package, std::string_view core);
     static Generated generate(const Schema& schema);
     static Generated generate_client(const Schema& schema);

@@ -295,6 +295,8 @@ TEST(GenerateCommand, ClientTargetsWriteTheirFilesAndTheRustSdkRefusesAKeywordFi
     EXPECT_NE(result.err.find("Generation failed: generated Rust SDK did not parse: "), std::string::npos)
         << result.err;
     EXPECT_FALSE(fs::exists(project.out() / "rust-sdk/src/lib.rs"));
+}
+
 TEST(GenerateCommand, BrowserReplicaWritesTheClientAndWorker) {
     {
         Project project;

@@ -18,10 +18,6 @@ namespace brintdb::generate::generators {
 
 namespace {
 
-CodegenError missing(std::string_view name) {
-    return CodegenError::generation(fmt::format("the {} is not part of this build of brintdb", name));
-}
-
 constexpr std::string_view kStubsReadme = R"~(# Generated Stubs
 
 This directory contains stub files for:

@@ -52,6 +52,8 @@ fn a_write_through_a_mapped_export_stays_in_that_export() {
     let written = c.export(&rows).unwrap();
     assert!(cfg!(not(unix)) || written.is_mapped());
     // What a consumer holding the pointer may do (a JavaScript `fill`).
+    // SAFETY: the export owns `len()` bytes at `as_ptr()`, mapped privately and
+    // writable, and nothing else reads them during the write.
     unsafe { std::ptr::write_bytes(written.as_ptr() as *mut u8, 0xAB, written.len()) };
     assert!(written.as_slice().iter().all(|&b| b == 0xAB));
     let other = c.export(&rows).unwrap();

@@ -289,10 +289,12 @@ TEST(GenerateCommand, ClientTargetsWriteTheirFilesAndTheRustSdkRefusesAKeywordFi
         EXPECT_EQ(checked.status, 0) << where << checked.out << checked.err;
     }
 
+    // A field named by a Rust keyword cannot become SDK code; validation
+    // refuses it before any generator runs.
     Project project("Item {\n    id: +u64\n    type: string\n}\n");
     auto result = project.run({"rust", "--sdk"});
-    EXPECT_EQ(result.status, 3) << result.out << result.err;
-    EXPECT_NE(result.err.find("Generation failed: generated Rust SDK did not parse: "), std::string::npos)
+    EXPECT_EQ(result.status, 2) << result.out << result.err;
+    EXPECT_NE(result.err.find("field name `type` is a reserved word of the generated Rust code"), std::string::npos)
         << result.err;
     EXPECT_FALSE(fs::exists(project.out() / "rust-sdk/src/lib.rs"));
 }

@@ -86,9 +86,9 @@ Bare { name: &string
  n: ^u64 }
 )");
     const std::string keyed = storage_of(schema, "Keyed");
-    EXPECT_TRUE(contains(keyed, "id_to_row: std::sync::Arc<HashMap<InlineStr<20usize>, usize>>,"));
-    EXPECT_TRUE(contains(keyed, "code_index: std::sync::Arc<std::collections::HashMap<String, "
-                                "std::collections::HashSet<InlineStr<20usize>>>>,"));
+    EXPECT_TRUE(contains(keyed, "id_to_row: std::sync::Arc<brintdb_storage::IndexMap<InlineStr<20usize>, usize>>,"));
+    EXPECT_TRUE(contains(keyed, "code_index: std::sync::Arc<brintdb_storage::IndexMap<String, "
+                                "brintdb_storage::IndexSet<InlineStr<20usize>>>>,"));
     EXPECT_TRUE(contains(keyed, "ocode_index:"));
     EXPECT_TRUE(contains(keyed, "owner_index:"));
     EXPECT_TRUE(contains(keyed, "code_owner_index:"));
@@ -106,7 +106,7 @@ Bare { name: &string
     EXPECT_TRUE(contains(keyed, ".expect(\"invalid inline string key in column keyed/fixed/inline_string_0.bin\")"));
 
     const std::string bare = storage_of(schema, "Bare");
-    EXPECT_TRUE(contains(bare, "id_to_row: std::sync::Arc<HashMap<Uuid, usize>>,"));
+    EXPECT_TRUE(contains(bare, "id_to_row: std::sync::Arc<brintdb_storage::IndexMap<Uuid, usize>>,"));
     EXPECT_FALSE(contains(bare, "id_versions"));
     EXPECT_FALSE(contains(bare, "name_index"));
     EXPECT_FALSE(contains(bare, "n_index: std::sync::Arc"));
@@ -151,7 +151,7 @@ M { id: +uuid
     EXPECT_TRUE(contains(text, "__brintdb_decode_slot::<Point>(&bytes, \"m/fixed/bytes_1.bin\", row_index)"));
     EXPECT_TRUE(contains(text, "__brintdb_decode_slot::<Option<Point>>(&bytes, \"m/fixed/bytes_2.bin\", row_index)"));
     EXPECT_TRUE(contains(text, "__brintdb_decode_slot::<Option<Status>>(&bytes, \"m/fixed/enum_3.bin\", row_index)"));
-    EXPECT_TRUE(contains(text, "Status::__from_u8(bytes[0])"));
+    EXPECT_TRUE(contains(text, "Status::__from_u8(self.t_col.read_u8(row_index)"));
     EXPECT_TRUE(contains(text, "self.q_col.append_bytes(&__brintdb_encode_slot(&record.q, 24))"));
     EXPECT_FALSE(contains(text, "read_unaligned"));
     EXPECT_FALSE(contains(text, "from_raw_parts"));

@@ -54,7 +54,7 @@ TEST(TxEmitters, CommitSyncsBeforeTheJournalAndAbortsOnAFailedSync) {
     const std::string tx = emit_tier1_transactions(schema);
     GEN_CONFIG = saved;
     const std::string flat = squash(tx);
-    const auto sync = flat.find(squash("self.db.post.commit().map_err(|e| TxError::Io(e.to_string()))?;"));
+    const auto sync = flat.find(squash("self.db.post.__commit_staged().map_err(|e| TxError::Io(e.to_string()))?;"));
     const auto flush = flat.find(squash("self.db.post.wal.flush().map_err(|e| TxError::Io(e.to_string()))?;"));
     const auto point = flat.find(squash("__journal_append(&mut self.db._txn_journal, \"_txn\", &__journal)?;"));
     const auto publish = flat.find(squash("self.db.post.__reindex_delta(__from);"));
@@ -129,7 +129,7 @@ TEST(TxEmitters, ConcurrentApplyJournalsIntentBeforeStagingAndCommitsAfterTheSyn
     const std::string flat = squash(emit_tier2_concurrent(parse_schema("Post { id: +u64\n title: &string }\n")));
     const auto intent = flat.find(squash("__journal_append(&mut self._txn_journal, \"_txn_intent\", &__intent)"));
     const auto stage = flat.find(squash("self.post.__stage_append(__record, *__deleted)"));
-    const auto sync = flat.find(squash("self.post.commit().map_err(|e| TxError::Io(e.to_string()))?;"));
+    const auto sync = flat.find(squash("self.post.__commit_staged().map_err(|e| TxError::Io(e.to_string()))?;"));
     const auto point = flat.find(squash("__journal_append(&mut self._txn_journal, \"_txn\", &__journal)"));
     const auto reindex = flat.find(squash("self.post.__reindex_delta(__from);"));
     ASSERT_NE(intent, std::string::npos);

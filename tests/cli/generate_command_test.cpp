@@ -269,7 +269,7 @@ TEST(GenerateCommand, ClientTargetsWriteTheirFilesAndTheRustSdkRefusesAKeywordFi
         std::string description;
     };
     const Case cases[] = {
-        {{"openapi"}, {"openapi.json"}, "OpenAPI 3.1 specification (2 models)"},
+        {{"openapi"}, {"openapi.json"}, "OpenAPI 3.1 document (2 models)"},
         {{"node", "--sdk"}, {"types.ts", "package.json", "tsconfig.json"}, "TypeScript types and SDK (2 models)"},
         {{"rust", "--sdk"}, {"rust-sdk/src/lib.rs", "rust-sdk/Cargo.toml"}, "Rust REST client SDK (2 models)"},
         {{"python", "--sdk"}, {"python-sdk/brintdb_client.py", "python-sdk/pyproject.toml"},

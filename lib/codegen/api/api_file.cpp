@@ -87,7 +87,7 @@ struct __ListEnvelope<'a, T: serde::Serialize> {
 )]
 pub struct ApiDoc;
 
-/// Get OpenAPI specification as JSON
+/// The OpenAPI document of this server, as JSON
 pub fn openapi_json() -> String {
     ApiDoc::openapi().to_json().unwrap()
 }

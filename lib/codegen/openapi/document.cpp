@@ -105,9 +105,9 @@ std::expected<GeneratedCode, CodegenError> generate(const Schema& schema) {
     try {
         text = document.dump(2);
     } catch (const json::exception& e) {
-        return std::unexpected(CodegenError::generation(fmt::format("Failed to serialize OpenAPI spec: {}", e.what())));
+        return std::unexpected(CodegenError::generation(fmt::format("Failed to serialize the OpenAPI document: {}", e.what())));
     }
-    return GeneratedCode{std::move(text), fmt::format("OpenAPI 3.1 specification ({} models)", schema.models.size())};
+    return GeneratedCode{std::move(text), fmt::format("OpenAPI 3.1 document ({} models)", schema.models.size())};
 }
 
 }  // namespace brintdb::codegen::openapi

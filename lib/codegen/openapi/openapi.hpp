@@ -23,7 +23,7 @@ using parser::ast::FieldType;
 using parser::ast::Model;
 using parser::ast::Schema;
 
-// The whole document and its description ("OpenAPI 3.1 specification (N models)").
+// The whole document and its description ("OpenAPI 3.1 document (N models)").
 std::expected<GeneratedCode, CodegenError> generate(const Schema& schema);
 
 // Shapes shared by the collection and item paths.

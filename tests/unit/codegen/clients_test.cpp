@@ -102,7 +102,7 @@ TEST(OpenApi, DocumentPathsOrderAndEmptySchema) {
     auto schema = parse_schema("UserRole { id: +u64 }\nUser { id: +u64 }\nXMLItem { id: +uuid }\n");
     auto doc = openapi::generate(schema);
     ASSERT_TRUE(doc.has_value());
-    EXPECT_EQ(doc->description, "OpenAPI 3.1 specification (3 models)");
+    EXPECT_EQ(doc->description, "OpenAPI 3.1 document (3 models)");
     auto parsed = openapi::json::parse(doc->content);
     std::vector<std::string> paths;
     for (const auto& [key, _] : parsed["paths"].items()) paths.push_back(key);

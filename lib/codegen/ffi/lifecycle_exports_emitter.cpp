@@ -6,6 +6,39 @@
 
 namespace brintdb::codegen::ffi {
 
+namespace {
+
+// An export that runs one fallible durability step of the core (`call`, an
+// `io::Result<()>`): `true`, or `false` with an I/O error or a caught panic.
+std::string durability_export(std::string_view doc, std::string_view symbol, std::string_view call) {
+    return rust::fill(R"rs($doc$
+///
+/// # Safety
+/// `db` must be a live handle; `err_out`, when not null, writable.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn $symbol$(db: *mut Db, err_out: *mut *mut BrintError) -> bool {
+    if !err_out.is_null() {
+        unsafe { *err_out = ptr::null_mut() };
+    }
+    $db_mut$
+    match catch_unwind(AssertUnwindSafe(|| db.inner.$call$())) {
+        Ok(Ok(())) => true,
+        Ok(Err(e)) => {
+            unsafe { set_error(err_out, BRINTDB_ERR_IO, e.to_string()) };
+            false
+        }
+        $panic_false$
+    }
+})rs",
+                      {{"doc", std::string(doc)},
+                       {"symbol", std::string(symbol)},
+                       {"call", std::string(call)},
+                       {"db_mut", borrow_db(true, "false")},
+                       {"panic_false", panic_arm("false")}});
+}
+
+}  // namespace
+
 std::string emit_lifecycle_exports(const FfiContext& ctx) {
     return rust::fill(R"rs(
 /// The fingerprint of the generated source this library was compiled from,
@@ -71,48 +104,9 @@ pub unsafe extern "C" fn $close$(db: *mut Db) {
     drop(unsafe { Box::from_raw(db) });
 }
 
-/// Flushes every column to durable storage (fsync): `true` on success,
-/// `false` with `*err_out` set on failure.
-///
-/// # Safety
-/// `db` must be a live handle; `err_out`, when not null, writable.
-#[unsafe(no_mangle)]
-pub unsafe extern "C" fn $commit$(db: *mut Db, err_out: *mut *mut BrintError) -> bool {
-    if !err_out.is_null() {
-        unsafe { *err_out = ptr::null_mut() };
-    }
-    $db_mut$
-    match catch_unwind(AssertUnwindSafe(|| db.inner.commit())) {
-        Ok(Ok(())) => true,
-        Ok(Err(e)) => {
-            unsafe { set_error(err_out, BRINTDB_ERR_IO, e.to_string()) };
-            false
-        }
-        $panic_false$
-    }
-}
+$commit_export$
 
-/// Forces a write-ahead-log checkpoint (fsync the columns, then truncate the
-/// log): `true` on success, `false` with `*err_out` set on an I/O failure or
-/// a panic.
-///
-/// # Safety
-/// `db` must be a live handle; `err_out`, when not null, writable.
-#[unsafe(no_mangle)]
-pub unsafe extern "C" fn $checkpoint$(db: *mut Db, err_out: *mut *mut BrintError) -> bool {
-    if !err_out.is_null() {
-        unsafe { *err_out = ptr::null_mut() };
-    }
-    $db_mut$
-    match catch_unwind(AssertUnwindSafe(|| db.inner.checkpoint())) {
-        Ok(Ok(())) => true,
-        Ok(Err(e)) => {
-            unsafe { set_error(err_out, BRINTDB_ERR_IO, e.to_string()) };
-            false
-        }
-        $panic_false$
-    }
-}
+$checkpoint_export$
 
 /// Compacts the database explicitly, reclaiming dead row versions; nothing
 /// else in this library compacts. While a snapshot is live the pass is
@@ -139,8 +133,15 @@ pub unsafe extern "C" fn $compact$(db: *mut Db, err_out: *mut *mut BrintError) -
                        {"version", ctx.symbol("version")},
                        {"open", ctx.symbol("open")},
                        {"close", ctx.symbol("close")},
-                       {"commit", ctx.symbol("commit")},
-                       {"checkpoint", ctx.symbol("checkpoint")},
+                       {"commit_export",
+                        durability_export("/// Flushes every column to durable storage (fsync): `true` on success,\n"
+                                          "/// `false` with `*err_out` set on failure.",
+                                          ctx.symbol("commit"), "commit")},
+                       {"checkpoint_export",
+                        durability_export("/// Forces a write-ahead-log checkpoint (fsync the columns, then truncate the\n"
+                                          "/// log): `true` on success, `false` with `*err_out` set on an I/O failure or\n"
+                                          "/// a panic.",
+                                          ctx.symbol("checkpoint"), "checkpoint")},
                        {"compact", ctx.symbol("compact")}});
 }
 

@@ -393,8 +393,10 @@ static int completed(void) {
     return n;
 }
 
+// Generous: under a sanitizer on a loaded machine 80 synced writes can take
+// seconds; a lost completion still fails, only later.
 static void wait_for(int n) {
-    for (int i = 0; i < 5000 && completed() < n; i++) usleep(1000);
+    for (int i = 0; i < 60000 && completed() < n; i++) usleep(1000);
     CHECK(completed() >= n);
 }
 

@@ -1,7 +1,8 @@
 #include <codegen/api/api_generator.hpp>
 #include <codegen/api/emitters.hpp>
 
-#include <codegen/rust/storage_services.hpp>
+#include <codegen/rust/schema_types.hpp>
+#include <codegen/rust/storage_writes_emitter.hpp>
 #include <codegen/rust/text_fill.hpp>
 #include <codegen/support/name_table.hpp>
 #include <codegen/support/rust_syntax/printer.hpp>

@@ -2,6 +2,7 @@
 
 #include <codegen/rust/arrow_columns.hpp>
 #include <codegen/rust/junction_keys.hpp>
+#include <codegen/rust/projection_emitter.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/support/generation_support.hpp>
 

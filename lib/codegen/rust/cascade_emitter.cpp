@@ -1,10 +1,11 @@
+#include <codegen/rust/cascade_emitter.hpp>
+
 // `delete_{model}` of the database: the `@on_delete` policies of every
 // reference to the model, planned over the whole tree first (every refusal
 // found before anything changes), then applied.
 
-#include <codegen/rust/cascade_emitter.hpp>
 #include <codegen/rust/junction_keys.hpp>
-#include <codegen/rust/neighbour_emitters.hpp>
+#include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/text_fill.hpp>
 
 #include <fmt/format.h>

@@ -1,11 +1,12 @@
 #pragma once
 
-// The referential-integrity delete (`emit_cascade_delete` is declared with the
-// other database emitters in neighbour_emitters.hpp).
+// The referential-integrity delete: the `delete_{model}` methods of `Database`
+// with their cascade, restrict and set-null plans.
 
 #include <codegen/rust/schema_types.hpp>
 
 #include <string>
+#include <vector>
 
 namespace brintdb::codegen::rust {
 
@@ -18,5 +19,7 @@ std::string emit_cascade_plan_type(const Schema& schema);
 // of model tag, change kind and serialized identity first) are retracted
 // from the database `db`. Empty when the schema has no many-to-many relation.
 std::string emit_committed_delete_unlinks(const Schema& schema, const std::string& db, const std::string& events);
+
+std::vector<std::string> emit_cascade_delete(const Schema& schema);
 
 }  // namespace brintdb::codegen::rust

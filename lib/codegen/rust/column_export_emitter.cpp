@@ -2,7 +2,6 @@
 // for the columnar export.
 
 #include <codegen/rust/arrow_columns.hpp>
-#include <codegen/rust/neighbour_emitters.hpp>
 
 #include <fmt/format.h>
 

@@ -2,9 +2,9 @@
 // without dead versions, the reopen, and the renumbering of the identity map.
 
 #include <codegen/rust/gen_config_slot.hpp>
-#include <codegen/rust/neighbour_emitters.hpp>
-#include <codegen/rust/storage_fragments.hpp>
+#include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/text_fill.hpp>
+#include <codegen/rust/transaction_arms_emitter.hpp>
 
 #include <fmt/format.h>
 

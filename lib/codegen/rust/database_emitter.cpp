@@ -1,18 +1,26 @@
 #include <codegen/rust/database_emitter.hpp>
 
-#include <codegen/rust/database_items.hpp>
+#include <codegen/rust/common_items_emitter.hpp>
 #include <codegen/rust/float_codec.hpp>
 #include <codegen/rust/gen_config_slot.hpp>
 #include <codegen/rust/index_keys.hpp>
 #include <codegen/rust/junction_keys.hpp>
 #include <codegen/rust/model_storage_emitter.hpp>
-#include <codegen/rust/neighbour_emitters.hpp>
 #include <codegen/rust/record_json.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/text_fill.hpp>
 #include <codegen/rust/value_codec.hpp>
 
 #if __has_include(<codegen/support/rust_syntax/printer.hpp>)
+#include <codegen/rust/cascade_emitter.hpp>
+#include <codegen/rust/concurrent_transaction_emitter.hpp>
+#include <codegen/rust/coordinated_transaction_emitter.hpp>
+#include <codegen/rust/create_checks_emitter.hpp>
+#include <codegen/rust/handle_emitter.hpp>
+#include <codegen/rust/junction_emitter.hpp>
+#include <codegen/rust/relation_accessor_emitter.hpp>
+#include <codegen/rust/relations_emitter.hpp>
+#include <codegen/rust/transaction_emitter.hpp>
 #include <codegen/support/rust_syntax/printer.hpp>
 #define BRINTDB_HAVE_RUST_PRINTER 1
 #endif

@@ -8,7 +8,7 @@
 #include <codegen/rust/handle_members.hpp>
 #include <codegen/rust/junction_keys.hpp>
 #include <codegen/rust/name_collisions.hpp>
-#include <codegen/rust/neighbour_emitters.hpp>
+#include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/text_fill.hpp>
 
 #include <fmt/format.h>

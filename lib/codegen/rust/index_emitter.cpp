@@ -1,12 +1,12 @@
+#include <codegen/rust/index_emitter.hpp>
+
 // The equality finders of a model's hash indexes: `find_by_{field}`,
 // `get_by_{field}` for unique fields, `find_by_{a}_and_{b}` for composite
 // indexes, and their snapshot-scoped `_at` forms. Which indexes exist is
 // decided once, in index_keys; this file only reads them.
 
-#include <codegen/rust/index_emitter.hpp>
-
 #include <codegen/rust/index_keys.hpp>
-#include <codegen/rust/neighbour_emitters.hpp>
+#include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/text_fill.hpp>
 
 #include <fmt/format.h>

@@ -1,7 +1,10 @@
 #pragma once
 
-// The finder bodies over one hash index (`emit_index_probe`), shared by the
-// secondary-index finders of a store and of its reader.
+// The secondary-index finders of a model store and of its reader:
+// `find_by_{field}`, `get_by_{field}` and their `_at` forms, over the finder
+// bodies of one hash index (`emit_index_probe`) that both share.
+
+#include <codegen/rust/schema_types.hpp>
 
 #include <optional>
 #include <string>
@@ -28,5 +31,8 @@ struct IndexProbe {
 // Live finder, snapshot finder, live getter, snapshot getter, in that order,
 // leaving out the forms the flags do not ask for.
 std::string emit_index_probe(const IndexProbe& probe);
+
+// Finders of a store (`storage` on) or of its reader (only the `_at` forms).
+std::string emit_secondary_indexes(const Schema& schema, const Model& model, bool storage);
 
 }  // namespace brintdb::codegen::rust

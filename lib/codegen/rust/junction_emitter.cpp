@@ -4,7 +4,7 @@
 
 #include <codegen/rust/junction_keys.hpp>
 #include <codegen/rust/manifest_emitter.hpp>
-#include <codegen/rust/neighbour_emitters.hpp>
+#include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/text_fill.hpp>
 
 #include <fmt/format.h>

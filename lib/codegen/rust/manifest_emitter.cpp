@@ -1,9 +1,10 @@
+#include <codegen/rust/manifest_emitter.hpp>
+
 // `write_manifest` and `bump_compaction_epoch` of a model store: the layout
 // record of the model directory, which carries the compaction epoch, the
 // schema version and the sequence floors across every rewrite.
 
-#include <codegen/rust/manifest_emitter.hpp>
-#include <codegen/rust/neighbour_emitters.hpp>
+#include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/storage_columns.hpp>
 #include <codegen/rust/text_fill.hpp>
 #include <codegen/rust/value_codec.hpp>

@@ -1,7 +1,7 @@
 #pragma once
 
-// The manifest of a model directory (`write_manifest`, `bump_compaction_epoch`
-// are declared with the other store emitters in neighbour_emitters.hpp).
+// The manifest of a model directory: `write_manifest` and `bump_compaction_epoch`
+// of a model store, and the column metadata they record.
 
 #include <codegen/rust/schema_types.hpp>
 
@@ -14,5 +14,7 @@ namespace brintdb::codegen::rust {
 std::string emit_column_type(const Schema& schema, const FieldType& type, bool utf8);
 // The `ColumnMetadata` literals of a model's stored columns, in column order.
 std::string emit_manifest_columns(const Schema& schema, const Model& model);
+
+std::string emit_model_manifest_writer(const Schema& schema, const Model& model);
 
 }  // namespace brintdb::codegen::rust

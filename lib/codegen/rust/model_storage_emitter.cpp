@@ -1,15 +1,27 @@
+#include <codegen/rust/model_storage_emitter.hpp>
+
 // The frame of one model's storage: the struct with its fields in order, the
 // openers (`new`, `new_at`, `new_at_no_rehydrate`), the change-feed and broker
 // attachments, the auto-sequence allocators, the replica apply and commit,
 // and the order of every item the model contributes to the file.
 
+#include <codegen/rust/record_emitter.hpp>
 #include <codegen/rust/record_json.hpp>
-#include <codegen/rust/storage_services.hpp>
-#include <codegen/rust/model_storage_emitter.hpp>
+#include <codegen/rust/schema_types.hpp>
+#include <codegen/rust/storage_reads_emitter.hpp>
+#include <codegen/rust/storage_recovery_emitter.hpp>
+#include <codegen/rust/storage_writes_emitter.hpp>
 
+#include <codegen/rust/column_export_emitter.hpp>
+#include <codegen/rust/compaction_emitter.hpp>
 #include <codegen/rust/gen_config_slot.hpp>
+#include <codegen/rust/index_emitter.hpp>
 #include <codegen/rust/index_keys.hpp>
-#include <codegen/rust/neighbour_emitters.hpp>
+#include <codegen/rust/manifest_emitter.hpp>
+#include <codegen/rust/projection_emitter.hpp>
+#include <codegen/rust/recovery_emitter.hpp>
+#include <codegen/rust/rehydration_emitter.hpp>
+#include <codegen/rust/scan_emitter.hpp>
 #include <codegen/rust/storage_columns.hpp>
 #include <codegen/rust/text_fill.hpp>
 

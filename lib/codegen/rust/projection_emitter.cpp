@@ -1,12 +1,12 @@
+#include <codegen/rust/projection_emitter.hpp>
+
 // The projection record types of a model and the read methods of its store
 // that fill them: a point read at a row, live reads by id and in bulk, and
 // snapshot-scoped reads. Every read touches the projected columns only.
 
-#include <codegen/rust/projection_emitter.hpp>
-
-#include <codegen/rust/database_items.hpp>
-#include <codegen/rust/neighbour_emitters.hpp>
+#include <codegen/rust/common_items_emitter.hpp>
 #include <codegen/rust/record_attributes.hpp>
+#include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/storage_columns.hpp>
 #include <codegen/rust/text_fill.hpp>
 

@@ -17,4 +17,8 @@ std::vector<const Field*> projection_fields(const Model& model, const parser::as
 // `public_profile` -> `PublicProfile`.
 std::string to_pascal_case(std::string_view name);
 
+// Per-model items: a pair of (top-level items, methods of `impl {Model}Storage`).
+std::pair<std::string, std::string> emit_projections(const Schema& schema, const Model& model,
+                                                     const std::string& id_type);
+
 }  // namespace brintdb::codegen::rust

@@ -1,10 +1,10 @@
 // The model record type `{Model}` and the validation gate `validate_{model}`.
 
-#include <codegen/rust/database_items.hpp>
-#include <codegen/rust/model_storage_emitter.hpp>
-#include <codegen/rust/neighbour_emitters.hpp>
+#include <codegen/rust/common_items_emitter.hpp>
 #include <codegen/rust/record_attributes.hpp>
+#include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/text_fill.hpp>
+#include <codegen/rust/validator_emitter.hpp>
 
 namespace brintdb::codegen::rust {
 

@@ -4,11 +4,11 @@
 // postponed.
 
 #include <codegen/rust/index_keys.hpp>
-#include <codegen/rust/neighbour_emitters.hpp>
+#include <codegen/rust/rehydration_emitter.hpp>
 #include <codegen/rust/storage_columns.hpp>
-#include <codegen/rust/storage_fragments.hpp>
-#include <codegen/rust/storage_services.hpp>
+#include <codegen/rust/storage_writes_emitter.hpp>
 #include <codegen/rust/text_fill.hpp>
+#include <codegen/rust/transaction_arms_emitter.hpp>
 
 #include <fmt/format.h>
 

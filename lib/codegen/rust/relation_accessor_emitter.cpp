@@ -3,7 +3,7 @@
 
 #include <codegen/rust/cascade_emitter.hpp>
 #include <codegen/rust/junction_keys.hpp>
-#include <codegen/rust/neighbour_emitters.hpp>
+#include <codegen/rust/schema_types.hpp>
 
 #include <fmt/format.h>
 

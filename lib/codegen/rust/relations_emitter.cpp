@@ -2,8 +2,8 @@
 // forward references (`*T`, `?T`) point at, and the `Database` method that
 // loads it by identity.
 
-#include <codegen/rust/database_items.hpp>
-#include <codegen/rust/neighbour_emitters.hpp>
+#include <codegen/rust/common_items_emitter.hpp>
+#include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/text_fill.hpp>
 
 #include <fmt/format.h>

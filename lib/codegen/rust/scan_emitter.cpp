@@ -1,14 +1,14 @@
+#include <codegen/rust/scan_emitter.hpp>
+
 // The scan side of a model store: borrowed scan and page views decoded from
 // column buffers loaded in bulk, the scan, page and fast-page reads over
 // them, and the index push-down row sets that an equality filter on an
 // indexed field starts from.
 
-#include <codegen/rust/scan_emitter.hpp>
-
 #include <codegen/rust/index_keys.hpp>
 #include <codegen/rust/record_attributes.hpp>
+#include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/storage_columns.hpp>
-#include <codegen/rust/neighbour_emitters.hpp>
 #include <codegen/rust/text_fill.hpp>
 
 #include <fmt/format.h>

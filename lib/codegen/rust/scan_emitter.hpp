@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace brintdb::codegen::rust {
@@ -42,5 +43,7 @@ ColumnGather emit_scan_column_gather(const Schema& schema, const Model& model, c
                                      const std::string& buffer, const std::string& rows, const std::string& position,
                                      bool borrowed, const std::string& message);
 std::string emit_default_value(const FieldType& type);
+
+std::pair<std::string, std::string> emit_scan_views(const Schema& schema, const Model& model);
 
 }  // namespace brintdb::codegen::rust

@@ -1,7 +1,6 @@
 // `get_at` and `all_at`: the one snapshot read path of a model store and of
 // its reader handle.
 
-#include <codegen/rust/neighbour_emitters.hpp>
 #include <codegen/rust/text_fill.hpp>
 
 namespace brintdb::codegen::rust {

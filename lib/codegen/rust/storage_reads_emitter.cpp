@@ -2,9 +2,10 @@
 // `all`, the ordered range finders, `export_live_indices`, `reader`, and the
 // read-only `{Model}StorageReader` that shares the store's maps by clones.
 
+#include <codegen/rust/index_emitter.hpp>
 #include <codegen/rust/index_keys.hpp>
-#include <codegen/rust/model_storage_emitter.hpp>
-#include <codegen/rust/neighbour_emitters.hpp>
+#include <codegen/rust/schema_types.hpp>
+#include <codegen/rust/snapshot_reads_emitter.hpp>
 #include <codegen/rust/storage_columns.hpp>
 #include <codegen/rust/text_fill.hpp>
 

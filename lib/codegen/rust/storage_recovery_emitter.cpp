@@ -4,12 +4,9 @@
 // durable (columns first) and only then empties the log.
 
 #include <codegen/rust/record_json.hpp>
-#include <codegen/rust/model_storage_emitter.hpp>
-#include <codegen/rust/record_json.hpp>
-#include <codegen/rust/neighbour_emitters.hpp>
-#include <codegen/rust/record_json.hpp>
+#include <codegen/rust/schema_types.hpp>
+#include <codegen/rust/backfill_emitter.hpp>
 #include <codegen/rust/storage_columns.hpp>
-#include <codegen/rust/record_json.hpp>
 #include <codegen/rust/text_fill.hpp>
 
 #include <fmt/format.h>

@@ -4,19 +4,20 @@
 
 #include <codegen/rust/gen_config_slot.hpp>
 #include <codegen/rust/index_keys.hpp>
-#include <codegen/rust/model_storage_emitter.hpp>
-#include <codegen/rust/neighbour_emitters.hpp>
 #include <codegen/rust/record_json.hpp>
+#include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/storage_columns.hpp>
-#include <codegen/rust/storage_services.hpp>
+#include <codegen/rust/storage_reads_emitter.hpp>
 #include <codegen/rust/value_codec.hpp>
 
-#include <codegen/rust/database_items.hpp>
+#include <codegen/rust/common_items_emitter.hpp>
 #include <validation/unicode.hpp>
 
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
+#include <codegen/rust/rehydration_emitter.hpp>
 #include <codegen/rust/text_fill.hpp>
+#include <codegen/rust/timestamp_checks.hpp>
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 #include <codegen/rust/timestamp_checks.hpp>
 
-#include <codegen/rust/neighbour_emitters.hpp>
+#include <codegen/rust/schema_types.hpp>
 
 #include <fmt/format.h>
 

@@ -19,4 +19,7 @@ void emit_timestamp_checks(const Schema& schema, const FieldType& type, const st
                            const std::string& model, const std::string& path, std::vector<std::string>& out,
                            std::uint32_t depth);
 
+// The timestamp normalisation of a record before it is stored.
+std::string emit_record_prelude(const Schema& schema, const Model& model);
+
 }  // namespace brintdb::codegen::rust

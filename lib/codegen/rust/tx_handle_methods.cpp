@@ -1,9 +1,12 @@
 #include <codegen/rust/tx_handle_methods.hpp>
 
+#include <codegen/rust/create_checks_emitter.hpp>
 #include <codegen/rust/index_keys.hpp>
-#include <codegen/rust/neighbour_emitters.hpp>
-#include <codegen/rust/storage_fragments.hpp>
-#include <codegen/rust/storage_services.hpp>
+#include <codegen/rust/schema_types.hpp>
+#include <codegen/rust/storage_writes_emitter.hpp>
+#include <codegen/rust/text_fill.hpp>
+#include <codegen/rust/timestamp_checks.hpp>
+#include <codegen/rust/transaction_arms_emitter.hpp>
 
 #include <fmt/format.h>
 

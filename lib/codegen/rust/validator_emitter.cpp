@@ -1,8 +1,9 @@
+#include <codegen/rust/validator_emitter.hpp>
+
 // The field-constraint checks of `validate_{model}` and the compilation of
 // declared patterns when a store opens.
 
-#include <codegen/rust/neighbour_emitters.hpp>
-#include <codegen/rust/validator_emitter.hpp>
+#include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/text_fill.hpp>
 
 #include <fmt/format.h>

@@ -1,8 +1,7 @@
 #pragma once
 
-// Field-constraint validation: the checks of `validate_{model}` (declared in
-// neighbour_emitters.hpp), and the declared patterns, compiled again when a
-// store opens (the schema checks refuse the malformed ones first).
+// Field-constraint validation: the checks of `validate_{model}`, and the
+// declared patterns, compiled again when a store opens (the schema checks refuse the malformed ones first).
 
 #include <codegen/generated_code.hpp>
 #include <codegen/rust/schema_types.hpp>
@@ -22,5 +21,9 @@ std::string pattern_static_ident(const std::string& model_snake, const Field& fi
 std::vector<std::string> field_patterns(const Field& field);
 // Statements of a store's open that compile every pattern of the model.
 std::string emit_pattern_warmup(const Model& model);
+
+// The check statements of one field; may append one `static` to `statics`.
+std::string emit_field_validators(const Schema& schema, const Model& model, const Field& field,
+                                  const std::string& model_snake, std::vector<std::string>& statics);
 
 }  // namespace brintdb::codegen::rust

@@ -2,12 +2,14 @@
 
 #include <codegen/rust/database_emitter.hpp>
 #include <codegen/rust/gen_config_slot.hpp>
+#include <codegen/rust/handle_emitter.hpp>
+#include <codegen/rust/index_emitter.hpp>
 #include <codegen/rust/index_keys.hpp>
 #include <codegen/rust/junction_keys.hpp>
-#include <codegen/rust/neighbour_emitters.hpp>
 #include <codegen/rust/projection_emitter.hpp>
 #include <codegen/rust/scan_emitter.hpp>
 #include <codegen/rust/timestamp_checks.hpp>
+#include <codegen/rust/relations_emitter.hpp>
 
 #include <fmt/format.h>
 

@@ -4,6 +4,7 @@
 #include <codegen/rust/gen_config_slot.hpp>
 #include <codegen/rust/model_storage_emitter.hpp>
 #include <codegen/rust/storage_columns.hpp>
+#include <codegen/rust/storage_writes_emitter.hpp>
 
 namespace brintdb::codegen::rust {
 namespace {
@@ -179,7 +180,7 @@ TEST(ModelStorage, CompactionTriggerFollowsTheSetting) {
 }  // namespace
 }  // namespace brintdb::codegen::rust
 
-#include <codegen/rust/storage_fragments.hpp>
+#include <codegen/rust/transaction_arms_emitter.hpp>
 
 namespace brintdb::codegen::rust {
 namespace {
@@ -227,8 +228,6 @@ TEST(StorageFragments, TransactionArmsCoverIdentityModelsOnly) {
 
 }  // namespace
 }  // namespace brintdb::codegen::rust
-
-#include <codegen/rust/storage_services.hpp>
 
 namespace brintdb::codegen::rust {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <codegen/rust/database_emitter.hpp>
 #include <codegen/rust/gen_config_slot.hpp>
-#include <codegen/rust/neighbour_emitters.hpp>
+#include <codegen/rust/schema_types.hpp>
 
 #include <run_program.hpp>
 #include <temp_dir.hpp>

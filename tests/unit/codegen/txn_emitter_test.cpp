@@ -5,8 +5,13 @@
 
 #include "schema_fixture.hpp"
 
+#include <codegen/rust/column_export_emitter.hpp>
 #include <codegen/rust/gen_config_slot.hpp>
-#include <codegen/rust/neighbour_emitters.hpp>
+#include <codegen/rust/recovery_emitter.hpp>
+#include <codegen/rust/snapshot_reads_emitter.hpp>
+#include <codegen/rust/transaction_emitter.hpp>
+#include <codegen/rust/concurrent_transaction_emitter.hpp>
+#include <codegen/rust/coordinated_transaction_emitter.hpp>
 
 namespace brintdb::codegen::rust {
 namespace {
@@ -105,7 +110,6 @@ Row { id: +uuid
                          "pub fn export_col_createdAt(&self, indices: &[usize]) -> "
                          "std::io::Result<brintdb_storage::ColumnExport> { self.createdAt_col.export(indices) }"));
 }
-
 
 TEST(TxEmitters, ConcurrentTierServesIdentityModelsOnlyAndClaimsOnlyWhenSomeFieldIsClaimed) {
     EXPECT_EQ(emit_tier2_concurrent(parse_schema("Line { text: string }\n")), "");

@@ -1,9 +1,9 @@
 #include "schema_fixture.hpp"
 
-#include <codegen/rust/database_emitter.hpp>
-#include <codegen/rust/neighbour_emitters.hpp>
-#include <codegen/rust/validator_emitter.hpp>
 #include <codegen/rust/cascade_emitter.hpp>
+#include <codegen/rust/database_emitter.hpp>
+#include <codegen/rust/schema_types.hpp>
+#include <codegen/rust/validator_emitter.hpp>
 #include <parser/pattern_syntax.hpp>
 
 #include <fstream>

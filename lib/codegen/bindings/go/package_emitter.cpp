@@ -7,6 +7,7 @@
 
 #include <codegen/bindings/selection.hpp>
 #include <codegen/ffi/identity_models.hpp>
+#include <codegen/rust/projection_emitter.hpp>
 #include <codegen/support/generation_support.hpp>
 
 #include <fmt/format.h>

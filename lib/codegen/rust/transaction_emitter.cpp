@@ -7,11 +7,10 @@
 #include <codegen/rust/cascade_emitter.hpp>
 #include <codegen/rust/gen_config_slot.hpp>
 #include <codegen/rust/index_keys.hpp>
-#include <codegen/rust/neighbour_emitters.hpp>
 #include <codegen/rust/record_json.hpp>
-#include <codegen/rust/storage_fragments.hpp>
-#include <codegen/rust/storage_services.hpp>
+#include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/text_fill.hpp>
+#include <codegen/rust/transaction_arms_emitter.hpp>
 #include <codegen/rust/tx_handle_methods.hpp>
 
 #include <fmt/format.h>

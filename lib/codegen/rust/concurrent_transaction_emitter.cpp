@@ -10,11 +10,11 @@
 // commit whose rows it does not hold. Lock order is always the database lock
 // first, then the sequencer's mutex.
 
-#include <codegen/rust/record_json.hpp>
 #include <codegen/rust/cascade_emitter.hpp>
-#include <codegen/rust/neighbour_emitters.hpp>
-#include <codegen/rust/storage_fragments.hpp>
+#include <codegen/rust/record_json.hpp>
+#include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/text_fill.hpp>
+#include <codegen/rust/transaction_arms_emitter.hpp>
 #include <codegen/rust/tx_handle_methods.hpp>
 
 namespace brintdb::codegen::rust {

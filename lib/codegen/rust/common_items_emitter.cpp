@@ -1,4 +1,4 @@
-#include <codegen/rust/database_items.hpp>
+#include <codegen/rust/common_items_emitter.hpp>
 
 #include <codegen/rust/gen_config_slot.hpp>
 #include <codegen/rust/record_attributes.hpp>

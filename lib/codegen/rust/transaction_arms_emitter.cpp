@@ -1,5 +1,5 @@
 #include <codegen/rust/record_json.hpp>
-#include <codegen/rust/storage_fragments.hpp>
+#include <codegen/rust/transaction_arms_emitter.hpp>
 
 #include <codegen/rust/index_keys.hpp>
 #include <codegen/rust/text_fill.hpp>

@@ -2,9 +2,9 @@
 // `transaction_coordinated`, and on `Database` the peer refresh and
 // `connect`. Native only; a WebAssembly replica never coordinates writes.
 
-#include <codegen/rust/neighbour_emitters.hpp>
-#include <codegen/rust/storage_fragments.hpp>
+#include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/text_fill.hpp>
+#include <codegen/rust/transaction_arms_emitter.hpp>
 
 namespace brintdb::codegen::rust {
 

@@ -1,16 +1,22 @@
 #pragma once
 
-// Statement groups of the model storage's write path and small fragments
-// that the transaction, compaction, scan and binding emitters reuse, so the
-// same text is written the same way everywhere.
+// `{Model}Storage::insert`, `update` and `delete`: every write appends one
+// whole row version (log record first, then the columns, the tombstone byte
+// last) and then brings the identity maps and the indexes up to date.
+//
+// Also the statement fragments of that write path which the transaction,
+// compaction, scan and binding emitters reuse, so the same text is written the
+// same way everywhere.
 
 #include <codegen/rust/schema_types.hpp>
 
 #include <string>
-#include <utility>
 #include <vector>
+#include <utility>
 
 namespace brintdb::codegen::rust {
+
+std::string emit_storage_writes(const Schema& schema, const Model& model);
 
 // `let __record_json = serde_json::to_vec(&record)...;`
 std::string emit_record_json(const Model& model);

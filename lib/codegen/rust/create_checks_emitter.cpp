@@ -1,0 +1,78 @@
+#include <codegen/rust/create_checks_emitter.hpp>
+
+#include <codegen/rust/index_keys.hpp>
+#include <codegen/rust/storage_columns.hpp>
+#include <codegen/rust/text_fill.hpp>
+#include <codegen/rust/transaction_arms_emitter.hpp>
+#include <codegen/rust/validator_emitter.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace brintdb::codegen::rust {
+
+std::string emit_fk_check(const Schema& schema, const Model& model, const Field& field) {
+    const auto* rel = field.field_type.as_relation();
+    if (!rel || !is_reference(field.field_type) || !schema.find_model(rel->target)) return {};
+    const TemplateVars vars{{"target", to_snake_case(rel->target)},
+                            {"field", field.name},
+                            {"Model", rust_string_literal(model.name)},
+                            {"Field", rust_string_literal(field.name)},
+                            {"Target", rust_string_literal(rel->target)}};
+    if (is_required_reference(field.field_type)) {
+        return fill(R"rs(
+if self.$target$.get(record.$field$.clone()).is_none() {
+    return Err(ValidationError::DanglingReference { model: $Model$, field: $Field$, target: $Target$ });
+}
+)rs",
+                    vars);
+    }
+    return fill(R"rs(
+if let Some(__fk) = &record.$field$ {
+    if self.$target$.get(__fk.clone()).is_none() {
+        return Err(ValidationError::DanglingReference { model: $Model$, field: $Field$, target: $Target$ });
+    }
+}
+)rs",
+                vars);
+}
+
+static std::string timestamp_step_literal(const FieldType& type) {
+    switch (type.get<FieldType::Timestamp>()->unit) {
+        case parser::ast::TimestampUnit::Seconds: return "1000000";
+        case parser::ast::TimestampUnit::Millis: return "1000";
+        case parser::ast::TimestampUnit::Micros: return "1";
+    }
+    return "1";
+}
+
+std::string emit_auto_value_fills(const Model& model, const std::string& store) {
+    std::string out;
+    const auto sequences = auto_sequence_fields(model.fields);
+    for (const auto& field : model.fields) {
+        if (!field.auto_generate) continue;
+        const bool sequence = std::find(sequences.begin(), sequences.end(), &field) != sequences.end();
+        const TemplateVars vars{{"f", field.name}, {"store", store}};
+        if (sequence && field.field_type.is<FieldType::Timestamp>()) {
+            out += fill(R"rs(
+if record.$f$.as_micros() == 0 { record.$f$ = $store$.__alloc_$f$()?; } else { $store$.__autoseq_$f$.fetch_max(record.$f$.as_micros().max(0) as u64, std::sync::atomic::Ordering::SeqCst); }
+)rs",
+                        vars);
+        } else if (sequence) {
+            out += fill(R"rs(
+if record.$f$ == 0 { record.$f$ = $store$.__alloc_$f$()?; } else { $store$.__autoseq_$f$.fetch_max(record.$f$ as u64, std::sync::atomic::Ordering::SeqCst); }
+)rs",
+                        vars);
+        } else if (field.field_type.is<FieldType::Uuid>()) {
+            out += fill("if record.$f$.is_nil() { record.$f$ = Uuid::new_v4(); }\n", vars);
+        } else if (field.field_type.is<FieldType::Timestamp>()) {
+            out += fmt::format(
+                "if record.{0}.as_micros() == 0 {{ record.{0} = Timestamp::now().floor_to_micros({1}); }}\n",
+                field.name, timestamp_step_literal(field.field_type));
+        }
+    }
+    return out;
+}
+
+}  // namespace brintdb::codegen::rust

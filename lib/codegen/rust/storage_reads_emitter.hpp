@@ -1,0 +1,25 @@
+#pragma once
+
+// The read side of a model store: `read_at`, `get`, `row_count`, `snapshot`,
+// `all`, the ordered range finders, `export_live_indices`, `reader`, and the
+// read-only `{Model}StorageReader` that shares the store's maps by clones.
+
+#include <codegen/rust/schema_types.hpp>
+
+#include <string>
+
+namespace brintdb::codegen::rust {
+
+std::string emit_read_at_body(const Schema& schema, const Model& model);
+
+std::string emit_storage_reads(const Schema& schema, const Model& model);
+
+std::string emit_range_finders(const Schema& schema, const Model& model);
+
+std::string emit_export_live_indices(const Schema& schema, const Model& model, const std::string& exports);
+
+std::string emit_reader_method(const Schema& schema, const Model& model);
+
+std::string emit_storage_reader(const Schema& schema, const Model& model);
+
+}  // namespace brintdb::codegen::rust

@@ -1,0 +1,16 @@
+#pragma once
+
+// `recover_from_wal` and `checkpoint`. The tombstone file's length is the
+// number of committed rows: recovery brings every column to it and redoes the
+// log's versions beyond it; a checkpoint makes the columns and tombstones
+// durable (columns first) and only then empties the log.
+
+#include <codegen/rust/schema_types.hpp>
+
+#include <string>
+
+namespace brintdb::codegen::rust {
+
+std::string emit_recovery_and_checkpoint(const Schema& schema, const Model& model);
+
+}  // namespace brintdb::codegen::rust

@@ -2,7 +2,7 @@
 
 // The fixed parts of the two packages every app has in the build cache: the
 // core package's manifest and library, the line that names an in-tree copy
-// of it, and the server package's manifest and program entry.
+// of it, and the server package's manifest.
 
 #include <filesystem>
 #include <string>
@@ -27,8 +27,6 @@ struct CorePackage {
 
 struct ServerPackage {
     static std::string cargo_toml(std::string_view server_name, std::string_view core_name);
-    // The server program's entry; the same text for every app.
-    static std::string main_rs();
 };
 
 // A TOML basic string: quotes around the value, with backslash, quote, tab,

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <codegen/support/superseded_package.hpp>
+
 #include "brintdb/generate/files.hpp"
 #include "brintdb/generate/generators.hpp"
 #include "brintdb/generate/writers.hpp"
@@ -12,21 +14,6 @@ namespace brintdb::generate {
 namespace gen = generators;
 
 namespace {
-
-constexpr std::string_view kSupersededNotice = R"~(// Superseded by BrintDB. This file is NO LONGER GENERATED here.
-//
-// BrintDB now owns the build: the `{0}` package is emitted into, and
-// compiled from, the BrintDB build cache instead of this directory. Nothing
-// regenerates this copy, so leaving it compilable would let a build keep
-// succeeding against a database that no longer tracks your schema.
-//
-//   brintdb build                     # compile the current packages
-//   brintdb build --report -          # where every artifact landed
-//
-// Delete this directory once nothing reads it. BrintDB will not delete it
-// for you, and it has left every file it did not generate untouched.
-compile_error!("BrintDB no longer generates the `{0}` package here — it moved into the BrintDB build cache. Run `brintdb build`.");
-)~";
 
 // The writing order of target `all`; the first five are its default.
 constexpr std::string_view kWriterOrder[] = {"rust",     "typescript", "api",        "openapi", "stubs",
@@ -99,13 +86,9 @@ CliResult<> write_output_artifacts(const GenerateContext& ctx, const std::option
     return {};
 }
 
-std::string superseded_notice(std::string_view package) {
-    return fmt::format(fmt::runtime(kSupersededNotice), package);
-}
-
 CliResult<> write_superseded_notices(const path& output_dir) {
     for (std::string_view package : {"ffi", "napi", "pyo3", "replica"}) {
-        const std::string notice = superseded_notice(package);
+        const std::string notice = codegen::superseded_package_notice(package);
         for (std::string_view file : {"lib.rs", "database.rs"}) {
             const path target = output_dir / package / "src" / file;
             auto text = read_text(target);

@@ -30,7 +30,6 @@ void write_package_files(PackagePlan& plan, PackageDir kind, std::string manifes
 std::vector<PackageFile> collect_package_paths(std::string_view dir, const std::vector<PackageFile>& files);
 std::optional<std::string> package_fingerprint(PackagePlan& plan, PackageDir kind);
 std::optional<std::string> write_fingerprint_file(PackagePlan& plan, PackageDir kind);
-std::string fingerprint_file_text(std::string_view fingerprint);
 CliResult<> write_binding_shims(const GenerateContext& ctx, PackagePlan& plan, WrittenFiles& written);
 CliResult<> write_binding_package_json(const std::filesystem::path& dir);
 extern const std::string_view kGitignore;
@@ -51,7 +50,6 @@ std::vector<std::string> selected_writers(const std::optional<std::vector<std::s
 CliResult<> write_output_artifacts(const GenerateContext& ctx, const std::optional<std::vector<std::string>>& targets,
                                    PackagePlan& plan, WrittenFiles& written);
 CliResult<> write_superseded_notices(const std::filesystem::path& output_dir);
-std::string superseded_notice(std::string_view package);
 CliResult<> write_package_plan(const std::filesystem::path& member_dir, const PackagePlan& plan);
 CliResult<> write_cache_package(const std::filesystem::path& member_dir, const PlannedPackage& package);
 

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include <codegen/support/superseded_package.hpp>
+
 #include "brintdb/generate/files.hpp"
 #include "brintdb/generate/writers.hpp"
 #include "temp_dir.hpp"
@@ -18,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace brintdb::generate;
+using brintdb::codegen::superseded_package_notice;
 using brintdb::testkit::TempDir;
 
 std::string read_file(const fs::path& p) {
@@ -165,12 +168,12 @@ TEST(WriteFile, EqualContentIsNotRewritten) {
 TEST(SupersededNotices, ReplaceOnlyExistingFilesThatDiffer) {
     TempDir dir;
     dir.write("pyo3/src/database.rs", "old\n");
-    dir.write("replica/src/lib.rs", superseded_notice("replica"));
+    dir.write("replica/src/lib.rs", superseded_package_notice("replica"));
     ASSERT_TRUE(write_superseded_notices(dir.path()));
-    EXPECT_EQ(read_file(dir.path() / "pyo3/src/database.rs"), superseded_notice("pyo3"));
+    EXPECT_EQ(read_file(dir.path() / "pyo3/src/database.rs"), superseded_package_notice("pyo3"));
     EXPECT_FALSE(fs::exists(dir.path() / "pyo3/src/lib.rs"));
     EXPECT_FALSE(fs::exists(dir.path() / "ffi"));
-    const std::string notice = superseded_notice("ffi");
+    const std::string notice = superseded_package_notice("ffi");
     EXPECT_NE(notice.find("the `ffi` package is emitted into"), std::string::npos);
     EXPECT_TRUE(notice.ends_with("moved into the BrintDB build cache. Run `brintdb build`.\");\n"));
 }

@@ -3,23 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include <codegen/api/server_main.hpp>
 #include <codegen/support/rust_syntax/parser.hpp>
 
 #include <string>
 
-#include "brintdb/generate/manifests.hpp"
-
 namespace {
 
-using brintdb::generate::ServerPackage;
+using brintdb::codegen::api::server_main;
 
 TEST(ServerMain, ParsesAsRust) {
-    auto tree = brintdb::codegen::rust_syntax::parse_file(ServerPackage::main_rs());
+    auto tree = brintdb::codegen::rust_syntax::parse_file(server_main());
     EXPECT_TRUE(tree.has_value()) << tree.error().message();
 }
 
 TEST(ServerMain, OpensWithTheCrateAliasAndTheApiModule) {
-    const std::string text = ServerPackage::main_rs();
+    const std::string text = server_main();
     const auto alias = text.find("\nuse brintdb_core as database;\n#[allow(unused_imports)]\nuse database::*;\nmod api;\n");
     ASSERT_NE(alias, std::string::npos);
     EXPECT_LT(alias, text.find("#[tokio::main]"));
@@ -33,7 +32,7 @@ TEST(ServerMain, OpensWithTheCrateAliasAndTheApiModule) {
 }
 
 TEST(ServerMain, RefusesUnsafeStartsAndReportsACutOffDrain) {
-    const std::string text = ServerPackage::main_rs();
+    const std::string text = server_main();
     // Messages the operator sees, exactly.
     for (const char* message : {
              "refusing to open a database inside the BrintDB build cache",

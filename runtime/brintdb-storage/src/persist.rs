@@ -31,7 +31,7 @@ impl Backend {
 }
 
 /// Why a dump could not be loaded or written.
-#[derive(Debug, Clone, PartialEq, Eq)]
+#[derive(Clone, PartialEq, Eq)]
 pub struct PersistError {
     pub message: String,
 }
@@ -43,6 +43,14 @@ impl PersistError {
 }
 
 impl fmt::Display for PersistError {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.write_str(&self.message)
+    }
+}
+
+/// The message alone, as `Display` gives it: callers put `{e:?}` into the
+/// texts they show.
+impl fmt::Debug for PersistError {
     fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
         f.write_str(&self.message)
     }
@@ -528,6 +536,12 @@ mod tests {
 
     fn blob(db: &str, rel: &str) -> Option<Vec<u8>> {
         store::get(&Path::new(db).join(rel))
+    }
+
+    #[test]
+    fn errors_show_their_message_alone() {
+        let e = PersistError::new("IndexedDB write: QuotaExceededError: quota exceeded");
+        assert_eq!(format!("persist failed: {e:?}"), "persist failed: IndexedDB write: QuotaExceededError: quota exceeded");
     }
 
     #[test]

@@ -376,7 +376,10 @@ mod browser {
         options.set_create(true);
         let handle: FileSystemFileHandle = wait("OPFS write", dir.get_file_handle_with_options(name, &options)).await?.unchecked_into();
         let stream: FileSystemWritableFileStream = wait("OPFS write", handle.create_writable()).await?.unchecked_into();
-        let written = match stream.write_with_u8_array(bytes) {
+        // A copy the stream owns: a view of the module's memory would be cut
+        // loose if the memory grew while the write is pending.
+        let owned = Uint8Array::from(bytes);
+        let written = match stream.write_with_js_u8_array(&owned) {
             Ok(promise) => wait("OPFS write", promise).await.map(|_| ()),
             Err(e) => Err(describe("OPFS write", &e)),
         };

@@ -205,6 +205,7 @@ use browser as backend_impl;
 mod browser {
     use super::{Backend, PersistError};
     use js_sys::{Promise, Reflect, Uint8Array};
+    use std::cell::RefCell;
     use wasm_bindgen::{JsCast, JsValue, closure::Closure};
     use wasm_bindgen_futures::JsFuture;
     use web_sys::{
@@ -436,10 +437,31 @@ mod browser {
         }
     }
 
+    thread_local! {
+        /// The last write begun; the next one waits for it to settle, so that
+        /// dumps are stored in the order they were copied and an older one
+        /// never lands after a newer one.
+        static LAST_WRITE: RefCell<Option<Promise>> = const { RefCell::new(None) };
+    }
+
     pub(crate) async fn write(backend: Backend, db_name: &str, bytes: Vec<u8>) -> Result<(), PersistError> {
-        match backend {
-            Backend::IndexedDb => idb_write(db_name, bytes).await,
-            Backend::Opfs => opfs_write(db_name, bytes).await,
+        let previous = LAST_WRITE.with(|last| last.borrow_mut().take());
+        let db_name = db_name.to_owned();
+        let write = wasm_bindgen_futures::future_to_promise(async move {
+            if let Some(previous) = previous {
+                // Its outcome is its own commit's to report.
+                let _ = JsFuture::from(previous).await;
+            }
+            let written = match backend {
+                Backend::IndexedDb => idb_write(&db_name, bytes).await,
+                Backend::Opfs => opfs_write(&db_name, bytes).await,
+            };
+            written.map(|()| JsValue::UNDEFINED).map_err(|e| JsValue::from_str(&e.message))
+        });
+        LAST_WRITE.with(|last| *last.borrow_mut() = Some(write.clone()));
+        match JsFuture::from(write).await {
+            Ok(_) => Ok(()),
+            Err(e) => Err(PersistError::new(e.as_string().unwrap_or_else(|| format!("{e:?}")))),
         }
     }
 }

@@ -73,6 +73,13 @@ await r.commit();
 r.free();
 r = await Replica.open("blog", "indexeddb");
 assert.deepEqual([r.watermark(), name(r, wasm), name(r, rust)], [3n, "wasm3", "rust"]);
+// Overlapping commits: the later one's dump is the one kept.
+const first = r.commit();
+r.applyWire(frame(4, 1, 1, "Tag", tag(wasm, "wasm4")));
+await Promise.all([first, r.commit()]);
+r.free();
+r = await Replica.open("blog", "indexeddb");
+assert.deepEqual([r.watermark(), name(r, wasm)], [4n, "wasm4"]);
 r.free();
 
 // OPFS: generations and the CURRENT switch; a refused generation or switch

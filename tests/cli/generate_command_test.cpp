@@ -117,7 +117,7 @@ bool has_line(const std::string& text, const std::string& marker, const std::str
 
 constexpr const char* kReexports =
     "\n// ---------------------------------------------------------------------------\n"
-    "// Appended by BrintDB (#335 §1). Not part of the generated database.\n";
+    "// Appended by BrintDB. Not part of the generated database.\n";
 
 TEST(GenerateCommand, RustWritesTheDatabaseAndTheIgnoreRulesAndListsThem) {
     Project project;

@@ -58,10 +58,10 @@ std::string emit_changefeed_ws(const EmitContext& ctx, const Model& model) {
     std::string checks;
     for (const auto& check : record_change_check(model.fields)) checks += check;
     return fill(R"rs(
-/// Per-model change-feed filter for `$Model$` (#62): narrow by exact-match
+/// Per-model change-feed filter for `$Model$`: narrow by exact-match
 /// `?field=value` query params. Each declared scalar field is checked by
 /// name in generated code, parsing the param into the field's type and
-/// comparing typed values (#84 — `?n=3` matches a stored `3.0`); the
+/// comparing typed values (`?n=3` matches a stored `3.0`); the
 /// substrate feed never inspects a field. An empty param set matches
 /// everything; unknown keys are ignored.
 fn $model$_event_matches(record: &super::$Model$, params: &HashMap<String, String>) -> bool {
@@ -72,13 +72,13 @@ fn $model$_event_matches(record: &super::$Model$, params: &HashMap<String, Strin
     true
 }
 
-/// Typed per-field change detector for the live-query `Updated` diff (#84).
+/// Typed per-field change detector for the live-query `Updated` diff.
 fn $model$_record_changed(a: &super::$Model$, b: &super::$Model$) -> bool {
     $checks$
     false
 }
 
-/// WebSocket subscription for `$Model$` changes (#62 Direction A + #66).
+/// WebSocket subscription for `$Model$` changes.
 /// Upgrades the connection and streams a typed `$Model$Inserted` /
 /// `$Model$Updated` / `$Model$Deleted` JSON event per change, optionally
 /// narrowed by `?field=value`. A subscriber that falls behind the feed is

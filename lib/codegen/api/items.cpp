@@ -19,7 +19,7 @@ std::expected<std::string, CodegenError> emit_crud_handlers(const EmitContext& c
     tag = $tag$,
     params(
         ("id" = String, Path, description = $tag$),
-        ("as_of" = Option<usize>, Query, description = "Row-count watermark for a point-in-time read (#85); non-numeric → 400")
+        ("as_of" = Option<usize>, Query, description = "Row-count watermark for a point-in-time read; non-numeric → 400")
     ),
     responses(
         (status = 200, description = $get_doc$, body = $Model$),

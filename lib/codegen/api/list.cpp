@@ -113,7 +113,7 @@ std::string emit_list_handler(const EmitContext& ctx, const Model& model) {
         ("offset" = Option<usize>, Query, description = "Rows to skip (default 0)"),
         ("sort" = Option<String>, Query, description = "Field to sort by"),
         ("order" = Option<String>, Query, description = "asc | desc (default asc)"),
-        ("as_of" = Option<usize>, Query, description = "Row-count watermark for a point-in-time read (#85); non-numeric → 400")
+        ("as_of" = Option<usize>, Query, description = "Row-count watermark for a point-in-time read; non-numeric → 400")
     ),
     responses((status = 200, description = $list_doc$, body = Vec<$Model$>))
 )]

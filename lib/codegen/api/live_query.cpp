@@ -9,7 +9,7 @@ using rust::rust_string_literal;
 
 std::string emit_live_query_ws(const EmitContext& ctx, const Model& model) {
     return fill(R"rs(
-/// Live-query WebSocket subscription for `$Model$` (#62 Direction B). Runs the generated closed-set query (narrow `__with_scan` + `__$model$_scan_matches`, materializing only matches — #160), streams an initial `$Model$LiveDelta::Init`, then pushes removal-aware `Added` / `Updated` / `Removed` deltas as the matching set changes.
+/// Live-query WebSocket subscription for `$Model$`. Runs the generated closed-set query (narrow `__with_scan` + `__$model$_scan_matches`, materializing only matches), streams an initial `$Model$LiveDelta::Init`, then pushes removal-aware `Added` / `Updated` / `Removed` deltas as the matching set changes.
 $handshake$
 
 async fn handle_$model$_live_query(

@@ -52,7 +52,7 @@ pub fn create_router(db: Arc<RwLock<super::Database>>) -> Router {
     create_router_with_options(db, HttpOptions::default())
 }
 
-/// Process-start HTTP options (#140, epic #126 Tier C).
+/// Process-start HTTP options.
 ///
 /// Deployment identity, never baked at generate time: the same generated
 /// binary is promoted to localhost, staging, and production with
@@ -64,7 +64,7 @@ pub struct HttpOptions {
     ///
     /// `None` — the default — emits **no** `CorsLayer` and applies **no**
     /// WebSocket origin check, which is byte-identical to the behavior
-    /// before #140. `None` is not the same as `Some(vec![])`: an empty
+    /// without options. `None` is not the same as `Some(vec![])`: an empty
     /// `CorsLayer` still answers preflight `OPTIONS` with 200, whereas
     /// these routes answer 405.
     pub allowed_origins: Option<Vec<String>>,
@@ -192,7 +192,7 @@ fn __apply_origin_layers(
     }
 }
 
-/// Create the API router with process-start [`HttpOptions`] (#140).
+/// Create the API router with process-start [`HttpOptions`].
 ///
 /// `create_router` is this with the defaults, kept as a separate function
 /// with its original signature because the scaffold writes `src/main.rs`
@@ -207,7 +207,7 @@ pub fn create_router_with_options(db: Arc<RwLock<super::Database>>, opts: HttpOp
 }
 
 /// Create the API router with the tenant-auth guard layered over the
-/// data routes (#59).  Each data request must carry a bearer JWT whose
+/// data routes.  Each data request must carry a bearer JWT whose
 /// configured tenant claim equals this process's tenant — the
 /// `brintdb-auth` substrate verifies the signature (asymmetric,
 /// JWKS/static key, algorithm-pinned) and cross-checks the tenant,
@@ -228,7 +228,7 @@ pub fn create_router_with_auth(db: Arc<RwLock<super::Database>>, auth: Arc<brint
     create_router_with_auth_and_options(db, auth, HttpOptions::default())
 }
 
-/// The tenant-auth router with process-start [`HttpOptions`] (#140).
+/// The tenant-auth router with process-start [`HttpOptions`].
 ///
 /// The CORS layer is applied **outside** the tenant guard — see
 /// `__apply_origin_layers` for why that placement is load-bearing rather

@@ -11,7 +11,7 @@ std::string emit_foundation() {
 //! DO NOT EDIT - This file is auto-generated.
 //!
 //! Class-2 transport glue for the native language bindings
-//! (#51 Python/PyO3, #52 Node + #117 Bun/NAPI-RS). Exposes the
+//! (Python/PyO3, Node and Bun/NAPI-RS). Exposes the
 //! schema-invariant lifecycle + error surface over the generated
 //! `Database`. The tailored data logic lives in the generated
 //! `database.rs`; this file is the boundary the per-runtime wrappers

@@ -72,7 +72,7 @@ typedef struct ArrowArray ArrowArray;
 )h";
 
 constexpr std::string_view kFingerprintBlock = R"h(
-/* --- source fingerprint (#337) ---------------------------------------------
+/* --- source fingerprint ----------------------------------------------------
  *
  * The fingerprint of the generated source this header was emitted from. The
  * archive beside it exposes the same value through {0}fingerprint(); if the

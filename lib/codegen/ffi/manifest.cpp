@@ -18,7 +18,7 @@ edition = "2024"
 [lib]
 # cdylib:    the C-ABI shared object a Python/Node/Bun binding loads.
 # rlib:      this crate as a plain Rust dependency.
-# staticlib: the archive the Go binding links (#335 §6) — the reason every
+# staticlib: the archive the Go binding links — the reason every
 #            exported symbol carries this app's prefix, since a duplicate is a
 #            link-time error rather than a load-time one.
 crate-type = ["cdylib", "rlib", "staticlib"]

@@ -116,7 +116,7 @@ std::string emit_migrate_fn(const EngineMigrationGenerator& generator, const std
     return fill(R"rs(
 #[doc = " Carry one data dir across the engine-format generation boundary."]
 #[doc = ""]
-#[doc = " Both dirs are opened through the generated `Database`, so the #89"]
+#[doc = " Both dirs are opened through the generated `Database`, so the"]
 #[doc = " `DirLock` makes the migration an exclusive writer and the baked"]
 #[doc = " open-guard refuses a source dir that is not stamped at the source"]
 #[doc = " generation — the interlock, for free."]
@@ -187,7 +187,7 @@ std::string engine_manifest(std::string_view package_name) {
            "version = \"0.0.0\"\n"
            "edition = \"2024\"\n"
            "\n"
-           "# A BrintDB ENGINE-generation hop (#254): the byte-format migration, orthogonal\n"
+           "# A BrintDB ENGINE-generation hop: the byte-format migration, orthogonal\n"
            "# to the app's own schema-version lineage. Compiled for one fixed generation\n"
            "# range and run against data-at-rest with the app stopped.\n"
            "[[bin]]\n"

@@ -51,7 +51,7 @@ std::string transformer_manifest(std::string_view package_name) {
            "version = \"0.0.0\"\n"
            "edition = \"2024\"\n"
            "\n"
-           "# The offline BrintDB migration transformer (#74). Compiled once for a fixed\n"
+           "# The offline BrintDB migration transformer. Compiled once for a fixed\n"
            "# origin->destination version range, run against data-at-rest with the app stopped.\n"
            "[[bin]]\n"
            "name = \"" + name + "\"\n"

@@ -6,7 +6,7 @@ namespace {
 
 constexpr std::string_view kCoreReexports = R"~(
 // ---------------------------------------------------------------------------
-// Appended by BrintDB (#335 §1). Not part of the generated database.
+// Appended by BrintDB. Not part of the generated database.
 //
 // Dependents of this crate name these substrate crates by absolute path. They
 // are re-exported here so those dependents pin ZERO substrate of their own and

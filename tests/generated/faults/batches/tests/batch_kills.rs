@@ -10,7 +10,7 @@ use std::path::Path;
 use std::process::{Command, Stdio};
 
 use generated_faults_batches::{Always, Never, Op, State, Store, inserted};
-use generated_support::{ScratchDir, run_and_kill};
+use generated_support::{ScratchDir, replay_report, run_and_kill};
 
 const KILLS: usize = 20;
 
@@ -27,20 +27,15 @@ fn run_writer(policy: &str, dir: &Path, round: usize, seed: u64, acks: usize, pa
 /// Replays the report onto `model`; returns the operation in flight at the
 /// kill and how many transactions were acknowledged.
 fn replay(lines: &[String], model: &mut State) -> (Option<Op>, usize) {
-    let (mut in_flight, mut transactions) = (None, 0);
-    for line in lines {
-        let (word, op) = line.split_once(' ').unwrap_or_else(|| panic!("writer said {line:?}"));
-        let op: Op = serde_json::from_str(op).unwrap_or_else(|e| panic!("writer said {line:?}: {e}"));
-        match word {
-            "try" => in_flight = Some(op),
-            "ack" => {
-                transactions += usize::from(matches!(op, Op::Insert { .. } | Op::Update { .. } | Op::Delete { .. }));
-                model.apply(&op);
-                in_flight = None;
-            }
-            _ => panic!("writer said {line:?}"),
-        }
-    }
+    let mut transactions = 0;
+    let in_flight = replay_report(
+        lines,
+        |op| serde_json::from_str(op).map_err(|e| e.to_string()),
+        |op: Op| {
+            transactions += usize::from(matches!(op, Op::Insert { .. } | Op::Update { .. } | Op::Delete { .. }));
+            model.apply(&op);
+        },
+    );
     (in_flight, transactions)
 }
 

@@ -18,7 +18,7 @@ fn choose(rng: &mut fastrand::Rng, state: &State, round: u64, next: &mut u64) ->
     // Keep a few thousand rows: enough for whole batches of updates and
     // deletes, few enough for the checks after each kill.
     let live = state.rows.len();
-    let pick = if live < BATCH { 0 } else if live > 4 * BATCH { 50 } else { rng.u32(..100) };
+    let pick = if live < BATCH { 0 } else if live > 4 * BATCH { 80 } else { rng.u32(..100) };
     match pick {
         0..=34 => {
             let op = Op::Insert { round, first: *next, count: BATCH as u64 };

@@ -18,9 +18,21 @@ pub trait Engine: Sized {
     /// The matching count and one page of the rows with this status, by
     /// score then id, both descending.
     fn page(&self, status: u8, offset: usize, limit: usize) -> (usize, u64);
-    /// Makes everything durable and closes, so the directory holds only
-    /// what a reopen needs.
-    fn settle(self);
+    /// Sets `amount` (an unindexed field) of each row, in one transaction;
+    /// returns how many rows were found.
+    fn update_amounts(&mut self, changes: &[(u64, f64)]) -> u64;
+    /// Deletes the rows in one transaction; returns how many were found.
+    fn delete_batch(&mut self, ids: &[u64]) -> u64;
+    /// How many rows have `amount < limit`: a scan of every row, since
+    /// `amount` has no index.
+    fn count_amount_below(&self, limit: f64) -> usize;
+    /// Makes everything durable and folds the logs into the data files, so
+    /// the directory holds only what a reopen needs.
+    fn checkpoint(&mut self);
+    /// Checkpoints and closes.
+    fn settle(mut self) {
+        self.checkpoint();
+    }
 }
 
 macro_rules! generated_engine {
@@ -105,7 +117,38 @@ macro_rules! generated_engine {
                 )
             }
 
-            fn settle(mut self) {
+            fn update_amounts(&mut self, changes: &[(u64, f64)]) -> u64 {
+                self.db
+                    .transaction(|tx| {
+                        let mut found = 0;
+                        for &(id, amount) in changes {
+                            let Some(item) = tx.get_item(id) else { continue };
+                            found += u64::from(tx.update_item(id, $core::Item { amount, ..item })?);
+                        }
+                        Ok(found)
+                    })
+                    .expect("update a batch")
+            }
+
+            fn delete_batch(&mut self, ids: &[u64]) -> u64 {
+                self.db
+                    .transaction(|tx| {
+                        let mut found = 0;
+                        for &id in ids {
+                            found += u64::from(tx.delete_item(id)?);
+                        }
+                        Ok(found)
+                    })
+                    .expect("delete a batch")
+            }
+
+            fn count_amount_below(&self, limit: f64) -> usize {
+                // The narrow column scan the list endpoint counts its
+                // matches with.
+                self.db.item.__with_scan(None, |r| r.amount < limit, |rows| rows.len())
+            }
+
+            fn checkpoint(&mut self) {
                 self.db.checkpoint().expect("checkpoint");
             }
         }
@@ -129,11 +172,18 @@ macro_rules! select {
 }
 
 impl Sqlite {
-    pub fn open_with(dir: &Path, fsync: bool) -> Self {
+    /// Opens the database in `dir` as it is, without creating anything.
+    pub fn reopen(dir: &Path, fsync: bool) -> Self {
         let conn = Connection::open(dir.join("bench.sqlite")).expect("open SQLite");
         let mode: String = conn.query_row("PRAGMA journal_mode = WAL", [], |r| r.get(0)).expect("WAL mode");
         assert_eq!(mode, "wal", "SQLite runs in WAL mode");
         conn.pragma_update(None, "synchronous", if fsync { "FULL" } else { "OFF" }).expect("synchronous");
+        conn.set_prepared_statement_cache_capacity(16);
+        Sqlite { conn }
+    }
+
+    pub fn open_with(dir: &Path, fsync: bool) -> Self {
+        let Sqlite { conn } = Self::reopen(dir, fsync);
         conn.execute_batch(
             "CREATE TABLE item (
                  id INTEGER PRIMARY KEY,
@@ -147,7 +197,6 @@ impl Sqlite {
              CREATE INDEX item_score ON item (score);",
         )
         .expect("create the table");
-        conn.set_prepared_statement_cache_capacity(16);
         Sqlite { conn }
     }
 
@@ -221,8 +270,45 @@ impl Engine for Sqlite {
         (total as usize, sum)
     }
 
-    fn settle(self) {
+    fn update_amounts(&mut self, changes: &[(u64, f64)]) -> u64 {
+        let tx = self.conn.transaction().expect("begin");
+        let mut found = 0;
+        {
+            let mut stmt = tx.prepare_cached("UPDATE item SET amount = ?2 WHERE id = ?1").expect("prepare");
+            for &(id, amount) in changes {
+                found += stmt.execute(params![id as i64, amount]).expect("update a row") as u64;
+            }
+        }
+        tx.commit().expect("commit");
+        found
+    }
+
+    fn delete_batch(&mut self, ids: &[u64]) -> u64 {
+        let tx = self.conn.transaction().expect("begin");
+        let mut found = 0;
+        {
+            let mut stmt = tx.prepare_cached("DELETE FROM item WHERE id = ?1").expect("prepare");
+            for &id in ids {
+                found += stmt.execute([id as i64]).expect("delete a row") as u64;
+            }
+        }
+        tx.commit().expect("commit");
+        found
+    }
+
+    fn count_amount_below(&self, limit: f64) -> usize {
+        self.conn
+            .prepare_cached("SELECT COUNT(*) FROM item WHERE amount < ?1")
+            .and_then(|mut s| s.query_row([limit], |r| r.get::<_, i64>(0)))
+            .expect("count the matches") as usize
+    }
+
+    fn checkpoint(&mut self) {
         self.conn.query_row("PRAGMA wal_checkpoint(TRUNCATE)", [], |_| Ok(())).expect("checkpoint");
+    }
+
+    fn settle(mut self) {
+        self.checkpoint();
         self.conn.close().map_err(|(_, e)| e).expect("close SQLite");
     }
 }

@@ -8,15 +8,21 @@
 //! `synchronous = FULL` and `OFF` to match. Every query's answer is folded
 //! into a checksum and the two engines' checksums must agree, so a faster
 //! wrong answer fails the run instead of winning it.
+//!
+//! Memory and open time are measured apart, each engine in child processes
+//! of its own (see `scale`), at `--rows` and at a tenth of it, so that an
+//! open that grows faster than the table shows.
 mod engines;
+mod scale;
 mod workload;
 
+use scale::Footprint;
 use workload::{Config, Measure, Sample};
 
 fn usage() -> ! {
     eprintln!(
         "usage: generated-vs-sqlite [--rows N] [--singles N] [--singles-fsync N] [--reads N] \
-         [--scans N] [--pages N] [--repeat N] [--dir PATH]"
+         [--scans N] [--pages N] [--updates N] [--deletes N] [--full-scans N] [--repeat N] [--dir PATH]"
     );
     std::process::exit(2)
 }
@@ -34,14 +40,22 @@ fn parse_args() -> Config {
             "--reads" => config.reads = number(),
             "--scans" => config.scans = number(),
             "--pages" => config.pages = number(),
+            "--updates" => config.updates = number(),
+            "--deletes" => config.deletes = number(),
+            "--full-scans" => config.full_scans = number(),
             "--repeat" => config.repeat = number().max(1),
             "--dir" => config.dir = value.into(),
             _ => usage(),
         }
     }
+    config.rows = config.rows.max(10);
     if config.rows < config.batch {
         config.batch = config.rows.max(1);
     }
+    // Updates and deletes name distinct rows; a tenth of the table must
+    // still hold a row for the open's read.
+    config.updates = config.updates.min(config.rows);
+    config.deletes = config.deletes.min(config.rows / 2);
     config
 }
 
@@ -49,6 +63,75 @@ fn median(mut values: Vec<f64>) -> f64 {
     values.sort_by(f64::total_cmp);
     let n = values.len();
     if n % 2 == 1 { values[n / 2] } else { (values[n / 2 - 1] + values[n / 2]) / 2.0 }
+}
+
+fn load_average() -> String {
+    let text = std::fs::read_to_string("/proc/loadavg").unwrap_or_default();
+    text.split_whitespace().take(3).collect::<Vec<_>>().join(" ")
+}
+
+fn machine() -> String {
+    let cpuinfo = std::fs::read_to_string("/proc/cpuinfo").unwrap_or_default();
+    let model = cpuinfo.lines().find_map(|l| l.strip_prefix("model name")).map(|m| m.trim_start_matches([' ', '\t', ':']));
+    let cores = std::thread::available_parallelism().map_or(0, |n| n.get());
+    format!("{}, {cores} cores", model.unwrap_or("unknown CPU"))
+}
+
+fn mib(bytes: f64) -> String {
+    format!("{:.1} MiB", bytes / (1024.0 * 1024.0))
+}
+
+fn millis(seconds: f64) -> String {
+    if seconds >= 1.0 { format!("{seconds:.2} s") } else { format!("{:.2} ms", seconds * 1e3) }
+}
+
+fn yes(met: bool) -> &'static str {
+    if met { "yes" } else { "no" }
+}
+
+/// The memory and open-time table; `batched` is BrintDB's median rate of
+/// batched inserts with fsync off in the same run.
+fn print_footprints(config: &Config, sizes: &[usize], rounds: &[Vec<[Footprint; 2]>], batched: f64) {
+    let pick = |size: usize, engine: usize, f: fn(&Footprint) -> f64| median(rounds.iter().map(|r| f(&r[size][engine])).collect());
+    let last = sizes.len() - 1;
+    let rows = sizes[last];
+    println!("\nEach engine alone, in child processes of its own (loaded with fsync off, in transactions of {}):\n", config.batch);
+    println!("| at {rows} rows | BrintDB | SQLite | target | met |");
+    println!("|---|---:|---:|---|---|");
+    let [bytes, peak] = [|f: &Footprint| f.bytes, |f: &Footprint| f.peak].map(|f| [pick(last, 0, f), pick(last, 1, f)]);
+    println!("| data directory after a checkpoint | {} | {} | | |", mib(bytes[0]), mib(bytes[1]));
+    println!("| peak resident memory after the load (VmHWM) | {} | {} | | |", mib(peak[0]), mib(peak[1]));
+    let per_byte = [peak[0] / bytes[0], peak[1] / bytes[1]];
+    println!(
+        "| peak resident memory ÷ data directory | {:.2}× | {:.2}× | BrintDB ≤ 2× | {} |",
+        per_byte[0],
+        per_byte[1],
+        yes(per_byte[0] <= 2.0)
+    );
+    let open = |size| [pick(size, 0, |f| f.open), pick(size, 1, |f| f.open)];
+    for (size, &n) in sizes.iter().enumerate() {
+        let [ours, theirs] = open(size);
+        println!("| open + one point read, {n} rows | {} | {} | | |", millis(ours), millis(theirs));
+    }
+    if last > 0 {
+        let (small, large) = (open(0), open(last));
+        let growth = [large[0] / small[0], large[1] / small[1]];
+        println!(
+            "| open time, {} → {rows} rows | {:.1}× | {:.1}× | BrintDB ≤ {:.0}× | {} |",
+            sizes[0],
+            growth[0],
+            growth[1],
+            1.2 * (rows / sizes[0]) as f64,
+            yes(growth[0] <= 1.2 * (rows / sizes[0]) as f64)
+        );
+    }
+    let rebuilt = rows as f64 / open(last)[0];
+    println!(
+        "| rows rebuilt per second at open, {rows} rows | {} | | ≥ 10× BrintDB's batched insert with fsync off ({}) | {} |",
+        human(rebuilt, Measure::Rate),
+        human(batched, Measure::Rate),
+        yes(rebuilt >= 10.0 * batched)
+    );
 }
 
 fn human(v: f64, measure: Measure) -> String {
@@ -61,24 +144,40 @@ fn human(v: f64, measure: Measure) -> String {
 }
 
 fn main() {
+    let args: Vec<String> = std::env::args().skip(1).collect();
+    if args.first().map(String::as_str) == Some("--child") {
+        return scale::child(&args[1..]);
+    }
     let config = parse_args();
-    let runs: Vec<Vec<Sample>> = (0..config.repeat)
-        .map(|round| {
-            eprintln!("round {}/{}", round + 1, config.repeat);
-            workload::run_all(&config)
-        })
-        .collect();
+    let sizes = [config.rows / 10, config.rows];
+    let mut loads = Vec::new();
+    let mut runs: Vec<Vec<Sample>> = Vec::new();
+    let mut footprints = Vec::new();
+    for round in 0..config.repeat {
+        loads.push(load_average());
+        eprintln!("round {}/{} (load average {})", round + 1, config.repeat, loads[round]);
+        runs.push(workload::run_all(&config));
+        footprints.push(scale::measure(&config, &sizes, round));
+    }
+    let _ = std::fs::remove_dir_all(&config.dir);
+    loads.push(load_average());
+    println!("{}; load average (1, 5, 15 min) at each round's start and at the end: {}.\n", machine(), loads.join("; "));
     println!(
         "{} rows loaded in transactions of {}; {} single-write transactions with fsync on, {} with it off; \
-         {} point reads of each kind, {} range scans, {} pages; median of {} round(s).\n",
+         {} point reads of each kind, {} range scans, {} pages; {} rows updated, {} full scans, {} rows deleted; \
+         median of {} round(s).\n",
         config.rows, config.batch, config.singles_fsync, config.singles, config.reads, config.scans,
-        config.pages, config.repeat
+        config.pages, config.updates, config.full_scans, config.deletes, config.repeat
     );
     println!("| workload | BrintDB | SQLite | BrintDB ÷ SQLite | target | met |");
     println!("|---|---:|---:|---:|---|---|");
+    let mut batched = 0.0;
     for (i, first) in runs[0].iter().enumerate() {
         let ours = median(runs.iter().map(|r| r[i].ours).collect());
         let theirs = median(runs.iter().map(|r| r[i].theirs).collect());
+        if first.name == workload::BATCHED_NOSYNC {
+            batched = ours;
+        }
         let ratio = ours / theirs.max(1e-9);
         let (target, met) = match first.measure {
             Measure::Rate => (format!("≥ {:.1}×", first.target), ratio >= first.target),
@@ -91,7 +190,8 @@ fn main() {
             human(theirs, first.measure),
             ratio,
             target,
-            if met { "yes" } else { "no" }
+            yes(met)
         );
     }
+    print_footprints(&config, &sizes, &footprints, batched);
 }

@@ -12,6 +12,9 @@ pub struct Config {
     pub reads: usize,
     pub scans: usize,
     pub pages: usize,
+    pub updates: usize,
+    pub deletes: usize,
+    pub full_scans: usize,
     pub repeat: usize,
     pub dir: PathBuf,
 }
@@ -26,7 +29,10 @@ impl Default for Config {
             reads: 100_000,
             scans: 2_000,
             pages: 200,
-            repeat: 3,
+            updates: 20_000,
+            deletes: 20_000,
+            full_scans: 50,
+            repeat: 5,
             dir: std::env::temp_dir().join("brintdb-generated-vs-sqlite"),
         }
     }
@@ -100,7 +106,7 @@ pub struct Sample {
     pub theirs: f64,
 }
 
-fn dir_size(path: &Path) -> u64 {
+pub fn dir_size(path: &Path) -> u64 {
     let mut total = 0;
     for entry in std::fs::read_dir(path).into_iter().flatten().flatten() {
         let meta = entry.metadata().expect("stat a data file");
@@ -109,7 +115,7 @@ fn dir_size(path: &Path) -> u64 {
     total
 }
 
-fn fresh(dir: &Path) -> PathBuf {
+pub fn fresh(dir: &Path) -> PathBuf {
     let _ = std::fs::remove_dir_all(dir);
     std::fs::create_dir_all(dir).expect("create a data directory");
     dir.to_path_buf()
@@ -231,8 +237,73 @@ fn reads<A: Engine, B: Engine>(ours: &mut A, theirs: &mut B, config: &Config, to
     [by_id, by_code, range, page]
 }
 
-/// One round of everything: both fsync settings for the inserts, reads and
-/// size on the fsync-on pair.
+/// `count` distinct ids out of `1..=total`, in a random order.
+fn distinct_ids(rng: &mut Rng, total: usize, count: usize) -> Vec<u64> {
+    let mut ids: Vec<u64> = (1..=total as u64).collect();
+    for i in 0..count.min(total) {
+        let j = i + rng.below((total - i) as u64) as usize;
+        ids.swap(i, j);
+    }
+    ids.truncate(count);
+    ids
+}
+
+/// Rows per second of a race over batches of `batch` rows.
+fn per_row(what: &str, result: [(f64, u64); 2], rows: usize, batches: usize) -> (f64, f64) {
+    let (ours, theirs) = rates(what, result);
+    let per_batch = rows as f64 / batches.max(1) as f64;
+    (ours * per_batch, theirs * per_batch)
+}
+
+/// The writes and the scan that follow the reads: one field of `updates`
+/// rows changed, then full scans filtered on that field (so their counts
+/// check the updates), then `deletes` rows removed, all in transactions of
+/// `batch`. The last count checks what the deletes left.
+fn changes<A: Engine, B: Engine>(ours: &mut A, theirs: &mut B, config: &Config, total: usize) -> [(f64, f64); 3] {
+    let mut rng = Rng(11);
+    let changes: Vec<(u64, f64)> = distinct_ids(&mut rng, total, config.updates)
+        .into_iter()
+        .map(|id| (id, rng.below(1_000_000) as f64 / 100.0))
+        .collect();
+    let batches: Vec<&[(u64, f64)]> = changes.chunks(config.batch).collect();
+    let updates = per_row(
+        "updates",
+        race(ours, theirs, &batches, 1, |e, b| e.update_amounts(b), |e, b| e.update_amounts(b)),
+        changes.len(),
+        batches.len(),
+    );
+    let limits: Vec<f64> = (0..config.full_scans).map(|_| rng.below(1_000_000) as f64 / 100.0).collect();
+    let scans = rates(
+        "full scans",
+        race(
+            ours,
+            theirs,
+            &limits,
+            1,
+            |e, &l| e.count_amount_below(l) as u64,
+            |e, &l| e.count_amount_below(l) as u64,
+        ),
+    );
+    let doomed = distinct_ids(&mut rng, total, config.deletes);
+    let batches: Vec<&[u64]> = doomed.chunks(config.batch).collect();
+    let deletes = per_row(
+        "deletes",
+        race(ours, theirs, &batches, 1, |e, b| e.delete_batch(b), |e, b| e.delete_batch(b)),
+        doomed.len(),
+        batches.len(),
+    );
+    let left = [ours.count_amount_below(f64::INFINITY), theirs.count_amount_below(f64::INFINITY)];
+    assert_eq!(left[0], left[1], "both engines keep the same rows after the deletes");
+    assert_eq!(left[0], total - doomed.len(), "the deletes removed every row they named");
+    [updates, scans, deletes]
+}
+
+/// The workload the open's rebuild rate is held against.
+pub const BATCHED_NOSYNC: &str = "insert, 1,000 writes per transaction, fsync off";
+
+/// One round of the in-process workloads: both fsync settings for the
+/// inserts; reads, size, updates, full scans and deletes on the fsync-on
+/// pair.
 pub fn run_all(config: &Config) -> Vec<Sample> {
     let root = &config.dir;
     let total = config.singles_fsync + config.rows;
@@ -241,10 +312,13 @@ pub fn run_all(config: &Config) -> Vec<Sample> {
     let mut theirs = Sqlite::open_with(&fresh(&root.join("sqlite-fsync")), true);
     let [one_sync, batch_sync] = load(&mut ours, &mut theirs, config, config.singles_fsync);
     let [by_id, by_code, range, page] = reads(&mut ours, &mut theirs, config, total);
-    ours.settle();
-    theirs.settle();
+    ours.checkpoint();
+    theirs.checkpoint();
     let ours_bytes = dir_size(&root.join("brintdb-fsync")) as f64;
     let theirs_bytes = dir_size(&root.join("sqlite-fsync")) as f64;
+    let [updates, scans, deletes] = changes(&mut ours, &mut theirs, config, total);
+    ours.settle();
+    theirs.settle();
 
     let mut ours = Relaxed::open(&fresh(&root.join("brintdb-nosync")));
     let mut theirs = Sqlite::open_with(&fresh(&root.join("sqlite-nosync")), false);
@@ -256,14 +330,17 @@ pub fn run_all(config: &Config) -> Vec<Sample> {
     let per_100k = 100_000.0 / total as f64;
     let s = |name, measure, target, (ours, theirs)| Sample { name, measure, target, ours, theirs };
     vec![
-        s("insert, 1 write per transaction, fsync on", Measure::Rate, 0.5, one_sync),
+        s("insert, 1 write per transaction, fsync on", Measure::Rate, 1.0, one_sync),
         s("insert, 1,000 writes per transaction, fsync on", Measure::Rate, 2.0, batch_sync),
-        s("insert, 1 write per transaction, fsync off", Measure::Rate, 0.5, one),
-        s("insert, 1,000 writes per transaction, fsync off", Measure::Rate, 2.0, batch),
-        s("point read by id", Measure::Rate, 2.0, by_id),
-        s("point read by unique index", Measure::Rate, 2.0, by_code),
-        s("range scan of ~100 rows (ordered index)", Measure::Rate, 0.5, range),
-        s("paged filtered list (1 of 3 rows match, 20 per page)", Measure::Rate, 0.5, page),
-        s("data directory per 100,000 rows", Measure::Bytes, 2.0, (ours_bytes * per_100k, theirs_bytes * per_100k)),
+        s("insert, 1 write per transaction, fsync off", Measure::Rate, 2.0, one),
+        s(BATCHED_NOSYNC, Measure::Rate, 3.0, batch),
+        s("point read by id", Measure::Rate, 3.0, by_id),
+        s("point read by unique index", Measure::Rate, 3.0, by_code),
+        s("range scan of ~100 rows (ordered index)", Measure::Rate, 2.0, range),
+        s("paged filtered list (1 of 3 rows match, 20 per page)", Measure::Rate, 1.5, page),
+        s("update one unindexed field, 1,000 rows per transaction, fsync on", Measure::Rate, 1.5, updates),
+        s("full scan filtered on an unindexed field, with a count", Measure::Rate, 3.0, scans),
+        s("delete, 1,000 rows per transaction, fsync on", Measure::Rate, 1.5, deletes),
+        s("data directory per 100,000 rows", Measure::Bytes, 1.0, (ours_bytes * per_100k, theirs_bytes * per_100k)),
     ]
 }

@@ -8,7 +8,7 @@ use std::process::{Command, Stdio};
 
 use generated::*;
 use generated_faults::{Op, State, check_indexes};
-use generated_support::{ScratchDir, run_and_kill};
+use generated_support::{ScratchDir, replay_report, run_and_kill};
 
 const KILLS: usize = 30;
 
@@ -24,20 +24,7 @@ fn run_writer(dir: &std::path::Path, round: usize, seed: u64, acks: usize, pause
 
 /// Replays the report onto `model`; returns the write in flight at the kill.
 fn replay(lines: &[String], model: &mut State) -> Option<Op> {
-    let mut in_flight = None;
-    for line in lines {
-        let (word, op) = line.split_once(' ').unwrap_or_else(|| panic!("writer said {line:?}"));
-        let op: Op = serde_json::from_str(op).unwrap_or_else(|e| panic!("writer said {line:?}: {e}"));
-        match word {
-            "try" => in_flight = Some(op),
-            "ack" => {
-                model.apply(&op);
-                in_flight = None;
-            }
-            _ => panic!("writer said {line:?}"),
-        }
-    }
-    in_flight
+    replay_report(lines, |op| serde_json::from_str(op).map_err(|e| e.to_string()), |op| model.apply(&op))
 }
 
 #[test]

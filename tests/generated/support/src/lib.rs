@@ -154,6 +154,31 @@ pub fn fault_shim() -> &'static Path {
     })
 }
 
+/// Replays the report of a killed writer, `try <op>` before each operation
+/// and `ack <op>` once it returned: `acknowledged` gets each acknowledged
+/// operation in order. Returns the operation tried last and never
+/// acknowledged, the one in flight at the kill.
+pub fn replay_report<Op>(
+    lines: &[String],
+    parse: impl Fn(&str) -> Result<Op, String>,
+    mut acknowledged: impl FnMut(Op),
+) -> Option<Op> {
+    let mut in_flight = None;
+    for line in lines {
+        let (word, op) = line.split_once(' ').unwrap_or_else(|| panic!("writer said {line:?}"));
+        let op = parse(op).unwrap_or_else(|e| panic!("writer said {line:?}: {e}"));
+        match word {
+            "try" => in_flight = Some(op),
+            "ack" => {
+                acknowledged(op);
+                in_flight = None;
+            }
+            _ => panic!("writer said {line:?}"),
+        }
+    }
+    in_flight
+}
+
 /// Runs `command` with its standard output piped and kills it (SIGKILL)
 /// once `kill_after` of its lines satisfied `trigger` (at once for 0; after
 /// 20 seconds at the latest) and `pause_us` microseconds later. Returns every

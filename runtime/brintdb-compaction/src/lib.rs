@@ -14,7 +14,7 @@
 //! atomic across files. Open handles and mappings keep the old inodes alive,
 //! so live exports stay valid; the caller reopens its files afterwards.
 
-use std::fs;
+use brintdb_storage::fs;
 use std::io;
 use std::path::{Path, PathBuf};
 
@@ -57,6 +57,17 @@ fn sync_dir(path: &Path) -> io::Result<()> {
     fs::File::open(path)?.sync_all()
 }
 
+#[cfg(not(all(target_arch = "wasm32", target_os = "unknown")))]
+fn unix_seconds() -> u64 {
+    std::time::SystemTime::now().duration_since(std::time::UNIX_EPOCH).map_or(0, |d| d.as_secs())
+}
+
+/// The browser's clock: `SystemTime` is not available there.
+#[cfg(all(target_arch = "wasm32", target_os = "unknown"))]
+fn unix_seconds() -> u64 {
+    (js_sys::Date::now() / 1000.0) as u64
+}
+
 impl Compactor {
     pub fn new(root: impl AsRef<Path>, config: CompactionConfig) -> Self {
         Compactor { root: root.as_ref().to_path_buf(), config }
@@ -72,7 +83,7 @@ impl Compactor {
         let staging = self.root.join(format!("{model_dir}.compacting"));
         // A leftover is either a half-built directory or the old one after an
         // exchange; the live directory is whole in both cases.
-        if staging.exists() {
+        if fs::exists(&staging).unwrap_or(false) {
             fs::remove_dir_all(&staging)?;
         }
         let built = self.build(&model, &staging, keep);
@@ -161,7 +172,7 @@ impl Compactor {
         written.push(staging.join("wal.log"));
         // When the model was last compacted, for the storage statistics:
         // UNIX seconds as decimal text, nothing else.
-        let now = std::time::SystemTime::now().duration_since(std::time::UNIX_EPOCH).map_or(0, |d| d.as_secs());
+        let now = unix_seconds();
         let stamp = staging.join(".last_compaction");
         fs::write(&stamp, now.to_string())?;
         fs::File::open(&stamp)?.sync_all()?;

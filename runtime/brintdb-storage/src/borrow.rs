@@ -7,7 +7,7 @@
 //! On Unix a region is a read-only mapping of the whole file as far as it
 //! reached; elsewhere it is an owned copy of the one value.
 
-use std::fs::File;
+use crate::fs::File;
 use std::io;
 use std::sync::Mutex;
 

@@ -2,7 +2,7 @@
 //! positional reads and writes (so reader handles on other threads need no
 //! shared cursor), durable syncs and directory creation.
 
-use std::fs::{File, OpenOptions};
+use crate::fs::{File, OpenOptions};
 use std::io;
 use std::path::Path;
 
@@ -10,7 +10,7 @@ use std::path::Path;
 /// directories when missing, keeping existing contents.
 pub(crate) fn open_rw(path: &Path) -> io::Result<File> {
     if let Some(parent) = path.parent().filter(|p| !p.as_os_str().is_empty()) {
-        std::fs::create_dir_all(parent)?;
+        crate::fs::create_dir_all(parent)?;
     }
     // std opens every file with O_CLOEXEC on Unix.
     OpenOptions::new().read(true).write(true).create(true).truncate(false).open(path)

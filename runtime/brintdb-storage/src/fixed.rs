@@ -17,7 +17,7 @@
 //! flushes every column before it appends the anchor, so the crash order
 //! above holds; a staged value that is never flushed never reaches the file.
 
-use std::fs::File;
+use crate::fs::File;
 use std::io;
 use std::path::{Path, PathBuf};
 use std::sync::Arc;
@@ -296,7 +296,7 @@ impl FixedColumn {
     fn replace_with_prefix(&mut self, keep: u64) -> io::Result<()> {
         let tmp = tmp_path(&self.path);
         let result = (|| {
-            let dst = std::fs::OpenOptions::new().write(true).create(true).truncate(true).open(&tmp)?;
+            let dst = crate::fs::OpenOptions::new().write(true).create(true).truncate(true).open(&tmp)?;
             let mut buf = vec![0u8; 1 << 20];
             let mut at = 0u64;
             while at < keep {
@@ -307,14 +307,14 @@ impl FixedColumn {
             }
             // The new file must be whole on disk before it replaces the old one.
             dst.sync_data()?;
-            std::fs::rename(&tmp, &self.path)?;
+            crate::fs::rename(&tmp, &self.path)?;
             file_io::sync_parent_dir(&self.path)?;
             self.file = file_io::open_rw(&self.path)?;
             self.maps = Arc::default();
             Ok(())
         })();
         if result.is_err() {
-            let _ = std::fs::remove_file(&tmp);
+            let _ = crate::fs::remove_file(&tmp);
         }
         result
     }

@@ -3,10 +3,13 @@
 //! The byte formats of every file written here are described in
 //! `runtime/FORMATS.md`; each module opens with the invariants it keeps.
 
+#[cfg(any(all(target_arch = "wasm32", target_os = "unknown"), test))]
+mod blob_fs;
 mod borrow;
 mod export;
 mod file_io;
 mod fixed;
+pub mod fs;
 mod index_key;
 mod lock;
 mod manifest;

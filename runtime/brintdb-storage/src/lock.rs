@@ -7,7 +7,7 @@
 //! descriptor, so the guard unlocks explicitly when dropped rather than
 //! leaving it to the close, which would keep the lock until that child execs.
 
-use std::fs::File;
+use crate::fs::File;
 use std::io;
 use std::path::{Path, PathBuf};
 
@@ -25,17 +25,10 @@ impl DirLock {
     /// without waiting; an error of kind `WouldBlock` when another holder has it.
     pub fn acquire(root: impl AsRef<Path>) -> io::Result<DirLock> {
         let root = root.as_ref();
-        std::fs::create_dir_all(root)?;
+        crate::fs::create_dir_all(root)?;
         let path = root.join(LOCK_FILE_NAME);
-        let file = std::fs::OpenOptions::new().read(true).write(true).create(true).truncate(false).open(&path)?;
-        lock_exclusive(&file).map_err(|e| {
-            if e.kind() == io::ErrorKind::WouldBlock {
-                io::Error::new(io::ErrorKind::WouldBlock, format!("data directory is already locked: another writer or a commit coordinator holds {}", path.display()))
-            } else {
-                e
-            }
-        })?;
-        Ok(DirLock { path, file: Some(file) })
+        let file = locked_file(&path)?;
+        Ok(DirLock { path, file })
     }
 
     pub fn path(&self) -> &Path {
@@ -54,6 +47,26 @@ impl Drop for DirLock {
     }
 }
 
+#[cfg(not(all(target_arch = "wasm32", target_os = "unknown")))]
+fn locked_file(path: &Path) -> io::Result<Option<File>> {
+    let file = crate::fs::OpenOptions::new().read(true).write(true).create(true).truncate(false).open(path)?;
+    lock_exclusive(&file).map_err(|e| {
+        if e.kind() == io::ErrorKind::WouldBlock {
+            io::Error::new(io::ErrorKind::WouldBlock, format!("data directory is already locked: another writer or a commit coordinator holds {}", path.display()))
+        } else {
+            e
+        }
+    })?;
+    Ok(Some(file))
+}
+
+/// In the browser one worker owns the files: there is nothing to lock, and
+/// no lock file is kept among the blobs.
+#[cfg(all(target_arch = "wasm32", target_os = "unknown"))]
+fn locked_file(_path: &Path) -> io::Result<Option<File>> {
+    Ok(None)
+}
+
 #[cfg(unix)]
 fn lock_exclusive(file: &File) -> io::Result<()> {
     use std::os::fd::AsRawFd;
@@ -69,7 +82,7 @@ fn lock_exclusive(file: &File) -> io::Result<()> {
     }
 }
 
-#[cfg(not(unix))]
+#[cfg(not(any(unix, all(target_arch = "wasm32", target_os = "unknown"))))]
 fn lock_exclusive(_file: &File) -> io::Result<()> {
     Ok(())
 }

@@ -73,7 +73,7 @@ impl Manifest {
     /// Reads a manifest; a missing, unreadable or malformed file is an error.
     pub fn load_from(path: impl AsRef<Path>) -> io::Result<Manifest> {
         let path = path.as_ref();
-        let bytes = std::fs::read(path)?;
+        let bytes = crate::fs::read(path)?;
         serde_json::from_slice(&bytes)
             .map_err(|e| io::Error::new(io::ErrorKind::InvalidData, format!("{}: malformed manifest: {e}", path.display())))
     }
@@ -84,22 +84,26 @@ impl Manifest {
         let mut text = serde_json::to_vec_pretty(self).map_err(io::Error::other)?;
         text.push(b'\n');
         let mut tmp_name = path.file_name().map(|n| n.to_os_string()).unwrap_or_default();
+        // The browser has no process ids, and one worker owns its files.
+        #[cfg(not(all(target_arch = "wasm32", target_os = "unknown")))]
         tmp_name.push(format!(".{}.tmp", std::process::id()));
+        #[cfg(all(target_arch = "wasm32", target_os = "unknown"))]
+        tmp_name.push(".tmp");
         let tmp = path.with_file_name(tmp_name);
         if let Some(parent) = path.parent().filter(|p| !p.as_os_str().is_empty()) {
-            std::fs::create_dir_all(parent)?;
+            crate::fs::create_dir_all(parent)?;
         }
         let result = (|| {
-            let mut file = std::fs::File::create(&tmp)?;
+            let mut file = crate::fs::File::create(&tmp)?;
             file.write_all(&text)?;
             // The new contents must be on disk before the rename publishes them.
             file.sync_all()?;
-            std::fs::rename(&tmp, path)?;
+            crate::fs::rename(&tmp, path)?;
             // Makes the rename itself survive a crash.
             file_io::sync_parent_dir(path)
         })();
         if result.is_err() {
-            let _ = std::fs::remove_file(&tmp);
+            let _ = crate::fs::remove_file(&tmp);
         }
         result
     }

@@ -13,7 +13,7 @@
 //! the file goes through the column's `&mut self` methods, which drop the
 //! mapping first (`clear`), so a mapping never shows bytes of a replaced file.
 
-use std::fs::File;
+use crate::fs::File;
 use std::io;
 
 use crate::file_io;

@@ -2,68 +2,92 @@
 //!
 //! In a browser there is no file system the engine may use. There every file
 //! the database opens (columns, tombstones, manifests, logs, the journal) is
-//! a blob here, and `persist` moves the blobs of one database to and from the
-//! browser's durable storage. Elsewhere the store is an ordinary map that the
-//! replica's logic and its tests use as they would in the browser.
+//! a blob here, opened through `fs`, and `persist` moves the blobs of one
+//! database to and from the browser's durable storage. Elsewhere the store is
+//! an ordinary map that the replica's logic and its tests use as they would
+//! in the browser.
 //!
-//! One worker owns the store; the lock only keeps the map sound.
+//! A blob is shared by the path that names it and by every open handle, as a
+//! file's inode is: a rename moves it, and a handle keeps a removed or
+//! replaced blob alive. Directories are the ones made by `create_dir_all` and
+//! every proper ancestor of a blob; they hold no bytes and are not persisted.
+//!
+//! One worker owns the store; the locks only keep it sound. The map's lock is
+//! always taken before a blob's, never the other way round.
 
-use std::collections::BTreeMap;
+use std::collections::{BTreeMap, BTreeSet};
 use std::path::{Path, PathBuf};
-use std::sync::Mutex;
+use std::sync::{Arc, Mutex, MutexGuard};
 
-static BLOBS: Mutex<BTreeMap<PathBuf, Vec<u8>>> = Mutex::new(BTreeMap::new());
+pub(crate) type Blob = Arc<Mutex<Vec<u8>>>;
 
-fn blobs() -> std::sync::MutexGuard<'static, BTreeMap<PathBuf, Vec<u8>>> {
-    BLOBS.lock().unwrap_or_else(|e| e.into_inner())
+#[derive(Default)]
+pub(crate) struct Tree {
+    pub(crate) blobs: BTreeMap<PathBuf, Blob>,
+    pub(crate) dirs: BTreeSet<PathBuf>,
 }
 
-/// Drops every blob.
+static TREE: Mutex<Tree> = Mutex::new(Tree { blobs: BTreeMap::new(), dirs: BTreeSet::new() });
+
+pub(crate) fn tree() -> MutexGuard<'static, Tree> {
+    TREE.lock().unwrap_or_else(|e| e.into_inner())
+}
+
+pub(crate) fn bytes(blob: &Blob) -> MutexGuard<'_, Vec<u8>> {
+    blob.lock().unwrap_or_else(|e| e.into_inner())
+}
+
+/// Drops every blob and directory.
 pub fn clear() {
-    blobs().clear();
+    let mut tree = tree();
+    tree.blobs.clear();
+    tree.dirs.clear();
 }
 
 /// A copy of the blob at `path`, or none.
 pub fn get(path: &Path) -> Option<Vec<u8>> {
-    blobs().get(path).cloned()
+    tree().blobs.get(path).map(|b| bytes(b).clone())
 }
 
-/// Stores `bytes` under `path`, replacing what was there.
+/// Stores `bytes` under `path` as a new blob, replacing what was there.
 pub fn put(path: &Path, bytes: Vec<u8>) {
-    blobs().insert(path.to_path_buf(), bytes);
+    tree().blobs.insert(path.to_path_buf(), Arc::new(Mutex::new(bytes)));
 }
 
 /// Removes the blob at `path`; true when there was one.
 pub fn remove(path: &Path) -> bool {
-    blobs().remove(path).is_some()
+    tree().blobs.remove(path).is_some()
 }
 
 /// Whether a blob is stored at `path`.
 pub fn contains(path: &Path) -> bool {
-    blobs().contains_key(path)
+    tree().blobs.contains_key(path)
 }
 
 /// The length of the blob at `path`, or none.
 pub fn len(path: &Path) -> Option<u64> {
-    blobs().get(path).map(|b| b.len() as u64)
+    tree().blobs.get(path).map(|b| bytes(b).len() as u64)
 }
 
-/// Copies of every blob whose path lies under `root`, in path order.
+/// Copies of every blob whose path lies under `root`, in path order, all
+/// taken in one step.
 pub fn under(root: &Path) -> Vec<(PathBuf, Vec<u8>)> {
-    blobs().iter().filter(|(p, _)| p.starts_with(root)).map(|(p, b)| (p.clone(), b.clone())).collect()
+    tree().blobs.iter().filter(|(p, _)| p.starts_with(root)).map(|(p, b)| (p.clone(), bytes(b).clone())).collect()
 }
 
-/// Removes every blob under `root`.
+/// Removes every blob and directory under `root`.
 pub fn remove_under(root: &Path) {
-    blobs().retain(|p, _| !p.starts_with(root));
+    let mut tree = tree();
+    tree.blobs.retain(|p, _| !p.starts_with(root));
+    tree.dirs.retain(|p| !p.starts_with(root));
 }
 
 /// Moves the blob at `from` to `to`, replacing `to`; false when `from` is missing.
 pub fn rename(from: &Path, to: &Path) -> bool {
-    let mut map = blobs();
-    match map.remove(from) {
-        Some(bytes) => {
-            map.insert(to.to_path_buf(), bytes);
+    let mut tree = tree();
+    match tree.blobs.remove(from) {
+        Some(blob) => {
+            tree.blobs.insert(to.to_path_buf(), blob);
             true
         }
         None => false,
@@ -72,7 +96,8 @@ pub fn rename(from: &Path, to: &Path) -> bool {
 
 /// Runs `f` on the blob at `path`, created empty when missing.
 pub fn with_mut<R>(path: &Path, f: impl FnOnce(&mut Vec<u8>) -> R) -> R {
-    f(blobs().entry(path.to_path_buf()).or_default())
+    let blob = tree().blobs.entry(path.to_path_buf()).or_default().clone();
+    f(&mut bytes(&blob))
 }
 
 /// Serializes the tests that use the process-wide store.

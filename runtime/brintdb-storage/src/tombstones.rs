@@ -10,7 +10,7 @@
 //! Staged flags (`stage_appends`) stay in memory until `flush_staged` writes
 //! them with one write, after the columns of their rows have been flushed.
 
-use std::fs::File;
+use crate::fs::File;
 use std::io;
 use std::path::{Path, PathBuf};
 

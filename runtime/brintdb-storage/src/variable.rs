@@ -16,7 +16,7 @@
 //! `flush_staged` writes them: all values with one write, then all entries
 //! with one, the same order as a single append.
 
-use std::fs::File;
+use crate::fs::File;
 use std::io;
 use std::path::{Path, PathBuf};
 

@@ -16,7 +16,7 @@
 //! `truncate_to`) are synced at once, so that stale records can never be
 //! replayed over rows that a checkpoint or compaction has since rewritten.
 
-use std::fs::{File, OpenOptions};
+use brintdb_storage::fs::{File, OpenOptions};
 use std::io;
 use std::path::{Path, PathBuf};
 
@@ -169,7 +169,7 @@ impl WalManager {
     pub fn open(path: impl AsRef<Path>, policy: FsyncPolicy) -> io::Result<Self> {
         let path = path.as_ref().to_path_buf();
         if let Some(parent) = path.parent().filter(|p| !p.as_os_str().is_empty()) {
-            std::fs::create_dir_all(parent)?;
+            brintdb_storage::fs::create_dir_all(parent)?;
         }
         let file = OpenOptions::new().read(true).write(true).create(true).truncate(false).open(&path)?;
         let bytes = read_all(&file)?;

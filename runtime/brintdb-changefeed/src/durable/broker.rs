@@ -14,7 +14,7 @@
 //! syncs it and renames it over the log, and always keeps the newest record,
 //! so the sequence continues after a restart.
 
-use std::fs::{File, OpenOptions};
+use brintdb_storage::fs::{File, OpenOptions};
 use std::io;
 use std::path::{Path, PathBuf};
 
@@ -81,7 +81,7 @@ fn walk(bytes: &[u8]) -> io::Result<Walk> {
 }
 
 fn read_file(path: &Path) -> io::Result<Option<Vec<u8>>> {
-    match std::fs::read(path) {
+    match brintdb_storage::fs::read(path) {
         Ok(bytes) => Ok(Some(bytes)),
         Err(e) if e.kind() == io::ErrorKind::NotFound => Ok(None),
         Err(e) => Err(e),
@@ -150,7 +150,7 @@ impl DurableBroker {
     pub fn open(path: impl AsRef<Path>, fsync_policy: FsyncPolicy, capacity: usize) -> io::Result<Self> {
         let path = path.as_ref().to_path_buf();
         if let Some(parent) = path.parent().filter(|p| !p.as_os_str().is_empty()) {
-            std::fs::create_dir_all(parent)?;
+            brintdb_storage::fs::create_dir_all(parent)?;
         }
         let existing = read_file(&path)?;
         let found = walk(existing.as_deref().unwrap_or_default())?;
@@ -278,7 +278,7 @@ impl DurableBroker {
             write_all_at(&out, &kept, 0)?;
             // The kept frames must be on disk before they replace the log.
             full_sync(&out)?;
-            std::fs::rename(&tmp, &self.path)?;
+            brintdb_storage::fs::rename(&tmp, &self.path)?;
             // Makes the replacement itself survive a crash.
             sync_dir_of(&self.path)?;
             Ok::<File, io::Error>(out)
@@ -295,7 +295,7 @@ impl DurableBroker {
                 Ok(())
             }
             Err(e) => {
-                let _ = std::fs::remove_file(&tmp);
+                let _ = brintdb_storage::fs::remove_file(&tmp);
                 Err(e)
             }
         }

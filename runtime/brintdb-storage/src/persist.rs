@@ -31,7 +31,7 @@ impl Backend {
 }
 
 /// Why a dump could not be loaded or written.
-#[derive(Debug, Clone, PartialEq, Eq)]
+#[derive(Clone, PartialEq, Eq)]
 pub struct PersistError {
     pub message: String,
 }
@@ -43,6 +43,14 @@ impl PersistError {
 }
 
 impl fmt::Display for PersistError {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.write_str(&self.message)
+    }
+}
+
+/// The message alone, as `Display` gives it: callers put `{e:?}` into the
+/// texts they show.
+impl fmt::Debug for PersistError {
     fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
         f.write_str(&self.message)
     }
@@ -197,6 +205,7 @@ use browser as backend_impl;
 mod browser {
     use super::{Backend, PersistError};
     use js_sys::{Promise, Reflect, Uint8Array};
+    use std::cell::RefCell;
     use wasm_bindgen::{JsCast, JsValue, closure::Closure};
     use wasm_bindgen_futures::JsFuture;
     use web_sys::{
@@ -368,7 +377,10 @@ mod browser {
         options.set_create(true);
         let handle: FileSystemFileHandle = wait("OPFS write", dir.get_file_handle_with_options(name, &options)).await?.unchecked_into();
         let stream: FileSystemWritableFileStream = wait("OPFS write", handle.create_writable()).await?.unchecked_into();
-        let written = match stream.write_with_u8_array(bytes) {
+        // A copy the stream owns: a view of the module's memory would be cut
+        // loose if the memory grew while the write is pending.
+        let owned = Uint8Array::from(bytes);
+        let written = match stream.write_with_js_u8_array(&owned) {
             Ok(promise) => wait("OPFS write", promise).await.map(|_| ()),
             Err(e) => Err(describe("OPFS write", &e)),
         };
@@ -425,10 +437,31 @@ mod browser {
         }
     }
 
+    thread_local! {
+        /// The last write begun; the next one waits for it to settle, so that
+        /// dumps are stored in the order they were copied and an older one
+        /// never lands after a newer one.
+        static LAST_WRITE: RefCell<Option<Promise>> = const { RefCell::new(None) };
+    }
+
     pub(crate) async fn write(backend: Backend, db_name: &str, bytes: Vec<u8>) -> Result<(), PersistError> {
-        match backend {
-            Backend::IndexedDb => idb_write(db_name, bytes).await,
-            Backend::Opfs => opfs_write(db_name, bytes).await,
+        let previous = LAST_WRITE.with(|last| last.borrow_mut().take());
+        let db_name = db_name.to_owned();
+        let write = wasm_bindgen_futures::future_to_promise(async move {
+            if let Some(previous) = previous {
+                // Its outcome is its own commit's to report.
+                let _ = JsFuture::from(previous).await;
+            }
+            let written = match backend {
+                Backend::IndexedDb => idb_write(&db_name, bytes).await,
+                Backend::Opfs => opfs_write(&db_name, bytes).await,
+            };
+            written.map(|()| JsValue::UNDEFINED).map_err(|e| JsValue::from_str(&e.message))
+        });
+        LAST_WRITE.with(|last| *last.borrow_mut() = Some(write.clone()));
+        match JsFuture::from(write).await {
+            Ok(_) => Ok(()),
+            Err(e) => Err(PersistError::new(e.as_string().unwrap_or_else(|| format!("{e:?}")))),
         }
     }
 }
@@ -528,6 +561,12 @@ mod tests {
 
     fn blob(db: &str, rel: &str) -> Option<Vec<u8>> {
         store::get(&Path::new(db).join(rel))
+    }
+
+    #[test]
+    fn errors_show_their_message_alone() {
+        let e = PersistError::new("IndexedDB write: QuotaExceededError: quota exceeded");
+        assert_eq!(format!("persist failed: {e:?}"), "persist failed: IndexedDB write: QuotaExceededError: quota exceeded");
     }
 
     #[test]

@@ -45,18 +45,23 @@ try {
   const seconds = (Date.now() - started) / 1000;
   console.log(`catch-up: ${frames} frames in ${seconds.toFixed(2)} s = ${Math.round(frames / seconds)} frames/s`);
 
-  // Point reads of random ids, one at a time, timed in the page.
+  // Point reads of random ids, one at a time. A page that is not
+  // cross-origin isolated gets a 100 µs clock, so the reads are timed in
+  // runs of 20 back-to-back reads, and the figure is the median run over 20.
   const sample = Array.from({ length: reads }, () => ids[Math.floor(Math.random() * ids.length)]);
   const medians = await page.evaluate(async (sample, base) => {
+    const RUN = 20;
     const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
     const time = async (read) => {
       for (const id of sample.slice(0, 100)) await read(id); // warm-up
       const out = [];
-      for (const id of sample) {
+      for (let at = 0; at + RUN <= sample.length; at += RUN) {
         const t = performance.now();
-        const record = await read(id);
-        out.push(performance.now() - t);
-        if (!record || record.id !== id) throw new Error(`no record for ${id}`);
+        for (const id of sample.slice(at, at + RUN)) {
+          const record = await read(id);
+          if (!record || record.id !== id) throw new Error(`no record for ${id}`);
+        }
+        out.push((performance.now() - t) / RUN);
       }
       return median(out);
     };
@@ -65,7 +70,7 @@ try {
     return { replica, rest };
   }, sample, server.url(''));
   console.log(`point read median over ${reads}: getAuthor via ReplicaClient ${(medians.replica * 1000).toFixed(0)} µs, ` +
-    `fetch GET /api/author/{id} ${(medians.rest * 1000).toFixed(0)} µs (${(medians.rest / medians.replica).toFixed(1)}x)`);
+    `fetch GET /api/author/{id} ${(medians.rest * 1000).toFixed(0)} µs (${(medians.rest / medians.replica).toFixed(1)}x lower via the replica)`);
   await page.close();
 } finally {
   await chromium.close();

@@ -86,6 +86,39 @@ async function writeSome(tag) {
   return { author, deleted, post, tag: tagId };
 }
 
+/// Where the page's origin holds a dump of `db`: OPFS, IndexedDB or both.
+function storedIn(page, db) {
+  return page.evaluate(async (name) => {
+    const found = [];
+    try {
+      const root = await navigator.storage.getDirectory();
+      const dir = await (await root.getDirectoryHandle('brintdb-replica')).getDirectoryHandle(name);
+      await dir.getFileHandle('CURRENT');
+      found.push('opfs');
+    } catch { /* no OPFS dump */ }
+    // Opening a database that does not exist would create it empty.
+    if (!(await indexedDB.databases()).some((d) => d.name === 'brintdb-replica')) return found;
+    const idb = await new Promise((resolve, reject) => {
+      const open = indexedDB.open('brintdb-replica');
+      open.onsuccess = () => resolve(open.result);
+      open.onerror = () => reject(open.error);
+    });
+    try {
+      if (idb.objectStoreNames.contains('dumps')) {
+        const value = await new Promise((resolve, reject) => {
+          const get = idb.transaction('dumps').objectStore('dumps').get(name);
+          get.onsuccess = () => resolve(get.result);
+          get.onerror = () => reject(get.error);
+        });
+        if (value !== undefined) found.push('indexeddb');
+      }
+    } finally {
+      idb.close();
+    }
+    return found;
+  }, db);
+}
+
 async function openReplica(page, db, backend) {
   await page.evaluate((d, b, u) => window.T.open(d, b, u), db, backend, server.wsUrl('/replicate'));
 }
@@ -121,6 +154,8 @@ for (const backend of backends) {
       await call(page, 'commit');
       const persisted = await call(page, 'watermark');
       assert.ok(persisted > 0);
+      // "auto" takes OPFS, which a module worker here can use.
+      assert.deepEqual(await storedIn(page, db), [backend === 'indexeddb' ? 'indexeddb' : 'opfs']);
       await page.reload();
       await page.waitForFunction(() => window.T && window.T.ready);
       await page.evaluate((d, b) => window.T.open(d, b, null), db, backend);

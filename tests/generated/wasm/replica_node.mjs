@@ -3,7 +3,7 @@
 // apply, a commit persists them with the watermark, a reopen resumes there,
 // and refused writes leave the previous dump.
 //
-//   node replica_node.mjs PACKAGE_JS   (the blog schema's package)
+//   node replica_node.mjs PACKAGE_JS   (a package whose schema has the model Tag { id: +uuid, name, posts })
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { pathToFileURL } from "node:url";

@@ -284,8 +284,26 @@ mod browser {
     }
 
     async fn open_idb() -> Result<IdbDatabase, PersistError> {
+        let db = open_idb_at(1).await?;
+        if db.object_store_names().contains(IDB_STORE) {
+            return Ok(db);
+        }
+        // Something else on the page made the database without our store (an
+        // open with no version does that); only an upgrade can add it.
+        let next = db.version() as u32 + 1;
+        db.close();
+        let db = open_idb_at(next).await?;
+        if db.object_store_names().contains(IDB_STORE) {
+            Ok(db)
+        } else {
+            db.close();
+            Err(PersistError::new(format!("IndexedDB open: the database \"{IDB_NAME}\" has no \"{IDB_STORE}\" store")))
+        }
+    }
+
+    async fn open_idb_at(version: u32) -> Result<IdbDatabase, PersistError> {
         let factory: IdbFactory = global_property("indexedDB")?.dyn_into().map_err(|e| describe("indexedDB", &e))?;
-        let open: IdbOpenDbRequest = factory.open_with_u32(IDB_NAME, 1).map_err(|e| describe("IndexedDB open", &e))?;
+        let open: IdbOpenDbRequest = factory.open_with_u32(IDB_NAME, version).map_err(|e| describe("IndexedDB open", &e))?;
         let upgrading = open.clone();
         let upgrade = Closure::<dyn FnMut(web_sys::Event)>::new(move |_event| {
             if let Some(db) = upgrading.result().ok().and_then(|r| r.dyn_into::<IdbDatabase>().ok()) {

@@ -257,3 +257,25 @@ describe('the follower', () => {
     assert.ok(lines.some((l) => l.includes('[brintdb replica] ws closed, reconnecting')), lines.join('\n'));
   }));
 });
+
+describe('the IndexedDB backend', () => {
+  test('adds its store to a database that other code on the page made without it', () => withPage(async (page) => {
+    // An open with no version makes the database at version 1 with no store.
+    await page.evaluate(async () => {
+      await new Promise((resolve, reject) => {
+        const gone = indexedDB.deleteDatabase('brintdb-replica');
+        gone.onsuccess = resolve;
+        gone.onerror = () => reject(gone.error);
+      });
+      await new Promise((resolve, reject) => {
+        const open = indexedDB.open('brintdb-replica');
+        open.onsuccess = () => { open.result.close(); resolve(); };
+        open.onerror = () => reject(open.error);
+      });
+    });
+    await openReplica(page, 'app-stray', 'indexeddb');
+    await converged(page);
+    await call(page, 'commit');
+    assert.deepEqual(await storedIn(page, 'app-stray'), ['indexeddb']);
+  }));
+});

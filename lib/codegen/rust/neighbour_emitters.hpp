@@ -6,6 +6,7 @@
 // emitter family; the ones not yet written contribute nothing.
 
 #include <codegen/generated_code.hpp>
+#include <codegen/rust/emit_context.hpp>
 #include <codegen/rust/schema_types.hpp>
 
 #include <expected>
@@ -17,22 +18,22 @@ namespace brintdb::codegen::rust {
 
 // Whole-schema items, in the order the skeleton places them.
 std::string emit_junction_storage(const Schema& schema);
-std::expected<std::string, CodegenError> emit_database_handle(const Schema& schema);
+std::expected<std::string, CodegenError> emit_database_handle(const EmitContext& ctx);
 std::string emit_relation_accessors(const Schema& schema);
 std::vector<std::string> emit_cascade_delete(const Schema& schema);
-std::string emit_tier1_transactions(const Schema& schema);
+std::string emit_tier1_transactions(const EmitContext& ctx);
 std::string emit_tier2_concurrent(const Schema& schema);
-std::string emit_with_relations(const Schema& schema);
+std::string emit_with_relations(const EmitContext& ctx);
 std::string emit_tier3_coordinated(const std::vector<Model>& models);
 
 // Per-model items: a pair of (top-level items, methods of `impl {Model}Storage`).
-std::pair<std::string, std::string> emit_projections(const Schema& schema, const Model& model,
+std::pair<std::string, std::string> emit_projections(const EmitContext& ctx, const Model& model,
                                                      const std::string& id_type);
-std::pair<std::string, std::string> emit_scan_views(const Schema& schema, const Model& model);
+std::pair<std::string, std::string> emit_scan_views(const EmitContext& ctx, const Model& model);
 // Finders of a store (`storage` on) or of its reader (only the `_at` forms).
 std::string emit_secondary_indexes(const Schema& schema, const Model& model, bool storage);
 std::string emit_model_manifest_writer(const Schema& schema, const Model& model);
-std::string emit_model_compaction(const Model& model);
+std::string emit_model_compaction(const EmitContext& ctx, const Model& model);
 std::string emit_reindex_and_recovery(const Schema& schema, const Model& model);
 std::string emit_snapshot_reads(const std::string& id_type, const std::string& record_type, bool has_identity);
 std::string emit_column_export(const Schema& schema, const Field& field);

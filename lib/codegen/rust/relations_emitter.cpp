@@ -38,7 +38,8 @@ std::vector<ForwardReference> forward_references(const Schema& schema, const Mod
 
 }  // namespace
 
-std::string emit_with_relations(const Schema& schema) {
+std::string emit_with_relations(const EmitContext& ctx) {
+    const Schema& schema = ctx.schema;
     std::string out;
     for (const auto& model : schema.models) {
         const auto refs = forward_references(schema, model);
@@ -73,7 +74,7 @@ impl Database {
 }
 )rs",
                     {{"doc", rust_string_literal(model.name + " with its forward references resolved")},
-                     {"schema", to_schema_derive()},
+                     {"schema", to_schema_derive(ctx)},
                      {"Model", model.name},
                      {"model", snake},
                      {"fields", fields},

@@ -5,6 +5,7 @@
 // validation function, in that order.
 
 #include <codegen/generated_code.hpp>
+#include <codegen/rust/emit_context.hpp>
 #include <codegen/rust/schema_types.hpp>
 
 #include <expected>
@@ -12,13 +13,13 @@
 
 namespace brintdb::codegen::rust {
 
-std::expected<std::string, CodegenError> emit_model_storage(const Model& model, const Schema& schema);
+std::expected<std::string, CodegenError> emit_model_storage(const EmitContext& ctx, const Model& model);
 
 // Its emitters, each family in its own file (record, writes, recovery, reads).
-std::string emit_record_type(const Schema& schema, const Model& model);
+std::string emit_record_type(const EmitContext& ctx, const Model& model);
 std::string emit_validation_fn(const Schema& schema, const Model& model);
-std::string emit_storage_writes(const Schema& schema, const Model& model);
-std::string emit_replica_apply_and_commit(const Schema& schema, const Model& model);
+std::string emit_storage_writes(const EmitContext& ctx, const Model& model);
+std::string emit_replica_apply_and_commit(const EmitContext& ctx, const Model& model);
 std::string emit_auto_sequence_allocators(const Model& model);
 // `__alloc_{field}` of one `+u32`/`+u64` field; `__alloc_id` of a `+timestamp id` (none without one).
 std::string emit_sequence_allocator(const Model& model, const Field& field);

@@ -209,8 +209,7 @@ pub fn checkpoint(&mut self) -> std::io::Result<()> {
     Ok(())
 }
 )rs",
-                {{"Model", model.name},
-                 {"manifest", rust_string_literal(snake + "/manifest.json")},
+                {{"manifest", rust_string_literal(snake + "/manifest.json")},
                  {"redo", redo},
                  {"lower", lower},
                  {"backfill", backfill},

@@ -5,7 +5,7 @@
 
 #include <codegen/gen_config.hpp>
 #include <codegen/rust/cascade_emitter.hpp>
-#include <codegen/rust/gen_config_slot.hpp>
+#include <codegen/rust/emit_context.hpp>
 #include <codegen/rust/index_keys.hpp>
 #include <codegen/rust/neighbour_emitters.hpp>
 #include <codegen/rust/record_json.hpp>
@@ -44,7 +44,7 @@ fn __mark_$m$(&mut self) -> Result<(), TxError> {
 }
 
 std::string emit_model_methods(const Schema& schema, const Model& model) {
-    TemplateVars vars = tx_model_vars(schema, model);
+    SharedVars vars = tx_model_vars(schema, model);
     vars.emplace_back("create_checks",
                       emit_tx_create_checks(schema, model, "self.db." + to_snake_case(model.name), "", "self.db"));
     vars.emplace_back("update_checks", emit_tx_update_checks(schema, model, "", "self.db"));
@@ -158,7 +158,8 @@ $tag$ => {
 
 }  // namespace
 
-std::string emit_tier1_transactions(const Schema& schema) {
+std::string emit_tier1_transactions(const EmitContext& ctx) {
+    const Schema& schema = ctx.schema;
     const auto models = transactional_models(schema);
     if (models.empty()) return {};
     const bool claims = schema_has_sequence_claims(schema.models);
@@ -195,7 +196,7 @@ std::string emit_tier1_transactions(const Schema& schema) {
         {"plan_steps", emit_plan_step_type(schema, models)},
         {"apply_plan", emit_apply_plan(schema, models)},
         {"delete_unlinks", emit_committed_delete_unlinks(schema, "self.db", "self.pending_events")},
-        {"retries", std::to_string(GEN_CONFIG.max_retries)}};
+        {"retries", std::to_string(ctx.settings.max_retries)}};
     return fill(R"rs(
 /// Appends one record of `[model, row count]` pairs to the transaction
 /// journal and flushes it; a database without a journal (`Database::new()`)

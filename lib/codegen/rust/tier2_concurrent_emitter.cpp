@@ -40,7 +40,7 @@ std::string join(const std::vector<std::string>& parts) {
 }
 
 std::string emit_model_methods(const Schema& schema, const Model& model) {
-    TemplateVars vars = tx_model_vars(schema, model);
+    SharedVars vars = tx_model_vars(schema, model);
     vars.emplace_back("record_json", record_to_json(model, "&record"));
     vars.emplace_back("from_json", record_from_json(model, "__bytes"));
     const std::string m = to_snake_case(model.name);

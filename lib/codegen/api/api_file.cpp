@@ -143,16 +143,18 @@ std::expected<void, CodegenError> check_api_names(const Schema& schema) {
 
 std::expected<GeneratedCode, CodegenError> ApiGenerator::generate_with_config(const parser::ast::Schema& schema,
                                                                               const GenConfig& config) {
-    GEN_CONFIG = config;
-    // The list handlers clamp the page size into [1, page_max_limit].
-    if (config.page_max_limit == 0)
-        return std::unexpected(CodegenError::generation(
-            fmt::format("[server].page_max_limit must be at least 1, got {}", config.page_max_limit)));
-    if (auto names = check_api_names(schema); !names) return std::unexpected(std::move(names.error()));
-    const EmitContext ctx{schema, GEN_CONFIG};
-    auto text = emit_api_file(ctx);
-    if (!text) return std::unexpected(std::move(text.error()));
-    return GeneratedCode{std::move(*text), fmt::format("REST API server ({} models)", schema.models.size())};
+    return support::catch_template_errors([&]() -> std::expected<GeneratedCode, CodegenError> {
+        GEN_CONFIG = config;
+        // The list handlers clamp the page size into [1, page_max_limit].
+        if (config.page_max_limit == 0)
+            return std::unexpected(CodegenError::generation(
+                fmt::format("[server].page_max_limit must be at least 1, got {}", config.page_max_limit)));
+        if (auto names = check_api_names(schema); !names) return std::unexpected(std::move(names.error()));
+        const EmitContext ctx{schema, config};
+        auto text = emit_api_file(ctx);
+        if (!text) return std::unexpected(std::move(text.error()));
+        return GeneratedCode{std::move(*text), fmt::format("REST API server ({} models)", schema.models.size())};
+    });
 }
 
 }  // namespace brintdb::codegen::api

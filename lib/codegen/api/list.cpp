@@ -25,7 +25,7 @@ constexpr std::string_view kPageResponder = R"rs(|__total: usize, __page: &[supe
         .into_response()
 })rs";
 
-std::string page_view_body(const rust::TemplateVars& vars) {
+std::string page_view_body(const rust::SharedVars& vars) {
     return fill(R"rs(
 let __keep_all: bool = __$model$_is_unfiltered(&params);
 if __keep_all && qp.sort.is_none() {
@@ -46,7 +46,7 @@ return db.$model$.__with_page(
                 vars);
 }
 
-std::string id_scan_body(const rust::TemplateVars& vars) {
+std::string id_scan_body(const rust::SharedVars& vars) {
     return fill(R"rs(
 let __sel: Option<Vec<usize>> = $sel$;
 let __keep_all: bool = __$model$_is_unfiltered(&params);
@@ -66,7 +66,7 @@ let page: Vec<super::$Model$> = __page_ids.iter().filter_map(|__id| db.$model$.g
                 vars);
 }
 
-std::string records_body(const rust::TemplateVars& vars, std::string_view source) {
+std::string records_body(const rust::SharedVars& vars, std::string_view source) {
     auto with_source = vars;
     with_source.emplace_back("source", std::string(source));
     return fill(R"rs(
@@ -85,7 +85,7 @@ std::string emit_list_handler(const EmitContext& ctx, const Model& model) {
     const std::string snake = to_snake_case(model.name);
     const std::string id_type = rust::identity_type(ctx.schema, model);
     const auto bodies = emit_get_list_bodies(model, snake, id_type);
-    rust::TemplateVars vars{{"Model", model.name},
+    rust::SharedVars vars{{"Model", model.name},
                             {"model", snake},
                             {"idf", identity_ident(model)},
                             {"sel", emit_candidate_selection(model)}};

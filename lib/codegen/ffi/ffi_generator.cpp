@@ -10,6 +10,7 @@
 #include <codegen/ffi/spine_emitters.hpp>
 #include <codegen/ffi/symbol_check.hpp>
 #include <codegen/support/rust_syntax/printer.hpp>
+#include <codegen/support/template/template.hpp>
 
 #include <fmt/format.h>
 
@@ -70,19 +71,22 @@ const std::vector<std::string>& private_item_names() {
 
 std::expected<GeneratedCode, CodegenError> FfiGenerator::generate(const parser::ast::Schema& schema,
                                                                   std::string_view prefix) {
-    if (!forms_identifiers(prefix))
-        return std::unexpected(CodegenError::generation(
-            fmt::format("C-symbol prefix '{}' cannot begin identifiers: use letters, digits and '_', not starting "
-                        "with a digit",
-                        prefix)));
-    const FfiContext ctx{schema, prefix};
-    if (auto symbols = check_exported_symbols(ctx); !symbols) return std::unexpected(std::move(symbols.error()));
-    auto printed = rust_syntax::format_source(assemble(ctx));
-    if (!printed)
-        return std::unexpected(
-            CodegenError::generation(fmt::format("Failed to parse generated ffi spine: {}", printed.error().message())));
-    return GeneratedCode{std::move(*printed),
-                         fmt::format("native FFI Layer-0 C-ABI spine ({} models)", schema.models.size())};
+    return support::catch_template_errors([&]() -> std::expected<GeneratedCode, CodegenError> {
+        if (!forms_identifiers(prefix))
+            return std::unexpected(CodegenError::generation(
+                fmt::format("C-symbol prefix '{}' cannot begin identifiers: use letters, digits and '_', not starting "
+                            "with a digit",
+                            prefix)));
+        const FfiContext ctx{schema, prefix};
+        if (auto symbols = check_exported_symbols(ctx); !symbols) return std::unexpected(std::move(symbols.error()));
+        auto printed = rust_syntax::format_source(assemble(ctx));
+        if (!printed)
+            return std::unexpected(
+                CodegenError::generation(
+                    fmt::format("Failed to parse generated ffi spine: {}", printed.error().message())));
+        return GeneratedCode{std::move(*printed),
+                             fmt::format("native FFI Layer-0 C-ABI spine ({} models)", schema.models.size())};
+    });
 }
 
 }  // namespace brintdb::codegen::ffi

@@ -21,7 +21,8 @@ std::vector<std::expected<std::string, CodegenError>> emit_cores(const std::vect
                 try {
                     rust::GEN_CONFIG = GenConfig{};
                     const CoreRequest& request = requests[i];
-                    results[i] = rust::emit_database(*request.schema, request.schema_version, request.engine_generation);
+                    results[i] = rust::emit_database(*request.schema, request.schema_version,
+                                                     request.engine_generation, GenConfig{});
                 } catch (...) {
                     failures[i] = std::current_exception();
                 }

@@ -198,18 +198,21 @@ std::string engine_manifest(std::string_view package_name) {
 }
 
 std::expected<std::string, CodegenError> emit_hop_main(const EngineMigrationGenerator& generator) {
-    if (auto refused = refuse_deep_timestamps(generator.schema)) return std::unexpected(std::move(*refused));
-    const std::string src_module = fmt::format("e{}", generator.from_generation);
-    const std::string dst_module = fmt::format("e{}", generator.to_generation);
-    std::string text = "#![allow(warnings)]\n";
-    text += fmt::format("mod {};\nmod {};\n", src_module, dst_module);
-    text += emit_rescale_fn();
-    text += emit_migrate_fn(generator, src_module, dst_module);
-    text += emit_run_fn();
-    text += emit_main_fn(generator.from_generation, generator.to_generation);
-    auto printed = rust_syntax::format_source(std::move(text));
-    if (!printed) return std::unexpected(CodegenError::generation("engine-hop main.rs parse: " + printed.error().message()));
-    return std::move(*printed);
+    return support::catch_template_errors([&]() -> std::expected<std::string, CodegenError> {
+        if (auto refused = refuse_deep_timestamps(generator.schema)) return std::unexpected(std::move(*refused));
+        const std::string src_module = fmt::format("e{}", generator.from_generation);
+        const std::string dst_module = fmt::format("e{}", generator.to_generation);
+        std::string text = "#![allow(warnings)]\n";
+        text += fmt::format("mod {};\nmod {};\n", src_module, dst_module);
+        text += emit_rescale_fn();
+        text += emit_migrate_fn(generator, src_module, dst_module);
+        text += emit_run_fn();
+        text += emit_main_fn(generator.from_generation, generator.to_generation);
+        auto printed = rust_syntax::format_source(std::move(text));
+        if (!printed)
+            return std::unexpected(CodegenError::generation("engine-hop main.rs parse: " + printed.error().message()));
+        return std::move(*printed);
+    });
 }
 
 std::expected<GeneratedPackage, CodegenError> EngineMigrationGenerator::generate(std::string_view package_name) const {

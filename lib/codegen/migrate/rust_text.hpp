@@ -12,15 +12,10 @@
 
 namespace brintdb::codegen::migrate_text {
 
-// The template with its variables filled. The emitters set every variable
-// they name, so a failure is a fault of this file; it is written into the
-// text as a compile error, which the final parse or cargo reports.
-inline std::string fill(std::string_view text,
-                        std::initializer_list<std::pair<const std::string, std::string>> vars) {
-    auto rendered = support::Template(vars).render(text);
-    if (rendered) return *rendered;
-    return "compile_error!(\"" + rendered.error().message + "\");";
-}
+// The template with its variables filled; a missing or unused variable throws
+// `support::TemplateFailure`, which the generators' entries return as their
+// error.
+using support::fill;
 
 // `main` of a migration program: exactly two arguments (else the usage text
 // and status 2), `run` over them, the success line with the two paths and the

@@ -106,21 +106,25 @@ fn run(__src: &std::path::Path, __final_dst: &std::path::Path) -> ::std::result:
 }
 
 std::expected<std::string, CodegenError> emit_main_rs(const TransformPlan& plan) {
-    std::string text = "#![allow(warnings)]\n";
-    for (const VersionSchema& entry : plan.schemas) text += fmt::format("mod v{};\n", entry.version);
-    bool escape = false;
-    for (const TransformHop& hop : plan.hops) {
-        if (hop.authored_body) text += fmt::format("mod authored_{};\n", hop.id);
-        escape = escape || hop.escape_program.has_value();
-    }
-    if (escape) text += emit_escape_runtime();
-    for (std::size_t i = 0; i < plan.hops.size(); ++i)
-        text += emit_hop_fn(plan.hops[i], *plan.schemas[i].schema, *plan.schemas[i + 1].schema);
-    text += emit_run_fn(plan.hops);
-    text += emit_main_fn(plan.schemas.front().version, plan.schemas.back().version);
-    auto printed = rust_syntax::format_source(std::move(text));
-    if (!printed) return std::unexpected(CodegenError::generation("transformer main.rs parse: " + printed.error().message()));
-    return std::move(*printed);
+    return support::catch_template_errors([&]() -> std::expected<std::string, CodegenError> {
+        std::string text = "#![allow(warnings)]\n";
+        for (const VersionSchema& entry : plan.schemas) text += fmt::format("mod v{};\n", entry.version);
+        bool escape = false;
+        for (const TransformHop& hop : plan.hops) {
+            if (hop.authored_body) text += fmt::format("mod authored_{};\n", hop.id);
+            escape = escape || hop.escape_program.has_value();
+        }
+        if (escape) text += emit_escape_runtime();
+        for (std::size_t i = 0; i < plan.hops.size(); ++i)
+            text += emit_hop_fn(plan.hops[i], *plan.schemas[i].schema, *plan.schemas[i + 1].schema);
+        text += emit_run_fn(plan.hops);
+        text += emit_main_fn(plan.schemas.front().version, plan.schemas.back().version);
+        auto printed = rust_syntax::format_source(std::move(text));
+        if (!printed)
+            return std::unexpected(
+                CodegenError::generation("transformer main.rs parse: " + printed.error().message()));
+        return std::move(*printed);
+    });
 }
 
 std::expected<TransformPackage, CodegenError> TransformGenerator::generate(const TransformPlan& plan,

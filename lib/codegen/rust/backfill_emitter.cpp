@@ -1,6 +1,8 @@
 // The statements that append one default value to a column, which the store's
 // open runs for a column added to a model that already holds rows.
 
+#include <codegen/rust/backfill_emitter.hpp>
+
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/value_codec.hpp>
 #include <codegen/support/default_fill.hpp>

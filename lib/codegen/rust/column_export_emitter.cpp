@@ -1,6 +1,8 @@
 // `export_col_{field}`: a fixed-width column's bytes at given physical rows,
 // for the columnar export.
 
+#include <codegen/rust/column_export_emitter.hpp>
+
 #include <codegen/rust/arrow_columns.hpp>
 
 #include <fmt/format.h>

@@ -1,6 +1,5 @@
 #include <codegen/rust/common_items_emitter.hpp>
 
-#include <codegen/rust/gen_config_slot.hpp>
 #include <codegen/rust/record_attributes.hpp>
 #include <codegen/rust/text_fill.hpp>
 
@@ -8,7 +7,7 @@
 
 namespace brintdb::codegen::rust {
 
-std::string to_schema_derive() { return GEN_CONFIG.api ? ", ToSchema" : ""; }
+std::string to_schema_derive(const EmitContext& ctx) { return ctx.settings.api ? ", ToSchema" : ""; }
 
 std::string emit_default_ts_and_ws_key() {
     return R"rs(
@@ -452,9 +451,10 @@ impl From<ValidationError> for TxError {
 )rs";
 }
 
-std::string emit_struct_type(const Schema& schema, const parser::ast::StructDef& def) {
-    std::string fields;
-    for (const auto& field : def.fields) fields += emit_struct_field_decl(schema, field) + ",\n";
+std::string emit_struct_type(const EmitContext& ctx, const parser::ast::StructDef& def) {
+    const auto fields = [&](Printer& p) {
+        for (const auto& field : def.fields) p.emit("$decl$,\n", {{"decl", emit_struct_field_decl(ctx, field)}});
+    };
     return fill(R"rs(
 /// $Name$ embedded struct.
 #[repr(C)]
@@ -463,23 +463,21 @@ pub struct $Name$ {
     $fields$
 }
 )rs",
-                {{"Name", def.name}, {"schema", to_schema_derive()}, {"fields", fields}});
+                {{"Name", def.name}, {"schema", to_schema_derive(ctx)}, {"fields", fields}});
 }
 
-std::expected<std::string, CodegenError> emit_enum_type(const parser::ast::EnumDef& def) {
+std::expected<std::string, CodegenError> emit_enum_type(const EmitContext& ctx, const parser::ast::EnumDef& def) {
     if (def.variants.size() > 256) {
         return std::unexpected(CodegenError::invalid_schema(fmt::format(
             "enum '{}' has {} variants; a maximum of 256 is supported (the stored discriminant is a single byte)",
             def.name, def.variants.size())));
     }
-    std::string variants, to_u8, as_str, from_u8;
-    for (std::size_t i = 0; i < def.variants.size(); ++i) {
-        const std::string& v = def.variants[i];
-        variants += v + ",\n";
-        to_u8 += fmt::format("{}::{} => {}u8,\n", def.name, v, i);
-        as_str += fmt::format("{}::{} => {},\n", def.name, v, rust_string_literal(v));
-        from_u8 += fmt::format("{}u8 => {}::{},\n", i, def.name, v);
-    }
+    // One line per variant, in declaration order (the order is the stored byte).
+    const auto each_variant = [&](auto arm) {
+        return [&def, arm](Printer& p) {
+            for (std::size_t i = 0; i < def.variants.size(); ++i) arm(p, def.variants[i], std::to_string(i));
+        };
+    };
     return fill(R"rs(
 /// $Name$ enum.
 #[derive(Debug, Clone, Copy, PartialEq, Eq, Hash, PartialOrd, Ord, Serialize, Deserialize$schema$)]
@@ -514,15 +512,24 @@ impl $Name$ {
 }
 )rs",
                 {{"Name", def.name},
-                 {"schema", to_schema_derive()},
-                 {"variants", variants},
-                 {"to_u8", to_u8},
-                 {"as_str", as_str},
-                 {"from_u8", from_u8},
+                 {"schema", to_schema_derive(ctx)},
+                 {"variants", each_variant([](Printer& p, const std::string& v, const std::string&) {
+                      p.emit("$V$,\n", {{"V", v}});
+                  })},
+                 {"to_u8", each_variant([&](Printer& p, const std::string& v, const std::string& i) {
+                      p.emit("$Name$::$V$ => $i$u8,\n", {{"Name", def.name}, {"V", v}, {"i", i}});
+                  })},
+                 {"as_str", each_variant([&](Printer& p, const std::string& v, const std::string&) {
+                      p.emit("$Name$::$V$ => $lit$,\n",
+                             {{"Name", def.name}, {"V", v}, {"lit", rust_string_literal(v)}});
+                  })},
+                 {"from_u8", each_variant([&](Printer& p, const std::string& v, const std::string& i) {
+                      p.emit("$i$u8 => $Name$::$V$,\n", {{"i", i}, {"Name", def.name}, {"V", v}});
+                  })},
                  {"name_lit", rust_string_literal(def.name)}});
 }
 
-std::string emit_change_events(const Model& model) {
+std::string emit_change_events(const EmitContext& ctx, const Model& model) {
     return fill(R"rs(
 /// A `$Model$` was inserted.
 #[derive(Debug, Clone, Serialize, Deserialize$schema$)]
@@ -542,12 +549,13 @@ pub struct $Model$Deleted {
     pub $snake$: $Model$,
 }
 )rs",
-                {{"Model", model.name}, {"snake", to_snake_case(model.name)}, {"schema", to_schema_derive()}});
+                {{"Model", model.name}, {"snake", to_snake_case(model.name)}, {"schema", to_schema_derive(ctx)}});
 }
 
-std::string emit_live_delta(const Schema& schema, const Model& model) {
+std::string emit_live_delta(const EmitContext& ctx, const Model& model) {
+    const Schema& schema = ctx.schema;
     std::string id_attr;
-    if (const Field* identity = model.identity_field(); identity && GEN_CONFIG.api) {
+    if (const Field* identity = model.identity_field(); identity && ctx.settings.api) {
         if (auto public_type = public_type_override(schema, identity->field_type, true))
             id_attr = "#[schema(value_type = " + *public_type + ")]";
     }
@@ -571,7 +579,7 @@ pub enum $Model$LiveDelta {
 }
 )rs",
                 {{"Model", model.name},
-                 {"schema", to_schema_derive()},
+                 {"schema", to_schema_derive(ctx)},
                  {"id_attr", id_attr},
                  {"Id", identity_type(schema, model)}});
 }

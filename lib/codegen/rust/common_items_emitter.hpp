@@ -6,6 +6,7 @@
 // delta types of each model.
 
 #include <codegen/generated_code.hpp>
+#include <codegen/rust/emit_context.hpp>
 #include <codegen/rust/schema_types.hpp>
 
 #include <expected>
@@ -24,11 +25,11 @@ std::string emit_apply_error();
 std::string emit_tx_error();
 
 // `, ToSchema` when the API setting is on.
-std::string to_schema_derive();
-std::string emit_struct_type(const Schema& schema, const parser::ast::StructDef& def);
+std::string to_schema_derive(const EmitContext& ctx);
+std::string emit_struct_type(const EmitContext& ctx, const parser::ast::StructDef& def);
 // Fails for an enum of more than 256 variants.
-std::expected<std::string, CodegenError> emit_enum_type(const parser::ast::EnumDef& def);
-std::string emit_change_events(const Model& model);
-std::string emit_live_delta(const Schema& schema, const Model& model);
+std::expected<std::string, CodegenError> emit_enum_type(const EmitContext& ctx, const parser::ast::EnumDef& def);
+std::string emit_change_events(const EmitContext& ctx, const Model& model);
+std::string emit_live_delta(const EmitContext& ctx, const Model& model);
 
 }  // namespace brintdb::codegen::rust

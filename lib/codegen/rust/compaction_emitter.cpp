@@ -1,16 +1,17 @@
 // `compact` and `maintain` of a model store: the rewrite of the model's files
 // without dead versions, the reopen, and the renumbering of the identity map.
 
-#include <codegen/rust/gen_config_slot.hpp>
+#include <codegen/rust/compaction_emitter.hpp>
+
 #include <codegen/rust/schema_types.hpp>
-#include <codegen/rust/text_fill.hpp>
 #include <codegen/rust/transaction_arms_emitter.hpp>
+#include <codegen/rust/text_fill.hpp>
 
 #include <fmt/format.h>
 
 namespace brintdb::codegen::rust {
 
-std::string emit_model_compaction(const Model& model) {
+std::string emit_model_compaction(const EmitContext& ctx, const Model& model) {
     const bool identity = model.has_identity();
     const auto sequences = auto_sequence_fields(model.fields);
     const std::vector<std::string> indexes = identity ? compaction_index_idents(model) : std::vector<std::string>{};
@@ -141,7 +142,7 @@ fn __compaction_backoff(&mut self) {
     $backoff$
 }
 )rs",
-                {{"backoff", GEN_CONFIG.compaction ? "self.compaction_retry_at = "
+                {{"backoff", ctx.settings.compaction ? "self.compaction_retry_at = "
                                                      "self.dead_since_compaction.saturating_add(COMPACTION_DEAD_THRESHOLD);"
                                                    : "self.compaction_retry_at = self.dead_since_compaction;"},
                  {"floor_before", floor_before},

@@ -10,6 +10,8 @@
 // commit whose rows it does not hold. Lock order is always the database lock
 // first, then the sequencer's mutex.
 
+#include <codegen/rust/concurrent_transaction_emitter.hpp>
+
 #include <codegen/rust/cascade_emitter.hpp>
 #include <codegen/rust/record_json.hpp>
 #include <codegen/rust/schema_types.hpp>
@@ -40,7 +42,7 @@ std::string join(const std::vector<std::string>& parts) {
 }
 
 std::string emit_model_methods(const Schema& schema, const Model& model) {
-    TemplateVars vars = tx_model_vars(schema, model);
+    SharedVars vars = tx_model_vars(schema, model);
     vars.emplace_back("record_json", record_to_json(model, "&record"));
     vars.emplace_back("from_json", record_from_json(model, "__bytes"));
     const std::string m = to_snake_case(model.name);

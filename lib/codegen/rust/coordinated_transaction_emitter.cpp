@@ -2,6 +2,8 @@
 // `transaction_coordinated`, and on `Database` the peer refresh and
 // `connect`. Native only; a WebAssembly replica never coordinates writes.
 
+#include <codegen/rust/coordinated_transaction_emitter.hpp>
+
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/text_fill.hpp>
 #include <codegen/rust/transaction_arms_emitter.hpp>
@@ -303,7 +305,7 @@ std::string emit_tier3_coordinated(const std::vector<Model>& models) {
     std::string detach;
     for (const auto& model : models) detach += "__db." + to_snake_case(model.name) + ".attach_broker(None);\n";
 
-    const TemplateVars vars{
+    const SharedVars vars{
         {"seq_init", claims ? "staged_sequence_keys: std::collections::BTreeSet::new()," : ""},
         {"seq_keys", claims ? "for (__m, __f, __v) in &__tx.staged_sequence_keys {\n"
                               "    __ws_keys.push(__brintdb_ws_key(&[b\"s\", __m.as_bytes(), __f.as_bytes(), "

@@ -53,7 +53,7 @@ std::string emit_auto_value_fills(const Model& model, const std::string& store) 
     for (const auto& field : model.fields) {
         if (!field.auto_generate) continue;
         const bool sequence = std::find(sequences.begin(), sequences.end(), &field) != sequences.end();
-        const TemplateVars vars{{"f", field.name}, {"store", store}};
+        const SharedVars vars{{"f", field.name}, {"store", store}};
         if (sequence && field.field_type.is<FieldType::Timestamp>()) {
             out += fill(R"rs(
 if record.$f$.as_micros() == 0 { record.$f$ = $store$.__alloc_$f$()?; } else { $store$.__autoseq_$f$.fetch_max(record.$f$.as_micros().max(0) as u64, std::sync::atomic::Ordering::SeqCst); }

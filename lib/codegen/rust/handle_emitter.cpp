@@ -4,7 +4,9 @@
 // per collection is built once per list below and spliced into the frame;
 // models come first in declaration order, then junctions.
 
-#include <codegen/rust/gen_config_slot.hpp>
+#include <codegen/rust/handle_emitter.hpp>
+
+#include <codegen/rust/emit_context.hpp>
 #include <codegen/rust/handle_members.hpp>
 #include <codegen/rust/junction_keys.hpp>
 #include <codegen/rust/name_collisions.hpp>
@@ -67,7 +69,7 @@ std::vector<Collection> collections(const Schema& schema, const std::vector<Many
     return out;
 }
 
-std::string capacity_literal() { return std::to_string(GEN_CONFIG.changefeed_capacity); }
+std::string capacity_literal(const GenConfig& settings) { return std::to_string(settings.changefeed_capacity); }
 
 // Whether any registered read snapshot forbids a compaction pass now. A
 // poisoned sequencer lock counts as "a snapshot is live": skipping a pass is
@@ -127,7 +129,7 @@ struct Lists {
 Lists build_lists(const Schema& schema, const std::vector<ManyToManyRelation>& junctions) {
     Lists l;
     for (const auto& c : collections(schema, junctions)) {
-        const TemplateVars v{{"m", c.member}, {"S", c.store_type}};
+        const SharedVars v{{"m", c.member}, {"S", c.store_type}};
         l.db_fields += fmt::format("pub {}: {},\n", c.member, c.store_type);
         l.reader_fields += fmt::format("pub {}: {},\n", c.member, c.reader_type);
         l.snapshot_fields += fmt::format("pub {}: brintdb_storage::Snapshot,\n", c.member);
@@ -194,10 +196,12 @@ if __db._lock.is_some() {
     return l;
 }
 
-std::string fsync_variant() { return GEN_CONFIG.fsync == FsyncPolicy::Never ? "Never" : "Always"; }
+std::string fsync_variant(const GenConfig& settings) {
+    return settings.fsync == FsyncPolicy::Never ? "Never" : "Always";
+}
 
-std::string emit_broker_open() {
-    if (!GEN_CONFIG.replication) {
+std::string emit_broker_open(const GenConfig& settings) {
+    if (!settings.replication) {
         return "let broker: Option<std::sync::Arc<std::sync::Mutex<brintdb_changefeed::durable::DurableBroker>>> = "
                "None;\n";
     }
@@ -213,11 +217,11 @@ let broker = match brintdb_changefeed::durable::DurableBroker::open(&__broker_pa
     }
 };
 )rs",
-                {{"policy", fsync_variant()}, {"cap", capacity_literal()}});
+                {{"policy", fsync_variant(settings)}, {"cap", capacity_literal(settings)}});
 }
 
-std::string emit_log_trim() {
-    if (!GEN_CONFIG.replication || GEN_CONFIG.replication_log_retention == 0) return {};
+std::string emit_log_trim(const GenConfig& settings) {
+    if (!settings.replication || settings.replication_log_retention == 0) return {};
     return fill(R"rs(
 if let Some(__broker) = &self.broker {
     if let Ok(mut __b) = __broker.lock() {
@@ -226,7 +230,7 @@ if let Some(__broker) = &self.broker {
     }
 }
 )rs",
-                {{"n", std::to_string(GEN_CONFIG.replication_log_retention)}});
+                {{"n", std::to_string(settings.replication_log_retention)}});
 }
 
 const char* kHandle = R"rs(
@@ -626,19 +630,20 @@ impl Database {
 
 }  // namespace
 
-std::expected<std::string, CodegenError> emit_database_handle(const Schema& schema) {
+std::expected<std::string, CodegenError> emit_database_handle(const EmitContext& ctx) {
+    const Schema& schema = ctx.schema;
     if (auto ok = check_generated_names(schema); !ok) return std::unexpected(std::move(ok.error()));
     const auto junctions = collect_relation_targets(schema);
     const Lists l = build_lists(schema, junctions);
     return fill(kHandle, {{"db_fields", l.db_fields},
                           {"reader_fields", l.reader_fields},
                           {"snapshot_fields", l.snapshot_fields},
-                          {"cap", capacity_literal()},
+                          {"cap", capacity_literal(ctx.settings)},
                           {"new_stmts", l.new_stmts},
                           {"shorthand", l.shorthand},
                           {"version_checks", l.version_checks},
-                          {"broker_open", emit_broker_open()},
-                          {"policy", fsync_variant()},
+                          {"broker_open", emit_broker_open(ctx.settings)},
+                          {"policy", fsync_variant(ctx.settings)},
                           {"open_stmts", l.open_stmts},
                           {"journal_arms", l.journal_arms},
                           {"link_sweeps", l.link_sweeps},
@@ -648,7 +653,7 @@ std::expected<std::string, CodegenError> emit_database_handle(const Schema& sche
                           {"lease", kSnapshotLease},
                           {"compacts", l.compacts},
                           {"maintains", l.maintains},
-                          {"trim", emit_log_trim()},
+                          {"trim", emit_log_trim(ctx.settings)},
                           {"reader_inits", l.reader_inits},
                           {"model_apply_arms", l.model_apply_arms},
                           {"junction_apply_arms", l.junction_apply_arms},

@@ -7,6 +7,7 @@
 // models come first in declaration order, then junctions.
 
 #include <codegen/generated_code.hpp>
+#include <codegen/rust/emit_context.hpp>
 #include <codegen/rust/schema_types.hpp>
 
 #include <expected>
@@ -14,6 +15,6 @@
 
 namespace brintdb::codegen::rust {
 
-std::expected<std::string, CodegenError> emit_database_handle(const Schema& schema);
+std::expected<std::string, CodegenError> emit_database_handle(const EmitContext& ctx);
 
 }  // namespace brintdb::codegen::rust

@@ -14,7 +14,7 @@
 namespace brintdb::codegen::rust {
 
 std::string emit_index_probe(const IndexProbe& probe) {
-    const TemplateVars vars{{"Rec", probe.record_type},
+    const SharedVars vars{{"Rec", probe.record_type},
                             {"index", probe.index_field},
                             {"find", probe.find_name},
                             {"find_at", probe.find_at_name},

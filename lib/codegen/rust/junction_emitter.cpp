@@ -2,6 +2,8 @@
 // of (left key, right key, retraction flag) rows, with in-memory traversal
 // indexes rebuilt at every open.
 
+#include <codegen/rust/junction_emitter.hpp>
+
 #include <codegen/rust/junction_keys.hpp>
 #include <codegen/rust/manifest_emitter.hpp>
 #include <codegen/rust/schema_types.hpp>

@@ -14,7 +14,7 @@
 
 #include <codegen/rust/column_export_emitter.hpp>
 #include <codegen/rust/compaction_emitter.hpp>
-#include <codegen/rust/gen_config_slot.hpp>
+#include <codegen/rust/emit_context.hpp>
 #include <codegen/rust/index_emitter.hpp>
 #include <codegen/rust/index_keys.hpp>
 #include <codegen/rust/manifest_emitter.hpp>
@@ -40,7 +40,8 @@ struct StorageFields {
     std::string inits;
 };
 
-StorageFields storage_fields(const Schema& schema, const Model& model) {
+StorageFields storage_fields(const EmitContext& ctx, const Model& model) {
+    const Schema& schema = ctx.schema;
     const std::string id = identity_type(schema, model);
     const bool has_identity = model.has_identity();
     StorageFields out;
@@ -86,8 +87,8 @@ StorageFields storage_fields(const Schema& schema, const Model& model) {
     add("wal", "brintdb_wal::WalManager",
         fmt::format("brintdb_wal::WalManager::open(root.join({}), {}).expect(\"Failed to open WAL\")",
                     rust_string_literal(snake + "/wal.log"),
-                    GEN_CONFIG.fsync == FsyncPolicy::Never ? "brintdb_wal::FsyncPolicy::Never"
-                                                           : "brintdb_wal::FsyncPolicy::Always"));
+                    ctx.settings.fsync == FsyncPolicy::Never ? "brintdb_wal::FsyncPolicy::Never"
+                                                             : "brintdb_wal::FsyncPolicy::Always"));
     add("writes_since_checkpoint", "u64", "0");
     add("root", "std::path::PathBuf", "root.to_path_buf()");
     add("dead_since_compaction", "u64", "0");
@@ -263,7 +264,8 @@ std::string emit_auto_sequence_allocators(const Model& model) {
     return out;
 }
 
-std::string emit_replica_apply_and_commit(const Schema& schema, const Model& model) {
+std::string emit_replica_apply_and_commit(const EmitContext& ctx, const Model& model) {
+    const Schema& schema = ctx.schema;
     std::string out;
     if (const Field* identity = model.identity_field()) {
         out += fill(R"rs(
@@ -301,7 +303,7 @@ pub fn apply(&mut self, kind: brintdb_changefeed::ChangeKind, bytes: &[u8], ) ->
         syncs += "self." + ident + ".sync_to_drive()?;\n";
         flushes += "self." + ident + ".flush_staged()?;\n";
     }
-    const bool sync_commits = GEN_CONFIG.fsync != FsyncPolicy::Never;
+    const bool sync_commits = ctx.settings.fsync != FsyncPolicy::Never;
     out += fill(R"rs(
 /// Flushes this model's columns and tombstones as an additive commit: a file
 /// sync on a native build; in a WebAssembly arena durability lies at the
@@ -335,11 +337,12 @@ pub fn __commit_staged(&mut self) -> std::io::Result<()> {
 
 }
 
-std::expected<std::string, CodegenError> emit_model_storage(const Model& model, const Schema& schema) {
+std::expected<std::string, CodegenError> emit_model_storage(const EmitContext& ctx, const Model& model) {
+    const Schema& schema = ctx.schema;
     const std::string id = identity_type(schema, model);
-    const StorageFields fields = storage_fields(schema, model);
-    const auto [projection_items, projection_methods] = emit_projections(schema, model, id);
-    const auto [scan_items, scan_methods] = emit_scan_views(schema, model);
+    const StorageFields fields = storage_fields(ctx, model);
+    const auto [projection_items, projection_methods] = emit_projections(ctx, model, id);
+    const auto [scan_items, scan_methods] = emit_scan_views(ctx, model);
 
     std::string exports;
     for (const auto& field : model.fields) exports += emit_column_export(schema, field);
@@ -349,10 +352,10 @@ std::expected<std::string, CodegenError> emit_model_storage(const Model& model, 
     methods += emit_model_manifest_writer(schema, model);
     methods += emit_auto_sequence_allocators(model);
     methods += kAttach;
-    methods += emit_storage_writes(schema, model);
-    methods += emit_replica_apply_and_commit(schema, model);
+    methods += emit_storage_writes(ctx, model);
+    methods += emit_replica_apply_and_commit(ctx, model);
     methods += emit_recovery_and_checkpoint(schema, model);
-    methods += emit_model_compaction(model);
+    methods += emit_model_compaction(ctx, model);
     methods += emit_reindex_and_recovery(schema, model);
     methods += emit_storage_reads(schema, model);
     methods += emit_secondary_indexes(schema, model, true);
@@ -362,7 +365,7 @@ std::expected<std::string, CodegenError> emit_model_storage(const Model& model, 
     methods += scan_methods;
     methods += emit_reader_method(schema, model);
 
-    std::string out = emit_record_type(schema, model);
+    std::string out = emit_record_type(ctx, model);
     out += projection_items;
     out += scan_items;
     out += fill(R"rs(

@@ -49,8 +49,8 @@ namespace {
 
 // A projection record's field: public, without the serde default an
 // auto-generated field of the model's own record carries.
-std::string projection_field_decl(const Schema& schema, const Model& model, const Field& field) {
-    std::string decl = emit_record_field_decl(schema, field, false, is_inline_str_key(schema, model, field));
+std::string projection_field_decl(const EmitContext& ctx, const Model& model, const Field& field) {
+    std::string decl = emit_record_field_decl(ctx, field, false, is_inline_str_key(ctx.schema, model, field));
     const auto at = decl.rfind(field.name + ": ");
     if (at != std::string::npos) decl.insert(at, "pub ");
     return decl;
@@ -149,8 +149,9 @@ pub fn all_$p$_at(&self, snap: &brintdb_storage::Snapshot) -> Vec<$Rec$> {
 
 }  // namespace
 
-std::pair<std::string, std::string> emit_projections(const Schema& schema, const Model& model,
+std::pair<std::string, std::string> emit_projections(const EmitContext& ctx, const Model& model,
                                                      const std::string& id_type) {
+    const Schema& schema = ctx.schema;
     if (model.projections.empty()) return {};
     const Field* identity = model.identity_field();
     const auto columns = stored_columns(schema, model);
@@ -160,7 +161,7 @@ std::pair<std::string, std::string> emit_projections(const Schema& schema, const
         const std::string rec = model.name + to_pascal_case(projection.name);
         std::string decls, point_reads, point_fields, buf_fields, buf_inits, slot_reads, slot_fields;
         for (const Field* field : projection_fields(model, projection)) {
-            decls += projection_field_decl(schema, model, *field) + ",\n";
+            decls += projection_field_decl(ctx, model, *field) + ",\n";
             const bool is_identity = identity && identity->name == field->name;
             const StoredColumn* column = find_column(columns, *field);
             auto point = emit_column_read(schema, columns, *field, "self", "row_index", false, is_identity);
@@ -192,7 +193,7 @@ pub struct $Rec$ {
                       {{"doc", rust_string_literal(fmt::format("Projection `{}` of `{}`: materializes only PK + "
                                                                "declared columns, leaving unselected columns unread.",
                                                                projection.name, model.name))},
-                       {"schema", to_schema_derive()},
+                       {"schema", to_schema_derive(ctx)},
                        {"Rec", rec},
                        {"decls", decls}});
         methods += fill(kMethods, {{"p", projection.name},

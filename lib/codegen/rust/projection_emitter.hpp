@@ -3,6 +3,7 @@
 // Projections: narrow record types of a model that carry its identity and the
 // listed columns, read by decoding only those columns.
 
+#include <codegen/rust/emit_context.hpp>
 #include <codegen/rust/schema_types.hpp>
 
 #include <vector>
@@ -18,7 +19,7 @@ std::vector<const Field*> projection_fields(const Model& model, const parser::as
 std::string to_pascal_case(std::string_view name);
 
 // Per-model items: a pair of (top-level items, methods of `impl {Model}Storage`).
-std::pair<std::string, std::string> emit_projections(const Schema& schema, const Model& model,
+std::pair<std::string, std::string> emit_projections(const EmitContext& ctx, const Model& model,
                                                      const std::string& id_type);
 
 }  // namespace brintdb::codegen::rust

@@ -1,5 +1,7 @@
 // The model record type `{Model}` and the validation gate `validate_{model}`.
 
+#include <codegen/rust/record_emitter.hpp>
+
 #include <codegen/rust/common_items_emitter.hpp>
 #include <codegen/rust/record_attributes.hpp>
 #include <codegen/rust/schema_types.hpp>
@@ -8,10 +10,12 @@
 
 namespace brintdb::codegen::rust {
 
-std::string emit_record_type(const Schema& schema, const Model& model) {
-    std::string fields;
-    for (const auto& field : model.fields)
-        fields += emit_record_field_decl(schema, field, true, is_inline_str_key(schema, model, field)) + ",\n";
+std::string emit_record_type(const EmitContext& ctx, const Model& model) {
+    const auto fields = [&](Printer& p) {
+        for (const auto& field : model.fields)
+            p.emit("$decl$,\n",
+                   {{"decl", emit_record_field_decl(ctx, field, true, is_inline_str_key(ctx.schema, model, field))}});
+    };
     return fill(R"rs(
 /// Record of the `$Model$` model.
 #[repr(C)]
@@ -20,7 +24,7 @@ pub struct $Model$ {
     $fields$
 }
 )rs",
-                {{"Model", model.name}, {"schema", to_schema_derive()}, {"fields", fields}});
+                {{"Model", model.name}, {"schema", to_schema_derive(ctx)}, {"fields", fields}});
 }
 
 std::string emit_validation_fn(const Schema& schema, const Model& model) {

@@ -3,6 +3,8 @@
 // rollback truncation, journal recovery and the maintenance a transaction
 // postponed.
 
+#include <codegen/rust/recovery_emitter.hpp>
+
 #include <codegen/rust/index_keys.hpp>
 #include <codegen/rust/rehydration_emitter.hpp>
 #include <codegen/rust/storage_columns.hpp>

@@ -1,6 +1,8 @@
 // The relation surface of the database handle: foreign-key resolvers,
 // reverse finders of one-to-many relations and the many-to-many accessors.
 
+#include <codegen/rust/relation_accessor_emitter.hpp>
+
 #include <codegen/rust/cascade_emitter.hpp>
 #include <codegen/rust/junction_keys.hpp>
 #include <codegen/rust/schema_types.hpp>

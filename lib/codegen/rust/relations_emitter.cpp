@@ -2,6 +2,8 @@
 // forward references (`*T`, `?T`) point at, and the `Database` method that
 // loads it by identity.
 
+#include <codegen/rust/relations_emitter.hpp>
+
 #include <codegen/rust/common_items_emitter.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/text_fill.hpp>
@@ -38,7 +40,8 @@ std::vector<ForwardReference> forward_references(const Schema& schema, const Mod
 
 }  // namespace
 
-std::string emit_with_relations(const Schema& schema) {
+std::string emit_with_relations(const EmitContext& ctx) {
+    const Schema& schema = ctx.schema;
     std::string out;
     for (const auto& model : schema.models) {
         const auto refs = forward_references(schema, model);
@@ -73,7 +76,7 @@ impl Database {
 }
 )rs",
                     {{"doc", rust_string_literal(model.name + " with its forward references resolved")},
-                     {"schema", to_schema_derive()},
+                     {"schema", to_schema_derive(ctx)},
                      {"Model", model.name},
                      {"model", snake},
                      {"fields", fields},

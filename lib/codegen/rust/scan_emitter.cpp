@@ -338,7 +338,8 @@ pub fn __with_fast_page<R>(&self, offset: usize, limit: usize, f: impl FnOnce(us
 
 }  // namespace
 
-std::pair<std::string, std::string> emit_scan_views(const Schema& schema, const Model& model) {
+std::pair<std::string, std::string> emit_scan_views(const EmitContext& ctx, const Model& model) {
+    const Schema& schema = ctx.schema;
     const Field* identity = model.identity_field();
     if (!identity) return {};
     const std::optional<std::string> except = identity->name;
@@ -368,7 +369,7 @@ std::pair<std::string, std::string> emit_scan_views(const Schema& schema, const 
         const bool in_scan = contains_field(scans, field.name);
         const std::string type = in_scan ? scan_view_field_type(schema, field, field.name == identity->name)
                                          : page_only_field_type(schema, model, field);
-        const auto attrs = field_serialization_attrs(schema, field, is_inline_str_key(schema, model, field));
+        const auto attrs = field_serialization_attrs(ctx, field, is_inline_str_key(schema, model, field));
         page_decls += fmt::format("{} pub {}: {},\n", attrs.second, field.name, type);
     }
     if (page_anchor)

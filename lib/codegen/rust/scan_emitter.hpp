@@ -3,6 +3,7 @@
 // Scan support of a model store: the fields a list query can filter on and
 // the index push-down that turns an equality filter into candidate rows.
 
+#include <codegen/rust/emit_context.hpp>
 #include <codegen/rust/schema_types.hpp>
 
 #include <optional>
@@ -44,6 +45,6 @@ ColumnGather emit_scan_column_gather(const Schema& schema, const Model& model, c
                                      bool borrowed, const std::string& message);
 std::string emit_default_value(const FieldType& type);
 
-std::pair<std::string, std::string> emit_scan_views(const Schema& schema, const Model& model);
+std::pair<std::string, std::string> emit_scan_views(const EmitContext& ctx, const Model& model);
 
 }  // namespace brintdb::codegen::rust

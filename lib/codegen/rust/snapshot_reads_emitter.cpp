@@ -1,6 +1,8 @@
 // `get_at` and `all_at`: the one snapshot read path of a model store and of
 // its reader handle.
 
+#include <codegen/rust/snapshot_reads_emitter.hpp>
+
 #include <codegen/rust/text_fill.hpp>
 
 namespace brintdb::codegen::rust {

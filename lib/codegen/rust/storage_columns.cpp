@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <string_view>
+
 namespace brintdb::codegen::rust {
 
 std::vector<StoredColumn> stored_columns(const Schema& schema, const Model& model) {
@@ -47,13 +49,19 @@ std::string emit_inline_str_decode(std::uint8_t chars, bool exact, bool utf8, bo
     const std::size_t start = presence ? 1 : 0;
     if (layout.prefix == 0) {
         // Exact ASCII: the whole window, without the zero padding of a short value.
-        return fmt::format(
-            "{{ let __w = &{0}[{1}..{2}]; &__w[..__w.iter().position(|__b| *__b == 0).unwrap_or(__w.len())] }}",
-            slot, start, start + layout.capacity);
+        return fill("{ let __w = &$slot$[$start$..$end$]; "
+                    "&__w[..__w.iter().position(|__b| *__b == 0).unwrap_or(__w.len())] }",
+                    {{"slot", slot},
+                     {"start", std::to_string(start)},
+                     {"end", std::to_string(start + layout.capacity)}});
     }
-    return fmt::format(
-        "{{ let __n = __brintdb_inline_len(&{0}[{1}..], {2}).min({3}); &{0}[{4}..{4} + __n] }}", slot, start,
-        layout.prefix, layout.capacity, start + layout.prefix);
+    return fill("{ let __n = __brintdb_inline_len(&$slot$[$start$..], $prefix$).min($capacity$); "
+                "&$slot$[$text$..$text$ + __n] }",
+                {{"slot", slot},
+                 {"start", std::to_string(start)},
+                 {"prefix", std::to_string(layout.prefix)},
+                 {"capacity", std::to_string(layout.capacity)},
+                 {"text", std::to_string(start + layout.prefix)}});
 }
 
 namespace {
@@ -62,10 +70,9 @@ namespace {
 // also what a backfilled empty value reads as.
 std::string optional_text_read(const std::string& col, const std::string& row, const std::string& method,
                                const std::string& present) {
-    return fmt::format(
-        "{{ let raw = {0}.{1}({2}).expect(\"Failed to read string\"); if raw.as_bytes().first() == Some(&1u8) {{ "
-        "Some({3}) }} else {{ None }} }}",
-        col, method, row, present);
+    return fill("{ let raw = $col$.$method$($row$).expect(\"Failed to read string\"); if raw.as_bytes().first() == "
+                "Some(&1u8) { Some($present$) } else { None } }",
+                {{"col", col}, {"method", method}, {"row", row}, {"present", present}});
 }
 
 }  // namespace
@@ -91,86 +98,91 @@ std::optional<std::pair<std::string, std::string>> emit_column_read(const Schema
     const FieldType resolved = resolve_field_type(schema, declared);
     const FieldType& inner = strip_nullable(declared);
     const bool optional = is_optional_type(declared);
-    auto bind = [&](std::string expr) { return std::make_pair(value, fmt::format("let {} = {};", value, expr)); };
+    // `let {field}_value = <expr>;`, the expression a template over the column
+    // `$col$` and the row `$row$`.
+    const auto bind = [&](std::string_view expr, TemplateVars vars = {}) {
+        vars.emplace_back("value", value);
+        vars.emplace_back("col", col);
+        vars.emplace_back("row", row);
+        return std::make_pair(value, fill("let $value$ = " + std::string(expr) + ";", vars));
+    };
+    const auto bind_text = [&](std::string expr) { return std::make_pair(value, "let " + value + " = " + expr + ";"); };
 
     // Optional enums and every other composite value go through the codec.
     if (uses_value_codec(schema, declared)) {
-        const std::string type = emit_optional_type(schema, declared, optional);
         return std::make_pair(
-            value, fmt::format("let {0}: {1} = {{ let bytes = {2}.read_bytes({3}).expect(\"Failed to read from "
-                               "column\"); __brintdb_decode_slot::<{1}>(&bytes, {4}, {3}) }};",
-                               value, type, col, row, rust_string_literal(file)));
+            value, fill("let $value$: $type$ = { let bytes = $col$.read_bytes($row$).expect(\"Failed to read from "
+                        "column\"); __brintdb_decode_slot::<$type$>(&bytes, $file$, $row$) };",
+                        {{"value", value},
+                         {"type", emit_optional_type(schema, declared, optional)},
+                         {"col", col},
+                         {"row", row},
+                         {"file", rust_string_literal(file)}}));
     }
     if (const auto enum_name = declared.enum_name(); inner.is<FieldType::Enum>() && enum_name) {
-        return bind(fmt::format("{}::__from_u8({}.read_u8({}).expect(\"Failed to read from column\"))", *enum_name,
-                                col, row));
+        return bind("$Enum$::__from_u8($col$.read_u8($row$).expect(\"Failed to read from column\"))",
+                    {{"Enum", *enum_name}});
     }
     if (inner.is<FieldType::Json>() || is_json_struct(schema, declared)) {
         if (optional)
-            return bind(optional_text_read(
+            return bind_text(optional_text_read(
                 col, row, "read_string", "serde_json::from_str(&raw[1..]).expect(\"Failed to deserialize json\")"));
-        return bind(fmt::format("{{ let raw = {}.read_string({}).expect(\"Failed to read string\"); "
-                                "serde_json::from_str(&raw).expect(\"Failed to deserialize json\") }}",
-                                col, row));
+        return bind("{ let raw = $col$.read_string($row$).expect(\"Failed to read string\"); "
+                    "serde_json::from_str(&raw).expect(\"Failed to deserialize json\") }");
     }
     if (inner.is<FieldType::String>() && borrowed) {
-        if (optional) return bind(optional_text_read(col, row, "read_str", "&raw[1..]"));
-        return bind(fmt::format("{}.read_str({}).expect(\"Failed to read string\")", col, row));
+        if (optional) return bind_text(optional_text_read(col, row, "read_str", "&raw[1..]"));
+        return bind("$col$.read_str($row$).expect(\"Failed to read string\")");
     }
     if (const auto spec = parser::ast::inline_string_spec(resolved)) {
         const bool utf8 = field.has_constraint("utf8");
         const bool key = is_identity || resolve_fk_key_type(schema, declared, kForeignKeyDepth).has_value();
-        const std::string key_type = fmt::format("InlineStr<{}usize>", spec->chars);
-        const std::string key_expect = fmt::format("invalid inline string key in column {}", file);
+        const TemplateVars key_vars{{"chars", std::to_string(spec->chars)},
+                                    {"expect", rust_string_literal("invalid inline string key in column " + file)}};
         const std::string text =
-            fmt::format("std::str::from_utf8({}).expect(\"inline string column holds UTF-8\")",
-                        emit_inline_str_decode(spec->chars, spec->exact, utf8, optional, "__slot_bytes"));
+            fill("std::str::from_utf8($slot$).expect(\"inline string column holds UTF-8\")",
+                 {{"slot", emit_inline_str_decode(spec->chars, spec->exact, utf8, optional, "__slot_bytes")}});
         if (borrowed && !optional && spec->exact && !utf8) {
-            const std::string direct =
-                fmt::format("{}.read_str({}).expect(\"Failed to read inline string\")", col, row);
-            if (key) return bind(fmt::format("<{}>::try_from({}).expect({})", key_type, direct,
-                                             rust_string_literal(key_expect)));
+            const std::string direct = "$col$.read_str($row$).expect(\"Failed to read inline string\")";
+            if (key) return bind("<InlineStr<$chars$usize>>::try_from(" + direct + ").expect($expect$)", key_vars);
             return bind(direct);
         }
         std::string v;
         if (key) {
-            v = fmt::format("<{}>::try_from({}).expect({})", key_type, text, rust_string_literal(key_expect));
+            v = fill("<InlineStr<$chars$usize>>::try_from($text$).expect($expect$)",
+                     {key_vars[0], key_vars[1], {"text", text}});
         } else {
             v = borrowed ? text : text + ".to_string()";
         }
         // A slot of a few hundred bytes is copied onto the stack, not the heap.
         const std::string method = borrowed                ? std::string{"read_slice"}
-                                   : column->width <= 256 ? fmt::format("read_array::<{}>", column->width)
+                                   : column->width <= 256 ? "read_array::<" + std::to_string(column->width) + ">"
                                                           : std::string{"read_bytes"};
         if (optional) {
-            return bind(fmt::format(
-                "{{ let __slot_bytes = {}.{}({}).expect(\"Failed to read inline string\"); if __slot_bytes[0] == 1u8 "
-                "{{ Some({}) }} else {{ None }} }}",
-                col, method, row, v));
+            return bind("{ let __slot_bytes = $col$.$method$($row$).expect(\"Failed to read inline string\"); "
+                        "if __slot_bytes[0] == 1u8 { Some($v$) } else { None } }",
+                        {{"method", method}, {"v", v}});
         }
-        return bind(fmt::format("{{ let __slot_bytes = {}.{}({}).expect(\"Failed to read inline string\"); {} }}",
-                                col, method, row, v));
+        return bind("{ let __slot_bytes = $col$.$method$($row$).expect(\"Failed to read inline string\"); $v$ }",
+                    {{"method", method}, {"v", v}});
     }
     if (inner.is<FieldType::String>()) {
-        if (optional) return bind(optional_text_read(col, row, "read_string", "raw[1..].to_string()"));
-        return bind(fmt::format("{}.read_string({}).expect(\"Failed to read string\")", col, row));
+        if (optional) return bind_text(optional_text_read(col, row, "read_string", "raw[1..].to_string()"));
+        return bind("$col$.read_string($row$).expect(\"Failed to read string\")");
     }
     if (!column->fixed) return std::nullopt;
     switch (resolved.kind()) {
         case FieldType::Kind::Decimal:
-            return bind(fmt::format("{{ let bytes = {}.read_uuid({}).expect(\"Failed to read from column\"); "
-                                    "rust_decimal::Decimal::deserialize(bytes) }}",
-                                    col, row));
+            return bind("{ let bytes = $col$.read_uuid($row$).expect(\"Failed to read from column\"); "
+                        "rust_decimal::Decimal::deserialize(bytes) }");
         case FieldType::Kind::Uuid:
-            return bind(fmt::format(
-                "{{ let bytes = {}.read_uuid({}).expect(\"Failed to read from column\"); Uuid::from_bytes(bytes) }}",
-                col, row));
+            return bind("{ let bytes = $col$.read_uuid($row$).expect(\"Failed to read from column\"); "
+                        "Uuid::from_bytes(bytes) }");
         case FieldType::Kind::Timestamp:
-            return bind(fmt::format(
-                "Timestamp::from_micros({}.read_timestamp({}).expect(\"Failed to read from column\"))", col, row));
+            return bind("Timestamp::from_micros($col$.read_timestamp($row$).expect(\"Failed to read from column\"))");
         default:
-            return bind(fmt::format("{}.{}({}).expect(\"Failed to read from column\")", col,
-                                    column_read_method(schema, declared), row));
+            return bind("$col$.$method$($row$).expect(\"Failed to read from column\")",
+                        {{"method", column_read_method(schema, declared)}});
     }
 }
 
@@ -181,67 +193,66 @@ std::string emit_column_append(const Schema& schema, const Model& model, const F
 std::string emit_column_append(const Schema& schema, const std::vector<StoredColumn>& columns, const Field& field) {
     const StoredColumn* column = find_column(columns, field);
     if (!column) return {};
-    const std::string col = "self." + column->ident();
-    const std::string value = "record." + field.name;
     const FieldType& declared = field.field_type;
     const FieldType resolved = resolve_field_type(schema, declared);
     const FieldType& inner = strip_nullable(declared);
     const bool optional = is_optional_type(declared);
+    // One statement over the column `$col$` and the record's value `$value$`.
+    const auto append = [&](std::string_view statement, TemplateVars vars = {}) {
+        vars.emplace_back("col", "self." + column->ident());
+        vars.emplace_back("value", "record." + field.name);
+        return fill(std::string(statement) + "\n", vars);
+    };
 
     if (uses_value_codec(schema, declared)) {
-        return fmt::format("{}.append_bytes(&__brintdb_encode_slot(&{}, {})).expect(\"Failed to append to column\");\n",
-                           col, value, column->width);
+        return append("$col$.append_bytes(&__brintdb_encode_slot(&$value$, $width$)).expect(\"Failed to append to "
+                      "column\");",
+                      {{"width", std::to_string(column->width)}});
     }
-    if (inner.is<FieldType::Enum>()) {
-        return fmt::format("{}.append_bytes(&[{}.__to_u8()]).expect(\"Failed to append to column\");\n", col, value);
-    }
+    if (inner.is<FieldType::Enum>())
+        return append("$col$.append_bytes(&[$value$.__to_u8()]).expect(\"Failed to append to column\");");
     if (inner.is<FieldType::Json>() || is_json_struct(schema, declared)) {
         if (optional) {
-            return fmt::format(
-                "match &{1} {{ Some(__v) => {0}.append_tagged(1u8, &serde_json::to_string(__v).expect(\"Failed to "
-                "serialize json\")), None => {0}.append_tagged(0u8, \"\"), }}.expect(\"Failed to append string\");\n",
-                col, value);
+            return append("match &$value$ { Some(__v) => $col$.append_tagged(1u8, &serde_json::to_string(__v)"
+                          ".expect(\"Failed to serialize json\")), None => $col$.append_tagged(0u8, \"\"), }"
+                          ".expect(\"Failed to append string\");");
         }
-        return fmt::format(
-            "{}.append_string(&serde_json::to_string(&{}).expect(\"Failed to serialize json\")).expect(\"Failed to "
-            "append string\");\n",
-            col, value);
+        return append("$col$.append_string(&serde_json::to_string(&$value$).expect(\"Failed to serialize json\"))"
+                      ".expect(\"Failed to append string\");");
     }
     if (const auto spec = parser::ast::inline_string_spec(resolved)) {
         const InlineSlot slot = inline_slot(spec->chars, spec->exact, field.has_constraint("utf8"));
-        const std::size_t width = column->width;
+        const TemplateVars vars{{"width", std::to_string(column->width)},
+                                {"capacity", std::to_string(slot.capacity)},
+                                {"prefix", std::to_string(slot.prefix)}};
         if (optional) {
-            return fmt::format(
-                "{{ let mut __slot = Vec::with_capacity({0}); match &{1} {{ Some(__s) => {{ __slot.push(1u8); "
-                "__brintdb_put_inline(&mut __slot, __s, {2}, {3}); }} None => __slot.resize({0}, 0u8), }} "
-                "{4}.append_bytes(&__slot).expect(\"Failed to append to column\"); }}\n",
-                width, value, slot.capacity, slot.prefix, col);
+            return append("{ let mut __slot = Vec::with_capacity($width$); match &$value$ { Some(__s) => { "
+                          "__slot.push(1u8); __brintdb_put_inline(&mut __slot, __s, $capacity$, $prefix$); } None => "
+                          "__slot.resize($width$, 0u8), } $col$.append_bytes(&__slot).expect(\"Failed to append to "
+                          "column\"); }",
+                          vars);
         }
-        return fmt::format(
-            "{{ let mut __slot = Vec::with_capacity({0}); __brintdb_put_inline(&mut __slot, &{1}, {2}, {3}); "
-            "{4}.append_bytes(&__slot).expect(\"Failed to append to column\"); }}\n",
-            width, value, slot.capacity, slot.prefix, col);
+        return append("{ let mut __slot = Vec::with_capacity($width$); __brintdb_put_inline(&mut __slot, &$value$, "
+                      "$capacity$, $prefix$); $col$.append_bytes(&__slot).expect(\"Failed to append to column\"); }",
+                      vars);
     }
     if (inner.is<FieldType::String>()) {
         if (optional) {
-            return fmt::format(
-                "match &{1} {{ Some(__s) => {0}.append_tagged(1u8, __s), None => {0}.append_tagged(0u8, \"\"), }}"
-                ".expect(\"Failed to append string\");\n",
-                col, value);
+            return append("match &$value$ { Some(__s) => $col$.append_tagged(1u8, __s), None => "
+                          "$col$.append_tagged(0u8, \"\"), }.expect(\"Failed to append string\");");
         }
-        return fmt::format("{}.append_string(&{}).expect(\"Failed to append string\");\n", col, value);
+        return append("$col$.append_string(&$value$).expect(\"Failed to append string\");");
     }
     switch (resolved.kind()) {
         case FieldType::Kind::Decimal:
-            return fmt::format("{}.append_uuid({}.serialize()).expect(\"Failed to append to column\");\n", col, value);
+            return append("$col$.append_uuid($value$.serialize()).expect(\"Failed to append to column\");");
         case FieldType::Kind::Uuid:
-            return fmt::format("{}.append_uuid(*{}.as_bytes()).expect(\"Failed to append to column\");\n", col, value);
+            return append("$col$.append_uuid(*$value$.as_bytes()).expect(\"Failed to append to column\");");
         case FieldType::Kind::Timestamp:
-            return fmt::format("{}.append_timestamp({}.as_micros()).expect(\"Failed to append to column\");\n", col,
-                               value);
+            return append("$col$.append_timestamp($value$.as_micros()).expect(\"Failed to append to column\");");
         default:
-            return fmt::format("{}.{}({}).expect(\"Failed to append to column\");\n", col,
-                               append_method_ident(schema, declared), value);
+            return append("$col$.$method$($value$).expect(\"Failed to append to column\");",
+                          {{"method", append_method_ident(schema, declared)}});
     }
 }
 

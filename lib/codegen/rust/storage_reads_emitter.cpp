@@ -2,6 +2,8 @@
 // `all`, the ordered range finders, `export_live_indices`, `reader`, and the
 // read-only `{Model}StorageReader` that shares the store's maps by clones.
 
+#include <codegen/rust/storage_reads_emitter.hpp>
+
 #include <codegen/rust/index_emitter.hpp>
 #include <codegen/rust/index_keys.hpp>
 #include <codegen/rust/schema_types.hpp>

@@ -3,6 +3,8 @@
 // log's versions beyond it; a checkpoint makes the columns and tombstones
 // durable (columns first) and only then empties the log.
 
+#include <codegen/rust/storage_recovery_emitter.hpp>
+
 #include <codegen/rust/record_json.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/backfill_emitter.hpp>
@@ -206,8 +208,7 @@ pub fn checkpoint(&mut self) -> std::io::Result<()> {
     Ok(())
 }
 )rs",
-                {{"Model", model.name},
-                 {"manifest", rust_string_literal(snake + "/manifest.json")},
+                {{"manifest", rust_string_literal(snake + "/manifest.json")},
                  {"redo", redo},
                  {"lower", lower},
                  {"backfill", backfill},

@@ -2,7 +2,9 @@
 // whole row version (log record first, then the columns, the tombstone byte
 // last) and then brings the identity maps and the indexes up to date.
 
-#include <codegen/rust/gen_config_slot.hpp>
+#include <codegen/rust/storage_writes_emitter.hpp>
+
+#include <codegen/rust/emit_context.hpp>
 #include <codegen/rust/index_keys.hpp>
 #include <codegen/rust/record_json.hpp>
 #include <codegen/rust/schema_types.hpp>
@@ -105,8 +107,8 @@ if self.writes_since_checkpoint >= WAL_CHECKPOINT_INTERVAL {
 )rs";
 }
 
-std::string emit_compaction_trigger() {
-    if (!GEN_CONFIG.compaction) return "self.dead_since_compaction += 1;\n";
+std::string emit_compaction_trigger(const EmitContext& ctx) {
+    if (!ctx.settings.compaction) return "self.dead_since_compaction += 1;\n";
     return R"rs(
 self.dead_since_compaction += 1;
 if self.dead_since_compaction >= COMPACTION_DEAD_THRESHOLD {
@@ -138,8 +140,9 @@ std::string emit_feed(const Model& model, const char* row, const char* kind) {
 
 }  // namespace
 
-std::string emit_fsync_policy() {
-    return GEN_CONFIG.fsync == FsyncPolicy::Never ? "brintdb_wal::FsyncPolicy::Never" : "brintdb_wal::FsyncPolicy::Always";
+std::string emit_fsync_policy(const EmitContext& ctx) {
+    return ctx.settings.fsync == FsyncPolicy::Never ? "brintdb_wal::FsyncPolicy::Never"
+                                                    : "brintdb_wal::FsyncPolicy::Always";
 }
 
 std::string emit_inline_str_import(const Schema& schema) {
@@ -285,7 +288,8 @@ if let Err(__e) = __written {
 
 }  // namespace
 
-std::string emit_storage_writes(const Schema& schema, const Model& model) {
+std::string emit_storage_writes(const EmitContext& ctx, const Model& model) {
+    const Schema& schema = ctx.schema;
     const Field* identity = model.identity_field();
     const std::string snake = to_snake_case(model.name);
     const std::string id_type = identity_type(schema, model);
@@ -293,7 +297,7 @@ std::string emit_storage_writes(const Schema& schema, const Model& model) {
     const std::string appends = emit_column_appends(schema, model);
     const std::string additions = emit_index_additions(schema, model, "record", "self", "id.clone()");
 
-    TemplateVars vars{{"Model", model.name},
+    SharedVars vars{{"Model", model.name},
                       {"model", snake},
                       {"Id", id_type},
                       {"prelude", prelude},
@@ -310,7 +314,7 @@ std::string emit_storage_writes(const Schema& schema, const Model& model) {
                       {"broker_updated", emit_broker_record(model, "Updated")},
                       {"broker_deleted", emit_broker_record(model, "Deleted")},
                       {"checkpoint", emit_checkpoint_trigger()},
-                      {"compaction", emit_compaction_trigger()}};
+                      {"compaction", emit_compaction_trigger(ctx)}};
 
     std::string truncates;
     for (const auto& column : collect_column_idents(schema, model))

@@ -8,6 +8,7 @@
 // compaction, scan and binding emitters reuse, so the same text is written the
 // same way everywhere.
 
+#include <codegen/rust/emit_context.hpp>
 #include <codegen/rust/schema_types.hpp>
 
 #include <string>
@@ -16,7 +17,7 @@
 
 namespace brintdb::codegen::rust {
 
-std::string emit_storage_writes(const Schema& schema, const Model& model);
+std::string emit_storage_writes(const EmitContext& ctx, const Model& model);
 
 // `let __record_json = serde_json::to_vec(&record)...;`
 std::string emit_record_json(const Model& model);
@@ -36,9 +37,9 @@ std::string emit_id_versions_push(const Model& model, const std::string& receive
 // Records a change in the attached broker; a failure is printed, never raised.
 std::string emit_broker_record(const Model& model, const std::string& kind);
 std::string emit_checkpoint_trigger();
-std::string emit_compaction_trigger();
+std::string emit_compaction_trigger(const EmitContext& ctx);
 // `brintdb_wal::FsyncPolicy::Always` or `::Never` from the settings.
-std::string emit_fsync_policy();
+std::string emit_fsync_policy(const EmitContext& ctx);
 // `use brintdb_types::InlineStr;` when some identity is a bounded string.
 std::string emit_inline_str_import(const Schema& schema);
 // The body of `read_at` over `receiver` and `row`.

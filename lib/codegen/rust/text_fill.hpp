@@ -1,27 +1,18 @@
 #pragma once
 
 // Fills the `$name$` placeholders of a Rust text template through the shared
-// template builder (multi-line values keep the indentation of their line).
-// Every name an emitter uses is supplied by the emitter itself, so a missing
-// one is a bug of that emitter: the placeholder is then left in the text,
-// where the parse of the finished file reports it.
+// template printer (multi-line values keep the indentation of their line).
+// A missing or unused variable throws `support::TemplateFailure`, which the
+// generator's entry (`emit_database`, the API, C library and binding
+// generators) returns as its `CodegenError`.
 
 #include <codegen/support/template/template.hpp>
 
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
-
 namespace brintdb::codegen::rust {
 
-using TemplateVars = std::vector<std::pair<std::string_view, std::string>>;
-
-inline std::string fill(std::string_view text, const TemplateVars& vars) {
-    support::Template builder;
-    for (const auto& [name, value] : vars) builder.set(std::string(name), value);
-    if (auto rendered = builder.render(text)) return std::move(*rendered);
-    return std::string(text);
-}
+using support::fill;
+using support::Printer;
+using TemplateVars = support::TemplateVars;
+using SharedVars = support::SharedVars;
 
 }  // namespace brintdb::codegen::rust

@@ -1,5 +1,6 @@
-#include <codegen/rust/record_json.hpp>
 #include <codegen/rust/transaction_arms_emitter.hpp>
+
+#include <codegen/rust/record_json.hpp>
 
 #include <codegen/rust/index_keys.hpp>
 #include <codegen/rust/text_fill.hpp>
@@ -105,7 +106,7 @@ std::vector<const Model*> transactional_models(const Schema& schema) {
 
 namespace {
 
-TemplateVars model_vars(const Model& model) {
+SharedVars model_vars(const Model& model) {
     return {{"tag", rust_string_literal(model.name)}, {"m", to_snake_case(model.name)}, {"M", model.name}};
 }
 
@@ -196,7 +197,7 @@ $tag$ => {
 }
 )rs",
                     [&] {
-                        TemplateVars v = model_vars(model);
+                        SharedVars v = model_vars(model);
                         v.emplace_back("from_json", record_from_json(model, "__bytes"));
                         return v;
                     }());

@@ -3,9 +3,11 @@
 // write set, and the `Database` entry points; also the journal append that
 // the other two tiers use as well.
 
+#include <codegen/rust/transaction_emitter.hpp>
+
 #include <codegen/gen_config.hpp>
 #include <codegen/rust/cascade_emitter.hpp>
-#include <codegen/rust/gen_config_slot.hpp>
+#include <codegen/rust/emit_context.hpp>
 #include <codegen/rust/index_keys.hpp>
 #include <codegen/rust/record_json.hpp>
 #include <codegen/rust/schema_types.hpp>
@@ -43,7 +45,7 @@ fn __mark_$m$(&mut self) -> Result<(), TxError> {
 }
 
 std::string emit_model_methods(const Schema& schema, const Model& model) {
-    TemplateVars vars = tx_model_vars(schema, model);
+    SharedVars vars = tx_model_vars(schema, model);
     vars.emplace_back("create_checks",
                       emit_tx_create_checks(schema, model, "self.db." + to_snake_case(model.name), "", "self.db"));
     vars.emplace_back("update_checks", emit_tx_update_checks(schema, model, "", "self.db"));
@@ -157,7 +159,8 @@ $tag$ => {
 
 }  // namespace
 
-std::string emit_tier1_transactions(const Schema& schema) {
+std::string emit_tier1_transactions(const EmitContext& ctx) {
+    const Schema& schema = ctx.schema;
     const auto models = transactional_models(schema);
     if (models.empty()) return {};
     const bool claims = schema_has_sequence_claims(schema.models);
@@ -194,7 +197,7 @@ std::string emit_tier1_transactions(const Schema& schema) {
         {"plan_steps", emit_plan_step_type(schema, models)},
         {"apply_plan", emit_apply_plan(schema, models)},
         {"delete_unlinks", emit_committed_delete_unlinks(schema, "self.db", "self.pending_events")},
-        {"retries", std::to_string(GEN_CONFIG.max_retries)}};
+        {"retries", std::to_string(ctx.settings.max_retries)}};
     return fill(R"rs(
 /// Appends one record of `[model, row count]` pairs to the transaction
 /// journal and flushes it; a database without a journal (`Database::new()`)

@@ -5,12 +5,13 @@
 // write set, and the `Database` entry points; also the journal append that
 // the other two tiers use as well.
 
+#include <codegen/rust/emit_context.hpp>
 #include <codegen/rust/schema_types.hpp>
 
 #include <string>
 
 namespace brintdb::codegen::rust {
 
-std::string emit_tier1_transactions(const Schema& schema);
+std::string emit_tier1_transactions(const EmitContext& ctx);
 
 }  // namespace brintdb::codegen::rust

@@ -12,7 +12,7 @@
 
 namespace brintdb::codegen::rust {
 
-TemplateVars tx_model_vars(const Schema& schema, const Model& model) {
+SharedVars tx_model_vars(const Schema& schema, const Model& model) {
     const Field* identity = model.identity_field();
     return {{"tag", rust_string_literal(model.name)},
             {"m", to_snake_case(model.name)},
@@ -31,7 +31,7 @@ std::string emit_tx_unique_claims(const Schema& schema, const Model& model, bool
     std::string out;
     for (const Field* field : indexed_fields(model)) {
         if (!field->unique) continue;
-        const TemplateVars vars{
+        const SharedVars vars{
             {"key", index_key_expr(schema, field->field_type,
                                    normalized_key_expr(field->field_type, "record." + field->name))},
             {"seen_key", index_key_expr(schema, field->field_type,
@@ -128,7 +128,7 @@ std::string as_tx_checks(const std::string& checks) {
 
 std::string emit_tx_create_checks(const Schema& schema, const Model& model, const std::string& store,
                                   const std::string& db_lock, const std::string& db) {
-    TemplateVars vars = tx_model_vars(schema, model);
+    SharedVars vars = tx_model_vars(schema, model);
     vars.emplace_back("fills", emit_auto_value_fills(model, store));
     vars.emplace_back("prelude", emit_record_prelude(schema, model));
     vars.emplace_back("capacity", as_tx_checks(emit_slot_capacity_checks(schema, model)));
@@ -152,7 +152,7 @@ $fk_checks$
 
 std::string emit_tx_update_checks(const Schema& schema, const Model& model, const std::string& db_lock,
                                   const std::string& db) {
-    TemplateVars vars = tx_model_vars(schema, model);
+    SharedVars vars = tx_model_vars(schema, model);
     vars.emplace_back("prelude", emit_record_prelude(schema, model));
     vars.emplace_back("capacity", as_tx_checks(emit_slot_capacity_checks(schema, model)));
     vars.emplace_back("unique", emit_tx_unique_claims(schema, model, true, db_lock, db));
@@ -244,7 +244,7 @@ std::string emit_planned_delete(const Schema& schema, const Model& model) {
         const std::string matches = is_required_reference(r.field->field_type)
                                         ? fmt::format("__c.{} == id", r.field->name)
                                         : fmt::format("__c.{}.as_ref() == Some(&id)", r.field->name);
-        const TemplateVars vars{{"rm", rm},
+        const SharedVars vars{{"rm", rm},
                                 {"matches", matches},
                                 {"ridf", r.model->identity_field()->name},
                                 {"RM_lit", rust_string_literal(r.model->name)},
@@ -273,7 +273,7 @@ if self.all_$rm$().iter().any(|__c| $matches$ && !__plan.contains(&__TxStep::Del
                          vars);
         }
     }
-    TemplateVars vars = tx_model_vars(schema, model);
+    SharedVars vars = tx_model_vars(schema, model);
     vars.emplace_back("body", body);
     return fill(R"rs(
 /// Stages a delete of a `$M$` in this transaction; `Ok(false)` if the id is

@@ -16,7 +16,7 @@
 namespace brintdb::codegen::rust {
 
 // `tag`, `m`, `M`, `Id`, `idf` and `idf_lit` of an identity model.
-TemplateVars tx_model_vars(const Schema& schema, const Model& model);
+SharedVars tx_model_vars(const Schema& schema, const Model& model);
 
 // Unique claims of `&` fields, against the committed index and against what
 // the transaction has already claimed. `db_lock` opens the committed store

@@ -150,22 +150,25 @@ std::string WasmGenerator::cargo_toml(std::string_view package, std::string_view
 }
 
 std::expected<GeneratedCode, CodegenError> WasmGenerator::generate(const Schema& schema) {
-    if (auto ok = check_lifecycle_names(schema); !ok) return std::unexpected(std::move(ok.error()));
-    std::vector<std::string> reads;
-    for (auto& read : emit_read_surface(schema)) reads.push_back(std::move(read.tokens));
-    support::Template module{
-        {"inline_str",
-         rust::any_inline_str_identity(schema) ? "use brintdb_core::brintdb_types::InlineStr;" : std::string{}},
-        {"reads", support::join(reads, "\n")},
-    };
-    auto text = module.render(kModule);
-    if (!text) return std::unexpected(CodegenError::template_error(std::move(text.error().message)));
-    auto printed = rust_syntax::format_source(std::move(*text));
-    if (!printed)
-        return std::unexpected(CodegenError::generation(
-            fmt::format("Failed to parse generated wasm transport: {}", printed.error().message())));
-    return GeneratedCode{std::move(*printed),
-                         fmt::format("wasm-bindgen browser read-replica transport ({} models)", schema.models.size())};
+    return support::catch_template_errors([&]() -> std::expected<GeneratedCode, CodegenError> {
+        if (auto ok = check_lifecycle_names(schema); !ok) return std::unexpected(std::move(ok.error()));
+        std::vector<std::string> reads;
+        for (auto& read : emit_read_surface(schema)) reads.push_back(std::move(read.tokens));
+        support::Template module{
+            {"inline_str",
+             rust::any_inline_str_identity(schema) ? "use brintdb_core::brintdb_types::InlineStr;" : std::string{}},
+            {"reads", support::join(reads, "\n")},
+        };
+        auto text = module.render(kModule);
+        if (!text) return std::unexpected(CodegenError::template_error(std::move(text.error().message)));
+        auto printed = rust_syntax::format_source(std::move(*text));
+        if (!printed)
+            return std::unexpected(CodegenError::generation(
+                fmt::format("Failed to parse generated wasm transport: {}", printed.error().message())));
+        return GeneratedCode{
+            std::move(*printed),
+            fmt::format("wasm-bindgen browser read-replica transport ({} models)", schema.models.size())};
+    });
 }
 
 }  // namespace brintdb::codegen::wasm

@@ -135,14 +135,16 @@ std::string replace_all(std::string text, std::string_view from, const std::stri
 }  // namespace
 
 std::expected<GeneratedCode, CodegenError> WasmGenerator::generate_client(const Schema& schema) {
-    if (auto ok = check_lifecycle_names(schema); !ok) return std::unexpected(std::move(ok.error()));
-    const auto reads = emit_read_surface(schema);
-    std::string methods;
-    for (const auto& read : reads) methods += client_method(read);
-    auto text = support::Template{{"methods", methods}}.render(kClient);
-    if (!text) return std::unexpected(CodegenError::template_error(std::move(text.error().message)));
-    return GeneratedCode{std::move(*text),
-                         fmt::format("async ReplicaClient (main-thread, {} read methods)", reads.size())};
+    return support::catch_template_errors([&]() -> std::expected<GeneratedCode, CodegenError> {
+        if (auto ok = check_lifecycle_names(schema); !ok) return std::unexpected(std::move(ok.error()));
+        const auto reads = emit_read_surface(schema);
+        std::string methods;
+        for (const auto& read : reads) methods += client_method(read);
+        auto text = support::Template{{"methods", methods}}.render(kClient);
+        if (!text) return std::unexpected(CodegenError::template_error(std::move(text.error().message)));
+        return GeneratedCode{std::move(*text),
+                             fmt::format("async ReplicaClient (main-thread, {} read methods)", reads.size())};
+    });
 }
 
 std::string WasmGenerator::worker_bootstrap_with_config(const GenConfig& config) {

@@ -191,7 +191,8 @@ use browser as backend_impl;
 
 /// The browser's durable storage, reached from a window or a worker.
 ///
-/// IndexedDB: the database "brintdb-replica" (version 1), object store
+/// IndexedDB: the database "brintdb-replica" (made at version 1, raised by
+/// one when something else made it without its store), object store
 /// "dumps", one record per replica database, keyed by its name, holding the
 /// encoded dump; a commit is one `put` in one read-write transaction and
 /// counts as done when the transaction completes.
@@ -284,7 +285,9 @@ mod browser {
     }
 
     async fn open_idb() -> Result<IdbDatabase, PersistError> {
-        let db = open_idb_at(1).await?;
+        // Whatever version the database is at: a version this code once
+        // raised stays raised, and an older number would be refused.
+        let db = open_idb_at(None).await?;
         if db.object_store_names().contains(IDB_STORE) {
             return Ok(db);
         }
@@ -292,7 +295,7 @@ mod browser {
         // open with no version does that); only an upgrade can add it.
         let next = db.version() as u32 + 1;
         db.close();
-        let db = open_idb_at(next).await?;
+        let db = open_idb_at(Some(next)).await?;
         if db.object_store_names().contains(IDB_STORE) {
             Ok(db)
         } else {
@@ -301,9 +304,13 @@ mod browser {
         }
     }
 
-    async fn open_idb_at(version: u32) -> Result<IdbDatabase, PersistError> {
+    async fn open_idb_at(version: Option<u32>) -> Result<IdbDatabase, PersistError> {
         let factory: IdbFactory = global_property("indexedDB")?.dyn_into().map_err(|e| describe("indexedDB", &e))?;
-        let open: IdbOpenDbRequest = factory.open_with_u32(IDB_NAME, version).map_err(|e| describe("IndexedDB open", &e))?;
+        let open: IdbOpenDbRequest = match version {
+            Some(version) => factory.open_with_u32(IDB_NAME, version),
+            None => factory.open(IDB_NAME),
+        }
+        .map_err(|e| describe("IndexedDB open", &e))?;
         let upgrading = open.clone();
         let upgrade = Closure::<dyn FnMut(web_sys::Event)>::new(move |_event| {
             if let Some(db) = upgrading.result().ok().and_then(|r| r.dyn_into::<IdbDatabase>().ok()) {

@@ -5,7 +5,6 @@
 #include "schema_fixture.hpp"
 
 #include <codegen/rust/database_emitter.hpp>
-#include <codegen/rust/gen_config_slot.hpp>
 #include <codegen/rust/schema_types.hpp>
 
 #include <run_program.hpp>
@@ -83,10 +82,10 @@ testkit::RunResult run_cargo(const fs::path& cargo, const Schema& schema, const 
 TEST(CargoCheck, GeneratedDatabaseTypeChecksAgainstTheRuntime) {
     const auto cargo = find_cargo();
     if (!cargo) GTEST_SKIP() << "cargo is not installed";
-    const GenConfig saved = GEN_CONFIG;
-    GEN_CONFIG.api = false;  // the API derivations are the server crate's business
-    GEN_CONFIG.replication = true;
-    GEN_CONFIG.replication_log_retention = 5;
+    GenConfig settings;
+    settings.api = false;  // the API derivations are the server crate's business
+    settings.replication = true;
+    settings.replication_log_retention = 5;
     const Schema schema = test::parse_schema(R"(
 enum Status { Open Closed }
 struct Span { from: timestamp(s)
@@ -120,8 +119,7 @@ Log { line: string
 Badge { id: *Team
  label: ^string }
 )");
-    auto text = emit_database(schema, 1, 2);
-    GEN_CONFIG = saved;
+    auto text = emit_database(schema, 1, 2, settings);
     ASSERT_TRUE(text.has_value()) << text.error().display();
 
     const auto result = run_cargo(*cargo, schema, *text, "", "check");
@@ -258,9 +256,9 @@ mod tests {
 TEST(CargoTest, GeneratedHandleRunsAgainstTheRuntime) {
     const auto cargo = find_cargo();
     if (!cargo) GTEST_SKIP() << "cargo is not installed";
-    const GenConfig saved = GEN_CONFIG;
-    GEN_CONFIG.api = false;
-    GEN_CONFIG.replication = true;
+    GenConfig settings;
+    settings.api = false;
+    settings.replication = true;
     const Schema schema = test::parse_schema(R"(
 enum Status { Open Closed }
 Team { id: u64
@@ -274,8 +272,7 @@ Member { id: +uuid
  @index(rank, team)
  @projection(card: nick, rank) }
 )");
-    auto text = emit_database(schema, 1, 2);
-    GEN_CONFIG = saved;
+    auto text = emit_database(schema, 1, 2, settings);
     ASSERT_TRUE(text.has_value()) << text.error().display();
     const auto result = run_cargo(*cargo, schema, *text, kHandleTests, "test");
     ASSERT_FALSE(result.timed_out);

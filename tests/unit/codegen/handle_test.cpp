@@ -1,7 +1,6 @@
 #include "schema_fixture.hpp"
 
 #include <codegen/rust/database_emitter.hpp>
-#include <codegen/rust/gen_config_slot.hpp>
 #include <codegen/rust/handle_emitter.hpp>
 #include <codegen/rust/index_emitter.hpp>
 #include <codegen/rust/index_keys.hpp>
@@ -18,9 +17,11 @@ namespace {
 
 using test::parse_schema;
 
-struct SettingsGuard {
-    GenConfig saved = GEN_CONFIG;
-    ~SettingsGuard() { GEN_CONFIG = saved; }
+// A context for calling one emitter alone.
+struct Emit {
+    explicit Emit(const Schema& schema, const GenConfig& settings = GenConfig{}) : ctx{schema, settings, printer} {}
+    support::Printer printer;
+    EmitContext ctx;
 };
 
 std::string squash(std::string_view text) {
@@ -34,21 +35,21 @@ bool contains(const std::string& text, std::string_view needle) {
 }
 std::size_t position(const std::string& text, std::string_view needle) { return squash(text).find(squash(needle)); }
 
-std::string handle_of(const Schema& schema) {
-    auto text = emit_database_handle(schema);
+std::string handle_of(const Schema& schema, const GenConfig& settings = GenConfig{}) {
+    auto text = emit_database_handle(Emit(schema, settings).ctx);
     EXPECT_TRUE(text.has_value()) << (text ? "" : text.error().display());
     return text ? *text : "";
 }
 
 // The whole file, through the printer: it must parse back as Rust.
-std::string database_of(std::string_view schema_text) {
-    auto text = emit_database(parse_schema(schema_text), 1, 2);
+std::string database_of(std::string_view schema_text, const GenConfig& settings = GenConfig{}) {
+    auto text = emit_database(parse_schema(schema_text), 1, 2, settings);
     EXPECT_TRUE(text.has_value()) << (text ? "" : text.error().display());
     return text ? *text : "";
 }
 
 std::string refusal(std::string_view schema_text) {
-    auto text = emit_database(parse_schema(schema_text), 1, 2);
+    auto text = emit_database(parse_schema(schema_text), 1, 2, GenConfig{});
     EXPECT_FALSE(text.has_value()) << schema_text;
     return text ? "" : text.error().display();
 }
@@ -114,7 +115,6 @@ TEST(DatabaseHandle, VersionChecksRefuseAnUnreadableManifest) {
 }
 
 TEST(DatabaseHandle, SettingsShapeBrokerJournalAndTrim) {
-    SettingsGuard guard;
     const Schema schema = parse_schema("U { id: +uuid }");
     std::string off = handle_of(schema);
     EXPECT_TRUE(contains(off, "let broker: Option<std::sync::Arc<std::sync::Mutex<"
@@ -123,16 +123,17 @@ TEST(DatabaseHandle, SettingsShapeBrokerJournalAndTrim) {
     EXPECT_FALSE(contains(off, "prune_through"));
     EXPECT_TRUE(contains(off, "brintdb_changefeed::ChangeFeed::new(1024)"));
 
-    GEN_CONFIG.replication = true;
-    GEN_CONFIG.changefeed_capacity = 77;
-    GEN_CONFIG.fsync = FsyncPolicy::Never;
-    std::string on = handle_of(schema);
+    GenConfig settings;
+    settings.replication = true;
+    settings.changefeed_capacity = 77;
+    settings.fsync = FsyncPolicy::Never;
+    std::string on = handle_of(schema, settings);
     EXPECT_TRUE(contains(on, "DurableBroker::open(&__broker_path, brintdb_changefeed::durable::FsyncPolicy::Never, 77)"));
     EXPECT_TRUE(contains(on, "format!(\"Failed to open replication log {}: {}\", __broker_path.display(), e)"));
     EXPECT_TRUE(contains(on, "brintdb_wal::FsyncPolicy::Never"));
     EXPECT_FALSE(contains(on, "prune_through"));  // retention 0 keeps the whole log
-    GEN_CONFIG.replication_log_retention = 500;
-    EXPECT_TRUE(contains(handle_of(schema), "let _ = __b.prune_through(__wm.saturating_sub(500));"));
+    settings.replication_log_retention = 500;
+    EXPECT_TRUE(contains(handle_of(schema, settings), "let _ = __b.prune_through(__wm.saturating_sub(500));"));
 }
 
 TEST(DatabaseHandle, CompactionGateCountsLiveSnapshots) {
@@ -290,11 +291,11 @@ TEST(GeneratedNames, CollisionsAreRefusedNamingBothSources) {
 // The whole file goes through the Rust parser and printer for schemas that
 // exercise every handle and finder shape.
 TEST(DatabaseHandle, GeneratedFileParses) {
-    SettingsGuard guard;
-    GEN_CONFIG.replication = true;
-    GEN_CONFIG.replication_log_retention = 10;
+    GenConfig settings;
+    settings.replication = true;
+    settings.replication_log_retention = 10;
     for (const char* text : {kSchoolSchema, "T { id: u64 }\nM { id: +uuid\n o: *T\n n: &string?\n a: u32\n @index(a, o) }"}) {
-        const std::string db = database_of(text);
+        const std::string db = database_of(text, settings);
         EXPECT_TRUE(contains(db, "pub struct DatabaseSnapshot")) << text;
     }
 }
@@ -321,7 +322,7 @@ Log { line: string
     parser::ast::Projection stray{"x", {"missing", "name"}};
     EXPECT_EQ(projection_fields(user, stray).size(), 2u);
 
-    const auto [items, methods] = emit_projections(schema, user, "Uuid");
+    const auto [items, methods] = emit_projections(Emit(schema).ctx, user, "Uuid");
     EXPECT_TRUE(contains(items, "pub struct UserPublicProfile {"));
     EXPECT_TRUE(contains(items, "pub at: Timestamp,"));
     EXPECT_FALSE(contains(items, "serde(default"));  // the record keeps its defaults, the projection does not
@@ -337,9 +338,10 @@ Log { line: string
     EXPECT_FALSE(contains(methods.substr(methods.find("pub fn read_only_id_at")), "name_col"));
 
     const Model& plain = *schema.find_model("Plain");
-    EXPECT_EQ(emit_projections(schema, plain, "Uuid"), (std::pair<std::string, std::string>{}));
+    EXPECT_EQ(emit_projections(Emit(schema).ctx, plain, "Uuid"), (std::pair<std::string, std::string>{}));
     const Model& log = *schema.find_model("Log");
-    EXPECT_TRUE(contains(emit_projections(schema, log, "Uuid").second, "if !snap.visible(row_index) { return None; }"));
+    EXPECT_TRUE(contains(emit_projections(Emit(schema).ctx, log, "Uuid").second,
+                         "if !snap.visible(row_index) { return None; }"));
 }
 
 TEST(WithRelations, NamesLookupsAndSkips) {
@@ -359,7 +361,7 @@ Plain { id: +uuid
  n: u32 }
 Free { owner: *User }
 )");
-    const std::string text = emit_with_relations(schema);
+    const std::string text = emit_with_relations(Emit(schema).ctx);
     EXPECT_TRUE(contains(text, "pub struct NodeWithRelations { pub node: Node, pub node_id: Option<Node>, pub author: "
                                "Option<User>, pub editor: Option<User>, pub _id: "
                                "Option<User>, }"));
@@ -370,7 +372,8 @@ Free { owner: *User }
     EXPECT_FALSE(contains(text, "node.author.clone()"));  // both of its names were taken
     EXPECT_FALSE(contains(text, "PlainWithRelations"));
     EXPECT_TRUE(contains(text, "pub fn free_with_relations(&self, id: Uuid) -> Option<FreeWithRelations>"));
-    EXPECT_TRUE(emit_with_relations(parse_schema("A { id: +uuid\n bs: [B] }\nB { id: +uuid\n a: [A] }")).empty());
+    const Schema cyclic = parse_schema("A { id: +uuid\n bs: [B] }\nB { id: +uuid\n a: [A] }");
+    EXPECT_TRUE(emit_with_relations(Emit(cyclic).ctx).empty());
 }
 
 TEST(IndexPushdown, FilterableFieldsAndParses) {
@@ -395,7 +398,7 @@ TEST(IndexPushdown, FilterableFieldsAndParses) {
     };
     for (const auto& c : cases) {
         const Schema schema = parse_schema("enum E { A B }\nT { id: u64 }\nM { id: +uuid\n " + c.field + " }");
-        const std::string methods = emit_scan_views(schema, *schema.find_model("M")).second;
+        const std::string methods = emit_scan_views(Emit(schema).ctx, *schema.find_model("M")).second;
         if (c.parse.empty()) {
             EXPECT_FALSE(contains(methods, "__rows_by_f")) << c.field;
         } else {
@@ -405,7 +408,7 @@ TEST(IndexPushdown, FilterableFieldsAndParses) {
     }
     // Filter values are normalised as the stored keys are.
     const Schema schema = parse_schema("M { id: +uuid\n d: ^decimal\n t: ^timestamp(s)\n u: &uuid }");
-    const std::string methods = emit_scan_views(schema, *schema.find_model("M")).second;
+    const std::string methods = emit_scan_views(Emit(schema).ctx, *schema.find_model("M")).second;
     EXPECT_TRUE(contains(methods, "(__typed).normalize()"));
     EXPECT_TRUE(contains(methods, "(__typed).floor_to_micros(1000000i64)"));
     const Schema no_identity = parse_schema("N { u: ^u32 }");
@@ -414,7 +417,7 @@ TEST(IndexPushdown, FilterableFieldsAndParses) {
 
 TEST(ScanViews, PageViewsCopyBorrowedTextWithoutClone) {
     const Schema schema = parse_schema("M { id: string(8)\n s: ^string\n o: ^string?\n n: ^u32 }");
-    const std::string methods = emit_scan_views(schema, *schema.find_model("M")).second;
+    const std::string methods = emit_scan_views(Emit(schema).ctx, *schema.find_model("M")).second;
     EXPECT_TRUE(contains(methods, "s: __ref.s,")) << methods;
     EXPECT_TRUE(contains(methods, "o: __ref.o,"));
     EXPECT_FALSE(contains(methods, "__ref.s.clone()"));
@@ -435,7 +438,7 @@ C { id: +uuid
  x: u32 }
 D { n: ^u32 }
 )");
-    auto views = [&](const char* model) { return emit_scan_views(schema, *schema.find_model(model)); };
+    auto views = [&](const char* model) { return emit_scan_views(Emit(schema).ctx, *schema.find_model(model)); };
     const auto [a_items, a_methods] = views("A");
     EXPECT_TRUE(contains(a_items, "pub struct AScanRef<'a> {"));
     EXPECT_TRUE(contains(a_items, "pub __slot: usize, pub id: InlineStr<8usize>, pub n: Option<i64>,"));

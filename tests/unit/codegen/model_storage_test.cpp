@@ -1,7 +1,6 @@
 #include "schema_fixture.hpp"
 
 #include <codegen/rust/database_emitter.hpp>
-#include <codegen/rust/gen_config_slot.hpp>
 #include <codegen/rust/model_storage_emitter.hpp>
 #include <codegen/rust/storage_columns.hpp>
 #include <codegen/rust/storage_writes_emitter.hpp>
@@ -23,8 +22,9 @@ bool contains(const std::string& text, std::string_view needle) {
     return squash(text).find(squash(needle)) != std::string::npos;
 }
 
-std::string storage_of(const Schema& schema, std::string_view model) {
-    auto text = emit_model_storage(*schema.find_model(model), schema);
+std::string storage_of(const Schema& schema, std::string_view model, const GenConfig& settings = GenConfig{}) {
+    support::Printer printer;
+    auto text = emit_model_storage(EmitContext{schema, settings, printer}, *schema.find_model(model));
     EXPECT_TRUE(text.has_value());
     return text ? *text : "";
 }
@@ -158,7 +158,7 @@ M { id: +uuid
     EXPECT_FALSE(contains(text, "from_raw_parts"));
     // A struct holding unbounded text is stored as JSON in a variable column.
     EXPECT_TRUE(contains(text, "root.join(\"m/variable/string_data_5.bin\")"));
-    const auto db = emit_database(schema, 1, 2);
+    const auto db = emit_database(schema, 1, 2, GenConfig{});
     ASSERT_TRUE(db.has_value());
     EXPECT_TRUE(contains(*db, "impl __BrintdbFixed for Point {"));
     EXPECT_TRUE(contains(*db, "impl __BrintdbFixed for Status {"));
@@ -166,13 +166,12 @@ M { id: +uuid
 }
 
 TEST(ModelStorage, CompactionTriggerFollowsTheSetting) {
-    const GenConfig saved = GEN_CONFIG;
     const Schema schema = parse_schema("User { id: +uuid\n n: u32 }");
     EXPECT_TRUE(contains(storage_of(schema, "User"), "COMPACTION_DEAD_THRESHOLD * COMPACTION_DEAD_CEILING_FACTOR"));
-    GEN_CONFIG.compaction = false;
-    GEN_CONFIG.fsync = FsyncPolicy::Never;
-    const std::string off = storage_of(schema, "User");
-    GEN_CONFIG = saved;
+    GenConfig settings;
+    settings.compaction = false;
+    settings.fsync = FsyncPolicy::Never;
+    const std::string off = storage_of(schema, "User", settings);
     EXPECT_FALSE(contains(off, "COMPACTION_DEAD_THRESHOLD"));
     EXPECT_TRUE(contains(off, "brintdb_wal::FsyncPolicy::Never"));
 }

@@ -4,7 +4,6 @@
 #include "schema_fixture.hpp"
 
 #include <codegen/rust/database_emitter.hpp>
-#include <codegen/rust/gen_config_slot.hpp>
 #include <codegen/rust/schema_types.hpp>
 
 #include <run_program.hpp>
@@ -365,11 +364,10 @@ impl crate::database::Database {
 TEST(TxCargoTest, TransactionsSnapshotsAndRecoveryRunAgainstTheRuntime) {
     const auto cargo = find_cargo();
     if (!cargo) GTEST_SKIP() << "cargo is not installed";
-    const GenConfig saved = GEN_CONFIG;
-    GEN_CONFIG.api = false;
+    GenConfig settings;
+    settings.api = false;
     const Schema schema = test::parse_schema(kSchema);
-    auto text = emit_database(schema, 1, 2);
-    GEN_CONFIG = saved;
+    auto text = emit_database(schema, 1, 2, settings);
     ASSERT_TRUE(text.has_value()) << text.error().display();
     // `begin` is private to the generated module; the test reaches it through one shim.
     const std::string shim = "\nimpl<'db> TxHandle<'db> { pub fn __test_begin(db: &'db mut Database) -> Self { "

@@ -6,12 +6,11 @@
 #include "schema_fixture.hpp"
 
 #include <codegen/rust/column_export_emitter.hpp>
-#include <codegen/rust/gen_config_slot.hpp>
+#include <codegen/rust/concurrent_transaction_emitter.hpp>
+#include <codegen/rust/coordinated_transaction_emitter.hpp>
 #include <codegen/rust/recovery_emitter.hpp>
 #include <codegen/rust/snapshot_reads_emitter.hpp>
 #include <codegen/rust/transaction_emitter.hpp>
-#include <codegen/rust/concurrent_transaction_emitter.hpp>
-#include <codegen/rust/coordinated_transaction_emitter.hpp>
 
 namespace brintdb::codegen::rust {
 namespace {
@@ -34,9 +33,14 @@ std::size_t count(const std::string& text, std::string_view needle) {
     return n;
 }
 
+std::string tier1_of(const Schema& schema, const GenConfig& settings = GenConfig{}) {
+    support::Printer printer;
+    return emit_tier1_transactions(EmitContext{schema, settings, printer});
+}
+
 TEST(TxEmitters, NoIdentityModelMeansNoTransactionsAndNoStoreRecoveryMethods) {
     const Schema schema = parse_schema("Line { text: string }\n");
-    EXPECT_EQ(emit_tier1_transactions(schema), "");
+    EXPECT_EQ(tier1_of(schema), "");
     EXPECT_EQ(emit_reindex_and_recovery(schema, schema.models[0]), "");
     const std::string reads = emit_snapshot_reads("Uuid", "Line", false);
     EXPECT_TRUE(contains(reads, "if !snap.visible(row_index) { return None; }"));
@@ -53,11 +57,10 @@ TEST(TxEmitters, SnapshotReadsOfAnIdentityModelSearchTheVersionListAndSortRows) 
 }
 
 TEST(TxEmitters, CommitSyncsBeforeTheJournalAndAbortsOnAFailedSync) {
-    const GenConfig saved = GEN_CONFIG;
-    GEN_CONFIG.max_retries = 0;
+    GenConfig settings;
+    settings.max_retries = 0;
     const Schema schema = parse_schema("Post { id: +u64\n title: &string }\nComment { id: +u64\n post: *Post }\n");
-    const std::string tx = emit_tier1_transactions(schema);
-    GEN_CONFIG = saved;
+    const std::string tx = tier1_of(schema, settings);
     const std::string flat = squash(tx);
     const auto sync = flat.find(squash("self.db.post.__commit_staged().map_err(|e| TxError::Io(e.to_string()))?;"));
     const auto flush = flat.find(squash("self.db.post.wal.flush().map_err(|e| TxError::Io(e.to_string()))?;"));
@@ -81,7 +84,7 @@ TEST(TxEmitters, CommitSyncsBeforeTheJournalAndAbortsOnAFailedSync) {
 
 TEST(TxEmitters, UpdateTakesTheIdentityFromTheKeyBeforeValidation) {
     const Schema schema = parse_schema("User { id: +u64\n email: &string }\n");
-    const std::string flat = squash(emit_tier1_transactions(schema));
+    const std::string flat = squash(tier1_of(schema));
     const auto set = flat.find(squash("record.id = id.clone();"));
     const auto validate = flat.find(squash("validate_user(&record)?;"), set);
     ASSERT_NE(set, std::string::npos);

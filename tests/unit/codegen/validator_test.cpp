@@ -56,7 +56,7 @@ TEST(FieldValidators, TwoPatternsOnOneFieldGetTheirOwnStatics) {
     EXPECT_NE(checks.find("__PAT_USER_PROFILE_HANDLE_2.is_match"), std::string::npos);
     // The whole file compiles the pattern when the store opens.
     auto text = emit_database(parse_schema("User {\n id: u32\n handle: string @pattern(\"^a\") @regex(\"b$\")\n}\n"),
-                              1, 2);
+                              1, 2, GenConfig{});
     ASSERT_TRUE(text.has_value()) << text.error().display();
     EXPECT_NE(text->find("the @pattern of User.handle does not compile"), std::string::npos);
 }

@@ -54,7 +54,7 @@ TEST_P(GeneratedRust, DatabaseCoreIsStableAndAcceptedByRustfmt) {
     ASSERT_TRUE(parser.has_value()) << parser.error();
     auto schema = parser->parse_unvalidated();
     ASSERT_TRUE(schema.has_value()) << schema.error();
-    auto text = rust::emit_database(*schema, 1, 2);
+    auto text = rust::emit_database(*schema, 1, 2, GenConfig{});
     ASSERT_TRUE(text.has_value()) << text.error().display();
     auto again = format_source(*text);
     ASSERT_TRUE(again.has_value()) << again.error().message();

@@ -341,21 +341,23 @@ std::string to_camel_case(std::string_view snake) {
 }
 
 std::expected<GeneratedCode, CodegenError> NapiGenerator::generate(const Schema& schema) {
-    const Producers producers = produce(schema);
-    if (auto ok = check_names(schema, producers); !ok) return std::unexpected(std::move(ok.error()));
-    std::vector<std::string> rows;
-    for (const auto& model : schema.models)
-        if (model.has_identity()) rows.push_back(emit_row_struct(schema, model));
-    std::vector<std::string> methods;
-    for (const auto& item : producers.methods) methods.push_back(item.tokens);
-    const std::string text =
-        rust::fill(kModule, {{"rows", support::join(rows, "\n")}, {"methods", support::join(methods, "\n")}});
-    auto printed = rust_syntax::format_source(text);
-    if (!printed)
-        return std::unexpected(CodegenError::generation(
-            fmt::format("Failed to parse generated NAPI-RS binding: {}", printed.error().message())));
-    return GeneratedCode{std::move(*printed),
-                         fmt::format("Node/Bun binding (NAPI-RS) ({} models)", schema.models.size())};
+    return support::catch_template_errors([&]() -> std::expected<GeneratedCode, CodegenError> {
+        const Producers producers = produce(schema);
+        if (auto ok = check_names(schema, producers); !ok) return std::unexpected(std::move(ok.error()));
+        std::vector<std::string> rows;
+        for (const auto& model : schema.models)
+            if (model.has_identity()) rows.push_back(emit_row_struct(schema, model));
+        std::vector<std::string> methods;
+        for (const auto& item : producers.methods) methods.push_back(item.tokens);
+        const std::string text =
+            rust::fill(kModule, {{"rows", support::join(rows, "\n")}, {"methods", support::join(methods, "\n")}});
+        auto printed = rust_syntax::format_source(text);
+        if (!printed)
+            return std::unexpected(CodegenError::generation(
+                fmt::format("Failed to parse generated NAPI-RS binding: {}", printed.error().message())));
+        return GeneratedCode{std::move(*printed),
+                             fmt::format("Node/Bun binding (NAPI-RS) ({} models)", schema.models.size())};
+    });
 }
 
 std::string NapiGenerator::cargo_toml(std::string_view package, std::string_view core_package) {

@@ -51,18 +51,21 @@ if _built != __fingerprint__:
 
 std::expected<GeneratedCode, CodegenError> PyO3Generator::python_module(const parser::ast::Schema& schema,
                                                                         std::string_view fingerprint) {
-    std::vector<std::string> names{"BrintDb", "BrintDbError"};
-    for (const auto& model : schema.models)
-        if (model.has_identity()) names.push_back(model.name);
-    std::string text = rust::fill(kHead, {{"file", extension_file()},
-                                          {"fingerprint", std::string(fingerprint)},
-                                          {"stem", std::string(EXTENSION_STEM)}});
-    for (const auto& name : names) text += fmt::format("{0} = _native.{0}\n", name);
-    text += "\n__all__ = [\n";
-    for (const auto& name : names) text += fmt::format("    \"{}\",\n", name);
-    text += "]\n";
-    return GeneratedCode{std::move(text),
-                         fmt::format("Python entry module (load-time fingerprint check, {} classes)", names.size())};
+    return support::catch_template_errors([&]() -> std::expected<GeneratedCode, CodegenError> {
+        std::vector<std::string> names{"BrintDb", "BrintDbError"};
+        for (const auto& model : schema.models)
+            if (model.has_identity()) names.push_back(model.name);
+        std::string text = rust::fill(kHead, {{"file", extension_file()},
+                                              {"fingerprint", std::string(fingerprint)},
+                                              {"stem", std::string(EXTENSION_STEM)}});
+        for (const auto& name : names) text += fmt::format("{0} = _native.{0}\n", name);
+        text += "\n__all__ = [\n";
+        for (const auto& name : names) text += fmt::format("    \"{}\",\n", name);
+        text += "]\n";
+        return GeneratedCode{
+            std::move(text),
+            fmt::format("Python entry module (load-time fingerprint check, {} classes)", names.size())};
+    });
 }
 
 }  // namespace brintdb::codegen::python

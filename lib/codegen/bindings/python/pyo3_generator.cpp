@@ -142,13 +142,16 @@ std::string assemble(const PyContext& ctx) {
 }  // namespace
 
 std::expected<GeneratedCode, CodegenError> PyO3Generator::generate(const parser::ast::Schema& schema) {
-    if (auto names = check_python_names(schema); !names) return std::unexpected(std::move(names.error()));
-    const PyContext ctx{schema};
-    auto printed = rust_syntax::format_source(assemble(ctx));
-    if (!printed)
-        return std::unexpected(CodegenError::generation(
-            fmt::format("Failed to parse generated PyO3 binding: {}", printed.error().message())));
-    return GeneratedCode{std::move(*printed), fmt::format("Python binding (PyO3) ({} models)", schema.models.size())};
+    return support::catch_template_errors([&]() -> std::expected<GeneratedCode, CodegenError> {
+        if (auto names = check_python_names(schema); !names) return std::unexpected(std::move(names.error()));
+        const PyContext ctx{schema};
+        auto printed = rust_syntax::format_source(assemble(ctx));
+        if (!printed)
+            return std::unexpected(CodegenError::generation(
+                fmt::format("Failed to parse generated PyO3 binding: {}", printed.error().message())));
+        return GeneratedCode{std::move(*printed),
+                             fmt::format("Python binding (PyO3) ({} models)", schema.models.size())};
+    });
 }
 
 std::string PyO3Generator::cargo_toml(std::string_view package, std::string_view core_package) {

@@ -2,32 +2,140 @@
 
 // Emitters write the code they generate as text templates:
 //
-//     Template t{{"model", "User"}, {"fields", fields}};
-//     auto text = t.render(R"rs(
-//         pub struct $model$ {
+//     Printer p;
+//     p.emit(R"rs(
+//         pub struct $Model$ {
 //             $fields$
 //         }
-//     )rs");
+//     )rs",
+//            {{"Model", "User"}, {"fields", [&](Printer& p) { emit_fields(p, model); }}});
 //
-// `$name$` is replaced by the value of `name`; a value of several lines keeps
-// the indentation of the line it is inserted on, so nested fragments line up.
-// `$$` writes one `$`. A `$` that does not start `$name$` stays as it is, so
-// `macro_rules!` matchers such as `$x:expr` need no escaping.
+// `$name$` is replaced by the value of `name`: a text, or a callback that
+// emits the nested piece into the printer it is handed. A value of several
+// lines keeps the indentation of the line it is inserted on, so nested pieces
+// line up. `$$` writes one `$`. A `$` that does not start `$name$` stays as it
+// is, so `macro_rules!` matchers such as `$x:expr` need no escaping.
+//
+// A template that names a variable without a value, or is given a value it
+// never names, is a fault of its emitter. It is reported as a `CodegenError`
+// naming the template (the file and line of its emitter) and the variable:
+// `render` returns it, while `Printer::emit` and `fill` throw it as a
+// `TemplateFailure` so that nested emitters need not pass it up by hand;
+// `catch_template_errors` turns it back into the result at a generator's entry.
 
+#include <codegen/generated_code.hpp>
+
+#include <concepts>
+#include <exception>
 #include <expected>
+#include <functional>
 #include <initializer_list>
 #include <map>
+#include <source_location>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace brintdb::codegen::support {
+
+class Printer;
+
+// The value of one template variable: text, or a callback that emits it.
+class TemplateValue {
+public:
+    using Callback = std::function<void(Printer&)>;
+
+    TemplateValue(std::string text) : value_(std::move(text)) {}
+    TemplateValue(std::string_view text) : value_(std::string(text)) {}
+    TemplateValue(const char* text) : value_(std::string(text)) {}
+    template <class F>
+        requires(std::invocable<F&, Printer&> && !std::convertible_to<F, std::string_view>)
+    TemplateValue(F&& callback) : value_(Callback(std::forward<F>(callback))) {}
+
+    const std::string* text() const { return std::get_if<std::string>(&value_); }
+    const Callback* callback() const { return std::get_if<Callback>(&value_); }
+
+private:
+    std::variant<std::string, Callback> value_;
+};
+
+using TemplateVars = std::vector<std::pair<std::string_view, TemplateValue>>;
+
+// Values shared by several templates, each of which uses only some of them:
+// for these, only a variable without a value is an error.
+struct SharedVars : TemplateVars {
+    using TemplateVars::TemplateVars;
+};
+
+// A template fault thrown by the throwing forms below.
+class TemplateFailure : public std::exception {
+public:
+    explicit TemplateFailure(CodegenError error) : error_(std::move(error)) {}
+    const CodegenError& error() const { return error_; }
+    const char* what() const noexcept override { return error_.message.c_str(); }
+
+private:
+    CodegenError error_;
+};
+
+// The text being generated. Each `emit` appends one template.
+class Printer {
+public:
+    // Appends `text` with its variables substituted; throws `TemplateFailure`
+    // for a variable without a value or a value the text does not use.
+    void emit(std::string_view text, const TemplateVars& vars = {},
+              std::source_location where = std::source_location::current());
+    // Appends `text` as it is.
+    void print(std::string_view text) { out_ += text; }
+
+    const std::string& text() const { return out_; }
+    bool empty() const { return out_.empty(); }
+    // The text so far; the printer is empty afterwards.
+    std::string take() { return std::exchange(out_, std::string()); }
+
+private:
+    std::string out_;
+};
+
+// The template with every variable substituted, or the error naming `name`
+// and the variable.
+std::expected<std::string, CodegenError> render(std::string_view name, std::string_view text,
+                                                const TemplateVars& vars);
+
+// The throwing form of `render`, naming the template by its caller's place.
+std::string fill(std::string_view text, const TemplateVars& vars,
+                 std::source_location where = std::source_location::current());
+
+std::string fill_shared(std::string_view text, const SharedVars& vars, std::source_location where);
+
+// The same over a shared set of values. (A template, so that a braced list of
+// values always means the strict form above.)
+template <std::same_as<SharedVars> Vars>
+std::string fill(std::string_view text, const Vars& vars,
+                 std::source_location where = std::source_location::current()) {
+    return fill_shared(text, vars, where);
+}
+
+// Runs a generator's body and returns its result, or the template fault that
+// one of its emitters threw.
+template <class F>
+auto catch_template_errors(F&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const TemplateFailure& failure) {
+        return std::unexpected(failure.error());
+    }
+}
 
 struct TemplateError {
     std::string message;
 };
 
+// A set of named values shared by several templates, each of which may use
+// any of them; only a variable without a value is an error.
 class Template {
 public:
     Template() = default;

@@ -156,9 +156,24 @@ std::string emit_default_value(const FieldType& type) {
     return type.is<FieldType::Relation>() ? "()" : "Default::default()";
 }
 
+namespace {
+
+// What a scan view holds for a field its page read was not asked to read.
+std::string unread_value(const Field& field) {
+    const FieldType& inner = strip_nullable(field.field_type);
+    if (is_optional_type(field.field_type)) return "None";
+    if (is_text(field)) return "\"\"";
+    if (inner.is<FieldType::Enum>()) return fmt::format("{}::__from_u8(0)", *inner.enum_name());
+    if (const auto* bytes = inner.get<FieldType::Bytes>()) return fmt::format("[0u8; {}]", bytes->size);
+    return emit_default_value(field.field_type);
+}
+
+}  // namespace
+
 ColumnGather emit_scan_column_gather(const Schema& schema, const Model& model, const std::vector<const Field*>& fields,
                                      const std::string& buffer, const std::string& rows, const std::string& position,
-                                     bool borrowed, const std::string& message) {
+                                     bool borrowed, const std::string& message,
+                                     const std::optional<std::string>& flags) {
     ColumnGather out;
     const Field* identity = model.identity_field();
     const auto columns = stored_columns(schema, model);
@@ -173,10 +188,21 @@ ColumnGather emit_scan_column_gather(const Schema& schema, const Model& model, c
         }
         out.decls += fmt::format("{}: brintdb_storage::{},\n", column->ident(),
                                  column->fixed ? "BufferedFixedColumn" : "BufferedVariableColumn");
-        out.inits += fmt::format("{0}: self.{0}.gather_buffered(&{1}).expect({2}),\n", column->ident(), rows,
-                                 rust_string_literal(message));
-        out.reads += read->second + "\n";
-        out.field_inits.push_back(field->name + ": " + read->first);
+        const std::string expect = rust_string_literal(message);
+        if (!flags || is_identity) {
+            out.inits += fmt::format("{0}: self.{0}.gather_buffered(&{1}).expect({2}),\n", column->ident(), rows, expect);
+            out.reads += read->second + "\n";
+            out.field_inits.push_back(field->name + ": " + read->first);
+            continue;
+        }
+        // A column the flags leave out gathers no rows, and its field holds a placeholder.
+        const std::string flag = *flags + "." + field->name;
+        out.inits += fmt::format("{0}: self.{0}.gather_buffered(if {1} {{ &{2} }} else {{ &[] }}).expect({3}),\n",
+                                 column->ident(), flag, rows, expect);
+        const std::string bound = "__scanned_" + field->name;
+        out.reads += fmt::format("let {} = if {} {{ {} {} }} else {{ {} }};\n", bound, flag, read->second, read->first,
+                                 unread_value(*field));
+        out.field_inits.push_back(field->name + ": " + bound);
     }
     return out;
 }
@@ -226,49 +252,6 @@ std::string anchor_init(const std::optional<std::string>& anchor) {
     return anchor ? *anchor + ": ::std::marker::PhantomData,\n" : std::string{};
 }
 
-// What a scan view holds for a field its page read was not asked to read.
-std::string unread_value(const Field& field) {
-    const FieldType& inner = strip_nullable(field.field_type);
-    if (is_optional_type(field.field_type)) return "None";
-    if (is_text(field)) return "\"\"";
-    if (inner.is<FieldType::Enum>()) return fmt::format("{}::__from_u8(0)", *inner.enum_name());
-    if (const auto* bytes = inner.get<FieldType::Bytes>()) return fmt::format("[0u8; {}]", bytes->size);
-    return emit_default_value(field.field_type);
-}
-
-// The scan read of `__with_page`: each non-identity column is read only when
-// `columns` names its field, and otherwise gathers no rows at all.
-ColumnGather emit_masked_scan_gather(const Schema& schema, const Model& model, const std::vector<const Field*>& fields) {
-    ColumnGather out;
-    const Field* identity = model.identity_field();
-    const auto columns = stored_columns(schema, model);
-    for (const Field* field : fields) {
-        const StoredColumn* column = find_column(columns, *field);
-        const bool is_identity = identity && identity->name == field->name;
-        auto read = column ? emit_column_read(schema, columns, *field, "__bufs", "__slot", true, is_identity)
-                           : std::nullopt;
-        if (!read) {
-            out.field_inits.push_back(field->name + ": " + emit_default_value(field->field_type));
-            continue;
-        }
-        out.decls += fmt::format("{}: brintdb_storage::{},\n", column->ident(),
-                                 column->fixed ? "BufferedFixedColumn" : "BufferedVariableColumn");
-        const std::string expect = rust_string_literal("Failed to bulk-load scan column");
-        if (is_identity) {
-            out.inits += fmt::format("{0}: self.{0}.gather_buffered(&__rows).expect({1}),\n", column->ident(), expect);
-            out.reads += read->second + "\n";
-            out.field_inits.push_back(field->name + ": " + read->first);
-            continue;
-        }
-        out.inits += fmt::format("{0}: self.{0}.gather_buffered(if columns.{1} {{ &__rows }} else {{ &[] }}).expect({2}),\n",
-                                 column->ident(), field->name, expect);
-        const std::string bound = "__scanned_" + field->name;
-        out.reads += fmt::format("let {} = if columns.{} {{ {} {} }} else {{ {} }};\n", bound, field->name,
-                                 read->second, read->first, unread_value(*field));
-        out.field_inits.push_back(field->name + ": " + bound);
-    }
-    return out;
-}
 
 // `{Model}ScanColumns`: which scan columns a page read loads.
 std::string emit_scan_columns(const Model& model, const std::vector<const Field*>& scans) {
@@ -494,7 +477,8 @@ pub struct $Page$<'a> {
                                                       "Failed to bulk-load scan column");
     std::vector<const Field*> all;
     for (const auto& field : model.fields) all.push_back(&field);
-    const ColumnGather masked = emit_masked_scan_gather(schema, model, scans);
+    const ColumnGather masked = emit_scan_column_gather(schema, model, scans, "__bufs", "__rows", "__slot", true,
+                                                        "Failed to bulk-load scan column", "columns");
     const ColumnGather page = emit_scan_column_gather(schema, model, all, "__page_bufs", "__page_rows", "__pslot", true,
                                                       "Failed to bulk-load page column");
     const ColumnGather fast = emit_scan_column_gather(schema, model, all, "__bufs", "__rows[__start..__end]",

@@ -209,9 +209,17 @@ ColumnGather emit_scan_column_gather(const Schema& schema, const Model& model, c
 
 namespace {
 
+// The current rows in physical order, marked in a table rather than sorted:
+// a list read pays this on every page.
 const char* kLiveRows = R"rs({
-    let mut __all: Vec<usize> = self.id_to_row.values().copied().collect();
-    __all.sort_unstable();
+    let mut __current = vec![false; self.row_count];
+    for &__r in self.id_to_row.values() {
+        if __r >= __current.len() {
+            __current.resize(__r + 1, false);
+        }
+        __current[__r] = true;
+    }
+    let __all: Vec<usize> = __current.iter().enumerate().filter_map(|(__r, &__c)| __c.then_some(__r)).collect();
     self.tombstones.live_indices(&__all).expect("Failed to read tombstone liveness")
 })rs";
 
@@ -322,7 +330,7 @@ pub fn __with_scan<R>(&self, sel: Option<Vec<usize>>, keep: impl Fn(&$Scan$<'_>)
 /// rows it calls equal keep their scan order, and `descending` reverses
 /// the whole ranking — the same rows, in the same order, as a stable sort
 /// by `order` followed by a reversal.  Only the first `offset + limit`
-/// are kept (a bounded heap), and only the page's rows are decoded in
+/// are kept (a bounded buffer), and only the page's rows are decoded in
 /// full, from their own bulk reads.  `offset`/`limit` are applied with
 /// the same arithmetic as `brintdb_query_params::Pagination::apply`,
 /// against the post-filter count, which `f` gets as its first argument.

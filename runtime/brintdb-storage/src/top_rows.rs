@@ -2,10 +2,12 @@
 //! a page of `limit` rows after `offset` needs only the first
 //! `offset + limit` matches in order, not all of them sorted.
 //!
-//! Rows are collected unsorted until `k` are held, then kept in a binary
-//! heap whose root is the worst row held, so a row that cannot make the
-//! page costs one comparison and nothing is moved. Memory stays at `k`
-//! rows however many are offered.
+//! Rows are collected until `2k` are held; then the best `k` are selected
+//! (linear time) and the rest dropped, and the `k`-th best becomes the bar a
+//! later row must beat to be kept at all. Memory stays at `2k` rows however
+//! many are offered, and the work stays linear in the rows offered even when
+//! they arrive in the page's own order (a table read newest-last and paged
+//! newest-first), where a binary heap would sift on every row.
 
 use std::cmp::Ordering;
 
@@ -13,7 +15,8 @@ pub struct TopRows<T, F> {
     keep: usize,
     offered: usize,
     rows: Vec<T>,
-    heaped: bool,
+    /// `rows[keep - 1]` is the bar: every row dropped so far ranks after it.
+    barred: bool,
     order: F,
 }
 
@@ -21,7 +24,7 @@ impl<T, F: Fn(&T, &T) -> Ordering> TopRows<T, F> {
     /// Keeps the first `keep` rows under `order`. `order` should be a total
     /// order: rows it calls equal come out in either order.
     pub fn new(keep: usize, order: F) -> Self {
-        TopRows { keep, offered: 0, rows: Vec::with_capacity(keep.min(1024)), heaped: false, order }
+        TopRows { keep, offered: 0, rows: Vec::with_capacity(keep.saturating_mul(2).min(2048)), barred: false, order }
     }
 
     /// How many rows were offered, kept or not.
@@ -31,52 +34,35 @@ impl<T, F: Fn(&T, &T) -> Ordering> TopRows<T, F> {
 
     pub fn offer(&mut self, row: T) {
         self.offered += 1;
-        if self.rows.len() < self.keep {
-            self.rows.push(row);
-            return;
-        }
         if self.keep == 0 {
             return;
         }
-        if !self.heaped {
-            self.heapify();
+        if self.barred && (self.order)(&row, &self.rows[self.keep - 1]) != Ordering::Less {
+            return;
         }
-        if (self.order)(&row, &self.rows[0]) == Ordering::Less {
-            self.rows[0] = row;
-            self.sift_down(0);
+        if self.rows.len() == self.keep.saturating_mul(2) {
+            self.select();
+            if (self.order)(&row, &self.rows[self.keep - 1]) != Ordering::Less {
+                return;
+            }
         }
+        self.rows.push(row);
     }
 
     /// The kept rows, first first.
     pub fn into_sorted(self) -> Vec<T> {
-        let TopRows { mut rows, order, .. } = self;
+        let TopRows { mut rows, order, keep, .. } = self;
         rows.sort_unstable_by(&order);
+        rows.truncate(keep);
         rows
     }
 
-    fn heapify(&mut self) {
-        for at in (0..self.rows.len() / 2).rev() {
-            self.sift_down(at);
-        }
-        self.heaped = true;
-    }
-
-    // Moves the row at `at` down until no child is worse than it.
-    fn sift_down(&mut self, mut at: usize) {
-        let n = self.rows.len();
-        loop {
-            let mut worst = at;
-            for child in [2 * at + 1, 2 * at + 2] {
-                if child < n && (self.order)(&self.rows[child], &self.rows[worst]) == Ordering::Greater {
-                    worst = child;
-                }
-            }
-            if worst == at {
-                return;
-            }
-            self.rows.swap(at, worst);
-            at = worst;
-        }
+    // Keeps the best `keep` rows, with the worst of them last.
+    fn select(&mut self) {
+        let order = &self.order;
+        self.rows.select_nth_unstable_by(self.keep - 1, |a, b| order(a, b));
+        self.rows.truncate(self.keep);
+        self.barred = true;
     }
 }
 
@@ -97,18 +83,25 @@ mod tests {
 
     #[test]
     fn keeps_what_a_full_sort_puts_first() {
-        let rows = stream(500);
         let by_key_then_position = |a: &(u32, usize), b: &(u32, usize)| a.0.cmp(&b.0).then(a.1.cmp(&b.1));
         let descending = |a: &(u32, usize), b: &(u32, usize)| by_key_then_position(a, b).reverse();
-        for keep in [0, 1, 2, 17, 499, 500, 501, usize::MAX] {
-            for order in [&by_key_then_position as &dyn Fn(&(u32, usize), &(u32, usize)) -> _, &descending] {
-                let mut top = TopRows::new(keep, order);
-                rows.iter().copied().for_each(|r| top.offer(r));
-                let mut want = rows.clone();
-                want.sort_by(order);
-                want.truncate(keep);
-                assert_eq!(top.offered(), rows.len());
-                assert_eq!(top.into_sorted(), want, "keep {keep}");
+        // Shuffled, already in order, and in reverse order: the last two are
+        // each order's best and worst case.
+        let shuffled = stream(500);
+        let mut sorted = shuffled.clone();
+        sorted.sort_by(by_key_then_position);
+        let reversed: Vec<_> = sorted.iter().rev().copied().collect();
+        for rows in [shuffled, sorted, reversed] {
+            for keep in [0, 1, 2, 17, 250, 499, 500, 501, usize::MAX] {
+                for order in [&by_key_then_position as &dyn Fn(&(u32, usize), &(u32, usize)) -> _, &descending] {
+                    let mut top = TopRows::new(keep, order);
+                    rows.iter().copied().for_each(|r| top.offer(r));
+                    let mut want = rows.clone();
+                    want.sort_by(order);
+                    want.truncate(keep);
+                    assert_eq!(top.offered(), rows.len());
+                    assert_eq!(top.into_sorted(), want, "keep {keep}");
+                }
             }
         }
     }

@@ -32,7 +32,7 @@ constexpr std::string_view item_names[] = {
 
 // `{Model}{suffix}` items the generated core declares for each model.
 constexpr std::string_view model_suffixes[] = {
-    "Deleted", "Inserted", "LiveDelta", "PageRef", "ScanRef", "Storage", "StorageReader", "Updated", "WithRelations",
+    "Deleted", "Inserted", "LiveDelta", "PageRef", "ScanColumns", "ScanRef", "Storage", "StorageReader", "Updated", "WithRelations",
 };
 
 // Members of the generated database handle that are not a model's.

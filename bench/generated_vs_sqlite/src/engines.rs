@@ -103,8 +103,10 @@ macro_rules! generated_engine {
                 let wanted = Self::status(status);
                 self.db.item.__with_page(
                     None,
+                    &$core::ItemScanColumns { status: true, score: true, ..Default::default() },
                     |r| r.status == wanted,
-                    |rows| rows.sort_unstable_by(|a, b| b.score.cmp(&a.score).then(b.id.cmp(&a.id))),
+                    |a, b| a.score.cmp(&b.score).then(a.id.cmp(&b.id)),
+                    true,
                     offset,
                     limit,
                     |total, page| {

@@ -60,6 +60,12 @@ std::string emit_list_handler(const EmitContext& ctx, const Model& model);
 std::expected<std::string, CodegenError> emit_crud_handlers(const EmitContext& ctx, const Model& model);
 
 // Sort (sort.cpp).
+// The ascending order of one sortable field over records `a` and `b`.
+struct SortComparator {
+    const Field* field;
+    std::string compare;
+};
+std::vector<SortComparator> sort_comparators(const std::vector<Field>& fields);
 std::vector<std::string> sort_arms(const std::vector<Field>& fields);
 std::string emit_apply_sort(const Model& model);
 // The body both sorts share: no request returns, then the arms, then the direction.

@@ -25,25 +25,85 @@ constexpr std::string_view kPageResponder = R"rs(|__total: usize, __page: &[supe
         .into_response()
 })rs";
 
-std::string page_view_body(const rust::SharedVars& vars) {
+// The two helpers of a sorted page read, nested in the handler: which scan
+// columns the request's filter and sort read, and the sort's order.
+std::string page_plan(const Model& model) {
+    const Field* identity = model.identity_field();
+    std::string filtered, sorted, arms;
+    for (const Field* field : api_filterable_fields(model))
+        if (field != identity)
+            filtered += fmt::format("__c.{} = params.contains_key({});\n", field->name,
+                                    rust::rust_string_literal(field->name));
+    for (const auto& [field, compare] : sort_comparators(model.fields)) {
+        const std::string key = rust::rust_string_literal(field->name);
+        if (field != identity) sorted += fmt::format("{} => __c.{} = true,\n", key, field->name);
+        arms += fmt::format("{} => |a, b| {},\n", key, compare);
+    }
+    // A request's sort names a column to read only where a non-identity field sorts.
+    const std::string sort_columns =
+        sorted.empty() ? "let _ = sort;"
+                       : fill(R"rs(if let Some(__s) = sort.as_ref() {
+    match __s.field.as_str() {
+        $sorted$
+        _ => {}
+    }
+})rs",
+                              {{"sorted", sorted}});
+    return fill(R"rs(
+/// The scan columns this request's filter and sort read: a filter reads the
+/// fields its query keys name, a sort its field.
+fn __scan_columns(params: &HashMap<String, String>, sort: &Option<brintdb_query_params::Sort>) -> super::$Model$ScanColumns {
+    let mut __c = super::$Model$ScanColumns::default();
+    $filtered$
+    $sort_columns$
+    let _ = params;
+    __c
+}
+/// The page order of this request and whether it runs backwards: the rows
+/// of `$model$_apply_sort`, in its order (ascending and stable, reversed
+/// for a descending request; an unknown field keeps the scan order).
+fn __scan_order(sort: &Option<brintdb_query_params::Sort>) -> (fn(&super::$Model$ScanRef<'_>, &super::$Model$ScanRef<'_>) -> std::cmp::Ordering, bool) {
+    let __unsorted: fn(&super::$Model$ScanRef<'_>, &super::$Model$ScanRef<'_>) -> std::cmp::Ordering = |_, _| std::cmp::Ordering::Equal;
+    let Some(__s) = sort.as_ref() else {
+        return (__unsorted, false);
+    };
+    let __order: fn(&super::$Model$ScanRef<'_>, &super::$Model$ScanRef<'_>) -> std::cmp::Ordering = match __s.field.as_str() {
+        $arms$
+        _ => return (__unsorted, false),
+    };
+    (__order, __s.is_descending())
+}
+)rs",
+                {{"Model", model.name},
+                 {"model", to_snake_case(model.name)},
+                 {"filtered", filtered},
+                 {"sort_columns", sort_columns},
+                 {"arms", arms}});
+}
+
+std::string page_view_body(const rust::SharedVars& vars, const Model& model) {
+    auto with_plan = vars;
+    with_plan.emplace_back("plan", page_plan(model));
     return fill(R"rs(
 let __keep_all: bool = __$model$_is_unfiltered(&params);
 if __keep_all && qp.sort.is_none() {
     return db.$model$.__with_fast_page(qp.pagination.offset, qp.pagination.limit, $responder$);
 }
+$plan$
 let __sel: Option<Vec<usize>> = $sel$;
+let (__order, __descending) = __scan_order(&qp.sort);
 return db.$model$.__with_page(
     __sel,
+    &__scan_columns(&params, &qp.sort),
     |r| __keep_all || __$model$_scan_matches(r, &params),
-    |__scan: &mut Vec<super::$Model$ScanRef<'_>>| {
-        __$model$_scan_sort(__scan, &qp.sort);
-    },
+    __order,
+    __descending,
     qp.pagination.offset,
     qp.pagination.limit,
     $responder$,
 );
 )rs",
-                vars);
+                with_plan);
 }
 
 std::string id_scan_body(const rust::SharedVars& vars) {
@@ -95,9 +155,9 @@ std::string emit_list_handler(const EmitContext& ctx, const Model& model) {
     if (!model.identity_field()) {
         live = records_body(vars, fmt::format("db.{}.all()", snake));
     } else if (model.projections.empty()) {
-        live = page_view_body(vars);
+        live = page_view_body(vars, model);
     } else {
-        live = fmt::format("if params.get(\"projection\").is_none() {{\n{}\n}}\n{}", page_view_body(vars),
+        live = fmt::format("if params.get(\"projection\").is_none() {{\n{}\n}}\n{}", page_view_body(vars, model),
                            id_scan_body(vars));
     }
     const std::string snapshot =

@@ -25,38 +25,37 @@ constexpr std::string_view kF64Order = R"rs(match (__x.is_nan(), __y.is_nan()) {
 
 }  // namespace
 
-std::vector<std::string> sort_arms(const std::vector<Field>& fields) {
-    std::vector<std::string> out;
-    for (const auto& each : fields) {
-        const Field* field = &each;
-        const FieldType& inner = strip_nullable(field->field_type);
+std::vector<SortComparator> sort_comparators(const std::vector<Field>& fields) {
+    std::vector<SortComparator> out;
+    for (const auto& field : fields) {
+        const FieldType& inner = strip_nullable(field.field_type);
         if (!filterable_kind(inner.kind())) continue;
-        const std::string key = rust_string_literal(field->name);
         if (!inner.is<FieldType::F64>()) {
-            out.push_back(fmt::format("{} => rows.sort_by(|a, b| a.{}.cmp(&b.{})),\n", key, field->name, field->name));
-            continue;
-        }
-        if (field->field_type.is<FieldType::Nullable>()) {
+            out.push_back({&field, fmt::format("a.{0}.cmp(&b.{0})", field.name)});
+        } else if (field.field_type.is<FieldType::Nullable>()) {
             // Absent values first, as `Option`'s own order puts them.
-            out.push_back(fill(R"rs(
-$key$ => rows.sort_by(|a, b| match (a.$f$, b.$f$) {
+            out.push_back({&field, fill(R"rs(match (a.$f$, b.$f$) {
     (None, None) => std::cmp::Ordering::Equal,
     (None, Some(_)) => std::cmp::Ordering::Less,
     (Some(_), None) => std::cmp::Ordering::Greater,
     (Some(__x), Some(__y)) => $order$,
-}),
-)rs",
-                               {{"key", key}, {"f", field->name}, {"order", std::string(kF64Order)}}));
+})rs",
+                                        {{"f", field.name}, {"order", std::string(kF64Order)}})});
         } else {
-            out.push_back(fill(R"rs(
-$key$ => rows.sort_by(|a, b| {
+            out.push_back({&field, fill(R"rs({
     let (__x, __y) = (a.$f$, b.$f$);
     $order$
-}),
-)rs",
-                               {{"key", key}, {"f", field->name}, {"order", std::string(kF64Order)}}));
+})rs",
+                                        {{"f", field.name}, {"order", std::string(kF64Order)}})});
         }
     }
+    return out;
+}
+
+std::vector<std::string> sort_arms(const std::vector<Field>& fields) {
+    std::vector<std::string> out;
+    for (const auto& [field, compare] : sort_comparators(fields))
+        out.push_back(fmt::format("{} => rows.sort_by(|a, b| {}),\n", rust_string_literal(field->name), compare));
     return out;
 }
 

@@ -156,9 +156,24 @@ std::string emit_default_value(const FieldType& type) {
     return type.is<FieldType::Relation>() ? "()" : "Default::default()";
 }
 
+namespace {
+
+// What a scan view holds for a field its page read was not asked to read.
+std::string unread_value(const Field& field) {
+    const FieldType& inner = strip_nullable(field.field_type);
+    if (is_optional_type(field.field_type)) return "None";
+    if (is_text(field)) return "\"\"";
+    if (inner.is<FieldType::Enum>()) return fmt::format("{}::__from_u8(0)", *inner.enum_name());
+    if (const auto* bytes = inner.get<FieldType::Bytes>()) return fmt::format("[0u8; {}]", bytes->size);
+    return emit_default_value(field.field_type);
+}
+
+}  // namespace
+
 ColumnGather emit_scan_column_gather(const Schema& schema, const Model& model, const std::vector<const Field*>& fields,
                                      const std::string& buffer, const std::string& rows, const std::string& position,
-                                     bool borrowed, const std::string& message) {
+                                     bool borrowed, const std::string& message,
+                                     const std::optional<std::string>& flags) {
     ColumnGather out;
     const Field* identity = model.identity_field();
     const auto columns = stored_columns(schema, model);
@@ -173,19 +188,38 @@ ColumnGather emit_scan_column_gather(const Schema& schema, const Model& model, c
         }
         out.decls += fmt::format("{}: brintdb_storage::{},\n", column->ident(),
                                  column->fixed ? "BufferedFixedColumn" : "BufferedVariableColumn");
-        out.inits += fmt::format("{0}: self.{0}.gather_buffered(&{1}).expect({2}),\n", column->ident(), rows,
-                                 rust_string_literal(message));
-        out.reads += read->second + "\n";
-        out.field_inits.push_back(field->name + ": " + read->first);
+        const std::string expect = rust_string_literal(message);
+        if (!flags || is_identity) {
+            out.inits += fmt::format("{0}: self.{0}.gather_buffered(&{1}).expect({2}),\n", column->ident(), rows, expect);
+            out.reads += read->second + "\n";
+            out.field_inits.push_back(field->name + ": " + read->first);
+            continue;
+        }
+        // A column the flags leave out gathers no rows, and its field holds a placeholder.
+        const std::string flag = *flags + "." + field->name;
+        out.inits += fmt::format("{0}: self.{0}.gather_buffered(if {1} {{ &{2} }} else {{ &[] }}).expect({3}),\n",
+                                 column->ident(), flag, rows, expect);
+        const std::string bound = "__scanned_" + field->name;
+        out.reads += fmt::format("let {} = if {} {{ {} {} }} else {{ {} }};\n", bound, flag, read->second, read->first,
+                                 unread_value(*field));
+        out.field_inits.push_back(field->name + ": " + bound);
     }
     return out;
 }
 
 namespace {
 
+// The current rows in physical order, marked in a table rather than sorted:
+// a list read pays this on every page.
 const char* kLiveRows = R"rs({
-    let mut __all: Vec<usize> = self.id_to_row.values().copied().collect();
-    __all.sort_unstable();
+    let mut __current = vec![false; self.row_count];
+    for &__r in self.id_to_row.values() {
+        if __r >= __current.len() {
+            __current.resize(__r + 1, false);
+        }
+        __current[__r] = true;
+    }
+    let __all: Vec<usize> = __current.iter().enumerate().filter_map(|(__r, &__c)| __c.then_some(__r)).collect();
     self.tombstones.live_indices(&__all).expect("Failed to read tombstone liveness")
 })rs";
 
@@ -226,6 +260,33 @@ std::string anchor_init(const std::optional<std::string>& anchor) {
     return anchor ? *anchor + ": ::std::marker::PhantomData,\n" : std::string{};
 }
 
+
+// `{Model}ScanColumns`: which scan columns a page read loads.
+std::string emit_scan_columns(const Model& model, const std::vector<const Field*>& scans) {
+    const Field* identity = model.identity_field();
+    std::string decls, all;
+    for (const Field* field : scans) {
+        if (field == identity) continue;
+        decls += fmt::format("pub {}: bool,\n", field->name);
+        all += fmt::format("{}: true,\n", field->name);
+    }
+    return fill(R"rs(
+/// The scan columns a `__with_page` call reads for its filter and order,
+/// one flag per non-identity field of `$Scan$`; the identity is always
+/// read.  Internal, like the views it selects for.
+#[derive(Debug, Clone, Copy, Default)]
+pub struct $Columns$ {
+    $decls$
+}
+
+impl $Columns$ {
+    /// Every scan column.
+    pub const ALL: Self = Self { $all$ };
+}
+)rs",
+                {{"Scan", model.name + "ScanRef"}, {"Columns", model.name + "ScanColumns"}, {"decls", decls}, {"all", all}});
+}
+
 const char* kWithScan = R"rs(
 /// Run `f` inside a narrow column scan — the list
 /// endpoint's and live query's single scan entry point.
@@ -262,45 +323,49 @@ pub fn __with_scan<R>(&self, sel: Option<Vec<usize>>, keep: impl Fn(&$Scan$<'_>)
 /// Run `f` over one **fully-decoded page** of this model — the
 /// list endpoint's single read path.
 ///
-/// Filters and sorts the narrow scan views exactly as `__with_scan`
-/// does, then gathers the page's remaining columns over the page's
-/// physical rows only and hands `f` `(total, &[PageRef])`.  Replaces
-/// `__with_scan` + a per-page-row `get(id)`, which re-read rows the scan
-/// had already decoded — one positional `pread` per column per row.
-///
-/// `sel` picks the rows exactly as `__with_scan`'s does. `offset`/`limit`
-/// are applied with the same arithmetic as
-/// `brintdb_query_params::Pagination::apply`, against the post-filter,
-/// post-sort view count.
+/// Reads only the scan columns named in `columns` (the identity always),
+/// over the rows `sel` picks exactly as `__with_scan`'s does; a field
+/// outside `columns` holds a placeholder, so `keep` and `order` must read
+/// only the fields named there.  `order` ranks the rows `keep` accepts,
+/// rows it calls equal keep their scan order, and `descending` reverses
+/// the whole ranking — the same rows, in the same order, as a stable sort
+/// by `order` followed by a reversal.  Only the first `offset + limit`
+/// are kept (a bounded buffer), and only the page's rows are decoded in
+/// full, from their own bulk reads.  `offset`/`limit` are applied with
+/// the same arithmetic as `brintdb_query_params::Pagination::apply`,
+/// against the post-filter count, which `f` gets as its first argument.
 ///
 /// Both buffer sets are locals here, so both outlive `f`; only `f`'s
 /// return value escapes and it cannot borrow the views (their lifetime is
 /// higher-ranked). The handler returns a serialized `Response`.
-pub fn __with_page<R>(&self, sel: Option<Vec<usize>>, keep: impl Fn(&$Scan$<'_>) -> bool, sort: impl FnOnce(&mut Vec<$Scan$<'_>>), offset: usize, limit: usize, f: impl FnOnce(usize, &[$Page$<'_>]) -> R) -> R {
+// A masked read binds its value before handing it back.
+#[allow(clippy::too_many_arguments, clippy::let_and_return)]
+pub fn __with_page<R>(&self, sel: Option<Vec<usize>>, columns: &$Columns$, keep: impl Fn(&$Scan$<'_>) -> bool, order: impl Fn(&$Scan$<'_>, &$Scan$<'_>) -> std::cmp::Ordering, descending: bool, offset: usize, limit: usize, f: impl FnOnce(usize, &[$Page$<'_>]) -> R) -> R {
     $selection$
     let __n = __rows.len();
     #[allow(non_camel_case_types)]
     struct __$Model$PageScanBufs { $decls$ }
-    let __bufs = __$Model$PageScanBufs { $inits$ };
-    let mut __refs: Vec<$Scan$<'_>> = Vec::with_capacity(__n);
+    let __bufs = __$Model$PageScanBufs { $masked_inits$ };
+    $columns_unused$
+    let mut __best = brintdb_storage::TopRows::new(offset.saturating_add(limit), |__a: &$Scan$<'_>, __b: &$Scan$<'_>| {
+        let __o = order(__a, __b).then(__a.$slot$.cmp(&__b.$slot$));
+        if descending { __o.reverse() } else { __o }
+    });
     for __slot in 0..__n {
-        $reads$
-        let __row_ref = $Scan$ { $slot_init$ $field_inits$ $anchor$ };
+        $masked_reads$
+        let __row_ref = $Scan$ { $slot_init$ $masked_field_inits$ $anchor$ };
         if keep(&__row_ref) {
-            __refs.push(__row_ref);
+            __best.offer(__row_ref);
         }
     }
-    let __total = __refs.len();
-    sort(&mut __refs);
-    let __start = offset.min(__total);
-    let __end = offset.saturating_add(limit).min(__total);
-    let __page = &__refs[__start..__end];
-    let __page_rows: Vec<usize> = __page.iter().map(|__r| __rows[__r.$slot$]).collect();
+    let __total = __best.offered();
+    let __ranked = __best.into_sorted();
+    let __page_rows: Vec<usize> = __ranked[offset.min(__ranked.len())..].iter().map(|__r| __rows[__r.$slot$]).collect();
     #[allow(non_camel_case_types)]
     struct __$Model$PageBufs { $page_decls$ }
     let __page_bufs = __$Model$PageBufs { $page_inits$ };
-    let mut __views: Vec<$Page$<'_>> = Vec::with_capacity(__page.len());
-    for (__pslot, __ref) in __page.iter().enumerate() {
+    let mut __views: Vec<$Page$<'_>> = Vec::with_capacity(__page_rows.len());
+    for __pslot in 0..__page_rows.len() {
         $page_reads$
         __views.push($Page$ { $page_field_inits$ $page_anchor$ });
     }
@@ -312,8 +377,8 @@ pub fn __with_page<R>(&self, sel: Option<Vec<usize>>, keep: impl Fn(&$Scan$<'_>)
 ///
 /// Valid only when the request has no filter and no sort: the caller
 /// establishes that, and this member offers no way to express either.
-/// Its rows, page window and `total` are identical to those of
-/// `__with_page(None, |_| true, |_| {}, offset, limit, f)`, without
+/// Its rows, page window and `total` are identical to those of an
+/// unfiltered, unordered `__with_page` over every row, without
 /// decoding a single row outside the window.
 ///
 /// `offset`/`limit` use the same clamping arithmetic as `__with_page`,
@@ -379,7 +444,7 @@ std::pair<std::string, std::string> emit_scan_views(const EmitContext& ctx, cons
                       "/// a field to every row of every list response.\n#[serde(skip)]\npub " +
                       *page_anchor + ": ::std::marker::PhantomData<&'a ()>,\n";
 
-    std::string items = fill(R"rs(
+    std::string items = emit_scan_columns(model, scans) + fill(R"rs(
 #[doc = $scan_doc$]
 #[derive(Debug, Clone)]
 pub struct $Scan$<'a> {
@@ -419,24 +484,12 @@ pub struct $Page$<'a> {
 
     const ColumnGather scan = emit_scan_column_gather(schema, model, scans, "__bufs", "__rows", "__slot", true,
                                                       "Failed to bulk-load scan column");
-    std::vector<const Field*> rest, all;
-    for (const auto& field : model.fields) {
-        all.push_back(&field);
-        if (!contains_field(scans, field.name)) rest.push_back(&field);
-    }
-    const ColumnGather page = emit_scan_column_gather(schema, model, rest, "__page_bufs", "__page_rows", "__pslot",
-                                                      false, "Failed to bulk-load page column");
-    std::vector<std::string> page_inits;
-    std::size_t next_rest = 0;
-    for (const auto& field : model.fields) {
-        // A borrowed text field is copied as the reference it is; `.clone()` on a `&str` is a no-op.
-        if (contains_field(scans, field.name) && is_text(field) && field.name != identity->name)
-            page_inits.push_back(fmt::format("{0}: __ref.{0}", field.name));
-        else if (contains_field(scans, field.name))
-            page_inits.push_back(fmt::format("{0}: __ref.{0}.clone()", field.name));
-        else
-            page_inits.push_back(page.field_inits.at(next_rest++));
-    }
+    std::vector<const Field*> all;
+    for (const auto& field : model.fields) all.push_back(&field);
+    const ColumnGather masked = emit_scan_column_gather(schema, model, scans, "__bufs", "__rows", "__slot", true,
+                                                        "Failed to bulk-load scan column", "columns");
+    const ColumnGather page = emit_scan_column_gather(schema, model, all, "__page_bufs", "__page_rows", "__pslot", true,
+                                                      "Failed to bulk-load page column");
     const ColumnGather fast = emit_scan_column_gather(schema, model, all, "__bufs", "__rows[__start..__end]",
                                                       "__pslot", true, "Failed to bulk-load fast-page column");
 
@@ -454,7 +507,15 @@ pub struct $Page$<'a> {
                                            {"page_decls", page.decls},
                                            {"page_inits", page.inits},
                                            {"page_reads", page.reads},
-                                           {"page_field_inits", join_inits(page_inits)},
+                                           {"page_field_inits", join_inits(page.field_inits)},
+                                           {"Columns", model.name + "ScanColumns"},
+                                           {"masked_inits", masked.inits},
+                                           // A model whose only scan column is its identity reads no flag.
+                                           {"columns_unused", masked.inits.find("columns.") == std::string::npos
+                                                                  ? "let _ = columns;"
+                                                                  : ""},
+                                           {"masked_reads", masked.reads},
+                                           {"masked_field_inits", join_inits(masked.field_inits)},
                                            {"page_anchor", anchor_init(page_anchor)},
                                            {"live_rows", kLiveRows},
                                            {"fast_decls", fast.decls},

@@ -18,6 +18,7 @@ mod read_map;
 mod snapshot;
 pub mod store;
 mod tombstones;
+mod top_rows;
 mod variable;
 
 pub use export::ColumnExport;
@@ -27,4 +28,5 @@ pub use lock::DirLock;
 pub use manifest::{ColumnKind, ColumnMetadata, ColumnType, Manifest, RowAnchor};
 pub use snapshot::Snapshot;
 pub use tombstones::{Tombstones, TombstonesReader};
+pub use top_rows::TopRows;
 pub use variable::{BufferedVariableColumn, VariableColumn, VariableColumnReader};

@@ -7,9 +7,13 @@
 //! entry: `u8 op` (0 = raw), `u16 T`, T bytes of the entry's name (UTF-8),
 //! then the raw bytes to the end of the payload.
 //!
-//! Crash safety: a frame is written whole at the end of the valid log in one
-//! positional write; under `FsyncPolicy::Always` it is synced before `write`
-//! returns. A crash can only leave the last frame incomplete or with a bad
+//! Crash safety: frames are written whole at the end of the valid log in one
+//! positional write; under `FsyncPolicy::Always` they are synced before `write`
+//! or `flush` returns. `write_buffered` only keeps the frame in memory, so a
+//! transaction's records reach the file together, in one write at its
+//! commit, and a rollback before that has nothing on disk to cut. A failed
+//! write is cut back at once; when that cut fails too, the next write or cut
+//! retries it first, and `open` cuts whatever part of a frame is left. A crash can only leave the last frame incomplete or with a bad
 //! checksum, or the file's tail zero-filled: `open` cuts such a torn tail and
 //! `replay` drops it. A bad frame followed by further data cannot come from a
 //! crash; it is reported as damage, never skipped. Cuts (`truncate`,
@@ -159,8 +163,14 @@ pub struct WalManager {
     path: PathBuf,
     file: File,
     policy: FsyncPolicy,
-    /// Where the next frame goes: the end of the valid log.
+    /// The end of the valid log on disk.
     len: u64,
+    /// Frames of `write_buffered` not yet written, in order; they belong
+    /// behind `len`.
+    pending: Vec<u8>,
+    /// A failed write may have left bytes behind `len` that a cut has not
+    /// removed yet.
+    torn: bool,
 }
 
 impl WalManager {
@@ -185,7 +195,7 @@ impl WalManager {
                 found.valid_len
             }
         };
-        Ok(WalManager { path, file, policy, len })
+        Ok(WalManager { path, file, policy, len, pending: Vec::new(), torn: false })
     }
 
     pub fn policy(&self) -> FsyncPolicy {
@@ -196,40 +206,50 @@ impl WalManager {
         &self.path
     }
 
-    /// Appends one entry; under `Always` it is durable when this returns.
+    /// Appends one entry, behind any buffered ones; under `Always` all of
+    /// them are durable when this returns.
     pub fn write(&mut self, entry: &WalEntry) -> io::Result<()> {
-        self.append(entry)?;
-        if self.policy == FsyncPolicy::Always {
-            // The acknowledged record must survive a crash.
-            self.file.sync_data()?;
-        }
-        Ok(())
+        self.write_buffered(entry)?;
+        self.flush()
     }
 
-    /// Appends one entry without syncing; a later `flush` makes it durable.
+    /// Keeps one entry in memory; a later `flush` (or `write`) writes it with
+    /// the others in one write and makes them durable. Until then a process
+    /// that ends loses it, and `truncate_to` drops it without a system call.
     pub fn write_buffered(&mut self, entry: &WalEntry) -> io::Result<()> {
-        self.append(entry)
-    }
-
-    fn append(&mut self, entry: &WalEntry) -> io::Result<()> {
-        let frame = encode(entry)?;
-        let at = self.len;
-        if let Err(e) = write_all_at(&self.file, &frame, at) {
-            // Leave no partial frame for the next append to land behind.
-            let _ = self.file.set_len(at);
-            return Err(e);
-        }
-        self.len += frame.len() as u64;
+        self.pending.extend_from_slice(&encode(entry)?);
         Ok(())
     }
 
-    /// Makes every appended entry durable (a no-op under `Never`).
+    /// Writes the buffered entries and makes every entry durable (the sync is
+    /// a no-op under `Never`). After a failure the buffered entries are still
+    /// held, and nothing of them is left in the valid log.
     pub fn flush(&mut self) -> io::Result<()> {
+        self.write_pending()?;
         match self.policy {
-            // Settles the records of `write_buffered`.
+            // The acknowledged records must survive a crash.
             FsyncPolicy::Always => self.file.sync_data(),
             FsyncPolicy::Never => Ok(()),
         }
+    }
+
+    fn write_pending(&mut self) -> io::Result<()> {
+        if self.torn {
+            self.cut_file(self.len)?;
+        }
+        if self.pending.is_empty() {
+            return Ok(());
+        }
+        let at = self.len;
+        if let Err(e) = write_all_at(&self.file, &self.pending, at) {
+            // Leave no partial frame for the next write to land behind; if
+            // even that fails, the next write or cut tries again first.
+            self.torn = self.file.set_len(at).is_err();
+            return Err(e);
+        }
+        self.len += self.pending.len() as u64;
+        self.pending.clear();
+        Ok(())
     }
 
     /// Adopts the file's length as the end of the log, for a log that other
@@ -240,9 +260,9 @@ impl WalManager {
         Ok(())
     }
 
-    /// The log's length in bytes.
+    /// The log's length in bytes, buffered entries included.
     pub fn size(&self) -> io::Result<u64> {
-        Ok(self.len)
+        Ok(self.len + self.pending.len() as u64)
     }
 
     /// Every entry in write order, each also passed to `callback`. A torn last
@@ -253,6 +273,7 @@ impl WalManager {
     {
         let mut bytes = read_all(&self.file)?;
         bytes.truncate(self.len as usize);
+        bytes.extend_from_slice(&self.pending);
         let found = scan(&bytes);
         if let Some((offset, why)) = found.damage {
             return Err(damaged(&self.path, offset, why));
@@ -270,18 +291,28 @@ impl WalManager {
 
     /// Cuts the log back to `len` bytes (a length `size` gave); a longer
     /// length changes nothing.
+    /// Buffered entries behind `len` are dropped in memory; only a cut into
+    /// what is on disk (or a tail a failed write left) touches the file.
     pub fn truncate_to(&mut self, len: u64) -> io::Result<()> {
         if len >= self.len {
-            return Ok(());
+            let keep = usize::try_from(len - self.len).unwrap_or(usize::MAX);
+            self.pending.truncate(keep);
+            return if self.torn { self.cut_file(self.len) } else { Ok(()) };
         }
         self.cut(len)
     }
 
     fn cut(&mut self, len: u64) -> io::Result<()> {
+        self.pending.clear();
+        self.cut_file(len)
+    }
+
+    fn cut_file(&mut self, len: u64) -> io::Result<()> {
         self.file.set_len(len)?;
         // A cut undone by a crash would replay stale records.
         self.file.sync_data()?;
         self.len = len;
+        self.torn = false;
         Ok(())
     }
 }

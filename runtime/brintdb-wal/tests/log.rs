@@ -114,11 +114,33 @@ fn size_truncate_to_and_truncate() {
     let mark = wal.size().unwrap();
     wal.write_buffered(&WalEntry::raw("Staged", vec![7; 3])).unwrap();
     wal.write_buffered(&WalEntry::raw("Staged", vec![8; 3])).unwrap();
+    let on_disk = || std::fs::metadata(&path).unwrap().len();
+    // Buffered entries count in the size and the replay, but stay off the file.
+    assert_eq!(on_disk(), mark);
     wal.truncate_to(mark + 1000).unwrap();
     assert_eq!(wal.replay(|_| Ok(())).unwrap().len(), 5);
     wal.truncate_to(mark).unwrap();
     assert_eq!(wal.replay(|_| Ok(())).unwrap().len(), 3);
+    assert_eq!(wal.size().unwrap(), mark);
+    // A flush writes them behind the valid log, where a reopen finds them.
+    wal.write_buffered(&WalEntry::raw("Kept", vec![9; 4])).unwrap();
+    let kept = wal.size().unwrap();
+    wal.write_buffered(&WalEntry::raw("Dropped", vec![6; 4])).unwrap();
+    wal.truncate_to(kept).unwrap();
     wal.flush().unwrap();
+    assert_eq!(on_disk(), wal.size().unwrap());
+    assert_eq!(replay_names(&path).unwrap(), ["User", "Post", "_txn", "Kept"]);
+    // `write` writes what was buffered before it, then itself.
+    wal.write_buffered(&WalEntry::raw("First", vec![])).unwrap();
+    wal.write(&WalEntry::raw("Second", vec![])).unwrap();
+    assert_eq!(replay_names(&path).unwrap()[4..], ["First", "Second"]);
+    // A cut into what is on disk drops whatever is buffered too.
+    wal.write_buffered(&WalEntry::raw("Staged", vec![])).unwrap();
+    wal.truncate_to(mark).unwrap();
+    assert_eq!(wal.size().unwrap(), mark);
+    assert_eq!(on_disk(), mark);
+    wal.flush().unwrap();
+    assert_eq!(on_disk(), mark);
     wal.truncate().unwrap();
     assert_eq!(wal.size().unwrap(), 0);
     assert!(wal.replay(|_| Ok(())).unwrap().is_empty());

@@ -175,8 +175,10 @@ mod tests {
         assert_eq!(db.member.__with_fast_page(1, usize::MAX, |total, page| (total, page.len())), (3, 2));
         let (total, top) = db.member.__with_page(
             None,
+            &MemberScanColumns { rank: true, ..Default::default() },
             |r| r.rank >= 3,
-            |v| v.sort_by_key(|r| std::cmp::Reverse(r.rank)),
+            |a, b| a.rank.cmp(&b.rank),
+            true,
             0,
             1,
             |total, page| (total, page.iter().map(|p| p.rank).collect::<Vec<_>>()),

@@ -415,14 +415,19 @@ TEST(IndexPushdown, FilterableFieldsAndParses) {
     EXPECT_TRUE(filterable_fields(*no_identity.find_model("N")).empty());
 }
 
-TEST(ScanViews, PageViewsCopyBorrowedTextWithoutClone) {
+TEST(ScanViews, PageScanReadsOnlyTheAskedColumnsAndDecodesThePageFromItsOwnReads) {
     const Schema schema = parse_schema("M { id: string(8)\n s: ^string\n o: ^string?\n n: ^u32 }");
-    const std::string methods = emit_scan_views(Emit(schema).ctx, *schema.find_model("M")).second;
-    EXPECT_TRUE(contains(methods, "s: __ref.s,")) << methods;
-    EXPECT_TRUE(contains(methods, "o: __ref.o,"));
-    EXPECT_FALSE(contains(methods, "__ref.s.clone()"));
-    EXPECT_TRUE(contains(methods, "id: __ref.id.clone()"));
-    EXPECT_TRUE(contains(methods, "n: __ref.n.clone()"));
+    const auto [items, methods] = emit_scan_views(Emit(schema).ctx, *schema.find_model("M"));
+    EXPECT_TRUE(contains(items, "pub struct MScanColumns { pub s: bool, pub o: bool, pub n: bool, }")) << items;
+    // The identity is always read; every other scan column only when asked for.
+    EXPECT_TRUE(contains(methods, "id_col: self.id_col.gather_buffered(&__rows)"));
+    EXPECT_TRUE(contains(methods, "s_col: self.s_col.gather_buffered(if columns.s { &__rows } else { &[] })"));
+    EXPECT_TRUE(contains(methods, "} else { \"\" };"));
+    EXPECT_TRUE(contains(methods, "} else { None };"));
+    EXPECT_TRUE(contains(methods, "} else { Default::default() };"));
+    // The page rows are decoded from reads of their own, never from the scan's placeholders.
+    EXPECT_TRUE(contains(methods, "s_col: self.s_col.gather_buffered(&__page_rows)"));
+    EXPECT_FALSE(contains(methods, "__ref.s"));
 }
 
 TEST(ScanViews, FieldsTypesAnchorsAndSlots) {
@@ -453,7 +458,8 @@ D { n: ^u32 }
     EXPECT_TRUE(contains(b_items, "pub name: Option<&'a str>,"));
     EXPECT_FALSE(contains(b_items, "PhantomData"));
     EXPECT_TRUE(contains(b_methods, "let __row_ref = BScanRef { __slot_: __slot,"));
-    EXPECT_TRUE(contains(b_methods, "__page.iter().map(|__r| __rows[__r.__slot_]).collect()"));
+    EXPECT_TRUE(contains(b_methods, "__ranked[offset.min(__ranked.len())..].iter().map(|__r| __rows[__r.__slot_]).collect()"));
+    EXPECT_TRUE(contains(b_methods, "order(__a, __b).then(__a.__slot_.cmp(&__b.__slot_))"));
 
     // A model field named `__borrow` lengthens the page anchor only.
     const auto [c_items, c_methods] = views("C");

@@ -382,17 +382,20 @@ impl Tier {
         }
     }
 
-    /// One transaction that adds hits and then fails, so that it must be
-    /// cut back: the in-process closure gives up after its write; a shared
-    /// buffer is staged whole and then the sync of the counter's log fails.
+    /// One transaction that adds hits and then fails after its commit wrote
+    /// the counter's files, so that they must be cut back: the sync of the
+    /// counter's log fails. (A transaction that gives up before its commit
+    /// has written nothing, so its rollback has nothing to cut.)
     fn add_then_fail(&mut self, id: u64, n: u64) -> Result<(), TxError> {
         match self {
-            Tier::InProcess(db) => db.transaction(|tx| -> Result<(), TxError> {
-                let mut c = tx.get_counter(id).expect("counter visible");
-                c.hits += n;
-                tx.update_counter(id, c)?;
-                Err(TxError::Io("given up".into()))
-            }),
+            Tier::InProcess(db) => {
+                arm("BRINTDB_FAIL_SYNC", "counter/wal.log");
+                db.transaction(|tx| -> Result<(), TxError> {
+                    let mut c = tx.get_counter(id).expect("counter visible");
+                    c.hits += n;
+                    tx.update_counter(id, c).map(drop)
+                })
+            }
             Tier::Shared(db) => {
                 arm("BRINTDB_FAIL_SYNC", "counter/wal.log");
                 db.transaction_concurrent(0, |tx| {

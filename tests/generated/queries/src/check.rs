@@ -300,13 +300,32 @@ fn pages(c: &Ctx, rng: &mut fastrand::Rng) {
         let limit = [0, 1, 7, 25, usize::MAX][rng.usize(..5)];
         let want = model_page(c.m, filter, sort, offset, limit);
         assert_eq!(page(c.db, filter, sort, offset, limit), want, "page {filter:?} {sort:?} {offset} {limit}");
+        // Reading only the filter's and the order's columns, backwards, still
+        // serves whole rows.
+        let least = rng.i32(STOCK);
+        let got = c.db.item.__with_page(
+            None,
+            &ItemScanColumns { stock: true, tier: true, ..Default::default() },
+            |v| v.stock >= least,
+            |a, b| a.tier.cmp(&b.tier).then(a.id.cmp(&b.id)),
+            true,
+            offset,
+            limit,
+            |total, views| (total, views.iter().map(json).collect::<Vec<_>>()),
+        );
+        let mut rows: Vec<&Item> = c.m.items.values().filter(|i| i.stock >= least).collect();
+        rows.sort_by(|a, b| b.tier.cmp(&a.tier).then(b.id.cmp(&a.id)));
+        let want_back = (rows.len(), rows.iter().skip(offset).take(limit).map(|i| json(*i)).collect::<Vec<_>>());
+        assert_eq!(got, want_back, "stock >= {least} by tier and id, descending, {offset} {limit}");
         // A tier filter through the tier's push-down rows pages alike.
         if let Filter::Tier(t) = filter {
             let sel = c.db.item.__rows_by_tier(&tier_text(t));
             let got = c.db.item.__with_page(
                 sel,
+                &ItemScanColumns::ALL,
                 |_| true,
-                |views| views.sort_by(|a, b| sort.order(&Row::of_view(a), &Row::of_view(b))),
+                |a, b| sort.order(&Row::of_view(a), &Row::of_view(b)),
+                false,
                 offset,
                 limit,
                 |total, views| (total, views.iter().map(json).collect::<Vec<_>>()),
@@ -316,7 +335,7 @@ fn pages(c: &Ctx, rng: &mut fastrand::Rng) {
     }
     for (offset, limit) in [(0, usize::MAX), (rng.usize(..=n), rng.usize(..30)), (n, 5), (n + 1, usize::MAX)] {
         let fast = c.db.item.__with_fast_page(offset, limit, |total, views| (total, views.iter().map(json).collect::<Vec<_>>()));
-        let plain = c.db.item.__with_page(None, |_| true, |_| {}, offset, limit, |total, views| {
+        let plain = c.db.item.__with_page(None, &ItemScanColumns::default(), |_| true, |_, _| Ordering::Equal, false, offset, limit, |total, views| {
             (total, views.iter().map(json).collect::<Vec<_>>())
         });
         assert_eq!(fast, plain, "fast page ({offset}, {limit}) against the unsorted page");

@@ -542,8 +542,10 @@ impl Sort {
 pub fn page(db: &Database, filter: Filter, sort: Sort, offset: usize, limit: usize) -> (usize, Vec<serde_json::Value>) {
     db.item.__with_page(
         None,
+        &ItemScanColumns::ALL,
         |v| filter.keeps(&Row::of_view(v)),
-        |views| views.sort_by(|a, b| sort.order(&Row::of_view(a), &Row::of_view(b))),
+        |a, b| sort.order(&Row::of_view(a), &Row::of_view(b)),
+        false,
         offset,
         limit,
         |total, views| (total, views.iter().map(json).collect()),

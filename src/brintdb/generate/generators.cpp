@@ -2,7 +2,7 @@
 
 #include <codegen/bindings/go/go_generator.hpp>
 #include <codegen/bindings/python/pyo3_generator.hpp>
-#include <codegen/bindings/node/napi.hpp>
+#include <codegen/bindings/node/napi_generator.hpp>
 #include <codegen/ffi/ffi_generator.hpp>
 #include <codegen/api/api_generator.hpp>
 #include <codegen/openapi/openapi.hpp>

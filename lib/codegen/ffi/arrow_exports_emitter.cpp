@@ -1,9 +1,10 @@
 // `{model}_{field}_export_arrow`: one Arrow C Data Interface export per
 // exportable column, zero-copy on a table that has only seen inserts.
 
+#include <codegen/ffi/arrow_exports_emitter.hpp>
+
 #include <codegen/bindings/selection.hpp>
 #include <codegen/ffi/entry_fragments.hpp>
-#include <codegen/ffi/relation_exports.hpp>
 #include <codegen/rust/schema_types.hpp>
 
 namespace brintdb::codegen::ffi {

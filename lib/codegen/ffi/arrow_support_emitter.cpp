@@ -1,7 +1,7 @@
 // The Arrow C Data Interface structures and the owner and release callbacks
 // behind every exported column.
 
-#include <codegen/ffi/spine_emitters.hpp>
+#include <codegen/ffi/arrow_support_emitter.hpp>
 
 namespace brintdb::codegen::ffi {
 

@@ -2,7 +2,8 @@
 // its slot, the handle wrapper that crosses to the worker, the registration
 // export, delivery, and the one lazily started worker thread.
 
-#include <codegen/ffi/spine_emitters.hpp>
+#include <codegen/ffi/async_bridge_emitter.hpp>
+
 #include <codegen/rust/text_fill.hpp>
 
 namespace brintdb::codegen::ffi {

@@ -3,7 +3,8 @@
 // thread; the core call runs as a job on the worker, and every call ends in
 // exactly one completion.
 
-#include <codegen/ffi/record_exports.hpp>
+#include <codegen/ffi/async_record_exports_emitter.hpp>
+
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/text_fill.hpp>
 

@@ -2,7 +2,8 @@
 // `snapshot_free`: reading and releasing what the other entry points hand
 // out, and point-in-time snapshots.
 
-#include <codegen/ffi/spine_emitters.hpp>
+#include <codegen/ffi/error_exports_emitter.hpp>
+
 #include <codegen/rust/text_fill.hpp>
 
 namespace brintdb::codegen::ffi {

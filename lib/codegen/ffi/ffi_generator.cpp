@@ -5,10 +5,18 @@
 
 #include <codegen/ffi/ffi_generator.hpp>
 
-#include <codegen/ffi/record_exports.hpp>
-#include <codegen/ffi/relation_exports.hpp>
-#include <codegen/ffi/spine_emitters.hpp>
+#include <codegen/ffi/arrow_exports_emitter.hpp>
+#include <codegen/ffi/arrow_support_emitter.hpp>
+#include <codegen/ffi/async_bridge_emitter.hpp>
+#include <codegen/ffi/async_record_exports_emitter.hpp>
+#include <codegen/ffi/error_exports_emitter.hpp>
+#include <codegen/ffi/foundation_emitter.hpp>
+#include <codegen/ffi/header_generator.hpp>
+#include <codegen/ffi/lifecycle_exports_emitter.hpp>
+#include <codegen/ffi/manifest.hpp>
+#include <codegen/ffi/relation_exports_emitter.hpp>
 #include <codegen/ffi/symbol_check.hpp>
+#include <codegen/ffi/sync_record_exports_emitter.hpp>
 #include <codegen/support/rust_syntax/printer.hpp>
 #include <codegen/support/template/template.hpp>
 
@@ -87,6 +95,15 @@ std::expected<GeneratedCode, CodegenError> FfiGenerator::generate(const parser::
         return GeneratedCode{std::move(*printed),
                              fmt::format("native FFI Layer-0 C-ABI spine ({} models)", schema.models.size())};
     });
+}
+
+GeneratedCode FfiGenerator::generate_header(const parser::ast::Schema& schema, std::string_view prefix,
+                                            std::string_view fingerprint) {
+    return emit_c_header(schema, prefix, fingerprint);
+}
+
+std::string FfiGenerator::cargo_toml(std::string_view name, std::string_view core_package) {
+    return emit_package_manifest(name, core_package);
 }
 
 }  // namespace brintdb::codegen::ffi

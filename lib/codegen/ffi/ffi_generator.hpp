@@ -9,6 +9,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brintdb::codegen::ffi {
 
@@ -23,5 +24,11 @@ struct FfiGenerator {
                                          std::string_view fingerprint);
     static std::string cargo_toml(std::string_view name, std::string_view core_package);
 };
+
+// The stems of the library's fixed entry points (lifecycle, error, buffer,
+// snapshot and completion registration), and the names of its private items,
+// for the symbol check.
+const std::vector<std::string>& spine_stems();
+const std::vector<std::string>& private_item_names();
 
 }  // namespace brintdb::codegen::ffi

@@ -2,7 +2,7 @@
 // `BrintError` and `Snapshot`, the `BRINTDB_ERR_*` codes, the boundary
 // routines every entry point uses and the fingerprint module.
 
-#include <codegen/ffi/spine_emitters.hpp>
+#include <codegen/ffi/foundation_emitter.hpp>
 
 namespace brintdb::codegen::ffi {
 

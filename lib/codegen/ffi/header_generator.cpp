@@ -3,8 +3,9 @@
 // relation and Arrow blocks come from the same selection lists the library's
 // emitters use.
 
+#include <codegen/ffi/header_generator.hpp>
+
 #include <codegen/bindings/selection.hpp>
-#include <codegen/ffi/ffi_generator.hpp>
 #include <codegen/ffi/identity_models.hpp>
 
 #include <fmt/format.h>
@@ -143,8 +144,7 @@ std::string_view relation_line(bindings::RelationKind kind) {
 
 }  // namespace
 
-GeneratedCode FfiGenerator::generate_header(const parser::ast::Schema& schema, std::string_view prefix,
-                                            std::string_view fingerprint) {
+GeneratedCode emit_c_header(const parser::ast::Schema& schema, std::string_view prefix, std::string_view fingerprint) {
     std::string text = bindings::substitute_symbol_prefix(kHeaderTemplate, prefix);
     text += fmt::format(fmt::runtime(kFingerprintBlock), prefix, fingerprint);
     const auto models = identity_model_names(schema);

@@ -5,7 +5,9 @@
 
 #include <parser/ast.hpp>
 
+#include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brintdb::codegen::ffi {
@@ -17,5 +19,11 @@ struct IdentityModel {
 };
 
 std::vector<IdentityModel> identity_model_names(const parser::ast::Schema& schema);
+
+// The stems after `{model}_` of the fourteen record exports each of them
+// gets, eight synchronous and six asynchronous, for the symbol check.
+inline constexpr std::array<std::string_view, 14> kRecordExportSuffixes{
+    "insert",    "get",          "count",        "all",         "update",       "delete",       "get_at",
+    "all_at",    "get_async",    "all_async",    "count_async", "insert_async", "update_async", "delete_async"};
 
 }  // namespace brintdb::codegen::ffi

@@ -1,8 +1,9 @@
 // `fingerprint`, `version`, `open`, `close`, `commit`, `checkpoint` and
 // `compact`: the identity strings and the life of a database handle.
 
+#include <codegen/ffi/lifecycle_exports_emitter.hpp>
+
 #include <codegen/ffi/entry_fragments.hpp>
-#include <codegen/ffi/spine_emitters.hpp>
 
 namespace brintdb::codegen::ffi {
 

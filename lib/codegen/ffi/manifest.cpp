@@ -1,7 +1,7 @@
 // The manifest of the C ABI package: a shared object, a Rust library and a
 // static archive over the app's core, plus serde_json.
 
-#include <codegen/ffi/ffi_generator.hpp>
+#include <codegen/ffi/manifest.hpp>
 
 #include <fmt/format.h>
 
@@ -40,7 +40,7 @@ serde_json = "1"
 
 }  // namespace
 
-std::string FfiGenerator::cargo_toml(std::string_view name, std::string_view core_package) {
+std::string emit_package_manifest(std::string_view name, std::string_view core_package) {
     return fmt::format(fmt::runtime(kManifest), name, core_package);
 }
 

@@ -2,8 +2,9 @@
 // handles, decode the id, run the read under the panic guard, hand the
 // result out as JSON.
 
+#include <codegen/ffi/read_exports_emitter.hpp>
+
 #include <codegen/ffi/entry_fragments.hpp>
-#include <codegen/ffi/relation_exports.hpp>
 #include <codegen/rust/schema_types.hpp>
 
 namespace brintdb::codegen::ffi {

@@ -3,9 +3,11 @@
 // traversals. Which exist, and under which stems, is the binding selection's
 // `relation_ops`; this file only writes them.
 
+#include <codegen/ffi/relation_exports_emitter.hpp>
+
 #include <codegen/bindings/selection.hpp>
 #include <codegen/ffi/entry_fragments.hpp>
-#include <codegen/ffi/relation_exports.hpp>
+#include <codegen/ffi/read_exports_emitter.hpp>
 #include <codegen/rust/junction_keys.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/text_fill.hpp>

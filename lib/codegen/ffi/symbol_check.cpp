@@ -1,9 +1,8 @@
 #include <codegen/ffi/symbol_check.hpp>
 
 #include <codegen/bindings/selection.hpp>
+#include <codegen/ffi/ffi_generator.hpp>
 #include <codegen/ffi/identity_models.hpp>
-#include <codegen/ffi/record_exports.hpp>
-#include <codegen/ffi/spine_emitters.hpp>
 #include <codegen/support/name_table.hpp>
 
 #include <fmt/format.h>

@@ -2,8 +2,9 @@
 // model, each checking its handles and buffers, decoding JSON, running the
 // core call under a panic guard and handing results out as JSON buffers.
 
+#include <codegen/ffi/sync_record_exports_emitter.hpp>
+
 #include <codegen/ffi/entry_fragments.hpp>
-#include <codegen/ffi/record_exports.hpp>
 #include <codegen/rust/schema_types.hpp>
 
 namespace brintdb::codegen::ffi {

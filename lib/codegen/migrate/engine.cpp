@@ -5,6 +5,7 @@
 #include <codegen/migrate/engine.hpp>
 
 #include <codegen/migrate/cores.hpp>
+#include <codegen/migrate/row_copy_emitter.hpp>
 #include <codegen/migrate/rust_text.hpp>
 #include <codegen/rust/junction_keys.hpp>
 #include <codegen/rust/schema_types.hpp>

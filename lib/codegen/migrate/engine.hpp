@@ -33,20 +33,6 @@ struct EngineMigrationGenerator {
 // timestamp nested deeper than the rescale walk reaches.
 std::expected<std::string, CodegenError> emit_hop_main(const EngineMigrationGenerator& generator);
 
-// The copy loop of one model into the destination core's module (`e2`).
-std::string emit_row_copy(const parser::ast::Schema& schema, const parser::ast::Model& model,
-                          std::string_view dst_module);
-
-// Appends the statements that rescale every timestamp of `type` stored at
-// `place`; `path` names it in the overflow message. Acts while depth <= 8.
-void emit_rescale(const parser::ast::Schema& schema, const parser::ast::FieldType& type, std::string place,
-                  std::string_view model, std::string_view path, std::vector<std::string>& out,
-                  std::uint32_t depth);
-
-// The statement that relinks every live pair of one junction; a key of a
-// timestamp end is rescaled on the way.
-std::string emit_link_copy(const parser::ast::Schema& schema, const parser::ast::ManyToManyRelation& relation);
-
 // The manifest of an engine hop package named `package_name`.
 std::string engine_manifest(std::string_view package_name);
 

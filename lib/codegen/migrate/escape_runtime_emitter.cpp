@@ -1,7 +1,7 @@
 // `__Escape`: runs a TypeScript or Python transform as a child process of the
 // transformer, one compact JSON request line and one reply line per row.
 
-#include <codegen/migrate/transform.hpp>
+#include <codegen/migrate/escape_runtime_emitter.hpp>
 
 namespace brintdb::codegen::transform {
 

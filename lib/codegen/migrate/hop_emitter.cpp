@@ -3,7 +3,7 @@
 // the authored body or the escape child, then decoded as the destination
 // record; the junctions follow and the destination commits once.
 
-#include <codegen/migrate/transform.hpp>
+#include <codegen/migrate/hop_emitter.hpp>
 
 #include <codegen/migrate/rust_text.hpp>
 #include <codegen/rust/junction_keys.hpp>

@@ -2,7 +2,7 @@
 // every stored timestamp of a record in place and re-inserts it through the
 // destination core, and one relink loop per junction.
 
-#include <codegen/migrate/engine.hpp>
+#include <codegen/migrate/row_copy_emitter.hpp>
 
 #include <codegen/migrate/rust_text.hpp>
 #include <codegen/rust/junction_keys.hpp>

@@ -4,6 +4,8 @@
 #include <codegen/migrate/transform.hpp>
 
 #include <codegen/migrate/cores.hpp>
+#include <codegen/migrate/escape_runtime_emitter.hpp>
+#include <codegen/migrate/hop_emitter.hpp>
 #include <codegen/migrate/rust_text.hpp>
 #include <codegen/support/rust_syntax/printer.hpp>
 

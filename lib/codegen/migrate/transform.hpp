@@ -78,13 +78,6 @@ std::expected<std::string, CodegenError> emit_main_rs(const TransformPlan& plan)
 // The replay `run` over the hops (at least one).
 std::string emit_run_fn(const std::vector<TransformHop>& hops);
 
-// `transform_v{from}_to_v{to}`, from the hop with its two versions' schemas.
-std::string emit_hop_fn(const TransformHop& hop, const parser::ast::Schema& from_schema,
-                        const parser::ast::Schema& to_schema);
-
-// The `__Escape` child-process runtime; the same text in every transformer.
-std::string emit_escape_runtime();
-
 // The manifest of a transformer package named `package_name`.
 std::string transformer_manifest(std::string_view package_name);
 

@@ -1,4 +1,4 @@
-#include <codegen/openapi/openapi.hpp>
+#include <codegen/openapi/document.hpp>
 
 #include <codegen/api/emitters.hpp>
 

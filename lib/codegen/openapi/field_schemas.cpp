@@ -1,4 +1,4 @@
-#include <codegen/openapi/openapi.hpp>
+#include <codegen/openapi/field_schemas.hpp>
 
 #include <codegen/rust/schema_types.hpp>
 

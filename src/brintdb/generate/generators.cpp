@@ -2,10 +2,10 @@
 
 #include <codegen/bindings/go/go_generator.hpp>
 #include <codegen/bindings/python/pyo3_generator.hpp>
-#include <codegen/bindings/node/napi.hpp>
+#include <codegen/bindings/node/napi_generator.hpp>
 #include <codegen/ffi/ffi_generator.hpp>
 #include <codegen/api/api_generator.hpp>
-#include <codegen/openapi/openapi.hpp>
+#include <codegen/openapi/document.hpp>
 #include <codegen/sdk/go/go_sdk.hpp>
 #include <codegen/sdk/python/python_sdk.hpp>
 #include <codegen/sdk/rust/rust_sdk.hpp>

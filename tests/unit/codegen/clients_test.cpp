@@ -1,6 +1,7 @@
 #include "schema_fixture.hpp"
 
-#include <codegen/openapi/openapi.hpp>
+#include <codegen/openapi/document.hpp>
+#include <codegen/openapi/field_schemas.hpp>
 #include <codegen/sdk/go/go_sdk.hpp>
 #include <codegen/sdk/python/python_sdk.hpp>
 #include <codegen/sdk/rust/rust_sdk.hpp>

@@ -1,6 +1,7 @@
 #include "schema_fixture.hpp"
 
 #include <codegen/bindings/go/go_generator.hpp>
+#include <codegen/bindings/go/go_types.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "schema_fixture.hpp"
 
-#include <codegen/bindings/node/napi.hpp>
+#include <codegen/bindings/node/napi_generator.hpp>
+#include <codegen/bindings/node/relation_methods.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "schema_fixture.hpp"
 
-#include <codegen/bindings/python/emitters.hpp>
 #include <codegen/bindings/python/pyo3_generator.hpp>
+#include <codegen/bindings/python/relation_methods_emitter.hpp>
 
 #include <gtest/gtest.h>
 

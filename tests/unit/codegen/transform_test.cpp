@@ -5,6 +5,7 @@
 #include "schema_fixture.hpp"
 
 #include <codegen/migrate/engine.hpp>
+#include <codegen/migrate/row_copy_emitter.hpp>
 #include <codegen/migrate/transform.hpp>
 #include <codegen/rust/gen_config_slot.hpp>
 #include <codegen/support/rust_syntax/parser.hpp>

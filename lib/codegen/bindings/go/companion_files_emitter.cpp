@@ -2,9 +2,9 @@
 // `brintdb_arrow.go` (one Arrow import per exportable column), the two files
 // beside `brintdb.go`.
 
-#include <codegen/bindings/go/go_generator.hpp>
-#include <codegen/bindings/go/go_text.hpp>
+#include <codegen/bindings/go/companion_files_emitter.hpp>
 
+#include <codegen/bindings/go/go_text.hpp>
 #include <codegen/bindings/selection.hpp>
 
 #include <fmt/format.h>
@@ -101,13 +101,13 @@ func (db *DB) $method$() (arrow.Array, error) {
 
 }  // namespace
 
-GeneratedCode GoGenerator::generate_async_bridge(std::string_view prefix) {
+GeneratedCode emit_async_file(std::string_view prefix) {
     return {bindings::substitute_symbol_prefix(kAsyncBridge, prefix), "Go async completion bridge (//export callback)"};
 }
 
-bool GoGenerator::needs_arrow(const parser::ast::Schema& schema) { return !bindings::arrow_exports(schema).empty(); }
+bool needs_arrow_file(const parser::ast::Schema& schema) { return !bindings::arrow_exports(schema).empty(); }
 
-std::optional<GeneratedCode> GoGenerator::generate_arrow(const parser::ast::Schema& schema, std::string_view prefix) {
+std::optional<GeneratedCode> emit_arrow_file(const parser::ast::Schema& schema, std::string_view prefix) {
     const auto columns = bindings::arrow_exports(schema);
     if (columns.empty()) return std::nullopt;
     std::string text = bindings::substitute_symbol_prefix(kArrowHeader, prefix);

@@ -4,12 +4,12 @@
 // fields), so two sources can meet on one name; the package would then fail
 // to compile after generate succeeded. This check refuses such a schema.
 
-#include <codegen/bindings/go/go_generator.hpp>
+#include <codegen/bindings/go/go_names.hpp>
 
 #include <codegen/bindings/selection.hpp>
 #include <codegen/ffi/identity_models.hpp>
-#include <codegen/support/name_table.hpp>
 #include <codegen/support/generation_support.hpp>
+#include <codegen/support/name_table.hpp>
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
 // The Go types of schema types, as the package's structs and rows declare
 // their fields.
 
-#include <codegen/bindings/go/go_generator.hpp>
+#include <codegen/bindings/go/go_types.hpp>
 
 #include <codegen/rust/schema_types.hpp>
 

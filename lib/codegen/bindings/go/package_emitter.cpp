@@ -2,9 +2,11 @@
 // error and lifecycle wrappers, the async machinery, then one block per enum,
 // struct and model, the per-model methods and the relation methods.
 
-#include <codegen/bindings/go/go_generator.hpp>
-#include <codegen/bindings/go/go_text.hpp>
+#include <codegen/bindings/go/package_emitter.hpp>
 
+#include <codegen/bindings/go/go_names.hpp>
+#include <codegen/bindings/go/go_text.hpp>
+#include <codegen/bindings/go/go_types.hpp>
 #include <codegen/bindings/selection.hpp>
 #include <codegen/ffi/identity_models.hpp>
 #include <codegen/rust/projection_emitter.hpp>
@@ -655,9 +657,8 @@ func decodeBool(p []byte) (bool, error) {
 
 }  // namespace
 
-std::expected<GeneratedCode, CodegenError> GoGenerator::generate(const parser::ast::Schema& schema,
-                                                                 std::string_view prefix,
-                                                                 std::string_view fingerprint) {
+std::expected<GeneratedCode, CodegenError> emit_package_file(const parser::ast::Schema& schema, std::string_view prefix,
+                                                             std::string_view fingerprint) {
     if (auto checked = check_go_names(schema, prefix); !checked) return std::unexpected(checked.error());
 
     std::string text = bindings::substitute_symbol_prefix(kPreamble, prefix);

@@ -2,7 +2,9 @@
 // live values, handed to JavaScript without a copy. The export owns its
 // bytes and is dropped when the engine finalises the buffer.
 
-#include <codegen/bindings/node/napi.hpp>
+#include <codegen/bindings/node/arrow_methods.hpp>
+
+#include <codegen/bindings/node/napi_generator.hpp>
 #include <codegen/bindings/selection.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/text_fill.hpp>

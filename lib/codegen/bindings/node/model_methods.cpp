@@ -4,7 +4,9 @@
 // results and created ids leave through `json_to_js`, so a number keeps its
 // value and its JavaScript type whatever its magnitude.
 
-#include <codegen/bindings/node/napi.hpp>
+#include <codegen/bindings/node/model_methods.hpp>
+
+#include <codegen/bindings/node/napi_generator.hpp>
 #include <codegen/bindings/node/napi_text.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/text_fill.hpp>

@@ -3,9 +3,14 @@
 // the row structs and the three method lists spliced in; the manifest; the
 // entry module; the TypeScript declarations from the same method lists.
 
-#include <codegen/bindings/node/napi.hpp>
-#include <codegen/support/name_table.hpp>
+#include <codegen/bindings/node/napi_generator.hpp>
+
+#include <codegen/bindings/node/arrow_methods.hpp>
+#include <codegen/bindings/node/model_methods.hpp>
+#include <codegen/bindings/node/relation_methods.hpp>
+#include <codegen/bindings/node/row_fields.hpp>
 #include <codegen/rust/text_fill.hpp>
+#include <codegen/support/name_table.hpp>
 #include <codegen/support/rust_syntax/printer.hpp>
 #include <codegen/support/template/template.hpp>
 #include <codegen/typescript/ts_type.hpp>

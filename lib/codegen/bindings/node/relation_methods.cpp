@@ -2,7 +2,9 @@
 // per many-to-many relation its link, unlink and two list methods. One set
 // of Rust names covers all four; the first claimant of a name wins.
 
-#include <codegen/bindings/node/napi.hpp>
+#include <codegen/bindings/node/relation_methods.hpp>
+
+#include <codegen/bindings/node/napi_generator.hpp>
 #include <codegen/bindings/node/napi_text.hpp>
 #include <codegen/rust/junction_keys.hpp>
 #include <codegen/rust/schema_types.hpp>

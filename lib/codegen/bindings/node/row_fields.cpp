@@ -4,7 +4,8 @@
 // the negative one a signed cast would give above `i64::MAX`. JSON-shaped
 // values pass `js_json`, so their integers reach JavaScript as numbers too.
 
-#include <codegen/bindings/node/napi.hpp>
+#include <codegen/bindings/node/row_fields.hpp>
+
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/text_fill.hpp>
 #include <codegen/support/template/template.hpp>

@@ -4,7 +4,7 @@
 // export method of `BrintDb` per exportable column. The exportable set is the
 // core's `export_col_{field}` set, so the three are present or absent together.
 
-#include <codegen/bindings/python/emitters.hpp>
+#include <codegen/bindings/python/arrow_emitter.hpp>
 
 #include <codegen/bindings/selection.hpp>
 #include <codegen/rust/schema_types.hpp>

@@ -2,8 +2,9 @@
 // beside it, refuses one built from other generated source, and re-exports
 // the extension's classes.
 
-#include <codegen/bindings/python/pyo3_generator.hpp>
+#include <codegen/bindings/python/entry_module.hpp>
 
+#include <codegen/bindings/python/pyo3_generator.hpp>
 #include <codegen/rust/text_fill.hpp>
 
 #include <fmt/format.h>
@@ -49,15 +50,15 @@ if _built != __fingerprint__:
 
 }  // namespace
 
-std::expected<GeneratedCode, CodegenError> PyO3Generator::python_module(const parser::ast::Schema& schema,
-                                                                        std::string_view fingerprint) {
+std::expected<GeneratedCode, CodegenError> emit_entry_module(const parser::ast::Schema& schema,
+                                                             std::string_view fingerprint) {
     return support::catch_template_errors([&]() -> std::expected<GeneratedCode, CodegenError> {
         std::vector<std::string> names{"BrintDb", "BrintDbError"};
         for (const auto& model : schema.models)
             if (model.has_identity()) names.push_back(model.name);
-        std::string text = rust::fill(kHead, {{"file", extension_file()},
+        std::string text = rust::fill(kHead, {{"file", PyO3Generator::extension_file()},
                                               {"fingerprint", std::string(fingerprint)},
-                                              {"stem", std::string(EXTENSION_STEM)}});
+                                              {"stem", std::string(PyO3Generator::EXTENSION_STEM)}});
         for (const auto& name : names) text += fmt::format("{0} = _native.{0}\n", name);
         text += "\n__all__ = [\n";
         for (const auto& name : names) text += fmt::format("    \"{}\",\n", name);

@@ -2,7 +2,7 @@
 // Every database call runs under the panic guard, so no engine panic reaches
 // the interpreter; conversions run before it.
 
-#include <codegen/bindings/python/emitters.hpp>
+#include <codegen/bindings/python/model_methods_emitter.hpp>
 
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/text_fill.hpp>

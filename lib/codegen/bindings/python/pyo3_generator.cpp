@@ -5,7 +5,14 @@
 
 #include <codegen/bindings/python/pyo3_generator.hpp>
 
-#include <codegen/bindings/python/emitters.hpp>
+#include <codegen/bindings/python/arrow_emitter.hpp>
+#include <codegen/bindings/python/entry_module.hpp>
+#include <codegen/bindings/python/model_methods_emitter.hpp>
+#include <codegen/bindings/python/py_context.hpp>
+#include <codegen/bindings/python/python_names.hpp>
+#include <codegen/bindings/python/relation_methods_emitter.hpp>
+#include <codegen/bindings/python/row_class_emitter.hpp>
+#include <codegen/bindings/python/type_stub.hpp>
 #include <codegen/rust/text_fill.hpp>
 #include <codegen/support/rust_syntax/printer.hpp>
 
@@ -159,5 +166,14 @@ std::string PyO3Generator::cargo_toml(std::string_view package, std::string_view
 }
 
 std::string PyO3Generator::extension_file() { return std::string(EXTENSION_STEM) + ".abi3.so"; }
+
+std::expected<GeneratedCode, CodegenError> PyO3Generator::python_module(const parser::ast::Schema& schema,
+                                                                         std::string_view fingerprint) {
+    return emit_entry_module(schema, fingerprint);
+}
+
+std::expected<GeneratedCode, CodegenError> PyO3Generator::type_stub(const parser::ast::Schema& schema) {
+    return emit_type_stub(schema);
+}
 
 }  // namespace brintdb::codegen::python

@@ -28,8 +28,4 @@ struct PyO3Generator {
     static std::expected<GeneratedCode, CodegenError> type_stub(const parser::ast::Schema& schema);
 };
 
-// The names the extension defines at module level and on `BrintDb`, checked
-// for clashes before any text is built.
-std::expected<void, CodegenError> check_python_names(const parser::ast::Schema& schema);
-
 }  // namespace brintdb::codegen::python

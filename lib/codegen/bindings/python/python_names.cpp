@@ -4,11 +4,13 @@
 // these would give an extension that does not compile or an attribute that
 // silently replaces another, so the schema is refused with both sources named.
 
-#include <codegen/bindings/python/emitters.hpp>
-#include <codegen/bindings/python/pyo3_generator.hpp>
+#include <codegen/bindings/python/python_names.hpp>
 
-#include <codegen/support/name_table.hpp>
+#include <codegen/bindings/python/arrow_emitter.hpp>
+#include <codegen/bindings/python/py_context.hpp>
+#include <codegen/bindings/python/relation_methods_emitter.hpp>
 #include <codegen/rust/schema_types.hpp>
+#include <codegen/support/name_table.hpp>
 
 #include <fmt/format.h>
 

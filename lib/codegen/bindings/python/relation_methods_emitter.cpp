@@ -2,8 +2,9 @@
 // many-to-many link, unlink and list methods. Names and order come from the
 // shared relation list, so every method calls a core method that exists.
 
-#include <codegen/bindings/python/emitters.hpp>
+#include <codegen/bindings/python/relation_methods_emitter.hpp>
 
+#include <codegen/bindings/python/model_methods_emitter.hpp>
 #include <codegen/bindings/selection.hpp>
 #include <codegen/rust/junction_keys.hpp>
 #include <codegen/rust/schema_types.hpp>

@@ -2,8 +2,9 @@
 // built from a mapping or wrapped around a record the database returned, and
 // the module statement that registers it.
 
-#include <codegen/bindings/python/emitters.hpp>
+#include <codegen/bindings/python/row_class_emitter.hpp>
 
+#include <codegen/bindings/python/value_conversion.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/text_fill.hpp>
 

@@ -3,7 +3,7 @@
 // name, optionals as `None` or the value, and everything else as the object
 // `pythonize` builds from the serialized value.
 
-#include <codegen/bindings/python/emitters.hpp>
+#include <codegen/bindings/python/value_conversion.hpp>
 
 #include <codegen/rust/schema_types.hpp>
 

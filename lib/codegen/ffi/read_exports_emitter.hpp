@@ -1,14 +1,12 @@
 #pragma once
 
-// The relation and Arrow column exports of the C library, and the two
-// emitters of by-id read exports they are built from. Their names come from
-// the binding selection lists, which the header and the Go binding read too.
-
-#include <codegen/ffi/ffi_context.hpp>
+// `emit_by_id_read_export` and `emit_snapshot_read_export`: the shape every
+// by-id read export shares (clear the outputs, check the handles, decode the
+// id, run the read under the panic guard, hand the result out as JSON), from
+// which the relation exports are built.
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace brintdb::codegen::ffi {
 
@@ -18,8 +16,5 @@ std::string emit_by_id_read_export(std::string_view name, std::string_view id_ty
                                    std::string_view doc_line);
 std::string emit_snapshot_read_export(std::string_view name, std::string_view id_ty, std::string body,
                                       std::string_view doc_line);
-
-std::vector<std::string> emit_relation_exports(const FfiContext& ctx);
-std::vector<std::string> emit_arrow_exports(const FfiContext& ctx);
 
 }  // namespace brintdb::codegen::ffi

@@ -78,12 +78,15 @@ CliResult<> write_core_package(const GenerateContext& ctx, PackagePlan& plan, Wr
     library += kCoreReexports;
     const path target = ctx.output_dir / "database.rs";
     if (auto ok = write_file(target, library); !ok) return ok;
-    written.push_back({target, library, generated->description});
     PlannedPackage core;
     core.kind = PackageDir::Core;
     core.files = collect_core_files(CorePackage::files(*core_name, ctx.gen_config, library));
     plan.core = std::move(core);
-    plan.core_source = std::move(library);
+    // One text for the list of written files and the plan: a large core is
+    // not held three times over.
+    SharedText source(std::move(library));
+    written.push_back({target, source, generated->description});
+    plan.core_source = std::move(source);
     return {};
 }
 

@@ -1,3 +1,4 @@
+#include <codegen/support/rust_syntax/parser.hpp>
 #include <codegen/support/rust_syntax/printer.hpp>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,13 @@ std::string fmt(const std::string& src) {
     EXPECT_TRUE(again.has_value());
     if (again) {
         EXPECT_EQ(*again, *out) << "not idempotent for:\n" << src;
+    }
+    // format_source prints an item (of an item body, a member) at a time; the
+    // whole tree printed at once gives the same bytes.
+    auto tree = parse_file(src);
+    EXPECT_TRUE(tree.has_value());
+    if (tree) {
+        EXPECT_EQ(print_file(*tree), *out) << "item by item differs from the whole tree for:\n" << src;
     }
     return *out;
 }
@@ -199,6 +207,21 @@ TEST(RustPrinter, KeepsArmsApartAfterBlockBodies) {
 TEST(RustPrinter, KeepsOneElementTuplesAndStructBase) {
     EXPECT_EQ(fmt("fn f((a,): (u8,)) { let t = (1,); let s = S { a, ..b }; }"),
               "fn f((a,): (u8,)) {\n    let t = (1,);\n    let s = S { a, ..b };\n}\n");
+}
+
+TEST(RustPrinter, ItemBodiesPrintedMemberByMemberKeepTheirLines) {
+    EXPECT_EQ(fmt("#![allow(x)]\n//! about\nextern crate a; extern crate b; mod m; mod n; use x; use y; fn f() {}"),
+              "#![allow(x)]\n//! about\n\nextern crate a;\nextern crate b;\n\nmod m;\nmod n;\n\nuse x;\nuse y;\n\n"
+              "fn f() {}\n");
+    EXPECT_EQ(fmt("mod outer { #![allow(y)] use a::b; use c::d; mod i; mod j; /// doc\n fn f() { g(); } "
+                  "impl X { fn g() {} } }"),
+              "mod outer {\n    #![allow(y)]\n\n    use a::b;\n    use c::d;\n\n    mod i;\n    mod j;\n\n"
+              "    /// doc\n    fn f() {\n        g();\n    }\n\n    impl X {\n        fn g() {}\n    }\n}\n");
+    EXPECT_EQ(fmt("impl A { const B: u8 = 1; #[inline] pub fn c(&self) -> u8 { match self.0 { 0 => 1, _ => 2 } } "
+                  "type D = u8; }\ntrait T { fn e(); }"),
+              "impl A {\n    const B: u8 = 1;\n\n    #[inline]\n    pub fn c(&self) -> u8 {\n        match self.0 {\n"
+              "            0 => 1,\n            _ => 2,\n        }\n    }\n\n    type D = u8;\n}\n\ntrait T {\n"
+              "    fn e();\n}\n");
 }
 
 TEST(RustPrinter, SameInputGivesSameBytes) {

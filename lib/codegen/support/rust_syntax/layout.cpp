@@ -54,9 +54,15 @@ Layout::Layout() {
 }
 
 void Layout::clear() {
-    nodes_.resize(prebuilt_);
-    kids_.clear();
+    // What one very large item needed is given back, not kept for the many
+    // small ones after it.
+    constexpr std::size_t kept = std::size_t{1} << 20;
+    if (nodes_.capacity() * sizeof(Node) > kept) nodes_ = std::vector<Node>(nodes_.begin(), nodes_.begin() + static_cast<std::ptrdiff_t>(prebuilt_));
+    else nodes_.resize(prebuilt_);
+    if (kids_.capacity() * sizeof(DocId) > kept) kids_ = {};
+    else kids_.clear();
     strings_.clear();
+    if (fits_scratch_.capacity() * sizeof(fits_scratch_[0]) > kept) fits_scratch_ = {};
 }
 
 DocId Layout::space() { return space_; }
@@ -187,12 +193,17 @@ bool Layout::fits(DocId doc, int width, const std::vector<Cmd>& rest) const {
 
 std::string Layout::render(DocId root) const {
     std::string out;
-    int column = 0;
+    render(root, out);
+    return out;
+}
+
+void Layout::render(DocId root, std::string& out, int indent) const {
+    int column = indent;
     int pending_spaces = 0;
     // Indentation is written only once text follows, so empty lines stay
     // empty and multi-line literals keep every byte.
     int pending_indent = -1;
-    std::vector<Cmd> stack{{0, false, root}};
+    std::vector<Cmd> stack{{indent, false, root}};
     auto newline = [&](int indent) {
         pending_spaces = 0;
         out += '\n';
@@ -265,7 +276,6 @@ std::string Layout::render(DocId root) const {
         }
         }
     }
-    return out;
 }
 
 }  // namespace brintdb::codegen::rust_syntax

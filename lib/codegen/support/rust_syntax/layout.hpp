@@ -20,7 +20,8 @@ public:
     static constexpr int indent_width = 4;
 
     Layout();
-    // Forgets every document made since construction, keeping the memory.
+    // Forgets every document made since construction, keeping the memory
+    // unless the documents were unusually many.
     void clear();
 
     DocId text(std::string_view s);         // s must outlive the layout
@@ -46,6 +47,10 @@ public:
     bool has_hardline(DocId d) const { return nodes_[d].hard; }
 
     std::string render(DocId root) const;
+    // Appends the text of `root`, laid out as if it began `indent` columns
+    // in, after a line break at that indent: the lines after its first carry
+    // the indent, the first does not.
+    void render(DocId root, std::string& out, int indent = 0) const;
 
 private:
     enum class Kind : std::uint8_t { Text, Space, Line, SoftLine, HardLine, BlankLine, IfBreak, Concat, Group, Nest, Choice };

@@ -97,6 +97,29 @@ public:
         L.clear();
         return L.render(child(c));
     }
+    void top_level(Child c, std::string& out) {
+        L.clear();
+        L.render(child(c), out);
+    }
+
+    // A member of a top-level item's body, laid out alone one indent deep.
+    // Nothing around it changes its layout: it starts on a line of its own,
+    // and a line break follows it.
+    std::string member(std::uint32_t id) {
+        L.clear();
+        std::string out;
+        L.render(print(id), out, Layout::indent_width);
+        return out;
+    }
+
+    // Which neighbours of a top-level item share its run of adjacent lines
+    // (see tight_pair): 0 for none.
+    int tight_kind(Child c) const {
+        if (is_node(c, K::Use)) return 1;
+        if (is_node(c, K::ExternCrate)) return 2;
+        if (is_mod_decl(c)) return 3;
+        return 0;
+    }
 
     // The file's top-level attributes and items, each with the line breaks
     // that precede it.
@@ -1262,6 +1285,7 @@ private:
     DocId print(std::uint32_t id) {
         switch (t_.node(id).kind) {
         case K::File: return file(id);
+        case K::Printed: return txt(t_.printed[t_.node(id).first]);
         case K::Attr: return attr(id);
         case K::DocAttr: return tok(kids(id)[0]);
         case K::Vis: return vis(id);
@@ -1515,10 +1539,56 @@ std::string print_file(const SyntaxTree& tree) {
     return out;
 }
 
+namespace {
+
+// Prints each part of the file as the parser hands it over, with the line
+// breaks print_file puts before it.
+class FileSink final : public ItemSink {
+public:
+    explicit FileSink(std::string& out) : out_(out) {}
+
+    void top_level(const SyntaxTree& tree, Child part) override {
+        Printer printer(tree, layout_);
+        const bool attr = tree.is_node(part, K::Attr) || tree.is_node(part, K::DocAttr);
+        const int tight = printer.tight_kind(part);
+        int breaks = 2;
+        if (parts_ == 0) breaks = 0;
+        else if (attr || (items_ > 0 && tight != 0 && tight == last_tight_)) breaks = 1;
+        out_.append(static_cast<std::size_t>(breaks), '\n');
+        printer.top_level(part, out_);
+        ++parts_;
+        if (!attr) ++items_;
+        last_tight_ = tight;
+    }
+
+    std::string member(const SyntaxTree& tree, std::uint32_t node) override {
+        return Printer(tree, layout_).member(node);
+    }
+
+    bool any() const { return parts_ > 0; }
+
+private:
+    std::string& out_;
+    Layout layout_;
+    std::size_t parts_ = 0;
+    std::size_t items_ = 0;
+    int last_tight_ = 0;
+};
+
+}  // namespace
+
+// The file is parsed and printed an item at a time (a large `impl` a member
+// at a time), so a large file never has its whole syntax tree or layout in
+// memory; the bytes are those of print_file on the whole tree.
 std::expected<std::string, ParseError> format_source(std::string source) {
-    auto tree = parse_file(std::move(source));
-    if (!tree) return std::unexpected(tree.error());
-    return print_file(*tree);
+    std::string out;
+    // Printed text is about as long as its source: room for it up front
+    // spares copies of a large text as it grows.
+    out.reserve(source.size() + source.size() / 4);
+    FileSink sink(out);
+    if (auto error = parse_items(source, sink)) return std::unexpected(std::move(*error));
+    if (sink.any()) out += '\n';
+    return out;
 }
 
 }  // namespace brintdb::codegen::rust_syntax

@@ -239,7 +239,9 @@ std::optional<std::string> format_in_pieces(std::vector<std::string> runs) {
     std::size_t size = 0;
     for (const auto& piece : printed) size += piece->size() + 1;
     std::string out;
-    out.reserve(size);
+    // With room for the short trailer a caller appends, which would
+    // otherwise copy a text of many megabytes.
+    out.reserve(size + 4096);
     for (auto& piece : printed) {
         if (piece->empty()) continue;
         if (!out.empty()) {

@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <fmt/format.h>
 
 #include <codegen/rust/rust_generator.hpp>
@@ -73,6 +75,9 @@ CliResult<> write_core_package(const GenerateContext& ctx, PackagePlan& plan, Wr
     auto core_name = checked_package_name(ctx.names.app_name, dir_name(PackageDir::Core));
     if (!core_name) return fail(std::move(core_name.error()));
     auto generated = codegen::rust::RustGenerator::generate_with_config(*ctx.schema, ctx.schema_version, ctx.gen_config);
+    // The formatting threads free their syntax trees into arenas of their
+    // own; hand those pages back before the copies of the text are made.
+    ::malloc_trim(0);
     if (!generated) return fail(codegen_error_message(generated.error()));
     std::string library = std::move(generated->content);
     library += kCoreReexports;

@@ -62,6 +62,7 @@ void Layout::clear() {
     if (kids_.capacity() * sizeof(DocId) > kept) kids_ = {};
     else kids_.clear();
     strings_.clear();
+    expanders_.clear();
     if (fits_scratch_.capacity() * sizeof(fits_scratch_[0]) > kept) fits_scratch_ = {};
 }
 
@@ -131,6 +132,16 @@ DocId Layout::nest(DocId inner) {
 
 DocId Layout::empty() { return concat({}); }
 
+DocId Layout::deferred(Expander& expander, std::uint32_t key) {
+    Node n;
+    n.kind = Kind::Deferred;
+    n.hard = true;
+    n.a = key;
+    n.b = static_cast<std::uint32_t>(expanders_.size());
+    expanders_.push_back(&expander);
+    return add(n);
+}
+
 // Whether `doc`, printed flat, and what follows it up to the next possible
 // line break fit in `width` columns.
 // Whether `doc`, printed flat, and what follows it up to the next possible
@@ -146,6 +157,7 @@ bool Layout::fits(DocId doc, int width, const std::vector<Cmd>& rest) const {
         if (todo.empty()) {
             if (rest_index == 0) return true;
             --rest_index;
+            if (rest[rest_index].doc == forget) continue;
             todo.emplace_back(rest[rest_index].doc, rest[rest_index].flat);
             in_rest = true;
         }
@@ -186,24 +198,33 @@ bool Layout::fits(DocId doc, int width, const std::vector<Cmd>& rest) const {
         case Kind::Choice:
             todo.emplace_back(n.b, flat);
             break;
+        case Kind::Deferred:
+            return true;  // it starts on a line of its own
         }
         if (width < 0) return false;
     }
 }
 
-std::string Layout::render(DocId root) const {
+std::string Layout::render(DocId root) {
     std::string out;
     render(root, out);
     return out;
 }
 
-void Layout::render(DocId root, std::string& out, int indent) const {
+void Layout::render(DocId root, std::string& out, int indent) {
     int column = indent;
     int pending_spaces = 0;
     // Indentation is written only once text follows, so empty lines stay
     // empty and multi-line literals keep every byte.
     int pending_indent = -1;
     std::vector<Cmd> stack{{indent, false, root}};
+    // Where the documents stood before each deferred part now being
+    // rendered was made; the part is forgotten when its marker comes up.
+    struct Mark {
+        std::size_t nodes, kids, strings, expanders;
+    };
+    std::vector<Mark> marks;
+
     auto newline = [&](int indent) {
         pending_spaces = 0;
         out += '\n';
@@ -213,6 +234,15 @@ void Layout::render(DocId root, std::string& out, int indent) const {
     while (!stack.empty()) {
         Cmd cmd = stack.back();
         stack.pop_back();
+        if (cmd.doc == forget) {
+            const Mark m = marks.back();
+            marks.pop_back();
+            nodes_.resize(m.nodes);
+            kids_.resize(m.kids);
+            strings_.resize(m.strings);
+            expanders_.resize(m.expanders);
+            continue;
+        }
         const Node& n = nodes_[cmd.doc];
         switch (n.kind) {
         case Kind::Text:
@@ -272,6 +302,16 @@ void Layout::render(DocId root, std::string& out, int indent) const {
             } else {
                 stack.push_back({cmd.indent, false, fits(n.a, width, stack) ? n.a : n.b});
             }
+            break;
+        }
+        case Kind::Deferred: {
+            // Making the part adds documents, which may move `n`.
+            Expander* expander = expanders_[n.b];
+            const std::uint32_t key = n.a;
+            marks.push_back({nodes_.size(), kids_.size(), strings_.size(), expanders_.size()});
+            const DocId part = expander->expand(*this, key);
+            stack.push_back({cmd.indent, cmd.flat, forget});
+            stack.push_back({cmd.indent, cmd.flat, part});
             break;
         }
         }

@@ -14,6 +14,17 @@ namespace brintdb::codegen::rust_syntax {
 
 using DocId = std::uint32_t;
 
+class Layout;
+
+// Makes the document of a deferred part when the layout reaches it.
+class Expander {
+public:
+    virtual DocId expand(Layout& layout, std::uint32_t key) = 0;
+
+protected:
+    ~Expander() = default;
+};
+
 class Layout {
 public:
     static constexpr int line_width = 100;
@@ -43,17 +54,25 @@ public:
     DocId choice(DocId hugged, DocId fallback);
     DocId nest(DocId inner);
     DocId empty();
+    // A part made only when rendering reaches it (`expander.expand(key)`),
+    // rendered, then forgotten: a long run of statements is never laid out
+    // whole. It must start on a line of its own and be followed by a line
+    // break, as a statement of a block is, so that no decision before it
+    // needs to measure it; it counts as holding a hard line.
+    DocId deferred(Expander& expander, std::uint32_t key);
 
     bool has_hardline(DocId d) const { return nodes_[d].hard; }
 
-    std::string render(DocId root) const;
+    std::string render(DocId root);
     // Appends the text of `root`, laid out as if it began `indent` columns
     // in, after a line break at that indent: the lines after its first carry
     // the indent, the first does not.
-    void render(DocId root, std::string& out, int indent = 0) const;
+    void render(DocId root, std::string& out, int indent = 0);
 
 private:
-    enum class Kind : std::uint8_t { Text, Space, Line, SoftLine, HardLine, BlankLine, IfBreak, Concat, Group, Nest, Choice };
+    enum class Kind : std::uint8_t {
+        Text, Space, Line, SoftLine, HardLine, BlankLine, IfBreak, Concat, Group, Nest, Choice, Deferred
+    };
     struct Node {
         Kind kind = Kind::Text;
         bool hard = false;       // contains a hard line break
@@ -66,8 +85,11 @@ private:
     std::vector<Node> nodes_;
     std::vector<DocId> kids_;
     std::deque<std::string> strings_;
+    std::vector<Expander*> expanders_;
 
     DocId add(Node n);
+    // On the render stack: the deferred part above it is done; forget it.
+    static constexpr DocId forget = ~DocId{0};
     // The breaks and blanks are the same everywhere; made once.
     std::size_t prebuilt_ = 0;
     DocId space_ = 0, line_ = 0, softline_ = 0, hardline_ = 0, blankline_ = 0, comma_if_break_ = 0;

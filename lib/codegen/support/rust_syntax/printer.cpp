@@ -88,9 +88,13 @@ struct TopLevel {
     int breaks = 0; // line breaks written before it
 };
 
-class Printer {
+class Printer final : public Expander {
 public:
-    Printer(const SyntaxTree& tree, Layout& layout) : t_(tree), L(layout) {}
+    // A printer that defers the statements of its blocks lives until its
+    // documents are rendered.
+    Printer(const SyntaxTree& tree, Layout& layout, bool defer = true) : t_(tree), L(layout), defer_(defer) {}
+
+    DocId expand(Layout&, std::uint32_t key) override { return child(Child{key}); }
 
     // One top-level attribute or item, laid out alone in a fresh layout.
     std::string top_level(Child c) {
@@ -158,6 +162,7 @@ public:
 private:
     const SyntaxTree& t_;
     Layout& L;
+    bool defer_;
 
     // ---- small helpers ----------------------------------------------------
 
@@ -171,6 +176,9 @@ private:
     DocId tok(Child c) { return L.text(t_.token(c).text); }
     DocId child(Child c) { return c.is_token() ? tok(c) : print(c.index()); }
     DocId txt(std::string_view s) { return L.text(s); }
+    // A statement of a block or an arm of a match: on a line of its own, so
+    // laid out only when rendering reaches it.
+    DocId line_part(Child c) { return defer_ && !c.is_token() ? L.deferred(*this, c.raw) : child(c); }
 
     std::size_t attr_count(Kids k) const {
         std::size_t i = 0;
@@ -774,7 +782,7 @@ private:
             Child c = k[i];
             if (is_node(c, K::Empty)) continue;
             inner.push_back(L.hardline());
-            inner.push_back(child(c));
+            inner.push_back(line_part(c));
             any = true;
         }
         if (inner.empty()) return txt("{}");
@@ -997,7 +1005,7 @@ private:
         std::vector<DocId> inner;
         for (std::size_t i = 1; i + 1 < arms.size(); ++i) {
             inner.push_back(L.hardline());
-            inner.push_back(child(arms[i]));
+            inner.push_back(line_part(arms[i]));
         }
         if (inner.empty()) {
             v.push_back(txt("{}"));
@@ -1261,7 +1269,9 @@ private:
             tokens.erase(tokens.begin());
             tokens.pop_back();
             if (auto fragment = parse_macro_args(std::move(tokens), open == "[")) {
-                Printer sub(*fragment, L);
+                // The fragment's tree is gone before rendering: nothing of it
+                // may be deferred.
+                Printer sub(*fragment, L, false);
                 return sub.macro_expr_args(open, text(k.back()));
             }
         }

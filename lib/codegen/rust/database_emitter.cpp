@@ -27,6 +27,7 @@
 #include <thread>
 #include <set>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace brintdb::codegen::rust {
@@ -226,7 +227,11 @@ std::optional<std::string> format_in_pieces(std::vector<std::string> runs) {
         const std::size_t threads = std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 4,
                                                            small.size() + 1});
         std::vector<std::jthread> helpers;
-        for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
+        try {
+            for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // No room for another thread: the ones started do the work.
+        }
         work();
     }
     if (failure) std::rethrow_exception(failure);

@@ -142,22 +142,35 @@ private:
     }
 
     struct TreeSizes {
-        std::size_t tokens, nodes, children;
+        std::size_t tokens, nodes, children, printed;
     };
-    TreeSizes sizes() const { return {tree_.tokens.size(), tree_.nodes.size(), tree_.children.size()}; }
+    TreeSizes sizes() const {
+        return {tree_.tokens.size(), tree_.nodes.size(), tree_.children.size(), tree_.printed.size()};
+    }
 
     // A member of a top-level item's body, just parsed, printed at once: the
     // tree keeps its text in place of its nodes. `use`, `extern crate` and
     // `mod` stay nodes, since the lines between neighbours depend on them.
     void print_member(const TreeSizes& before, int body_depth) {
         if (!sink_ || body_depth != 1) return;
-        const Child member = stack_.back();
-        const K kind = tree_.node(member.index()).kind;
+        const K kind = tree_.node(stack_.back().index()).kind;
         if (kind == K::Use || kind == K::ExternCrate || kind == K::Mod) return;
-        std::string text = sink_->member(tree_, member.index());
+        print_part(before, 1);
+    }
+
+    // Whether a member of a top-level item's body is being parsed: the
+    // statements of such a member function's body are printed one by one.
+    bool in_top_member_ = false;
+
+    // The part just parsed, printed `levels` indents deep, in place of its nodes.
+    void print_part(const TreeSizes& before, int levels) {
+        const Child part = stack_.back();
+        std::string text = sink_->part(tree_, part.index(), levels);
         tree_.tokens.resize(before.tokens);
         tree_.nodes.resize(before.nodes);
         tree_.children.resize(before.children);
+        // The texts of its own printed parts are inside its text now.
+        tree_.printed.resize(before.printed);
         tree_.printed.push_back(std::move(text));
         const auto id = static_cast<std::uint32_t>(tree_.nodes.size());
         tree_.nodes.push_back(Node{K::Printed, static_cast<std::uint32_t>(tree_.printed.size() - 1), 0});
@@ -593,7 +606,9 @@ private:
         while (!is("}")) {
             if (at_eof()) expected("`}`");
             const TreeSizes before = sizes();
+            in_top_member_ = sink_ && body_depth == 1;
             item(false);
+            in_top_member_ = false;
             print_member(before, body_depth);
         }
         bump();
@@ -608,6 +623,7 @@ private:
         while (!is("}")) {
             if (at_eof()) expected("`}`");
             const TreeSizes before = sizes();
+            in_top_member_ = sink_ && body_depth == 1;
             {
                 DepthGuard guard(*this);
                 auto im = mark();
@@ -617,6 +633,7 @@ private:
                 if (!assoc_item_ahead(ctx)) expected(ctx == ItemContext::Extern ? "foreign item" : "associated item");
                 item_kind(im, false, ctx);
             }
+            in_top_member_ = false;
             print_member(before, body_depth);
         }
         bump();
@@ -655,7 +672,9 @@ private:
         if (is_kw("where")) where_clause();
         if (!eat(";")) {
             if (!is("{")) expected("`;` or `{`");
-            block();
+            // A member function of a top-level item (not one nested in it):
+            // its statements stand two indents deep.
+            block(in_top_member_ && depth_ == 2);
         }
         finish(K::Fn, m);
     }
@@ -1434,14 +1453,18 @@ private:
 
     // ---- blocks and statements ---------------------------------------------
 
-    void block() {
+    // `print_statements`: each statement is printed two indents deep as soon
+    // as it is parsed (see print_part).
+    void block(bool print_statements = false) {
         DepthGuard guard(*this);
         auto m = mark();
         expect("{");
         inner_attrs();
         while (!is("}")) {
             if (at_eof()) expected("`}`");
+            const TreeSizes before = sizes();
             statement();
+            if (print_statements && tree_.node(stack_.back().index()).kind != K::Empty) print_part(before, 2);
         }
         bump();
         finish(K::Block, m);

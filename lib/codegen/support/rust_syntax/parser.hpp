@@ -25,15 +25,18 @@ public:
     // A top-level attribute or item, complete and the tree's root. The tree
     // holds nothing else, and is emptied once this returns.
     virtual void top_level(const SyntaxTree& tree, Child part) = 0;
-    // A member of a top-level item's body (an `impl`, `trait`, `mod` or
-    // extern block), complete: its text as printed one indent deep. The tree
-    // keeps that text in the member's place, as a Printed node.
-    virtual std::string member(const SyntaxTree& tree, std::uint32_t node) = 0;
+    // A part that starts and ends its own lines, complete: a member of a
+    // top-level item's body (an `impl`, `trait`, `mod` or extern block), one
+    // indent deep, or a statement of such a member function's body, two
+    // deep. Its text as printed `levels` indents deep, which the tree keeps
+    // in the part's place as a Printed node.
+    virtual std::string part(const SyntaxTree& tree, std::uint32_t node, int levels) = 0;
 };
 
 // The same parse, but each part goes to `sink` as soon as it is read and is
-// then dropped, so the tree holds one top-level item at a time, and of a
-// large `impl` one member at a time. Errors are those of parse_file.
+// then dropped, so the tree holds one top-level item at a time, of a large
+// `impl` one member at a time, and of a member function one statement at a
+// time. Errors are those of parse_file.
 std::optional<ParseError> parse_items(std::string_view source, ItemSink& sink);
 
 // The tokens of a macro call's arguments as comma-separated expressions (in

@@ -10,6 +10,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace brintdb::codegen::rust_syntax {
@@ -106,13 +107,13 @@ public:
         L.render(child(c), out);
     }
 
-    // A member of a top-level item's body, laid out alone one indent deep.
-    // Nothing around it changes its layout: it starts on a line of its own,
-    // and a line break follows it.
-    std::string member(std::uint32_t id) {
+    // A member of an item body or a statement of a block, laid out alone
+    // `levels` indents deep. Nothing around it changes its layout: it starts
+    // on a line of its own, and a line break follows it.
+    std::string part(std::uint32_t id, int levels) {
         L.clear();
         std::string out;
-        L.render(print(id), out, Layout::indent_width);
+        L.render(print(id), out, Layout::indent_width * levels);
         return out;
     }
 
@@ -1532,7 +1533,11 @@ std::string print_file(const SyntaxTree& tree) {
     };
     std::size_t threads = std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 4, pieces.size() / 8 + 1});
     std::vector<std::jthread> helpers;
-    for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
+    try {
+        for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+        // No room for another thread: the ones started do the work.
+    }
     work();
     helpers.clear();
     if (!failures.empty()) std::rethrow_exception(failures.front());
@@ -1571,8 +1576,8 @@ public:
         last_tight_ = tight;
     }
 
-    std::string member(const SyntaxTree& tree, std::uint32_t node) override {
-        return Printer(tree, layout_).member(node);
+    std::string part(const SyntaxTree& tree, std::uint32_t node, int levels) override {
+        return Printer(tree, layout_).part(node, levels);
     }
 
     bool any() const { return parts_ > 0; }

@@ -298,7 +298,7 @@ std::expected<std::vector<std::string>, CodegenError> emit_database_pieces(const
         cut();
         auto items = emit_model_storage(model, schema);
         if (!items) return std::unexpected(std::move(items.error()));
-        out += *items;
+        out = std::move(*items);  // a new run: a wide model's text is not copied
     }
     for (const auto& model : schema.models) out += emit_record_some_null_impl(model);
     cut();

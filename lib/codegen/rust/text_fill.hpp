@@ -17,9 +17,10 @@ namespace brintdb::codegen::rust {
 
 using TemplateVars = std::vector<std::pair<std::string_view, std::string>>;
 
-inline std::string fill(std::string_view text, const TemplateVars& vars) {
+// The values are moved into the builder: one may be megabytes of text.
+inline std::string fill(std::string_view text, TemplateVars vars) {
     support::Template builder;
-    for (const auto& [name, value] : vars) builder.set(std::string(name), value);
+    for (auto& [name, value] : vars) builder.set(std::string(name), std::move(value));
     if (auto rendered = builder.render(text)) return std::move(*rendered);
     return std::string(text);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace brintdb::codegen::rust_syntax {
 namespace {
@@ -222,6 +223,33 @@ TEST(RustPrinter, ItemBodiesPrintedMemberByMemberKeepTheirLines) {
               "impl A {\n    const B: u8 = 1;\n\n    #[inline]\n    pub fn c(&self) -> u8 {\n        match self.0 {\n"
               "            0 => 1,\n            _ => 2,\n        }\n    }\n\n    type D = u8;\n}\n\ntrait T {\n"
               "    fn e();\n}\n");
+}
+
+// Lists of more than 64 items have theirs laid out only when needed; the
+// list must still break, hug its last item or stay flat exactly as when laid
+// out whole (fmt compares with print_file).
+TEST(RustPrinter, LongListsLaidOutPartByPartKeepTheirBreaks) {
+    const auto many = [](const std::string& before, const std::string& after, int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i) out += (i ? ", " : "") + before + std::to_string(i) + after;
+        return out;
+    };
+    const std::vector<std::string> sources = {
+        "fn f() { let a = [" + many("", "", 70) + "]; }",
+        "fn f() { g(" + many("x", "", 80) + ", |y| { h(y); }); }",
+        // A multi-line literal ends the measure of the line it starts: the
+        // list after it may then stay flat, unless an item holds a hard line.
+        "fn f() { g(\"a\nb\", " + many("x", "", 70) + "); }",
+        "fn f() { let s = S { " + many("field_", "", 90) + " }; }",
+        "fn f() { let v = vec![" + many("T { a: 1, b: ", " }", 70) + "]; }",
+        "fn f() { let t = (" + many("|| { z(", ") }", 70) + "); }",
+        "fn f() { let u = [" + many("if c { ", " } else { 2 }", 66) + "]; }",
+        "fn f() { let w = S { " + many("a", ": 1", 3) + ", " + many("b", ": Some(x)", 70) + ", ..d }; }",
+    };
+    for (const auto& source : sources) {
+        const std::string printed = fmt(source);
+        EXPECT_EQ(printed.rfind("error: ", 0), std::string::npos) << printed;
+    }
 }
 
 TEST(RustPrinter, SameInputGivesSameBytes) {

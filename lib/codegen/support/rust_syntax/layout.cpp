@@ -132,10 +132,10 @@ DocId Layout::nest(DocId inner) {
 
 DocId Layout::empty() { return concat({}); }
 
-DocId Layout::deferred(Expander& expander, std::uint32_t key) {
+DocId Layout::deferred(Expander& expander, std::uint32_t key, bool hard) {
     Node n;
     n.kind = Kind::Deferred;
-    n.hard = true;
+    n.hard = hard;
     n.a = key;
     n.b = static_cast<std::uint32_t>(expanders_.size());
     expanders_.push_back(&expander);
@@ -147,7 +147,22 @@ DocId Layout::deferred(Expander& expander, std::uint32_t key) {
 // Whether `doc`, printed flat, and what follows it up to the next possible
 // line break fit in `width` columns. What follows is assumed to break at its
 // first chance: a group there either fits flat or breaks at that point.
-bool Layout::fits(DocId doc, int width, const std::vector<Cmd>& rest) const {
+void Layout::release(const Mark& m) {
+    nodes_.resize(m.nodes);
+    kids_.resize(m.kids);
+    strings_.resize(m.strings);
+    expanders_.resize(m.expanders);
+}
+
+// The parts a measurement makes are forgotten once it is done.
+bool Layout::fits(DocId doc, int width, const std::vector<Cmd>& rest) {
+    const Mark before = mark();
+    const bool result = fits_walk(doc, width, rest);
+    release(before);
+    return result;
+}
+
+bool Layout::fits_walk(DocId doc, int width, const std::vector<Cmd>& rest) {
     auto& todo = fits_scratch_;
     todo.clear();
     todo.emplace_back(doc, true);
@@ -198,8 +213,13 @@ bool Layout::fits(DocId doc, int width, const std::vector<Cmd>& rest) const {
         case Kind::Choice:
             todo.emplace_back(n.b, flat);
             break;
-        case Kind::Deferred:
-            return true;  // it starts on a line of its own
+        case Kind::Deferred: {
+            // Making the part adds documents, which may move `n`.
+            Expander* expander = expanders_[n.b];
+            const std::uint32_t key = n.a;
+            todo.emplace_back(expander->expand(*this, key), flat);
+            break;
+        }
         }
         if (width < 0) return false;
     }
@@ -220,9 +240,6 @@ void Layout::render(DocId root, std::string& out, int indent) {
     std::vector<Cmd> stack{{indent, false, root}};
     // Where the documents stood before each deferred part now being
     // rendered was made; the part is forgotten when its marker comes up.
-    struct Mark {
-        std::size_t nodes, kids, strings, expanders;
-    };
     std::vector<Mark> marks;
 
     auto newline = [&](int indent) {
@@ -235,12 +252,8 @@ void Layout::render(DocId root, std::string& out, int indent) {
         Cmd cmd = stack.back();
         stack.pop_back();
         if (cmd.doc == forget) {
-            const Mark m = marks.back();
+            release(marks.back());
             marks.pop_back();
-            nodes_.resize(m.nodes);
-            kids_.resize(m.kids);
-            strings_.resize(m.strings);
-            expanders_.resize(m.expanders);
             continue;
         }
         const Node& n = nodes_[cmd.doc];
@@ -308,7 +321,7 @@ void Layout::render(DocId root, std::string& out, int indent) {
             // Making the part adds documents, which may move `n`.
             Expander* expander = expanders_[n.b];
             const std::uint32_t key = n.a;
-            marks.push_back({nodes_.size(), kids_.size(), strings_.size(), expanders_.size()});
+            marks.push_back(mark());
             const DocId part = expander->expand(*this, key);
             stack.push_back({cmd.indent, cmd.flat, forget});
             stack.push_back({cmd.indent, cmd.flat, part});

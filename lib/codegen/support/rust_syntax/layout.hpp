@@ -54,12 +54,18 @@ public:
     DocId choice(DocId hugged, DocId fallback);
     DocId nest(DocId inner);
     DocId empty();
-    // A part made only when rendering reaches it (`expander.expand(key)`),
-    // rendered, then forgotten: a long run of statements is never laid out
-    // whole. It must start on a line of its own and be followed by a line
-    // break, as a statement of a block is, so that no decision before it
-    // needs to measure it; it counts as holding a hard line.
-    DocId deferred(Expander& expander, std::uint32_t key);
+    // A part made only when the layout needs it (`expander.expand(key)`):
+    // rendered, or measured by a decision before it, then forgotten, so a
+    // long run of statements or list items is never laid out whole. `hard`
+    // must be whether its document holds a hard line.
+    DocId deferred(Expander& expander, std::uint32_t key, bool hard = true);
+
+    // How many documents there are, and forgetting those made since.
+    struct Mark {
+        std::size_t nodes, kids, strings, expanders;
+    };
+    Mark mark() const { return {nodes_.size(), kids_.size(), strings_.size(), expanders_.size()}; }
+    void release(const Mark& m);
 
     bool has_hardline(DocId d) const { return nodes_[d].hard; }
 
@@ -98,7 +104,8 @@ private:
         bool flat;
         DocId doc;
     };
-    bool fits(DocId doc, int width, const std::vector<Cmd>& rest) const;
+    bool fits(DocId doc, int width, const std::vector<Cmd>& rest);
+    bool fits_walk(DocId doc, int width, const std::vector<Cmd>& rest);
     mutable std::vector<std::pair<DocId, bool>> fits_scratch_;
 };
 

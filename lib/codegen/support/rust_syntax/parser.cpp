@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <optional>
@@ -41,21 +42,27 @@ enum Restriction : unsigned {
 // forgotten once consumed, so that only the few ahead are held.
 class TokenStream {
 public:
-    explicit TokenStream(std::vector<Token> tokens) : buffer_(tokens.begin(), tokens.end()), ended_(true) {}
+    // Tokens already listed (a macro's arguments), ending with Eof.
+    explicit TokenStream(std::vector<Token> tokens) : listed_(std::move(tokens)), ended_(true) {}
     explicit TokenStream(std::string_view source) : reader_(std::in_place, source) {}
 
     // The token `n` places ahead; Eof past the end. Earlier references stay
     // valid while more are read.
     Token& at(std::size_t n) {
+        if (!reader_) return listed_[std::min(next_ + n, listed_.size() - 1)];
         while (buffer_.size() <= n && !ended_) read();
         return n < buffer_.size() ? buffer_[n] : buffer_.back();
     }
     // Past the current token, unless it is the end.
     void advance() {
-        if (at(0).kind != TokenKind::Eof) buffer_.pop_front();
+        if (at(0).kind == TokenKind::Eof) return;
+        if (reader_) buffer_.pop_front();
+        else ++next_;
     }
 
 private:
+    std::vector<Token> listed_;
+    std::size_t next_ = 0;
     std::deque<Token> buffer_;
     std::optional<TokenReader> reader_;
     bool ended_ = false;

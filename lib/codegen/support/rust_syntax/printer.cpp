@@ -181,6 +181,21 @@ private:
     // laid out only when rendering reaches it.
     DocId line_part(Child c) { return defer_ && !c.is_token() ? L.deferred(*this, c.raw) : child(c); }
 
+    // Lists longer than this have their items made only when the layout
+    // needs them.
+    static constexpr std::size_t long_list = 64;
+
+    // An item of a list: of a long one, a deferred part. Its document is made
+    // once here to learn whether it holds a hard line (which decides how the
+    // list around it may break), then forgotten.
+    DocId list_item(Child c, bool long_one) {
+        if (!defer_ || !long_one || c.is_token()) return child(c);
+        const Layout::Mark before = L.mark();
+        const bool hard = L.has_hardline(child(c));
+        L.release(before);
+        return L.deferred(*this, c.raw, hard);
+    }
+
     std::size_t attr_count(Kids k) const {
         std::size_t i = 0;
         while (i < k.size() && is_attr(k[i])) ++i;
@@ -274,6 +289,7 @@ private:
     // delimiters and commas.
     std::vector<DocId> elements(Kids k) {
         std::vector<DocId> v;
+        const bool long_one = k.size() > 2 * long_list;
         for (Child c : k) {
             if (c.is_token()) {
                 std::string_view s = text(c);
@@ -287,7 +303,7 @@ private:
                     }
                 }
             }
-            v.push_back(child(c));
+            v.push_back(list_item(c, long_one));
         }
         return v;
     }
@@ -1091,10 +1107,11 @@ private:
         Kids body = kids(k[1].index());
         std::vector<DocId> items;
         bool base = false;
+        const bool long_one = body.size() > 2 * long_list;
         for (Child c : body) {
             if (c.is_token()) continue;
             if (is_node(c, K::StructBase)) base = true;
-            items.push_back(child(c));
+            items.push_back(list_item(c, long_one));
         }
         if (broken && !items.empty()) {
             std::vector<DocId> inner;
@@ -1506,6 +1523,8 @@ private:
 
 }  // namespace
 
+// Each top-level item is laid out whole, nothing deferred: the reference that
+// format_source's part-by-part printing must match byte for byte.
 // Every top-level item starts at the left margin after a line break, and no
 // layout decision looks past a line break, so the items lay out independently:
 // a few threads print them, each reusing one small layout, and the texts are
@@ -1523,7 +1542,7 @@ std::string print_file(const SyntaxTree& tree) {
     auto work = [&] {
         try {
             Layout layout;
-            Printer printer(tree, layout);
+            Printer printer(tree, layout, false);
             for (std::size_t i = next++; i < pieces.size(); i = next++) texts[i] = printer.top_level(pieces[i].child);
         } catch (...) {
             next = pieces.size();

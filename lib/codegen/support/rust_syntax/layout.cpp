@@ -256,7 +256,8 @@ void Layout::render(DocId root, std::string& out, int indent) {
             marks.pop_back();
             continue;
         }
-        const Node& n = nodes_[cmd.doc];
+        // A copy: a measurement (fits) may make deferred parts, moving the array.
+        const Node n = nodes_[cmd.doc];
         switch (n.kind) {
         case Kind::Text:
         case Kind::IfBreak: {
@@ -318,7 +319,6 @@ void Layout::render(DocId root, std::string& out, int indent) {
             break;
         }
         case Kind::Deferred: {
-            // Making the part adds documents, which may move `n`.
             Expander* expander = expanders_[n.b];
             const std::uint32_t key = n.a;
             marks.push_back(mark());

@@ -57,8 +57,11 @@ void Layout::clear() {
     // What one very large item needed is given back, not kept for the many
     // small ones after it.
     constexpr std::size_t kept = std::size_t{1} << 20;
-    if (nodes_.capacity() * sizeof(Node) > kept) nodes_ = std::vector<Node>(nodes_.begin(), nodes_.begin() + static_cast<std::ptrdiff_t>(prebuilt_));
-    else nodes_.resize(prebuilt_);
+    if (nodes_.capacity() * sizeof(Node) > kept) {
+        nodes_ = std::vector<Node>(nodes_.begin(), nodes_.begin() + static_cast<std::ptrdiff_t>(prebuilt_));
+    } else {
+        nodes_.resize(prebuilt_);
+    }
     if (kids_.capacity() * sizeof(DocId) > kept) kids_ = {};
     else kids_.clear();
     strings_.clear();
@@ -142,11 +145,6 @@ DocId Layout::deferred(Expander& expander, std::uint32_t key, bool hard) {
     return add(n);
 }
 
-// Whether `doc`, printed flat, and what follows it up to the next possible
-// line break fit in `width` columns.
-// Whether `doc`, printed flat, and what follows it up to the next possible
-// line break fit in `width` columns. What follows is assumed to break at its
-// first chance: a group there either fits flat or breaks at that point.
 void Layout::release(const Mark& m) {
     nodes_.resize(m.nodes);
     kids_.resize(m.kids);
@@ -154,7 +152,10 @@ void Layout::release(const Mark& m) {
     expanders_.resize(m.expanders);
 }
 
-// The parts a measurement makes are forgotten once it is done.
+// Whether `doc`, printed flat, and what follows it up to the next possible
+// line break fit in `width` columns. What follows is assumed to break at its
+// first chance: a group there either fits flat or breaks at that point. The
+// deferred parts the measurement makes are forgotten once it is done.
 bool Layout::fits(DocId doc, int width, const std::vector<Cmd>& rest) {
     const Mark before = mark();
     const bool result = fits_walk(doc, width, rest);

@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <cstdio>
 #include <new>
 #include <string>
@@ -19,6 +21,12 @@ int print_exit(const brintdb::cli::Exit& exit) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Large buffers (a syntax tree, a generated file) get pages of their own
+    // that go back when freed. Left to itself the allocator serves them from
+    // the heap once a first one is freed and keeps their pages, so the peak
+    // of each step of a large generate stays held through the next.
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
     // Arguments stay as the operating system's bytes; text options check UTF-8 themselves.
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
 

@@ -35,6 +35,7 @@
 #include <thread>
 #include <set>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace brintdb::codegen::rust {
@@ -259,7 +260,11 @@ std::optional<std::string> format_in_pieces(std::vector<std::string> runs) {
         const std::size_t threads = std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 4,
                                                            small.size() + 1});
         std::vector<std::jthread> helpers;
-        for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
+        try {
+            for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // No room for another thread: the ones started do the work.
+        }
         work();
     }
     if (failure) std::rethrow_exception(failure);
@@ -272,7 +277,9 @@ std::optional<std::string> format_in_pieces(std::vector<std::string> runs) {
     std::size_t size = 0;
     for (const auto& piece : printed) size += piece->size() + 1;
     std::string out;
-    out.reserve(size);
+    // With room for the short trailer a caller appends, which would
+    // otherwise copy a text of many megabytes.
+    out.reserve(size + 4096);
     for (auto& piece : printed) {
         if (piece->empty()) continue;
         if (!out.empty()) {
@@ -323,7 +330,7 @@ std::expected<std::vector<std::string>, CodegenError> emit_database_pieces(const
         cut();
         auto items = emit_model_storage(ctx, model);
         if (!items) return std::unexpected(std::move(items.error()));
-        out.print(*items);
+        out.print(std::move(*items));  // a new run: a wide model's text is not copied
     }
     for (const auto& model : schema.models) out.print(emit_record_some_null_impl(model));
     cut();

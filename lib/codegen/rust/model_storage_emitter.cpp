@@ -378,7 +378,7 @@ impl $Model$Storage {
     $methods$
 }
 )rs",
-                {{"Model", model.name}, {"decls", fields.decls}, {"methods", methods}});
+                {{"Model", model.name}, {"decls", fields.decls}, {"methods", std::move(methods)}});
     out += emit_storage_reader(schema, model);
     out += emit_validation_fn(schema, model);
     return out;

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,6 +36,24 @@ struct GenerateContext {
     std::uint32_t schema_version = 1;
 };
 
+// A generated text that several records of a run hold: the core library of
+// a large schema runs to tens of megabytes, and is kept once.
+class SharedText {
+public:
+    SharedText() : SharedText(std::string()) {}
+    SharedText(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}  // NOLINT
+    SharedText(const char* text) : SharedText(std::string(text)) {}                                 // NOLINT
+
+    const std::string& str() const { return *text_; }
+    operator const std::string&() const { return *text_; }  // NOLINT
+    operator std::string_view() const { return *text_; }    // NOLINT
+
+    friend bool operator==(const SharedText& a, std::string_view b) { return std::string_view(*a.text_) == b; }
+
+private:
+    std::shared_ptr<const std::string> text_;
+};
+
 // The packages a generate run can put into the build cache.
 enum class PackageDir : std::uint8_t { Core, Server, Napi, Pyo3, Ffi, Wasm };
 
@@ -49,7 +69,7 @@ struct PlannedPackage {
 
 struct PackagePlan {
     std::vector<PlannedPackage> packages;  // ffi, napi, pyo3, wasm in planning order
-    std::optional<std::string> core_source;
+    std::optional<SharedText> core_source;
     std::optional<std::string> server_source;
     std::optional<PlannedPackage> core;
     std::optional<PlannedPackage> server;
@@ -61,7 +81,7 @@ struct PackagePlan {
 
 struct WrittenFile {
     std::filesystem::path path;
-    std::string content;
+    SharedText content;
     std::string description;
 };
 

@@ -1,6 +1,7 @@
 #include "brintdb/generate/files.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <random>
 #include <system_error>
 #include <utility>
@@ -102,6 +103,31 @@ std::optional<std::string> read_bytes(const fs::path& path) {
     return bytes;
 }
 
+// Whether the file at `path` holds exactly `content`, read a block at a time:
+// a large generated file is not held twice to find it unchanged.
+bool holds_bytes(const fs::path& path, std::string_view content) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    bool same = ::fstat(fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) == content.size();
+    char buffer[1 << 16];
+    std::size_t done = 0;
+    while (same) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            same = false;
+            break;
+        }
+        const auto got = static_cast<std::size_t>(n);
+        same = got <= content.size() - done && content.compare(done, got, std::string_view(buffer, got)) == 0;
+        done += got;
+    }
+    ::close(fd);
+    return same && done == content.size();
+}
+
 }  // namespace
 
 CliResult<> create_dirs(const fs::path& dir) {
@@ -120,7 +146,7 @@ CliResult<> write_file(const fs::path& path, std::string_view content) {
     struct stat current {};
     const bool regular = ::lstat(path.c_str(), &current) == 0 && S_ISREG(current.st_mode);
     if (regular) {
-        if (auto existing = read_bytes(path); existing && *existing == content) return {};
+        if (holds_bytes(path, content)) return {};
     }
     auto temp = TempFile::create(path);
     if (!temp) return fail(std::move(temp.error()));

@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <fmt/format.h>
 
 #include <codegen/api/server_main.hpp>
@@ -44,17 +46,23 @@ CliResult<> write_core_package(const GenerateContext& ctx, PackagePlan& plan, Wr
     auto core_name = checked_package_name(ctx.names.app_name, dir_name(PackageDir::Core));
     if (!core_name) return fail(std::move(core_name.error()));
     auto generated = codegen::rust::RustGenerator::generate_with_config(*ctx.schema, ctx.schema_version, ctx.gen_config);
+    // The formatting threads free their syntax trees into arenas of their
+    // own; hand those pages back before the copies of the text are made.
+    ::malloc_trim(0);
     if (!generated) return fail(codegen_error_message(generated.error()));
     std::string library = std::move(generated->content);
     library += codegen::rust::core_reexports();
     const path target = ctx.output_dir / "database.rs";
     if (auto ok = write_file(target, library); !ok) return ok;
-    written.push_back({target, library, generated->description});
     PlannedPackage core;
     core.kind = PackageDir::Core;
     core.files = collect_core_files(CorePackage::files(*core_name, ctx.gen_config, library));
     plan.core = std::move(core);
-    plan.core_source = std::move(library);
+    // One text for the list of written files and the plan: a large core is
+    // not held three times over.
+    SharedText source(std::move(library));
+    written.push_back({target, source, generated->description});
+    plan.core_source = std::move(source);
     return {};
 }
 

@@ -4,6 +4,7 @@
 // Files under `syntax_only/` use crates rustc alone cannot find (axum, pyo3
 // ...), so they are not compiled.
 
+#include <codegen/support/rust_syntax/parser.hpp>
 #include <codegen/support/rust_syntax/printer.hpp>
 
 #include <run_program.hpp>
@@ -68,6 +69,16 @@ TEST_P(RustCorpus, PrintsDeterministicallyAndIdempotently) {
     ASSERT_TRUE(again) << again.error().message() << "\n" << *printed;
     EXPECT_EQ(*again, *printed);
     EXPECT_EQ(*format_source(source()), *printed);
+}
+
+// format_source parses and prints an item (of a large impl, a member) at a
+// time; the bytes must be those of printing the whole tree at once.
+TEST_P(RustCorpus, PrintingItemByItemGivesTheWholeTreesBytes) {
+    auto tree = parse_file(source());
+    ASSERT_TRUE(tree) << tree.error().message();
+    auto printed = format_source(source());
+    ASSERT_TRUE(printed) << printed.error().message();
+    EXPECT_EQ(*printed, print_file(*tree));
 }
 
 TEST_P(RustCorpus, RustfmtAcceptsThePrintedText) {

@@ -1,8 +1,10 @@
+#include <codegen/support/rust_syntax/parser.hpp>
 #include <codegen/support/rust_syntax/printer.hpp>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace brintdb::codegen::rust_syntax {
 namespace {
@@ -15,6 +17,13 @@ std::string fmt(const std::string& src) {
     EXPECT_TRUE(again.has_value());
     if (again) {
         EXPECT_EQ(*again, *out) << "not idempotent for:\n" << src;
+    }
+    // format_source prints an item (of an item body, a member) at a time; the
+    // whole tree printed at once gives the same bytes.
+    auto tree = parse_file(src);
+    EXPECT_TRUE(tree.has_value());
+    if (tree) {
+        EXPECT_EQ(print_file(*tree), *out) << "item by item differs from the whole tree for:\n" << src;
     }
     return *out;
 }
@@ -199,6 +208,48 @@ TEST(RustPrinter, KeepsArmsApartAfterBlockBodies) {
 TEST(RustPrinter, KeepsOneElementTuplesAndStructBase) {
     EXPECT_EQ(fmt("fn f((a,): (u8,)) { let t = (1,); let s = S { a, ..b }; }"),
               "fn f((a,): (u8,)) {\n    let t = (1,);\n    let s = S { a, ..b };\n}\n");
+}
+
+TEST(RustPrinter, ItemBodiesPrintedMemberByMemberKeepTheirLines) {
+    EXPECT_EQ(fmt("#![allow(x)]\n//! about\nextern crate a; extern crate b; mod m; mod n; use x; use y; fn f() {}"),
+              "#![allow(x)]\n//! about\n\nextern crate a;\nextern crate b;\n\nmod m;\nmod n;\n\nuse x;\nuse y;\n\n"
+              "fn f() {}\n");
+    EXPECT_EQ(fmt("mod outer { #![allow(y)] use a::b; use c::d; mod i; mod j; /// doc\n fn f() { g(); } "
+                  "impl X { fn g() {} } }"),
+              "mod outer {\n    #![allow(y)]\n\n    use a::b;\n    use c::d;\n\n    mod i;\n    mod j;\n\n"
+              "    /// doc\n    fn f() {\n        g();\n    }\n\n    impl X {\n        fn g() {}\n    }\n}\n");
+    EXPECT_EQ(fmt("impl A { const B: u8 = 1; #[inline] pub fn c(&self) -> u8 { match self.0 { 0 => 1, _ => 2 } } "
+                  "type D = u8; }\ntrait T { fn e(); }"),
+              "impl A {\n    const B: u8 = 1;\n\n    #[inline]\n    pub fn c(&self) -> u8 {\n        match self.0 {\n"
+              "            0 => 1,\n            _ => 2,\n        }\n    }\n\n    type D = u8;\n}\n\ntrait T {\n"
+              "    fn e();\n}\n");
+}
+
+// Lists of more than 64 items have theirs laid out only when needed; the
+// list must still break, hug its last item or stay flat exactly as when laid
+// out whole (fmt compares with print_file).
+TEST(RustPrinter, LongListsLaidOutPartByPartKeepTheirBreaks) {
+    const auto many = [](const std::string& before, const std::string& after, int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i) out += (i ? ", " : "") + before + std::to_string(i) + after;
+        return out;
+    };
+    const std::vector<std::string> sources = {
+        "fn f() { let a = [" + many("", "", 70) + "]; }",
+        "fn f() { g(" + many("x", "", 80) + ", |y| { h(y); }); }",
+        // A multi-line literal ends the measure of the line it starts: the
+        // list after it may then stay flat, unless an item holds a hard line.
+        "fn f() { g(\"a\nb\", " + many("x", "", 70) + "); }",
+        "fn f() { let s = S { " + many("field_", "", 90) + " }; }",
+        "fn f() { let v = vec![" + many("T { a: 1, b: ", " }", 70) + "]; }",
+        "fn f() { let t = (" + many("|| { z(", ") }", 70) + "); }",
+        "fn f() { let u = [" + many("if c { ", " } else { 2 }", 66) + "]; }",
+        "fn f() { let w = S { " + many("a", ": 1", 3) + ", " + many("b", ": Some(x)", 70) + ", ..d }; }",
+    };
+    for (const auto& source : sources) {
+        const std::string printed = fmt(source);
+        EXPECT_EQ(printed.rfind("error: ", 0), std::string::npos) << printed;
+    }
 }
 
 TEST(RustPrinter, SameInputGivesSameBytes) {

@@ -54,9 +54,19 @@ Layout::Layout() {
 }
 
 void Layout::clear() {
-    nodes_.resize(prebuilt_);
-    kids_.clear();
+    // What one very large item needed is given back, not kept for the many
+    // small ones after it.
+    constexpr std::size_t kept = std::size_t{1} << 20;
+    if (nodes_.capacity() * sizeof(Node) > kept) {
+        nodes_ = std::vector<Node>(nodes_.begin(), nodes_.begin() + static_cast<std::ptrdiff_t>(prebuilt_));
+    } else {
+        nodes_.resize(prebuilt_);
+    }
+    if (kids_.capacity() * sizeof(DocId) > kept) kids_ = {};
+    else kids_.clear();
     strings_.clear();
+    expanders_.clear();
+    if (fits_scratch_.capacity() * sizeof(fits_scratch_[0]) > kept) fits_scratch_ = {};
 }
 
 DocId Layout::space() { return space_; }
@@ -125,12 +135,35 @@ DocId Layout::nest(DocId inner) {
 
 DocId Layout::empty() { return concat({}); }
 
-// Whether `doc`, printed flat, and what follows it up to the next possible
-// line break fit in `width` columns.
+DocId Layout::deferred(Expander& expander, std::uint32_t key, bool hard) {
+    Node n;
+    n.kind = Kind::Deferred;
+    n.hard = hard;
+    n.a = key;
+    n.b = static_cast<std::uint32_t>(expanders_.size());
+    expanders_.push_back(&expander);
+    return add(n);
+}
+
+void Layout::release(const Mark& m) {
+    nodes_.resize(m.nodes);
+    kids_.resize(m.kids);
+    strings_.resize(m.strings);
+    expanders_.resize(m.expanders);
+}
+
 // Whether `doc`, printed flat, and what follows it up to the next possible
 // line break fit in `width` columns. What follows is assumed to break at its
-// first chance: a group there either fits flat or breaks at that point.
-bool Layout::fits(DocId doc, int width, const std::vector<Cmd>& rest) const {
+// first chance: a group there either fits flat or breaks at that point. The
+// deferred parts the measurement makes are forgotten once it is done.
+bool Layout::fits(DocId doc, int width, const std::vector<Cmd>& rest) {
+    const Mark before = mark();
+    const bool result = fits_walk(doc, width, rest);
+    release(before);
+    return result;
+}
+
+bool Layout::fits_walk(DocId doc, int width, const std::vector<Cmd>& rest) {
     auto& todo = fits_scratch_;
     todo.clear();
     todo.emplace_back(doc, true);
@@ -140,6 +173,7 @@ bool Layout::fits(DocId doc, int width, const std::vector<Cmd>& rest) const {
         if (todo.empty()) {
             if (rest_index == 0) return true;
             --rest_index;
+            if (rest[rest_index].doc == forget) continue;
             todo.emplace_back(rest[rest_index].doc, rest[rest_index].flat);
             in_rest = true;
         }
@@ -180,19 +214,35 @@ bool Layout::fits(DocId doc, int width, const std::vector<Cmd>& rest) const {
         case Kind::Choice:
             todo.emplace_back(n.b, flat);
             break;
+        case Kind::Deferred: {
+            // Making the part adds documents, which may move `n`.
+            Expander* expander = expanders_[n.b];
+            const std::uint32_t key = n.a;
+            todo.emplace_back(expander->expand(*this, key), flat);
+            break;
+        }
         }
         if (width < 0) return false;
     }
 }
 
-std::string Layout::render(DocId root) const {
+std::string Layout::render(DocId root) {
     std::string out;
-    int column = 0;
+    render(root, out);
+    return out;
+}
+
+void Layout::render(DocId root, std::string& out, int indent) {
+    int column = indent;
     int pending_spaces = 0;
     // Indentation is written only once text follows, so empty lines stay
     // empty and multi-line literals keep every byte.
     int pending_indent = -1;
-    std::vector<Cmd> stack{{0, false, root}};
+    std::vector<Cmd> stack{{indent, false, root}};
+    // Where the documents stood before each deferred part now being
+    // rendered was made; the part is forgotten when its marker comes up.
+    std::vector<Mark> marks;
+
     auto newline = [&](int indent) {
         pending_spaces = 0;
         out += '\n';
@@ -202,7 +252,13 @@ std::string Layout::render(DocId root) const {
     while (!stack.empty()) {
         Cmd cmd = stack.back();
         stack.pop_back();
-        const Node& n = nodes_[cmd.doc];
+        if (cmd.doc == forget) {
+            release(marks.back());
+            marks.pop_back();
+            continue;
+        }
+        // A copy: a measurement (fits) may make deferred parts, moving the array.
+        const Node n = nodes_[cmd.doc];
         switch (n.kind) {
         case Kind::Text:
         case Kind::IfBreak: {
@@ -263,9 +319,17 @@ std::string Layout::render(DocId root) const {
             }
             break;
         }
+        case Kind::Deferred: {
+            Expander* expander = expanders_[n.b];
+            const std::uint32_t key = n.a;
+            marks.push_back(mark());
+            const DocId part = expander->expand(*this, key);
+            stack.push_back({cmd.indent, cmd.flat, forget});
+            stack.push_back({cmd.indent, cmd.flat, part});
+            break;
+        }
         }
     }
-    return out;
 }
 
 }  // namespace brintdb::codegen::rust_syntax

@@ -84,38 +84,37 @@ std::size_t punct_length(std::string_view s) {
     return 0;
 }
 
+}  // namespace
+
 class Lexer {
 public:
-    explicit Lexer(std::string_view src) : src_(src) {}
+    explicit Lexer(std::string_view src) : src_(src) { skip_bom_and_shebang(); }
 
-    std::expected<std::vector<Token>, ParseError> run() {
-        skip_bom_and_shebang();
-        std::vector<Token> out;
-        out.reserve(src_.size() / 4 + 1);
-        while (true) {
-            bool space = false;
-            unsigned newlines = 0;
-            if (auto err = skip_trivia(space, newlines, out)) return std::unexpected(*err);
-            Token tok;
-            tok.space_before = space;
-            tok.newlines_before = static_cast<std::uint8_t>(newlines > 2 ? 2 : newlines);
-            tok.line = line_;
-            tok.column = column_at(pos_);
-            if (pos_ >= src_.size()) {
-                tok.kind = TokenKind::Eof;
-                out.push_back(tok);
-                return out;
-            }
-            std::size_t start = pos_;
-            if (auto err = next(tok, out)) return std::unexpected(*err);
-            tok.text = src_.substr(start, pos_ - start);
-            out.push_back(tok);
+    std::expected<Token, ParseError> next_token() {
+        bool space = false;
+        unsigned newlines = 0;
+        if (auto err = skip_trivia(space, newlines)) return std::unexpected(*err);
+        Token tok;
+        tok.space_before = space;
+        tok.newlines_before = static_cast<std::uint8_t>(newlines > 2 ? 2 : newlines);
+        tok.line = line_;
+        tok.column = column_at(pos_);
+        if (pos_ >= src_.size()) {
+            tok.kind = TokenKind::Eof;
+            return tok;
         }
+        std::size_t start = pos_;
+        if (auto err = next(tok)) return std::unexpected(*err);
+        tok.text = src_.substr(start, pos_ - start);
+        after_dot_ = tok.kind == TokenKind::Punct && tok.text == ".";
+        return tok;
     }
 
 private:
     std::string_view src_;
     std::size_t pos_ = 0;
+    // The token before is a `.`: `x.0.1` is two field accesses.
+    bool after_dot_ = false;
     std::uint32_t line_ = 1;
     std::size_t line_start_ = 0;
     // Column cache, so computing columns stays linear on very long lines.
@@ -201,8 +200,7 @@ private:
         col_pos_ = line_start_ = 0;
     }
 
-    std::optional<ParseError> skip_trivia(bool& space, unsigned& newlines, std::vector<Token>& out) {
-        (void)out;
+    std::optional<ParseError> skip_trivia(bool& space, unsigned& newlines) {
         while (!at_end()) {
             char c = peek();
             if (c == '\n') {
@@ -260,12 +258,12 @@ private:
         return std::nullopt;
     }
 
-    std::optional<ParseError> next(Token& tok, const std::vector<Token>& out) {
+    std::optional<ParseError> next(Token& tok) {
         char c = peek();
         if (c == '/' && (peek(1) == '/' || peek(1) == '*')) return doc_comment(tok);
         if (c == '"') return quoted(tok, LiteralKind::Str, 0);
         if (c == '\'') return quote_or_lifetime(tok);
-        if (c >= '0' && c <= '9') return number(tok, out);
+        if (c >= '0' && c <= '9') return number(tok);
         if (auto prefixed = prefixed_literal(tok)) return *prefixed;
         if (tok.kind == TokenKind::Literal) return std::nullopt;
         if (c == 'r' && peek(1) == '#' && ident_start_at(pos_ + 2)) {
@@ -520,7 +518,7 @@ private:
         return quoted_char(tok, LiteralKind::Char);
     }
 
-    std::optional<ParseError> number(Token& tok, const std::vector<Token>& out) {
+    std::optional<ParseError> number(Token& tok) {
         std::size_t start = pos_;
         tok.kind = TokenKind::Literal;
         tok.literal = LiteralKind::Integer;
@@ -552,7 +550,7 @@ private:
         }
         digits(dec);
         // `x.0.1` is two field accesses, not the float 0.1.
-        bool after_dot = !out.empty() && out.back().kind == TokenKind::Punct && out.back().text == ".";
+        const bool after_dot = after_dot_;
         if (!after_dot && peek() == '.' && peek(1) != '.' && !ident_start_at(pos_ + 1)) {
             tok.literal = LiteralKind::Float;
             ++pos_;
@@ -571,14 +569,21 @@ private:
     }
 };
 
-}  // namespace
+TokenReader::TokenReader(std::string_view source) : lexer_(std::make_unique<Lexer>(source)) {}
+TokenReader::~TokenReader() = default;
+TokenReader::TokenReader(TokenReader&&) noexcept = default;
+
+std::expected<Token, ParseError> TokenReader::next() { return lexer_->next_token(); }
 
 std::expected<std::vector<Token>, ParseError> lex(std::string_view source) {
-    auto tokens = Lexer(source).run();
-    // The reservation guesses high; what is not used is given back before the
-    // syntax tree takes its own arrays.
-    if (tokens) tokens->shrink_to_fit();
-    return tokens;
+    Lexer lexer(source);
+    std::vector<Token> out;
+    while (true) {
+        auto tok = lexer.next_token();
+        if (!tok) return std::unexpected(std::move(tok.error()));
+        out.push_back(*tok);
+        if (tok->kind == TokenKind::Eof) return out;
+    }
 }
 
 bool is_punct(std::string_view text) { return text.size() <= 3 && !text.empty() && punct_length(text) == text.size(); }

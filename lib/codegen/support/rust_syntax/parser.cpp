@@ -3,7 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <deque>
 #include <optional>
 
 // A recursive-descent parser. It stops at the first error: the error unwinds
@@ -36,9 +38,49 @@ enum Restriction : unsigned {
     StmtStart = 4,   // a block-like expression ends the statement
 };
 
+// The parser's tokens: read from the text as the parser needs them, and
+// forgotten once consumed, so that only the few ahead are held.
+class TokenStream {
+public:
+    // Tokens already listed (a macro's arguments), ending with Eof.
+    explicit TokenStream(std::vector<Token> tokens) : listed_(std::move(tokens)), ended_(true) {}
+    explicit TokenStream(std::string_view source) : reader_(std::in_place, source) {}
+
+    // The token `n` places ahead; Eof past the end. Earlier references stay
+    // valid while more are read.
+    Token& at(std::size_t n) {
+        if (!reader_) return listed_[std::min(next_ + n, listed_.size() - 1)];
+        while (buffer_.size() <= n && !ended_) read();
+        return n < buffer_.size() ? buffer_[n] : buffer_.back();
+    }
+    // Past the current token, unless it is the end.
+    void advance() {
+        if (at(0).kind == TokenKind::Eof) return;
+        if (reader_) buffer_.pop_front();
+        else ++next_;
+    }
+
+private:
+    std::vector<Token> listed_;
+    std::size_t next_ = 0;
+    std::deque<Token> buffer_;
+    std::optional<TokenReader> reader_;
+    bool ended_ = false;
+
+    void read() {
+        auto token = reader_->next();
+        // The whole text was lexed once before parsing began, so this does
+        // not fail; should it, the parse fails with the same error.
+        if (!token) throw Failure{std::move(token.error())};
+        ended_ = token->kind == TokenKind::Eof;
+        buffer_.push_back(*token);
+    }
+};
+
 class Parser {
 public:
-    Parser(std::vector<Token> tokens, SyntaxTree& tree) : toks_(std::move(tokens)), tree_(tree) {}
+    Parser(TokenStream tokens, SyntaxTree& tree, ItemSink* sink = nullptr)
+        : toks_(std::move(tokens)), tree_(tree), sink_(sink) {}
 
     // `a, b, c` (or `value; count` in brackets) up to the end: the arguments
     // of a macro call, when they are expressions.
@@ -63,19 +105,84 @@ public:
     }
 
     void parse() {
-        check_delimiters();
         auto m = mark();
         inner_attrs();
         while (!at_eof()) item(false);
         tree_.root = finish(K::File, m);
     }
 
+    // The file's inner attributes, then its items, each handed to the sink
+    // as soon as it is complete and then dropped from the tree.
+    void parse_items() {
+        while (inner_attr()) hand_over();
+        while (!at_eof()) {
+            item(false);
+            hand_over();
+        }
+    }
+
 private:
-    std::vector<Token> toks_;
-    std::size_t pos_ = 0;
+    mutable TokenStream toks_;
     SyntaxTree& tree_;
+    ItemSink* sink_ = nullptr;
     std::vector<Child> stack_;
     int depth_ = 0;
+
+    // ---- handing parts over -------------------------------------------------
+
+    // A top-level part to the sink, then an empty tree for the next one. The
+    // arrays of an unusually large part are given back, not kept for the
+    // small ones that follow.
+    void hand_over() {
+        tree_.root = stack_.back().index();
+        sink_->top_level(tree_, stack_.back());
+        stack_.clear();
+        const auto reset = [](auto& items) {
+            using Items = std::remove_reference_t<decltype(items)>;
+            if (items.capacity() * sizeof(typename Items::value_type) > (std::size_t{1} << 20)) items = Items();
+            else items.clear();
+        };
+        reset(tree_.tokens);
+        reset(tree_.nodes);
+        reset(tree_.children);
+        tree_.printed = {};
+    }
+
+    struct TreeSizes {
+        std::size_t tokens, nodes, children, printed;
+    };
+    TreeSizes sizes() const {
+        return {tree_.tokens.size(), tree_.nodes.size(), tree_.children.size(), tree_.printed.size()};
+    }
+
+    // A member of a top-level item's body, just parsed, printed at once: the
+    // tree keeps its text in place of its nodes. `use`, `extern crate` and
+    // `mod` stay nodes, since the lines between neighbours depend on them.
+    void print_member(const TreeSizes& before, int body_depth) {
+        if (!sink_ || body_depth != 1) return;
+        const K kind = tree_.node(stack_.back().index()).kind;
+        if (kind == K::Use || kind == K::ExternCrate || kind == K::Mod) return;
+        print_part(before, 1);
+    }
+
+    // Whether a member of a top-level item's body is being parsed: the
+    // statements of such a member function's body are printed one by one.
+    bool in_top_member_ = false;
+
+    // The part just parsed, printed `levels` indents deep, in place of its nodes.
+    void print_part(const TreeSizes& before, int levels) {
+        const Child part = stack_.back();
+        std::string text = sink_->part(tree_, part.index(), levels);
+        tree_.tokens.resize(before.tokens);
+        tree_.nodes.resize(before.nodes);
+        tree_.children.resize(before.children);
+        // The texts of its own printed parts are inside its text now.
+        tree_.printed.resize(before.printed);
+        tree_.printed.push_back(std::move(text));
+        const auto id = static_cast<std::uint32_t>(tree_.nodes.size());
+        tree_.nodes.push_back(Node{K::Printed, static_cast<std::uint32_t>(tree_.printed.size() - 1), 0});
+        stack_.back() = Child{id};
+    }
 
     struct DepthGuard {
         Parser& p;
@@ -106,11 +213,8 @@ private:
 
     // ---- token access -----------------------------------------------------
 
-    const Token& cur() const { return toks_[pos_]; }
-    const Token& ahead(std::size_t n) const {
-        std::size_t i = pos_ + n;
-        return i < toks_.size() ? toks_[i] : toks_.back();
-    }
+    const Token& cur() const { return toks_.at(0); }
+    const Token& ahead(std::size_t n) const { return toks_.at(n); }
     bool at_eof() const { return cur().kind == TokenKind::Eof; }
     bool is(std::string_view text) const {
         const Token& t = cur();
@@ -127,13 +231,13 @@ private:
 
     void bump() {
         push_token(cur());
-        if (!at_eof()) ++pos_;
+        toks_.advance();
     }
 
     // Splits a glued operator (`>>`, `&&`, `||`, `..=` ...) and consumes its
     // first character: `Vec<Vec<u8>>` closes two generic lists.
     bool eat_split(char first) {
-        Token& t = toks_[pos_];
+        Token& t = toks_.at(0);
         if (t.kind != TokenKind::Punct || t.text.empty() || t.text[0] != first) return false;
         if (t.text.size() == 1) {
             bump();
@@ -195,42 +299,25 @@ private:
         bump();
     }
 
-    // ---- delimiters -------------------------------------------------------
-
-    void check_delimiters() {
-        std::vector<std::size_t> open;
-        for (std::size_t i = 0; i < toks_.size(); ++i) {
-            const Token& t = toks_[i];
-            if (t.kind != TokenKind::Punct) continue;
-            if (t.text == "(" || t.text == "[" || t.text == "{") {
-                open.push_back(i);
-            } else if (t.text == ")" || t.text == "]" || t.text == "}") {
-                if (open.empty()) fail_at(t, fmt::format("unexpected closing delimiter: `{}`", t.text));
-                char want = toks_[open.back()].text[0] == '(' ? ')' : toks_[open.back()].text[0] == '[' ? ']' : '}';
-                if (t.text[0] != want) {
-                    fail_at(t, fmt::format("mismatched closing delimiter: `{}` (the `{}` on line {}, column {} is not closed)",
-                                           t.text, toks_[open.back()].text, toks_[open.back()].line, toks_[open.back()].column));
-                }
-                open.pop_back();
-            }
-        }
-        if (!open.empty()) fail_at(toks_[open.back()], fmt::format("unclosed delimiter `{}`", toks_[open.back()].text));
-    }
-
     // ---- attributes -------------------------------------------------------
 
     void inner_attrs() {
-        while (true) {
-            if (cur().kind == TokenKind::DocComment && cur().inner) {
-                auto m = mark();
-                bump();
-                finish(K::DocAttr, m);
-            } else if (is("#") && is_at(1, "!") && is_at(2, "[")) {
-                attr();
-            } else {
-                return;
-            }
+        while (inner_attr()) {
         }
+    }
+
+    // One inner attribute or inner doc comment, if one is next.
+    bool inner_attr() {
+        if (cur().kind == TokenKind::DocComment && cur().inner) {
+            auto m = mark();
+            bump();
+            finish(K::DocAttr, m);
+        } else if (is("#") && is_at(1, "!") && is_at(2, "[")) {
+            attr();
+        } else {
+            return false;
+        }
+        return true;
     }
 
     bool outer_attrs() {
@@ -519,30 +606,42 @@ private:
     }
 
     void item_body_module() {
+        const int body_depth = depth_;
         auto m = mark();
         expect("{");
         inner_attrs();
         while (!is("}")) {
             if (at_eof()) expected("`}`");
+            const TreeSizes before = sizes();
+            in_top_member_ = sink_ && body_depth == 1;
             item(false);
+            in_top_member_ = false;
+            print_member(before, body_depth);
         }
         bump();
         finish(K::ItemBody, m);
     }
 
     void item_body_assoc(ItemContext ctx) {
+        const int body_depth = depth_;
         auto m = mark();
         expect("{");
         inner_attrs();
         while (!is("}")) {
             if (at_eof()) expected("`}`");
-            DepthGuard guard(*this);
-            auto im = mark();
-            outer_attrs();
-            vis();
-            if (is_kw("default") && !is_at(1, "!")) bump();
-            if (!assoc_item_ahead(ctx)) expected(ctx == ItemContext::Extern ? "foreign item" : "associated item");
-            item_kind(im, false, ctx);
+            const TreeSizes before = sizes();
+            in_top_member_ = sink_ && body_depth == 1;
+            {
+                DepthGuard guard(*this);
+                auto im = mark();
+                outer_attrs();
+                vis();
+                if (is_kw("default") && !is_at(1, "!")) bump();
+                if (!assoc_item_ahead(ctx)) expected(ctx == ItemContext::Extern ? "foreign item" : "associated item");
+                item_kind(im, false, ctx);
+            }
+            in_top_member_ = false;
+            print_member(before, body_depth);
         }
         bump();
         finish(K::ItemBody, m);
@@ -580,7 +679,9 @@ private:
         if (is_kw("where")) where_clause();
         if (!eat(";")) {
             if (!is("{")) expected("`;` or `{`");
-            block();
+            // A member function of a top-level item (not one nested in it):
+            // its statements stand two indents deep.
+            block(in_top_member_ && depth_ == 2);
         }
         finish(K::Fn, m);
     }
@@ -1359,14 +1460,18 @@ private:
 
     // ---- blocks and statements ---------------------------------------------
 
-    void block() {
+    // `print_statements`: each statement is printed two indents deep as soon
+    // as it is parsed (see print_part).
+    void block(bool print_statements = false) {
         DepthGuard guard(*this);
         auto m = mark();
         expect("{");
         inner_attrs();
         while (!is("}")) {
             if (at_eof()) expected("`}`");
+            const TreeSizes before = sizes();
             statement();
+            if (print_statements && tree_.node(stack_.back().index()).kind != K::Empty) print_part(before, 2);
         }
         bump();
         finish(K::Block, m);
@@ -1946,24 +2051,80 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Lexes the whole text once, keeping only the open delimiters: its first
+// lexical error, else its first unbalanced delimiter, else the number of its
+// tokens. Parsing then reads the tokens again as it goes.
+std::expected<std::size_t, ParseError> check_text(std::string_view source) {
+    TokenReader reader(source);
+    std::vector<Token> open;
+    std::optional<ParseError> unbalanced;
+    std::size_t count = 0;
+    const auto fail_at = [&](const Token& t, std::string what) {
+        if (!unbalanced) unbalanced = ParseError{t.line, t.column, std::move(what)};
+    };
+    while (true) {
+        auto next = reader.next();
+        if (!next) return std::unexpected(std::move(next.error()));
+        const Token& t = *next;
+        ++count;
+        if (t.kind == TokenKind::Eof) break;
+        if (t.kind != TokenKind::Punct || unbalanced) continue;
+        if (t.text == "(" || t.text == "[" || t.text == "{") {
+            open.push_back(t);
+        } else if (t.text == ")" || t.text == "]" || t.text == "}") {
+            if (open.empty()) {
+                fail_at(t, fmt::format("unexpected closing delimiter: `{}`", t.text));
+                continue;
+            }
+            const Token& o = open.back();
+            char want = o.text[0] == '(' ? ')' : o.text[0] == '[' ? ']' : '}';
+            if (t.text[0] != want) {
+                fail_at(t, fmt::format("mismatched closing delimiter: `{}` (the `{}` on line {}, column {} is not closed)",
+                                       t.text, o.text, o.line, o.column));
+                continue;
+            }
+            open.pop_back();
+        }
+    }
+    if (!unbalanced && !open.empty()) fail_at(open.back(), fmt::format("unclosed delimiter `{}`", open.back().text));
+    if (unbalanced) return std::unexpected(std::move(*unbalanced));
+    return count;
+}
+
+}  // namespace
+
 std::expected<SyntaxTree, ParseError> parse_file(std::string source) {
     SyntaxTree tree;
     tree.source = std::make_unique<const std::string>(std::move(source));
-    auto tokens = lex(*tree.source);
-    if (!tokens) return std::unexpected(tokens.error());
+    auto count = check_text(*tree.source);
+    if (!count) return std::unexpected(count.error());
     // The parser splits a few glued operators (`>>` closing two generic
     // lists) into two tokens; room for them spares a reallocation that would
     // double the largest array at the peak.
-    tree.tokens.reserve(tokens->size() + tokens->size() / 8 + 16);
-    tree.nodes.reserve(tokens->size());
-    tree.children.reserve(tokens->size() * 2);
+    tree.tokens.reserve(*count + *count / 8 + 16);
+    tree.nodes.reserve(*count);
+    tree.children.reserve(*count * 2);
     try {
-        Parser parser(std::move(*tokens), tree);
+        Parser parser(TokenStream(*tree.source), tree);
         parser.parse();
     } catch (const Failure& failure) {
         return std::unexpected(failure.error);
     }
     return tree;
+}
+
+std::optional<ParseError> parse_items(std::string_view source, ItemSink& sink) {
+    if (auto checked = check_text(source); !checked) return std::move(checked.error());
+    SyntaxTree tree;
+    try {
+        Parser parser(TokenStream(source), tree, &sink);
+        parser.parse_items();
+    } catch (const Failure& failure) {
+        return failure.error;
+    }
+    return std::nullopt;
 }
 
 std::optional<SyntaxTree> parse_macro_args(std::vector<Token> tokens, bool brackets) {
@@ -1976,7 +2137,7 @@ std::optional<SyntaxTree> parse_macro_args(std::vector<Token> tokens, bool brack
     }
     tokens.push_back(eof);
     try {
-        Parser parser(std::move(tokens), tree);
+        Parser parser(TokenStream(std::move(tokens)), tree);
         parser.parse_expr_list(brackets);
     } catch (const Failure&) {
         return std::nullopt;
@@ -2001,6 +2162,7 @@ std::string SyntaxTree::dump(std::uint32_t id) const {
     for (Child c : children_of(id)) {
         out += ' ';
         if (c.is_token()) out += token(c).text;
+        else if (nodes[c.index()].kind == NodeKind::Printed) out += "(Printed)";
         else out += dump(c.index());
     }
     out += ')';

@@ -10,6 +10,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace brintdb::codegen::rust_syntax {
@@ -88,14 +89,41 @@ struct TopLevel {
     int breaks = 0; // line breaks written before it
 };
 
-class Printer {
+class Printer final : public Expander {
 public:
-    Printer(const SyntaxTree& tree, Layout& layout) : t_(tree), L(layout) {}
+    // A printer that defers the statements of its blocks lives until its
+    // documents are rendered.
+    Printer(const SyntaxTree& tree, Layout& layout, bool defer = true) : t_(tree), L(layout), defer_(defer) {}
+
+    DocId expand(Layout&, std::uint32_t key) override { return child(Child{key}); }
 
     // One top-level attribute or item, laid out alone in a fresh layout.
     std::string top_level(Child c) {
         L.clear();
         return L.render(child(c));
+    }
+    void top_level(Child c, std::string& out) {
+        L.clear();
+        L.render(child(c), out);
+    }
+
+    // A member of an item body or a statement of a block, laid out alone
+    // `levels` indents deep. Nothing around it changes its layout: it starts
+    // on a line of its own, and a line break follows it.
+    std::string part(std::uint32_t id, int levels) {
+        L.clear();
+        std::string out;
+        L.render(print(id), out, Layout::indent_width * levels);
+        return out;
+    }
+
+    // Which neighbours of a top-level item share its run of adjacent lines
+    // (see tight_pair): 0 for none.
+    int tight_kind(Child c) const {
+        if (is_node(c, K::Use)) return 1;
+        if (is_node(c, K::ExternCrate)) return 2;
+        if (is_mod_decl(c)) return 3;
+        return 0;
     }
 
     // The file's top-level attributes and items, each with the line breaks
@@ -135,6 +163,7 @@ public:
 private:
     const SyntaxTree& t_;
     Layout& L;
+    bool defer_;
 
     // ---- small helpers ----------------------------------------------------
 
@@ -148,6 +177,24 @@ private:
     DocId tok(Child c) { return L.text(t_.token(c).text); }
     DocId child(Child c) { return c.is_token() ? tok(c) : print(c.index()); }
     DocId txt(std::string_view s) { return L.text(s); }
+    // A statement of a block or an arm of a match: on a line of its own, so
+    // laid out only when rendering reaches it.
+    DocId line_part(Child c) { return defer_ && !c.is_token() ? L.deferred(*this, c.raw) : child(c); }
+
+    // Lists longer than this have their items made only when the layout
+    // needs them.
+    static constexpr std::size_t long_list = 64;
+
+    // An item of a list: of a long one, a deferred part. Its document is made
+    // once here to learn whether it holds a hard line (which decides how the
+    // list around it may break), then forgotten.
+    DocId list_item(Child c, bool long_one) {
+        if (!defer_ || !long_one || c.is_token()) return child(c);
+        const Layout::Mark before = L.mark();
+        const bool hard = L.has_hardline(child(c));
+        L.release(before);
+        return L.deferred(*this, c.raw, hard);
+    }
 
     std::size_t attr_count(Kids k) const {
         std::size_t i = 0;
@@ -242,6 +289,7 @@ private:
     // delimiters and commas.
     std::vector<DocId> elements(Kids k) {
         std::vector<DocId> v;
+        const bool long_one = k.size() > 2 * long_list;
         for (Child c : k) {
             if (c.is_token()) {
                 std::string_view s = text(c);
@@ -255,7 +303,7 @@ private:
                     }
                 }
             }
-            v.push_back(child(c));
+            v.push_back(list_item(c, long_one));
         }
         return v;
     }
@@ -751,7 +799,7 @@ private:
             Child c = k[i];
             if (is_node(c, K::Empty)) continue;
             inner.push_back(L.hardline());
-            inner.push_back(child(c));
+            inner.push_back(line_part(c));
             any = true;
         }
         if (inner.empty()) return txt("{}");
@@ -974,7 +1022,7 @@ private:
         std::vector<DocId> inner;
         for (std::size_t i = 1; i + 1 < arms.size(); ++i) {
             inner.push_back(L.hardline());
-            inner.push_back(child(arms[i]));
+            inner.push_back(line_part(arms[i]));
         }
         if (inner.empty()) {
             v.push_back(txt("{}"));
@@ -1059,10 +1107,11 @@ private:
         Kids body = kids(k[1].index());
         std::vector<DocId> items;
         bool base = false;
+        const bool long_one = body.size() > 2 * long_list;
         for (Child c : body) {
             if (c.is_token()) continue;
             if (is_node(c, K::StructBase)) base = true;
-            items.push_back(child(c));
+            items.push_back(list_item(c, long_one));
         }
         if (broken && !items.empty()) {
             std::vector<DocId> inner;
@@ -1238,7 +1287,9 @@ private:
             tokens.erase(tokens.begin());
             tokens.pop_back();
             if (auto fragment = parse_macro_args(std::move(tokens), open == "[")) {
-                Printer sub(*fragment, L);
+                // The fragment's tree is gone before rendering: nothing of it
+                // may be deferred.
+                Printer sub(*fragment, L, false);
                 return sub.macro_expr_args(open, text(k.back()));
             }
         }
@@ -1262,6 +1313,7 @@ private:
     DocId print(std::uint32_t id) {
         switch (t_.node(id).kind) {
         case K::File: return file(id);
+        case K::Printed: return txt(t_.printed[t_.node(id).first]);
         case K::Attr: return attr(id);
         case K::DocAttr: return tok(kids(id)[0]);
         case K::Vis: return vis(id);
@@ -1471,6 +1523,8 @@ private:
 
 }  // namespace
 
+// Each top-level item is laid out whole, nothing deferred: the reference that
+// format_source's part-by-part printing must match byte for byte.
 // Every top-level item starts at the left margin after a line break, and no
 // layout decision looks past a line break, so the items lay out independently:
 // a few threads print them, each reusing one small layout, and the texts are
@@ -1488,7 +1542,7 @@ std::string print_file(const SyntaxTree& tree) {
     auto work = [&] {
         try {
             Layout layout;
-            Printer printer(tree, layout);
+            Printer printer(tree, layout, false);
             for (std::size_t i = next++; i < pieces.size(); i = next++) texts[i] = printer.top_level(pieces[i].child);
         } catch (...) {
             next = pieces.size();
@@ -1498,7 +1552,11 @@ std::string print_file(const SyntaxTree& tree) {
     };
     std::size_t threads = std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 4, pieces.size() / 8 + 1});
     std::vector<std::jthread> helpers;
-    for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
+    try {
+        for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+        // No room for another thread: the ones started do the work.
+    }
     work();
     helpers.clear();
     if (!failures.empty()) std::rethrow_exception(failures.front());
@@ -1515,10 +1573,56 @@ std::string print_file(const SyntaxTree& tree) {
     return out;
 }
 
+namespace {
+
+// Prints each part of the file as the parser hands it over, with the line
+// breaks print_file puts before it.
+class FileSink final : public ItemSink {
+public:
+    explicit FileSink(std::string& out) : out_(out) {}
+
+    void top_level(const SyntaxTree& tree, Child part) override {
+        Printer printer(tree, layout_);
+        const bool attr = tree.is_node(part, K::Attr) || tree.is_node(part, K::DocAttr);
+        const int tight = printer.tight_kind(part);
+        int breaks = 2;
+        if (parts_ == 0) breaks = 0;
+        else if (attr || (items_ > 0 && tight != 0 && tight == last_tight_)) breaks = 1;
+        out_.append(static_cast<std::size_t>(breaks), '\n');
+        printer.top_level(part, out_);
+        ++parts_;
+        if (!attr) ++items_;
+        last_tight_ = tight;
+    }
+
+    std::string part(const SyntaxTree& tree, std::uint32_t node, int levels) override {
+        return Printer(tree, layout_).part(node, levels);
+    }
+
+    bool any() const { return parts_ > 0; }
+
+private:
+    std::string& out_;
+    Layout layout_;
+    std::size_t parts_ = 0;
+    std::size_t items_ = 0;
+    int last_tight_ = 0;
+};
+
+}  // namespace
+
+// The file is parsed and printed an item at a time (a large `impl` a member
+// at a time), so a large file never has its whole syntax tree or layout in
+// memory; the bytes are those of print_file on the whole tree.
 std::expected<std::string, ParseError> format_source(std::string source) {
-    auto tree = parse_file(std::move(source));
-    if (!tree) return std::unexpected(tree.error());
-    return print_file(*tree);
+    std::string out;
+    // Printed text is about as long as its source: room for it up front
+    // spares copies of a large text as it grows.
+    out.reserve(source.size() + source.size() / 4);
+    FileSink sink(out);
+    if (auto error = parse_items(source, sink)) return std::unexpected(std::move(*error));
+    if (sink.any()) out += '\n';
+    return out;
 }
 
 }  // namespace brintdb::codegen::rust_syntax

@@ -13,9 +13,12 @@
 
 namespace brintdb::codegen::rust_syntax {
 
+// Prints the whole tree, each top-level item laid out whole.
 std::string print_file(const SyntaxTree& tree);
 
-// Parses `source` as one Rust source file and prints it.
+// Parses `source` as one Rust source file and prints it, with the bytes of
+// print_file, but a part at a time: the memory it takes is bounded by the
+// largest statement or list item, not by the file.
 std::expected<std::string, ParseError> format_source(std::string source);
 
 }  // namespace brintdb::codegen::rust_syntax

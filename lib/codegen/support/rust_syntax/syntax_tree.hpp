@@ -40,7 +40,9 @@ namespace brintdb::codegen::rust_syntax {
     X(Guard) X(Loop) X(While) X(For) X(Label) X(Break) X(Continue) X(Return) X(BlockExpr) X(MacroCall)          \
     X(Underscore) X(AttrExpr)                                                                                   \
     /* macros */                                                                                                \
-    X(TokenTree) X(MacroRule) X(MacroArgs)
+    X(TokenTree) X(MacroRule) X(MacroArgs)                                                                      \
+    /* an item already printed, kept as its text (see parse_items) */                                           \
+    X(Printed)
 
 enum class NodeKind : std::uint16_t {
 #define BRINTDB_RUST_NODE_ENUM(name) name,
@@ -72,6 +74,8 @@ public:
     std::vector<Token> tokens;
     std::vector<Node> nodes;
     std::vector<Child> children;
+    // The texts of Printed nodes (a Printed node's `first` indexes them).
+    std::vector<std::string> printed;
     std::uint32_t root = 0;
 
     SyntaxTree() = default;

@@ -90,6 +90,11 @@ public:
               std::source_location where = std::source_location::current());
     // Appends `text` as it is.
     void print(std::string_view text) { out_ += text; }
+    // Taken over whole when nothing is pending: a piece may be megabytes.
+    void print(std::string&& text) {
+        if (out_.empty()) out_ = std::move(text);
+        else out_ += text;
+    }
 
     const std::string& text() const { return out_; }
     bool empty() const { return out_.empty(); }

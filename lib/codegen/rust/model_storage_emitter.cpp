@@ -11,6 +11,7 @@
 #include <codegen/rust/index_keys.hpp>
 #include <codegen/rust/neighbour_emitters.hpp>
 #include <codegen/rust/storage_columns.hpp>
+#include <codegen/rust/storage_fragments.hpp>
 #include <codegen/rust/text_fill.hpp>
 
 #include <fmt/format.h>
@@ -118,12 +119,8 @@ std::string emit_floor_block(const Model& model) {
 // would otherwise never compact.
 std::string emit_dead_version_count(const Model& model) {
     if (!model.has_identity()) return {};
-    return R"rs(
-{
-    let __live = db.id_to_row.values().filter(|__r| !db.tombstones.is_deleted(**__r).unwrap_or(true)).count();
-    db.dead_since_compaction = db.row_count.saturating_sub(__live) as u64;
-}
-)rs";
+    return "db.dead_since_compaction = brintdb_storage::engine::dead_versions(&db.id_to_row, &db.tombstones, "
+           "db.row_count);\n";
 }
 
 std::string emit_openers(const Schema& schema, const Model& model, const std::string& inits) {
@@ -138,29 +135,36 @@ pub fn new_at(root: &std::path::Path) -> Self {
 
 /// `new_at`, with a failure to open the files returned.
 pub(crate) fn __try_new_at(root: &std::path::Path) -> std::io::Result<Self> {
-    let mut db = Self {
-        $fallible_inits$
-    };
-    db.recover_from_wal();
-    $rehydrate$
+    let mut db = Self::__open_files(root)?;
+    db.__rehydrate();
     $dead$
     $floors$
     let _ = db.write_manifest(root);
     Ok(db)
 }
 
-fn new_at_no_rehydrate(root: &std::path::Path) -> Self {
+/// The store on its files, recovered from its log, with empty maps.
+fn __open_files(root: &std::path::Path) -> std::io::Result<Self> {
     let mut db = Self {
-        $inits$
+        $fallible_inits$
     };
     db.recover_from_wal();
+    Ok(db)
+}
+
+fn new_at_no_rehydrate(root: &std::path::Path) -> Self {
+    let db = Self::__open_files(root).expect("Failed to open the model's files");
     let _ = db.write_manifest(root);
     db
 }
+
+/// Builds the identity maps and the indexes from the rows on disk.
+fn __rehydrate(&mut self) {
+    $rehydrate$
+}
 )rs",
-                {{"inits", inits},
-                 {"fallible_inits", without_expects(inits)},
-                 {"rehydrate", emit_identity_map_rehydration(schema, model, "db")},
+                {{"fallible_inits", without_expects(inits)},
+                 {"rehydrate", emit_identity_map_rehydration(schema, model, "self")},
                  {"dead", emit_dead_version_count(model)},
                  {"floors", emit_floor_block(model)}});
 }
@@ -251,7 +255,7 @@ std::string emit_auto_sequence_allocators(const Model& model) {
     return out;
 }
 
-std::string emit_replica_apply_and_commit(const Schema& schema, const Model& model) {
+std::string emit_replica_apply_and_commit(const Schema& /*schema*/, const Model& model) {
     std::string out;
     if (const Field* identity = model.identity_field()) {
         out += fill(R"rs(
@@ -283,31 +287,13 @@ pub fn apply(&mut self, kind: brintdb_changefeed::ChangeKind, bytes: &[u8], ) ->
 )rs",
                     {{"Model", model.name}, {"idf", identity->name}, {"from_json", record_from_json(model, "bytes")}});
     }
-    std::string syncs;
-    std::string flushes;
-    for (const auto& ident : collect_column_idents(schema, model)) {
-        syncs += "self." + ident + ".sync_to_drive()?;\n";
-        flushes += "self." + ident + ".flush_staged()?;\n";
-    }
     const bool sync_commits = GEN_CONFIG.fsync != FsyncPolicy::Never;
     out += fill(R"rs(
 /// Flushes this model's columns and tombstones as an additive commit: a file
 /// sync on a native build; in a WebAssembly arena durability lies at the
 /// transport's browser storage write boundary instead.
 pub fn commit(&mut self) -> std::io::Result<()> {
-    self.__write_staged()?;
-    $syncs$
-    self.tombstones.sync_to_drive()?;
-    self.tombstones.barrier()?;
-    Ok(())
-}
-
-/// Writes the values a transaction staged, each column file once, then the
-/// tombstones: the row-count anchor goes last, so a crash in between leaves
-/// only rows past the anchor, which the next open cuts.
-fn __write_staged(&mut self) -> std::io::Result<()> {
-    $flushes$
-    self.tombstones.flush_staged()
+    brintdb_storage::engine::commit(self)
 }
 
 /// A transaction's commit of this model: its staged values written$commit_doc$
@@ -315,12 +301,87 @@ pub fn __commit_staged(&mut self) -> std::io::Result<()> {
     $commit_body$
 }
 )rs",
-                {{"syncs", syncs},
-                 {"flushes", flushes},
-                 {"commit_doc", sync_commits ? ", then synced\n/// as `commit` does." : ". Under `fsync = \"never\"` nothing is synced:\n/// the kernel has the writes, so a process crash loses nothing; a power loss\n/// may."},
-                 {"commit_body", sync_commits ? "self.commit()" : "self.__write_staged()"}});
+                {{"commit_doc", sync_commits ? ", then synced\n/// as `commit` does." : ". Under `fsync = \"never\"` nothing is synced:\n/// the kernel has the writes, so a process crash loses nothing; a power loss\n/// may."},
+                 {"commit_body", sync_commits ? "self.commit()" : "brintdb_storage::engine::write_staged(self)"}});
     return out;
 
+}
+
+// The engine's view of the store: its files, and for a model with an
+// identity its record, identity, row codec and indexes.
+std::string emit_engine_impls(const Schema& schema, const Model& model) {
+    std::string visits;
+    for (const auto& ident : collect_column_idents(schema, model)) visits += "visit(&mut self." + ident + ")?;\n";
+    std::string out = fill(R"rs(
+impl brintdb_storage::engine::ModelFiles for $Model$Storage {
+    fn each_column(&mut self, visit: &mut brintdb_storage::engine::ColumnVisit<'_>) -> std::io::Result<()> {
+        $visits$
+        Ok(())
+    }
+    fn tombstones(&mut self) -> &mut brintdb_storage::Tombstones {
+        &mut self.tombstones
+    }
+}
+)rs",
+                           {{"Model", model.name}, {"visits", visits}});
+    const Field* identity = model.identity_field();
+    if (!identity) return out;
+    const auto read = emit_column_read(schema, model, *identity, "self", "__r", false, true);
+    const bool indexed = !indexed_fields(model).empty() || !composite_indexes(model).empty();
+    const std::string sequences = emit_reindex_sequence_raise(schema, model);
+    return out + fill(R"rs(
+impl brintdb_storage::engine::ModelStore for $Model$Storage {
+    type Id = $Id$;
+    type Record = $Model$;
+    const INDEXED: bool = $indexed$;
+    fn record_id(record: &$Model$) -> $Id$ {
+        record.$idf$.clone()
+    }
+    fn id_at(&self, __r: usize) -> $Id$ {
+        $id_read$
+    }
+    fn read_row(&self, row: usize) -> Option<$Model$> {
+        self.read_at(row)
+    }
+    fn live(&self, id: &$Id$) -> Option<$Model$> {
+        self.get(id.clone())
+    }
+    fn append_columns(&mut self, record: &$Model$) -> std::io::Result<()> {
+        self.__append_columns(record)
+    }
+    fn index_insert(&mut self, $record$: &$Model$, $id$: &$Id$) {
+        $insert$
+    }
+    fn index_remove(&mut self, $record$: &$Model$, $id$: &$Id$) {
+        $remove$
+    }
+    fn map_row(&mut self, id: &$Id$, row: usize) {
+        brintdb_storage::engine::map_version(&mut self.id_to_row, Some(&mut self.id_versions), id, row);
+    }
+    $sequences$
+    fn row_count(&self) -> usize {
+        self.row_count
+    }
+}
+)rs",
+                      {{"Model", model.name},
+                       {"Id", identity_type(schema, model)},
+                       {"idf", identity->name},
+                       {"indexed", indexed ? "true" : "false"},
+                       {"id_read", read ? read->second + read->first : std::string("unreachable!()")},
+                       {"record", indexed ? "record" : "_record"},
+                       {"id", indexed ? "id" : "_id"},
+                       {"insert", indexed ? "self.__index_add(record, id);" : ""},
+                       {"remove", indexed ? "self.__index_remove(record, id);" : ""},
+                       {"sequences", sequences.empty() ? std::string()
+                                                       : "fn raise_sequences_at(&mut self, __r: usize, id: &" +
+                                                             identity_type(schema, model) +
+                                                             ") {\n" +
+                                                             (sequences.find("__autoseq_" + identity->name) !=
+                                                                      std::string::npos
+                                                                  ? "let id = id.clone();\n"
+                                                                  : "let _ = id;\n") +
+                                                             sequences + "}\n"}});
 }
 
 std::expected<std::string, CodegenError> emit_model_storage(const Model& model, const Schema& schema) {
@@ -364,6 +425,7 @@ impl $Model$Storage {
 }
 )rs",
                 {{"Model", model.name}, {"decls", fields.decls}, {"methods", methods}});
+    out += emit_engine_impls(schema, model);
     out += emit_storage_reader(schema, model);
     out += emit_validation_fn(schema, model);
     return out;

@@ -131,12 +131,6 @@ std::string emit_recovery_and_checkpoint(const Schema& schema, const Model& mode
                                 rust_string_literal(field_name), ident, statement);
     }
 
-    std::string truncate, syncs;
-    for (const auto& column : columns) {
-        truncate += fmt::format("self.{}.truncate_to_rows(__anchor).expect(\"Failed to truncate column on recovery\");\n",
-                                column.ident());
-        syncs += fmt::format("self.{}.sync_to_drive()?;\n", column.ident());
-    }
 
     return emit_log_record_decoder(schema, model) + fill(R"rs(
 fn recover_from_wal(&mut self) {
@@ -144,23 +138,16 @@ fn recover_from_wal(&mut self) {
     // A damaged frame before the end of the log stops the open here, naming
     // the log and the offset; a torn last frame is dropped by the log itself.
     let __entries = self.wal.replay(|_| -> std::io::Result<()> { Ok(()) }).expect("Failed to replay WAL on recovery");
-    let __manifest_columns: Option<Vec<String>> = brintdb_storage::Manifest::load_from(self.root.join($manifest$))
-        .ok()
-        .map(|m| m.columns.into_iter().map(|c| c.name).collect());
+    let __manifest_columns = brintdb_storage::engine::manifest_column_names(&self.root.join($manifest$));
     // Without a manifest nothing says a column is new, so none is backfilled.
     let __known = |name: &str| __manifest_columns.as_ref().is_none_or(|c| c.iter().any(|n| n == name));
     for __entry in &__entries {
         let brintdb_wal::WalOperation::Raw { payload } = &__entry.operation else { continue; };
-        if payload.len() < 9 {
-            continue;
-        }
-        let mut __ri = [0u8; 8];
-        __ri.copy_from_slice(&payload[..8]);
-        let __row_index = u64::from_le_bytes(__ri) as usize;
+        let Some((__row_index, _, __bytes)) = brintdb_storage::engine::split_log_payload(payload) else { continue; };
         if __row_index >= __anchor {
             continue;
         }
-        let Some(record) = Self::__decode_log_record(&payload[9..]) else {
+        let Some(record) = Self::__decode_log_record(__bytes) else {
             continue;
         };
         $redo$
@@ -173,24 +160,18 @@ fn recover_from_wal(&mut self) {
         self.tombstones.truncate_to_rows(__anchor).expect("Failed to truncate tombstones on recovery");
     }
     $backfill$
-    $truncate$
+    brintdb_storage::engine::cut_columns(self, __anchor).expect("Failed to truncate column on recovery");
     self.row_count = __anchor;
     for __entry in &__entries {
         let brintdb_wal::WalOperation::Raw { payload } = &__entry.operation else { continue; };
-        if payload.len() < 9 {
-            continue;
-        }
-        let mut __ri = [0u8; 8];
-        __ri.copy_from_slice(&payload[..8]);
-        let __row_index = u64::from_le_bytes(__ri) as usize;
+        let Some((__row_index, __deleted, __bytes)) = brintdb_storage::engine::split_log_payload(payload) else { continue; };
         if __row_index < self.row_count {
             continue;
         }
-        let __deleted = payload[8] != 0;
-        let Some(record) = Self::__decode_log_record(&payload[9..]) else {
+        let Some(record) = Self::__decode_log_record(__bytes) else {
             continue;
         };
-        $appends$
+        self.__append_columns(&record).expect("Failed to append to column on recovery");
         self.tombstones.append(__deleted).expect("Failed to append tombstone on recovery");
         self.row_count += 1;
     }
@@ -201,9 +182,7 @@ fn recover_from_wal(&mut self) {
 /// on it, because recovery reads the column lengths. A failed sync is
 /// returned with the log left whole, so nothing it holds is lost.
 pub fn checkpoint(&mut self) -> std::io::Result<()> {
-    $syncs$
-    self.tombstones.sync_to_drive()?;
-    self.tombstones.barrier()?;
+    brintdb_storage::engine::sync_files(self)?;
     self.wal.truncate()?;
     self.writes_since_checkpoint = 0;
     Ok(())
@@ -214,9 +193,7 @@ pub fn checkpoint(&mut self) -> std::io::Result<()> {
                  {"redo", redo},
                  {"lower", lower},
                  {"backfill", backfill},
-                 {"truncate", truncate},
-                 {"appends", emit_column_appends(schema, model)},
-                 {"syncs", syncs}});
+                });
 }
 
 }  // namespace brintdb::codegen::rust

@@ -4,6 +4,7 @@
 //! `runtime/FORMATS.md`; each module opens with the invariants it keeps.
 
 mod borrow;
+pub mod engine;
 mod export;
 mod file_io;
 mod fixed;

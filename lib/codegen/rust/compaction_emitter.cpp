@@ -63,10 +63,7 @@ pub fn compact(&mut self) {
     }
     // A store whose files cannot be synced is not rewritten either.
     if let Err(__e) = self.checkpoint() {
-        {
-            use std::io::Write as _;
-            let _ = writeln!(std::io::stderr(), "brintdb: compaction of '{}' failed, nothing was rewritten: {}", $dir$, __e);
-        }
+        brintdb_storage::engine::warn_compaction_failed($dir$, &__e);
         self.__compaction_backoff();
         return;
     }
@@ -77,10 +74,7 @@ pub fn compact(&mut self) {
     if let Err(__e) = __compactor.compact_model_keeping($dir$, &__keep) {
         // Nothing was rewritten: the store stays as it was and retries only
         // after another threshold's worth of dead versions.
-        {
-            use std::io::Write as _;
-            let _ = writeln!(std::io::stderr(), "brintdb: compaction of '{}' failed, nothing was rewritten: {}", $dir$, __e);
-        }
+        brintdb_storage::engine::warn_compaction_failed($dir$, &__e);
         self.__compaction_backoff();
         return;
     }
@@ -89,13 +83,7 @@ pub fn compact(&mut self) {
     let __old_id_to_row = std::sync::Arc::clone(&self.id_to_row);
     $save$
     let __root = self.root.clone();
-    let __feed = self.changefeed.take();
-    let __broker = self.broker.take();
-    let __sequencer = self.sequencer.take();
-    *self = Self::new_at_no_rehydrate(&__root);
-    self.changefeed = __feed;
-    self.broker = __broker;
-    self.sequencer = __sequencer;
+    self.__reopen(false);
     $restore$
     $floor_after$
     let (__new_id_to_row, $versions_bind$) = brintdb_storage::engine::renumber(&__old_id_to_row, &__keep_sorted);
@@ -104,6 +92,19 @@ pub fn compact(&mut self) {
     self.bump_compaction_epoch(&__root);
     self.dead_since_compaction = 0;
     self.compaction_due = false;
+}
+
+/// Reopens the store on its files, keeping its change feed, broker and
+/// sequencer; without `rehydrate` the maps stay empty for the caller to fill.
+fn __reopen(&mut self, rehydrate: bool) {
+    let __root = self.root.clone();
+    let __feed = self.changefeed.take();
+    let __broker = self.broker.take();
+    let __sequencer = self.sequencer.take();
+    *self = if rehydrate { Self::new_at(&__root) } else { Self::new_at_no_rehydrate(&__root) };
+    self.changefeed = __feed;
+    self.broker = __broker;
+    self.sequencer = __sequencer;
 }
 
 /// Runs a compaction that the write path put off; does nothing when none is

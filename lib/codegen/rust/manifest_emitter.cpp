@@ -35,20 +35,15 @@ std::string emit_manifest_columns(const Schema& schema, const Model& model) {
     for (const auto& column : stored_columns(schema, model)) {
         const Field& field = *column.field;
         if (column.fixed) {
-            columns += fmt::format(
-                "brintdb_storage::engine::ColumnSpec {{ name: {}, column_type: {}, column_index: {}usize, "
-                "value_size: {}, kind: brintdb_storage::ColumnKind::Fixed, relative_path: {} }},\n",
-                rust_string_literal(field.name),
-                emit_column_type(schema, field.field_type, field.has_constraint("utf8")), column.index,
-                emit_value_size(schema, field.field_type, field.has_constraint("utf8")),
-                rust_string_literal(fmt::format("fixed/{}_{}.bin", column.kind, column.index)));
+            std::string type = emit_column_type(schema, field.field_type, field.has_constraint("utf8"));
+            const std::string_view full = "brintdb_storage::ColumnType::";
+            if (type.starts_with(full)) type = "T::" + type.substr(full.size());
+            columns += fmt::format("C::fixed({}, {}, {}, {}, {}),\n", rust_string_literal(field.name), type,
+                                   column.index, emit_value_size(schema, field.field_type, field.has_constraint("utf8")),
+                                   rust_string_literal(fmt::format("fixed/{}_{}.bin", column.kind, column.index)));
         } else {
-            columns += fmt::format(
-                "brintdb_storage::engine::ColumnSpec {{ name: {}, column_type: "
-                "brintdb_storage::ColumnType::String, column_index: {}usize, value_size: 0usize, kind: "
-                "brintdb_storage::ColumnKind::Variable, relative_path: {} }},\n",
-                rust_string_literal(field.name), column.index,
-                rust_string_literal(fmt::format("variable/string_data_{}.bin", column.index)));
+            columns += fmt::format("C::variable({}, {}, {}),\n", rust_string_literal(field.name), column.index,
+                                   rust_string_literal(fmt::format("variable/string_data_{}.bin", column.index)));
         }
     }
     return columns;
@@ -59,13 +54,15 @@ std::string emit_model_manifest_writer(const Schema& schema, const Model& model)
     for (const Field* field : auto_sequence_fields(model.fields))
         floors += fmt::format("({}, self.__autoseq_{}.load(std::sync::atomic::Ordering::SeqCst)), ",
                               rust_string_literal(field->name), field->name);
+    const std::string columns = emit_manifest_columns(schema, model);
     return fill(R"rs(
 /// Writes this model's `manifest.json` under `root`. The result is returned,
 /// not swallowed: for a model with an integer auto field the file carries the
 /// allocation floor, so a caller about to compact must be able to refuse;
 /// callers for whom the file is advisory discard it explicitly.
 fn write_manifest(&self, root: &std::path::Path) -> std::io::Result<()> {
-    const COLUMNS: &[brintdb_storage::engine::ColumnSpec] = &[
+    $uses$
+    const COLUMNS: &[C] = &[
         $columns$
     ];
     brintdb_storage::engine::write_manifest(&root.join($path$), self.row_count, COLUMNS, EXPECTED_SCHEMA_VERSION, EXPECTED_ENGINE_VERSION, &[$floors$])
@@ -78,7 +75,10 @@ fn bump_compaction_epoch(&self, root: &std::path::Path) {
     brintdb_storage::engine::bump_compaction_epoch(&root.join($path$));
 }
 )rs",
-                {{"columns", emit_manifest_columns(schema, model)},
+                {{"columns", columns},
+                 {"uses", columns.find("T::") != std::string::npos
+                              ? "use brintdb_storage::{ColumnType as T, engine::ColumnSpec as C};"
+                              : "use brintdb_storage::engine::ColumnSpec as C;"},
                  {"path", rust_string_literal(to_snake_case(model.name) + "/manifest.json")},
                  {"floors", floors}});
 }

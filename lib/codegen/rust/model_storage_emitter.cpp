@@ -324,6 +324,44 @@ impl brintdb_storage::engine::ModelFiles for $Model$Storage {
 }
 )rs",
                            {{"Model", model.name}, {"visits", visits}});
+    // Each column's own append and its default, by the column's position.
+    const auto columns = stored_columns(schema, model);
+    std::string fields, appends, backfills;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        fields += rust_string_literal(columns[i].field->name) + ", ";
+        appends += fmt::format("{} => {{ {} }}\n", i,
+                               without_expects(emit_column_append(schema, columns, *columns[i].field)));
+    }
+    for (const auto& [ident, statement] : emit_column_default_backfill(schema, model.fields)) {
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            if (columns[i].ident() == ident) backfills += fmt::format("{} => {{ {} }}\n", i, statement);
+    }
+    out += fill(R"rs(
+impl brintdb_storage::engine::ModelRows for $Model$Storage {
+    type Record = $Model$;
+    const COLUMN_FIELDS: &'static [&'static str] = &[$fields$];
+    fn decode_log_record(bytes: &[u8]) -> Option<$Model$> {
+        Self::__decode_log_record(bytes)
+    }
+    fn append_columns(&mut self, record: &$Model$) -> std::io::Result<()> {
+        self.__append_columns(record)
+    }
+    fn append_column(&mut self, column: usize, record: &$Model$) -> std::io::Result<()> {
+        match column {
+            $appends$
+            _ => {}
+        }
+        Ok(())
+    }
+    fn backfill_column(&mut self, column: usize) -> bool {
+        $backfill_body$
+    }
+}
+)rs",
+                {{"Model", model.name}, {"fields", fields}, {"appends", appends},
+                 {"backfill_body", backfills.empty() ? "let _ = column;\nfalse"
+                                                     : "match column {\n" + backfills +
+                                                           "_ => return false,\n}\ntrue"}});
     const Field* identity = model.identity_field();
     if (!identity) return out;
     const auto read = emit_column_read(schema, model, *identity, "self", "__r", false, true);
@@ -332,7 +370,6 @@ impl brintdb_storage::engine::ModelFiles for $Model$Storage {
     return out + fill(R"rs(
 impl brintdb_storage::engine::ModelStore for $Model$Storage {
     type Id = $Id$;
-    type Record = $Model$;
     const INDEXED: bool = $indexed$;
     fn record_id(record: &$Model$) -> $Id$ {
         record.$idf$.clone()
@@ -345,9 +382,6 @@ impl brintdb_storage::engine::ModelStore for $Model$Storage {
     }
     fn live(&self, id: &$Id$) -> Option<$Model$> {
         self.get(id.clone())
-    }
-    fn append_columns(&mut self, record: &$Model$) -> std::io::Result<()> {
-        self.__append_columns(record)
     }
     fn index_insert(&mut self, $record$: &$Model$, $id$: &$Id$) {
         $insert$

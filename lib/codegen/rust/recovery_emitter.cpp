@@ -89,14 +89,7 @@ pub fn __recover_to_committed(&mut self, committed_len: usize) {
     // columns; they reach the drive before it is emptied.
     self.commit().expect("Failed to sync columns on journal recovery");
     self.wal.truncate().expect("Failed to truncate WAL on journal recovery");
-    let __root = self.root.clone();
-    let __feed = self.changefeed.take();
-    let __broker = self.broker.take();
-    let __sequencer = self.sequencer.take();
-    *self = Self::new_at(&__root);
-    self.changefeed = __feed;
-    self.broker = __broker;
-    self.sequencer = __sequencer;
+    self.__reopen(true);
 }
 
 /// Stages one physically appended row for a transaction: logs it (buffered;

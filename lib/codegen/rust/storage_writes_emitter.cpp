@@ -272,7 +272,9 @@ fn __abandon_append(&mut self, rows: usize, wal_mark: u64, cause: std::io::Error
 
 /// Appends the record's value to every column.
 fn __append_columns(&mut self, record: &$Model$) -> std::io::Result<()> {
-    $appends$
+    for __column in 0..$columns$ {
+        <Self as brintdb_storage::engine::ModelRows>::append_column(self, __column, record)?;
+    }
     Ok(())
 }
 
@@ -308,7 +310,7 @@ fn __count_write(&mut self) {
 )rs",
                            {{"Model", model.name},
                             {"Model_lit", rust_string_literal(model.name)},
-                            {"appends", without_expects(emit_column_appends(schema, model))},
+                            {"columns", std::to_string(collect_column_idents(schema, model).size()) + "usize"},
                             {"broker", emit_broker_record(model, "Inserted")},
                             {"checkpoint", emit_checkpoint_trigger()}});
     // The broker call takes the kind given, not a fixed one.
@@ -388,8 +390,21 @@ pub fn insert(&mut self, record: $Model$) -> Result<$Id$, ValidationError> {
                     vars);
     }
     vars.emplace_back("idf", identity->name);
+    const std::string unique = emit_unique_insert_checks(schema, model);
+    vars.emplace_back("unique_id", unique.empty() ? "" : "let id = record." + identity->name + ".clone();\n");
     return fill(R"rs(
 $helpers$
+
+/// The record as it is stored (normalized), once its field constraints, its
+/// slot sizes and its `&unique` fields admit it.
+fn __admit(&self, record: $Model$) -> Result<$Model$, ValidationError> {
+    $prelude$
+    validate_$model$(&record)?;
+    $capacity$
+    $unique_id$
+    $unique$
+    Ok(record)
+}
 
 /// Validates the field constraints and the `&unique` fields first, so a
 /// rejected insert commits nothing and returns the error; returns the new
@@ -397,11 +412,8 @@ $helpers$
 /// which sees the other collections. A record whose id is already live
 /// supersedes that version: its index entries are removed and it counts as dead.
 pub fn insert(&mut self, record: $Model$) -> Result<$Id$, ValidationError> {
-    $prelude$
-    validate_$model$(&record)?;
-    $capacity$
+    let record = self.__admit(record)?;
     let id = record.$idf$.clone();
-    $unique$
     let __old = self.get(id.clone());
     let row_index = self.row_count;
     $record_json$
@@ -434,10 +446,7 @@ pub fn update(&mut self, id: $Id$, record: $Model$) -> Result<bool, ValidationEr
     };
     let mut record = record;
     record.$idf$ = id.clone();
-    $prelude$
-    validate_$model$(&record)?;
-    $capacity$
-    $unique$
+    let record = self.__admit(record)?;
     let row_index = self.row_count;
     $record_json$
     self.__write_version(&record, &__record_json, false)?;

@@ -72,6 +72,15 @@ pub trait ModelFiles {
     /// Calls `visit` with every column in order, stopping at the first error.
     fn each_column(&mut self, visit: &mut ColumnVisit<'_>) -> io::Result<()>;
     fn tombstones(&mut self) -> &mut Tombstones;
+    /// Rows of every column, in order.
+    fn column_rows(&mut self) -> Vec<usize> {
+        let mut rows = Vec::new();
+        let _ = self.each_column(&mut |c| {
+            rows.push(c.rows());
+            Ok(())
+        });
+        rows
+    }
 }
 
 /// Writes what a transaction staged, each column file once, then the
@@ -170,6 +179,31 @@ pub struct ColumnSpec {
     pub value_size: usize,
     pub kind: ColumnKind,
     pub relative_path: &'static str,
+}
+
+impl ColumnSpec {
+    /// A fixed-width column of `value_size` bytes per row.
+    pub const fn fixed(
+        name: &'static str,
+        column_type: ColumnType,
+        column_index: usize,
+        value_size: usize,
+        relative_path: &'static str,
+    ) -> Self {
+        ColumnSpec { name, column_type, column_index, value_size, kind: ColumnKind::Fixed, relative_path }
+    }
+
+    /// A variable-width string column.
+    pub const fn variable(name: &'static str, column_index: usize, relative_path: &'static str) -> Self {
+        ColumnSpec {
+            name,
+            column_type: ColumnType::String,
+            column_index,
+            value_size: 0,
+            kind: ColumnKind::Variable,
+            relative_path,
+        }
+    }
 }
 
 /// Writes the `manifest.json` at `path`, keeping the compaction epoch, the
@@ -280,17 +314,96 @@ pub fn dead_versions<Id>(id_to_row: &IndexMap<Id, usize>, tombstones: &Tombstone
     row_count.saturating_sub(live) as u64
 }
 
+/// Reports a compaction of the model in `model_dir` that rewrote nothing.
+pub fn warn_compaction_failed(model_dir: &str, error: &dyn std::fmt::Display) {
+    warn(format_args!("brintdb: compaction of '{model_dir}' failed, nothing was rewritten: {error}"));
+}
+
 /// Writes a line to standard error; a failing stderr is ignored.
 pub fn warn(message: std::fmt::Arguments<'_>) {
     use std::io::Write as _;
     let _ = writeln!(io::stderr(), "{message}");
 }
 
-/// What the engine needs of a model store beyond its files: its record, its
-/// identity, its row encode and decode, its indexes.
-pub trait ModelStore: ModelFiles {
-    type Id: Clone + Eq + Hash;
+/// A model store's rows: its record and how it is encoded into the columns.
+pub trait ModelRows: ModelFiles {
     type Record;
+    /// The field each column stores, in the order of [`ModelFiles::each_column`].
+    const COLUMN_FIELDS: &'static [&'static str];
+    /// The record of a log entry's bytes.
+    fn decode_log_record(bytes: &[u8]) -> Option<Self::Record>;
+    /// Appends the record's value to every column.
+    fn append_columns(&mut self, record: &Self::Record) -> io::Result<()>;
+    /// Appends the record's value to column `column` alone.
+    fn append_column(&mut self, column: usize, record: &Self::Record) -> io::Result<()>;
+    /// Appends the default value of column `column`, for a column added to a
+    /// model that already holds rows; `false` when it has none.
+    fn backfill_column(&mut self, column: usize) -> bool;
+}
+
+/// Brings the files to a consistent length at open and returns the row count.
+///
+/// The tombstone file's length is the number of committed rows (the anchor).
+/// A column shorter than the anchor whose rows are still in the log is redone
+/// from it; rows whose values are in neither a known column nor the log were
+/// not committed after all, so the anchor comes down to them. A column the
+/// manifest at `manifest` does not know (a field added to the schema) is
+/// backfilled with its default instead. Every column is then cut to the
+/// anchor and the log's versions beyond it are redone in full.
+pub fn recover<S: ModelRows>(store: &mut S, manifest: &Path, payloads: &[&[u8]]) -> usize {
+    let mut anchor = store.tombstones().len();
+    let manifest_columns = manifest_column_names(manifest);
+    // Without a manifest nothing says a column is new, so none is backfilled.
+    let known = |name: &str| manifest_columns.as_ref().is_none_or(|c| c.iter().any(|n| n == name));
+    for payload in payloads {
+        let Some((row, _, bytes)) = split_log_payload(payload) else { continue };
+        if row >= anchor {
+            continue;
+        }
+        let Some(record) = S::decode_log_record(bytes) else { continue };
+        for (column, rows) in store.column_rows().into_iter().enumerate() {
+            if rows == row {
+                store.append_column(column, &record).expect("Failed to append to column");
+            }
+        }
+    }
+    for (column, rows) in store.column_rows().into_iter().enumerate() {
+        if known(S::COLUMN_FIELDS[column]) && rows < anchor {
+            anchor = rows;
+        }
+    }
+    if anchor < store.tombstones().len() {
+        store.tombstones().truncate_to_rows(anchor).expect("Failed to truncate tombstones on recovery");
+    }
+    for (column, field) in S::COLUMN_FIELDS.iter().enumerate() {
+        if known(field) {
+            continue;
+        }
+        while store.column_rows()[column] < anchor {
+            if !store.backfill_column(column) {
+                break;
+            }
+        }
+    }
+    cut_columns(store, anchor).expect("Failed to truncate column on recovery");
+    let mut rows = anchor;
+    for payload in payloads {
+        let Some((row, deleted, bytes)) = split_log_payload(payload) else { continue };
+        if row < rows {
+            continue;
+        }
+        let Some(record) = S::decode_log_record(bytes) else { continue };
+        store.append_columns(&record).expect("Failed to append to column on recovery");
+        store.tombstones().append(deleted).expect("Failed to append tombstone on recovery");
+        rows += 1;
+    }
+    rows
+}
+
+/// What the engine needs of a model store with an identity beyond its rows:
+/// the identity, the row decode, the indexes.
+pub trait ModelStore: ModelRows {
+    type Id: Clone + Eq + Hash;
     /// The record's identity.
     fn record_id(record: &Self::Record) -> Self::Id;
     /// The identity stored at `row`, read from its column.
@@ -299,8 +412,6 @@ pub trait ModelStore: ModelFiles {
     fn read_row(&self, row: usize) -> Option<Self::Record>;
     /// The live record of `id`.
     fn live(&self, id: &Self::Id) -> Option<Self::Record>;
-    /// Appends the record's value to every column.
-    fn append_columns(&mut self, record: &Self::Record) -> io::Result<()>;
     /// Adds the record's index entries for `id`.
     fn index_insert(&mut self, record: &Self::Record, id: &Self::Id);
     /// Removes the record's index entries for `id`.

@@ -265,22 +265,21 @@ std::string emit_replica_apply_and_commit(const Schema& /*schema*/, const Model&
 /// already dispatched the change by its model tag; the typed record is only
 /// materialised to apply it.
 pub fn apply(&mut self, kind: brintdb_changefeed::ChangeKind, bytes: &[u8], ) -> Result<(), ApplyError> {
+    if kind == brintdb_changefeed::ChangeKind::Linked {
+        return Ok(());
+    }
+    let record: $Model$ = $from_json$.map_err(|e| ApplyError::Decode(e.to_string()))?;
+    let id = record.$idf$.clone();
     match kind {
         brintdb_changefeed::ChangeKind::Inserted => {
-            let record: $Model$ = $from_json$.map_err(|e| ApplyError::Decode(e.to_string()))?;
             self.insert(record)?;
         }
         brintdb_changefeed::ChangeKind::Updated => {
-            let record: $Model$ = $from_json$.map_err(|e| ApplyError::Decode(e.to_string()))?;
-            let id = record.$idf$.clone();
             self.update(id, record)?;
         }
-        brintdb_changefeed::ChangeKind::Deleted => {
-            let record: $Model$ = $from_json$.map_err(|e| ApplyError::Decode(e.to_string()))?;
-            let id = record.$idf$.clone();
+        _ => {
             self.__delete_checked(id)?;
         }
-        brintdb_changefeed::ChangeKind::Linked => {}
     }
     Ok(())
 }

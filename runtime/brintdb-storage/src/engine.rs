@@ -307,6 +307,36 @@ pub fn renumber<Id: Clone + Eq + Hash>(
     (id_to_row, id_versions)
 }
 
+/// The newest row of `id` below `watermark`, from its ascending version list.
+pub fn visible_version<Id: Eq + Hash>(versions: &IndexMap<Id, Vec<usize>>, id: &Id, watermark: usize) -> Option<usize> {
+    let versions = versions.get(id)?;
+    let pos = versions.partition_point(|&r| r < watermark);
+    pos.checked_sub(1).map(|p| versions[p])
+}
+
+/// The newest row below `watermark` of every id that has one, in ascending
+/// row order: the maps' iteration order is seeded per process, and without
+/// the sort every process would list another permutation.
+pub fn visible_rows<Id>(versions: &IndexMap<Id, Vec<usize>>, watermark: usize) -> Vec<usize> {
+    let mut rows: Vec<usize> = versions
+        .values()
+        .filter_map(|v| {
+            let pos = v.partition_point(|&r| r < watermark);
+            pos.checked_sub(1).map(|p| v[p])
+        })
+        .collect();
+    rows.sort_unstable();
+    rows
+}
+
+/// The live rows in ascending order.
+pub fn live_rows<Id>(id_to_row: &IndexMap<Id, usize>, tombstones: &Tombstones) -> Vec<usize> {
+    let mut rows: Vec<usize> =
+        id_to_row.values().copied().filter(|&r| !tombstones.is_deleted(r).unwrap_or(true)).collect();
+    rows.sort_unstable();
+    rows
+}
+
 /// The dead versions the files hold: rows that are not the live newest
 /// version of their id.
 pub fn dead_versions<Id>(id_to_row: &IndexMap<Id, usize>, tombstones: &Tombstones, row_count: usize) -> u64 {

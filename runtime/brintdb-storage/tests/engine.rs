@@ -138,6 +138,22 @@ fn the_manifest_keeps_its_epoch_schema_version_and_higher_floors() {
 }
 
 #[test]
+fn a_snapshot_sees_the_newest_version_below_its_watermark() {
+    let mut versions: IndexMap<&str, Vec<usize>> = IndexMap::default();
+    versions.insert("a", vec![0, 3, 7]);
+    versions.insert("b", vec![5]);
+    versions.insert("c", vec![1]);
+    // (watermark, version of "a", every visible row in ascending order)
+    let cases: [(usize, Option<usize>, &[usize]); 4] =
+        [(0, None, &[]), (1, Some(0), &[0]), (6, Some(3), &[1, 3, 5]), (8, Some(7), &[1, 5, 7])];
+    for (watermark, a, rows) in cases {
+        assert_eq!(engine::visible_version(&versions, &"a", watermark), a, "watermark {watermark}");
+        assert_eq!(engine::visible_rows(&versions, watermark), rows, "watermark {watermark}");
+    }
+    assert_eq!(engine::visible_version(&versions, &"z", 8), None);
+}
+
+#[test]
 fn renumbering_moves_kept_rows_to_their_rank() {
     let mut old: IndexMap<&str, usize> = IndexMap::default();
     old.insert("a", 1);

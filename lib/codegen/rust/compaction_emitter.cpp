@@ -42,10 +42,6 @@ if let Err(__e) = self.write_manifest(&__root) {
                            {{"warning", emit_compaction_floor_warning(model)}});
     }
 
-    const std::string versions_decl =
-        identity ? "let mut __new_id_versions = brintdb_storage::IndexMap::with_capacity_and_hasher(__old_id_to_row.len(), Default::default());\n"
-                 : "";
-    const std::string versions_insert = identity ? "__new_id_versions.insert(__id.clone(), vec![__new_row]);\n" : "";
     const std::string versions_set =
         identity ? "self.id_versions = std::sync::Arc::new(__new_id_versions);\n" : "";
 
@@ -68,30 +64,18 @@ pub fn compact(&mut self) {
     }
     // A store whose files cannot be synced is not rewritten either.
     if let Err(__e) = self.checkpoint() {
-        {
-            use std::io::Write as _;
-            let _ = writeln!(std::io::stderr(), "brintdb: compaction of '{}' failed, nothing was rewritten: {}", $dir$, __e);
-        }
+        brintdb_storage::engine::warn_compaction_failed($dir$, &__e);
         self.__compaction_backoff();
         return;
     }
-    let mut __keep: Vec<usize> = Vec::with_capacity(self.id_to_row.len());
-    for __row in self.id_to_row.values() {
-        // A row whose tombstone cannot be read is kept: nothing is lost.
-        if !self.tombstones.is_deleted(*__row).unwrap_or(false) {
-            __keep.push(*__row);
-        }
-    }
+    let __keep = brintdb_storage::engine::rows_to_keep(&self.id_to_row, &self.tombstones);
     $floor_before$
     let __config = brintdb_compaction::CompactionConfig::default();
     let __compactor = brintdb_compaction::Compactor::new(&self.root, __config);
     if let Err(__e) = __compactor.compact_model_keeping($dir$, &__keep) {
         // Nothing was rewritten: the store stays as it was and retries only
         // after another threshold's worth of dead versions.
-        {
-            use std::io::Write as _;
-            let _ = writeln!(std::io::stderr(), "brintdb: compaction of '{}' failed, nothing was rewritten: {}", $dir$, __e);
-        }
+        brintdb_storage::engine::warn_compaction_failed($dir$, &__e);
         self.__compaction_backoff();
         return;
     }
@@ -100,29 +84,28 @@ pub fn compact(&mut self) {
     let __old_id_to_row = std::sync::Arc::clone(&self.id_to_row);
     $save$
     let __root = self.root.clone();
-    let __feed = self.changefeed.take();
-    let __broker = self.broker.take();
-    let __sequencer = self.sequencer.take();
-    *self = Self::new_at_no_rehydrate(&__root);
-    self.changefeed = __feed;
-    self.broker = __broker;
-    self.sequencer = __sequencer;
+    self.__reopen(false);
     $restore$
     $floor_after$
-    let mut __new_id_to_row = brintdb_storage::IndexMap::with_capacity_and_hasher(__old_id_to_row.len(), Default::default());
-    $versions_decl$
-    for (__id, __old_row) in __old_id_to_row.iter() {
-        if __keep_sorted.binary_search(__old_row).is_ok() {
-            let __new_row = __keep_sorted.partition_point(|__r| __r < __old_row);
-            $versions_insert$
-            __new_id_to_row.insert(__id.clone(), __new_row);
-        }
-    }
+    let (__new_id_to_row, $versions_bind$) = brintdb_storage::engine::renumber(&__old_id_to_row, &__keep_sorted);
     self.id_to_row = std::sync::Arc::new(__new_id_to_row);
     $versions_set$
     self.bump_compaction_epoch(&__root);
     self.dead_since_compaction = 0;
     self.compaction_due = false;
+}
+
+/// Reopens the store on its files, keeping its change feed, broker and
+/// sequencer; without `rehydrate` the maps stay empty for the caller to fill.
+fn __reopen(&mut self, rehydrate: bool) {
+    let __root = self.root.clone();
+    let __feed = self.changefeed.take();
+    let __broker = self.broker.take();
+    let __sequencer = self.sequencer.take();
+    *self = if rehydrate { Self::new_at(&__root) } else { Self::new_at_no_rehydrate(&__root) };
+    self.changefeed = __feed;
+    self.broker = __broker;
+    self.sequencer = __sequencer;
 }
 
 /// Runs a compaction that the write path put off; does nothing when none is
@@ -150,9 +133,8 @@ fn __compaction_backoff(&mut self) {
                  {"save", save},
                  {"restore", restore},
                  {"floor_after", floor_after},
-                 {"versions_decl", versions_decl},
-                 {"versions_insert", versions_insert},
-                 {"versions_set", versions_set}});
+                 {"versions_set", versions_set},
+                 {"versions_bind", identity ? "__new_id_versions" : "_"}});
 }
 
 }  // namespace brintdb::codegen::rust

@@ -36,20 +36,15 @@ std::string emit_manifest_columns(const Schema& schema, const Model& model) {
     for (const auto& column : stored_columns(schema, model)) {
         const Field& field = *column.field;
         if (column.fixed) {
-            columns += fmt::format(
-                "brintdb_storage::ColumnMetadata {{ name: {}.to_string(), column_type: {}, column_index: {}usize, "
-                "value_size: {}, kind: brintdb_storage::ColumnKind::Fixed, relative_path: {}.to_string() }},\n",
-                rust_string_literal(field.name),
-                emit_column_type(schema, field.field_type, field.has_constraint("utf8")), column.index,
-                emit_value_size(schema, field.field_type, field.has_constraint("utf8")),
-                rust_string_literal(fmt::format("fixed/{}_{}.bin", column.kind, column.index)));
+            std::string type = emit_column_type(schema, field.field_type, field.has_constraint("utf8"));
+            const std::string_view full = "brintdb_storage::ColumnType::";
+            if (type.starts_with(full)) type = "T::" + type.substr(full.size());
+            columns += fmt::format("C::fixed({}, {}, {}, {}, {}),\n", rust_string_literal(field.name), type,
+                                   column.index, emit_value_size(schema, field.field_type, field.has_constraint("utf8")),
+                                   rust_string_literal(fmt::format("fixed/{}_{}.bin", column.kind, column.index)));
         } else {
-            columns += fmt::format(
-                "brintdb_storage::ColumnMetadata {{ name: {}.to_string(), column_type: "
-                "brintdb_storage::ColumnType::String, column_index: {}usize, value_size: 0usize, kind: "
-                "brintdb_storage::ColumnKind::Variable, relative_path: {}.to_string() }},\n",
-                rust_string_literal(field.name), column.index,
-                rust_string_literal(fmt::format("variable/string_data_{}.bin", column.index)));
+            columns += fmt::format("C::variable({}, {}, {}),\n", rust_string_literal(field.name), column.index,
+                                   rust_string_literal(fmt::format("variable/string_data_{}.bin", column.index)));
         }
     }
     return columns;
@@ -57,64 +52,34 @@ std::string emit_manifest_columns(const Schema& schema, const Model& model) {
 
 std::string emit_model_manifest_writer(const Schema& schema, const Model& model) {
     std::string floors;
-    for (const Field* field : auto_sequence_fields(model.fields)) {
-        floors += fill(R"rs(
-{
-    let __live = self.__autoseq_$f$.load(std::sync::atomic::Ordering::SeqCst);
-    let __slot = __auto_sequences.entry($name$.to_string()).or_insert(0);
-    if __live > *__slot {
-        *__slot = __live;
-    }
-}
-)rs",
-                       {{"f", field->name}, {"name", rust_string_literal(field->name)}});
-    }
+    for (const Field* field : auto_sequence_fields(model.fields))
+        floors += fmt::format("({}, self.__autoseq_{}.load(std::sync::atomic::Ordering::SeqCst)), ",
+                              rust_string_literal(field->name), field->name);
+    const std::string columns = emit_manifest_columns(schema, model);
     return fill(R"rs(
 /// Writes this model's `manifest.json` under `root`. The result is returned,
 /// not swallowed: for a model with an integer auto field the file carries the
 /// allocation floor, so a caller about to compact must be able to refuse;
 /// callers for whom the file is advisory discard it explicitly.
 fn write_manifest(&self, root: &std::path::Path) -> std::io::Result<()> {
-    let columns = vec![
+    $uses$
+    const COLUMNS: &[C] = &[
         $columns$
     ];
-    let __manifest_abs = root.join($path$);
-    let __compaction_epoch = brintdb_storage::Manifest::load_from(&__manifest_abs).map(|m| m.compaction_epoch).unwrap_or(0);
-    let __schema_version = brintdb_storage::Manifest::load_from(&__manifest_abs)
-        .map(|m| m.schema_version)
-        .unwrap_or(EXPECTED_SCHEMA_VERSION);
-    let __persisted_seqs = brintdb_storage::Manifest::load_from(&__manifest_abs)
-        .map(|m| m.auto_sequences)
-        .unwrap_or_default();
-    #[allow(unused_mut)]
-    let mut __auto_sequences = __persisted_seqs;
-    $floors$
-    let manifest = brintdb_storage::Manifest {
-        row_count: self.row_count,
-        columns,
-        wal_enabled: false,
-        last_checkpoint: self.row_count as u64,
-        compaction_epoch: __compaction_epoch,
-        schema_version: __schema_version,
-        engine_version: EXPECTED_ENGINE_VERSION,
-        row_anchor: Some(brintdb_storage::RowAnchor { relative_path: "tombstones.bin".to_string(), bytes_per_row: 1usize }),
-        auto_sequences: __auto_sequences,
-    };
-    manifest.save_to(&__manifest_abs)
+    brintdb_storage::engine::write_manifest(&root.join($path$), self.row_count, COLUMNS, EXPECTED_SCHEMA_VERSION, EXPECTED_ENGINE_VERSION, &[$floors$])
 }
 
 /// Compaction renumbers rows, which breaks the append-only byte tails that
 /// incremental backups rely on: the epoch changes so that an incremental
 /// backup taken against a base from before the compaction is refused.
 fn bump_compaction_epoch(&self, root: &std::path::Path) {
-    let __manifest_abs = root.join($path$);
-    if let Ok(mut __manifest) = brintdb_storage::Manifest::load_from(&__manifest_abs) {
-        __manifest.compaction_epoch = __manifest.compaction_epoch.saturating_add(1);
-        let _ = __manifest.save_to(&__manifest_abs);
-    }
+    brintdb_storage::engine::bump_compaction_epoch(&root.join($path$));
 }
 )rs",
-                {{"columns", emit_manifest_columns(schema, model)},
+                {{"columns", columns},
+                 {"uses", columns.find("T::") != std::string::npos
+                              ? "use brintdb_storage::{ColumnType as T, engine::ColumnSpec as C};"
+                              : "use brintdb_storage::engine::ColumnSpec as C;"},
                  {"path", rust_string_literal(to_snake_case(model.name) + "/manifest.json")},
                  {"floors", floors}});
 }

@@ -1,29 +1,31 @@
-#include <codegen/rust/model_storage_emitter.hpp>
-
 // The frame of one model's storage: the struct with its fields in order, the
 // openers (`new`, `new_at`, `new_at_no_rehydrate`), the change-feed and broker
 // attachments, the auto-sequence allocators, the replica apply and commit,
 // and the order of every item the model contributes to the file.
 
-#include <codegen/rust/record_emitter.hpp>
-#include <codegen/rust/record_json.hpp>
-#include <codegen/rust/schema_types.hpp>
-#include <codegen/rust/storage_reads_emitter.hpp>
-#include <codegen/rust/storage_recovery_emitter.hpp>
-#include <codegen/rust/storage_writes_emitter.hpp>
+#include <codegen/rust/model_storage_emitter.hpp>
 
+#include <codegen/rust/record_json.hpp>
+
+#include <codegen/rust/index_keys.hpp>
+#include <codegen/rust/storage_columns.hpp>
+#include <codegen/rust/text_fill.hpp>
+#include <codegen/rust/backfill_emitter.hpp>
 #include <codegen/rust/column_export_emitter.hpp>
 #include <codegen/rust/compaction_emitter.hpp>
 #include <codegen/rust/emit_context.hpp>
 #include <codegen/rust/index_emitter.hpp>
-#include <codegen/rust/index_keys.hpp>
 #include <codegen/rust/manifest_emitter.hpp>
 #include <codegen/rust/projection_emitter.hpp>
+#include <codegen/rust/record_emitter.hpp>
 #include <codegen/rust/recovery_emitter.hpp>
 #include <codegen/rust/rehydration_emitter.hpp>
 #include <codegen/rust/scan_emitter.hpp>
-#include <codegen/rust/storage_columns.hpp>
-#include <codegen/rust/text_fill.hpp>
+#include <codegen/rust/schema_types.hpp>
+#include <codegen/rust/storage_reads_emitter.hpp>
+#include <codegen/rust/storage_recovery_emitter.hpp>
+#include <codegen/rust/storage_writes_emitter.hpp>
+#include <codegen/rust/transaction_arms_emitter.hpp>
 
 #include <fmt/format.h>
 
@@ -88,7 +90,7 @@ StorageFields storage_fields(const EmitContext& ctx, const Model& model) {
         fmt::format("brintdb_wal::WalManager::open(root.join({}), {}).expect(\"Failed to open WAL\")",
                     rust_string_literal(snake + "/wal.log"),
                     ctx.settings.fsync == FsyncPolicy::Never ? "brintdb_wal::FsyncPolicy::Never"
-                                                             : "brintdb_wal::FsyncPolicy::Always"));
+                                                           : "brintdb_wal::FsyncPolicy::Always"));
     add("writes_since_checkpoint", "u64", "0");
     add("root", "std::path::PathBuf", "root.to_path_buf()");
     add("dead_since_compaction", "u64", "0");
@@ -131,12 +133,8 @@ std::string emit_floor_block(const Model& model) {
 // would otherwise never compact.
 std::string emit_dead_version_count(const Model& model) {
     if (!model.has_identity()) return {};
-    return R"rs(
-{
-    let __live = db.id_to_row.values().filter(|__r| !db.tombstones.is_deleted(**__r).unwrap_or(true)).count();
-    db.dead_since_compaction = db.row_count.saturating_sub(__live) as u64;
-}
-)rs";
+    return "db.dead_since_compaction = brintdb_storage::engine::dead_versions(&db.id_to_row, &db.tombstones, "
+           "db.row_count);\n";
 }
 
 std::string emit_openers(const Schema& schema, const Model& model, const std::string& inits) {
@@ -151,29 +149,36 @@ pub fn new_at(root: &std::path::Path) -> Self {
 
 /// `new_at`, with a failure to open the files returned.
 pub(crate) fn __try_new_at(root: &std::path::Path) -> std::io::Result<Self> {
-    let mut db = Self {
-        $fallible_inits$
-    };
-    db.recover_from_wal();
-    $rehydrate$
+    let mut db = Self::__open_files(root)?;
+    db.__rehydrate();
     $dead$
     $floors$
     let _ = db.write_manifest(root);
     Ok(db)
 }
 
-fn new_at_no_rehydrate(root: &std::path::Path) -> Self {
+/// The store on its files, recovered from its log, with empty maps.
+fn __open_files(root: &std::path::Path) -> std::io::Result<Self> {
     let mut db = Self {
-        $inits$
+        $fallible_inits$
     };
     db.recover_from_wal();
+    Ok(db)
+}
+
+fn new_at_no_rehydrate(root: &std::path::Path) -> Self {
+    let db = Self::__open_files(root).expect("Failed to open the model's files");
     let _ = db.write_manifest(root);
     db
 }
+
+/// Builds the identity maps and the indexes from the rows on disk.
+fn __rehydrate(&mut self) {
+    $rehydrate$
+}
 )rs",
-                {{"inits", inits},
-                 {"fallible_inits", without_expects(inits)},
-                 {"rehydrate", emit_identity_map_rehydration(schema, model, "db")},
+                {{"fallible_inits", without_expects(inits)},
+                 {"rehydrate", emit_identity_map_rehydration(schema, model, "self")},
                  {"dead", emit_dead_version_count(model)},
                  {"floors", emit_floor_block(model)}});
 }
@@ -265,7 +270,6 @@ std::string emit_auto_sequence_allocators(const Model& model) {
 }
 
 std::string emit_replica_apply_and_commit(const EmitContext& ctx, const Model& model) {
-    const Schema& schema = ctx.schema;
     std::string out;
     if (const Field* identity = model.identity_field()) {
         out += fill(R"rs(
@@ -275,33 +279,26 @@ std::string emit_replica_apply_and_commit(const EmitContext& ctx, const Model& m
 /// already dispatched the change by its model tag; the typed record is only
 /// materialised to apply it.
 pub fn apply(&mut self, kind: brintdb_changefeed::ChangeKind, bytes: &[u8], ) -> Result<(), ApplyError> {
+    if kind == brintdb_changefeed::ChangeKind::Linked {
+        return Ok(());
+    }
+    let record: $Model$ = $from_json$.map_err(|e| ApplyError::Decode(e.to_string()))?;
+    let id = record.$idf$.clone();
     match kind {
         brintdb_changefeed::ChangeKind::Inserted => {
-            let record: $Model$ = $from_json$.map_err(|e| ApplyError::Decode(e.to_string()))?;
             self.insert(record)?;
         }
         brintdb_changefeed::ChangeKind::Updated => {
-            let record: $Model$ = $from_json$.map_err(|e| ApplyError::Decode(e.to_string()))?;
-            let id = record.$idf$.clone();
             self.update(id, record)?;
         }
-        brintdb_changefeed::ChangeKind::Deleted => {
-            let record: $Model$ = $from_json$.map_err(|e| ApplyError::Decode(e.to_string()))?;
-            let id = record.$idf$.clone();
+        _ => {
             self.__delete_checked(id)?;
         }
-        brintdb_changefeed::ChangeKind::Linked => {}
     }
     Ok(())
 }
 )rs",
                     {{"Model", model.name}, {"idf", identity->name}, {"from_json", record_from_json(model, "bytes")}});
-    }
-    std::string syncs;
-    std::string flushes;
-    for (const auto& ident : collect_column_idents(schema, model)) {
-        syncs += "self." + ident + ".sync_to_drive()?;\n";
-        flushes += "self." + ident + ".flush_staged()?;\n";
     }
     const bool sync_commits = ctx.settings.fsync != FsyncPolicy::Never;
     out += fill(R"rs(
@@ -309,19 +306,7 @@ pub fn apply(&mut self, kind: brintdb_changefeed::ChangeKind, bytes: &[u8], ) ->
 /// sync on a native build; in a WebAssembly arena durability lies at the
 /// transport's browser storage write boundary instead.
 pub fn commit(&mut self) -> std::io::Result<()> {
-    self.__write_staged()?;
-    $syncs$
-    self.tombstones.sync_to_drive()?;
-    self.tombstones.barrier()?;
-    Ok(())
-}
-
-/// Writes the values a transaction staged, each column file once, then the
-/// tombstones: the row-count anchor goes last, so a crash in between leaves
-/// only rows past the anchor, which the next open cuts.
-fn __write_staged(&mut self) -> std::io::Result<()> {
-    $flushes$
-    self.tombstones.flush_staged()
+    brintdb_storage::engine::commit(self)
 }
 
 /// A transaction's commit of this model: its staged values written$commit_doc$
@@ -329,12 +314,121 @@ pub fn __commit_staged(&mut self) -> std::io::Result<()> {
     $commit_body$
 }
 )rs",
-                {{"syncs", syncs},
-                 {"flushes", flushes},
-                 {"commit_doc", sync_commits ? ", then synced\n/// as `commit` does." : ". Under `fsync = \"never\"` nothing is synced:\n/// the kernel has the writes, so a process crash loses nothing; a power loss\n/// may."},
-                 {"commit_body", sync_commits ? "self.commit()" : "self.__write_staged()"}});
+                {{"commit_doc", sync_commits ? ", then synced\n/// as `commit` does." : ". Under `fsync = \"never\"` nothing is synced:\n/// the kernel has the writes, so a process crash loses nothing; a power loss\n/// may."},
+                 {"commit_body", sync_commits ? "self.commit()" : "brintdb_storage::engine::write_staged(self)"}});
     return out;
 
+}
+
+// The engine's view of the store: its files, and for a model with an
+// identity its record, identity, row codec and indexes.
+std::string emit_engine_impls(const Schema& schema, const Model& model) {
+    std::string visits;
+    for (const auto& ident : collect_column_idents(schema, model)) visits += "visit(&mut self." + ident + ")?;\n";
+    std::string out = fill(R"rs(
+impl brintdb_storage::engine::ModelFiles for $Model$Storage {
+    fn each_column(&mut self, visit: &mut brintdb_storage::engine::ColumnVisit<'_>) -> std::io::Result<()> {
+        $visits$
+        Ok(())
+    }
+    fn tombstones(&mut self) -> &mut brintdb_storage::Tombstones {
+        &mut self.tombstones
+    }
+}
+)rs",
+                           {{"Model", model.name}, {"visits", visits}});
+    // Each column's own append and its default, by the column's position.
+    const auto columns = stored_columns(schema, model);
+    std::string fields, appends, backfills;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        fields += rust_string_literal(columns[i].field->name) + ", ";
+        appends += fmt::format("{} => {{ {} }}\n", i,
+                               without_expects(emit_column_append(schema, columns, *columns[i].field)));
+    }
+    for (const auto& [ident, statement] : emit_column_default_backfill(schema, model.fields)) {
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            if (columns[i].ident() == ident) backfills += fmt::format("{} => {{ {} }}\n", i, statement);
+    }
+    out += fill(R"rs(
+impl brintdb_storage::engine::ModelRows for $Model$Storage {
+    type Record = $Model$;
+    const COLUMN_FIELDS: &'static [&'static str] = &[$fields$];
+    fn decode_log_record(bytes: &[u8]) -> Option<$Model$> {
+        Self::__decode_log_record(bytes)
+    }
+    fn append_columns(&mut self, record: &$Model$) -> std::io::Result<()> {
+        self.__append_columns(record)
+    }
+    fn append_column(&mut self, column: usize, record: &$Model$) -> std::io::Result<()> {
+        match column {
+            $appends$
+            _ => {}
+        }
+        Ok(())
+    }
+    fn backfill_column(&mut self, column: usize) -> bool {
+        $backfill_body$
+    }
+}
+)rs",
+                {{"Model", model.name}, {"fields", fields}, {"appends", appends},
+                 {"backfill_body", backfills.empty() ? "let _ = column;\nfalse"
+                                                     : "match column {\n" + backfills +
+                                                           "_ => return false,\n}\ntrue"}});
+    const Field* identity = model.identity_field();
+    if (!identity) return out;
+    const auto read = emit_column_read(schema, model, *identity, "self", "__r", false, true);
+    const bool indexed = !indexed_fields(model).empty() || !composite_indexes(model).empty();
+    const std::string sequences = emit_reindex_sequence_raise(schema, model);
+    return out + fill(R"rs(
+impl brintdb_storage::engine::ModelStore for $Model$Storage {
+    type Id = $Id$;
+    const INDEXED: bool = $indexed$;
+    fn record_id(record: &$Model$) -> $Id$ {
+        record.$idf$.clone()
+    }
+    fn id_at(&self, __r: usize) -> $Id$ {
+        $id_read$
+    }
+    fn read_row(&self, row: usize) -> Option<$Model$> {
+        self.read_at(row)
+    }
+    fn live(&self, id: &$Id$) -> Option<$Model$> {
+        self.get(id.clone())
+    }
+    fn index_insert(&mut self, $record$: &$Model$, $id$: &$Id$) {
+        $insert$
+    }
+    fn index_remove(&mut self, $record$: &$Model$, $id$: &$Id$) {
+        $remove$
+    }
+    fn map_row(&mut self, id: &$Id$, row: usize) {
+        brintdb_storage::engine::map_version(&mut self.id_to_row, Some(&mut self.id_versions), id, row);
+    }
+    $sequences$
+    fn row_count(&self) -> usize {
+        self.row_count
+    }
+}
+)rs",
+                      {{"Model", model.name},
+                       {"Id", identity_type(schema, model)},
+                       {"idf", identity->name},
+                       {"indexed", indexed ? "true" : "false"},
+                       {"id_read", read ? read->second + read->first : std::string("unreachable!()")},
+                       {"record", indexed ? "record" : "_record"},
+                       {"id", indexed ? "id" : "_id"},
+                       {"insert", indexed ? "self.__index_add(record, id);" : ""},
+                       {"remove", indexed ? "self.__index_remove(record, id);" : ""},
+                       {"sequences", sequences.empty() ? std::string()
+                                                       : "fn raise_sequences_at(&mut self, __r: usize, id: &" +
+                                                             identity_type(schema, model) +
+                                                             ") {\n" +
+                                                             (sequences.find("__autoseq_" + identity->name) !=
+                                                                      std::string::npos
+                                                                  ? "let id = id.clone();\n"
+                                                                  : "let _ = id;\n") +
+                                                             sequences + "}\n"}});
 }
 
 std::expected<std::string, CodegenError> emit_model_storage(const EmitContext& ctx, const Model& model) {
@@ -378,7 +472,8 @@ impl $Model$Storage {
     $methods$
 }
 )rs",
-                {{"Model", model.name}, {"decls", fields.decls}, {"methods", std::move(methods)}});
+                {{"Model", model.name}, {"decls", fields.decls}, {"methods", methods}});
+    out += emit_engine_impls(schema, model);
     out += emit_storage_reader(schema, model);
     out += emit_validation_fn(schema, model);
     return out;

@@ -18,10 +18,6 @@ namespace brintdb::codegen::rust {
 
 namespace {
 
-bool has_index_maps(const Model& model) {
-    return !indexed_fields(model).empty() || !composite_indexes(model).empty();
-}
-
 std::string emit_map_clears(const Model& model) {
     std::string out = "std::sync::Arc::make_mut(&mut self.id_to_row).clear();\n"
                       "std::sync::Arc::make_mut(&mut self.id_versions).clear();\n";
@@ -34,62 +30,20 @@ std::string emit_map_clears(const Model& model) {
     return out;
 }
 
-std::string emit_reindex_delta(const Schema& schema, const Model& model) {
-    const Field* identity = model.identity_field();
-    const auto read = emit_column_read(schema, model, *identity, "self", "__r", false, true);
-    const std::string id_read = read ? read->second + "let id = " + read->first + ";\n" : "";
-    std::string old_keys;
-    std::string new_keys;
-    if (has_index_maps(model)) {
-        old_keys = "if let Some(__old_rec) = self.get(id.clone()) {\n" +
-                   emit_index_removals(schema, model, "__old_rec", "self", "id.clone()") + "}\n";
-        new_keys = "if let Some(__new_rec) = self.read_at(__r) {\n" +
-                   emit_index_additions(schema, model, "__new_rec", "self", "id.clone()") + "}\n";
-    }
-    return fill(R"rs(
+const char* kReindexDelta = R"rs(
 /// Folds only the rows in `[from..row_count)` into the in-memory maps, with
 /// the same per-row remove-old, insert-new maintenance as update and delete,
 /// so the maps end as `__reindex_committed` would build them in time
 /// proportional to the new rows. A no-op when `from >= row_count`.
 pub fn __reindex_delta(&mut self, from: usize) {
-    let __n = self.row_count;
-    for __r in from..__n {
-        $id_read$
-        $old_keys$
-        let __deleted = self.tombstones.is_deleted(__r).unwrap_or(false);
-        std::sync::Arc::make_mut(&mut self.id_to_row).insert(id.clone(), __r);
-        $versions$
-        $sequences$
-        if !__deleted {
-            $new_keys$
-        }
-    }
+    brintdb_storage::engine::reindex_delta(self, from);
 }
-)rs",
-                {{"id_read", id_read},
-                 {"old_keys", old_keys},
-                 {"versions", emit_id_versions_push(model, "self", "id.clone()", "__r")},
-                 {"sequences", emit_reindex_sequence_raise(schema, model)},
-                 {"new_keys", new_keys}});
-}
+)rs";
 
 }  // namespace
 
-std::string emit_reindex_and_recovery(const Schema& schema, const Model& model) {
+std::string emit_reindex_and_recovery(const Schema& /*schema*/, const Model& model) {
     if (!model.has_identity()) return {};
-    const auto columns = collect_column_idents(schema, model);
-    std::string syncs;
-    std::string truncates;
-    std::string recover_truncates;
-    std::string stages;
-    for (const auto& column : columns) {
-        syncs += fmt::format("let _ = self.{}.sync_from_disk();\n", column);
-        truncates += fmt::format("self.{}.truncate_to_rows(rows)?;\n", column);
-        stages += fmt::format("self.{}.stage_appends();\n", column);
-        recover_truncates += fmt::format(
-            "self.{}.truncate_to_rows(committed_len).expect(\"Failed to truncate column on journal recovery\");\n",
-            column);
-    }
     return fill(R"rs(
 /// Rebuilds `id_to_row`, the version lists and the secondary indexes from
 /// every row, after a transaction's commit made its staged rows part of the
@@ -99,7 +53,7 @@ std::string emit_reindex_and_recovery(const Schema& schema, const Model& model) 
 /// that could drift.
 pub fn __reindex_committed(&mut self) {
     $clears$
-    $rehydrate$
+    self.__rehydrate();
 }
 
 $delta$
@@ -111,19 +65,14 @@ $delta$
 /// afterwards covers it. Writes nothing; the caller folds the new rows with
 /// `__reindex_delta`.
 pub fn __sync_columns_from_disk(&mut self) {
-    let _ = self.tombstones.sync_from_disk();
-    let __complete = self.tombstones.len();
-    $syncs$
-    self.row_count = __complete;
+    self.row_count = brintdb_storage::engine::refresh_from_disk(self);
 }
 
 /// Cuts every column and the tombstones back to `rows`: the rollback
 /// primitive that erases a transaction's staged rows. A no-op past the
 /// current length; `row_count`, the log and the maps are the caller's.
 pub fn __truncate_all_to(&mut self, rows: usize) -> std::io::Result<()> {
-    $truncates$
-    self.tombstones.truncate_to_rows(rows)?;
-    Ok(())
+    brintdb_storage::engine::truncate_all(self, rows)
 }
 
 /// Journal-driven recovery at open: a transaction staged rows past
@@ -136,21 +85,13 @@ pub fn __recover_to_committed(&mut self, committed_len: usize) {
     if committed_len >= self.row_count {
         return;
     }
-    $recover_truncates$
-    self.tombstones.truncate_to_rows(committed_len).expect("Failed to truncate tombstones on journal recovery");
+    brintdb_storage::engine::truncate_all(self, committed_len).expect("Failed to truncate column on journal recovery");
     self.row_count = committed_len;
     // The log is the only durable copy of rows the open just redid into the
     // columns; they reach the drive before it is emptied.
     self.commit().expect("Failed to sync columns on journal recovery");
     self.wal.truncate().expect("Failed to truncate WAL on journal recovery");
-    let __root = self.root.clone();
-    let __feed = self.changefeed.take();
-    let __broker = self.broker.take();
-    let __sequencer = self.sequencer.take();
-    *self = Self::new_at(&__root);
-    self.changefeed = __feed;
-    self.broker = __broker;
-    self.sequencer = __sequencer;
+    self.__reopen(true);
 }
 
 /// Stages one physically appended row for a transaction: logs it (buffered;
@@ -164,16 +105,11 @@ pub fn __stage_append(&mut self, record: $Model$, deleted: bool) -> std::io::Res
     $record_json$
     let __wal_mark = self.wal.size().unwrap_or(u64::MAX);
     let __written: std::io::Result<()> = (|| {
-        if deleted {
-            $wal_deleted$
-        } else {
-            $wal_live$
-        }
-        $stages$
-        self.tombstones.stage_appends();
-        $appends$
-        self.tombstones.append(deleted)?;
-        Ok(())
+        let __payload = brintdb_storage::engine::log_payload(row_index, deleted, &__record_json);
+        self.wal.write_buffered(&brintdb_wal::WalEntry::raw($Model_lit$, __payload))?;
+        brintdb_storage::engine::stage_all(self);
+        self.__append_columns(&record)?;
+        self.tombstones.append(deleted)
     })();
     if let Err(__e) = __written {
         let _ = self.__truncate_all_to(row_index);
@@ -206,16 +142,9 @@ pub fn run_deferred_maintenance(&mut self) {
 )rs",
                 {{"Model", model.name},
                  {"clears", emit_map_clears(model)},
-                 {"rehydrate", emit_identity_map_rehydration(schema, model, "self")},
-                 {"delta", emit_reindex_delta(schema, model)},
-                 {"syncs", syncs},
-                 {"truncates", truncates},
-                 {"recover_truncates", recover_truncates},
-                 {"stages", stages},
-                 {"record_json", emit_record_json(model)},
-                 {"wal_deleted", without_expects(emit_wal_append(model, true, true))},
-                 {"wal_live", without_expects(emit_wal_append(model, false, true))},
-                 {"appends", without_expects(emit_column_appends(schema, model))}});
+                 {"Model_lit", rust_string_literal(model.name)},
+                 {"delta", kReindexDelta},
+                 {"record_json", emit_record_json(model)}});
 }
 
 }  // namespace brintdb::codegen::rust

@@ -44,13 +44,7 @@ pub fn all_at(&self, snap: &brintdb_storage::Snapshot) -> Vec<$Model$> {
 /// (deleted as of the snapshot). The id's version list is ascending, so one
 /// binary search finds the newest row below the watermark.
 pub fn get_at(&self, snap: &brintdb_storage::Snapshot, id: $Id$) -> Option<$Model$> {
-    let watermark = snap.watermark();
-    let versions = self.id_versions.get(&id)?;
-    let pos = versions.partition_point(|&r| r < watermark);
-    if pos == 0 {
-        return None;
-    }
-    self.read_at(versions[pos - 1])
+    self.read_at(brintdb_storage::engine::visible_version(&self.id_versions, &id, snap.watermark())?)
 }
 
 /// Every live record committed as of `snap`, each once as its newest visible
@@ -59,23 +53,8 @@ pub fn get_at(&self, snap: &brintdb_storage::Snapshot, id: $Id$) -> Option<$Mode
 /// sort every process (or replica) would return another permutation, so
 /// paging would skip and repeat rows.
 pub fn all_at(&self, snap: &brintdb_storage::Snapshot) -> Vec<$Model$> {
-    let watermark = snap.watermark();
-    let mut rows = Vec::new();
-    for versions in self.id_versions.values() {
-        let pos = versions.partition_point(|&r| r < watermark);
-        if pos == 0 {
-            continue;
-        }
-        rows.push(versions[pos - 1]);
-    }
-    rows.sort_unstable();
-    let mut records = Vec::new();
-    for row in rows {
-        if let Some(record) = self.read_at(row) {
-            records.push(record);
-        }
-    }
-    records
+    let rows = brintdb_storage::engine::visible_rows(&self.id_versions, snap.watermark());
+    rows.into_iter().filter_map(|row| self.read_at(row)).collect()
 }
 )rs",
                 vars);

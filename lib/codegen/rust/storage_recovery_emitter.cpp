@@ -6,10 +6,10 @@
 #include <codegen/rust/storage_recovery_emitter.hpp>
 
 #include <codegen/rust/record_json.hpp>
-#include <codegen/rust/schema_types.hpp>
-#include <codegen/rust/backfill_emitter.hpp>
 #include <codegen/rust/storage_columns.hpp>
 #include <codegen/rust/text_fill.hpp>
+#include <codegen/rust/backfill_emitter.hpp>
+#include <codegen/rust/schema_types.hpp>
 
 #include <fmt/format.h>
 
@@ -105,94 +105,22 @@ fn __decode_log_record(bytes: &[u8]) -> Option<$Model$> {
 }  // namespace
 
 std::string emit_recovery_and_checkpoint(const Schema& schema, const Model& model) {
-    const auto columns = stored_columns(schema, model);
     const std::string snake = to_snake_case(model.name);
-
-    // A column shorter than the anchor whose rows are still in the log (its
-    // values never reached the disk) is redone from the log; only a column the
-    // manifest does not know yet (a field added to the schema) is backfilled.
-    std::string redo;
-    std::string lower;
-    for (const auto& column : columns) {
-        redo += fmt::format("if self.{}.len() == __row_index {{ {} }}\n", column.ident(),
-                            emit_column_append(schema, columns, *column.field));
-        lower += fmt::format(
-            "if __known({}) && self.{}.len() < __anchor {{ __anchor = self.{}.len(); }}\n",
-            rust_string_literal(column.field->name), column.ident(), column.ident());
-    }
-
-    std::string backfill;
-    std::set<std::string> backfilled;
-    for (const auto& [ident, statement] : emit_column_default_backfill(schema, model.fields)) {
-        backfilled.insert(ident);
-        std::string field_name = ident.substr(0, ident.size() - 4);
-        backfill += fmt::format("if !__known({}) {{ while self.{}.len() < __anchor {{ {} }} }}\n",
-                                rust_string_literal(field_name), ident, statement);
-    }
-
-    std::string truncate, syncs;
-    for (const auto& column : columns) {
-        truncate += fmt::format("self.{}.truncate_to_rows(__anchor).expect(\"Failed to truncate column on recovery\");\n",
-                                column.ident());
-        syncs += fmt::format("self.{}.sync_to_drive()?;\n", column.ident());
-    }
 
     return emit_log_record_decoder(schema, model) + fill(R"rs(
 fn recover_from_wal(&mut self) {
-    let mut __anchor = self.tombstones.len();
     // A damaged frame before the end of the log stops the open here, naming
     // the log and the offset; a torn last frame is dropped by the log itself.
     let __entries = self.wal.replay(|_| -> std::io::Result<()> { Ok(()) }).expect("Failed to replay WAL on recovery");
-    let __manifest_columns: Option<Vec<String>> = brintdb_storage::Manifest::load_from(self.root.join($manifest$))
-        .ok()
-        .map(|m| m.columns.into_iter().map(|c| c.name).collect());
-    // Without a manifest nothing says a column is new, so none is backfilled.
-    let __known = |name: &str| __manifest_columns.as_ref().is_none_or(|c| c.iter().any(|n| n == name));
-    for __entry in &__entries {
-        let brintdb_wal::WalOperation::Raw { payload } = &__entry.operation else { continue; };
-        if payload.len() < 9 {
-            continue;
-        }
-        let mut __ri = [0u8; 8];
-        __ri.copy_from_slice(&payload[..8]);
-        let __row_index = u64::from_le_bytes(__ri) as usize;
-        if __row_index >= __anchor {
-            continue;
-        }
-        let Some(record) = Self::__decode_log_record(&payload[9..]) else {
-            continue;
-        };
-        $redo$
-    }
-    // Rows whose values are in neither a known column nor the log are not
-    // committed after all: the anchor comes down to them, and their versions
-    // still in the log are redone in full below.
-    $lower$
-    if __anchor < self.tombstones.len() {
-        self.tombstones.truncate_to_rows(__anchor).expect("Failed to truncate tombstones on recovery");
-    }
-    $backfill$
-    $truncate$
-    self.row_count = __anchor;
-    for __entry in &__entries {
-        let brintdb_wal::WalOperation::Raw { payload } = &__entry.operation else { continue; };
-        if payload.len() < 9 {
-            continue;
-        }
-        let mut __ri = [0u8; 8];
-        __ri.copy_from_slice(&payload[..8]);
-        let __row_index = u64::from_le_bytes(__ri) as usize;
-        if __row_index < self.row_count {
-            continue;
-        }
-        let __deleted = payload[8] != 0;
-        let Some(record) = Self::__decode_log_record(&payload[9..]) else {
-            continue;
-        };
-        $appends$
-        self.tombstones.append(__deleted).expect("Failed to append tombstone on recovery");
-        self.row_count += 1;
-    }
+    let __payloads: Vec<&[u8]> = __entries
+        .iter()
+        .filter_map(|__e| match &__e.operation {
+            brintdb_wal::WalOperation::Raw { payload } => Some(payload.as_slice()),
+            _ => None,
+        })
+        .collect();
+    let __manifest = self.root.join($manifest$);
+    self.row_count = brintdb_storage::engine::recover(self, &__manifest, &__payloads);
 }
 
 /// Forces a log checkpoint: syncs this model's columns, then truncates its
@@ -200,21 +128,13 @@ fn recover_from_wal(&mut self) {
 /// on it, because recovery reads the column lengths. A failed sync is
 /// returned with the log left whole, so nothing it holds is lost.
 pub fn checkpoint(&mut self) -> std::io::Result<()> {
-    $syncs$
-    self.tombstones.sync_to_drive()?;
-    self.tombstones.barrier()?;
+    brintdb_storage::engine::sync_files(self)?;
     self.wal.truncate()?;
     self.writes_since_checkpoint = 0;
     Ok(())
 }
 )rs",
-                {{"manifest", rust_string_literal(snake + "/manifest.json")},
-                 {"redo", redo},
-                 {"lower", lower},
-                 {"backfill", backfill},
-                 {"truncate", truncate},
-                 {"appends", emit_column_appends(schema, model)},
-                 {"syncs", syncs}});
+                {{"manifest", rust_string_literal(snake + "/manifest.json")}});
 }
 
 }  // namespace brintdb::codegen::rust

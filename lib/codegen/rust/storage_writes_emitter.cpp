@@ -4,21 +4,21 @@
 
 #include <codegen/rust/storage_writes_emitter.hpp>
 
-#include <codegen/rust/emit_context.hpp>
 #include <codegen/rust/index_keys.hpp>
 #include <codegen/rust/record_json.hpp>
-#include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/storage_columns.hpp>
-#include <codegen/rust/storage_reads_emitter.hpp>
 #include <codegen/rust/value_codec.hpp>
 
-#include <codegen/rust/common_items_emitter.hpp>
 #include <validation/unicode.hpp>
 
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
-#include <codegen/rust/rehydration_emitter.hpp>
 #include <codegen/rust/text_fill.hpp>
+#include <codegen/rust/common_items_emitter.hpp>
+#include <codegen/rust/emit_context.hpp>
+#include <codegen/rust/rehydration_emitter.hpp>
+#include <codegen/rust/schema_types.hpp>
+#include <codegen/rust/storage_reads_emitter.hpp>
 #include <codegen/rust/timestamp_checks.hpp>
 
 #include <fmt/format.h>
@@ -129,16 +129,6 @@ if self.dead_since_compaction >= COMPACTION_DEAD_THRESHOLD {
 std::string emit_record_json(const Model& model) {
     return "let __record_json = " + record_to_json(model, "&record") + ".expect(\"Failed to serialize record\");\n";
 }
-
-namespace {
-
-std::string emit_feed(const Model& model, const char* row, const char* kind) {
-    return fmt::format(
-        "if let Some(feed) = &self.changefeed {{ feed.emit({}, {}, brintdb_changefeed::ChangeKind::{}); }}\n",
-        rust_string_literal(model.name), row, kind);
-}
-
-}  // namespace
 
 std::string emit_fsync_policy(const EmitContext& ctx) {
     return ctx.settings.fsync == FsyncPolicy::Never ? "brintdb_wal::FsyncPolicy::Never"
@@ -264,81 +254,125 @@ std::string without_expects(const std::string& body) {
     return out;
 }
 
-namespace {
+// The per-model pieces the three writes share: the row's file I/O as one
+// fallible block (log record, every column, the tombstone byte last, undone
+// on failure), the index maintenance, and what a write signals afterwards.
+std::string emit_write_helpers(const EmitContext& ctx, const Model& model) {
+    const Schema& schema = ctx.schema;
+    const std::string id_type = identity_type(schema, model);
+    const bool indexed = model.has_identity() && (!indexed_fields(model).empty() || !composite_indexes(model).empty());
+    std::string out = fill(R"rs(
+/// Undoes the file writes of a failed append: the columns and tombstones go
+/// back to `rows` rows and the log to `wal_mark` bytes, so the store is as it
+/// was before the write and a reopen does not redo it.
+fn __abandon_append(&mut self, rows: usize, wal_mark: u64, cause: std::io::Error) -> ValidationError {
+    brintdb_storage::engine::cut_all_best_effort(self, rows);
+    if wal_mark != u64::MAX {
+        let _ = self.wal.truncate_to(wal_mark);
+    }
+    ValidationError::Io { kind: cause.kind(), message: cause.to_string() }
+}
 
-// The write's file I/O as one fallible block: the log record, every column
-// and the tombstone byte last. A failure undoes what the block wrote and
-// returns the error before anything in memory changed.
-std::string emit_fallible_append(const std::string& wal, const std::string& appends, bool deleted) {
-    const std::string body =
-        wal + appends + fmt::format("self.tombstones.append({}).expect(\"Failed to append tombstone\");\n",
-                                    deleted ? "true" : "false");
-    return fill(R"rs(
-let __wal_mark = self.wal.size().unwrap_or(u64::MAX);
-let __written: std::io::Result<()> = (|| {
-    $body$
+/// Appends the record's value to every column.
+fn __append_columns(&mut self, record: &$Model$) -> std::io::Result<()> {
+    for __column in 0..$columns$ {
+        <Self as brintdb_storage::engine::ModelRows>::append_column(self, __column, record)?;
+    }
     Ok(())
-})();
-if let Err(__e) = __written {
-    return Err(self.__abandon_append(row_index, __wal_mark, __e));
+}
+
+/// Logs and appends one row version at `row_count`; a failure undoes what was
+/// written and is returned before anything in memory changed.
+fn __write_version(&mut self, record: &$Model$, record_json: &[u8], deleted: bool) -> Result<(), ValidationError> {
+    let row_index = self.row_count;
+    let __wal_mark = self.wal.size().unwrap_or(u64::MAX);
+    let __written: std::io::Result<()> = (|| {
+        let __payload = brintdb_storage::engine::log_payload(row_index, deleted, record_json);
+        self.wal.write(&brintdb_wal::WalEntry::raw($Model_lit$, __payload))?;
+        self.__append_columns(record)?;
+        self.tombstones.append(deleted)
+    })();
+    match __written {
+        Ok(()) => Ok(()),
+        Err(__e) => Err(self.__abandon_append(row_index, __wal_mark, __e)),
+    }
+}
+
+/// Signals a write to the change feed and the replication broker.
+fn __published(&mut self, kind: brintdb_changefeed::ChangeKind, feed_row: usize, row_index: usize, __record_json: Vec<u8>) {
+    if let Some(feed) = &self.changefeed {
+        feed.emit($Model_lit$, feed_row, kind);
+    }
+    $broker$
+}
+
+/// Counts a write toward the next checkpoint.
+fn __count_write(&mut self) {
+    $checkpoint$
 }
 )rs",
-                {{"body", without_expects(body)}});
+                           {{"Model", model.name},
+                            {"Model_lit", rust_string_literal(model.name)},
+                            {"columns", std::to_string(collect_column_idents(schema, model).size()) + "usize"},
+                            {"broker", emit_broker_record(model, "Inserted")},
+                            {"checkpoint", emit_checkpoint_trigger()}});
+    // The broker call takes the kind given, not a fixed one.
+    const std::string fixed_kind = "brintdb_changefeed::ChangeKind::Inserted, __record_json";
+    if (const auto at = out.find(fixed_kind); at != std::string::npos)
+        out.replace(at, fixed_kind.size(), "kind, __record_json");
+    if (model.has_identity()) {
+        out += fill(R"rs(
+/// Counts a dead version toward the next compaction.
+fn __count_dead(&mut self) {
+    $compaction$
+}
+)rs",
+                    {{"compaction", emit_compaction_trigger(ctx)}});
+    }
+    if (indexed) {
+        out += fill(R"rs(
+/// Adds the record's index entries for `id`.
+fn __index_add(&mut self, record: &$Model$, id: &$Id$) {
+    $additions$
 }
 
-}  // namespace
+/// Removes the record's index entries for `id`.
+fn __index_remove(&mut self, record: &$Model$, id: &$Id$) {
+    $removals$
+}
+)rs",
+                    {{"Model", model.name},
+                     {"Id", id_type},
+                     {"additions", emit_index_additions(schema, model, "record", "self", "id.clone()")},
+                     {"removals", emit_index_removals(schema, model, "record", "self", "id.clone()")}});
+    }
+    return out;
+}
 
 std::string emit_storage_writes(const EmitContext& ctx, const Model& model) {
     const Schema& schema = ctx.schema;
     const Field* identity = model.identity_field();
     const std::string snake = to_snake_case(model.name);
     const std::string id_type = identity_type(schema, model);
-    const std::string prelude = emit_record_prelude(schema, model);
-    const std::string appends = emit_column_appends(schema, model);
-    const std::string additions = emit_index_additions(schema, model, "record", "self", "id.clone()");
+    const bool indexed = model.has_identity() && (!indexed_fields(model).empty() || !composite_indexes(model).empty());
 
     SharedVars vars{{"Model", model.name},
                       {"model", snake},
                       {"Id", id_type},
-                      {"prelude", prelude},
+                      {"prelude", emit_record_prelude(schema, model)},
                       {"unique", emit_unique_insert_checks(schema, model)},
                       {"capacity", emit_slot_capacity_checks(schema, model)},
                       {"record_json", emit_record_json(model)},
-                      {"additions", additions},
-                      {"old_removals", emit_index_removals(schema, model, "__old_rec", "self", "id.clone()")},
-                      {"removals", emit_index_removals(schema, model, "record", "self", "id.clone()")},
-                      {"feed_inserted", emit_feed(model, "row_index", "Inserted")},
-                      {"feed_updated", emit_feed(model, "row_index", "Updated")},
-                      {"feed_deleted", emit_feed(model, "deleted_row", "Deleted")},
-                      {"broker_inserted", emit_broker_record(model, "Inserted")},
-                      {"broker_updated", emit_broker_record(model, "Updated")},
-                      {"broker_deleted", emit_broker_record(model, "Deleted")},
-                      {"checkpoint", emit_checkpoint_trigger()},
-                      {"compaction", emit_compaction_trigger(ctx)}};
-
-    std::string truncates;
-    for (const auto& column : collect_column_idents(schema, model))
-        truncates += fmt::format("let _ = self.{}.truncate_to_rows(rows);\n", column);
-    vars.emplace_back("abandon", fill(R"rs(
-/// Undoes the file writes of a failed append: the columns and tombstones go
-/// back to `rows` rows and the log to `wal_mark` bytes, so the store is as it
-/// was before the write and a reopen does not redo it.
-fn __abandon_append(&mut self, rows: usize, wal_mark: u64, cause: std::io::Error) -> ValidationError {
-    $truncates$
-    let _ = self.tombstones.truncate_to_rows(rows);
-    if wal_mark != u64::MAX {
-        let _ = self.wal.truncate_to(wal_mark);
-    }
-    ValidationError::Io { kind: cause.kind(), message: cause.to_string() }
-}
-)rs",
-                                      {{"truncates", truncates}}));
-    vars.emplace_back("write_live", emit_fallible_append(emit_wal_append(model, false, false), appends, false));
+                      {"helpers", emit_write_helpers(ctx, model)},
+                      {"additions", indexed ? "self.__index_add(&record, &id);\n" : ""},
+                      {"old_removals", indexed ? "self.__index_remove(__old_rec, &id);\n" : ""},
+                      {"removals", indexed ? "self.__index_remove(&record, &id);\n" : ""},
+                      {"old_removals_ref", indexed ? "self.__index_remove(&__old_rec, &id);\n" : ""}};
     if (!identity) {
         // Without an identity field each row is keyed by its row index.
         vars.emplace_back("row_key", row_key_expr("row_index"));
         return fill(R"rs(
-$abandon$
+$helpers$
 
 /// Validates the field constraints first, so a rejected insert commits
 /// nothing and returns the error; returns the new row's key on success.
@@ -349,46 +383,54 @@ pub fn insert(&mut self, record: $Model$) -> Result<$Id$, ValidationError> {
     let row_index = self.row_count;
     let id = $row_key$;
     $record_json$
-    $write_live$
+    self.__write_version(&record, &__record_json, false)?;
     std::sync::Arc::make_mut(&mut self.id_to_row).insert(id, row_index);
     self.row_count += 1;
-    $feed_inserted$
-    $broker_inserted$
-    $checkpoint$
+    self.__published(brintdb_changefeed::ChangeKind::Inserted, row_index, row_index, __record_json);
+    self.__count_write();
     Ok(id)
 }
 )rs",
                     vars);
     }
     vars.emplace_back("idf", identity->name);
-    vars.emplace_back("write_deleted", emit_fallible_append(emit_wal_append(model, true, false), appends, true));
+    const std::string unique = emit_unique_insert_checks(schema, model);
+    vars.emplace_back("unique_id", unique.empty() ? "" : "let id = record." + identity->name + ".clone();\n");
     return fill(R"rs(
+$helpers$
+
+/// The record as it is stored (normalized), once its field constraints, its
+/// slot sizes and its `&unique` fields admit it.
+fn __admit(&self, record: $Model$) -> Result<$Model$, ValidationError> {
+    $prelude$
+    validate_$model$(&record)?;
+    $capacity$
+    $unique_id$
+    $unique$
+    Ok(record)
+}
+
 /// Validates the field constraints and the `&unique` fields first, so a
 /// rejected insert commits nothing and returns the error; returns the new
 /// record's id. Foreign-key existence is checked by `Database::create_$model$`,
 /// which sees the other collections. A record whose id is already live
 /// supersedes that version: its index entries are removed and it counts as dead.
 pub fn insert(&mut self, record: $Model$) -> Result<$Id$, ValidationError> {
-    $prelude$
-    validate_$model$(&record)?;
-    $capacity$
+    let record = self.__admit(record)?;
     let id = record.$idf$.clone();
-    $unique$
     let __old = self.get(id.clone());
     let row_index = self.row_count;
     $record_json$
-    $write_live$
-    std::sync::Arc::make_mut(&mut self.id_to_row).insert(id.clone(), row_index);
-    std::sync::Arc::make_mut(&mut self.id_versions).entry(id.clone()).or_default().push(row_index);
+    self.__write_version(&record, &__record_json, false)?;
+    brintdb_storage::engine::map_version(&mut self.id_to_row, Some(&mut self.id_versions), &id, row_index);
     self.row_count += 1;
     if let Some(__old_rec) = &__old {
         $old_removals$
         self.dead_since_compaction += 1;
     }
     $additions$
-    $feed_inserted$
-    $broker_inserted$
-    $checkpoint$
+    self.__published(brintdb_changefeed::ChangeKind::Inserted, row_index, row_index, __record_json);
+    self.__count_write();
     Ok(id)
 }
 
@@ -403,30 +445,22 @@ pub fn insert(&mut self, record: $Model$) -> Result<$Id$, ValidationError> {
 pub fn update(&mut self, id: $Id$, record: $Model$) -> Result<bool, ValidationError> {
     // A deleted id still maps to its tombstone row, so liveness is the
     // record itself; updating it must not bring it back.
-    let __old = self.get(id.clone());
-    if __old.is_none() {
+    let Some(__old_rec) = self.get(id.clone()) else {
         return Ok(false);
-    }
+    };
     let mut record = record;
     record.$idf$ = id.clone();
-    $prelude$
-    validate_$model$(&record)?;
-    $capacity$
-    $unique$
+    let record = self.__admit(record)?;
     let row_index = self.row_count;
     $record_json$
-    $write_live$
-    std::sync::Arc::make_mut(&mut self.id_to_row).insert(id.clone(), row_index);
-    std::sync::Arc::make_mut(&mut self.id_versions).entry(id.clone()).or_default().push(row_index);
+    self.__write_version(&record, &__record_json, false)?;
+    brintdb_storage::engine::map_version(&mut self.id_to_row, Some(&mut self.id_versions), &id, row_index);
     self.row_count += 1;
-    if let Some(__old_rec) = &__old {
-        $old_removals$
-    }
+    $old_removals_ref$
     $additions$
-    $feed_updated$
-    $broker_updated$
-    $checkpoint$
-    $compaction$
+    self.__published(brintdb_changefeed::ChangeKind::Updated, row_index, row_index, __record_json);
+    self.__count_write();
+    self.__count_dead();
     Ok(true)
 }
 
@@ -438,7 +472,6 @@ pub fn delete(&mut self, id: $Id$) -> bool {
     self.__delete_checked(id).expect("Failed to append the deletion")
 }
 
-$abandon$
 /// `delete`, with a failure to write the files returned (and undone).
 fn __delete_checked(&mut self, id: $Id$) -> Result<bool, ValidationError> {
     let record = match self.get(id.clone()) {
@@ -448,15 +481,13 @@ fn __delete_checked(&mut self, id: $Id$) -> Result<bool, ValidationError> {
     let deleted_row = *self.id_to_row.get(&id).expect("id present: get succeeded above");
     let row_index = self.row_count;
     $record_json$
-    $write_deleted$
-    std::sync::Arc::make_mut(&mut self.id_to_row).insert(id.clone(), row_index);
-    std::sync::Arc::make_mut(&mut self.id_versions).entry(id.clone()).or_default().push(row_index);
+    self.__write_version(&record, &__record_json, true)?;
+    brintdb_storage::engine::map_version(&mut self.id_to_row, Some(&mut self.id_versions), &id, row_index);
     self.row_count += 1;
     $removals$
-    $feed_deleted$
-    $broker_deleted$
-    $checkpoint$
-    $compaction$
+    self.__published(brintdb_changefeed::ChangeKind::Deleted, deleted_row, row_index, __record_json);
+    self.__count_write();
+    self.__count_dead();
     Ok(true)
 }
 )rs",

@@ -129,9 +129,10 @@ TEST(ModelStorage, WritePathMendsAreInTheGeneratedText) {
     // the unique check never counts the record's own identity
     EXPECT_TRUE(contains(text, "__ids.iter().any(|__i| *__i != id)"));
     EXPECT_TRUE(contains(text, "ValidationError::Unique { model: \"User\", field: \"email\" }"));
-    // recovery redoes short columns from the log before backfilling anything
-    EXPECT_TRUE(contains(text, "if self.n_col.len() == __row_index {"));
-    EXPECT_TRUE(contains(text, "if __known(\"n\") && self.n_col.len() < __anchor {"));
+    // recovery is the engine's, over the store's columns named by their fields
+    // (the engine's own tests cover the redo and the backfill)
+    EXPECT_TRUE(contains(text, "brintdb_storage::engine::recover(self, &__manifest, &__payloads)"));
+    EXPECT_TRUE(contains(text, "const COLUMN_FIELDS: &'static [&'static str] = &[\"id\", \"email\", \"n\", ];"));
 }
 
 TEST(ModelStorage, CompositeValuesGoThroughTheValueCodec) {

@@ -51,8 +51,9 @@ TEST(TxEmitters, NoIdentityModelMeansNoTransactionsAndNoStoreRecoveryMethods) {
 TEST(TxEmitters, SnapshotReadsOfAnIdentityModelSearchTheVersionListAndSortRows) {
     const std::string reads = emit_snapshot_reads("u64", "User", true);
     EXPECT_TRUE(contains(reads, "pub fn get_at(&self, snap: &brintdb_storage::Snapshot, id: u64) -> Option<User>"));
-    EXPECT_TRUE(contains(reads, "versions.partition_point(|&r| r < watermark)"));
-    EXPECT_TRUE(contains(reads, "rows.sort_unstable();"));
+    // The search and the sort are the storage engine's (its tests cover them).
+    EXPECT_TRUE(contains(reads, "brintdb_storage::engine::visible_version(&self.id_versions, &id, snap.watermark())"));
+    EXPECT_TRUE(contains(reads, "brintdb_storage::engine::visible_rows(&self.id_versions, snap.watermark())"));
     EXPECT_LT(squash(reads).find("fnget_at"), squash(reads).find("fnall_at"));
 }
 

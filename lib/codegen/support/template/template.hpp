@@ -91,7 +91,9 @@ public:
     // Appends `text` as it is.
     void print(std::string_view text) { out_ += text; }
     // Taken over whole when nothing is pending: a piece may be megabytes.
-    void print(std::string&& text) {
+    template <class S>
+        requires std::same_as<S, std::string>
+    void print(S&& text) {
         if (out_.empty()) out_ = std::move(text);
         else out_ += text;
     }

@@ -1,0 +1,474 @@
+//! The part of a model store that does not depend on the model's fields.
+//!
+//! A generated `{Model}Storage` keeps its columns, tombstones and maps as its
+//! own fields and implements [`ModelFiles`] (its columns, in order, and its
+//! tombstones) and [`ModelStore`] (its record, its identity, its row encode
+//! and decode, its indexes). Everything here is written once over those
+//! traits: the commit and checkpoint order, the rollback cut, the manifest,
+//! the log framing, the renumbering after a compaction and the fold of new
+//! rows into the maps.
+//!
+//! The crash order every function keeps: columns before the tombstones, the
+//! tombstone file being the row-count anchor that recovery trusts.
+
+use std::collections::BTreeMap;
+use std::hash::Hash;
+use std::io;
+use std::path::Path;
+use std::sync::Arc;
+
+use crate::{
+    ColumnKind, ColumnMetadata, ColumnType, FixedColumn, IndexMap, Manifest, RowAnchor, Tombstones, VariableColumn,
+};
+
+/// One column file of a model, as the engine sees it.
+pub trait StoredColumn {
+    /// Rows the column holds (on disk and staged).
+    fn rows(&self) -> usize;
+    /// Keeps appended values in memory until [`StoredColumn::flush`].
+    fn stage(&mut self);
+    /// Writes the staged values.
+    fn flush(&mut self) -> io::Result<()>;
+    /// Syncs the column's files.
+    fn sync(&self) -> io::Result<()>;
+    /// Cuts the column back to `rows` rows.
+    fn cut(&mut self, rows: usize) -> io::Result<()>;
+    /// Re-reads the row bound from the file lengths on disk.
+    fn refresh(&mut self) -> io::Result<()>;
+}
+
+macro_rules! stored_column {
+    ($t:ty) => {
+        impl StoredColumn for $t {
+            fn rows(&self) -> usize {
+                self.len()
+            }
+            fn stage(&mut self) {
+                self.stage_appends();
+            }
+            fn flush(&mut self) -> io::Result<()> {
+                self.flush_staged()
+            }
+            fn sync(&self) -> io::Result<()> {
+                self.sync_to_drive()
+            }
+            fn cut(&mut self, rows: usize) -> io::Result<()> {
+                self.truncate_to_rows(rows)
+            }
+            fn refresh(&mut self) -> io::Result<()> {
+                self.sync_from_disk()
+            }
+        }
+    };
+}
+stored_column!(FixedColumn);
+stored_column!(VariableColumn);
+
+/// A callback over one column; an error stops the walk.
+pub type ColumnVisit<'a> = dyn FnMut(&mut dyn StoredColumn) -> io::Result<()> + 'a;
+
+/// The files of a model store: its columns in schema order and its tombstones.
+pub trait ModelFiles {
+    /// Calls `visit` with every column in order, stopping at the first error.
+    fn each_column(&mut self, visit: &mut ColumnVisit<'_>) -> io::Result<()>;
+    fn tombstones(&mut self) -> &mut Tombstones;
+    /// Rows of every column, in order.
+    fn column_rows(&mut self) -> Vec<usize> {
+        let mut rows = Vec::new();
+        let _ = self.each_column(&mut |c| {
+            rows.push(c.rows());
+            Ok(())
+        });
+        rows
+    }
+}
+
+/// Writes what a transaction staged, each column file once, then the
+/// tombstones: the anchor goes last, so a crash in between leaves only rows
+/// past the anchor, which the next open cuts.
+pub fn write_staged(files: &mut dyn ModelFiles) -> io::Result<()> {
+    files.each_column(&mut |c| c.flush())?;
+    files.tombstones().flush_staged()
+}
+
+/// Syncs every column, then the tombstones and their directory.
+pub fn sync_files(files: &mut dyn ModelFiles) -> io::Result<()> {
+    files.each_column(&mut |c| c.sync())?;
+    let tombstones = files.tombstones();
+    tombstones.sync_to_drive()?;
+    tombstones.barrier()
+}
+
+/// [`write_staged`], then [`sync_files`].
+pub fn commit(files: &mut dyn ModelFiles) -> io::Result<()> {
+    write_staged(files)?;
+    sync_files(files)
+}
+
+/// Turns staging on for every column and the tombstones.
+pub fn stage_all(files: &mut dyn ModelFiles) {
+    let _ = files.each_column(&mut |c| {
+        c.stage();
+        Ok(())
+    });
+    files.tombstones().stage_appends();
+}
+
+/// Cuts every column (not the tombstones) back to `rows`; the first error stops it.
+pub fn cut_columns(files: &mut dyn ModelFiles, rows: usize) -> io::Result<()> {
+    files.each_column(&mut |c| c.cut(rows))
+}
+
+/// Cuts every column, then the tombstones, back to `rows`; the first error stops it.
+pub fn truncate_all(files: &mut dyn ModelFiles, rows: usize) -> io::Result<()> {
+    files.each_column(&mut |c| c.cut(rows))?;
+    files.tombstones().truncate_to_rows(rows)
+}
+
+/// Cuts every column and the tombstones back to `rows`, each whatever the
+/// others did: the undo of a failed append, which has already failed once.
+pub fn cut_all_best_effort(files: &mut dyn ModelFiles, rows: usize) {
+    let _ = files.each_column(&mut |c| {
+        let _ = c.cut(rows);
+        Ok(())
+    });
+    let _ = files.tombstones().truncate_to_rows(rows);
+}
+
+/// Re-derives every row bound from the files on disk and returns the rows
+/// another writer made complete. The tombstones are read first: a writer
+/// appends every column of a row before its tombstone byte, so every column
+/// bound refreshed afterwards covers the returned count.
+pub fn refresh_from_disk(files: &mut dyn ModelFiles) -> usize {
+    let tombstones = files.tombstones();
+    let _ = tombstones.sync_from_disk();
+    let complete = tombstones.len();
+    let _ = files.each_column(&mut |c| {
+        let _ = c.refresh();
+        Ok(())
+    });
+    complete
+}
+
+/// The payload of a model log record: the row index, the deleted flag, the
+/// record's JSON.
+pub fn log_payload(row: usize, deleted: bool, record_json: &[u8]) -> Vec<u8> {
+    let mut payload = Vec::with_capacity(9 + record_json.len());
+    payload.extend_from_slice(&(row as u64).to_le_bytes());
+    payload.push(u8::from(deleted));
+    payload.extend_from_slice(record_json);
+    payload
+}
+
+/// A log payload split into its row index, deleted flag and record bytes;
+/// `None` for a payload too short to be one.
+pub fn split_log_payload(payload: &[u8]) -> Option<(usize, bool, &[u8])> {
+    if payload.len() < 9 {
+        return None;
+    }
+    let mut row = [0u8; 8];
+    row.copy_from_slice(&payload[..8]);
+    Some((u64::from_le_bytes(row) as usize, payload[8] != 0, &payload[9..]))
+}
+
+/// One column of a model's manifest.
+pub struct ColumnSpec {
+    pub name: &'static str,
+    pub column_type: ColumnType,
+    pub column_index: usize,
+    pub value_size: usize,
+    pub kind: ColumnKind,
+    pub relative_path: &'static str,
+}
+
+impl ColumnSpec {
+    /// A fixed-width column of `value_size` bytes per row.
+    pub const fn fixed(
+        name: &'static str,
+        column_type: ColumnType,
+        column_index: usize,
+        value_size: usize,
+        relative_path: &'static str,
+    ) -> Self {
+        ColumnSpec { name, column_type, column_index, value_size, kind: ColumnKind::Fixed, relative_path }
+    }
+
+    /// A variable-width string column.
+    pub const fn variable(name: &'static str, column_index: usize, relative_path: &'static str) -> Self {
+        ColumnSpec {
+            name,
+            column_type: ColumnType::String,
+            column_index,
+            value_size: 0,
+            kind: ColumnKind::Variable,
+            relative_path,
+        }
+    }
+}
+
+/// Writes the `manifest.json` at `path`, keeping the compaction epoch, the
+/// schema version (`schema_version` when there is none yet) and the sequence
+/// floors it already holds; each of `floors` raises its floor to the value given.
+pub fn write_manifest(
+    path: &Path,
+    row_count: usize,
+    columns: &[ColumnSpec],
+    schema_version: u32,
+    engine_version: u32,
+    floors: &[(&str, u64)],
+) -> io::Result<()> {
+    let previous = Manifest::load_from(path).ok();
+    let mut auto_sequences: BTreeMap<String, u64> =
+        previous.as_ref().map(|m| m.auto_sequences.clone()).unwrap_or_default();
+    for &(name, live) in floors {
+        let slot = auto_sequences.entry(name.to_string()).or_insert(0);
+        if live > *slot {
+            *slot = live;
+        }
+    }
+    let manifest = Manifest {
+        row_count,
+        columns: columns
+            .iter()
+            .map(|c| ColumnMetadata {
+                name: c.name.to_string(),
+                column_type: c.column_type.clone(),
+                column_index: c.column_index,
+                value_size: c.value_size,
+                kind: c.kind,
+                relative_path: c.relative_path.to_string(),
+            })
+            .collect(),
+        wal_enabled: false,
+        last_checkpoint: row_count as u64,
+        compaction_epoch: previous.as_ref().map(|m| m.compaction_epoch).unwrap_or(0),
+        schema_version: previous.as_ref().map(|m| m.schema_version).unwrap_or(schema_version),
+        engine_version,
+        row_anchor: Some(RowAnchor { relative_path: "tombstones.bin".to_string(), bytes_per_row: 1 }),
+        auto_sequences,
+    };
+    manifest.save_to(path)
+}
+
+/// Raises the compaction epoch of the manifest at `path`: a compaction
+/// renumbers rows, so an incremental backup against an older base is refused.
+pub fn bump_compaction_epoch(path: &Path) {
+    if let Ok(mut manifest) = Manifest::load_from(path) {
+        manifest.compaction_epoch = manifest.compaction_epoch.saturating_add(1);
+        let _ = manifest.save_to(path);
+    }
+}
+
+/// The column names the manifest at `path` knows; `None` without a manifest.
+pub fn manifest_column_names(path: &Path) -> Option<Vec<String>> {
+    Manifest::load_from(path).ok().map(|m| m.columns.into_iter().map(|c| c.name).collect())
+}
+
+/// Records that `row` holds the newest version of `id`.
+pub fn map_version<Id: Clone + Eq + Hash>(
+    id_to_row: &mut Arc<IndexMap<Id, usize>>,
+    id_versions: Option<&mut Arc<IndexMap<Id, Vec<usize>>>>,
+    id: &Id,
+    row: usize,
+) {
+    Arc::make_mut(id_to_row).insert(id.clone(), row);
+    if let Some(versions) = id_versions {
+        Arc::make_mut(versions).entry(id.clone()).or_default().push(row);
+    }
+}
+
+/// The rows a compaction keeps: the newest version of every id, unless it is
+/// deleted. A row whose tombstone cannot be read is kept: nothing is lost.
+pub fn rows_to_keep<Id>(id_to_row: &IndexMap<Id, usize>, tombstones: &Tombstones) -> Vec<usize> {
+    let mut keep = Vec::with_capacity(id_to_row.len());
+    for row in id_to_row.values() {
+        if !tombstones.is_deleted(*row).unwrap_or(false) {
+            keep.push(*row);
+        }
+    }
+    keep
+}
+
+/// The identity map and version lists after a compaction kept `keep_sorted`
+/// (ascending): every kept row moves to its rank among the kept rows.
+pub fn renumber<Id: Clone + Eq + Hash>(
+    old_id_to_row: &IndexMap<Id, usize>,
+    keep_sorted: &[usize],
+) -> (IndexMap<Id, usize>, IndexMap<Id, Vec<usize>>) {
+    let mut id_to_row = IndexMap::with_capacity_and_hasher(old_id_to_row.len(), Default::default());
+    let mut id_versions = IndexMap::with_capacity_and_hasher(old_id_to_row.len(), Default::default());
+    for (id, old_row) in old_id_to_row.iter() {
+        if keep_sorted.binary_search(old_row).is_ok() {
+            let new_row = keep_sorted.partition_point(|r| r < old_row);
+            id_versions.insert(id.clone(), vec![new_row]);
+            id_to_row.insert(id.clone(), new_row);
+        }
+    }
+    (id_to_row, id_versions)
+}
+
+/// The newest row of `id` below `watermark`, from its ascending version list.
+pub fn visible_version<Id: Eq + Hash>(versions: &IndexMap<Id, Vec<usize>>, id: &Id, watermark: usize) -> Option<usize> {
+    let versions = versions.get(id)?;
+    let pos = versions.partition_point(|&r| r < watermark);
+    pos.checked_sub(1).map(|p| versions[p])
+}
+
+/// The newest row below `watermark` of every id that has one, in ascending
+/// row order: the maps' iteration order is seeded per process, and without
+/// the sort every process would list another permutation.
+pub fn visible_rows<Id>(versions: &IndexMap<Id, Vec<usize>>, watermark: usize) -> Vec<usize> {
+    let mut rows: Vec<usize> = versions
+        .values()
+        .filter_map(|v| {
+            let pos = v.partition_point(|&r| r < watermark);
+            pos.checked_sub(1).map(|p| v[p])
+        })
+        .collect();
+    rows.sort_unstable();
+    rows
+}
+
+/// The live rows in ascending order.
+pub fn live_rows<Id>(id_to_row: &IndexMap<Id, usize>, tombstones: &Tombstones) -> Vec<usize> {
+    let mut rows: Vec<usize> =
+        id_to_row.values().copied().filter(|&r| !tombstones.is_deleted(r).unwrap_or(true)).collect();
+    rows.sort_unstable();
+    rows
+}
+
+/// The dead versions the files hold: rows that are not the live newest
+/// version of their id.
+pub fn dead_versions<Id>(id_to_row: &IndexMap<Id, usize>, tombstones: &Tombstones, row_count: usize) -> u64 {
+    let live = id_to_row.values().filter(|r| !tombstones.is_deleted(**r).unwrap_or(true)).count();
+    row_count.saturating_sub(live) as u64
+}
+
+/// Reports a compaction of the model in `model_dir` that rewrote nothing.
+pub fn warn_compaction_failed(model_dir: &str, error: &dyn std::fmt::Display) {
+    warn(format_args!("brintdb: compaction of '{model_dir}' failed, nothing was rewritten: {error}"));
+}
+
+/// Writes a line to standard error; a failing stderr is ignored.
+pub fn warn(message: std::fmt::Arguments<'_>) {
+    use std::io::Write as _;
+    let _ = writeln!(io::stderr(), "{message}");
+}
+
+/// A model store's rows: its record and how it is encoded into the columns.
+pub trait ModelRows: ModelFiles {
+    type Record;
+    /// The field each column stores, in the order of [`ModelFiles::each_column`].
+    const COLUMN_FIELDS: &'static [&'static str];
+    /// The record of a log entry's bytes.
+    fn decode_log_record(bytes: &[u8]) -> Option<Self::Record>;
+    /// Appends the record's value to every column.
+    fn append_columns(&mut self, record: &Self::Record) -> io::Result<()>;
+    /// Appends the record's value to column `column` alone.
+    fn append_column(&mut self, column: usize, record: &Self::Record) -> io::Result<()>;
+    /// Appends the default value of column `column`, for a column added to a
+    /// model that already holds rows; `false` when it has none.
+    fn backfill_column(&mut self, column: usize) -> bool;
+}
+
+/// Brings the files to a consistent length at open and returns the row count.
+///
+/// The tombstone file's length is the number of committed rows (the anchor).
+/// A column shorter than the anchor whose rows are still in the log is redone
+/// from it; rows whose values are in neither a known column nor the log were
+/// not committed after all, so the anchor comes down to them. A column the
+/// manifest at `manifest` does not know (a field added to the schema) is
+/// backfilled with its default instead. Every column is then cut to the
+/// anchor and the log's versions beyond it are redone in full.
+pub fn recover<S: ModelRows>(store: &mut S, manifest: &Path, payloads: &[&[u8]]) -> usize {
+    let mut anchor = store.tombstones().len();
+    let manifest_columns = manifest_column_names(manifest);
+    // Without a manifest nothing says a column is new, so none is backfilled.
+    let known = |name: &str| manifest_columns.as_ref().is_none_or(|c| c.iter().any(|n| n == name));
+    for payload in payloads {
+        let Some((row, _, bytes)) = split_log_payload(payload) else { continue };
+        if row >= anchor {
+            continue;
+        }
+        let Some(record) = S::decode_log_record(bytes) else { continue };
+        for (column, rows) in store.column_rows().into_iter().enumerate() {
+            if rows == row {
+                store.append_column(column, &record).expect("Failed to append to column");
+            }
+        }
+    }
+    for (column, rows) in store.column_rows().into_iter().enumerate() {
+        if known(S::COLUMN_FIELDS[column]) && rows < anchor {
+            anchor = rows;
+        }
+    }
+    if anchor < store.tombstones().len() {
+        store.tombstones().truncate_to_rows(anchor).expect("Failed to truncate tombstones on recovery");
+    }
+    for (column, field) in S::COLUMN_FIELDS.iter().enumerate() {
+        if known(field) {
+            continue;
+        }
+        while store.column_rows()[column] < anchor {
+            if !store.backfill_column(column) {
+                break;
+            }
+        }
+    }
+    cut_columns(store, anchor).expect("Failed to truncate column on recovery");
+    let mut rows = anchor;
+    for payload in payloads {
+        let Some((row, deleted, bytes)) = split_log_payload(payload) else { continue };
+        if row < rows {
+            continue;
+        }
+        let Some(record) = S::decode_log_record(bytes) else { continue };
+        store.append_columns(&record).expect("Failed to append to column on recovery");
+        store.tombstones().append(deleted).expect("Failed to append tombstone on recovery");
+        rows += 1;
+    }
+    rows
+}
+
+/// What the engine needs of a model store with an identity beyond its rows:
+/// the identity, the row decode, the indexes.
+pub trait ModelStore: ModelRows {
+    type Id: Clone + Eq + Hash;
+    /// The record's identity.
+    fn record_id(record: &Self::Record) -> Self::Id;
+    /// The identity stored at `row`, read from its column.
+    fn id_at(&self, row: usize) -> Self::Id;
+    /// The record at `row`, or nothing when the row is deleted.
+    fn read_row(&self, row: usize) -> Option<Self::Record>;
+    /// The live record of `id`.
+    fn live(&self, id: &Self::Id) -> Option<Self::Record>;
+    /// Adds the record's index entries for `id`.
+    fn index_insert(&mut self, record: &Self::Record, id: &Self::Id);
+    /// Removes the record's index entries for `id`.
+    fn index_remove(&mut self, record: &Self::Record, id: &Self::Id);
+    /// Records `row` as the newest version of `id` in the identity maps.
+    fn map_row(&mut self, id: &Self::Id, row: usize);
+    /// Whether the store has any index to maintain.
+    const INDEXED: bool;
+    /// Raises the store's sequence counters past the values stored at `row`.
+    fn raise_sequences_at(&mut self, _row: usize, _id: &Self::Id) {}
+    fn row_count(&self) -> usize;
+}
+
+/// Folds the rows in `[from, row_count)` into the maps, each as a write of
+/// its own: the id's live version leaves the indexes, the row becomes the
+/// newest version and, unless it is deleted, enters them.
+pub fn reindex_delta<S: ModelStore + ?Sized>(store: &mut S, from: usize) {
+    for row in from..store.row_count() {
+        let id = store.id_at(row);
+        if S::INDEXED && let Some(old) = store.live(&id) {
+            store.index_remove(&old, &id);
+        }
+        let deleted = store.tombstones().is_deleted(row).unwrap_or(false);
+        store.map_row(&id, row);
+        store.raise_sequences_at(row, &id);
+        if S::INDEXED && !deleted && let Some(new) = store.read_row(row) {
+            store.index_insert(&new, &id);
+        }
+    }
+}

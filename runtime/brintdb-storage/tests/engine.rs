@@ -1,0 +1,165 @@
+//! The engine over a store laid out as a generated one: recovery at open
+//! (short columns redone from the log, a torn column bringing the anchor
+//! down, a column new to the manifest backfilled, versions past the anchor
+//! redone), the manifest it writes, and the renumbering after a compaction.
+
+#[allow(dead_code)]
+mod collection;
+use brintdb_storage::engine::{self, ColumnSpec, ColumnVisit, ModelFiles, ModelRows};
+use brintdb_storage::{ColumnType, IndexMap, Manifest, Tombstones};
+use collection::{Collection, raw};
+use std::path::Path;
+
+/// A record of the collection: (number, text).
+type Row = (u64, String);
+
+impl ModelFiles for Collection {
+    fn each_column(&mut self, visit: &mut ColumnVisit<'_>) -> std::io::Result<()> {
+        visit(&mut self.fixed)?;
+        visit(&mut self.text)
+    }
+    fn tombstones(&mut self) -> &mut Tombstones {
+        &mut self.tombstones
+    }
+}
+
+impl ModelRows for Collection {
+    type Record = Row;
+    const COLUMN_FIELDS: &'static [&'static str] = &["n", "text"];
+    fn decode_log_record(bytes: &[u8]) -> Option<Row> {
+        serde_json::from_slice(bytes).ok()
+    }
+    fn append_columns(&mut self, record: &Row) -> std::io::Result<()> {
+        self.append_column(0, record)?;
+        self.append_column(1, record)
+    }
+    fn append_column(&mut self, column: usize, record: &Row) -> std::io::Result<()> {
+        match column {
+            0 => self.fixed.append_u64(record.0),
+            _ => self.text.append_string(&record.1),
+        }
+    }
+    fn backfill_column(&mut self, column: usize) -> bool {
+        match column {
+            1 => self.text.append_string("default").is_ok(),
+            _ => false,
+        }
+    }
+}
+
+fn row(i: u64) -> Row {
+    (i * 10, format!("t{i}"))
+}
+
+fn payload(i: u64, deleted: bool) -> Vec<u8> {
+    engine::log_payload(i as usize, deleted, &serde_json::to_vec(&row(i)).unwrap())
+}
+
+fn rows_of(c: &Collection, n: usize) -> Vec<Row> {
+    (0..n).map(|i| (c.fixed.read_u64(i).unwrap(), c.text.read_string(i).unwrap())).collect()
+}
+
+fn write_manifest(root: &Path, fields: &[&'static str]) {
+    let columns: Vec<ColumnSpec> =
+        fields.iter().enumerate().map(|(i, f)| ColumnSpec::fixed(f, ColumnType::U64, i, 8, "fixed/x.bin")).collect();
+    engine::write_manifest(&root.join("m/manifest.json"), 0, &columns, 1, 2, &[]).unwrap();
+}
+
+#[test]
+fn recovery_redoes_the_log_and_cuts_what_it_cannot_redo() {
+    // (rows of the fixed column, rows of the text column, tombstones, log
+    // rows, manifest fields) -> rows after recovery
+    struct Case {
+        fixed: u64,
+        text: u64,
+        tombstones: u64,
+        log: std::ops::Range<u64>,
+        manifest: Option<&'static [&'static str]>,
+        rows: usize,
+    }
+    let cases = [
+        // the log's versions past the anchor are redone in full
+        Case { fixed: 2, text: 2, tombstones: 2, log: 2..4, manifest: None, rows: 4 },
+        // a column short of the anchor is redone from the log
+        Case { fixed: 3, text: 1, tombstones: 3, log: 1..3, manifest: None, rows: 3 },
+        // a short column whose rows the log lost brings the anchor down
+        Case { fixed: 3, text: 1, tombstones: 3, log: 0..0, manifest: None, rows: 1 },
+        // columns past the anchor are cut
+        Case { fixed: 4, text: 3, tombstones: 2, log: 0..0, manifest: None, rows: 2 },
+        // a column the manifest does not know is backfilled, not redone
+        Case { fixed: 3, text: 0, tombstones: 3, log: 0..0, manifest: Some(&["n"]), rows: 3 },
+    ];
+    for (k, case) in cases.iter().enumerate() {
+        let dir = tempfile::tempdir().unwrap();
+        let root = dir.path();
+        if let Some(fields) = case.manifest {
+            write_manifest(root, fields);
+        }
+        let mut c = raw(root);
+        (0..case.fixed).for_each(|i| c.fixed.append_u64(row(i).0).unwrap());
+        (0..case.text).for_each(|i| c.text.append_string(&row(i).1).unwrap());
+        (0..case.tombstones).for_each(|_| c.tombstones.append(false).unwrap());
+        let log: Vec<Vec<u8>> = case.log.clone().map(|i| payload(i, false)).collect();
+        let payloads: Vec<&[u8]> = log.iter().map(|p| p.as_slice()).collect();
+        let rows = engine::recover(&mut c, &root.join("m/manifest.json"), &payloads);
+        assert_eq!(rows, case.rows, "case {k}");
+        assert_eq!(c.column_rows(), vec![rows, rows], "case {k}");
+        assert_eq!(c.tombstones.len(), rows, "case {k}");
+        let expected: Vec<Row> = (0..rows as u64)
+            .map(|i| if case.manifest.is_some() { (row(i).0, "default".to_string()) } else { row(i) })
+            .collect();
+        assert_eq!(rows_of(&c, rows), expected, "case {k}");
+    }
+}
+
+#[test]
+fn a_deleted_version_in_the_log_is_redone_as_deleted() {
+    let dir = tempfile::tempdir().unwrap();
+    let mut c = raw(dir.path());
+    let log = [payload(0, false), payload(1, true)];
+    let payloads: Vec<&[u8]> = log.iter().map(|p| p.as_slice()).collect();
+    assert_eq!(engine::recover(&mut c, &dir.path().join("m/manifest.json"), &payloads), 2);
+    assert_eq!((c.tombstones.is_deleted(0).unwrap(), c.tombstones.is_deleted(1).unwrap()), (false, true));
+    assert_eq!(engine::split_log_payload(&log[1]).map(|(r, d, _)| (r, d)), Some((1, true)));
+    assert_eq!(engine::split_log_payload(&[0u8; 8]), None);
+}
+
+#[test]
+fn the_manifest_keeps_its_epoch_schema_version_and_higher_floors() {
+    let dir = tempfile::tempdir().unwrap();
+    let path = dir.path().join("m/manifest.json");
+    let columns = [ColumnSpec::fixed("n", ColumnType::U64, 0, 8, "fixed/u64_0.bin"), ColumnSpec::variable("text", 1, "variable/string_data_1.bin")];
+    engine::write_manifest(&path, 3, &columns, 7, 2, &[("n", 5)]).unwrap();
+    engine::bump_compaction_epoch(&path);
+    engine::write_manifest(&path, 4, &columns, 9, 2, &[("n", 2)]).unwrap();
+    let m = Manifest::load_from(&path).unwrap();
+    assert_eq!((m.row_count, m.compaction_epoch, m.schema_version, m.auto_sequences["n"]), (4, 1, 7, 5));
+    assert_eq!(m.columns.iter().map(|c| c.name.as_str()).collect::<Vec<_>>(), ["n", "text"]);
+}
+
+#[test]
+fn a_snapshot_sees_the_newest_version_below_its_watermark() {
+    let mut versions: IndexMap<&str, Vec<usize>> = IndexMap::default();
+    versions.insert("a", vec![0, 3, 7]);
+    versions.insert("b", vec![5]);
+    versions.insert("c", vec![1]);
+    // (watermark, version of "a", every visible row in ascending order)
+    let cases: [(usize, Option<usize>, &[usize]); 4] =
+        [(0, None, &[]), (1, Some(0), &[0]), (6, Some(3), &[1, 3, 5]), (8, Some(7), &[1, 5, 7])];
+    for (watermark, a, rows) in cases {
+        assert_eq!(engine::visible_version(&versions, &"a", watermark), a, "watermark {watermark}");
+        assert_eq!(engine::visible_rows(&versions, watermark), rows, "watermark {watermark}");
+    }
+    assert_eq!(engine::visible_version(&versions, &"z", 8), None);
+}
+
+#[test]
+fn renumbering_moves_kept_rows_to_their_rank() {
+    let mut old: IndexMap<&str, usize> = IndexMap::default();
+    old.insert("a", 1);
+    old.insert("b", 4);
+    old.insert("c", 6);
+    let (ids, versions) = engine::renumber(&old, &[1, 6]);
+    assert_eq!((ids.get("a"), ids.get("b"), ids.get("c")), (Some(&0), None, Some(&1)));
+    assert_eq!(versions.get("c"), Some(&vec![1]));
+}

@@ -1,6 +1,6 @@
 #include <codegen/typescript/typescript_generator.hpp>
 
-#include <codegen/api/emitters.hpp>
+#include <codegen/api/naming.hpp>
 #include <codegen/rust/projection_emitter.hpp>
 #include <codegen/support/generation_support.hpp>
 #include <codegen/support/template/template.hpp>

@@ -1,10 +1,10 @@
 #include <codegen/sdk/go/go_sdk.hpp>
 
-#include <codegen/api/emitters.hpp>
+#include <codegen/api/naming.hpp>
 #include <codegen/rust/projection_emitter.hpp>
-#include <codegen/support/generation_support.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/sdk/sdk_types.hpp>
+#include <codegen/support/generation_support.hpp>
 #include <codegen/support/template/template.hpp>
 
 #include <fmt/format.h>

@@ -1,10 +1,10 @@
 #include <codegen/sdk/python/python_sdk.hpp>
 
-#include <codegen/api/emitters.hpp>
+#include <codegen/api/naming.hpp>
 #include <codegen/rust/projection_emitter.hpp>
-#include <codegen/support/generation_support.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/sdk/sdk_types.hpp>
+#include <codegen/support/generation_support.hpp>
 #include <codegen/support/template/template.hpp>
 
 #include <fmt/format.h>
@@ -43,9 +43,7 @@ constexpr std::string_view kFixedBlock = R"py(class BrintDbError(Exception):
         self.message = message
         self.body = body
 
-
 T = TypeVar("T")
-
 
 @dataclass
 class ListResult(Generic[T]):
@@ -55,7 +53,6 @@ class ListResult(Generic[T]):
     total: int
     limit: int
     offset: int
-
 
 @dataclass
 class ListOptions:
@@ -68,11 +65,9 @@ class ListOptions:
     order: Optional[str] = None  # "asc" | "desc"
     filter: Optional[dict] = None
 
-
 def _seg(value: object) -> str:
     """Percent-encode one URL path segment."""
     return urllib.parse.quote(str(value), safe="")
-
 
 class BrintDbClient:
     """A typed client for a BrintDB app's REST API."""

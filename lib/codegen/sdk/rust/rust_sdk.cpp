@@ -1,6 +1,6 @@
 #include <codegen/sdk/rust/rust_sdk.hpp>
 
-#include <codegen/api/emitters.hpp>
+#include <codegen/api/naming.hpp>
 #include <codegen/rust/projection_emitter.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/sdk/sdk_types.hpp>

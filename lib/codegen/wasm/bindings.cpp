@@ -147,8 +147,7 @@ impl Replica {
 
 std::string emit_replica_manifest(std::string_view package, std::string_view core) {
     support::Template manifest{{"package", std::string(package)}, {"core", std::string(core)}};
-    // Both values are always supplied, so rendering cannot fail.
-    return manifest.render(kManifest).value_or(std::string{});
+    return manifest.render_or_throw(kManifest);
 }
 
 std::expected<GeneratedCode, CodegenError> emit_bindings_module(const Schema& schema) {

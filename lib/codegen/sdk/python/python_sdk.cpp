@@ -202,7 +202,10 @@ bool optional_field(const Schema& schema, const Field& field) {
 }
 
 // The templates are fixed and every name they use is set.
-std::string render(const Template& t, std::string_view text) { return t.render(text).value_or(std::string()); }
+std::string render(const Template& t, std::string_view text,
+                   std::source_location where = std::source_location::current()) {
+    return t.render_or_throw(text, where);
+}
 
 std::vector<const Field*> all_fields(const Model& model) {
     std::vector<const Field*> out;

@@ -10,6 +10,8 @@
 #include "brintdb/dispatch.hpp"
 #include "brintdb/record.hpp"
 
+#include <codegen/support/template/template.hpp>
+
 namespace {
 
 int print_exit(const brintdb::cli::Exit& exit) {
@@ -41,6 +43,9 @@ int main(int argc, char** argv) {
     brintdb::CliResult<> outcome;
     try {
         outcome = brintdb::run(std::move(*cli));
+    } catch (const brintdb::codegen::support::TemplateFailure& failure) {
+        // An emitter whose entry has no error result: still a clear error.
+        outcome = brintdb::fail(brintdb::CliError::Codegen(failure.error().display()));
     } catch (const std::bad_alloc&) {
         outcome = brintdb::fail(brintdb::CliError::Other(
             "out of memory: the work did not fit in this machine's memory; nothing more was written"));

@@ -1,5 +1,13 @@
+#include <codegen/api/api_file.hpp>
+
 #include <codegen/api/api_generator.hpp>
-#include <codegen/api/emitters.hpp>
+#include <codegen/api/changefeed.hpp>
+#include <codegen/api/items.hpp>
+#include <codegen/api/live_query.hpp>
+#include <codegen/api/naming.hpp>
+#include <codegen/api/operational.hpp>
+#include <codegen/api/replication.hpp>
+#include <codegen/api/routers.hpp>
 
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/storage_writes_emitter.hpp>

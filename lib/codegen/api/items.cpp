@@ -1,4 +1,10 @@
-#include <codegen/api/emitters.hpp>
+#include <codegen/api/items.hpp>
+
+#include <codegen/api/filters.hpp>
+#include <codegen/api/list.hpp>
+#include <codegen/api/naming.hpp>
+#include <codegen/api/projections.hpp>
+#include <codegen/api/sort.hpp>
 
 #include <codegen/rust/text_fill.hpp>
 

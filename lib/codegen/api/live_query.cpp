@@ -1,4 +1,7 @@
-#include <codegen/api/emitters.hpp>
+#include <codegen/api/live_query.hpp>
+
+#include <codegen/api/changefeed.hpp>
+#include <codegen/api/naming.hpp>
 
 #include <codegen/rust/text_fill.hpp>
 

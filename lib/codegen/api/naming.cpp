@@ -1,4 +1,6 @@
-#include <codegen/api/emitters.hpp>
+#include <codegen/api/naming.hpp>
+
+#include <codegen/api/emit_context.hpp>
 
 namespace brintdb::codegen::api {
 

@@ -1,4 +1,6 @@
-#include <codegen/api/emitters.hpp>
+#include <codegen/api/operational.hpp>
+
+#include <codegen/api/naming.hpp>
 
 #include <codegen/rust/text_fill.hpp>
 

@@ -1,4 +1,6 @@
-#include <codegen/api/emitters.hpp>
+#include <codegen/api/projections.hpp>
+
+#include <codegen/api/emit_context.hpp>
 
 #include <codegen/rust/projection_emitter.hpp>
 #include <codegen/rust/text_fill.hpp>

@@ -1,4 +1,6 @@
-#include <codegen/api/emitters.hpp>
+#include <codegen/api/replication.hpp>
+
+#include <codegen/api/changefeed.hpp>
 
 #include <codegen/rust/text_fill.hpp>
 

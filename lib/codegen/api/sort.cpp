@@ -1,4 +1,7 @@
-#include <codegen/api/emitters.hpp>
+#include <codegen/api/sort.hpp>
+
+#include <codegen/api/filters.hpp>
+#include <codegen/api/naming.hpp>
 
 #include <codegen/rust/text_fill.hpp>
 

@@ -1,6 +1,6 @@
 #include <codegen/openapi/document.hpp>
 
-#include <codegen/api/emitters.hpp>
+#include <codegen/api/naming.hpp>
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 #include <codegen/typescript/typescript_generator.hpp>
 
-#include <codegen/api/emitters.hpp>
+#include <codegen/api/naming.hpp>
 #include <codegen/rust/projection_emitter.hpp>
 #include <codegen/support/generation_support.hpp>
 #include <codegen/support/template/template.hpp>
@@ -183,7 +183,10 @@ std::string field_line(const Field& field) {
 
 // The templates above are fixed and every name they use is set, so rendering
 // cannot fail.
-std::string render(const Template& t, std::string_view text) { return t.render(text).value_or(std::string()); }
+std::string render(const Template& t, std::string_view text,
+                   std::source_location where = std::source_location::current()) {
+    return t.render_or_throw(text, where);
+}
 
 }  // namespace
 

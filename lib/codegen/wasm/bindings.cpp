@@ -1,7 +1,9 @@
 // The replica package: its manifest and its one source file, the bindings
 // module that exports `Replica` to JavaScript.
 
-#include <codegen/wasm/wasm_generator.hpp>
+#include <codegen/wasm/bindings.hpp>
+
+#include <codegen/wasm/read_surface.hpp>
 
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/support/rust_syntax/printer.hpp>
@@ -143,13 +145,12 @@ impl Replica {
 
 }  // namespace
 
-std::string WasmGenerator::cargo_toml(std::string_view package, std::string_view core) {
+std::string emit_replica_manifest(std::string_view package, std::string_view core) {
     support::Template manifest{{"package", std::string(package)}, {"core", std::string(core)}};
-    // Both values are always supplied, so rendering cannot fail.
-    return manifest.render(kManifest).value_or(std::string{});
+    return manifest.render_or_throw(kManifest);
 }
 
-std::expected<GeneratedCode, CodegenError> WasmGenerator::generate(const Schema& schema) {
+std::expected<GeneratedCode, CodegenError> emit_bindings_module(const Schema& schema) {
     return support::catch_template_errors([&]() -> std::expected<GeneratedCode, CodegenError> {
         if (auto ok = check_lifecycle_names(schema); !ok) return std::unexpected(std::move(ok.error()));
         std::vector<std::string> reads;

@@ -1,7 +1,9 @@
 // The main-thread `ReplicaClient` (TypeScript) and the worker script it
 // starts.
 
-#include <codegen/wasm/wasm_generator.hpp>
+#include <codegen/wasm/client.hpp>
+
+#include <codegen/wasm/read_surface.hpp>
 
 #include <codegen/support/template/template.hpp>
 
@@ -134,7 +136,7 @@ std::string replace_all(std::string text, std::string_view from, const std::stri
 
 }  // namespace
 
-std::expected<GeneratedCode, CodegenError> WasmGenerator::generate_client(const Schema& schema) {
+std::expected<GeneratedCode, CodegenError> emit_replica_client(const Schema& schema) {
     return support::catch_template_errors([&]() -> std::expected<GeneratedCode, CodegenError> {
         if (auto ok = check_lifecycle_names(schema); !ok) return std::unexpected(std::move(ok.error()));
         const auto reads = emit_read_surface(schema);
@@ -147,7 +149,7 @@ std::expected<GeneratedCode, CodegenError> WasmGenerator::generate_client(const 
     });
 }
 
-std::string WasmGenerator::worker_bootstrap_with_config(const GenConfig& config) {
+std::string emit_worker_script(const GenConfig& config) {
     std::string text = replace_all(std::string(static_worker_text()), "const COMMIT_DEBOUNCE_MS = 250;",
                                    fmt::format("const COMMIT_DEBOUNCE_MS = {};", config.commit_debounce_ms));
     return replace_all(std::move(text), "const COMMIT_MAX_FRAMES = 100;",

@@ -2,7 +2,7 @@
 // foreign keys, reverse and many-to-many traversals and projections, each a
 // method item with its JavaScript name.
 
-#include <codegen/wasm/wasm_generator.hpp>
+#include <codegen/wasm/read_surface.hpp>
 
 #include <codegen/rust/junction_keys.hpp>
 #include <codegen/rust/schema_types.hpp>

@@ -1,7 +1,7 @@
 #include "schema_fixture.hpp"
 
 #include <codegen/api/api_generator.hpp>
-#include <codegen/api/emitters.hpp>
+#include <codegen/api/naming.hpp>
 
 #include <parser/parser.hpp>
 

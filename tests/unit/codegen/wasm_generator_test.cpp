@@ -1,5 +1,7 @@
 #include "schema_fixture.hpp"
 
+#include <codegen/wasm/client.hpp>
+#include <codegen/wasm/read_surface.hpp>
 #include <codegen/wasm/wasm_generator.hpp>
 
 #include <gtest/gtest.h>

@@ -32,6 +32,15 @@ TEST(Template, AVariableWithoutValueIsAnError) {
     auto out = t.render("$a$ + $missing$");
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().message, "template variable `$missing$` has no value");
+    // The throwing form names the place that rendered it.
+    try {
+        (void)t.render_or_throw("$a$ + $missing$");
+        ADD_FAILURE() << "no TemplateFailure";
+    } catch (const TemplateFailure& failure) {
+        EXPECT_EQ(failure.error().kind, CodegenError::Kind::Template);
+        EXPECT_TRUE(failure.error().message.starts_with("template template_test.cpp:")) << failure.error().message;
+        EXPECT_TRUE(failure.error().message.ends_with(": template variable `$missing$` has no value"));
+    }
 }
 
 TEST(Printer, SubstitutesTextAndCallbackValues) {

@@ -1,10 +1,10 @@
 #include <codegen/sdk/go/go_sdk.hpp>
 
-#include <codegen/api/emitters.hpp>
+#include <codegen/api/naming.hpp>
 #include <codegen/rust/projection_emitter.hpp>
-#include <codegen/support/generation_support.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/sdk/sdk_types.hpp>
+#include <codegen/support/generation_support.hpp>
 #include <codegen/support/template/template.hpp>
 
 #include <fmt/format.h>
@@ -250,7 +250,10 @@ func (c *Client) List$Proj$(opts *ListOptions) (*ListResult[$Proj$], error) {
 )go";
 
 // The templates are fixed and every name they use is set.
-std::string render(const Template& t, std::string_view text) { return t.render(text).value_or(std::string()); }
+std::string render(const Template& t, std::string_view text,
+                   std::source_location where = std::source_location::current()) {
+    return t.render_or_throw(text, where);
+}
 
 void emit_struct(const Schema& schema, std::string& out, std::string_view comment, std::string_view name,
                  const std::vector<const Field*>& fields) {

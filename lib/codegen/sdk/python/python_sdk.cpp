@@ -1,10 +1,10 @@
 #include <codegen/sdk/python/python_sdk.hpp>
 
-#include <codegen/api/emitters.hpp>
+#include <codegen/api/naming.hpp>
 #include <codegen/rust/projection_emitter.hpp>
-#include <codegen/support/generation_support.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/sdk/sdk_types.hpp>
+#include <codegen/support/generation_support.hpp>
 #include <codegen/support/template/template.hpp>
 
 #include <fmt/format.h>
@@ -43,9 +43,7 @@ constexpr std::string_view kFixedBlock = R"py(class BrintDbError(Exception):
         self.message = message
         self.body = body
 
-
 T = TypeVar("T")
-
 
 @dataclass
 class ListResult(Generic[T]):
@@ -55,7 +53,6 @@ class ListResult(Generic[T]):
     total: int
     limit: int
     offset: int
-
 
 @dataclass
 class ListOptions:
@@ -68,11 +65,9 @@ class ListOptions:
     order: Optional[str] = None  # "asc" | "desc"
     filter: Optional[dict] = None
 
-
 def _seg(value: object) -> str:
     """Percent-encode one URL path segment."""
     return urllib.parse.quote(str(value), safe="")
-
 
 class BrintDbClient:
     """A typed client for a BrintDB app's REST API."""
@@ -207,7 +202,10 @@ bool optional_field(const Schema& schema, const Field& field) {
 }
 
 // The templates are fixed and every name they use is set.
-std::string render(const Template& t, std::string_view text) { return t.render(text).value_or(std::string()); }
+std::string render(const Template& t, std::string_view text,
+                   std::source_location where = std::source_location::current()) {
+    return t.render_or_throw(text, where);
+}
 
 std::vector<const Field*> all_fields(const Model& model) {
     std::vector<const Field*> out;

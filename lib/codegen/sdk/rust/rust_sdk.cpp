@@ -1,6 +1,6 @@
 #include <codegen/sdk/rust/rust_sdk.hpp>
 
-#include <codegen/api/emitters.hpp>
+#include <codegen/api/naming.hpp>
 #include <codegen/rust/projection_emitter.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/sdk/sdk_types.hpp>
@@ -255,7 +255,10 @@ pub async fn list_$model$_$proj_snake$(&self, options: &ListOptions) -> std::res
 }
 )rs";
 
-std::string render(const Template& t, std::string_view text) { return t.render(text).value_or(std::string()); }
+std::string render(const Template& t, std::string_view text,
+                   std::source_location where = std::source_location::current()) {
+    return t.render_or_throw(text, where);
+}
 
 std::string field_line(const Schema& schema, const Field& field) {
     auto [fallback, type] = rust_type(schema, field.field_type);

@@ -163,6 +163,18 @@ std::expected<std::string, TemplateError> Template::render(std::string_view text
     return out;
 }
 
+std::string Template::render_or_throw(std::string_view text, std::source_location where) const {
+    auto out = render(text);
+    if (!out) {
+        const std::string_view file = where.file_name();
+        const auto slash = file.find_last_of('/');
+        throw TemplateFailure(CodegenError::template_error(
+            fmt::format("template {}:{}: {}", slash == std::string_view::npos ? file : file.substr(slash + 1), where.line(),
+                        out.error().message)));
+    }
+    return std::move(*out);
+}
+
 std::string join(const std::vector<std::string>& fragments, std::string_view separator) {
     std::string out;
     for (std::size_t i = 0; i < fragments.size(); ++i) {

@@ -153,6 +153,10 @@ public:
     // The template with every `$name$` substituted. A name without a value is
     // an error ("template variable `$name$` has no value"), never left in.
     std::expected<std::string, TemplateError> render(std::string_view text) const;
+    // The throwing form, for generators whose entry has no error result: a
+    // missing value is a `TemplateFailure` naming the caller's place.
+    std::string render_or_throw(std::string_view text,
+                                std::source_location where = std::source_location::current()) const;
 
 private:
     std::map<std::string, std::string, std::less<>> vars_;

@@ -1,0 +1,25 @@
+#pragma once
+
+// The query filters of a list: `__{model}_is_unfiltered`,
+// `__{model}_scan_matches` and `__{model}_scan_sort` over scan rows, the
+// typed parse of one `?field=value` parameter, and the index push-down that
+// narrows the candidate rows.
+
+#include <codegen/api/emit_context.hpp>
+
+#include <string>
+#include <vector>
+
+namespace brintdb::codegen::api {
+
+// The fields whose type through nullable layers is one of the thirteen
+// filterable kinds, in declaration order.
+std::vector<const Field*> api_filterable_fields(const Model& model);
+bool filterable_kind(FieldType::Kind kind);
+
+std::string emit_param_filter(const EmitContext& ctx, const Field& field, bool borrowed);
+std::vector<std::string> filter_key_probe(const std::vector<const Field*>& fields);
+std::string emit_scan_filter_sort(const EmitContext& ctx, const Model& model);
+std::string emit_candidate_selection(const Model& model);
+
+}  // namespace brintdb::codegen::api

@@ -215,7 +215,7 @@ void emit_snapshot_traversals(const EmitContext& ctx) {
             methods += emit_snapshot_traversal(schema, relation, true);
     }
     if (methods.empty()) return;
-    ctx.printer.emit("impl DatabaseReader {\n$methods$}\n", {{"methods", methods}});
+    ctx.printer.emit("impl DatabaseReader {\n$methods$}\n", {{"methods", std::move(methods)}});
 }
 
 #ifdef BRINTDB_HAVE_RUST_PRINTER

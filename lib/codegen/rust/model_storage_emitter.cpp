@@ -29,6 +29,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 namespace brintdb::codegen::rust {
 
 namespace {
@@ -459,10 +461,9 @@ std::expected<std::string, CodegenError> emit_model_storage(const EmitContext& c
     methods += scan_methods;
     methods += emit_reader_method(schema, model);
 
-    std::string out = emit_record_type(ctx, model);
-    out += projection_items;
-    out += scan_items;
-    out += fill(R"rs(
+    // Its own statement, so that the methods are freed before the text is
+    // appended: a wide model's methods are megabytes.
+    std::string storage = fill(R"rs(
 /// Column storage of the `$Model$` model.
 pub struct $Model$Storage {
     $decls$
@@ -472,7 +473,12 @@ impl $Model$Storage {
     $methods$
 }
 )rs",
-                {{"Model", model.name}, {"decls", fields.decls}, {"methods", methods}});
+                {{"Model", model.name}, {"decls", fields.decls}, {"methods", std::move(methods)}});
+    std::string out = emit_record_type(ctx, model);
+    out += projection_items;
+    out += scan_items;
+    out.reserve(out.size() + storage.size() + storage.size() / 4);
+    out += std::exchange(storage, std::string());
     out += emit_engine_impls(schema, model);
     out += emit_storage_reader(schema, model);
     out += emit_validation_fn(schema, model);

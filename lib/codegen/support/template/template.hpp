@@ -31,6 +31,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -48,18 +49,27 @@ class TemplateValue {
 public:
     using Callback = std::function<void(Printer&)>;
 
-    TemplateValue(std::string text) : value_(std::move(text)) {}
+    // A large text is held shared: a braced list of values is copied into
+    // its vector, and a value may be megabytes (a model's methods).
+    TemplateValue(std::string text) {
+        if (text.size() >= kShareFrom) value_ = std::make_shared<const std::string>(std::move(text));
+        else value_ = std::move(text);
+    }
     TemplateValue(std::string_view text) : value_(std::string(text)) {}
     TemplateValue(const char* text) : value_(std::string(text)) {}
     template <class F>
         requires(std::invocable<F&, Printer&> && !std::convertible_to<F, std::string_view>)
     TemplateValue(F&& callback) : value_(Callback(std::forward<F>(callback))) {}
 
-    const std::string* text() const { return std::get_if<std::string>(&value_); }
+    const std::string* text() const {
+        if (const auto* shared = std::get_if<std::shared_ptr<const std::string>>(&value_)) return shared->get();
+        return std::get_if<std::string>(&value_);
+    }
     const Callback* callback() const { return std::get_if<Callback>(&value_); }
 
 private:
-    std::variant<std::string, Callback> value_;
+    static constexpr std::size_t kShareFrom = 64 * 1024;
+    std::variant<std::string, std::shared_ptr<const std::string>, Callback> value_;
 };
 
 using TemplateVars = std::vector<std::pair<std::string_view, TemplateValue>>;

@@ -26,6 +26,7 @@
 #endif
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -268,6 +269,9 @@ std::optional<std::string> format_in_pieces(std::vector<std::string> runs) {
         work();
     }
     if (failure) std::rethrow_exception(failure);
+    // The helper threads freed their trees into arenas of their own: hand
+    // those pages back before the large runs, the largest trees, are built.
+    if (!large.empty()) ::malloc_trim(0);
     for (std::size_t i : large) {
         if (failed) break;
         format(i);

@@ -223,6 +223,14 @@ TEST(RustPrinter, ItemBodiesPrintedMemberByMemberKeepTheirLines) {
               "impl A {\n    const B: u8 = 1;\n\n    #[inline]\n    pub fn c(&self) -> u8 {\n        match self.0 {\n"
               "            0 => 1,\n            _ => 2,\n        }\n    }\n\n    type D = u8;\n}\n\ntrait T {\n"
               "    fn e();\n}\n");
+    // The statements of a `for` loop among them, and of a loop in that loop,
+    // are printed as they are parsed too.
+    EXPECT_EQ(fmt("impl A { fn f(&self) { let n = 1; for i in 0..n { let a = i; for j in 0..a { g(j); } "
+                  "if a > 0 { h(a) } else { k(); } } for _ in x {} for i in y { z(i) } } }"),
+              "impl A {\n    fn f(&self) {\n        let n = 1;\n        for i in 0..n {\n            let a = i;\n"
+              "            for j in 0..a {\n                g(j);\n            }\n            if a > 0 {\n"
+              "                h(a)\n            } else {\n                k();\n            }\n        }\n"
+              "        for _ in x {}\n        for i in y {\n            z(i)\n        }\n    }\n}\n");
 }
 
 // Lists of more than 64 items have theirs laid out only when needed; the

@@ -7,6 +7,7 @@
 #include <array>
 #include <deque>
 #include <optional>
+#include <utility>
 
 // A recursive-descent parser. It stops at the first error: the error unwinds
 // the descent as an internal exception that parse_file turns into a value, so
@@ -1460,9 +1461,11 @@ private:
 
     // ---- blocks and statements ---------------------------------------------
 
-    // `print_statements`: each statement is printed two indents deep as soon
-    // as it is parsed (see print_part).
-    void block(bool print_statements = false) {
+    // `print_statements`: each statement is printed `levels` indents deep as
+    // soon as it is parsed (see print_part), and so are those of the body of
+    // a `for` statement among them, one indent deeper: a loop over a model's
+    // fields holds a statement per field.
+    void block(bool print_statements = false, int levels = 2) {
         DepthGuard guard(*this);
         auto m = mark();
         expect("{");
@@ -1470,12 +1473,18 @@ private:
         while (!is("}")) {
             if (at_eof()) expected("`}`");
             const TreeSizes before = sizes();
+            for_body_levels_ = print_statements && is_kw("for") ? levels + 1 : 0;
             statement();
-            if (print_statements && tree_.node(stack_.back().index()).kind != K::Empty) print_part(before, 2);
+            for_body_levels_ = 0;
+            if (print_statements && tree_.node(stack_.back().index()).kind != K::Empty) print_part(before, levels);
         }
         bump();
         finish(K::Block, m);
     }
+
+    // The indents of the body of the `for` statement about to be parsed, when
+    // its statements are printed as they are parsed; else 0.
+    int for_body_levels_ = 0;
 
     void statement() {
         auto m = mark();
@@ -2040,11 +2049,12 @@ private:
     }
 
     void for_expr(std::uint32_t m) {
+        const int body_levels = std::exchange(for_body_levels_, 0);
         bump();
         pattern(true);
         expect("in");
         expr(0, NoStruct);
-        block();
+        block(body_levels > 0, body_levels);
         finish(K::For, m);
     }
 };

@@ -123,7 +123,7 @@ serde_json = "1"
 [build-dependencies]
 # Not optional: `extension-module` means the cdylib does not link libpython, and
 # on macOS the link then fails on undefined `_PyModule_Create2` unless the build
-# script passes `-undefined dynamic_lookup`. See `build_rs_scaffold`.
+# script passes `-undefined dynamic_lookup`. See `build.rs`.
 pyo3-build-config = "0.23"
 )~";
 

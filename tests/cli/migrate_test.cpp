@@ -34,10 +34,12 @@ std::string read_text(const fs::path& path) {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// The second the last `create` ended in: its id is from that second or an
+// earlier one, so the next `create` starts in a later one.
+std::time_t last_create_second = 0;
+
 void wait_for_next_second() {
-    static std::time_t last = 0;
-    while (std::time(nullptr) == last) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    last = std::time(nullptr);
+    while (std::time(nullptr) <= last_create_second) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 // A project with an id, the Rust core as its only target and app.brint.
@@ -53,13 +55,16 @@ public:
 
     // Each run that records a migration takes an id from the clock's second.
     RunResult run(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env = {}) const {
-        if (std::find(args.begin(), args.end(), "create") != args.end()) wait_for_next_second();
+        const bool create = std::find(args.begin(), args.end(), "create") != args.end();
+        if (create) wait_for_next_second();
         RunOptions options;
         options.cwd = dir_.path();
         options.env = std::move(env);
         options.env["BRINTDB_HOME"] = (dir_.path() / ".home").string();
         options.env["NO_COLOR"] = "1";
-        return run_program(brintdb_bin(), args, options);
+        auto result = run_program(brintdb_bin(), args, options);
+        if (create) last_create_second = std::time(nullptr);
+        return result;
     }
 
     std::vector<std::string> migration_files() const {

@@ -252,6 +252,11 @@ std::string emit_composite_key(const std::vector<std::string>& parts) {
     return out;
 }
 
+std::string hash_index_type(const std::string& id, bool unique) {
+    return fmt::format("std::sync::Arc<brintdb_storage::IndexMap<String, brintdb_storage::{}<{}>>>",
+                       unique ? "UniqueIds" : "IndexSet", id);
+}
+
 std::string emit_ordered_index_insert(const std::string& owner, const std::string& field, const std::string& key,
                                       const std::string& id) {
     return fmt::format("{{ std::sync::Arc::make_mut(&mut {}.{}_ordered).entry({}).or_default().insert({}); }}\n",

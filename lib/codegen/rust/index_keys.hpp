@@ -54,6 +54,9 @@ std::string emit_index_insert(const std::string& key, const std::string& owner, 
 std::string emit_index_remove(const std::string& key, const std::string& owner, const std::string& index,
                               const std::string& id);
 std::string emit_composite_key(const std::vector<std::string>& parts);
+// The type of a hash index's field: key text to the ids that hold it, kept
+// inline for a unique field.
+std::string hash_index_type(const std::string& id, bool unique);
 std::string emit_ordered_index_insert(const std::string& owner, const std::string& field, const std::string& key,
                                       const std::string& id);
 std::string emit_ordered_index_remove(const std::string& owner, const std::string& field, const std::string& key,

@@ -35,10 +35,6 @@ namespace brintdb::codegen::rust {
 
 namespace {
 
-std::string index_map_type(const std::string& id) {
-    return "std::sync::Arc<brintdb_storage::IndexMap<String, brintdb_storage::IndexSet<" + id + ">>>";
-}
-
 struct StorageFields {
     std::string decls;
     std::string inits;
@@ -72,9 +68,9 @@ StorageFields storage_fields(const EmitContext& ctx, const Model& model) {
         }
     }
     for (const Field* field : indexed_fields(model))
-        add(field->name + "_index", index_map_type(id), "std::sync::Arc::new(brintdb_storage::IndexMap::default())");
+        add(field->name + "_index", hash_index_type(id, field->unique), "std::sync::Arc::new(brintdb_storage::IndexMap::default())");
     for (const auto& index : composite_indexes(model))
-        add(index.ident, index_map_type(id), "std::sync::Arc::new(brintdb_storage::IndexMap::default())");
+        add(index.ident, hash_index_type(id, false), "std::sync::Arc::new(brintdb_storage::IndexMap::default())");
     for (const Field* field : ordered_indexed_fields(model)) {
         add(field->name + "_ordered",
             "std::sync::Arc<std::collections::BTreeMap<" + *ordered_key_type(field->field_type) +

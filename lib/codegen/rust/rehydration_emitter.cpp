@@ -18,7 +18,11 @@ std::string row_key_expr(const std::string& row) {
 std::string emit_identity_map_rehydration(const Schema& schema, const Model& model, const std::string& r) {
     const Field* identity = model.identity_field();
     std::string out = emit_pattern_warmup(model);
-    out += fmt::format("let n = {0}.tombstones.len();\n{0}.row_count = n;\n", r);
+    // The row count is known before the maps are filled: reserving it up front
+    // spares the open a rehash at every doubling.
+    out += fmt::format("let n = {0}.tombstones.len();\n{0}.row_count = n;\n"
+                       "std::sync::Arc::make_mut(&mut {0}.id_to_row).reserve(n);\n",
+                       r);
     if (!identity) {
         out += fmt::format("for __i in 0..n {{ std::sync::Arc::make_mut(&mut {}.id_to_row).insert({}, __i); }}\n", r,
                            row_key_expr("__i"));
@@ -26,6 +30,7 @@ std::string emit_identity_map_rehydration(const Schema& schema, const Model& mod
     }
     auto read = emit_column_read(schema, model, *identity, r, "__i", false, true);
     if (!read) return out;
+    out += fmt::format("std::sync::Arc::make_mut(&mut {}.id_versions).reserve(n);\n", r);
     out += fmt::format(
         "for __i in 0..n {{ {0} std::sync::Arc::make_mut(&mut {1}.id_to_row).insert({2}.clone(), __i); "
         "std::sync::Arc::make_mut(&mut {1}.id_versions).entry({2}).or_default().push(__i); }}\n",
@@ -43,7 +48,13 @@ std::string emit_identity_map_rehydration(const Schema& schema, const Model& mod
             if (std::find(needed.begin(), needed.end(), &field) == needed.end()) continue;
             if (auto value = emit_column_read(schema, columns, field, r, "__row", false, false)) reads += value->second;
         }
+        // A unique field has at most one key per identity. Other indexes are
+        // left to grow: their key count can be far below the row count.
         std::string inserts;
+        for (const Field* field : indexed_fields(model))
+            if (field->unique)
+                out += fmt::format("std::sync::Arc::make_mut(&mut {}.{}_index).reserve({}.id_to_row.len());\n", r,
+                                   field->name, r);
         for (const Field* field : indexed_fields(model)) {
             const std::string value = field->name + "_value";
             inserts += emit_index_insert(

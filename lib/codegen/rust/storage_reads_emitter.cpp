@@ -176,9 +176,10 @@ std::string emit_storage_reader(const Schema& schema, const Model& model) {
                   (column.fixed ? "brintdb_storage::FixedColumnReader" : "brintdb_storage::VariableColumnReader") +
                   ",\n";
     }
-    const std::string map = "std::sync::Arc<brintdb_storage::IndexMap<String, brintdb_storage::IndexSet<" + id + ">>>";
-    for (const Field* field : indexed_fields(model)) fields += field->name + "_index: " + map + ",\n";
-    for (const auto& index : composite_indexes(model)) fields += index.ident + ": " + map + ",\n";
+    for (const Field* field : indexed_fields(model))
+        fields += field->name + "_index: " + hash_index_type(id, field->unique) + ",\n";
+    for (const auto& index : composite_indexes(model))
+        fields += index.ident + ": " + hash_index_type(id, false) + ",\n";
     fields += "tombstones: brintdb_storage::TombstonesReader,\n";
     return fill(R"rs(
 /// Read-only, lock-free reader handle for $Model$ storage

@@ -7,6 +7,7 @@
 //! is built on the heap.
 
 use std::fmt::{self, Write};
+use std::hash::Hash;
 
 /// The hasher of the in-memory indexes: fast, with a seed drawn at random for
 /// each process, so that keys chosen by an outside caller cannot be made to
@@ -14,6 +15,115 @@ use std::fmt::{self, Write};
 pub type IndexHasher = foldhash::fast::RandomState;
 pub type IndexMap<K, V> = std::collections::HashMap<K, V, IndexHasher>;
 pub type IndexSet<T> = std::collections::HashSet<T, IndexHasher>;
+
+/// The ids held under one key of a unique index. A unique key holds at most
+/// one id, which is kept inline, so the key's probe finds it without a set
+/// of its own. More than one id only ever stands there for a moment, or
+/// under a key that uniqueness does not bind (a null), so they fall back to
+/// a set with the same answers.
+#[derive(Clone, Debug, Default)]
+pub enum UniqueIds<T> {
+    #[default]
+    Empty,
+    One(T),
+    Many(Box<IndexSet<T>>),
+}
+
+impl<T: Eq + Hash> UniqueIds<T> {
+    /// Adds `id`; false when it was held already.
+    pub fn insert(&mut self, id: T) -> bool {
+        match self {
+            Self::Empty => {
+                *self = Self::One(id);
+                true
+            }
+            Self::One(held) if *held == id => false,
+            Self::One(_) => {
+                let Self::One(held) = std::mem::take(self) else { unreachable!() };
+                let mut set = IndexSet::default();
+                set.insert(held);
+                set.insert(id);
+                *self = Self::Many(Box::new(set));
+                true
+            }
+            Self::Many(set) => set.insert(id),
+        }
+    }
+
+    /// Takes `id` out; false when it was not held.
+    pub fn remove(&mut self, id: &T) -> bool {
+        match self {
+            Self::Empty => false,
+            Self::One(held) if held == id => {
+                *self = Self::Empty;
+                true
+            }
+            Self::One(_) => false,
+            Self::Many(set) => {
+                let removed = set.remove(id);
+                if set.is_empty() {
+                    *self = Self::Empty;
+                }
+                removed
+            }
+        }
+    }
+
+    pub fn contains(&self, id: &T) -> bool {
+        match self {
+            Self::Empty => false,
+            Self::One(held) => held == id,
+            Self::Many(set) => set.contains(id),
+        }
+    }
+}
+
+impl<T> UniqueIds<T> {
+    pub fn len(&self) -> usize {
+        match self {
+            Self::Empty => 0,
+            Self::One(_) => 1,
+            Self::Many(set) => set.len(),
+        }
+    }
+
+    pub fn is_empty(&self) -> bool {
+        self.len() == 0
+    }
+
+    pub fn iter(&self) -> UniqueIdsIter<'_, T> {
+        match self {
+            Self::Empty => UniqueIdsIter::One(None),
+            Self::One(held) => UniqueIdsIter::One(Some(held)),
+            Self::Many(set) => UniqueIdsIter::Many(set.iter()),
+        }
+    }
+}
+
+pub enum UniqueIdsIter<'a, T> {
+    One(Option<&'a T>),
+    Many(std::collections::hash_set::Iter<'a, T>),
+}
+
+impl<'a, T> Iterator for UniqueIdsIter<'a, T> {
+    type Item = &'a T;
+
+    fn next(&mut self) -> Option<&'a T> {
+        match self {
+            Self::One(held) => held.take(),
+            Self::Many(iter) => iter.next(),
+        }
+    }
+}
+
+impl<'a, T> IntoIterator for &'a UniqueIds<T> {
+    type Item = &'a T;
+    type IntoIter = UniqueIdsIter<'a, T>;
+
+    fn into_iter(self) -> UniqueIdsIter<'a, T> {
+        self.iter()
+    }
+}
 
 const STACK_KEY: usize = 128;
 
@@ -66,5 +176,31 @@ mod tests {
         let mut map: IndexMap<String, u64> = IndexMap::default();
         map.insert("\u{2}7".to_string(), 7);
         assert_eq!(with_key('\u{2}', 7u64, |k| map.get(k).copied()), Some(7));
+    }
+
+    #[test]
+    fn unique_ids_answer_as_a_set_does() {
+        let mut ids = UniqueIds::default();
+        let mut set = IndexSet::default();
+        // Adds and removes through one id, two (a moment's overlap), and back.
+        for (add, id) in [(true, 1u64), (true, 1), (true, 2), (false, 1), (false, 1), (true, 3), (false, 2),
+                          (false, 3), (false, 3), (true, 4)] {
+            if add {
+                assert_eq!(ids.insert(id), set.insert(id));
+            } else {
+                assert_eq!(ids.remove(&id), set.remove(&id));
+            }
+            assert_eq!(ids.len(), set.len());
+            assert_eq!(ids.is_empty(), set.is_empty());
+            for probe in 1..=4 {
+                assert_eq!(ids.contains(&probe), set.contains(&probe));
+            }
+            let mut held: Vec<u64> = ids.iter().copied().collect();
+            held.sort_unstable();
+            let mut expected: Vec<u64> = set.iter().copied().collect();
+            expected.sort_unstable();
+            assert_eq!(held, expected);
+        }
+        assert!(matches!(ids, UniqueIds::One(4)));
     }
 }

@@ -24,7 +24,7 @@ mod variable;
 
 pub use export::ColumnExport;
 pub use fixed::{BufferedFixedColumn, FixedColumn, FixedColumnReader};
-pub use index_key::{IndexHasher, IndexMap, IndexSet, with_key};
+pub use index_key::{IndexHasher, IndexMap, IndexSet, UniqueIds, UniqueIdsIter, with_key};
 pub use lock::DirLock;
 pub use manifest::{ColumnKind, ColumnMetadata, ColumnType, Manifest, RowAnchor};
 pub use snapshot::Snapshot;

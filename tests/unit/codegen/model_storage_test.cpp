@@ -89,10 +89,12 @@ Bare { name: &string
     const std::string keyed = storage_of(schema, "Keyed");
     EXPECT_TRUE(contains(keyed, "id_to_row: std::sync::Arc<brintdb_storage::IndexMap<InlineStr<20usize>, usize>>,"));
     EXPECT_TRUE(contains(keyed, "code_index: std::sync::Arc<brintdb_storage::IndexMap<String, "
-                                "brintdb_storage::IndexSet<InlineStr<20usize>>>>,"));
+                                "brintdb_storage::UniqueIds<InlineStr<20usize>>>>,"));
     EXPECT_TRUE(contains(keyed, "ocode_index:"));
-    EXPECT_TRUE(contains(keyed, "owner_index:"));
-    EXPECT_TRUE(contains(keyed, "code_owner_index:"));
+    EXPECT_TRUE(contains(keyed, "owner_index: std::sync::Arc<brintdb_storage::IndexMap<String, "
+                                "brintdb_storage::IndexSet<InlineStr<20usize>>>>,"));
+    EXPECT_TRUE(contains(keyed, "code_owner_index: std::sync::Arc<brintdb_storage::IndexMap<String, "
+                                "brintdb_storage::IndexSet<InlineStr<20usize>>>>,"));
     EXPECT_TRUE(contains(keyed, "code_ordered: std::sync::Arc<std::collections::BTreeMap<u32, "
                                 "std::collections::BTreeSet<InlineStr<20usize>>>>,"));
     EXPECT_FALSE(contains(keyed, "ocode_ordered"));

@@ -29,6 +29,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace brintdb::codegen::rust {
@@ -55,6 +56,9 @@ StorageFields storage_fields(const EmitContext& ctx, const Model& model) {
         add("id_versions", "std::sync::Arc<brintdb_storage::IndexMap<" + id + ", Vec<usize>>>",
             "std::sync::Arc::new(brintdb_storage::IndexMap::default())");
     add("row_count", "usize", "0");
+    if (has_identity)
+        add("__staged", "brintdb_storage::engine::StagedVersions<" + model.name + ">",
+            "brintdb_storage::engine::StagedVersions::default()");
     for (const auto& column : stored_columns(schema, model)) {
         if (column.fixed) {
             add(column.ident(), "FixedColumn",
@@ -318,6 +322,31 @@ pub fn __commit_staged(&mut self) -> std::io::Result<()> {
 
 }
 
+// Whether two records give every index the same keys, compared field by
+// field where the field's type compares by value; a model with an indexed
+// field of any other type answers `false`, which re-keys its indexes.
+static std::string emit_same_index_keys(const Schema& schema, const Model& model) {
+    std::vector<const Field*> fields = indexed_fields(model);
+    for (const Field* field : ordered_indexed_fields(model)) fields.push_back(field);
+    for (const auto& index : composite_indexes(model))
+        for (const Field* field : index.fields) fields.push_back(field);
+    std::vector<std::string> seen;
+    std::string out;
+    for (const Field* field : fields) {
+        if (std::find(seen.begin(), seen.end(), field->name) != seen.end()) continue;
+        seen.push_back(field->name);
+        using Kind = FieldType::Kind;
+        switch (strip_nullable(resolve_field_type(schema, field->field_type)).kind()) {
+            case Kind::U32: case Kind::U64: case Kind::I32: case Kind::I64: case Kind::F64: case Kind::Bool:
+            case Kind::String: case Kind::StringN: case Kind::Uuid: case Kind::Timestamp: case Kind::Enum: break;
+            default: return {};
+        }
+        out += fmt::format("{}a.{} == b.{}", out.empty() ? "" : " && ", field->name, field->name);
+    }
+    if (out.empty()) return {};
+    return fmt::format("fn same_index_keys(a: &{0}, b: &{0}) -> bool {{\n{1}\n}}\n", model.name, out);
+}
+
 // The engine's view of the store: its files, and for a model with an
 // identity its record, identity, row codec and indexes.
 std::string emit_engine_impls(const Schema& schema, const Model& model) {
@@ -394,6 +423,13 @@ impl brintdb_storage::engine::ModelStore for $Model$Storage {
     fn live(&self, id: &$Id$) -> Option<$Model$> {
         self.get(id.clone())
     }
+    fn newest_row(&self, id: &$Id$) -> Option<usize> {
+        self.id_to_row.get(id).copied()
+    }
+    $same_keys$
+    fn staged_versions(&mut self) -> &mut brintdb_storage::engine::StagedVersions<$Model$> {
+        &mut self.__staged
+    }
     fn index_insert(&mut self, $record$: &$Model$, $id$: &$Id$) {
         $insert$
     }
@@ -413,6 +449,7 @@ impl brintdb_storage::engine::ModelStore for $Model$Storage {
                        {"Id", identity_type(schema, model)},
                        {"idf", identity->name},
                        {"indexed", indexed ? "true" : "false"},
+                       {"same_keys", indexed ? emit_same_index_keys(schema, model) : std::string()},
                        {"id_read", read ? read->second + read->first : std::string("unreachable!()")},
                        {"record", indexed ? "record" : "_record"},
                        {"id", indexed ? "id" : "_id"},

@@ -6,6 +6,7 @@
 #include <codegen/rust/recovery_emitter.hpp>
 
 #include <codegen/rust/index_keys.hpp>
+#include <codegen/rust/record_json.hpp>
 #include <codegen/rust/rehydration_emitter.hpp>
 #include <codegen/rust/storage_columns.hpp>
 #include <codegen/rust/storage_writes_emitter.hpp>
@@ -52,6 +53,7 @@ std::string emit_reindex_and_recovery(const Schema& /*schema*/, const Model& mod
 /// exactly as a fresh open would build them, with no incremental bookkeeping
 /// that could drift.
 pub fn __reindex_committed(&mut self) {
+    self.__staged.clear();
     $clears$
     self.__rehydrate();
 }
@@ -72,6 +74,7 @@ pub fn __sync_columns_from_disk(&mut self) {
 /// primitive that erases a transaction's staged rows. A no-op past the
 /// current length; `row_count`, the log and the maps are the caller's.
 pub fn __truncate_all_to(&mut self, rows: usize) -> std::io::Result<()> {
+    self.__staged.cut(rows);
     brintdb_storage::engine::truncate_all(self, rows)
 }
 
@@ -85,6 +88,7 @@ pub fn __recover_to_committed(&mut self, committed_len: usize) {
     if committed_len >= self.row_count {
         return;
     }
+    self.__staged.cut(committed_len);
     brintdb_storage::engine::truncate_all(self, committed_len).expect("Failed to truncate column on journal recovery");
     self.row_count = committed_len;
     // The log is the only durable copy of rows the open just redid into the
@@ -101,12 +105,32 @@ pub fn __recover_to_committed(&mut self, committed_len: usize) {
 /// alone. Commit publishes it; rollback truncates it away. A failure to write
 /// the files cuts the row back and is returned.
 pub fn __stage_append(&mut self, record: $Model$, deleted: bool) -> std::io::Result<usize> {
-    let row_index = self.row_count;
     $record_json$
+    self.__stage_version(record, deleted, &__record_json, brintdb_storage::engine::Prior::Unknown)
+}
+
+/// `__stage_append` with the record's log bytes already made and what the
+/// transaction read of the version it replaces, which the commit's fold then
+/// neither encodes nor reads again.
+pub fn __stage_version(
+    &mut self,
+    record: $Model$,
+    deleted: bool,
+    record_json: &[u8],
+    prior: brintdb_storage::engine::Prior<$Model$>,
+) -> std::io::Result<usize> {
+    let __encoded;
+    let record_json = if record_json.is_empty() {
+        __encoded = $encode$.expect("Failed to serialize record");
+        &__encoded[..]
+    } else {
+        record_json
+    };
+    let row_index = self.row_count;
     let __wal_mark = self.wal.size().unwrap_or(u64::MAX);
     let __written: std::io::Result<()> = (|| {
-        let __payload = brintdb_storage::engine::log_payload(row_index, deleted, &__record_json);
-        self.wal.write_buffered(&brintdb_wal::WalEntry::raw($Model_lit$, __payload))?;
+        let __head = brintdb_storage::engine::log_payload_head(row_index, deleted);
+        self.wal.write_buffered_raw($Model_lit$, &[&__head, record_json])?;
         brintdb_storage::engine::stage_all(self);
         self.__append_columns(&record)?;
         self.tombstones.append(deleted)
@@ -118,6 +142,8 @@ pub fn __stage_append(&mut self, record: $Model$, deleted: bool) -> std::io::Res
         }
         return Err(__e);
     }
+    let __prior_row = self.id_to_row.get(&record.$idf$).copied();
+    self.__staged.push(row_index, record, deleted, __prior_row, prior);
     self.row_count += 1;
     Ok(row_index)
 }
@@ -141,6 +167,8 @@ pub fn run_deferred_maintenance(&mut self) {
 }
 )rs",
                 {{"Model", model.name},
+                 {"idf", model.identity_field()->name},
+                 {"encode", record_to_json(model, "&record")},
                  {"clears", emit_map_clears(model)},
                  {"Model_lit", rust_string_literal(model.name)},
                  {"delta", kReindexDelta},

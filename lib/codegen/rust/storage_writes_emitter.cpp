@@ -367,7 +367,11 @@ std::string emit_storage_writes(const EmitContext& ctx, const Model& model) {
                       {"additions", indexed ? "self.__index_add(&record, &id);\n" : ""},
                       {"old_removals", indexed ? "self.__index_remove(__old_rec, &id);\n" : ""},
                       {"removals", indexed ? "self.__index_remove(&record, &id);\n" : ""},
-                      {"old_removals_ref", indexed ? "self.__index_remove(&__old_rec, &id);\n" : ""}};
+                      {"rekey", indexed ? "// An update that keeps every indexed value leaves the indexes as they are.\n"
+                                          "if !<Self as brintdb_storage::engine::ModelStore>::same_index_keys(&__old_rec, "
+                                          "&record) {\n    self.__index_remove(&__old_rec, &id);\n    "
+                                          "self.__index_add(&record, &id);\n}\n"
+                                        : ""}};
     if (!identity) {
         // Without an identity field each row is keyed by its row index.
         vars.emplace_back("row_key", row_key_expr("row_index"));
@@ -456,8 +460,7 @@ pub fn update(&mut self, id: $Id$, record: $Model$) -> Result<bool, ValidationEr
     self.__write_version(&record, &__record_json, false)?;
     brintdb_storage::engine::map_version(&mut self.id_to_row, Some(&mut self.id_versions), &id, row_index);
     self.row_count += 1;
-    $old_removals_ref$
-    $additions$
+    $rekey$
     self.__published(brintdb_changefeed::ChangeKind::Updated, row_index, row_index, __record_json);
     self.__count_write();
     self.__count_dead();

@@ -63,7 +63,7 @@ pub fn create_$m$(&mut self, mut record: $M$) -> Result<$Id$, TxError> {
     let id = record.$idf$.clone();
     let __id_bytes = serde_json::to_vec(&id).unwrap_or_default();
     let __bytes = $record_json$.unwrap_or_default();
-    let __row = self.db.$m$.__stage_append(record, false).map_err(|e| TxError::Io(e.to_string()))?;
+    let __row = self.db.$m$.__stage_version(record, false, &__bytes, brintdb_storage::engine::Prior::Unknown).map_err(|e| TxError::Io(e.to_string()))?;
     self.staged_$m$.insert(id.clone(), __row);
     self.pending_events.push(($tag$, brintdb_changefeed::ChangeKind::Inserted, __id_bytes, __row, __bytes));
     Ok(id)
@@ -80,7 +80,7 @@ pub fn update_$m$(&mut self, id: $Id$, record: $M$) -> Result<bool, TxError> {
     $update_checks$
     let __id_bytes = serde_json::to_vec(&id).unwrap_or_default();
     let __bytes = $record_json$.unwrap_or_default();
-    let __row = self.db.$m$.__stage_append(record, false).map_err(|e| TxError::Io(e.to_string()))?;
+    let __row = self.db.$m$.__stage_version(record, false, &__bytes, brintdb_storage::engine::Prior::Record(__seen)).map_err(|e| TxError::Io(e.to_string()))?;
     self.staged_$m$.insert(id.clone(), __row);
     self.pending_events.push(($tag$, brintdb_changefeed::ChangeKind::Updated, __id_bytes, __row, __bytes));
     Ok(true)
@@ -94,7 +94,7 @@ fn __stage_delete_$m$(&mut self, id: $Id$) -> Result<(), TxError> {
     self.__mark_$m$()?;
     let __id_bytes = serde_json::to_vec(&id).unwrap_or_default();
     let __bytes = $record_json$.unwrap_or_default();
-    let __row = self.db.$m$.__stage_append(record, true).map_err(|e| TxError::Io(e.to_string()))?;
+    let __row = self.db.$m$.__stage_version(record, true, &__bytes, brintdb_storage::engine::Prior::Same).map_err(|e| TxError::Io(e.to_string()))?;
     self.staged_$m$.insert(id.clone(), __row);
     self.pending_events.push(($tag$, brintdb_changefeed::ChangeKind::Deleted, __id_bytes, __row, __bytes));
     Ok(())

@@ -154,10 +154,17 @@ pub fn refresh_from_disk(files: &mut dyn ModelFiles) -> usize {
 /// record's JSON.
 pub fn log_payload(row: usize, deleted: bool, record_json: &[u8]) -> Vec<u8> {
     let mut payload = Vec::with_capacity(9 + record_json.len());
-    payload.extend_from_slice(&(row as u64).to_le_bytes());
-    payload.push(u8::from(deleted));
+    payload.extend_from_slice(&log_payload_head(row, deleted));
     payload.extend_from_slice(record_json);
     payload
+}
+
+/// The bytes of a log payload before the record's JSON.
+pub fn log_payload_head(row: usize, deleted: bool) -> [u8; 9] {
+    let mut head = [0u8; 9];
+    head[..8].copy_from_slice(&(row as u64).to_le_bytes());
+    head[8] = u8::from(deleted);
+    head
 }
 
 /// A log payload split into its row index, deleted flag and record bytes;
@@ -430,6 +437,77 @@ pub fn recover<S: ModelRows>(store: &mut S, manifest: &Path, payloads: &[&[u8]])
     rows
 }
 
+/// What a transaction knew, at staging, of the version a staged row replaces.
+pub enum Prior<R> {
+    /// Nothing: the fold reads the live version back from the files.
+    Unknown,
+    /// The staged record itself: a deletion carries the record it removes.
+    Same,
+    /// This record, read by the transaction before it staged the row.
+    Record(R),
+}
+
+/// One staged row version, kept with its record until the commit's fold.
+struct StagedVersion<R> {
+    record: R,
+    deleted: bool,
+    /// The newest row of the record's id when it was staged, which `prior`
+    /// describes; the fold trusts `prior` only while that row is still the
+    /// newest.
+    prior_row: Option<usize>,
+    prior: Prior<R>,
+}
+
+/// The row versions a transaction staged, in row order from `first`, with
+/// the records in hand, so that the fold after the commit indexes them
+/// without reading them back from the columns. Its buffer is kept from one
+/// transaction to the next.
+pub struct StagedVersions<R> {
+    first: usize,
+    versions: Vec<StagedVersion<R>>,
+}
+
+impl<R> Default for StagedVersions<R> {
+    fn default() -> Self {
+        StagedVersions { first: 0, versions: Vec::new() }
+    }
+}
+
+impl<R> StagedVersions<R> {
+    /// Keeps the version staged at `row`. A row that does not follow the
+    /// last one kept starts the list afresh: rows staged apart from it were
+    /// folded or cut already.
+    pub fn push(&mut self, row: usize, record: R, deleted: bool, prior_row: Option<usize>, prior: Prior<R>) {
+        if self.first + self.versions.len() != row {
+            self.versions.clear();
+            self.first = row;
+        }
+        self.versions.push(StagedVersion { record, deleted, prior_row, prior });
+    }
+
+    /// Forgets the versions at `rows` and beyond: the rows a rollback cut.
+    pub fn cut(&mut self, rows: usize) {
+        self.versions.truncate(rows.saturating_sub(self.first));
+    }
+
+    /// Forgets every version, keeping the buffer.
+    pub fn clear(&mut self) {
+        self.versions.clear();
+    }
+
+    pub fn len(&self) -> usize {
+        self.versions.len()
+    }
+
+    pub fn is_empty(&self) -> bool {
+        self.versions.is_empty()
+    }
+
+    fn get(&self, row: usize) -> Option<&StagedVersion<R>> {
+        row.checked_sub(self.first).and_then(|i| self.versions.get(i))
+    }
+}
+
 /// What the engine needs of a model store with an identity beyond its rows:
 /// the identity, the row decode, the indexes.
 pub trait ModelStore: ModelRows {
@@ -442,12 +520,22 @@ pub trait ModelStore: ModelRows {
     fn read_row(&self, row: usize) -> Option<Self::Record>;
     /// The live record of `id`.
     fn live(&self, id: &Self::Id) -> Option<Self::Record>;
+    /// The row of the newest version of `id`, deleted or not.
+    fn newest_row(&self, id: &Self::Id) -> Option<usize>;
     /// Adds the record's index entries for `id`.
     fn index_insert(&mut self, record: &Self::Record, id: &Self::Id);
     /// Removes the record's index entries for `id`.
     fn index_remove(&mut self, record: &Self::Record, id: &Self::Id);
+    /// Whether the two records hold the same value in every indexed field, so
+    /// that replacing one by the other leaves every index as it is. `false`
+    /// is always safe: the entries are then removed and added again.
+    fn same_index_keys(_a: &Self::Record, _b: &Self::Record) -> bool {
+        false
+    }
     /// Records `row` as the newest version of `id` in the identity maps.
     fn map_row(&mut self, id: &Self::Id, row: usize);
+    /// The versions staged since the last fold.
+    fn staged_versions(&mut self) -> &mut StagedVersions<Self::Record>;
     /// Whether the store has any index to maintain.
     const INDEXED: bool;
     /// Raises the store's sequence counters past the values stored at `row`.
@@ -457,18 +545,81 @@ pub trait ModelStore: ModelRows {
 
 /// Folds the rows in `[from, row_count)` into the maps, each as a write of
 /// its own: the id's live version leaves the indexes, the row becomes the
-/// newest version and, unless it is deleted, enters them.
+/// newest version and, unless it is deleted, enters them. A row staged with
+/// its record (see [`StagedVersions`]) is folded from that record; any other
+/// row is read back from the columns. The staged versions are forgotten
+/// afterwards.
 pub fn reindex_delta<S: ModelStore + ?Sized>(store: &mut S, from: usize) {
+    // Out of the store while the fold runs, so that its records can be
+    // borrowed beside the store's index updates.
+    let mut staged = std::mem::take(store.staged_versions());
     for row in from..store.row_count() {
-        let id = store.id_at(row);
-        if S::INDEXED && let Some(old) = store.live(&id) {
-            store.index_remove(&old, &id);
+        match staged.get(row) {
+            Some(version) => fold_staged(store, &staged, from, row, version),
+            None => fold_read(store, row),
         }
-        let deleted = store.tombstones().is_deleted(row).unwrap_or(false);
-        store.map_row(&id, row);
-        store.raise_sequences_at(row, &id);
-        if S::INDEXED && !deleted && let Some(new) = store.read_row(row) {
-            store.index_insert(&new, &id);
+    }
+    staged.clear();
+    *store.staged_versions() = staged;
+}
+
+fn fold_read<S: ModelStore + ?Sized>(store: &mut S, row: usize) {
+    let id = store.id_at(row);
+    if S::INDEXED && let Some(old) = store.live(&id) {
+        store.index_remove(&old, &id);
+    }
+    let deleted = store.tombstones().is_deleted(row).unwrap_or(false);
+    store.map_row(&id, row);
+    store.raise_sequences_at(row, &id);
+    if S::INDEXED && !deleted && let Some(new) = store.read_row(row) {
+        store.index_insert(&new, &id);
+    }
+}
+
+fn fold_staged<S: ModelStore + ?Sized>(
+    store: &mut S,
+    staged: &StagedVersions<S::Record>,
+    from: usize,
+    row: usize,
+    version: &StagedVersion<S::Record>,
+) {
+    let id = S::record_id(&version.record);
+    let mut unchanged = false;
+    if S::INDEXED {
+        let read;
+        let old = match store.newest_row(&id) {
+            None => None,
+            // An earlier version of this transaction, folded just before.
+            Some(live) if live >= from && staged.get(live).is_some() => {
+                staged.get(live).filter(|v| !v.deleted).map(|v| &v.record)
+            }
+            // The committed version the transaction saw when it staged the row.
+            Some(live) if version.prior_row == Some(live) && !matches!(version.prior, Prior::Unknown) => {
+                if store.tombstones().is_deleted(live).unwrap_or(false) {
+                    None
+                } else {
+                    match &version.prior {
+                        Prior::Record(record) => Some(record),
+                        _ => Some(&version.record),
+                    }
+                }
+            }
+            Some(_) => {
+                read = store.live(&id);
+                read.as_ref()
+            }
+        };
+        if let Some(old) = old {
+            if !version.deleted && S::same_index_keys(old, &version.record) {
+                unchanged = true;
+            } else {
+                store.index_remove(old, &id);
+            }
         }
+    }
+    store.map_row(&id, row);
+    store.raise_sequences_at(row, &id);
+    if S::INDEXED && !version.deleted && !unchanged {
+        store.index_insert(&version.record, &id);
     }
 }

@@ -63,21 +63,32 @@ fn damaged(path: &Path, offset: u64, why: &str) -> io::Error {
 
 fn encode(entry: &WalEntry) -> io::Result<Vec<u8>> {
     let WalOperation::Raw { payload } = &entry.operation;
-    let name = entry.name.as_bytes();
+    let mut frame = Vec::new();
+    encode_into(&mut frame, &entry.name, &[payload])?;
+    Ok(frame)
+}
+
+/// Appends the frame of a raw entry whose payload is `parts` joined; on an
+/// error nothing is appended.
+fn encode_into(out: &mut Vec<u8>, name: &str, parts: &[&[u8]]) -> io::Result<()> {
+    let name = name.as_bytes();
     let name_len = u16::try_from(name.len())
         .map_err(|_| io::Error::new(io::ErrorKind::InvalidInput, "write-ahead log entry name longer than 65535 bytes"))?;
-    let p = 1 + 2 + name.len() + payload.len();
+    let p = 1 + 2 + name.len() + parts.iter().map(|part| part.len()).sum::<usize>();
     let l = u32::try_from(p + CRC)
         .map_err(|_| io::Error::new(io::ErrorKind::InvalidInput, "write-ahead log entry larger than 4 GiB"))?;
-    let mut frame = Vec::with_capacity(HEADER + p + CRC);
-    frame.extend_from_slice(&l.to_le_bytes());
-    frame.push(OP_RAW);
-    frame.extend_from_slice(&name_len.to_le_bytes());
-    frame.extend_from_slice(name);
-    frame.extend_from_slice(payload);
-    let crc = crc32fast::hash(&frame[HEADER..]);
-    frame.extend_from_slice(&crc.to_le_bytes());
-    Ok(frame)
+    out.reserve(HEADER + p + CRC);
+    out.extend_from_slice(&l.to_le_bytes());
+    let start = out.len();
+    out.push(OP_RAW);
+    out.extend_from_slice(&name_len.to_le_bytes());
+    out.extend_from_slice(name);
+    for part in parts {
+        out.extend_from_slice(part);
+    }
+    let crc = crc32fast::hash(&out[start..]);
+    out.extend_from_slice(&crc.to_le_bytes());
+    Ok(())
 }
 
 enum Frame {
@@ -221,6 +232,13 @@ impl WalManager {
         Ok(())
     }
 
+    /// `write_buffered` of a raw entry named `name` whose payload is `parts`
+    /// joined, encoded straight into the buffer: the same frame, without an
+    /// entry or a payload of its own to allocate.
+    pub fn write_buffered_raw(&mut self, name: &str, parts: &[&[u8]]) -> io::Result<()> {
+        encode_into(&mut self.pending, name, parts)
+    }
+
     /// Writes the buffered entries and makes every entry durable (the sync is
     /// a no-op under `Never`). After a failure the buffered entries are still
     /// held, and nothing of them is left in the valid log.
@@ -360,5 +378,17 @@ mod tests {
         assert_eq!(&frame[4..11], &[0, 4, 0, b'U', b's', b'e', b'r']);
         assert_eq!(&frame[11..13], &[9, 8]);
         assert_eq!(&frame[13..], &crc32fast::hash(&frame[4..13]).to_le_bytes());
+    }
+
+    #[test]
+    fn a_raw_entry_in_parts_is_the_frame_of_the_joined_payload() {
+        let mut out = vec![7u8];
+        encode_into(&mut out, "User", &[&[9], &[], &[8, 6]]).unwrap();
+        assert_eq!(out[0], 7, "appended behind what the buffer held");
+        assert_eq!(&out[1..], &encode(&WalEntry::raw("User", vec![9, 8, 6])).unwrap()[..]);
+        let before = out.len();
+        let long = "n".repeat(70_000);
+        assert!(encode_into(&mut out, &long, &[&[1]]).is_err());
+        assert_eq!(out.len(), before, "a refused entry appends nothing");
     }
 }

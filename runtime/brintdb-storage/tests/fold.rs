@@ -7,13 +7,12 @@
 mod collection;
 use brintdb_storage::engine::{self, ColumnVisit, ModelFiles, ModelRows, ModelStore, Prior, StagedVersions};
 use brintdb_storage::{IndexMap, Tombstones};
-use collection::{Collection, raw};
+use collection::{Collection, Row, raw};
 use std::cell::Cell;
 use std::collections::{BTreeMap, BTreeSet};
 
-/// (id, text); the text is indexed.
-type Row = (u64, String);
 
+/// A collection whose number is the identity and whose text is indexed.
 struct Store {
     c: Collection,
     rows: usize,
@@ -26,8 +25,7 @@ struct Store {
 
 impl ModelFiles for Store {
     fn each_column(&mut self, visit: &mut ColumnVisit<'_>) -> std::io::Result<()> {
-        visit(&mut self.c.fixed)?;
-        visit(&mut self.c.text)
+        self.c.each_column(visit)
     }
     fn tombstones(&mut self) -> &mut Tombstones {
         &mut self.c.tombstones
@@ -36,22 +34,18 @@ impl ModelFiles for Store {
 
 impl ModelRows for Store {
     type Record = Row;
-    const COLUMN_FIELDS: &'static [&'static str] = &["id", "text"];
+    const COLUMN_FIELDS: &'static [&'static str] = Collection::COLUMN_FIELDS;
     fn decode_log_record(bytes: &[u8]) -> Option<Row> {
-        serde_json::from_slice(bytes).ok()
+        Collection::decode_log_record(bytes)
     }
     fn append_columns(&mut self, record: &Row) -> std::io::Result<()> {
-        self.append_column(0, record)?;
-        self.append_column(1, record)
+        self.c.append_columns(record)
     }
     fn append_column(&mut self, column: usize, record: &Row) -> std::io::Result<()> {
-        match column {
-            0 => self.c.fixed.append_u64(record.0),
-            _ => self.c.text.append_string(&record.1),
-        }
+        self.c.append_column(column, record)
     }
-    fn backfill_column(&mut self, _column: usize) -> bool {
-        false
+    fn backfill_column(&mut self, column: usize) -> bool {
+        self.c.backfill_column(column)
     }
 }
 

@@ -1,6 +1,7 @@
 //! A collection of one fixed column, one variable column and the tombstone
 //! anchor, laid out as a generated store lays out one model.
 
+use brintdb_storage::engine::{ColumnVisit, ModelFiles, ModelRows};
 use brintdb_storage::{FixedColumn, Tombstones, VariableColumn};
 use std::path::Path;
 
@@ -26,4 +27,41 @@ pub fn open(root: &Path) -> Collection {
     c.fixed.truncate_to_rows(anchor).unwrap();
     c.text.truncate_to_rows(anchor).unwrap();
     c
+}
+
+/// A record of the collection: (number, text).
+pub type Row = (u64, String);
+
+impl ModelFiles for Collection {
+    fn each_column(&mut self, visit: &mut ColumnVisit<'_>) -> std::io::Result<()> {
+        visit(&mut self.fixed)?;
+        visit(&mut self.text)
+    }
+    fn tombstones(&mut self) -> &mut Tombstones {
+        &mut self.tombstones
+    }
+}
+
+impl ModelRows for Collection {
+    type Record = Row;
+    const COLUMN_FIELDS: &'static [&'static str] = &["n", "text"];
+    fn decode_log_record(bytes: &[u8]) -> Option<Row> {
+        serde_json::from_slice(bytes).ok()
+    }
+    fn append_columns(&mut self, record: &Row) -> std::io::Result<()> {
+        self.append_column(0, record)?;
+        self.append_column(1, record)
+    }
+    fn append_column(&mut self, column: usize, record: &Row) -> std::io::Result<()> {
+        match column {
+            0 => self.fixed.append_u64(record.0),
+            _ => self.text.append_string(&record.1),
+        }
+    }
+    fn backfill_column(&mut self, column: usize) -> bool {
+        match column {
+            1 => self.text.append_string("default").is_ok(),
+            _ => false,
+        }
+    }
 }

@@ -192,7 +192,9 @@ std::vector<std::string> emit_buffer_stage_arm(const std::vector<const Model*>& 
         return fill(R"rs(
 $tag$ => {
     let __record: $M$ = $from_json$.map_err(|e| TxError::Io(e.to_string()))?;
-    let __row = self.$m$.__stage_append(__record, *__deleted).map_err(|e| TxError::Io(e.to_string()))?;
+    // The bytes the record was decoded from are its log record as they are.
+    let __row = self.$m$.__stage_version(__record, *__deleted, &__bytes[..], brintdb_storage::engine::Prior::Unknown)
+        .map_err(|e| TxError::Io(e.to_string()))?;
     __staged_events.push((*__model_tag, *__kind, __row, __bytes.clone()));
 }
 )rs",

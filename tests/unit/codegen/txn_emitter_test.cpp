@@ -136,7 +136,7 @@ TEST(TxEmitters, ConcurrentTierServesIdentityModelsOnlyAndClaimsOnlyWhenSomeFiel
 TEST(TxEmitters, ConcurrentApplyJournalsIntentBeforeStagingAndCommitsAfterTheSyncs) {
     const std::string flat = squash(emit_tier2_concurrent(parse_schema("Post { id: +u64\n title: &string }\n")));
     const auto intent = flat.find(squash("__journal_append(&mut self._txn_journal, \"_txn_intent\", &__intent)"));
-    const auto stage = flat.find(squash("self.post.__stage_append(__record, *__deleted)"));
+    const auto stage = flat.find(squash("self.post.__stage_version(__record, *__deleted, &__bytes[..],"));
     const auto sync = flat.find(squash("self.post.__commit_staged().map_err(|e| TxError::Io(e.to_string()))?;"));
     const auto point = flat.find(squash("__journal_append(&mut self._txn_journal, \"_txn\", &__journal)"));
     const auto reindex = flat.find(squash("self.post.__reindex_delta(__from);"));

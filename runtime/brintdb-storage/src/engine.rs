@@ -458,6 +458,9 @@ struct StagedVersion<R> {
     prior: Prior<R>,
 }
 
+/// Staged version slots a store keeps from one transaction to the next.
+const KEPT_STAGED_VERSIONS: usize = 4096;
+
 /// The row versions a transaction staged, in row order from `first`, with
 /// the records in hand, so that the fold after the commit indexes them
 /// without reading them back from the columns. Its buffer is kept from one
@@ -490,9 +493,12 @@ impl<R> StagedVersions<R> {
         self.versions.truncate(rows.saturating_sub(self.first));
     }
 
-    /// Forgets every version, keeping the buffer.
+    /// Forgets every version, keeping the buffer up to a size that a
+    /// transaction of a few thousand rows fills, not what one huge
+    /// transaction once needed.
     pub fn clear(&mut self) {
         self.versions.clear();
+        self.versions.shrink_to(KEPT_STAGED_VERSIONS);
     }
 
     pub fn len(&self) -> usize {

@@ -10,11 +10,9 @@
 //! Crash safety: frames are written whole at the end of the valid log in one
 //! positional write; under `FsyncPolicy::Always` they are synced before `write`
 //! or `flush` returns, and a log that `open` creates has its directory entry
-//! synced too; `flush_behind` writes and leaves the sync to another thread,
-//! which `wait_durable` and every later write or cut wait for.
-//! `write_buffered` only keeps the frame in memory, so a transaction's
-//! records reach the file together, in one write at its commit, and a
-//! rollback before that has nothing on disk to cut. A failed
+//! synced too. `write_buffered` only keeps the frame in memory, so a
+//! transaction's records reach the file together, in one write at its
+//! commit, and a rollback before that has nothing on disk to cut. A failed
 //! write is cut back at once; when that cut fails too, the next write or cut
 //! retries it first, and `open` cuts whatever part of a frame is left. A crash can only leave the last frame incomplete or with a bad
 //! checksum, or the file's tail zero-filled: `open` cuts such a torn tail and

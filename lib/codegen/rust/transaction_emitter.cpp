@@ -24,19 +24,17 @@ namespace {
 std::string emit_mark_method(const Schema& schema, const Model& model) {
     return fill(R"rs(
 /// Records the model's pre-transaction rollback marks on first touch, after
-/// an intent record in the journal names them, and raises its transaction
-/// guard so automatic checkpoint and compaction defer. The intent is what
-/// lets the next open cut back rows of a transaction that never reached its
-/// commit record, and only those; it is written now and synced while the
-/// transaction stages its rows, and the commit waits for that sync before it
-/// writes a row.
+/// a flushed intent record in the journal names them, and raises its
+/// transaction guard so automatic checkpoint and compaction defer. The
+/// intent is what lets the next open cut back rows of a transaction that
+/// never reached its commit record, and only those.
 fn __mark_$m$(&mut self) -> Result<(), TxError> {
     if self.marks.contains_key($tag$) {
         return Ok(());
     }
     let __rc = self.db.$m$.row_count;
     let __wb = self.db.$m$.wal.size().unwrap_or(u64::MAX);
-    __journal_intent(&mut self.db._txn_journal, &[($tag$.to_string(), __rc as u64)])?;
+    __journal_append(&mut self.db._txn_journal, "_txn_intent", &[($tag$.to_string(), __rc as u64)])?;
     self.marks.insert($tag$, __rc);
     self.wal_marks.insert($tag$, __wb);
     self.db.$m$.in_transaction = true;
@@ -217,25 +215,6 @@ fn __journal_append(
     Ok(())
 }
 
-/// Writes a `_txn_intent` record and syncs it behind the caller, who must
-/// call `__journal_wait` before any row of the transaction is written.
-fn __journal_intent(journal: &mut Option<brintdb_wal::WalManager>, pairs: &[(String, u64)]) -> Result<(), TxError> {
-    if let Some(__j) = journal.as_mut() {
-        let __payload = serde_json::to_vec(pairs).map_err(|e| TxError::Io(e.to_string()))?;
-        __j.write_buffered(&brintdb_wal::WalEntry::raw("_txn_intent", __payload)).map_err(|e| TxError::Io(e.to_string()))?;
-        __j.flush_behind().map_err(|e| TxError::Io(e.to_string()))?;
-    }
-    Ok(())
-}
-
-/// Waits until every journal record written so far is durable.
-fn __journal_wait(journal: &mut Option<brintdb_wal::WalManager>) -> Result<(), TxError> {
-    match journal.as_mut() {
-        Some(__j) => __j.wait_durable().map_err(|e| TxError::Io(e.to_string())),
-        None => Ok(()),
-    }
-}
-
 $plan_steps$
 
 /// The scoped in-process transaction handle: per-model `create_`, `update_`
@@ -284,7 +263,7 @@ impl<'db> TxHandle<'db> {
     $apply_plan$
 
     /// Makes the transaction durable and visible, in an order that matters:
-    /// wait for the intent records' sync; write every touched model's columns and tombstones, then flush its
+    /// write every touched model's columns and tombstones, then flush its
     /// log (the log's sync is the rows' durability under `fsync = "always"`;
     /// the columns are synced by the next checkpoint); append and flush one
     /// record naming every touched model to `_txn_journal.log`, the commit
@@ -295,8 +274,6 @@ impl<'db> TxHandle<'db> {
     pub fn commit(mut self) -> Result<(), TxError> {
         let mut __journal: Vec<(String, u64)> = Vec::new();
         let __touched: Vec<&'static str> = self.marks.keys().copied().collect();
-        // The intents must be on disk before any row is.
-        __journal_wait(&mut self.db._txn_journal)?;
         for __tag in &__touched {
             match *__tag {
                 $sync_arms$

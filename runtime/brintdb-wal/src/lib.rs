@@ -172,8 +172,6 @@ pub struct WalManager {
     /// A failed write may have left bytes behind `len` that a cut has not
     /// removed yet.
     torn: bool,
-    /// The sync `flush_behind` started, not yet waited for.
-    syncing: Option<std::thread::JoinHandle<io::Result<()>>>,
 }
 
 impl WalManager {
@@ -209,7 +207,7 @@ impl WalManager {
                 found.valid_len
             }
         };
-        Ok(WalManager { path, file, policy, len, pending: Vec::new(), torn: false, syncing: None })
+        Ok(WalManager { path, file, policy, len, pending: Vec::new(), torn: false })
     }
 
     pub fn policy(&self) -> FsyncPolicy {
@@ -247,29 +245,7 @@ impl WalManager {
         }
     }
 
-    /// Writes the buffered entries now and, under `Always`, syncs them on a
-    /// thread of its own, so that the caller's work overlaps the sync.
-    /// `wait_durable` waits for it and returns its error; so does the next
-    /// write, flush or cut, which therefore never lands before it.
-    pub fn flush_behind(&mut self) -> io::Result<()> {
-        self.write_pending()?;
-        if self.policy == FsyncPolicy::Always {
-            self.syncing = sync_behind(&self.file)?;
-        }
-        Ok(())
-    }
-
-    /// Waits for the sync `flush_behind` started: every entry written so far
-    /// is durable when this returns `Ok` (under `Always`).
-    pub fn wait_durable(&mut self) -> io::Result<()> {
-        match self.syncing.take() {
-            Some(sync) => sync.join().unwrap_or_else(|_| Err(io::Error::other("the log's sync thread panicked"))),
-            None => Ok(()),
-        }
-    }
-
     fn write_pending(&mut self) -> io::Result<()> {
-        self.wait_durable()?;
         if self.torn {
             self.cut_file(self.len)?;
         }
@@ -344,7 +320,6 @@ impl WalManager {
     }
 
     fn cut_file(&mut self, len: u64) -> io::Result<()> {
-        self.wait_durable()?;
         self.file.set_len(len)?;
         // A cut undone by a crash would replay stale records.
         self.file.sync_data()?;
@@ -352,25 +327,6 @@ impl WalManager {
         self.torn = false;
         Ok(())
     }
-}
-
-impl Drop for WalManager {
-    fn drop(&mut self) {
-        let _ = self.wait_durable();
-    }
-}
-
-/// A sync of `file` on a thread of its own (a handle of its own on the same
-/// file); where there are no threads, the sync itself, at once.
-#[cfg(not(all(target_arch = "wasm32", target_os = "unknown")))]
-fn sync_behind(file: &File) -> io::Result<Option<std::thread::JoinHandle<io::Result<()>>>> {
-    let file = file.try_clone()?;
-    std::thread::Builder::new().name("brintdb-log-sync".into()).spawn(move || file.sync_data()).map(Some)
-}
-
-#[cfg(all(target_arch = "wasm32", target_os = "unknown"))]
-fn sync_behind(file: &File) -> io::Result<Option<std::thread::JoinHandle<io::Result<()>>>> {
-    file.sync_data().map(|()| None)
 }
 
 #[cfg(all(unix, not(all(target_arch = "wasm32", target_os = "unknown"))))]

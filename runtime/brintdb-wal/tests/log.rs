@@ -47,32 +47,6 @@ fn entries_round_trip_in_order_across_reopen() {
 }
 
 #[test]
-fn a_sync_behind_keeps_the_order_of_writes_under_both_policies() {
-    for policy in [FsyncPolicy::Always, FsyncPolicy::Never] {
-        let dir = tempfile::tempdir().unwrap();
-        let path = dir.path().join("_txn_journal.log");
-        let mut wal = WalManager::open(&path, policy).unwrap();
-        wal.write_buffered(&WalEntry::raw("_txn_intent", vec![1])).unwrap();
-        wal.flush_behind().unwrap();
-        // The next write waits for the sync, then lands behind the first.
-        wal.write(&WalEntry::raw("_txn", vec![2])).unwrap();
-        wal.write_buffered(&WalEntry::raw("_txn_intent", vec![3])).unwrap();
-        wal.flush_behind().unwrap();
-        wal.wait_durable().unwrap();
-        wal.wait_durable().unwrap();
-        wal.write_buffered(&WalEntry::raw("_txn_end", vec![4])).unwrap();
-        wal.flush_behind().unwrap();
-        // Dropped with its sync in flight: the drop waits for it.
-        drop(wal);
-        assert_eq!(replay_names(&path).unwrap(), ["_txn_intent", "_txn", "_txn_intent", "_txn_end"], "{policy:?}");
-        let mut wal = WalManager::open(&path, policy).unwrap();
-        wal.flush_behind().unwrap();
-        wal.truncate().unwrap();
-        assert_eq!(replay_names(&path).unwrap(), Vec::<String>::new(), "{policy:?}");
-    }
-}
-
-#[test]
 fn torn_tails_are_dropped_and_cut_at_open() {
     // Each case: bytes appended after three whole frames, as a crash leaves them.
     let frame = {

@@ -283,7 +283,8 @@ impl Database {
     ///
     /// The journal holds an intent record naming every touched model before
     /// any row is staged, and the commit record only after every touched
-    /// model's columns and log are synced; a failure before the commit record
+    /// model's columns and tombstones are written and its log is flushed
+    /// (synced under `fsync = "always"`); a failure before the commit record
     /// cuts every touched model back and returns the error. The links of
     /// the records the buffer deletes are retracted after the commit record.
     pub(crate) fn __apply_and_commit_concurrent_buffer(

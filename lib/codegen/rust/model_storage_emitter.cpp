@@ -311,13 +311,21 @@ pub fn commit(&mut self) -> std::io::Result<()> {
     brintdb_storage::engine::commit(self)
 }
 
-/// A transaction's commit of this model: its staged values written$commit_doc$
+/// A transaction's commit of this model: its staged values written, each file
+/// once, the tombstones last.$commit_doc$
 pub fn __commit_staged(&mut self) -> std::io::Result<()> {
-    $commit_body$
+    brintdb_storage::engine::write_staged(self)
+}
+
+/// The checkpoint that a count of writes makes due.$auto_doc$
+fn __auto_checkpoint(&mut self) -> std::io::Result<()> {
+    $auto_body$
 }
 )rs",
-                {{"commit_doc", sync_commits ? ", then synced\n/// as `commit` does." : ". Under `fsync = \"never\"` nothing is synced:\n/// the kernel has the writes, so a process crash loses nothing; a power loss\n/// may."},
-                 {"commit_body", sync_commits ? "self.commit()" : "brintdb_storage::engine::write_staged(self)"}});
+                {{"commit_doc", sync_commits ? " Nothing is synced here: the log's sync, which the\n/// transaction's commit makes next, is what makes the rows durable (an open\n/// redoes from the log what the columns lack), and the next checkpoint syncs\n/// the columns before it empties the log."
+                                             : " Under `fsync = \"never\"` nothing is synced:\n/// the kernel has the writes, so a process crash loses nothing; a power loss\n/// may."},
+                 {"auto_doc", sync_commits ? "" : " Under `fsync = \"never\"` it only empties the log:\n/// the columns' writes are with the kernel, which is all the policy promises, so\n/// the write that makes it due syncs nothing but the log's cut."},
+                 {"auto_body", sync_commits ? "self.checkpoint()" : "self.wal.truncate()?;\nself.writes_since_checkpoint = 0;\nOk(())"}});
     return out;
 
 }

@@ -162,7 +162,7 @@ pub fn run_deferred_maintenance(&mut self) {
         }
     } else if self.checkpoint_deferred {
         self.checkpoint_deferred = false;
-        __brintdb_report_checkpoint(self.checkpoint());
+        __brintdb_report_checkpoint(self.__auto_checkpoint());
     }
 }
 )rs",

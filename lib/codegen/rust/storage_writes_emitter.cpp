@@ -102,7 +102,7 @@ std::string emit_checkpoint_trigger() {
     return R"rs(
 self.writes_since_checkpoint += 1;
 if self.writes_since_checkpoint >= WAL_CHECKPOINT_INTERVAL {
-    if self.in_transaction { self.checkpoint_deferred = true; } else { __brintdb_report_checkpoint(self.checkpoint()); }
+    if self.in_transaction { self.checkpoint_deferred = true; } else { __brintdb_report_checkpoint(self.__auto_checkpoint()); }
 }
 )rs";
 }

@@ -263,7 +263,9 @@ impl<'db> TxHandle<'db> {
     $apply_plan$
 
     /// Makes the transaction durable and visible, in an order that matters:
-    /// sync every touched model's columns and log; append and flush one
+    /// write every touched model's columns and tombstones, then flush its
+    /// log (the log's sync is the rows' durability under `fsync = "always"`;
+    /// the columns are synced by the next checkpoint); append and flush one
     /// record naming every touched model to `_txn_journal.log`, the commit
     /// point; retract the links of the records it deleted; fold each touched
     /// model's staged rows into its maps; then drain the buffered

@@ -397,8 +397,14 @@ pub fn recover<S: ModelRows>(store: &mut S, manifest: &Path, payloads: &[&[u8]])
         if row >= anchor {
             continue;
         }
+        // A transaction's commit syncs its log, not its columns: after a power
+        // loss a column can lack rows the anchor and the log both hold.
+        let short = store.column_rows();
+        if !short.contains(&row) {
+            continue;
+        }
         let Some(record) = S::decode_log_record(bytes) else { continue };
-        for (column, rows) in store.column_rows().into_iter().enumerate() {
+        for (column, rows) in short.into_iter().enumerate() {
             if rows == row {
                 store.append_column(column, &record).expect("Failed to append to column");
             }

@@ -126,3 +126,44 @@ fn renumbering_moves_kept_rows_to_their_rank() {
     assert_eq!((ids.get("a"), ids.get("b"), ids.get("c")), (Some(&0), None, Some(&1)));
     assert_eq!(versions.get("c"), Some(&vec![1]));
 }
+
+#[test]
+fn a_commit_whose_log_is_on_disk_is_redone_whole_whatever_its_files_kept() {
+    // A transaction of rows 2..5 (row 3 a deletion) after a checkpoint at 2:
+    // its commit writes the columns, then the tombstones, then the log, and
+    // syncs only the log. A power loss after it keeps any prefix of each
+    // unsynced file: (rows of the fixed column, of the text column, of the
+    // tombstones) after the loss.
+    let cases: [(u64, u64, u64); 7] = [
+        (2, 2, 2), // nothing but the log reached the disk
+        (5, 5, 2), // the columns, not the tombstones
+        (4, 2, 2), // a column torn in the middle of its write
+        (5, 3, 5), // the tombstones and part of a column
+        (2, 2, 5), // the tombstones alone
+        (5, 4, 3), // every file torn
+        (5, 5, 5), // every file
+    ];
+    let deleted = |i: u64| i == 3;
+    for (fixed, text, tombstones) in cases {
+        let dir = tempfile::tempdir().unwrap();
+        let root = dir.path();
+        let mut c = raw(root);
+        (0..fixed).for_each(|i| c.fixed.append_u64(row(i).0).unwrap());
+        (0..text).for_each(|i| c.text.append_string(&row(i).1).unwrap());
+        (0..tombstones).for_each(|i| c.tombstones.append(deleted(i)).unwrap());
+        drop(c);
+        let mut c = raw(root);
+        let log: Vec<Vec<u8>> = (2..5).map(|i| payload(i, deleted(i))).collect();
+        let payloads: Vec<&[u8]> = log.iter().map(|p| p.as_slice()).collect();
+        let case = format!("{fixed}/{text}/{tombstones}");
+        assert_eq!(engine::recover(&mut c, &root.join("m/manifest.json"), &payloads), 5, "{case}");
+        assert_eq!(c.column_rows(), vec![5, 5], "{case}");
+        assert_eq!(rows_of(&c, 5), (0..5).map(row).collect::<Vec<_>>(), "{case}");
+        let flags: Vec<bool> = (0..5).map(|i| c.tombstones.is_deleted(i).unwrap()).collect();
+        assert_eq!(flags, (0..5).map(deleted).collect::<Vec<_>>(), "{case}");
+        // The redone rows are on disk: a second open finds them without the log.
+        drop(c);
+        let mut c = raw(root);
+        assert_eq!(engine::recover(&mut c, &root.join("m/manifest.json"), &[]), 5, "{case}");
+    }
+}

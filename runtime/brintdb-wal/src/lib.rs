@@ -9,7 +9,8 @@
 //!
 //! Crash safety: frames are written whole at the end of the valid log in one
 //! positional write; under `FsyncPolicy::Always` they are synced before `write`
-//! or `flush` returns. `write_buffered` only keeps the frame in memory, so a
+//! or `flush` returns, and a log that `open` creates has its directory entry
+//! synced too. `write_buffered` only keeps the frame in memory, so a
 //! transaction's records reach the file together, in one write at its
 //! commit, and a rollback before that has nothing on disk to cut. A failed
 //! write is cut back at once; when that cut fails too, the next write or cut
@@ -189,10 +190,21 @@ impl WalManager {
     /// log damaged in the middle opens as it is; `replay` reports the damage.
     pub fn open(path: impl AsRef<Path>, policy: FsyncPolicy) -> io::Result<Self> {
         let path = path.as_ref().to_path_buf();
-        if let Some(parent) = path.parent().filter(|p| !p.as_os_str().is_empty()) {
+        let parent = path.parent().filter(|p| !p.as_os_str().is_empty()).map(Path::to_path_buf);
+        let new_dir = parent.as_ref().is_some_and(|p| !brintdb_storage::fs::exists(p).unwrap_or(true));
+        if let Some(parent) = &parent {
             brintdb_storage::fs::create_dir_all(parent)?;
         }
+        let created = !brintdb_storage::fs::exists(&path).unwrap_or(true);
         let file = OpenOptions::new().read(true).write(true).create(true).truncate(false).open(&path)?;
+        if created && policy == FsyncPolicy::Always {
+            // Commits sync the log's data, not its directory entry: a log
+            // that a power loss could unlink would take its records with it.
+            sync_dir(parent.as_deref().unwrap_or(Path::new(".")))?;
+            if new_dir && let Some(grand) = parent.as_deref().and_then(Path::parent) {
+                sync_dir(if grand.as_os_str().is_empty() { Path::new(".") } else { grand })?;
+            }
+        }
         let bytes = read_all(&file)?;
         let found = scan(&bytes);
         let len = match found.damage {
@@ -333,6 +345,16 @@ impl WalManager {
         self.torn = false;
         Ok(())
     }
+}
+
+#[cfg(all(unix, not(all(target_arch = "wasm32", target_os = "unknown"))))]
+fn sync_dir(dir: &Path) -> io::Result<()> {
+    File::open(dir)?.sync_all()
+}
+
+#[cfg(not(all(unix, not(all(target_arch = "wasm32", target_os = "unknown")))))]
+fn sync_dir(_dir: &Path) -> io::Result<()> {
+    Ok(())
 }
 
 fn read_all(file: &File) -> io::Result<Vec<u8>> {

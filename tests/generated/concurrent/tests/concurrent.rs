@@ -359,6 +359,7 @@ fn disarm() {
     unsafe {
         std::env::remove_var("BRINTDB_FAIL_SYNC");
         std::env::remove_var("BRINTDB_FAIL_TRUNCATE");
+        std::env::remove_var("BRINTDB_FAIL_WRITE");
     }
 }
 
@@ -422,9 +423,11 @@ impl Tier {
     }
 }
 
-/// The child's part, under the shim: each failed sync leaves the attempt
-/// unapplied and the database committing again; the last transaction must
-/// be cut back, and its first truncation fails.
+/// The child's part, under the shim: each failed sync or write of a file the
+/// commit needs leaves the attempt unapplied and the database committing
+/// again; the last transaction must be cut back, and its first truncation
+/// fails. The commit syncs the log and the journal; the tombstones, written
+/// last of the model's files, are synced by the next checkpoint.
 fn failing_child(root: PathBuf) {
     let mut db = Database::open_at(root);
     let a = db.transaction(|tx| tx.create_counter(counter("a"))).unwrap();
@@ -433,13 +436,17 @@ fn failing_child(root: PathBuf) {
         _ => Tier::InProcess(db),
     };
     let mut hits = 0;
-    for file in ["counter/wal.log", "counter/tombstones.bin", "_txn_journal.log"] {
-        arm("BRINTDB_FAIL_SYNC", file);
+    for (trap, file) in [
+        ("BRINTDB_FAIL_SYNC", "counter/wal.log"),
+        ("BRINTDB_FAIL_WRITE", "counter/tombstones.bin"),
+        ("BRINTDB_FAIL_SYNC", "_txn_journal.log"),
+    ] {
+        arm(trap, file);
         let outcome = db.add(a, 5);
         disarm();
-        assert!(matches!(outcome, Err(TxError::Io(_))), "a failed sync of {file} committed: {outcome:?}");
+        assert!(matches!(outcome, Err(TxError::Io(_))), "a failed {trap} of {file} committed: {outcome:?}");
         assert_eq!(db.live_snapshots(), 0, "{file}");
-        assert_eq!(db.hits(a), hits, "the transaction whose {file} sync failed is visible");
+        assert_eq!(db.hits(a), hits, "the transaction whose {file} {trap} failed is visible");
         db.add(a, 1).expect("commits once syncs work again");
         hits += 1;
     }

@@ -71,14 +71,15 @@ std::string emit_identity_map_rehydration(const Schema& schema, const Model& mod
                 parts.push_back(index_key_expr(schema, field->field_type,
                                                normalized_key_expr(field->field_type, field->name + "_value")));
             inserts += fmt::format(
-                "{{ let __k: String = {}; std::sync::Arc::make_mut(&mut {}.{}).entry(__k).or_default()"
+                "{{ let __k: brintdb_storage::IndexKey = {}; std::sync::Arc::make_mut(&mut {}.{}).entry(__k).or_default()"
                 ".insert(__id.clone()); }}\n",
                 emit_composite_key(parts), r, index.ident);
         }
+        // The maps are filled while the id map is walked in place (they are
+        // other fields): a copy of its pairs would be part of the open's peak.
         out += fmt::format(
-            "let __live: Vec<_> = {0}.id_to_row.iter().map(|(__k, __v)| (__k.clone(), *__v)).collect();\n"
-            "for (__id, __row) in __live {{ if {0}.tombstones.is_deleted(__row).unwrap_or(true) {{ continue; }} "
-            "{1} {2} }}\n",
+            "for (__id, &__row) in {0}.id_to_row.iter() {{ if {0}.tombstones.is_deleted(__row).unwrap_or(true) {{ "
+            "continue; }} {1} {2} }}\n",
             r, reads, inserts);
     }
     return out + emit_sequence_recompute(schema, model, r);

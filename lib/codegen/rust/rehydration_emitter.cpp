@@ -68,10 +68,19 @@ std::string emit_identity_map_rehydration(const Schema& schema, const Model& mod
                 index_key_expr(schema, field->field_type, normalized_key_expr(field->field_type, value)), r,
                 field->name + "_index", "__id.clone()");
         }
-        for (const Field* field : ordered_indexed_fields(model))
-            inserts += emit_ordered_index_insert(r, field->name,
-                                                 ordered_key_expr(field->field_type, field->name + "_value"),
-                                                 "__id.clone()");
+        // The ordered indexes take their pairs after the pass, sorted, in one
+        // build: random inserts into a large B-tree miss the cache at every
+        // level.
+        std::string ordered_pairs, ordered_builds;
+        for (const Field* field : ordered_indexed_fields(model)) {
+            ordered_pairs += fmt::format("let mut __ordered_{} = Vec::with_capacity(n);\n", field->name);
+            inserts += fmt::format("__ordered_{}.push(({}, __id.clone()));\n", field->name,
+                                   ordered_key_expr(field->field_type, field->name + "_value"));
+            ordered_builds += fmt::format(
+                "brintdb_storage::extend_ordered_index(std::sync::Arc::make_mut(&mut {}.{}_ordered), "
+                "__ordered_{});\n",
+                r, field->name, field->name);
+        }
         for (const auto& index : composite_indexes(model)) {
             std::vector<std::string> parts;
             for (const Field* field : index.fields)
@@ -82,11 +91,13 @@ std::string emit_identity_map_rehydration(const Schema& schema, const Model& mod
                 ".insert(__id.clone()); }}\n",
                 emit_composite_key(parts), r, index.ident);
         }
+        out += ordered_pairs;
         out += fmt::format(
             "for (__row, &__older) in __superseded.iter().enumerate() {{ "
             "if __older || {0}.tombstones.is_deleted(__row).unwrap_or(true) {{ "
             "continue; }} {1} let __id = {2}; {3} {4} }}\n",
             r, id_at_row->second, id_at_row->first, reads, inserts);
+        out += ordered_builds;
     }
     return out + emit_sequence_recompute(schema, model, r);
 }

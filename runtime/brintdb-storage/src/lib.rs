@@ -26,7 +26,7 @@ mod variable;
 pub use export::ColumnExport;
 pub use fixed::{BufferedFixedColumn, FixedColumn, FixedColumnReader};
 pub use index_key::{IndexHasher, IndexKey, IndexMap, IndexSet, with_key};
-pub use index_sets::{IdBag, IdSet, InlineIds, InlineIdsIter, OrderedIds, UniqueIds, Versions};
+pub use index_sets::{IdBag, IdSet, InlineIds, InlineIdsIter, OrderedIds, UniqueIds, Versions, extend_ordered_index};
 pub use lock::DirLock;
 pub use manifest::{ColumnKind, ColumnMetadata, ColumnType, Manifest, RowAnchor};
 pub use snapshot::Snapshot;

@@ -36,16 +36,19 @@ enum KeyRepr {
 }
 
 impl IndexKey {
+    #[inline]
     pub const fn new() -> Self {
         Self(KeyRepr::Inline { len: 0, buf: [0; INLINE_KEY] })
     }
 
     /// An empty key. The capacity is accepted for the `String` calls the
     /// key replaces; a key grows to the heap only once its text is too long.
+    #[inline]
     pub fn with_capacity(_capacity: usize) -> Self {
         Self::new()
     }
 
+    #[inline]
     pub fn push_str(&mut self, text: &str) {
         match &mut self.0 {
             KeyRepr::Inline { len, buf } => {
@@ -70,10 +73,12 @@ impl IndexKey {
         }
     }
 
+    #[inline]
     pub fn push(&mut self, c: char) {
         self.push_str(c.encode_utf8(&mut [0; 4]));
     }
 
+    #[inline]
     pub fn as_str(&self) -> &str {
         match &self.0 {
             KeyRepr::Inline { len, buf } => {
@@ -88,6 +93,7 @@ impl IndexKey {
 }
 
 impl Default for IndexKey {
+    #[inline]
     fn default() -> Self {
         Self::new()
     }
@@ -96,18 +102,21 @@ impl Default for IndexKey {
 impl Deref for IndexKey {
     type Target = str;
 
+    #[inline]
     fn deref(&self) -> &str {
         self.as_str()
     }
 }
 
 impl Borrow<str> for IndexKey {
+    #[inline]
     fn borrow(&self) -> &str {
         self.as_str()
     }
 }
 
 impl AsRef<str> for IndexKey {
+    #[inline]
     fn as_ref(&self) -> &str {
         self.as_str()
     }
@@ -116,12 +125,14 @@ impl AsRef<str> for IndexKey {
 // Hashed and compared exactly as its `str`, which is what lets a map of
 // `IndexKey`s be probed with a borrowed `&str`.
 impl Hash for IndexKey {
+    #[inline]
     fn hash<H: Hasher>(&self, state: &mut H) {
         self.as_str().hash(state);
     }
 }
 
 impl PartialEq for IndexKey {
+    #[inline]
     fn eq(&self, other: &Self) -> bool {
         self.as_str() == other.as_str()
     }
@@ -130,30 +141,35 @@ impl PartialEq for IndexKey {
 impl Eq for IndexKey {}
 
 impl PartialOrd for IndexKey {
+    #[inline]
     fn partial_cmp(&self, other: &Self) -> Option<std::cmp::Ordering> {
         Some(self.cmp(other))
     }
 }
 
 impl Ord for IndexKey {
+    #[inline]
     fn cmp(&self, other: &Self) -> std::cmp::Ordering {
         self.as_str().cmp(other.as_str())
     }
 }
 
 impl PartialEq<str> for IndexKey {
+    #[inline]
     fn eq(&self, other: &str) -> bool {
         self.as_str() == other
     }
 }
 
 impl PartialEq<&str> for IndexKey {
+    #[inline]
     fn eq(&self, other: &&str) -> bool {
         self.as_str() == *other
     }
 }
 
 impl From<char> for IndexKey {
+    #[inline]
     fn from(c: char) -> Self {
         let mut key = Self::new();
         key.push(c);
@@ -162,6 +178,7 @@ impl From<char> for IndexKey {
 }
 
 impl From<&str> for IndexKey {
+    #[inline]
     fn from(text: &str) -> Self {
         let mut key = Self::new();
         key.push_str(text);
@@ -170,6 +187,7 @@ impl From<&str> for IndexKey {
 }
 
 impl Write for IndexKey {
+    #[inline]
     fn write_str(&mut self, s: &str) -> fmt::Result {
         self.push_str(s);
         Ok(())
@@ -177,12 +195,14 @@ impl Write for IndexKey {
 }
 
 impl fmt::Display for IndexKey {
+    #[inline]
     fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
         f.write_str(self.as_str())
     }
 }
 
 impl fmt::Debug for IndexKey {
+    #[inline]
     fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
         fmt::Debug::fmt(self.as_str(), f)
     }

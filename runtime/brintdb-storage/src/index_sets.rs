@@ -220,11 +220,13 @@ pub enum Versions {
 }
 
 impl Versions {
+    #[inline]
     pub fn one(row: usize) -> Self {
         Self::One(row)
     }
 
     /// Appends `row`, a version newer than every one held.
+    #[inline]
     pub fn push(&mut self, row: usize) {
         match self {
             Self::Empty => *self = Self::One(row),
@@ -233,6 +235,7 @@ impl Versions {
         }
     }
 
+    #[inline]
     pub fn as_slice(&self) -> &[usize] {
         match self {
             Self::Empty => &[],
@@ -245,6 +248,7 @@ impl Versions {
 impl Deref for Versions {
     type Target = [usize];
 
+    #[inline]
     fn deref(&self) -> &[usize] {
         self.as_slice()
     }

@@ -238,7 +238,7 @@ pub struct ConcurrentTxHandle {
     /// Staged rows: (model_tag, kind, id_bytes, record_bytes, deleted).
     buffer: Vec<(&'static str, brintdb_changefeed::ChangeKind, Vec<u8>, Vec<u8>, bool)>,
     /// Claimed unique keys (field_name, encoded_key).
-    staged_unique_keys: std::collections::BTreeSet<(&'static str, &'static str, String)>,
+    staged_unique_keys: std::collections::BTreeSet<(&'static str, &'static str, brintdb_storage::IndexKey)>,
     $seq_field$
     /// Pending events: (model_tag, kind, id_bytes, record_bytes).
     pending_events: Vec<(&'static str, brintdb_changefeed::ChangeKind, Vec<u8>, Vec<u8>)>,

@@ -27,7 +27,7 @@ std::string emit_index_probe(const IndexProbe& probe) {
                                                                      probe.stack_key->first, probe.stack_key->second,
                                                                      probe.index_field)
                                                        : fmt::format("self.{}.get(&__k)", probe.index_field)},
-                            {"lookup_key", probe.stack_key ? std::string{} : "let __k: String = { " + probe.arg_key + " };"},
+                            {"lookup_key", probe.stack_key ? std::string{} : "let __k: brintdb_storage::IndexKey = { " + probe.arg_key + " };"},
                             {"live_doc", rust_string_literal(fmt::format(
                                              "Index probe for {}: every live match for the argument(s). O(1) "
                                              "candidate lookup + newest-version resolution, not a scan.",
@@ -64,7 +64,7 @@ pub fn $find$(&self, $params$) -> Vec<$Rec$> {
     out += fill(R"rs(
 #[doc = $at_doc$]
 pub fn $find_at$(&self, snap: &brintdb_storage::Snapshot, $params$) -> Vec<$Rec$> {
-    let __k: String = { $key$ };
+    let __k: brintdb_storage::IndexKey = { $key$ };
     let __ids = match self.$index$.get(&__k) {
         Some(__s) => __s,
         None => return Vec::new(),
@@ -72,7 +72,7 @@ pub fn $find_at$(&self, snap: &brintdb_storage::Snapshot, $params$) -> Vec<$Rec$
     let mut __out = Vec::new();
     for __id in __ids {
         if let Some(__rec) = self.get_at(snap, __id.clone()) {
-            let __rk: String = { $rkey$ };
+            let __rk: brintdb_storage::IndexKey = { $rkey$ };
             if __rk == __k {
                 __out.push(__rec);
             }
@@ -97,14 +97,14 @@ pub fn $get$(&self, $params$) -> Option<$Rec$> {
     out += fill(R"rs(
 #[doc = $get_at_doc$]
 pub fn $get_at$(&self, snap: &brintdb_storage::Snapshot, $params$) -> Option<$Rec$> {
-    let __k: String = { $key$ };
+    let __k: brintdb_storage::IndexKey = { $key$ };
     let __ids = match self.$index$.get(&__k) {
         Some(__s) => __s,
         None => return None,
     };
     for __id in __ids {
         if let Some(__rec) = self.get_at(snap, __id.clone()) {
-            let __rk: String = { $rkey$ };
+            let __rk: brintdb_storage::IndexKey = { $rkey$ };
             if __rk == __k {
                 return Some(__rec);
             }

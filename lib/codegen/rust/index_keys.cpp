@@ -120,13 +120,13 @@ std::string normalized_key_expr(const FieldType& type, const std::string& value)
 
 static std::string numeric_key(const std::string& value) {
     return fmt::format(
-        "use std::fmt::Write as _; let mut __k = String::from('\\u{{2}}'); let _ = write!(__k, \"{{}}\", {}); __k",
+        "use std::fmt::Write as _; let mut __k = brintdb_storage::IndexKey::from('\\u{{2}}'); let _ = write!(__k, \"{{}}\", {}); __k",
         value);
 }
 
 static std::string text_key(const std::string& text) {
     return fmt::format(
-        "let mut __k = String::with_capacity(1 + {0}.len()); __k.push('\\u{{1}}'); __k.push_str({0}); __k", text);
+        "let mut __k = brintdb_storage::IndexKey::with_capacity(1 + {0}.len()); __k.push('\\u{{1}}'); __k.push_str({0}); __k", text);
 }
 
 std::string index_key_body(const Schema& schema, const FieldType& type) {
@@ -138,37 +138,37 @@ std::string index_key_body(const Schema& schema, const FieldType& type) {
         case Kind::I64: return numeric_key("__v");
         case Kind::F64: return numeric_key("__brintdb_f64_key(*__v)");
         case Kind::Bool:
-            return "let mut __k = String::with_capacity(6); __k.push('\\u{2}'); "
+            return "let mut __k = brintdb_storage::IndexKey::with_capacity(6); __k.push('\\u{2}'); "
                    "__k.push_str(if *__v { \"true\" } else { \"false\" }); __k";
         case Kind::String:
         case Kind::StringN: return text_key("__v");
         case Kind::Uuid:
             // The runtime's uuid displays as the lower-case hyphenated form.
-            return "use std::fmt::Write as _; let mut __k = String::with_capacity(37); __k.push('\\u{1}'); "
+            return "use std::fmt::Write as _; let mut __k = brintdb_storage::IndexKey::with_capacity(37); __k.push('\\u{1}'); "
                    "let _ = write!(__k, \"{}\", __v); __k";
         case Kind::Timestamp: return numeric_key("__v.as_micros()");
         case Kind::Decimal:
-            return "use std::fmt::Write as _; let mut __k = String::from('\\u{1}'); let _ = write!(__k, \"{}\", "
+            return "use std::fmt::Write as _; let mut __k = brintdb_storage::IndexKey::from('\\u{1}'); let _ = write!(__k, \"{}\", "
                    "__v); __k";
         case Kind::Enum: return "let __s = __v.__as_str(); " + text_key("__s");
         case Kind::Bytes:
-            return "use std::fmt::Write as _; let mut __k = String::from('\\u{2}'); __k.push('['); "
+            return "use std::fmt::Write as _; let mut __k = brintdb_storage::IndexKey::from('\\u{2}'); __k.push('['); "
                    "for (__i, __b) in __v.iter().enumerate() { if __i > 0 { __k.push(','); } "
                    "let _ = write!(__k, \"{}\", __b); } __k.push(']'); __k";
         default:
             return "let __k = match serde_json::to_value(__v) { "
-                   "Ok(serde_json::Value::Null) => String::from('\\u{0}'), "
-                   "Ok(serde_json::Value::String(__s)) => { let mut __k = String::from('\\u{1}'); "
+                   "Ok(serde_json::Value::Null) => brintdb_storage::IndexKey::from('\\u{0}'), "
+                   "Ok(serde_json::Value::String(__s)) => { let mut __k = brintdb_storage::IndexKey::from('\\u{1}'); "
                    "__k.push_str(&__s); __k } "
-                   "Ok(__other) => { let mut __k = String::from('\\u{2}'); __k.push_str(&__other.to_string()); __k } "
-                   "Err(_) => String::from('\\u{3}'), }; __k";
+                   "Ok(__other) => { let mut __k = brintdb_storage::IndexKey::from('\\u{2}'); __k.push_str(&__other.to_string()); __k } "
+                   "Err(_) => brintdb_storage::IndexKey::from('\\u{3}'), }; __k";
     }
 }
 
 std::string index_key_expr(const Schema& schema, const FieldType& type, const std::string& value) {
     const FieldType resolved = resolve_field_type(schema, type);
     if (const auto* n = resolved.get<FieldType::Nullable>()) {
-        return fmt::format("match &({}) {{ Some(__v) => {{ {} }} None => String::from('\\u{{0}}'), }}", value,
+        return fmt::format("match &({}) {{ Some(__v) => {{ {} }} None => brintdb_storage::IndexKey::from('\\u{{0}}'), }}", value,
                            index_key_body(schema, *n->inner));
     }
     return fmt::format("{{ let __v = &({}); {} }}", value, index_key_body(schema, resolved));
@@ -206,7 +206,7 @@ KeyBindings emit_index_key_bindings(const Schema& schema, const Model& model, co
         if (!used) continue;
         const std::string ident = fmt::format("__ik_{}_{}", label, field.name);
         const std::string value = normalized_key_expr(field.field_type, record + "." + field.name);
-        out.statements += fmt::format("let {}: String = {{ {} }};\n", ident,
+        out.statements += fmt::format("let {}: brintdb_storage::IndexKey = {{ {} }};\n", ident,
                                       index_key_expr(schema, field.field_type, value));
         out.by_field.emplace(field.name, ident);
     }
@@ -222,7 +222,7 @@ std::string record_field_key(const Schema& schema, const Field& field, const std
 std::string emit_index_insert(const std::string& key, const std::string& owner, const std::string& index,
                               const std::string& id) {
     return fmt::format(
-        "{{ let __k: String = {{ {} }}; std::sync::Arc::make_mut(&mut {}.{}).entry(__k).or_default().insert({}); }}\n",
+        "{{ let __k: brintdb_storage::IndexKey = {{ {} }}; std::sync::Arc::make_mut(&mut {}.{}).entry(__k).or_default().insert({}); }}\n",
         key, owner, index, id);
 }
 
@@ -237,14 +237,14 @@ static std::string removal_block(const std::string& key_binding, const std::stri
 
 std::string emit_index_remove(const std::string& key, const std::string& owner, const std::string& index,
                               const std::string& id) {
-    return removal_block(fmt::format("let __k: String = {{ {} }};", key), owner, index, "__k", id);
+    return removal_block(fmt::format("let __k: brintdb_storage::IndexKey = {{ {} }};", key), owner, index, "__k", id);
 }
 
 std::string emit_composite_key(const std::vector<std::string>& parts) {
-    std::string out = "{ let mut __ck = String::new(); ";
+    std::string out = "{ use std::fmt::Write as _; let mut __ck = brintdb_storage::IndexKey::new(); ";
     for (const auto& part : parts) {
         out += fmt::format(
-            "{{ let __p: String = {{ {} }}; __ck.push_str(&__p.len().to_string()); __ck.push(':'); "
+            "{{ let __p: brintdb_storage::IndexKey = {{ {} }}; let _ = write!(__ck, \"{{}}:\", __p.len()); "
             "__ck.push_str(&__p); }} ",
             part);
     }
@@ -253,8 +253,16 @@ std::string emit_composite_key(const std::vector<std::string>& parts) {
 }
 
 std::string hash_index_type(const std::string& id, bool unique) {
-    return fmt::format("std::sync::Arc<brintdb_storage::IndexMap<String, brintdb_storage::{}<{}>>>",
-                       unique ? "UniqueIds" : "IndexSet", id);
+    return fmt::format("std::sync::Arc<brintdb_storage::IndexMap<brintdb_storage::IndexKey, brintdb_storage::{}<{}>>>",
+                       unique ? "UniqueIds" : "IdSet", id);
+}
+
+std::string ordered_index_type(const std::string& key, const std::string& id) {
+    return fmt::format("std::sync::Arc<std::collections::BTreeMap<{}, brintdb_storage::OrderedIds<{}>>>", key, id);
+}
+
+std::string id_versions_type(const std::string& id) {
+    return fmt::format("std::sync::Arc<brintdb_storage::IndexMap<{}, brintdb_storage::Versions>>", id);
 }
 
 std::string emit_ordered_index_insert(const std::string& owner, const std::string& field, const std::string& key,
@@ -286,7 +294,7 @@ std::string emit_index_additions(const Schema& schema, const Model& model, const
                                          ordered_key_expr(field->field_type, record + "." + field->name), id);
     for (const auto& index : composite_indexes(model)) {
         out += fmt::format(
-            "{{ let __k: String = {}; std::sync::Arc::make_mut(&mut {}.{}).entry(__k).or_default().insert({}); }}\n",
+            "{{ let __k: brintdb_storage::IndexKey = {}; std::sync::Arc::make_mut(&mut {}.{}).entry(__k).or_default().insert({}); }}\n",
             emit_composite_key(composite_parts(schema, index, record, bindings)), owner, index.ident, id);
     }
     return out;
@@ -303,7 +311,7 @@ std::string emit_index_removals(const Schema& schema, const Model& model, const 
                                          ordered_key_expr(field->field_type, record + "." + field->name), id);
     for (const auto& index : composite_indexes(model)) {
         const std::string key = emit_composite_key(composite_parts(schema, index, record, bindings));
-        out += removal_block(fmt::format("let __k: String = {};", key), owner, index.ident, "__k", id);
+        out += removal_block(fmt::format("let __k: brintdb_storage::IndexKey = {};", key), owner, index.ident, "__k", id);
     }
     return out;
 }

@@ -54,9 +54,15 @@ std::string emit_index_insert(const std::string& key, const std::string& owner, 
 std::string emit_index_remove(const std::string& key, const std::string& owner, const std::string& index,
                               const std::string& id);
 std::string emit_composite_key(const std::vector<std::string>& parts);
-// The type of a hash index's field: key text to the ids that hold it, kept
-// inline for a unique field.
+// The type of a hash index's field: key text to the ids that hold it, the
+// one id of a key kept inline.
 std::string hash_index_type(const std::string& id, bool unique);
+// The type of an ordered index's field: key value to the ids that hold it,
+// ascending, the one id of a key kept inline.
+std::string ordered_index_type(const std::string& key, const std::string& id);
+// The type of the version map: every row of each id, ascending, a single
+// version kept inline.
+std::string id_versions_type(const std::string& id);
 std::string emit_ordered_index_insert(const std::string& owner, const std::string& field, const std::string& key,
                                       const std::string& id);
 std::string emit_ordered_index_remove(const std::string& owner, const std::string& field, const std::string& key,

@@ -53,7 +53,7 @@ StorageFields storage_fields(const EmitContext& ctx, const Model& model) {
     add("id_to_row", "std::sync::Arc<brintdb_storage::IndexMap<" + id + ", usize>>",
         "std::sync::Arc::new(brintdb_storage::IndexMap::default())");
     if (has_identity)
-        add("id_versions", "std::sync::Arc<brintdb_storage::IndexMap<" + id + ", Vec<usize>>>",
+        add("id_versions", id_versions_type(id),
             "std::sync::Arc::new(brintdb_storage::IndexMap::default())");
     add("row_count", "usize", "0");
     if (has_identity)
@@ -76,9 +76,7 @@ StorageFields storage_fields(const EmitContext& ctx, const Model& model) {
     for (const auto& index : composite_indexes(model))
         add(index.ident, hash_index_type(id, false), "std::sync::Arc::new(brintdb_storage::IndexMap::default())");
     for (const Field* field : ordered_indexed_fields(model)) {
-        add(field->name + "_ordered",
-            "std::sync::Arc<std::collections::BTreeMap<" + *ordered_key_type(field->field_type) +
-                ", std::collections::BTreeSet<" + id + ">>>",
+        add(field->name + "_ordered", ordered_index_type(*ordered_key_type(field->field_type), id),
             "std::sync::Arc::new(std::collections::BTreeMap::new())");
     }
     for (const Field* field : auto_sequence_fields(model.fields))

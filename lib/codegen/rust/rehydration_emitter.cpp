@@ -30,17 +30,24 @@ std::string emit_identity_map_rehydration(const Schema& schema, const Model& mod
     }
     auto read = emit_column_read(schema, model, *identity, r, "__i", false, true);
     if (!read) return out;
-    out += fmt::format("std::sync::Arc::make_mut(&mut {}.id_versions).reserve(n);\n", r);
-    out += fmt::format(
-        "for __i in 0..n {{ {0} std::sync::Arc::make_mut(&mut {1}.id_to_row).insert({2}.clone(), __i); "
-        "std::sync::Arc::make_mut(&mut {1}.id_versions).entry({2}).or_default().push(__i); }}\n",
-        read->second, r, read->first);
-
     // Index maps from the newest live version of every identity.
     std::vector<const Field*> needed = indexed_fields(model);
     for (const auto& index : composite_indexes(model))
         for (const Field* field : index.fields)
             if (std::find(needed.begin(), needed.end(), field) == needed.end()) needed.push_back(field);
+    // A row whose id comes again further on is an older version: marked here,
+    // so that the index pass below can walk the rows in file order (reading
+    // each column front to back) and skip them without a probe.
+    const bool indexes = !needed.empty();
+    out += fmt::format("std::sync::Arc::make_mut(&mut {}.id_versions).reserve(n);\n{}", r,
+                       indexes ? "let mut __superseded = vec![false; n];\n" : "");
+    out += fmt::format(
+        "for __i in 0..n {{ {0} {3}std::sync::Arc::make_mut(&mut {1}.id_to_row).insert({2}.clone(), __i){4} "
+        "std::sync::Arc::make_mut(&mut {1}.id_versions).entry({2}).or_default().push(__i); }}\n",
+        read->second, r, read->first, indexes ? "if let Some(__older) = " : "",
+        indexes ? " { __superseded[__older] = true; }" : ";");
+    const auto id_at_row = emit_column_read(schema, model, *identity, r, "__row", false, true);
+
     if (!needed.empty()) {
         std::string reads;
         const auto columns = stored_columns(schema, model);
@@ -61,25 +68,36 @@ std::string emit_identity_map_rehydration(const Schema& schema, const Model& mod
                 index_key_expr(schema, field->field_type, normalized_key_expr(field->field_type, value)), r,
                 field->name + "_index", "__id.clone()");
         }
-        for (const Field* field : ordered_indexed_fields(model))
-            inserts += emit_ordered_index_insert(r, field->name,
-                                                 ordered_key_expr(field->field_type, field->name + "_value"),
-                                                 "__id.clone()");
+        // The ordered indexes take their pairs after the pass, sorted, in one
+        // build: random inserts into a large B-tree miss the cache at every
+        // level.
+        std::string ordered_pairs, ordered_builds;
+        for (const Field* field : ordered_indexed_fields(model)) {
+            ordered_pairs += fmt::format("let mut __ordered_{} = Vec::with_capacity(n);\n", field->name);
+            inserts += fmt::format("__ordered_{}.push(({}, __id.clone()));\n", field->name,
+                                   ordered_key_expr(field->field_type, field->name + "_value"));
+            ordered_builds += fmt::format(
+                "brintdb_storage::extend_ordered_index(std::sync::Arc::make_mut(&mut {}.{}_ordered), "
+                "__ordered_{});\n",
+                r, field->name, field->name);
+        }
         for (const auto& index : composite_indexes(model)) {
             std::vector<std::string> parts;
             for (const Field* field : index.fields)
                 parts.push_back(index_key_expr(schema, field->field_type,
                                                normalized_key_expr(field->field_type, field->name + "_value")));
             inserts += fmt::format(
-                "{{ let __k: String = {}; std::sync::Arc::make_mut(&mut {}.{}).entry(__k).or_default()"
+                "{{ let __k: brintdb_storage::IndexKey = {}; std::sync::Arc::make_mut(&mut {}.{}).entry(__k).or_default()"
                 ".insert(__id.clone()); }}\n",
                 emit_composite_key(parts), r, index.ident);
         }
+        out += ordered_pairs;
         out += fmt::format(
-            "let __live: Vec<_> = {0}.id_to_row.iter().map(|(__k, __v)| (__k.clone(), *__v)).collect();\n"
-            "for (__id, __row) in __live {{ if {0}.tombstones.is_deleted(__row).unwrap_or(true) {{ continue; }} "
-            "{1} {2} }}\n",
-            r, reads, inserts);
+            "for (__row, &__older) in __superseded.iter().enumerate() {{ "
+            "if __older || {0}.tombstones.is_deleted(__row).unwrap_or(true) {{ "
+            "continue; }} {1} let __id = {2}; {3} {4} }}\n",
+            r, id_at_row->second, id_at_row->first, reads, inserts);
+        out += ordered_builds;
     }
     return out + emit_sequence_recompute(schema, model, r);
 }

@@ -68,7 +68,7 @@ std::string emit_index_pushdown(const Schema& schema, const Field& field) {
 /// the caller falls back to a full scan, so a match is never missed.
 pub fn __rows_by_$field$(&self, value: &str) -> Option<Vec<usize>> {
     $parse$
-    let __k: String = { $key$ };
+    let __k: brintdb_storage::IndexKey = { $key$ };
     let __ids = match self.$field$_index.get(&__k) {
         Some(__s) => __s,
         None => return Some(Vec::new()),

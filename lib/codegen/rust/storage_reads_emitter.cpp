@@ -102,7 +102,7 @@ pub fn find_by_$field$_range(&self, min: Option<$Arg$>, max: Option<$Arg$>, desc
     let __lo = match __lo_v { Some(__v) => std::ops::Bound::Included(__v), None => std::ops::Bound::Unbounded };
     let __hi = match __hi_v { Some(__v) => std::ops::Bound::Included(__v), None => std::ops::Bound::Unbounded };
     let mut __out: Vec<$Model$> = Vec::new();
-    let __iter: Box<dyn Iterator<Item = (&$Key$, &std::collections::BTreeSet<$Id$>)> + '_> = if descending {
+    let __iter: Box<dyn Iterator<Item = (&$Key$, &brintdb_storage::OrderedIds<$Id$>)> + '_> = if descending {
         Box::new(self.$field$_ordered.range((__lo, __hi)).rev())
     } else {
         Box::new(self.$field$_ordered.range((__lo, __hi)))
@@ -170,7 +170,7 @@ pub fn reader(&self) -> $Model$StorageReader {
 std::string emit_storage_reader(const Schema& schema, const Model& model) {
     const std::string id = identity_type(schema, model);
     std::string fields = "id_to_row: std::sync::Arc<brintdb_storage::IndexMap<" + id + ", usize>>,\n";
-    if (model.has_identity()) fields += "id_versions: std::sync::Arc<brintdb_storage::IndexMap<" + id + ", Vec<usize>>>,\n";
+    if (model.has_identity()) fields += "id_versions: " + id_versions_type(id) + ",\n";
     for (const auto& column : stored_columns(schema, model)) {
         fields += column.ident() + ": " +
                   (column.fixed ? "brintdb_storage::FixedColumnReader" : "brintdb_storage::VariableColumnReader") +

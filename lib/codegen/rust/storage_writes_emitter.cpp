@@ -32,7 +32,7 @@ std::string emit_storage_unique_check(const Schema& schema, const Field& field_r
     const Field* field = &field_ref;
     if (!field->unique) return {};
     return fmt::format(
-            "{{ let __uk: String = {{ {} }}; if let Some(__ids) = self.{}_index.get(&__uk) {{ if __ids.iter().any(|__i| "
+            "{{ let __uk: brintdb_storage::IndexKey = {{ {} }}; if let Some(__ids) = self.{}_index.get(&__uk) {{ if __ids.iter().any(|__i| "
             "*__i != id) {{ return Err(ValidationError::Unique {{ model: {}, field: {} }}); }} }} }}\n",
             index_key_expr(schema, field->field_type,
                            normalized_key_expr(field->field_type, "record." + field->name)),

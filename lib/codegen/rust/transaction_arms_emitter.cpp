@@ -286,13 +286,13 @@ std::string emit_composite_index_updates(const Schema& schema, const Model& mode
         const std::string key = emit_composite_key(parts);
         if (removal) {
             out += fmt::format(
-                "{{ let __k: String = {}; let mut __empty = false; let __map = std::sync::Arc::make_mut(&mut "
+                "{{ let __k: brintdb_storage::IndexKey = {}; let mut __empty = false; let __map = std::sync::Arc::make_mut(&mut "
                 "self.{}); if let Some(__set) = __map.get_mut(&__k) {{ __set.remove(&(id)); __empty = "
                 "__set.is_empty(); }} if __empty {{ __map.remove(&__k); }} }}\n",
                 key, index.ident);
         } else {
             out += fmt::format(
-                "{{ let __k: String = {}; std::sync::Arc::make_mut(&mut self.{}).entry(__k).or_default().insert(id); "
+                "{{ let __k: brintdb_storage::IndexKey = {}; std::sync::Arc::make_mut(&mut self.{}).entry(__k).or_default().insert(id); "
                 "}}\n",
                 key, index.ident);
         }

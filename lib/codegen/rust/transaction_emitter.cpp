@@ -235,7 +235,7 @@ pub struct TxHandle<'db> {
     /// index so two creates with one value in a transaction both see the
     /// conflict. The model tag is part of the key: models sharing a field
     /// name have separate namespaces.
-    staged_unique_keys: std::collections::BTreeSet<(&'static str, &'static str, String)>,
+    staged_unique_keys: std::collections::BTreeSet<(&'static str, &'static str, brintdb_storage::IndexKey)>,
     $seq_field$
     $overlay_fields$
     /// True once `commit` finished or `rollback` ran; `Drop` rolls back otherwise.

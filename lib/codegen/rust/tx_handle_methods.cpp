@@ -45,7 +45,7 @@ std::string emit_tx_unique_claims(const Schema& schema, const Model& model, bool
         if (!update) {
             out += fill(R"rs(
 {
-    let __uk: String = { $key$ };
+    let __uk: brintdb_storage::IndexKey = { $key$ };
     let __held = {
         $lock$
         $db$.$m$.$f$_index.get(&__uk).is_some_and(|__ids| !__ids.is_empty())
@@ -63,7 +63,7 @@ std::string emit_tx_unique_claims(const Schema& schema, const Model& model, bool
         } else {
             out += fill(R"rs(
 {
-    let __uk: String = { $key$ };
+    let __uk: brintdb_storage::IndexKey = { $key$ };
     let (__other_holds, __committed_owns) = {
         $lock$
         let __holders = $db$.$m$.$f$_index.get(&__uk);
@@ -75,7 +75,7 @@ std::string emit_tx_unique_claims(const Schema& schema, const Model& model, bool
     if __other_holds {
         return Err(TxError::Validation(ValidationError::Unique { model: $tag$, field: $f_lit$ }));
     }
-    let __seen_owns = { let __sk: String = { $seen_key$ }; __sk == __uk };
+    let __seen_owns = { let __sk: brintdb_storage::IndexKey = { $seen_key$ }; __sk == __uk };
     if !__committed_owns && !__seen_owns && self.staged_unique_keys.contains(&($tag$, $f_lit$, __uk.clone())) {
         return Err(TxError::Validation(ValidationError::Unique { model: $tag$, field: $f_lit$ }));
     }

@@ -18,7 +18,7 @@ use std::path::Path;
 use std::sync::Arc;
 
 use crate::{
-    ColumnKind, ColumnMetadata, ColumnType, FixedColumn, IndexMap, Manifest, RowAnchor, Tombstones, VariableColumn,
+    ColumnKind, ColumnMetadata, ColumnType, FixedColumn, IndexMap, Manifest, RowAnchor, Tombstones, VariableColumn, Versions,
 };
 
 /// One column file of a model, as the engine sees it.
@@ -274,7 +274,7 @@ pub fn manifest_column_names(path: &Path) -> Option<Vec<String>> {
 /// Records that `row` holds the newest version of `id`.
 pub fn map_version<Id: Clone + Eq + Hash>(
     id_to_row: &mut Arc<IndexMap<Id, usize>>,
-    id_versions: Option<&mut Arc<IndexMap<Id, Vec<usize>>>>,
+    id_versions: Option<&mut Arc<IndexMap<Id, Versions>>>,
     id: &Id,
     row: usize,
 ) {
@@ -301,13 +301,13 @@ pub fn rows_to_keep<Id>(id_to_row: &IndexMap<Id, usize>, tombstones: &Tombstones
 pub fn renumber<Id: Clone + Eq + Hash>(
     old_id_to_row: &IndexMap<Id, usize>,
     keep_sorted: &[usize],
-) -> (IndexMap<Id, usize>, IndexMap<Id, Vec<usize>>) {
+) -> (IndexMap<Id, usize>, IndexMap<Id, Versions>) {
     let mut id_to_row = IndexMap::with_capacity_and_hasher(old_id_to_row.len(), Default::default());
     let mut id_versions = IndexMap::with_capacity_and_hasher(old_id_to_row.len(), Default::default());
     for (id, old_row) in old_id_to_row.iter() {
         if keep_sorted.binary_search(old_row).is_ok() {
             let new_row = keep_sorted.partition_point(|r| r < old_row);
-            id_versions.insert(id.clone(), vec![new_row]);
+            id_versions.insert(id.clone(), Versions::one(new_row));
             id_to_row.insert(id.clone(), new_row);
         }
     }
@@ -315,7 +315,7 @@ pub fn renumber<Id: Clone + Eq + Hash>(
 }
 
 /// The newest row of `id` below `watermark`, from its ascending version list.
-pub fn visible_version<Id: Eq + Hash>(versions: &IndexMap<Id, Vec<usize>>, id: &Id, watermark: usize) -> Option<usize> {
+pub fn visible_version<Id: Eq + Hash>(versions: &IndexMap<Id, Versions>, id: &Id, watermark: usize) -> Option<usize> {
     let versions = versions.get(id)?;
     let pos = versions.partition_point(|&r| r < watermark);
     pos.checked_sub(1).map(|p| versions[p])
@@ -324,7 +324,7 @@ pub fn visible_version<Id: Eq + Hash>(versions: &IndexMap<Id, Vec<usize>>, id: &
 /// The newest row below `watermark` of every id that has one, in ascending
 /// row order: the maps' iteration order is seeded per process, and without
 /// the sort every process would list another permutation.
-pub fn visible_rows<Id>(versions: &IndexMap<Id, Vec<usize>>, watermark: usize) -> Vec<usize> {
+pub fn visible_rows<Id>(versions: &IndexMap<Id, Versions>, watermark: usize) -> Vec<usize> {
     let mut rows: Vec<usize> = versions
         .values()
         .filter_map(|v| {

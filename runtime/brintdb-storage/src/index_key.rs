@@ -1,13 +1,16 @@
-//! What the in-memory indexes of a generated store share: their hasher, and
-//! lookup keys built on the stack.
+//! What the in-memory indexes of a generated store share: their hasher, the
+//! key they store, and lookup keys built on the stack.
 //!
-//! An index key is one tag character followed by the value's text. A lookup
-//! needs it only for the length of one probe, so it is written into a stack
-//! buffer and handed to the probe as `&str`; only a key longer than the buffer
-//! is built on the heap.
+//! An index key is one tag character followed by the value's text. A stored
+//! key is an [`IndexKey`], which holds short keys inline in the map's slot;
+//! a lookup needs its key only for the length of one probe, so it is written
+//! into a stack buffer and handed to the probe as `&str`. Only keys longer
+//! than those buffers go to the heap.
 
+use std::borrow::Borrow;
 use std::fmt::{self, Write};
-use std::hash::Hash;
+use std::hash::{Hash, Hasher};
+use std::ops::Deref;
 
 /// The hasher of the in-memory indexes: fast, with a seed drawn at random for
 /// each process, so that keys chosen by an outside caller cannot be made to
@@ -16,112 +19,192 @@ pub type IndexHasher = foldhash::fast::RandomState;
 pub type IndexMap<K, V> = std::collections::HashMap<K, V, IndexHasher>;
 pub type IndexSet<T> = std::collections::HashSet<T, IndexHasher>;
 
-/// The ids held under one key of a unique index. A unique key holds at most
-/// one id, which is kept inline, so the key's probe finds it without a set
-/// of its own. More than one id only ever stands there for a moment, or
-/// under a key that uniqueness does not bind (a null), so they fall back to
-/// a set with the same answers.
-#[derive(Clone, Debug, Default)]
-pub enum UniqueIds<T> {
-    #[default]
-    Empty,
-    One(T),
-    Many(Box<IndexSet<T>>),
+/// Bytes of key text an [`IndexKey`] holds without a heap block: a tag with
+/// any 64-bit integer, a short code or name, an enum variant.
+const INLINE_KEY: usize = 22;
+
+/// The key an index stores: the same text as a `String`, hashed and compared
+/// as that `str`, but kept inside the 24-byte value itself when it is short,
+/// so a map of a million short keys holds no million heap blocks.
+#[derive(Clone)]
+pub struct IndexKey(KeyRepr);
+
+#[derive(Clone)]
+enum KeyRepr {
+    Inline { len: u8, buf: [u8; INLINE_KEY] },
+    Heap(Box<str>),
 }
 
-impl<T: Eq + Hash> UniqueIds<T> {
-    /// Adds `id`; false when it was held already.
-    pub fn insert(&mut self, id: T) -> bool {
-        match self {
-            Self::Empty => {
-                *self = Self::One(id);
-                true
-            }
-            Self::One(held) if *held == id => false,
-            Self::One(_) => {
-                let Self::One(held) = std::mem::take(self) else { unreachable!() };
-                let mut set = IndexSet::default();
-                set.insert(held);
-                set.insert(id);
-                *self = Self::Many(Box::new(set));
-                true
-            }
-            Self::Many(set) => set.insert(id),
-        }
+impl IndexKey {
+    #[inline]
+    pub const fn new() -> Self {
+        Self(KeyRepr::Inline { len: 0, buf: [0; INLINE_KEY] })
     }
 
-    /// Takes `id` out; false when it was not held.
-    pub fn remove(&mut self, id: &T) -> bool {
-        match self {
-            Self::Empty => false,
-            Self::One(held) if held == id => {
-                *self = Self::Empty;
-                true
-            }
-            Self::One(_) => false,
-            Self::Many(set) => {
-                let removed = set.remove(id);
-                if set.is_empty() {
-                    *self = Self::Empty;
+    /// An empty key. The capacity is accepted for the `String` calls the
+    /// key replaces; a key grows to the heap only once its text is too long.
+    #[inline]
+    pub fn with_capacity(_capacity: usize) -> Self {
+        Self::new()
+    }
+
+    #[inline]
+    pub fn push_str(&mut self, text: &str) {
+        match &mut self.0 {
+            KeyRepr::Inline { len, buf } => {
+                let start = usize::from(*len);
+                let end = start + text.len();
+                if end <= INLINE_KEY {
+                    buf[start..end].copy_from_slice(text.as_bytes());
+                    // `end` is at most INLINE_KEY, which fits a byte.
+                    *len = end as u8;
+                } else {
+                    let mut long = String::with_capacity(end);
+                    long.push_str(self.as_str());
+                    long.push_str(text);
+                    self.0 = KeyRepr::Heap(long.into_boxed_str());
                 }
-                removed
+            }
+            KeyRepr::Heap(long) => {
+                let mut grown = String::from(std::mem::take(long));
+                grown.push_str(text);
+                *long = grown.into_boxed_str();
             }
         }
     }
 
-    pub fn contains(&self, id: &T) -> bool {
-        match self {
-            Self::Empty => false,
-            Self::One(held) => held == id,
-            Self::Many(set) => set.contains(id),
+    #[inline]
+    pub fn push(&mut self, c: char) {
+        self.push_str(c.encode_utf8(&mut [0; 4]));
+    }
+
+    #[inline]
+    pub fn as_str(&self) -> &str {
+        match &self.0 {
+            KeyRepr::Inline { len, buf } => {
+                let bytes = &buf[..usize::from(*len)];
+                // SAFETY: the inline bytes are only ever written by `push_str`,
+                // which copies whole `&str`s end to end, so they are UTF-8.
+                unsafe { std::str::from_utf8_unchecked(bytes) }
+            }
+            KeyRepr::Heap(long) => long,
         }
     }
 }
 
-impl<T> UniqueIds<T> {
-    pub fn len(&self) -> usize {
-        match self {
-            Self::Empty => 0,
-            Self::One(_) => 1,
-            Self::Many(set) => set.len(),
-        }
-    }
-
-    pub fn is_empty(&self) -> bool {
-        self.len() == 0
-    }
-
-    pub fn iter(&self) -> UniqueIdsIter<'_, T> {
-        match self {
-            Self::Empty => UniqueIdsIter::One(None),
-            Self::One(held) => UniqueIdsIter::One(Some(held)),
-            Self::Many(set) => UniqueIdsIter::Many(set.iter()),
-        }
+impl Default for IndexKey {
+    #[inline]
+    fn default() -> Self {
+        Self::new()
     }
 }
 
-pub enum UniqueIdsIter<'a, T> {
-    One(Option<&'a T>),
-    Many(std::collections::hash_set::Iter<'a, T>),
-}
+impl Deref for IndexKey {
+    type Target = str;
 
-impl<'a, T> Iterator for UniqueIdsIter<'a, T> {
-    type Item = &'a T;
-
-    fn next(&mut self) -> Option<&'a T> {
-        match self {
-            Self::One(held) => held.take(),
-            Self::Many(iter) => iter.next(),
-        }
+    #[inline]
+    fn deref(&self) -> &str {
+        self.as_str()
     }
 }
 
-impl<'a, T> IntoIterator for &'a UniqueIds<T> {
-    type Item = &'a T;
-    type IntoIter = UniqueIdsIter<'a, T>;
+impl Borrow<str> for IndexKey {
+    #[inline]
+    fn borrow(&self) -> &str {
+        self.as_str()
+    }
+}
 
-    fn into_iter(self) -> UniqueIdsIter<'a, T> {
-        self.iter()
+impl AsRef<str> for IndexKey {
+    #[inline]
+    fn as_ref(&self) -> &str {
+        self.as_str()
+    }
+}
+
+// Hashed and compared exactly as its `str`, which is what lets a map of
+// `IndexKey`s be probed with a borrowed `&str`.
+impl Hash for IndexKey {
+    #[inline]
+    fn hash<H: Hasher>(&self, state: &mut H) {
+        self.as_str().hash(state);
+    }
+}
+
+impl PartialEq for IndexKey {
+    #[inline]
+    fn eq(&self, other: &Self) -> bool {
+        self.as_str() == other.as_str()
+    }
+}
+
+impl Eq for IndexKey {}
+
+impl PartialOrd for IndexKey {
+    #[inline]
+    fn partial_cmp(&self, other: &Self) -> Option<std::cmp::Ordering> {
+        Some(self.cmp(other))
+    }
+}
+
+impl Ord for IndexKey {
+    #[inline]
+    fn cmp(&self, other: &Self) -> std::cmp::Ordering {
+        self.as_str().cmp(other.as_str())
+    }
+}
+
+impl PartialEq<str> for IndexKey {
+    #[inline]
+    fn eq(&self, other: &str) -> bool {
+        self.as_str() == other
+    }
+}
+
+impl PartialEq<&str> for IndexKey {
+    #[inline]
+    fn eq(&self, other: &&str) -> bool {
+        self.as_str() == *other
+    }
+}
+
+impl From<char> for IndexKey {
+    #[inline]
+    fn from(c: char) -> Self {
+        let mut key = Self::new();
+        key.push(c);
+        key
+    }
+}
+
+impl From<&str> for IndexKey {
+    #[inline]
+    fn from(text: &str) -> Self {
+        let mut key = Self::new();
+        key.push_str(text);
+        key
+    }
+}
+
+impl Write for IndexKey {
+    #[inline]
+    fn write_str(&mut self, s: &str) -> fmt::Result {
+        self.push_str(s);
+        Ok(())
+    }
+}
+
+impl fmt::Display for IndexKey {
+    #[inline]
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.write_str(self.as_str())
+    }
+}
+
+impl fmt::Debug for IndexKey {
+    #[inline]
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        fmt::Debug::fmt(self.as_str(), f)
     }
 }
 
@@ -179,28 +262,40 @@ mod tests {
     }
 
     #[test]
-    fn unique_ids_answer_as_a_set_does() {
-        let mut ids = UniqueIds::default();
-        let mut set = IndexSet::default();
-        // Adds and removes through one id, two (a moment's overlap), and back.
-        for (add, id) in [(true, 1u64), (true, 1), (true, 2), (false, 1), (false, 1), (true, 3), (false, 2),
-                          (false, 3), (false, 3), (true, 4)] {
-            if add {
-                assert_eq!(ids.insert(id), set.insert(id));
-            } else {
-                assert_eq!(ids.remove(&id), set.remove(&id));
+    fn stored_keys_hold_the_text_inline_or_on_the_heap_and_probe_as_str() {
+        assert_eq!(std::mem::size_of::<IndexKey>(), 24);
+        let long = "y".repeat(200);
+        let mut map: IndexMap<IndexKey, u32> = IndexMap::default();
+        // Built in pieces across the inline limit, and in one piece past it.
+        for (i, pieces) in [
+            vec!["\u{1}", "C0001"],
+            vec!["\u{2}", "-9223372036854775808"],
+            vec!["\u{1}", "abcdefghijklmnopqrstu", "vwxyz", "01234"],
+            vec!["\u{1}", "abcdefghijklmnopqrstu"],
+            vec!["\u{1}", "é漢字", "ü"],
+            vec!["\u{1}", &long],
+            vec![""],
+        ]
+        .iter()
+        .enumerate()
+        {
+            let mut key = IndexKey::with_capacity(8);
+            let mut text = String::new();
+            for piece in pieces {
+                key.push_str(piece);
+                text.push_str(piece);
             }
-            assert_eq!(ids.len(), set.len());
-            assert_eq!(ids.is_empty(), set.is_empty());
-            for probe in 1..=4 {
-                assert_eq!(ids.contains(&probe), set.contains(&probe));
-            }
-            let mut held: Vec<u64> = ids.iter().copied().collect();
-            held.sort_unstable();
-            let mut expected: Vec<u64> = set.iter().copied().collect();
-            expected.sort_unstable();
-            assert_eq!(held, expected);
+            assert_eq!(key.as_str(), text);
+            assert_eq!(key, IndexKey::from(text.as_str()));
+            assert_eq!(key.clone(), key);
+            map.insert(key, i as u32);
+            assert_eq!(map.get(text.as_str()), Some(&(i as u32)));
         }
-        assert!(matches!(ids, UniqueIds::One(4)));
+        let mut written = IndexKey::from('\u{2}');
+        let _ = write!(written, "{}", -42i64);
+        assert_eq!(map.len(), 7);
+        assert_eq!(&*written, "\u{2}-42");
+        let (a, b) = (IndexKey::from("\u{1}a"), IndexKey::from("\u{1}b"));
+        assert!(a < b);
     }
 }

@@ -12,6 +12,7 @@ mod file_io;
 mod fixed;
 pub mod fs;
 mod index_key;
+mod index_sets;
 mod lock;
 mod manifest;
 pub mod persist;
@@ -24,7 +25,8 @@ mod variable;
 
 pub use export::ColumnExport;
 pub use fixed::{BufferedFixedColumn, FixedColumn, FixedColumnReader};
-pub use index_key::{IndexHasher, IndexMap, IndexSet, UniqueIds, UniqueIdsIter, with_key};
+pub use index_key::{IndexHasher, IndexKey, IndexMap, IndexSet, with_key};
+pub use index_sets::{IdBag, IdSet, InlineIds, InlineIdsIter, OrderedIds, UniqueIds, Versions, extend_ordered_index};
 pub use lock::DirLock;
 pub use manifest::{ColumnKind, ColumnMetadata, ColumnType, Manifest, RowAnchor};
 pub use snapshot::Snapshot;

@@ -102,10 +102,10 @@ fn the_manifest_keeps_its_epoch_schema_version_and_higher_floors() {
 
 #[test]
 fn a_snapshot_sees_the_newest_version_below_its_watermark() {
-    let mut versions: IndexMap<&str, Vec<usize>> = IndexMap::default();
-    versions.insert("a", vec![0, 3, 7]);
-    versions.insert("b", vec![5]);
-    versions.insert("c", vec![1]);
+    let mut versions: IndexMap<&str, brintdb_storage::Versions> = IndexMap::default();
+    for (id, row) in [("a", 0), ("c", 1), ("a", 3), ("b", 5), ("a", 7)] {
+        versions.entry(id).or_default().push(row);
+    }
     // (watermark, version of "a", every visible row in ascending order)
     let cases: [(usize, Option<usize>, &[usize]); 4] =
         [(0, None, &[]), (1, Some(0), &[0]), (6, Some(3), &[1, 3, 5]), (8, Some(7), &[1, 5, 7])];
@@ -124,7 +124,7 @@ fn renumbering_moves_kept_rows_to_their_rank() {
     old.insert("c", 6);
     let (ids, versions) = engine::renumber(&old, &[1, 6]);
     assert_eq!((ids.get("a"), ids.get("b"), ids.get("c")), (Some(&0), None, Some(&1)));
-    assert_eq!(versions.get("c"), Some(&vec![1]));
+    assert_eq!(versions.get("c").map(|v| v.as_slice()), Some(&[1][..]));
 }
 
 #[test]

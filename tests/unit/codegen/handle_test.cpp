@@ -389,7 +389,7 @@ TEST(IndexPushdown, FilterableFieldsAndParses) {
         {"f: ^timestamp(s)", "let __typed = value.parse::<Timestamp>().ok()?;"},
         {"f: ^decimal", "let __typed = value.parse::<rust_decimal::Decimal>().ok()?;"},
         {"f: ^E", "serde_json::from_value::<E>(serde_json::Value::String(value.to_string())).ok()?;"},
-        {"f: ^string", "let __k: String = {"},
+        {"f: ^string", "let __k: brintdb_storage::IndexKey = {"},
         {"f: ^u32?", ""},
         {"f: ^string(8)", ""},
         {"f: ^f64", ""},

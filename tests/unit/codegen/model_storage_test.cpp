@@ -88,23 +88,23 @@ Bare { name: &string
 )");
     const std::string keyed = storage_of(schema, "Keyed");
     EXPECT_TRUE(contains(keyed, "id_to_row: std::sync::Arc<brintdb_storage::IndexMap<InlineStr<20usize>, usize>>,"));
-    EXPECT_TRUE(contains(keyed, "code_index: std::sync::Arc<brintdb_storage::IndexMap<String, "
+    EXPECT_TRUE(contains(keyed, "code_index: std::sync::Arc<brintdb_storage::IndexMap<brintdb_storage::IndexKey, "
                                 "brintdb_storage::UniqueIds<InlineStr<20usize>>>>,"));
     EXPECT_TRUE(contains(keyed, "ocode_index:"));
-    EXPECT_TRUE(contains(keyed, "owner_index: std::sync::Arc<brintdb_storage::IndexMap<String, "
-                                "brintdb_storage::IndexSet<InlineStr<20usize>>>>,"));
-    EXPECT_TRUE(contains(keyed, "code_owner_index: std::sync::Arc<brintdb_storage::IndexMap<String, "
-                                "brintdb_storage::IndexSet<InlineStr<20usize>>>>,"));
+    EXPECT_TRUE(contains(keyed, "owner_index: std::sync::Arc<brintdb_storage::IndexMap<brintdb_storage::IndexKey, "
+                                "brintdb_storage::IdSet<InlineStr<20usize>>>>,"));
+    EXPECT_TRUE(contains(keyed, "code_owner_index: std::sync::Arc<brintdb_storage::IndexMap<brintdb_storage::IndexKey, "
+                                "brintdb_storage::IdSet<InlineStr<20usize>>>>,"));
     EXPECT_TRUE(contains(keyed, "code_ordered: std::sync::Arc<std::collections::BTreeMap<u32, "
-                                "std::collections::BTreeSet<InlineStr<20usize>>>>,"));
+                                "brintdb_storage::OrderedIds<InlineStr<20usize>>>>,"));
     EXPECT_FALSE(contains(keyed, "ocode_ordered"));
     EXPECT_FALSE(contains(keyed, "meta_index"));
     EXPECT_TRUE(contains(keyed, "__autoseq_seq: std::sync::Arc<std::sync::atomic::AtomicU64>,\ntombstones:"));
     EXPECT_TRUE(contains(keyed, "fn __alloc_seq(&self) -> Result<u32, ValidationError>"));
     EXPECT_TRUE(contains(keyed, "__persisted.get(\"seq\")"));
     // Code and owner share a composite index, so their keys are bound once.
-    EXPECT_TRUE(contains(keyed, "let __ik_add_code: String ="));
-    EXPECT_TRUE(contains(keyed, "let __ik_rem_owner: String ="));
+    EXPECT_TRUE(contains(keyed, "let __ik_add_code: brintdb_storage::IndexKey ="));
+    EXPECT_TRUE(contains(keyed, "let __ik_rem_owner: brintdb_storage::IndexKey ="));
     // A bounded-string key that does not decode is a broken invariant.
     EXPECT_TRUE(contains(keyed, ".expect(\"invalid inline string key in column keyed/fixed/inline_string_0.bin\")"));
 

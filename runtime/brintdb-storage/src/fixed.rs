@@ -25,6 +25,7 @@ use std::sync::Arc;
 use crate::borrow::BorrowArena;
 use crate::export::{ColumnExport, MapRegistry};
 use crate::file_io::{self, invalid_data, invalid_input, out_of_range};
+use crate::gather::Source;
 use crate::read_map::ReadMap;
 
 pub(crate) fn take<const K: usize>(bytes: &[u8]) -> io::Result<[u8; K]> {
@@ -343,11 +344,14 @@ impl FixedColumn {
         Ok(BufferedFixedColumn { width: self.width, data: self.gather(rows)? })
     }
 
-    /// `gather` over the file, with staged rows copied from memory.
+    /// `gather` over the file (from its mapping where there is one), with
+    /// staged rows copied from memory.
     fn gather(&self, rows: &[usize]) -> io::Result<Vec<u8>> {
         let flushed = self.flushed_rows();
         if rows.iter().all(|&r| r < flushed) {
-            return gather(&self.file, self.width, flushed, rows);
+            let extent = (flushed * self.width) as u64;
+            let mapped = self.cache.with_mapped(&self.file, extent, |bytes| Source::Mapped(bytes).fixed("fixed column", self.width, rows))?;
+            return mapped.unwrap_or_else(|| gather(&self.file, self.width, flushed, rows));
         }
         let mut data = Vec::with_capacity(rows.len() * self.width);
         for &row in rows {
@@ -399,27 +403,10 @@ fn read_value(file: &File, width: usize, row: usize) -> io::Result<Vec<u8>> {
     Ok(buf)
 }
 
-/// Reads `rows` (any order) into one buffer, coalescing ascending runs of
-/// neighbouring rows into single reads.
+/// Reads `rows` (any order) of a file of `len` values into one buffer.
 fn gather(file: &File, width: usize, len: usize, rows: &[usize]) -> io::Result<Vec<u8>> {
-    let mut data = vec![0u8; rows.len() * width];
-    let mut i = 0;
-    while i < rows.len() {
-        let start = rows[i];
-        let mut run = 1;
-        while i + run < rows.len() && rows[i + run] == start + run {
-            run += 1;
-        }
-        if start + run > len {
-            return Err(out_of_range("fixed column", start + run - 1, len));
-        }
-        file_io::read_exact_at(file, &mut data[i * width..(i + run) * width], (start * width) as u64)?;
-        i += run;
-    }
-    Ok(data)
+    Source::File { file, len: (len * width) as u64 }.fixed("fixed column", width, rows)
 }
-
-
 
 /// An independent read handle on a fixed column's file. It keeps no row count
 /// of its own, so it sees every value appended before each read.

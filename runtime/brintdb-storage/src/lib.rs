@@ -10,6 +10,7 @@ pub mod engine;
 mod export;
 mod file_io;
 mod fixed;
+mod gather;
 pub mod fs;
 mod index_key;
 mod lock;

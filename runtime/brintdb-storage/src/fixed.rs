@@ -28,6 +28,7 @@ use crate::file_io::{self, invalid_data, invalid_input, out_of_range};
 use crate::gather::Source;
 use crate::read_map::ReadMap;
 
+#[inline]
 pub(crate) fn take<const K: usize>(bytes: &[u8]) -> io::Result<[u8; K]> {
     bytes
         .get(..K)
@@ -39,35 +40,45 @@ pub(crate) fn take<const K: usize>(bytes: &[u8]) -> io::Result<[u8; K]> {
 /// decodes the first bytes of the value, which `read_prefix` gives.
 macro_rules! fixed_typed_reads {
     () => {
+        #[inline]
         pub fn read_u32(&self, row: usize) -> std::io::Result<u32> {
             Ok(u32::from_le_bytes(self.read_prefix(row)?))
         }
+        #[inline]
         pub fn read_u64(&self, row: usize) -> std::io::Result<u64> {
             Ok(u64::from_le_bytes(self.read_prefix(row)?))
         }
+        #[inline]
         pub fn read_i32(&self, row: usize) -> std::io::Result<i32> {
             Ok(i32::from_le_bytes(self.read_prefix(row)?))
         }
+        #[inline]
         pub fn read_i64(&self, row: usize) -> std::io::Result<i64> {
             Ok(i64::from_le_bytes(self.read_prefix(row)?))
         }
+        #[inline]
         pub fn read_f64(&self, row: usize) -> std::io::Result<f64> {
             Ok(f64::from_le_bytes(self.read_prefix(row)?))
         }
+        #[inline]
         pub fn read_bool(&self, row: usize) -> std::io::Result<bool> {
             Ok(self.read_prefix::<1>(row)?[0] != 0)
         }
+        #[inline]
         pub fn read_timestamp(&self, row: usize) -> std::io::Result<i64> {
             self.read_i64(row)
         }
+        #[inline]
         pub fn read_uuid(&self, row: usize) -> std::io::Result<[u8; 16]> {
             self.read_prefix(row)
         }
+        #[inline]
         pub fn read_u8(&self, row: usize) -> std::io::Result<u8> {
             Ok(self.read_prefix::<1>(row)?[0])
         }
         /// The first `K` bytes of the value (the whole value when `K` is the
         /// width), copied without a heap buffer.
+        #[inline]
         pub fn read_array<const K: usize>(&self, row: usize) -> std::io::Result<[u8; K]> {
             self.read_prefix(row)
         }
@@ -457,6 +468,7 @@ impl BufferedFixedColumn {
         self.data.is_empty()
     }
 
+    #[inline]
     pub fn read_slice(&self, pos: usize) -> io::Result<&[u8]> {
         self.data.get(pos * self.width..(pos + 1) * self.width).ok_or_else(|| out_of_range("buffered column", pos, self.len()))
     }
@@ -466,6 +478,7 @@ impl BufferedFixedColumn {
     }
 
     /// The whole slot as text (the exact-width bounded-string layout).
+    #[inline]
     pub fn read_str(&self, pos: usize) -> io::Result<&str> {
         std::str::from_utf8(self.read_slice(pos)?).map_err(|e| invalid_data(format!("column slot is not UTF-8: {e}")))
     }
@@ -474,6 +487,7 @@ impl BufferedFixedColumn {
         self.read_str(pos).map(str::to_string)
     }
 
+    #[inline]
     fn read_prefix<const K: usize>(&self, pos: usize) -> io::Result<[u8; K]> {
         take(self.read_slice(pos)?)
     }

@@ -41,6 +41,9 @@ impl Source<'_> {
         if let Some(&past) = rows.iter().find(|&&r| r as u64 >= len) {
             return Err(out_of_range(what, past, len as usize));
         }
+        if let Source::Mapped(bytes) = self {
+            return Ok(pick_fixed(bytes, width, rows));
+        }
         let ranges = rows.iter().map(|&r| ((r * width) as u64, width));
         let mut data = Vec::with_capacity(rows.len() * width);
         self.copy_ranges(ranges, |bytes| data.extend_from_slice(bytes))?;
@@ -74,6 +77,33 @@ impl Source<'_> {
                 Ok(())
             }
             Source::File { file, .. } => copy_in_blocks(file, ranges, each),
+        }
+    }
+}
+
+/// The values of `rows`, all within `bytes`, copied out one value at a time
+/// with a copy of the width's own size where the width is a common one: a
+/// call to `memcpy` per value would cost more than the copy.
+fn pick_fixed(bytes: &[u8], width: usize, rows: &[usize]) -> Vec<u8> {
+    fn pick<const W: usize>(bytes: &[u8], rows: &[usize]) -> Vec<u8> {
+        let mut data = Vec::with_capacity(rows.len() * W);
+        for &r in rows {
+            let value: &[u8; W] = bytes[r * W..r * W + W].try_into().expect("a value of the column's width");
+            data.extend_from_slice(value);
+        }
+        data
+    }
+    match width {
+        1 => pick::<1>(bytes, rows),
+        4 => pick::<4>(bytes, rows),
+        8 => pick::<8>(bytes, rows),
+        16 => pick::<16>(bytes, rows),
+        _ => {
+            let mut data = Vec::with_capacity(rows.len() * width);
+            for &r in rows {
+                data.extend_from_slice(&bytes[r * width..(r + 1) * width]);
+            }
+            data
         }
     }
 }

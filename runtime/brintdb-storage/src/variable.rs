@@ -391,6 +391,7 @@ impl BufferedVariableColumn {
         self.bounds.is_empty()
     }
 
+    #[inline]
     pub fn read_slice(&self, pos: usize) -> io::Result<&[u8]> {
         let &(start, end) = self.bounds.get(pos).ok_or_else(|| out_of_range("buffered column", pos, self.len()))?;
         Ok(&self.data[start..end])
@@ -400,6 +401,7 @@ impl BufferedVariableColumn {
         self.read_slice(pos).map(<[u8]>::to_vec)
     }
 
+    #[inline]
     pub fn read_str(&self, pos: usize) -> io::Result<&str> {
         std::str::from_utf8(self.read_slice(pos)?).map_err(|e| invalid_data(format!("variable column value is not UTF-8: {e}")))
     }

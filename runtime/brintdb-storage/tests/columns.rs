@@ -346,3 +346,17 @@ fn gathers_of_scattered_rows_match_point_reads() {
     let mixed = f.gather_buffered(&[rows, 1, rows - 1]).unwrap();
     assert_eq!((0..3).map(|p| mixed.read_u64(p).unwrap()).collect::<Vec<_>>(), vec![7, 3, (rows as u64 - 1) * 3]);
 }
+
+#[test]
+fn current_rows_are_the_undeleted_ones_in_row_order() {
+    let dir = tempfile::tempdir().unwrap();
+    let mut t = brintdb_storage::Tombstones::new(dir.path().join("t.bin")).unwrap();
+    for deleted in [false, false, true, false, false, false] {
+        t.append(deleted).unwrap();
+    }
+    // Rows 0 and 4 are older versions of the ids now at 3 and 5; row 7 lies
+    // past the flags (not committed), row 2 is deleted.
+    let rows = brintdb_storage::current_rows([5, 1, 2, 3, 7], &t, 6);
+    assert_eq!(rows, vec![1, 3, 5]);
+    assert!(brintdb_storage::current_rows([], &t, 6).is_empty());
+}

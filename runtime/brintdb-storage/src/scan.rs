@@ -1,0 +1,30 @@
+//! The rows a scan of a model visits.
+
+use crate::tombstones::Tombstones;
+
+/// The current rows (`current`: one per id, in any order) that are not
+/// deleted, in ascending physical order: the rows a scan of every live
+/// record reads. They are marked in a table of `row_count` flags rather than
+/// sorted, since every unfiltered scan and page pays for this.
+pub fn current_rows(current: impl IntoIterator<Item = usize>, tombstones: &Tombstones, row_count: usize) -> Vec<usize> {
+    let mut marked = vec![false; row_count];
+    for row in current {
+        if row >= marked.len() {
+            marked.resize(row + 1, false);
+        }
+        marked[row] = true;
+    }
+    undeleted(&marked, tombstones)
+}
+
+/// The marked rows whose flag says live; rows past the flags are not
+/// committed, so not live either.
+fn undeleted(marked: &[bool], tombstones: &Tombstones) -> Vec<usize> {
+    let mut rows = Vec::with_capacity(marked.len());
+    for (row, (&m, &flag)) in marked.iter().zip(tombstones.flags()).enumerate() {
+        if m && flag == 0 {
+            rows.push(row);
+        }
+    }
+    rows
+}

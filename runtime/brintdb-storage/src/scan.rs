@@ -20,11 +20,14 @@ pub fn current_rows(current: impl IntoIterator<Item = usize>, tombstones: &Tombs
 /// The marked rows whose flag says live; rows past the flags are not
 /// committed, so not live either.
 fn undeleted(marked: &[bool], tombstones: &Tombstones) -> Vec<usize> {
-    let mut rows = Vec::with_capacity(marked.len());
+    // Every row is written and only the kept ones counted: after updates the
+    // live rows are scattered, and a branch per row would be mispredicted.
+    let mut rows = vec![0usize; marked.len() + 1];
+    let mut kept = 0;
     for (row, (&m, &flag)) in marked.iter().zip(tombstones.flags()).enumerate() {
-        if m && flag == 0 {
-            rows.push(row);
-        }
+        rows[kept] = row;
+        kept += usize::from(m & (flag == 0));
     }
+    rows.truncate(kept);
     rows
 }

@@ -432,7 +432,7 @@ std::string emit_ordered_page(const Schema& schema, const Model& model, const Fi
 /// index and stopping at the page's end, so only the page's rows are read.
 pub fn __with_page_by_$field$<R>(&self, descending: bool, offset: usize, limit: usize, f: impl FnOnce(usize, &[$Page$<'_>]) -> R) -> R {
     let __live = |__row: &usize| !self.tombstones.is_deleted(*__row).unwrap_or(true);
-    let __total = self.id_to_row.values().filter(|__r| __live(__r)).count();
+    let __total = brintdb_storage::live_count(self.id_to_row.values().copied(), &self.tombstones);
     let __end = offset.saturating_add(limit).min(__total);
     let mut __page_rows: Vec<usize> = Vec::with_capacity(__end.saturating_sub(offset));
     let mut __seen = 0usize;

@@ -29,7 +29,7 @@ pub use fixed::{BufferedFixedColumn, FixedColumn, FixedColumnReader};
 pub use index_key::{IndexHasher, IndexMap, IndexSet, UniqueIds, UniqueIdsIter, with_key};
 pub use lock::DirLock;
 pub use manifest::{ColumnKind, ColumnMetadata, ColumnType, Manifest, RowAnchor};
-pub use scan::current_rows;
+pub use scan::{current_rows, live_count};
 pub use snapshot::Snapshot;
 pub use tombstones::{Tombstones, TombstonesReader};
 pub use top_rows::TopRows;

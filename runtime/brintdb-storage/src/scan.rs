@@ -31,3 +31,10 @@ fn undeleted(marked: &[bool], tombstones: &Tombstones) -> Vec<usize> {
     rows.truncate(kept);
     rows
 }
+
+/// How many of the current rows (one per id) are not deleted: the total of
+/// an unfiltered list, without listing the rows.
+pub fn live_count(current: impl IntoIterator<Item = usize>, tombstones: &Tombstones) -> usize {
+    let flags = tombstones.flags();
+    current.into_iter().filter(|&row| flags.get(row) == Some(&0)).count()
+}

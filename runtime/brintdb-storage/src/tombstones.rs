@@ -87,6 +87,7 @@ impl Tombstones {
     }
 
     /// Every flag, one byte per committed row (0 for a live one).
+    #[inline]
     pub(crate) fn flags(&self) -> &[u8] {
         &self.flags
     }

@@ -358,5 +358,6 @@ fn current_rows_are_the_undeleted_ones_in_row_order() {
     // past the flags (not committed), row 2 is deleted.
     let rows = brintdb_storage::current_rows([5, 1, 2, 3, 7], &t, 6);
     assert_eq!(rows, vec![1, 3, 5]);
+    assert_eq!(brintdb_storage::live_count([5, 1, 2, 3, 7], &t), 3);
     assert!(brintdb_storage::current_rows([], &t, 6).is_empty());
 }

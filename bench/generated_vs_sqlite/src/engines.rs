@@ -146,8 +146,13 @@ macro_rules! generated_engine {
 
             fn count_amount_below(&self, limit: f64) -> usize {
                 // The narrow column scan the list endpoint counts its
-                // matches with.
-                self.db.item.__with_scan(None, |r| r.amount < limit, |rows| rows.len())
+                // matches with, reading the columns its filter names.
+                self.db.item.__with_scan_columns(
+                    None,
+                    &$core::ItemScanColumns { amount: true, ..Default::default() },
+                    |r| r.amount < limit,
+                    |rows| rows.len(),
+                )
             }
 
             fn checkpoint(&mut self) {

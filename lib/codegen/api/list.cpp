@@ -5,6 +5,7 @@
 #include <codegen/api/projections.hpp>
 #include <codegen/api/sort.hpp>
 
+#include <codegen/rust/scan_emitter.hpp>
 #include <codegen/rust/text_fill.hpp>
 
 #include <fmt/format.h>
@@ -30,8 +31,9 @@ constexpr std::string_view kPageResponder = R"rs(|__total: usize, __page: &[supe
         .into_response()
 })rs";
 
-// The two helpers of a sorted page read, nested in the handler: which scan
-// columns the request's filter and sort read, and the sort's order.
+// The two helpers of a sorted page read and of the id scan, nested in the
+// handler: which scan columns the request's filter and sort read, and the
+// sort's order.
 std::string page_plan(const Model& model) {
     const Field* identity = model.identity_field();
     std::string filtered, sorted, arms;
@@ -86,16 +88,40 @@ fn __scan_order(sort: &Option<brintdb_query_params::Sort>) -> (fn(&super::$Model
                  {"arms", arms}});
 }
 
+// An unfiltered page sorted by a field with an ordered index walks the
+// index and stops at the page's end.
+std::string ordered_pages(const rust::SharedVars& vars, const Model& model) {
+    std::string walks;
+    for (const Field* field : rust::ordered_page_fields(model)) {
+        auto with_field = vars;
+        with_field.emplace_back("field", field->name);
+        with_field.emplace_back("name", rust::rust_string_literal(field->name));
+        walks += fill(R"rs(if __s.field == $name$ {
+    return db.$model$.__with_page_by_$field$(__s.is_descending(), qp.pagination.offset, qp.pagination.limit, $responder$);
+}
+)rs",
+                      with_field);
+    }
+    if (walks.empty()) return {};
+    return fill(R"rs(if __keep_all && __sel.is_none() {
+    if let Some(__s) = qp.sort.as_ref() {
+        $walks$
+    }
+}
+)rs",
+                {{"walks", walks}});
+}
+
 std::string page_view_body(const rust::SharedVars& vars, const Model& model) {
-    auto with_plan = vars;
-    with_plan.emplace_back("plan", page_plan(model));
+    auto with_walks = vars;
+    with_walks.emplace_back("ordered_pages", ordered_pages(vars, model));
     return fill(R"rs(
 let __keep_all: bool = __$model$_is_unfiltered(&params);
 if __keep_all && qp.sort.is_none() {
     return db.$model$.__with_fast_page(qp.pagination.offset, qp.pagination.limit, $responder$);
 }
-$plan$
 let __sel: Option<Vec<usize>> = $sel$;
+$ordered_pages$
 let (__order, __descending) = __scan_order(&qp.sort);
 return db.$model$.__with_page(
     __sel,
@@ -108,15 +134,16 @@ return db.$model$.__with_page(
     $responder$,
 );
 )rs",
-                with_plan);
+                with_walks);
 }
 
 std::string id_scan_body(const rust::SharedVars& vars) {
     return fill(R"rs(
 let __sel: Option<Vec<usize>> = $sel$;
 let __keep_all: bool = __$model$_is_unfiltered(&params);
-let (total, __page_ids) = db.$model$.__with_scan(
+let (total, __page_ids) = db.$model$.__with_scan_columns(
     __sel,
+    &__scan_columns(&params, &qp.sort),
     |r| __keep_all || __$model$_scan_matches(r, &params),
     |__scan: &mut Vec<super::$Model$ScanRef<'_>>| {
         __$model$_scan_sort(__scan, &qp.sort);
@@ -160,10 +187,10 @@ std::string emit_list_handler(const EmitContext& ctx, const Model& model) {
     if (!model.identity_field()) {
         live = records_body(vars, fmt::format("db.{}.all()", snake));
     } else if (model.projections.empty()) {
-        live = page_view_body(vars, model);
+        live = page_plan(model) + page_view_body(vars, model);
     } else {
-        live = fmt::format("if params.get(\"projection\").is_none() {{\n{}\n}}\n{}", page_view_body(vars, model),
-                           id_scan_body(vars));
+        live = fmt::format("{}if params.get(\"projection\").is_none() {{\n{}\n}}\n{}", page_plan(model),
+                           page_view_body(vars, model), id_scan_body(vars));
     }
     const std::string snapshot =
         records_body(vars, fmt::format("db.{}.all_at(&brintdb_storage::Snapshot::new(__w))", snake));

@@ -87,6 +87,21 @@ pub fn __rows_by_$field$(&self, value: &str) -> Option<Vec<usize>> {
                  {"key", index_key_expr(schema, type, normalized_key_expr(type, value))}});
 }
 
+std::vector<const Field*> ordered_page_fields(const Model& model) {
+    std::vector<const Field*> out;
+    if (!model.identity_field()) return out;
+    for (const Field* field : ordered_indexed_fields(model)) {
+        switch (field->field_type.kind()) {
+            case Kind::U32:
+            case Kind::U64:
+            case Kind::I32:
+            case Kind::I64: out.push_back(field); break;
+            default: break;
+        }
+    }
+    return out;
+}
+
 std::vector<const Field*> scan_fields(const Model& model) {
     std::vector<const Field*> out;
     const Field* identity = model.identity_field();
@@ -209,19 +224,8 @@ ColumnGather emit_scan_column_gather(const Schema& schema, const Model& model, c
 
 namespace {
 
-// The current rows in physical order, marked in a table rather than sorted:
-// a list read pays this on every page.
-const char* kLiveRows = R"rs({
-    let mut __current = vec![false; self.row_count];
-    for &__r in self.id_to_row.values() {
-        if __r >= __current.len() {
-            __current.resize(__r + 1, false);
-        }
-        __current[__r] = true;
-    }
-    let __all: Vec<usize> = __current.iter().enumerate().filter_map(|(__r, &__c)| __c.then_some(__r)).collect();
-    self.tombstones.live_indices(&__all).expect("Failed to read tombstone liveness")
-})rs";
+// The current rows in physical order.
+const char* kLiveRows = "brintdb_storage::current_rows(self.id_to_row.values().copied(), &self.tombstones, self.row_count)";
 
 std::string row_selection() {
     return std::string("let __rows: Vec<usize> = match sel {\n    Some(mut __c) => { __c.sort_unstable(); __c }\n"
@@ -304,15 +308,26 @@ const char* kWithScan = R"rs(
 /// scalars — `(total, Vec<Id>)` for the list page — and re-read the page
 /// through `get`, so only `limit` rows ever pay a full decode.
 pub fn __with_scan<R>(&self, sel: Option<Vec<usize>>, keep: impl Fn(&$Scan$<'_>) -> bool, f: impl FnOnce(&mut Vec<$Scan$<'_>>) -> R) -> R {
+    self.__with_scan_columns(sel, &$Columns$::ALL, keep, f)
+}
+
+/// `__with_scan` reading only the scan columns named in `columns` (the
+/// identity always): a field outside them holds a placeholder, so `keep`
+/// and `f` must read only the fields named there.  A column left out costs
+/// nothing, not even its read.
+// A masked read binds its value before handing it back.
+#[allow(clippy::let_and_return)]
+pub fn __with_scan_columns<R>(&self, sel: Option<Vec<usize>>, columns: &$Columns$, keep: impl Fn(&$Scan$<'_>) -> bool, f: impl FnOnce(&mut Vec<$Scan$<'_>>) -> R) -> R {
     $selection$
     let __n = __rows.len();
     #[allow(non_camel_case_types)]
     struct __$Model$ScanBufs { $decls$ }
-    let __bufs = __$Model$ScanBufs { $inits$ };
+    let __bufs = __$Model$ScanBufs { $masked_inits$ };
+    $columns_unused$
     let mut __refs: Vec<$Scan$<'_>> = Vec::with_capacity(__n);
     for __slot in 0..__n {
-        $reads$
-        let __row_ref = $Scan$ { $slot_init$ $field_inits$ $anchor$ };
+        $masked_reads$
+        let __row_ref = $Scan$ { $slot_init$ $masked_field_inits$ $anchor$ };
         if keep(&__row_ref) {
             __refs.push(__row_ref);
         }
@@ -361,6 +376,12 @@ pub fn __with_page<R>(&self, sel: Option<Vec<usize>>, columns: &$Columns$, keep:
     let __total = __best.offered();
     let __ranked = __best.into_sorted();
     let __page_rows: Vec<usize> = __ranked[offset.min(__ranked.len())..].iter().map(|__r| __rows[__r.$slot$]).collect();
+    self.__with_page_rows(__page_rows, __total, f)
+}
+
+/// The last step of a page read: `f` over the full views of the page's
+/// rows, each column read once for all of them.
+fn __with_page_rows<R>(&self, __page_rows: Vec<usize>, __total: usize, f: impl FnOnce(usize, &[$Page$<'_>]) -> R) -> R {
     #[allow(non_camel_case_types)]
     struct __$Model$PageBufs { $page_decls$ }
     let __page_bufs = __$Model$PageBufs { $page_inits$ };
@@ -400,6 +421,49 @@ pub fn __with_fast_page<R>(&self, offset: usize, limit: usize, f: impl FnOnce(us
     f(__total, &__views)
 }
 )rs";
+
+// `__with_page_by_{field}`: the unfiltered page in the order of an ordered
+// field, from a walk of its index that stops at the page's end.
+std::string emit_ordered_page(const Schema& schema, const Model& model, const Field& field) {
+    return fill(R"rs(
+/// `__with_page` over every live row, with no filter, in the order of
+/// `$field$`: the same rows, order and total (ties in scan order,
+/// `descending` reversing the whole), found by walking the field's ordered
+/// index and stopping at the page's end, so only the page's rows are read.
+pub fn __with_page_by_$field$<R>(&self, descending: bool, offset: usize, limit: usize, f: impl FnOnce(usize, &[$Page$<'_>]) -> R) -> R {
+    let __live = |__row: &usize| !self.tombstones.is_deleted(*__row).unwrap_or(true);
+    let __total = brintdb_storage::live_count(self.id_to_row.values().copied(), &self.tombstones);
+    let __end = offset.saturating_add(limit).min(__total);
+    let mut __page_rows: Vec<usize> = Vec::with_capacity(__end.saturating_sub(offset));
+    let mut __seen = 0usize;
+    let mut __tied: Vec<usize> = Vec::new();
+    let __keys: Box<dyn Iterator<Item = &brintdb_storage::OrderedIds<$Id$>> + '_> = if descending {
+        Box::new(self.$field$_ordered.values().rev())
+    } else {
+        Box::new(self.$field$_ordered.values())
+    };
+    for __ids in __keys {
+        if __seen >= __end {
+            break;
+        }
+        __tied.clear();
+        __tied.extend(__ids.iter().filter_map(|__id| self.id_to_row.get(__id).copied()).filter(|__r| __live(__r)));
+        __tied.sort_unstable();
+        if descending {
+            __tied.reverse();
+        }
+        for &__row in &__tied {
+            if __seen >= offset && __seen < __end {
+                __page_rows.push(__row);
+            }
+            __seen += 1;
+        }
+    }
+    self.__with_page_rows(__page_rows, __total, f)
+}
+)rs",
+                {{"field", field.name}, {"Page", model.name + "PageRef"}, {"Id", identity_type(schema, model)}});
+}
 
 }  // namespace
 
@@ -482,26 +546,21 @@ pub struct $Page$<'a> {
                                                "TypeScript types or the OpenAPI document.",
                                                model.name))}});
 
-    const ColumnGather scan = emit_scan_column_gather(schema, model, scans, "__bufs", "__rows", "__slot", true,
-                                                      "Failed to bulk-load scan column");
     std::vector<const Field*> all;
     for (const auto& field : model.fields) all.push_back(&field);
     const ColumnGather masked = emit_scan_column_gather(schema, model, scans, "__bufs", "__rows", "__slot", true,
                                                         "Failed to bulk-load scan column", "columns");
-    const ColumnGather page = emit_scan_column_gather(schema, model, all, "__page_bufs", "__page_rows", "__pslot", true,
-                                                      "Failed to bulk-load page column");
     const ColumnGather fast = emit_scan_column_gather(schema, model, all, "__bufs", "__rows[__start..__end]",
                                                       "__pslot", true, "Failed to bulk-load fast-page column");
+    const ColumnGather page = emit_scan_column_gather(schema, model, all, "__page_bufs", "__page_rows", "__pslot", true,
+                                                      "Failed to bulk-load page column");
 
     std::string methods = fill(kWithScan, {{"Model", model.name},
                                            {"Scan", scan_type},
                                            {"Page", page_type},
                                            {"selection", row_selection()},
-                                           {"decls", scan.decls},
-                                           {"inits", scan.inits},
-                                           {"reads", scan.reads},
+                                           {"decls", masked.decls},
                                            {"slot_init", slot_field_init(slot)},
-                                           {"field_inits", join_inits(scan.field_inits)},
                                            {"anchor", anchor_init(scan_anchor)},
                                            {"slot", slot},
                                            {"page_decls", page.decls},
@@ -522,6 +581,7 @@ pub struct $Page$<'a> {
                                            {"fast_inits", fast.inits},
                                            {"fast_reads", fast.reads},
                                            {"fast_field_inits", join_inits(fast.field_inits)}});
+    for (const Field* field : ordered_page_fields(model)) methods += emit_ordered_page(schema, model, *field);
     for (const Field* field : filterable_fields(model)) methods += emit_index_pushdown(schema, *field);
     return {items, methods};
 }

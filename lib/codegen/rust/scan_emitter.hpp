@@ -21,6 +21,11 @@ std::vector<const Field*> filterable_fields(const Model& model);
 // type that has no text parse here.
 std::string emit_index_pushdown(const Schema& schema, const Field& field);
 
+// The ordered-index fields whose index order is the list sort's order of
+// the field (non-nullable integers): an unfiltered page sorted by one of them
+// walks its index (`__with_page_by_{field}`).
+std::vector<const Field*> ordered_page_fields(const Model& model);
+
 // The identity first, then every field of a scalar, text, enum or bytes type
 // (through nullable wrappers): the columns list queries filter and sort on.
 std::vector<const Field*> scan_fields(const Model& model);

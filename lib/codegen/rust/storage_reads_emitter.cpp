@@ -6,6 +6,7 @@
 
 #include <codegen/rust/index_emitter.hpp>
 #include <codegen/rust/index_keys.hpp>
+#include <codegen/rust/scan_emitter.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/snapshot_reads_emitter.hpp>
 #include <codegen/rust/storage_columns.hpp>
@@ -80,9 +81,40 @@ pub fn all(&self) -> Vec<$Model$> {
                  {"snapshot_reads", emit_snapshot_reads(id, model.name, model.has_identity())}});
 }
 
+namespace {
+
+// `__read_rows`: the records of many live rows, decoded from one bulk read
+// per column rather than a point read per field and row.
+std::string emit_read_rows(const Schema& schema, const Model& model) {
+    std::vector<const Field*> all;
+    for (const auto& field : model.fields) all.push_back(&field);
+    const ColumnGather gather =
+        emit_scan_column_gather(schema, model, all, "__bufs", "rows", "__pos", false, "Failed to bulk-load rows");
+    std::string inits;
+    for (const auto& init : gather.field_inits) inits += init + ",\n";
+    return fill(R"rs(
+/// The records at `rows`, in their order; every row must be live.
+fn __read_rows(&self, rows: Vec<usize>) -> Vec<$Model$> {
+    #[allow(non_camel_case_types)]
+    struct __$Model$RowBufs { $decls$ }
+    let __bufs = __$Model$RowBufs { $inits$ };
+    (0..rows.len())
+        .map(|__pos| {
+            $reads$
+            $Model$ { $field_inits$ }
+        })
+        .collect()
+}
+)rs",
+                {{"Model", model.name}, {"decls", gather.decls}, {"inits", gather.inits}, {"reads", gather.reads},
+                 {"field_inits", inits}});
+}
+
+}  // namespace
+
 std::string emit_range_finders(const Schema& schema, const Model& model) {
-    std::string out;
     const std::string id = identity_type(schema, model);
+    std::string out = ordered_indexed_fields(model).empty() ? std::string{} : emit_read_rows(schema, model);
     for (const Field* field : ordered_indexed_fields(model)) {
         const std::string key = *ordered_key_type(field->field_type);
         const std::string arg = field->field_type.is<FieldType::F64>() ? "f64" : key;
@@ -101,7 +133,8 @@ pub fn find_by_$field$_range(&self, min: Option<$Arg$>, max: Option<$Arg$>, desc
     }
     let __lo = match __lo_v { Some(__v) => std::ops::Bound::Included(__v), None => std::ops::Bound::Unbounded };
     let __hi = match __hi_v { Some(__v) => std::ops::Bound::Included(__v), None => std::ops::Bound::Unbounded };
-    let mut __out: Vec<$Model$> = Vec::new();
+    // The live rows first, then each column read once for all of them.
+    let mut __rows: Vec<usize> = Vec::new();
     let __iter: Box<dyn Iterator<Item = (&$Key$, &brintdb_storage::OrderedIds<$Id$>)> + '_> = if descending {
         Box::new(self.$field$_ordered.range((__lo, __hi)).rev())
     } else {
@@ -109,17 +142,19 @@ pub fn find_by_$field$_range(&self, min: Option<$Arg$>, max: Option<$Arg$>, desc
     };
     'outer: for (_k, __ids) in __iter {
         for &__id in __ids {
-            if let Some(__r) = self.get(__id) {
-                __out.push(__r);
-                if let Some(__n) = limit {
-                    if __out.len() >= __n {
-                        break 'outer;
-                    }
+            let Some(&__row) = self.id_to_row.get(&__id) else { continue };
+            if self.tombstones.is_deleted(__row).unwrap_or(true) {
+                continue;
+            }
+            __rows.push(__row);
+            if let Some(__n) = limit {
+                if __rows.len() >= __n {
+                    break 'outer;
                 }
             }
         }
     }
-    __out
+    self.__read_rows(__rows)
 }
 )rs",
                     {{"field", field->name},

@@ -25,8 +25,10 @@ use std::sync::Arc;
 use crate::borrow::BorrowArena;
 use crate::export::{ColumnExport, MapRegistry};
 use crate::file_io::{self, invalid_data, invalid_input, out_of_range};
+use crate::gather::Source;
 use crate::read_map::ReadMap;
 
+#[inline]
 pub(crate) fn take<const K: usize>(bytes: &[u8]) -> io::Result<[u8; K]> {
     bytes
         .get(..K)
@@ -38,35 +40,45 @@ pub(crate) fn take<const K: usize>(bytes: &[u8]) -> io::Result<[u8; K]> {
 /// decodes the first bytes of the value, which `read_prefix` gives.
 macro_rules! fixed_typed_reads {
     () => {
+        #[inline]
         pub fn read_u32(&self, row: usize) -> std::io::Result<u32> {
             Ok(u32::from_le_bytes(self.read_prefix(row)?))
         }
+        #[inline]
         pub fn read_u64(&self, row: usize) -> std::io::Result<u64> {
             Ok(u64::from_le_bytes(self.read_prefix(row)?))
         }
+        #[inline]
         pub fn read_i32(&self, row: usize) -> std::io::Result<i32> {
             Ok(i32::from_le_bytes(self.read_prefix(row)?))
         }
+        #[inline]
         pub fn read_i64(&self, row: usize) -> std::io::Result<i64> {
             Ok(i64::from_le_bytes(self.read_prefix(row)?))
         }
+        #[inline]
         pub fn read_f64(&self, row: usize) -> std::io::Result<f64> {
             Ok(f64::from_le_bytes(self.read_prefix(row)?))
         }
+        #[inline]
         pub fn read_bool(&self, row: usize) -> std::io::Result<bool> {
             Ok(self.read_prefix::<1>(row)?[0] != 0)
         }
+        #[inline]
         pub fn read_timestamp(&self, row: usize) -> std::io::Result<i64> {
             self.read_i64(row)
         }
+        #[inline]
         pub fn read_uuid(&self, row: usize) -> std::io::Result<[u8; 16]> {
             self.read_prefix(row)
         }
+        #[inline]
         pub fn read_u8(&self, row: usize) -> std::io::Result<u8> {
             Ok(self.read_prefix::<1>(row)?[0])
         }
         /// The first `K` bytes of the value (the whole value when `K` is the
         /// width), copied without a heap buffer.
+        #[inline]
         pub fn read_array<const K: usize>(&self, row: usize) -> std::io::Result<[u8; K]> {
             self.read_prefix(row)
         }
@@ -343,11 +355,14 @@ impl FixedColumn {
         Ok(BufferedFixedColumn { width: self.width, data: self.gather(rows)? })
     }
 
-    /// `gather` over the file, with staged rows copied from memory.
+    /// `gather` over the file (from its mapping where there is one), with
+    /// staged rows copied from memory.
     fn gather(&self, rows: &[usize]) -> io::Result<Vec<u8>> {
         let flushed = self.flushed_rows();
         if rows.iter().all(|&r| r < flushed) {
-            return gather(&self.file, self.width, flushed, rows);
+            let extent = (flushed * self.width) as u64;
+            let mapped = self.cache.with_mapped(&self.file, extent, |bytes| Source::Mapped(bytes).fixed("fixed column", self.width, rows))?;
+            return mapped.unwrap_or_else(|| gather(&self.file, self.width, flushed, rows));
         }
         let mut data = Vec::with_capacity(rows.len() * self.width);
         for &row in rows {
@@ -399,27 +414,10 @@ fn read_value(file: &File, width: usize, row: usize) -> io::Result<Vec<u8>> {
     Ok(buf)
 }
 
-/// Reads `rows` (any order) into one buffer, coalescing ascending runs of
-/// neighbouring rows into single reads.
+/// Reads `rows` (any order) of a file of `len` values into one buffer.
 fn gather(file: &File, width: usize, len: usize, rows: &[usize]) -> io::Result<Vec<u8>> {
-    let mut data = vec![0u8; rows.len() * width];
-    let mut i = 0;
-    while i < rows.len() {
-        let start = rows[i];
-        let mut run = 1;
-        while i + run < rows.len() && rows[i + run] == start + run {
-            run += 1;
-        }
-        if start + run > len {
-            return Err(out_of_range("fixed column", start + run - 1, len));
-        }
-        file_io::read_exact_at(file, &mut data[i * width..(i + run) * width], (start * width) as u64)?;
-        i += run;
-    }
-    Ok(data)
+    Source::File { file, len: (len * width) as u64 }.fixed("fixed column", width, rows)
 }
-
-
 
 /// An independent read handle on a fixed column's file. It keeps no row count
 /// of its own, so it sees every value appended before each read.
@@ -470,6 +468,7 @@ impl BufferedFixedColumn {
         self.data.is_empty()
     }
 
+    #[inline]
     pub fn read_slice(&self, pos: usize) -> io::Result<&[u8]> {
         self.data.get(pos * self.width..(pos + 1) * self.width).ok_or_else(|| out_of_range("buffered column", pos, self.len()))
     }
@@ -479,6 +478,7 @@ impl BufferedFixedColumn {
     }
 
     /// The whole slot as text (the exact-width bounded-string layout).
+    #[inline]
     pub fn read_str(&self, pos: usize) -> io::Result<&str> {
         std::str::from_utf8(self.read_slice(pos)?).map_err(|e| invalid_data(format!("column slot is not UTF-8: {e}")))
     }
@@ -487,6 +487,7 @@ impl BufferedFixedColumn {
         self.read_str(pos).map(str::to_string)
     }
 
+    #[inline]
     fn read_prefix<const K: usize>(&self, pos: usize) -> io::Result<[u8; K]> {
         take(self.read_slice(pos)?)
     }

@@ -77,6 +77,42 @@ impl ReadMap {
     pub(crate) fn read_exact_at(&self, file: &File, buf: &mut [u8], offset: u64, _extent: u64) -> io::Result<()> {
         file_io::read_exact_at(file, buf, offset)
     }
+
+    /// Runs `f` over the file's first `extent` bytes, straight from the
+    /// mapping (made or grown to cover them first), so that a bulk read of
+    /// many values costs no system call and one lock. `None` when no mapping
+    /// can be had; the caller then reads the file itself.
+    #[cfg(unix)]
+    pub(crate) fn with_mapped<R>(&self, file: &File, extent: u64, f: impl FnOnce(&[u8]) -> R) -> io::Result<Option<R>> {
+        if extent == 0 {
+            return Ok(Some(f(&[])));
+        }
+        {
+            let map = self.map.read().unwrap_or_else(|e| e.into_inner());
+            if let Some(m) = map.as_ref().filter(|m| m.len() as u64 >= extent) {
+                return Ok(Some(f(&m[..extent as usize])));
+            }
+        }
+        if file_io::file_len(file)? < extent {
+            return Ok(None);
+        }
+        let mut map = self.map.write().unwrap_or_else(|e| e.into_inner());
+        if map.as_ref().is_none_or(|m| (m.len() as u64) < extent) {
+            // SAFETY: as in `read_exact_at`: `extent` lies within the file, and
+            // the column only appends past the mapped bytes.
+            match unsafe { grown(map.take(), file, extent) } {
+                Ok(grown) => *map = Some(grown),
+                Err(_) => return Ok(None),
+            }
+        }
+        let m = map.as_ref().expect("the column file was just mapped");
+        Ok(Some(f(&m[..extent as usize])))
+    }
+
+    #[cfg(not(unix))]
+    pub(crate) fn with_mapped<R>(&self, _file: &File, _extent: u64, _f: impl FnOnce(&[u8]) -> R) -> io::Result<Option<R>> {
+        Ok(None)
+    }
 }
 
 /// Whether a read past the mapping should extend it to `extent` rather than

@@ -86,6 +86,12 @@ impl Tombstones {
         Ok(())
     }
 
+    /// Every flag, one byte per committed row (0 for a live one).
+    #[inline]
+    pub(crate) fn flags(&self) -> &[u8] {
+        &self.flags
+    }
+
     /// Whether the row is deleted; an error for a row past the end or a
     /// damaged flag (callers count both as deleted).
     pub fn is_deleted(&self, row: usize) -> io::Result<bool> {

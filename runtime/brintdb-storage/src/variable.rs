@@ -22,6 +22,7 @@ use std::path::{Path, PathBuf};
 
 use crate::borrow::BorrowArena;
 use crate::file_io::{self, invalid_data, out_of_range};
+use crate::gather::Source;
 use crate::read_map::ReadMap;
 
 const ENTRY: usize = 16;
@@ -75,52 +76,25 @@ fn utf8(bytes: Vec<u8>) -> io::Result<String> {
     String::from_utf8(bytes).map_err(|e| invalid_data(format!("variable column value is not UTF-8: {e}")))
 }
 
-/// Reads `rows` (any order) into one buffer. Entries of neighbouring rows are
-/// read together, and so are values that lie back to back in the data file,
-/// so a scan in row order costs a few large reads.
-fn gather(data: &File, offsets: &File, len: usize, rows: &[usize]) -> io::Result<BufferedVariableColumn> {
-    let mut ranges = Vec::with_capacity(rows.len());
-    let mut i = 0;
-    while i < rows.len() {
-        let start = rows[i];
-        let mut run = 1;
-        while i + run < rows.len() && rows[i + run] == start + run {
-            run += 1;
-        }
-        if start + run > len {
-            return Err(out_of_range("variable column", start + run - 1, len));
-        }
-        let mut entries = vec![0u8; run * ENTRY];
-        file_io::read_exact_at(offsets, &mut entries, (start * ENTRY) as u64)?;
-        for e in entries.chunks_exact(ENTRY) {
+/// Reads `rows` (any order) into one buffer: their entries from `offsets`
+/// (of `len` entries), then their values from `data`, each in large blocks.
+fn gather(data: Source<'_>, offsets: Source<'_>, rows: &[usize]) -> io::Result<BufferedVariableColumn> {
+    let entries = offsets.fixed("variable column", ENTRY, rows)?;
+    let ranges = entries
+        .chunks_exact(ENTRY)
+        .map(|e| {
             let off = u64::from_le_bytes(e[..8].try_into().unwrap());
             let n = u64::from_le_bytes(e[8..].try_into().unwrap());
-            let n = usize::try_from(n).map_err(|_| invalid_data("variable column entry too large"))?;
-            ranges.push((off, n));
-        }
-        i += run;
-    }
-    let total = ranges.iter().try_fold(0usize, |acc, &(_, n)| acc.checked_add(n));
-    let mut buf = vec![0u8; total.ok_or_else(|| invalid_data("variable column values too large to gather"))?];
-    let mut bounds = Vec::with_capacity(ranges.len());
-    let mut at = 0;
-    let mut j = 0;
-    while j < ranges.len() {
-        // Values stored back to back are read in one go.
-        let (first, mut span) = ranges[j];
-        let mut k = j + 1;
-        while k < ranges.len() && ranges[k].0 == first + span as u64 {
-            span += ranges[k].1;
-            k += 1;
-        }
-        file_io::read_exact_at(data, &mut buf[at..at + span], first)?;
-        for &(_, n) in &ranges[j..k] {
-            bounds.push((at, at + n));
-            at += n;
-        }
-        j = k;
-    }
-    Ok(BufferedVariableColumn { data: buf, bounds })
+            Ok((off, usize::try_from(n).map_err(|_| invalid_data("variable column entry too large"))?))
+        })
+        .collect::<io::Result<Vec<_>>>()?;
+    let (data, bounds) = data.ranges(&ranges)?;
+    Ok(BufferedVariableColumn { data, bounds })
+}
+
+fn file_gather(data: &File, offsets: &File, len: usize, rows: &[usize]) -> io::Result<BufferedVariableColumn> {
+    let data_len = file_io::file_len(data)?;
+    gather(Source::File { file: data, len: data_len }, Source::File { file: offsets, len: (len * ENTRY) as u64 }, rows)
 }
 
 impl VariableColumn {
@@ -346,7 +320,18 @@ impl VariableColumn {
     pub fn gather_buffered(&self, rows: &[usize]) -> io::Result<BufferedVariableColumn> {
         let flushed = self.flushed_rows();
         if rows.iter().all(|&r| r < flushed) {
-            return gather(&self.data, &self.offsets, flushed, rows);
+            // From both mappings where they can be had, else from the files.
+            let entries = (flushed * ENTRY) as u64;
+            let mapped = self.cached_offsets.with_mapped(&self.offsets, entries, |offsets| {
+                self.cached_data.with_mapped(&self.data, self.flushed_end(), |data| {
+                    gather(Source::Mapped(data), Source::Mapped(offsets), rows)
+                })
+            })?;
+            return match mapped {
+                Some(Ok(Some(gathered))) => gathered,
+                Some(Err(e)) => Err(e),
+                _ => file_gather(&self.data, &self.offsets, flushed, rows),
+            };
         }
         let mut out = BufferedVariableColumn { data: Vec::new(), bounds: Vec::with_capacity(rows.len()) };
         for &row in rows {
@@ -386,7 +371,7 @@ impl VariableColumnReader {
     }
 
     pub fn gather_buffered(&self, rows: &[usize]) -> io::Result<BufferedVariableColumn> {
-        gather(&self.data, &self.offsets, self.len(), rows)
+        file_gather(&self.data, &self.offsets, self.len(), rows)
     }
 }
 
@@ -406,6 +391,7 @@ impl BufferedVariableColumn {
         self.bounds.is_empty()
     }
 
+    #[inline]
     pub fn read_slice(&self, pos: usize) -> io::Result<&[u8]> {
         let &(start, end) = self.bounds.get(pos).ok_or_else(|| out_of_range("buffered column", pos, self.len()))?;
         Ok(&self.data[start..end])
@@ -415,6 +401,7 @@ impl BufferedVariableColumn {
         self.read_slice(pos).map(<[u8]>::to_vec)
     }
 
+    #[inline]
     pub fn read_str(&self, pos: usize) -> io::Result<&str> {
         std::str::from_utf8(self.read_slice(pos)?).map_err(|e| invalid_data(format!("variable column value is not UTF-8: {e}")))
     }

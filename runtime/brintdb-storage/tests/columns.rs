@@ -291,3 +291,73 @@ fn point_reads_follow_appends_cuts_and_rewrites() {
         assert_eq!(v.read_string(row).unwrap(), "x".repeat((x % 5) as usize));
     }
 }
+
+// A gather reads from the column's mapping, a reader's from the file in
+// blocks that span several wanted rows; both must give every listed row in
+// the listed order, over a column larger than one block and for rows
+// scattered closer and farther apart than a block read reaches through.
+#[test]
+fn gathers_of_scattered_rows_match_point_reads() {
+    let dir = tempfile::tempdir().unwrap();
+    let mut f = FixedColumn::new(dir.path().join("f.bin"), 8).unwrap();
+    let mut v = VariableColumn::new(dir.path().join("d.bin"), dir.path().join("o.bin")).unwrap();
+    let rows = 150_000usize;
+    f.stage_appends();
+    v.stage_appends();
+    for i in 0..rows {
+        f.append_u64(i as u64 * 3).unwrap();
+        v.append_string(if i % 50_000 == 7 { "x".repeat(1 << 20) } else { i.to_string() }.as_str()).unwrap();
+    }
+    f.flush_staged().unwrap();
+    v.flush_staged().unwrap();
+    let (fr, vr) = (f.reader().unwrap(), v.reader().unwrap());
+    let cases: Vec<(&str, Vec<usize>)> = vec![
+        ("every row", (0..rows).collect()),
+        ("every other row", (0..rows).step_by(2).collect()),
+        ("scattered like live rows after updates", (0..rows).filter(|i| i % 7 != 3 && i % 11 != 5).collect()),
+        ("far apart", (0..rows).step_by(9_973).collect()),
+        ("the large values and their neighbours", vec![6, 7, 8, 50_007, 100_007, 100_008]),
+        ("descending", (0..rows).rev().step_by(3).collect()),
+        ("repeated and unordered", vec![5, 5, 149_999, 0, 6, 4, 4]),
+        ("none", vec![]),
+    ];
+    for (name, wanted) in &cases {
+        let from_map = f.gather_buffered(wanted).unwrap();
+        let from_file = fr.gather_buffered(wanted).unwrap();
+        let text_map = v.gather_buffered(wanted).unwrap();
+        let text_file = vr.gather_buffered(wanted).unwrap();
+        assert_eq!(from_map.len(), wanted.len(), "{name}");
+        assert_eq!(text_file.len(), wanted.len(), "{name}");
+        for (pos, &row) in wanted.iter().enumerate() {
+            assert_eq!(from_map.read_u64(pos).unwrap(), row as u64 * 3, "{name}: row {row}");
+            assert_eq!(from_file.read_u64(pos).unwrap(), row as u64 * 3, "{name}: row {row}");
+            let text = v.read_string(row).unwrap();
+            assert_eq!(text_map.read_str(pos).unwrap(), text, "{name}: row {row}");
+            assert_eq!(text_file.read_str(pos).unwrap(), text, "{name}: row {row}");
+        }
+    }
+    assert!(f.gather_buffered(&[0, rows]).is_err(), "a row past the end is an error");
+    assert!(fr.gather_buffered(&[rows + 5, 1]).is_err());
+    assert!(v.gather_buffered(&[rows]).is_err());
+    assert!(vr.gather_buffered(&[1, rows]).is_err());
+    // Staged rows past the file come from memory, beside mapped ones.
+    f.stage_appends();
+    f.append_u64(7).unwrap();
+    let mixed = f.gather_buffered(&[rows, 1, rows - 1]).unwrap();
+    assert_eq!((0..3).map(|p| mixed.read_u64(p).unwrap()).collect::<Vec<_>>(), vec![7, 3, (rows as u64 - 1) * 3]);
+}
+
+#[test]
+fn current_rows_are_the_undeleted_ones_in_row_order() {
+    let dir = tempfile::tempdir().unwrap();
+    let mut t = brintdb_storage::Tombstones::new(dir.path().join("t.bin")).unwrap();
+    for deleted in [false, false, true, false, false, false] {
+        t.append(deleted).unwrap();
+    }
+    // Rows 0 and 4 are older versions of the ids now at 3 and 5; row 7 lies
+    // past the flags (not committed), row 2 is deleted.
+    let rows = brintdb_storage::current_rows([5, 1, 2, 3, 7], &t, 6);
+    assert_eq!(rows, vec![1, 3, 5]);
+    assert_eq!(brintdb_storage::live_count([5, 1, 2, 3, 7], &t), 3);
+    assert!(brintdb_storage::current_rows([], &t, 6).is_empty());
+}

@@ -130,6 +130,13 @@ async fn sorts_agree_on_every_read_path() {
         ("sort=data&order=desc", &["1", "2", "3"]),
         ("sort=score", &["3", "1", "2"]),
         ("sort=tag&order=desc", &["2", "3", "1"]),
+        // Ordered integer fields: an unfiltered page walks their index.
+        ("sort=delta", &["1", "3", "2"]),
+        ("sort=delta&order=desc", &["2", "3", "1"]),
+        ("sort=limit", &["1", "3", "2"]),
+        ("sort=limit&order=desc", &["2", "3", "1"]),
+        ("sort=limit&order=desc&offset=1", &["3", "1"]),
+        ("sort=delta&offset=3", &[]),
     ];
     for (query, ids) in cases {
         let want: Vec<String> = ids.iter().map(|s| s.to_string()).collect();

@@ -259,6 +259,21 @@ fn scans(c: &Ctx) {
         })
         .collect();
     assert_eq!(views, want, "scan views");
+    // A scan that reads only its filter's columns keeps the same rows, in
+    // the same order.
+    for least in [*STOCK.start(), 4, *STOCK.end() + 1] {
+        let narrow = c.db.item.__with_scan_columns(
+            None,
+            &ItemScanColumns { stock: true, tier: true, ..Default::default() },
+            |v| v.stock >= least && v.tier != Tier::Bronze,
+            |views| views.iter().map(|v| (v.__slot, v.id)).collect::<Vec<_>>(),
+        );
+        let full = c.db.item.__with_scan(None, |v| v.stock >= least && v.tier != Tier::Bronze, |views| {
+            views.iter().map(|v| (v.__slot, v.id)).collect::<Vec<_>>()
+        });
+        assert_eq!(narrow, full, "a scan of the stock and tier columns, stock >= {least}");
+        assert_eq!(narrow.len(), c.m.items.values().filter(|i| i.stock >= least && i.tier != Tier::Bronze).count());
+    }
 
     for name in NAMES.iter().copied().chain(["absent"]) {
         pushdown!(c, __rows_by_name, name, |i| i.name == name);
@@ -331,6 +346,26 @@ fn pages(c: &Ctx, rng: &mut fastrand::Rng) {
                 |total, views| (total, views.iter().map(json).collect::<Vec<_>>()),
             );
             assert_eq!(got, want, "page by tier rows {t:?} {sort:?} {offset} {limit}");
+        }
+    }
+    // An unfiltered page in the order of an ordered field walks its index:
+    // the same rows, order and total as the sorted page, ties in scan order.
+    for descending in [false, true] {
+        for (offset, limit) in [(0, usize::MAX), (rng.usize(..=n), rng.usize(..30)), (n, 5), (n + 1, usize::MAX), (1, 0)] {
+            let walked = c.db.item.__with_page_by_stock(descending, offset, limit, |total, views| {
+                (total, views.iter().map(json).collect::<Vec<_>>())
+            });
+            let sorted = c.db.item.__with_page(
+                None,
+                &ItemScanColumns { stock: true, ..Default::default() },
+                |_| true,
+                |a, b| a.stock.cmp(&b.stock),
+                descending,
+                offset,
+                limit,
+                |total, views| (total, views.iter().map(json).collect::<Vec<_>>()),
+            );
+            assert_eq!(walked, sorted, "page by stock, descending {descending}, ({offset}, {limit})");
         }
     }
     for (offset, limit) in [(0, usize::MAX), (rng.usize(..=n), rng.usize(..30)), (n, 5), (n + 1, usize::MAX)] {

@@ -7,6 +7,7 @@
 
 #include <codegen/gen_config.hpp>
 #include <codegen/rust/cascade_emitter.hpp>
+#include <codegen/rust/create_checks_emitter.hpp>
 #include <codegen/rust/emit_context.hpp>
 #include <codegen/rust/index_keys.hpp>
 #include <codegen/rust/record_json.hpp>
@@ -46,9 +47,8 @@ fn __mark_$m$(&mut self) -> Result<(), TxError> {
 
 std::string emit_model_methods(const Schema& schema, const Model& model) {
     SharedVars vars = tx_model_vars(schema, model);
-    vars.emplace_back("create_checks",
-                      emit_tx_create_checks(schema, model, "self.db." + to_snake_case(model.name), "", "self.db"));
-    vars.emplace_back("update_checks", emit_tx_update_checks(schema, model, "", "self.db"));
+    vars.emplace_back("fills", emit_auto_value_fills(model, "self.db." + to_snake_case(model.name)));
+    vars.emplace_back("admit", emit_tx_admit_method(schema, model, "", "self.db"));
     vars.emplace_back("planner", emit_planned_delete(schema, model));
     vars.emplace_back("record_json", record_to_json(model, "&record"));
     return fill(R"rs(
@@ -59,13 +59,10 @@ std::string emit_model_methods(const Schema& schema, const Model& model) {
 /// this transaction already sees is refused as a unique violation.
 pub fn create_$m$(&mut self, mut record: $M$) -> Result<$Id$, TxError> {
     self.__mark_$m$()?;
-    $create_checks$
+    $fills$
+    let record = self.__admit_$m$(record, None)?;
     let id = record.$idf$.clone();
-    let __id_bytes = serde_json::to_vec(&id).unwrap_or_default();
-    let __bytes = $record_json$.unwrap_or_default();
-    let __row = self.db.$m$.__stage_append(record, false).map_err(|e| TxError::Io(e.to_string()))?;
-    self.staged_$m$.insert(id.clone(), __row);
-    self.pending_events.push(($tag$, brintdb_changefeed::ChangeKind::Inserted, __id_bytes, __row, __bytes));
+    self.__stage_$m$(id.clone(), record, brintdb_changefeed::ChangeKind::Inserted)?;
     Ok(id)
 }
 
@@ -77,14 +74,14 @@ pub fn update_$m$(&mut self, id: $Id$, record: $M$) -> Result<bool, TxError> {
         return Ok(false);
     };
     self.__mark_$m$()?;
-    $update_checks$
-    let __id_bytes = serde_json::to_vec(&id).unwrap_or_default();
-    let __bytes = $record_json$.unwrap_or_default();
-    let __row = self.db.$m$.__stage_append(record, false).map_err(|e| TxError::Io(e.to_string()))?;
-    self.staged_$m$.insert(id.clone(), __row);
-    self.pending_events.push(($tag$, brintdb_changefeed::ChangeKind::Updated, __id_bytes, __row, __bytes));
+    let mut record = record;
+    record.$idf$ = id.clone();
+    let record = self.__admit_$m$(record, Some(&__seen))?;
+    self.__stage_$m$(id, record, brintdb_changefeed::ChangeKind::Updated)?;
     Ok(true)
 }
+
+$admit$
 
 fn __stage_delete_$m$(&mut self, id: $Id$) -> Result<(), TxError> {
     let record = match self.get_$m$(id.clone()) {
@@ -92,11 +89,18 @@ fn __stage_delete_$m$(&mut self, id: $Id$) -> Result<(), TxError> {
         None => return Ok(()),
     };
     self.__mark_$m$()?;
+    self.__stage_$m$(id, record, brintdb_changefeed::ChangeKind::Deleted)
+}
+
+/// Stages one version of a `$M$` (a tombstone for a delete) and buffers its
+/// change event until the commit.
+fn __stage_$m$(&mut self, id: $Id$, record: $M$, __kind: brintdb_changefeed::ChangeKind) -> Result<(), TxError> {
     let __id_bytes = serde_json::to_vec(&id).unwrap_or_default();
     let __bytes = $record_json$.unwrap_or_default();
-    let __row = self.db.$m$.__stage_append(record, true).map_err(|e| TxError::Io(e.to_string()))?;
-    self.staged_$m$.insert(id.clone(), __row);
-    self.pending_events.push(($tag$, brintdb_changefeed::ChangeKind::Deleted, __id_bytes, __row, __bytes));
+    let __deleted = matches!(__kind, brintdb_changefeed::ChangeKind::Deleted);
+    let __row = self.db.$m$.__stage_append(record, __deleted).map_err(|e| TxError::Io(e.to_string()))?;
+    self.staged_$m$.insert(id, __row);
+    self.pending_events.push(($tag$, __kind, __id_bytes, __row, __bytes));
     Ok(())
 }
 
@@ -165,8 +169,9 @@ std::string emit_tier1_transactions(const EmitContext& ctx) {
     if (models.empty()) return {};
     const bool claims = schema_has_sequence_claims(schema.models);
 
-    std::string overlay_fields, overlay_inits, marks, methods, sync_arms, publish_arms;
+    std::string overlay_fields, overlay_inits, marks, methods, sync_arms, publish_arms, fields_admits;
     for (const Model* model : models) {
+        fields_admits += emit_record_fields_admit(schema, *model);
         const std::string m = to_snake_case(model->name);
         overlay_fields += fmt::format(
             "/// The newest row this transaction staged per `{}` id, so its own reads see its writes.\n"
@@ -195,6 +200,8 @@ std::string emit_tier1_transactions(const EmitContext& ctx) {
         {"publish_arms", publish_arms},
         {"rollback_arms", rollback_arms},
         {"plan_steps", emit_plan_step_type(schema, models)},
+        {"claim_helper", emit_tx_claim_helper()},
+        {"fields_admits", fields_admits},
         {"apply_plan", emit_apply_plan(schema, models)},
         {"delete_unlinks", emit_committed_delete_unlinks(schema, "self.db", "self.pending_events")},
         {"retries", std::to_string(ctx.settings.max_retries)}};
@@ -216,6 +223,10 @@ fn __journal_append(
 }
 
 $plan_steps$
+
+$claim_helper$
+
+$fields_admits$
 
 /// The scoped in-process transaction handle: per-model `create_`, `update_`
 /// and `delete_` writes and `get_` and `all_` reads. Writes are staged past

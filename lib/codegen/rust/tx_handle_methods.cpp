@@ -22,13 +22,14 @@ SharedVars tx_model_vars(const Schema& schema, const Model& model) {
             {"idf_lit", rust_string_literal(identity->name)}};
 }
 
-// The create form refuses any holder; the update form lets the record keep
-// its own value, committed or held by the version this transaction sees
-// (`__seen`, bound by the update), so a record created or updated earlier in
-// the transaction can be updated again.
-std::string emit_tx_unique_claims(const Schema& schema, const Model& model, bool update, const std::string& db_lock,
+// One block per `&unique` field. A create (`__seen` is `None`) is refused by
+// any committed holder; an update lets the record keep its own value,
+// committed or held by the version this transaction sees, so a record
+// created or updated earlier in the transaction can be updated again.
+std::string emit_tx_unique_claims(const Schema& schema, const Model& model, const std::string& db_lock,
                                   const std::string& db) {
     std::string out;
+    const Field* identity = model.identity_field();
     for (const Field* field : indexed_fields(model)) {
         if (!field->unique) continue;
         const SharedVars vars{
@@ -40,50 +41,27 @@ std::string emit_tx_unique_claims(const Schema& schema, const Model& model, bool
             {"db", db},
             {"m", to_snake_case(model.name)},
             {"f", field->name},
+            {"idf", identity->name},
             {"tag", rust_string_literal(model.name)},
             {"f_lit", rust_string_literal(field->name)}};
-        if (!update) {
-            out += fill(R"rs(
+        out += fill(R"rs(
 {
     let __uk: String = { $key$ };
-    let __held = {
-        $lock$
-        $db$.$m$.$f$_index.get(&__uk).is_some_and(|__ids| !__ids.is_empty())
-    };
-    if __held {
-        return Err(TxError::Validation(ValidationError::Unique { model: $tag$, field: $f_lit$ }));
-    }
-    if self.staged_unique_keys.contains(&($tag$, $f_lit$, __uk.clone())) {
-        return Err(TxError::Validation(ValidationError::Unique { model: $tag$, field: $f_lit$ }));
-    }
-    self.staged_unique_keys.insert(($tag$, $f_lit$, __uk));
-}
-)rs",
-                        vars);
-        } else {
-            out += fill(R"rs(
-{
-    let __uk: String = { $key$ };
-    let (__other_holds, __committed_owns) = {
+    let (__refused, __owned) = {
         $lock$
         let __holders = $db$.$m$.$f$_index.get(&__uk);
-        (
-            __holders.is_some_and(|__ids| __ids.iter().any(|__i| *__i != id)),
-            __holders.is_some_and(|__ids| __ids.contains(&id)),
-        )
+        match __seen {
+            None => (__holders.is_some_and(|__ids| !__ids.is_empty()), false),
+            Some(__seen) => (
+                __holders.is_some_and(|__ids| __ids.iter().any(|__i| *__i != record.$idf$)),
+                __holders.is_some_and(|__ids| __ids.contains(&record.$idf$)) || { let __sk: String = { $seen_key$ }; __sk == __uk },
+            ),
+        }
     };
-    if __other_holds {
-        return Err(TxError::Validation(ValidationError::Unique { model: $tag$, field: $f_lit$ }));
-    }
-    let __seen_owns = { let __sk: String = { $seen_key$ }; __sk == __uk };
-    if !__committed_owns && !__seen_owns && self.staged_unique_keys.contains(&($tag$, $f_lit$, __uk.clone())) {
-        return Err(TxError::Validation(ValidationError::Unique { model: $tag$, field: $f_lit$ }));
-    }
-    self.staged_unique_keys.insert(($tag$, $f_lit$, __uk));
+    __tx_claim_unique(&mut self.staged_unique_keys, $tag$, $f_lit$, __uk, __refused, __owned)?;
 }
 )rs",
-                        vars);
-        }
+                    vars);
     }
     return out;
 }
@@ -121,51 +99,70 @@ if let Some(__fk) = &record.$f$ {
     return out;
 }
 
-std::string as_tx_checks(const std::string& checks) {
-    if (checks.empty()) return {};
-    return "(|| -> Result<(), ValidationError> {\n" + checks + "Ok(())\n})()?;\n";
-}
-
-std::string emit_tx_create_checks(const Schema& schema, const Model& model, const std::string& store,
-                                  const std::string& db_lock, const std::string& db) {
+std::string emit_record_fields_admit(const Schema& schema, const Model& model) {
     SharedVars vars = tx_model_vars(schema, model);
-    vars.emplace_back("fills", emit_auto_value_fills(model, store));
     vars.emplace_back("prelude", emit_record_prelude(schema, model));
-    vars.emplace_back("capacity", as_tx_checks(emit_slot_capacity_checks(schema, model)));
-    vars.emplace_back("unique", emit_tx_unique_claims(schema, model, false, db_lock, db));
-    vars.emplace_back("sequence_claims", emit_sequence_claim_insert(model));
-    vars.emplace_back("fk_checks", emit_tx_fk_checks(schema, model));
+    vars.emplace_back("capacity", emit_slot_capacity_checks(schema, model));
     return fill(R"rs(
-$fills$
-$prelude$
-validate_$m$(&record)?;
-$capacity$
-if self.get_$m$(record.$idf$.clone()).is_some() {
-    return Err(TxError::Validation(ValidationError::Unique { model: $tag$, field: $idf_lit$ }));
+/// A `$M$` as a transaction stages it (normalized), once its field
+/// constraints and slot sizes admit it.
+fn __admit_fields_$m$(record: $M$) -> Result<$M$, ValidationError> {
+    #[allow(unused_mut)]
+    let mut record = record;
+    $prelude$
+    validate_$m$(&record)?;
+    $capacity$
+    Ok(record)
 }
-$unique$
-$sequence_claims$
-$fk_checks$
 )rs",
                 vars);
 }
 
-std::string emit_tx_update_checks(const Schema& schema, const Model& model, const std::string& db_lock,
-                                  const std::string& db) {
+std::string emit_tx_claim_helper() {
+    return R"rs(
+/// Claims a `&unique` value for a staged write. `refused`: a committed row
+/// the write may not share it with holds it. A value this transaction has
+/// already claimed is refused as well, unless the record itself holds it
+/// (`owned`).
+fn __tx_claim_unique(
+    staged: &mut std::collections::BTreeSet<(&'static str, &'static str, String)>,
+    model: &'static str,
+    field: &'static str,
+    key: String,
+    refused: bool,
+    owned: bool,
+) -> Result<(), TxError> {
+    if refused || (!owned && staged.contains(&(model, field, key.clone()))) {
+        return Err(TxError::Validation(ValidationError::Unique { model, field }));
+    }
+    staged.insert((model, field, key));
+    Ok(())
+}
+)rs";
+}
+
+std::string emit_tx_admit_method(const Schema& schema, const Model& model, const std::string& db_lock,
+                                 const std::string& db) {
     SharedVars vars = tx_model_vars(schema, model);
-    vars.emplace_back("prelude", emit_record_prelude(schema, model));
-    vars.emplace_back("capacity", as_tx_checks(emit_slot_capacity_checks(schema, model)));
-    vars.emplace_back("unique", emit_tx_unique_claims(schema, model, true, db_lock, db));
+    vars.emplace_back("unique", emit_tx_unique_claims(schema, model, db_lock, db));
+    const std::string claims = emit_sequence_claim_insert(model);
+    vars.emplace_back("sequence_claims", claims.empty() ? "" : "if __seen.is_none() {\n" + claims + "}\n");
     vars.emplace_back("fk_checks", emit_tx_fk_checks(schema, model));
     return fill(R"rs(
-#[allow(unused_mut)]
-let mut record = record;
-record.$idf$ = id.clone();
-$prelude$
-validate_$m$(&record)?;
-$capacity$
-$unique$
-$fk_checks$
+/// The checks of a staged write of a `$M$`, in order: field constraints and
+/// slot sizes, an identity this transaction already sees (a create only),
+/// `&unique` claims, sequence claims (a create only), references.
+/// `__seen` is the version an update replaces, `None` for a create.
+fn __admit_$m$(&mut self, record: $M$, __seen: Option<&$M$>) -> Result<$M$, TxError> {
+    let record = __admit_fields_$m$(record)?;
+    if __seen.is_none() && self.get_$m$(record.$idf$.clone()).is_some() {
+        return Err(TxError::Validation(ValidationError::Unique { model: $tag$, field: $idf_lit$ }));
+    }
+    $unique$
+    $sequence_claims$
+    $fk_checks$
+    Ok(record)
+}
 )rs",
                 vars);
 }

@@ -19,27 +19,27 @@ namespace brintdb::codegen::rust {
 SharedVars tx_model_vars(const Schema& schema, const Model& model);
 
 // Unique claims of `&` fields, against the committed index and against what
-// the transaction has already claimed. `db_lock` opens the committed store
-// for one read (empty when the handle holds the database), `db` names it.
-std::string emit_tx_unique_claims(const Schema& schema, const Model& model, bool update, const std::string& db_lock,
+// the transaction has already claimed, for a create or (with `__seen`) an
+// update. `db_lock` opens the committed store for one read (empty when the
+// handle holds the database), `db` names it.
+std::string emit_tx_unique_claims(const Schema& schema, const Model& model, const std::string& db_lock,
                                   const std::string& db);
 // Reference checks through the handle's own reads, so a target staged
 // earlier in the same transaction resolves.
 std::string emit_tx_fk_checks(const Schema& schema, const Model& model);
-// Checks written for `Result<_, ValidationError>` bodies, run from a
-// transaction method through a closure so their `return Err(..)` fits.
-std::string as_tx_checks(const std::string& checks);
 
-// The checks of a create, in the order both handles run them: auto-value
-// fills (drawing from `store`), prelude, validation, slot capacity, an
+// `__admit_fields_{model}`, emitted once for both handles: the prelude,
+// validation and slot capacity of a record about to be staged.
+std::string emit_record_fields_admit(const Schema& schema, const Model& model);
+// `__tx_claim_unique`, emitted once: what both handles do with a unique
+// value once the committed index has been asked about it.
+std::string emit_tx_claim_helper();
+// The handle's `__admit_{model}`: the checks of a create (`__seen` is
+// `None`) or an update, in the order both handles run them: fields, an
 // identity the transaction already sees, unique claims, sequence claims,
-// references. They leave `record` ready to stage.
-std::string emit_tx_create_checks(const Schema& schema, const Model& model, const std::string& store,
-                                  const std::string& db_lock, const std::string& db);
-// The checks of an update once its id is visible: the identity taken from
-// `id`, prelude, validation, slot capacity, unique claims, references.
-std::string emit_tx_update_checks(const Schema& schema, const Model& model, const std::string& db_lock,
-                                  const std::string& db);
+// references. Auto-value fills stay with the create.
+std::string emit_tx_admit_method(const Schema& schema, const Model& model, const std::string& db_lock,
+                                 const std::string& db);
 
 // Whether some model has a sequence claim, and so the handles a claim set.
 bool schema_has_sequence_claims(const std::vector<Model>& models);

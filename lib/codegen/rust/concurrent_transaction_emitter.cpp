@@ -47,10 +47,7 @@ std::string emit_model_methods(const Schema& schema, const Model& model) {
     vars.emplace_back("record_json", record_to_json(model, "&record"));
     vars.emplace_back("from_json", record_from_json(model, "__bytes"));
     const std::string m = to_snake_case(model.name);
-    // Each committed-index read takes the read lock for that read alone.
-    const std::string lock = "let __db = self.inner.read().unwrap();";
     vars.emplace_back("fills", emit_auto_value_fills(model, "self.inner.read().unwrap()." + m));
-    vars.emplace_back("admit", emit_tx_admit_method(schema, model, lock, "__db"));
     vars.emplace_back("planner", emit_planned_delete(schema, model));
     return fill(R"rs(
 /// Stage the creation of a $M$ in a concurrent transaction.
@@ -59,7 +56,7 @@ std::string emit_model_methods(const Schema& schema, const Model& model) {
 /// one conflict at commit.
 pub fn create_$m$(&mut self, mut record: $M$) -> Result<$Id$, TxError> {
     $fills$
-    let record = self.__admit_$m$(record, None)?;
+    let record = __admit_$m$(self, record, None)?;
     let id = record.$idf$.clone();
     self.__buffer_push($tag$, brintdb_changefeed::ChangeKind::Inserted, &id, $record_json$.unwrap_or_default());
     Ok(id)
@@ -75,12 +72,10 @@ pub fn update_$m$(&mut self, id: $Id$, record: $M$) -> Result<bool, TxError> {
     };
     let mut record = record;
     record.$idf$ = id.clone();
-    let record = self.__admit_$m$(record, Some(&__seen))?;
+    let record = __admit_$m$(self, record, Some(&__seen))?;
     self.__buffer_push($tag$, brintdb_changefeed::ChangeKind::Updated, &id, $record_json$.unwrap_or_default());
     Ok(true)
 }
-
-$admit$
 
 fn __stage_delete_$m$(&mut self, id: $Id$) -> Result<(), TxError> {
     let record = match self.get_$m$(id.clone()) {
@@ -194,6 +189,7 @@ std::string emit_tier2_concurrent(const Schema& schema) {
                             {"methods", methods},
                             {"apply_plan", emit_apply_plan(schema, models)},
                             {"buffer_methods", kBufferMethods},
+                            {"view_impl", emit_tx_view_impl(schema, models, "ConcurrentTxHandle", "self.inner.read().unwrap()")},
                             {"mark_arms", join(emit_buffer_mark_arm(models))},
                             {"stage_arms", join(emit_buffer_stage_arm(models))},
                             {"rollback_arms", join(emit_buffer_rollback_arm(models))},
@@ -302,6 +298,8 @@ impl ConcurrentTxHandle {
 
     $buffer_methods$
 }
+
+$view_impl$
 
 impl Database {
     /// Create a cloneable shared handle for concurrent transactions.

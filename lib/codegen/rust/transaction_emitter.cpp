@@ -48,7 +48,6 @@ fn __mark_$m$(&mut self) -> Result<(), TxError> {
 std::string emit_model_methods(const Schema& schema, const Model& model) {
     SharedVars vars = tx_model_vars(schema, model);
     vars.emplace_back("fills", emit_auto_value_fills(model, "self.db." + to_snake_case(model.name)));
-    vars.emplace_back("admit", emit_tx_admit_method(schema, model, "", "self.db"));
     vars.emplace_back("planner", emit_planned_delete(schema, model));
     vars.emplace_back("record_json", record_to_json(model, "&record"));
     return fill(R"rs(
@@ -60,7 +59,7 @@ std::string emit_model_methods(const Schema& schema, const Model& model) {
 pub fn create_$m$(&mut self, mut record: $M$) -> Result<$Id$, TxError> {
     self.__mark_$m$()?;
     $fills$
-    let record = self.__admit_$m$(record, None)?;
+    let record = __admit_$m$(self, record, None)?;
     let id = record.$idf$.clone();
     self.__stage_$m$(id.clone(), record, brintdb_changefeed::ChangeKind::Inserted)?;
     Ok(id)
@@ -76,12 +75,10 @@ pub fn update_$m$(&mut self, id: $Id$, record: $M$) -> Result<bool, TxError> {
     self.__mark_$m$()?;
     let mut record = record;
     record.$idf$ = id.clone();
-    let record = self.__admit_$m$(record, Some(&__seen))?;
+    let record = __admit_$m$(self, record, Some(&__seen))?;
     self.__stage_$m$(id, record, brintdb_changefeed::ChangeKind::Updated)?;
     Ok(true)
 }
-
-$admit$
 
 fn __stage_delete_$m$(&mut self, id: $Id$) -> Result<(), TxError> {
     let record = match self.get_$m$(id.clone()) {
@@ -169,9 +166,10 @@ std::string emit_tier1_transactions(const EmitContext& ctx) {
     if (models.empty()) return {};
     const bool claims = schema_has_sequence_claims(schema.models);
 
-    std::string overlay_fields, overlay_inits, marks, methods, sync_arms, publish_arms, fields_admits;
+    std::string overlay_fields, overlay_inits, marks, methods, sync_arms, publish_arms, shared;
     for (const Model* model : models) {
-        fields_admits += emit_record_fields_admit(schema, *model);
+        shared += emit_tx_admit(schema, *model);
+        shared += emit_delete_planner(schema, *model);
         const std::string m = to_snake_case(model->name);
         overlay_fields += fmt::format(
             "/// The newest row this transaction staged per `{}` id, so its own reads see its writes.\n"
@@ -201,7 +199,9 @@ std::string emit_tier1_transactions(const EmitContext& ctx) {
         {"rollback_arms", rollback_arms},
         {"plan_steps", emit_plan_step_type(schema, models)},
         {"claim_helper", emit_tx_claim_helper()},
-        {"fields_admits", fields_admits},
+        {"shared", shared},
+        {"view_trait", emit_tx_view_trait(schema, models)},
+        {"view_impl", emit_tx_view_impl(schema, models, "TxHandle", "self.db")},
         {"apply_plan", emit_apply_plan(schema, models)},
         {"delete_unlinks", emit_committed_delete_unlinks(schema, "self.db", "self.pending_events")},
         {"retries", std::to_string(ctx.settings.max_retries)}};
@@ -226,7 +226,9 @@ $plan_steps$
 
 $claim_helper$
 
-$fields_admits$
+$view_trait$
+
+$shared$
 
 /// The scoped in-process transaction handle: per-model `create_`, `update_`
 /// and `delete_` writes and `get_` and `all_` reads. Writes are staged past
@@ -349,6 +351,8 @@ impl<'db> TxHandle<'db> {
 
     $write_set$
 }
+
+$view_impl$
 
 impl<'db> Drop for TxHandle<'db> {
     /// The panic-safety backstop: a handle dropped without commit (an early

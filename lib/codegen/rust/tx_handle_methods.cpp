@@ -26,8 +26,7 @@ SharedVars tx_model_vars(const Schema& schema, const Model& model) {
 // any committed holder; an update lets the record keep its own value,
 // committed or held by the version this transaction sees, so a record
 // created or updated earlier in the transaction can be updated again.
-std::string emit_tx_unique_claims(const Schema& schema, const Model& model, const std::string& db_lock,
-                                  const std::string& db) {
+std::string emit_tx_unique_claims(const Schema& schema, const Model& model) {
     std::string out;
     const Field* identity = model.identity_field();
     for (const Field* field : indexed_fields(model)) {
@@ -37,8 +36,6 @@ std::string emit_tx_unique_claims(const Schema& schema, const Model& model, cons
                                    normalized_key_expr(field->field_type, "record." + field->name))},
             {"seen_key", index_key_expr(schema, field->field_type,
                                         normalized_key_expr(field->field_type, "__seen." + field->name))},
-            {"lock", db_lock},
-            {"db", db},
             {"m", to_snake_case(model.name)},
             {"f", field->name},
             {"idf", identity->name},
@@ -47,9 +44,8 @@ std::string emit_tx_unique_claims(const Schema& schema, const Model& model, cons
         out += fill(R"rs(
 {
     let __uk: String = { $key$ };
-    let (__refused, __owned) = {
-        $lock$
-        let __holders = $db$.$m$.$f$_index.get(&__uk);
+    let (__refused, __owned) = h.__with_$m$(|__store| {
+        let __holders = __store.$f$_index.get(&__uk);
         match __seen {
             None => (__holders.is_some_and(|__ids| !__ids.is_empty()), false),
             Some(__seen) => (
@@ -57,8 +53,8 @@ std::string emit_tx_unique_claims(const Schema& schema, const Model& model, cons
                 __holders.is_some_and(|__ids| __ids.contains(&record.$idf$)) || { let __sk: String = { $seen_key$ }; __sk == __uk },
             ),
         }
-    };
-    __tx_claim_unique(&mut self.staged_unique_keys, $tag$, $f_lit$, __uk, __refused, __owned)?;
+    });
+    __tx_claim_unique(h.__unique_claims(), $tag$, $f_lit$, __uk, __refused, __owned)?;
 }
 )rs",
                     vars);
@@ -80,7 +76,7 @@ std::string emit_tx_fk_checks(const Schema& schema, const Model& model) {
                                 {"Target", rust_string_literal(rel->target)}};
         if (is_required_reference(field.field_type)) {
             out += fill(R"rs(
-if self.get_$target$(record.$f$.clone()).is_none() {
+if h.get_$target$(record.$f$.clone()).is_none() {
     return Err(TxError::Validation(ValidationError::DanglingReference { model: $tag$, field: $f_lit$, target: $Target$ }));
 }
 )rs",
@@ -88,7 +84,7 @@ if self.get_$target$(record.$f$.clone()).is_none() {
         } else {
             out += fill(R"rs(
 if let Some(__fk) = &record.$f$ {
-    if self.get_$target$(__fk.clone()).is_none() {
+    if h.get_$target$(__fk.clone()).is_none() {
         return Err(TxError::Validation(ValidationError::DanglingReference { model: $tag$, field: $f_lit$, target: $Target$ }));
     }
 }
@@ -97,25 +93,6 @@ if let Some(__fk) = &record.$f$ {
         }
     }
     return out;
-}
-
-std::string emit_record_fields_admit(const Schema& schema, const Model& model) {
-    SharedVars vars = tx_model_vars(schema, model);
-    vars.emplace_back("prelude", emit_record_prelude(schema, model));
-    vars.emplace_back("capacity", emit_slot_capacity_checks(schema, model));
-    return fill(R"rs(
-/// A `$M$` as a transaction stages it (normalized), once its field
-/// constraints and slot sizes admit it.
-fn __admit_fields_$m$(record: $M$) -> Result<$M$, ValidationError> {
-    #[allow(unused_mut)]
-    let mut record = record;
-    $prelude$
-    validate_$m$(&record)?;
-    $capacity$
-    Ok(record)
-}
-)rs",
-                vars);
 }
 
 std::string emit_tx_claim_helper() {
@@ -141,21 +118,33 @@ fn __tx_claim_unique(
 )rs";
 }
 
-std::string emit_tx_admit_method(const Schema& schema, const Model& model, const std::string& db_lock,
-                                 const std::string& db) {
+std::string emit_tx_admit(const Schema& schema, const Model& model) {
     SharedVars vars = tx_model_vars(schema, model);
-    vars.emplace_back("unique", emit_tx_unique_claims(schema, model, db_lock, db));
-    const std::string claims = emit_sequence_claim_insert(model);
+    vars.emplace_back("prelude", emit_record_prelude(schema, model));
+    vars.emplace_back("capacity", emit_slot_capacity_checks(schema, model));
+    vars.emplace_back("unique", emit_tx_unique_claims(schema, model));
+    std::string claims;
+    for (const Field* field : claimed_sequence_fields(model))
+        claims += fmt::format("h.__sequence_claims().insert(({}, {}, record.{} as u64));\n",
+                              rust_string_literal(model.name), rust_string_literal(field->name), field->name);
     vars.emplace_back("sequence_claims", claims.empty() ? "" : "if __seen.is_none() {\n" + claims + "}\n");
     vars.emplace_back("fk_checks", emit_tx_fk_checks(schema, model));
     return fill(R"rs(
-/// The checks of a staged write of a `$M$`, in order: field constraints and
-/// slot sizes, an identity this transaction already sees (a create only),
-/// `&unique` claims, sequence claims (a create only), references.
-/// `__seen` is the version an update replaces, `None` for a create.
-fn __admit_$m$(&mut self, record: $M$, __seen: Option<&$M$>) -> Result<$M$, TxError> {
-    let record = __admit_fields_$m$(record)?;
-    if __seen.is_none() && self.get_$m$(record.$idf$.clone()).is_some() {
+/// The checks of a staged write of a `$M$` in either transaction handle, in
+/// order: field constraints and slot sizes (the record comes back
+/// normalized), an identity the transaction already sees (a create only),
+/// `&unique` claims, sequence claims (a create only), references. `__seen`
+/// is the version an update replaces, `None` for a create.
+fn __admit_$m$<H: __TxView>(h: &mut H, record: $M$, __seen: Option<&$M$>) -> Result<$M$, TxError> {
+    #[allow(unused_mut)]
+    let mut record = record;
+    $prelude$
+    validate_$m$(&record)?;
+    (|| -> Result<(), ValidationError> {
+        $capacity$
+        Ok(())
+    })()?;
+    if __seen.is_none() && h.get_$m$(record.$idf$.clone()).is_some() {
         return Err(TxError::Validation(ValidationError::Unique { model: $tag$, field: $idf_lit$ }));
     }
     $unique$
@@ -165,6 +154,70 @@ fn __admit_$m$(&mut self, record: $M$, __seen: Option<&$M$>) -> Result<$M$, TxEr
 }
 )rs",
                 vars);
+}
+
+std::string emit_tx_view_trait(const Schema& schema, const std::vector<const Model*>& models) {
+    std::string decls;
+    for (const Model* model : models)
+        decls += fill(R"rs(
+fn get_$m$(&self, id: $Id$) -> Option<$M$>;
+fn all_$m$(&self) -> Vec<$M$>;
+fn __with_$m$<R>(&self, f: impl FnOnce(&$M$Storage) -> R) -> R;
+)rs",
+                      tx_model_vars(schema, *model));
+    return fill(R"rs(
+/// What the checks and delete plans that both transaction handles share
+/// read through: the handle's own view of each model (its staged writes
+/// over the committed rows), the committed store, and its claim sets.
+trait __TxView {
+    $decls$
+    fn __unique_claims(&mut self) -> &mut std::collections::BTreeSet<(&'static str, &'static str, String)>;
+    $seq$
+}
+)rs",
+                {{"decls", decls},
+                 {"seq", schema_has_sequence_claims(schema.models)
+                             ? "fn __sequence_claims(&mut self) -> &mut std::collections::BTreeSet<(&'static str, "
+                               "&'static str, u64)>;\n"
+                             : ""}});
+}
+
+std::string emit_tx_view_impl(const Schema& schema, const std::vector<const Model*>& models,
+                              const std::string& handle, const std::string& db) {
+    std::string methods;
+    for (const Model* model : models) {
+        SharedVars vars = tx_model_vars(schema, *model);
+        vars.emplace_back("Handle", handle);
+        vars.emplace_back("db", db);
+        methods += fill(R"rs(
+fn get_$m$(&self, id: $Id$) -> Option<$M$> {
+    $Handle$::get_$m$(self, id)
+}
+fn all_$m$(&self) -> Vec<$M$> {
+    $Handle$::all_$m$(self)
+}
+fn __with_$m$<R>(&self, f: impl FnOnce(&$M$Storage) -> R) -> R {
+    f(&$db$.$m$)
+}
+)rs",
+                        vars);
+    }
+    return fill(R"rs(
+impl __TxView for $Handle$$lt$ {
+    $methods$
+    fn __unique_claims(&mut self) -> &mut std::collections::BTreeSet<(&'static str, &'static str, String)> {
+        &mut self.staged_unique_keys
+    }
+    $seq$
+}
+)rs",
+                {{"Handle", handle},
+                 {"lt", handle == "TxHandle" ? "<'_>" : ""},
+                 {"methods", methods},
+                 {"seq", schema_has_sequence_claims(schema.models)
+                             ? "fn __sequence_claims(&mut self) -> &mut std::collections::BTreeSet<(&'static str, "
+                               "&'static str, u64)> {\n    &mut self.staged_sequence_keys\n}\n"
+                             : ""}});
 }
 
 bool schema_has_sequence_claims(const std::vector<Model>& models) {
@@ -234,7 +287,7 @@ std::string clear_step(const Referrer& r) {
 
 // The same restrict / cascade / set_null rules as the database's own delete,
 // over what the transaction sees. Nothing is staged until the whole plan holds.
-std::string emit_planned_delete(const Schema& schema, const Model& model) {
+std::string emit_delete_planner(const Schema& schema, const Model& model) {
     std::string body;
     for (const auto& r : referrers(schema, model)) {
         const std::string rm = to_snake_case(r.model->name);
@@ -249,21 +302,21 @@ std::string emit_planned_delete(const Schema& schema, const Model& model) {
                                 {"step", clear_step(r)}};
         if (r.policy == "cascade") {
             body += fill(R"rs(
-for __c in self.all_$rm$().into_iter().filter(|__c| $matches$) {
-    self.__plan_delete_$rm$(__c.$ridf$.clone(), __depth + 1, __plan)?;
+for __c in h.all_$rm$().into_iter().filter(|__c| $matches$) {
+    __plan_delete_$rm$(h, __c.$ridf$.clone(), __depth + 1, __plan)?;
 }
 )rs",
                          vars);
         } else if (r.policy == "set_null") {
             body += fill(R"rs(
-for __c in self.all_$rm$().into_iter().filter(|__c| $matches$) {
+for __c in h.all_$rm$().into_iter().filter(|__c| $matches$) {
     __plan.push(__TxStep::$step$(__c.$ridf$.clone()));
 }
 )rs",
                          vars);
         } else {
             body += fill(R"rs(
-if self.all_$rm$().iter().any(|__c| $matches$ && !__plan.contains(&__TxStep::Delete_$rm$(__c.$ridf$.clone()))) {
+if h.all_$rm$().iter().any(|__c| $matches$ && !__plan.contains(&__TxStep::Delete_$rm$(__c.$ridf$.clone()))) {
     return Err(TxError::Validation(ValidationError::ReferencedByChildren { model: $RM_lit$, field: $f_lit$ }));
 }
 )rs",
@@ -271,24 +324,12 @@ if self.all_$rm$().iter().any(|__c| $matches$ && !__plan.contains(&__TxStep::Del
         }
     }
     SharedVars vars = tx_model_vars(schema, model);
+    vars.emplace_back("h", body.empty() ? "_h" : "h");
     vars.emplace_back("body", body);
     return fill(R"rs(
-/// Stages a delete of a `$M$` in this transaction; `Ok(false)` if the id is
-/// not visible to the transaction. Records that reference it follow their
-/// `@on_delete` rule (restrict by default, cascade, set_null), over committed
-/// and staged rows alike; the whole plan is checked before anything is
-/// staged.
-pub fn delete_$m$(&mut self, id: $Id$) -> Result<bool, TxError> {
-    if self.get_$m$(id.clone()).is_none() {
-        return Ok(false);
-    }
-    let mut __plan = Vec::new();
-    self.__plan_delete_$m$(id, 0, &mut __plan)?;
-    self.__apply_plan(__plan)?;
-    Ok(true)
-}
-
-fn __plan_delete_$m$(&self, id: $Id$, __depth: u32, __plan: &mut Vec<__TxStep>) -> Result<(), TxError> {
+/// Plans the delete of a `$M$` over what a transaction handle sees, with
+/// the `@on_delete` rules of the records that reference it.
+fn __plan_delete_$m$<H: __TxView>($h$: &H, id: $Id$, __depth: u32, __plan: &mut Vec<__TxStep>) -> Result<(), TxError> {
     if __plan.contains(&__TxStep::Delete_$m$(id.clone())) {
         return Ok(());
     }
@@ -301,6 +342,26 @@ fn __plan_delete_$m$(&self, id: $Id$, __depth: u32, __plan: &mut Vec<__TxStep>) 
 }
 )rs",
                 vars);
+}
+
+std::string emit_planned_delete(const Schema& schema, const Model& model) {
+    return fill(R"rs(
+/// Stages a delete of a `$M$` in this transaction; `Ok(false)` if the id is
+/// not visible to the transaction. Records that reference it follow their
+/// `@on_delete` rule (restrict by default, cascade, set_null), over committed
+/// and staged rows alike; the whole plan is checked before anything is
+/// staged.
+pub fn delete_$m$(&mut self, id: $Id$) -> Result<bool, TxError> {
+    if self.get_$m$(id.clone()).is_none() {
+        return Ok(false);
+    }
+    let mut __plan = Vec::new();
+    __plan_delete_$m$(&*self, id, 0, &mut __plan)?;
+    self.__apply_plan(__plan)?;
+    Ok(true)
+}
+)rs",
+                tx_model_vars(schema, model));
 }
 
 namespace {

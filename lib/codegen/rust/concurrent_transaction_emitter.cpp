@@ -190,11 +190,7 @@ std::string emit_tier2_concurrent(const Schema& schema) {
                             {"apply_plan", emit_apply_plan(schema, models)},
                             {"buffer_methods", kBufferMethods},
                             {"view_impl", emit_tx_view_impl(schema, models, "ConcurrentTxHandle", "self.inner.read().unwrap()")},
-                            {"mark_arms", join(emit_buffer_mark_arm(models))},
                             {"stage_arms", join(emit_buffer_stage_arm(models))},
-                            {"rollback_arms", join(emit_buffer_rollback_arm(models))},
-                            {"commit_arms", join(emit_buffer_commit_arm(models))},
-                            {"reindex_arms", join(emit_buffer_reindex_arm(models))},
                             {"delete_unlinks", emit_committed_delete_unlinks(schema, "self", "buffer")}};
     return fill(R"rs(
 /// A cloneable, thread-safe handle for concurrent transaction preparation.
@@ -331,9 +327,14 @@ impl Database {
         let mut __marks: std::collections::BTreeMap<&'static str, usize> = std::collections::BTreeMap::new();
         let mut __wal_marks: std::collections::BTreeMap<&'static str, u64> = std::collections::BTreeMap::new();
         for (__model_tag, _kind, _id_bytes, _bytes, _deleted) in &buffer {
-            match *__model_tag {
-                $mark_arms$
-                _ => {}
+            if __marks.contains_key(__model_tag) {
+                continue;
+            }
+            if let Some(__s) = self.__tx_store(__model_tag) {
+                let (__rc, __wb) = __s.__tx_marks();
+                __s.__tx_begin();
+                __marks.insert(*__model_tag, __rc);
+                __wal_marks.insert(*__model_tag, __wb);
             }
         }
         if !__marks.is_empty() {
@@ -359,9 +360,8 @@ impl Database {
         let __committed: Result<(), TxError> = (|| {
             let mut __journal: Vec<(String, u64)> = Vec::new();
             for __tag in &__touched {
-                match *__tag {
-                    $commit_arms$
-                    _ => {}
+                if let Some(__s) = self.__tx_store(__tag) {
+                    __journal.push((__tag.to_string(), __s.__tx_commit()?));
                 }
             }
             __journal_append(&mut self._txn_journal, "_txn", &__journal)
@@ -374,9 +374,11 @@ impl Database {
         // finish them after a crash.
         $delete_unlinks$
         for __tag in &__touched {
-            match *__tag {
-                $reindex_arms$
-                _ => {}
+            // Only the rows this apply staged are new: folding them in keeps a
+            // commit proportional to its own writes, not to the table.
+            let __from = __marks[__tag];
+            if let Some(__s) = self.__tx_store(__tag) {
+                __s.__tx_publish(__from);
             }
         }
         let mut __row_index_pairs: Vec<(Vec<u8>, u64)> = Vec::with_capacity(__staged_events.len());
@@ -407,9 +409,15 @@ impl Database {
         let mut __unrolled: Vec<(String, u64)> = Vec::new();
         let __touched: Vec<&'static str> = __marks.keys().copied().collect();
         for __tag in &__touched {
-            match *__tag {
-                $rollback_arms$
-                _ => {}
+            let Some(&__mark) = __marks.get(__tag) else {
+                continue;
+            };
+            let __wm = __wal_marks.get(__tag).copied();
+            if let Some(__s) = self.__tx_store(__tag) {
+                if let Some(e) = __s.__tx_cut(__mark, __wm) {
+                    __rollback_failure.get_or_insert(TxError::Io(e));
+                    __unrolled.push((__tag.to_string(), __mark as u64));
+                }
             }
         }
         if !__touched.is_empty() {

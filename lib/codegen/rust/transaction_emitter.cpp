@@ -172,16 +172,7 @@ pub fn get_$m$(&self, id: $Id$) -> Option<$M$> {
 /// staged versions.
 pub fn all_$m$(&self) -> Vec<$M$> {
     let __snap = brintdb_storage::Snapshot::new(self.db.$m$.row_count);
-    let mut __records: Vec<$M$> =
-        self.db.$m$.all_at(&__snap).into_iter().filter(|__r| !self.staged_$m$.contains_key(&__r.$idf$)).collect();
-    let mut __rows: Vec<usize> = self.staged_$m$.values().copied().collect();
-    __rows.sort_unstable();
-    for __row in __rows {
-        if let Some(__r) = self.db.$m$.read_at(__row) {
-            __records.push(__r);
-        }
-    }
-    __records
+    __tx_overlay(self.db.$m$.all_at(&__snap), &self.staged_$m$, |__r| &__r.$idf$, |__row| self.db.$m$.read_at(__row))
 }
 )rs",
                 vars);
@@ -254,6 +245,22 @@ $claim_helper$
 $view_trait$
 
 $shared$
+
+/// Committed `records` as a transaction sees them: those it has not
+/// rewritten, then its own staged versions (`staged`: the newest staged row
+/// per id) in ascending physical row order, read by `read_at`.
+fn __tx_overlay<R, I: Eq + std::hash::Hash>(
+    records: Vec<R>,
+    staged: &std::collections::HashMap<I, usize>,
+    id_of: fn(&R) -> &I,
+    read_at: impl Fn(usize) -> Option<R>,
+) -> Vec<R> {
+    let mut __records: Vec<R> = records.into_iter().filter(|__r| !staged.contains_key(id_of(__r))).collect();
+    let mut __rows: Vec<usize> = staged.values().copied().collect();
+    __rows.sort_unstable();
+    __records.extend(__rows.into_iter().filter_map(read_at));
+    __records
+}
 
 /// The scoped in-process transaction handle: per-model `create_`, `update_`
 /// and `delete_` writes and `get_` and `all_` reads. Writes are staged past

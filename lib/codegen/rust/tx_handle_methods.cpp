@@ -33,9 +33,8 @@ std::string emit_tx_unique_claims(const Schema& schema, const Model& model) {
         if (!field->unique) continue;
         const SharedVars vars{
             {"key", index_key_expr(schema, field->field_type,
-                                   normalized_key_expr(field->field_type, "record." + field->name))},
-            {"seen_key", index_key_expr(schema, field->field_type,
-                                        normalized_key_expr(field->field_type, "__seen." + field->name))},
+                                   normalized_key_expr(field->field_type, "__r." + field->name))},
+            {"M", model.name},
             {"m", to_snake_case(model.name)},
             {"f", field->name},
             {"idf", identity->name},
@@ -43,14 +42,15 @@ std::string emit_tx_unique_claims(const Schema& schema, const Model& model) {
             {"f_lit", rust_string_literal(field->name)}};
         out += fill(R"rs(
 {
-    let __uk: String = { $key$ };
+    let __key = |__r: &$M$| -> String { $key$ };
+    let __uk = __key(&record);
     let (__refused, __owned) = h.__with_$m$(|__store| {
         let __holders = __store.$f$_index.get(&__uk);
         match __seen {
             None => (__holders.is_some_and(|__ids| !__ids.is_empty()), false),
             Some(__seen) => (
                 __holders.is_some_and(|__ids| __ids.iter().any(|__i| *__i != record.$idf$)),
-                __holders.is_some_and(|__ids| __ids.contains(&record.$idf$)) || { let __sk: String = { $seen_key$ }; __sk == __uk },
+                __holders.is_some_and(|__ids| __ids.contains(&record.$idf$)) || __key(__seen) == __uk,
             ),
         }
     });

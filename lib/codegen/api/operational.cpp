@@ -17,10 +17,13 @@ std::vector<std::string> model_storage_ident(const std::vector<Model>& models) {
     return out;
 }
 
+// One insert per model rather than one `json!` object: the macro recurses
+// once per entry and stops compiling past about a hundred models.
 std::vector<std::string> row_count_entry(const std::vector<Model>& models) {
     std::vector<std::string> out;
     for (const auto& model : models)
-        out.push_back(fmt::format("{}: db.{}.row_count(),", rust_string_literal(model.name), to_snake_case(model.name)));
+        out.push_back(fmt::format("__m.insert({}.to_owned(), serde_json::Value::from(db.{}.row_count()));",
+                                  rust_string_literal(model.name), to_snake_case(model.name)));
     return out;
 }
 
@@ -39,9 +42,9 @@ std::string emit_ops_handlers(const EmitContext& ctx) {
 /// relation or value.
 async fn __metrics(State(db): State<Arc<RwLock<super::Database>>>) -> (StatusCode, Json<serde_json::Value>) {
     let db = db.read().await;
-    let per_model = json!({
-        $entries$
-    });
+    let mut __m = serde_json::Map::new();
+    $entries$
+    let per_model = serde_json::Value::Object(__m);
     let total_rows: usize = 0$terms$;
     let body = json!({
         "model_count": $count$usize,
@@ -80,9 +83,9 @@ $metrics$
 /// reopened.
 async fn __snapshot(State(db): State<Arc<RwLock<super::Database>>>) -> (StatusCode, Json<serde_json::Value>) {
     let db = db.read().await;
-    let watermarks = json!({
-        $entries$
-    });
+    let mut __m = serde_json::Map::new();
+    $entries$
+    let watermarks = serde_json::Value::Object(__m);
     (StatusCode::OK, Json(json!({"watermarks": watermarks})))
 }
 )rs",

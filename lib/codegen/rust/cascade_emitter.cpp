@@ -224,21 +224,7 @@ std::vector<std::string> emit_cascade_delete(const Schema& schema) {
 /// absent; `Err(ReferencedByChildren)` (409): a restrict reference blocks the
 /// delete. The store's own `self.$model$.delete` skips all of this.
 pub fn delete_$model$(&mut self, id: $Id$) -> Result<bool, ValidationError> {
-    self.delete_$model$_cascade(id, 0)
-}
-
-/// The depth-bounded cascade worker: plans the delete from `__depth` down,
-/// bounded by `MAX_CASCADE_DEPTH` against a pathological reference cycle,
-/// then applies the plan.
-fn delete_$model$_cascade(&mut self, id: $Id$, __depth: u32) -> Result<bool, ValidationError> {
-    let mut __plan = __CascadePlan::default();
-    if !self.__plan_delete_$model$(id, __depth, &mut __plan)? {
-        return Ok(false);
-    }
-    for __step in std::mem::take(&mut __plan.steps) {
-        __step(self)?;
-    }
-    Ok(true)
+    self.__delete_planned(Self::__plan_delete_$model$, id)
 }
 
 fn __plan_delete_$model$(&self, id: $Id$, __depth: u32, __plan: &mut __CascadePlan) -> Result<bool, ValidationError> {

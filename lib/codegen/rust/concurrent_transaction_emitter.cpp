@@ -13,6 +13,7 @@
 #include <codegen/rust/concurrent_transaction_emitter.hpp>
 
 #include <codegen/rust/cascade_emitter.hpp>
+#include <codegen/rust/create_checks_emitter.hpp>
 #include <codegen/rust/record_json.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/text_fill.hpp>
@@ -46,11 +47,7 @@ std::string emit_model_methods(const Schema& schema, const Model& model) {
     vars.emplace_back("record_json", record_to_json(model, "&record"));
     vars.emplace_back("from_json", record_from_json(model, "__bytes"));
     const std::string m = to_snake_case(model.name);
-    // Each committed-index read takes the read lock for that read alone.
-    const std::string lock = "let __db = self.inner.read().unwrap();";
-    vars.emplace_back("create_checks",
-                      emit_tx_create_checks(schema, model, "self.inner.read().unwrap()." + m, lock, "__db"));
-    vars.emplace_back("update_checks", emit_tx_update_checks(schema, model, lock, "__db"));
+    vars.emplace_back("fills", emit_auto_value_fills(model, "self.inner.read().unwrap()." + m));
     vars.emplace_back("planner", emit_planned_delete(schema, model));
     return fill(R"rs(
 /// Stage the creation of a $M$ in a concurrent transaction.
@@ -58,12 +55,10 @@ std::string emit_model_methods(const Schema& schema, const Model& model) {
 /// violation; one that another transaction commits meanwhile makes this
 /// one conflict at commit.
 pub fn create_$m$(&mut self, mut record: $M$) -> Result<$Id$, TxError> {
-    $create_checks$
+    $fills$
+    let record = __admit_$m$(self, record, None)?;
     let id = record.$idf$.clone();
-    let __id_bytes = serde_json::to_vec(&id).unwrap_or_default();
-    let __bytes = $record_json$.unwrap_or_default();
-    self.buffer.push(($tag$, brintdb_changefeed::ChangeKind::Inserted, __id_bytes.clone(), __bytes.clone(), false));
-    self.pending_events.push(($tag$, brintdb_changefeed::ChangeKind::Inserted, __id_bytes, __bytes));
+    self.__buffer_push($tag$, brintdb_changefeed::ChangeKind::Inserted, &id, $record_json$.unwrap_or_default());
     Ok(id)
 }
 
@@ -75,11 +70,10 @@ pub fn update_$m$(&mut self, id: $Id$, record: $M$) -> Result<bool, TxError> {
     let Some(__seen) = self.get_$m$(id.clone()) else {
         return Ok(false);
     };
-    $update_checks$
-    let __id_bytes = serde_json::to_vec(&id).unwrap_or_default();
-    let __bytes = $record_json$.unwrap_or_default();
-    self.buffer.push(($tag$, brintdb_changefeed::ChangeKind::Updated, __id_bytes.clone(), __bytes.clone(), false));
-    self.pending_events.push(($tag$, brintdb_changefeed::ChangeKind::Updated, __id_bytes, __bytes));
+    let mut record = record;
+    record.$idf$ = id.clone();
+    let record = __admit_$m$(self, record, Some(&__seen))?;
+    self.__buffer_push($tag$, brintdb_changefeed::ChangeKind::Updated, &id, $record_json$.unwrap_or_default());
     Ok(true)
 }
 
@@ -88,10 +82,7 @@ fn __stage_delete_$m$(&mut self, id: $Id$) -> Result<(), TxError> {
         Some(r) => r,
         None => return Ok(()),
     };
-    let __id_bytes = serde_json::to_vec(&id).unwrap_or_default();
-    let __bytes = $record_json$.unwrap_or_default();
-    self.buffer.push(($tag$, brintdb_changefeed::ChangeKind::Deleted, __id_bytes.clone(), __bytes.clone(), true));
-    self.pending_events.push(($tag$, brintdb_changefeed::ChangeKind::Deleted, __id_bytes, __bytes));
+    self.__buffer_push($tag$, brintdb_changefeed::ChangeKind::Deleted, &id, $record_json$.unwrap_or_default());
     Ok(())
 }
 
@@ -100,16 +91,8 @@ $planner$
 /// Read a $M$ within the concurrent transaction (read-your-writes).
 pub fn get_$m$(&self, id: $Id$) -> Option<$M$> {
     let __id_bytes = serde_json::to_vec(&id).unwrap_or_default();
-    for (__model_tag, _kind, __ib, __bytes, __del) in self.buffer.iter().rev() {
-        if *__model_tag != $tag$ {
-            continue;
-        }
-        if __ib == &__id_bytes {
-            if *__del {
-                return None;
-            }
-            return $from_json$.ok();
-        }
+    if let Some(__staged) = self.__buffered($tag$, &__id_bytes, |__bytes| $from_json$) {
+        return __staged;
     }
     let __db = self.inner.read().unwrap();
     __db.$m$.get_at(&self.snap.$m$, id)
@@ -117,30 +100,78 @@ pub fn get_$m$(&self, id: $Id$) -> Option<$M$> {
 
 /// Read all live $M$ records visible to this concurrent transaction.
 pub fn all_$m$(&self) -> Vec<$M$> {
-    let __db = self.inner.read().unwrap();
-    let mut __rows = __db.$m$.all_at(&self.snap.$m$);
-    drop(__db);
-    for (__model_tag, _kind, __ib, __bytes, __del) in &self.buffer {
-        if *__model_tag != $tag$ {
-            continue;
-        }
-        let __id_bytes_ref: &Vec<u8> = __ib;
-        if *__del {
-            __rows.retain(|r| serde_json::to_vec(&r.$idf$).unwrap_or_default().as_slice() != __id_bytes_ref.as_slice());
-        } else if let Ok(__rec) = $from_json$ {
-            let __staged_id = __rec.$idf$.clone();
-            if let Some(__pos) = __rows.iter().position(|r| r.$idf$ == __staged_id) {
-                __rows[__pos] = __rec;
-            } else {
-                __rows.push(__rec);
-            }
-        }
-    }
-    __rows
+    let __rows = self.inner.read().unwrap().$m$.all_at(&self.snap.$m$);
+    self.__overlay($tag$, __rows, |__r| &__r.$idf$, |__bytes| $from_json$)
 }
 )rs",
                 vars);
 }
+
+// The buffer's model-independent side, once for every model: a staged
+// version's two buffered entries, and the reads through the buffer.
+const char* kBufferMethods = R"rs(
+/// Buffers one staged version (a tombstone for a delete) and its change event.
+fn __buffer_push<I: serde::Serialize>(
+    &mut self,
+    tag: &'static str,
+    kind: brintdb_changefeed::ChangeKind,
+    id: &I,
+    bytes: Vec<u8>,
+) {
+    let __id_bytes = serde_json::to_vec(id).unwrap_or_default();
+    let __deleted = matches!(kind, brintdb_changefeed::ChangeKind::Deleted);
+    self.buffer.push((tag, kind, __id_bytes.clone(), bytes.clone(), __deleted));
+    self.pending_events.push((tag, kind, __id_bytes, bytes));
+}
+
+/// The newest version of a record this transaction buffered: `Some(None)`
+/// once it deleted the record (or its bytes do not decode), `None` when it
+/// did not write it.
+fn __buffered<R>(
+    &self,
+    tag: &str,
+    id_bytes: &[u8],
+    decode: fn(&[u8]) -> serde_json::Result<R>,
+) -> Option<Option<R>> {
+    for (__model_tag, _kind, __ib, __bytes, __del) in self.buffer.iter().rev() {
+        if *__model_tag != tag || __ib.as_slice() != id_bytes {
+            continue;
+        }
+        if *__del {
+            return Some(None);
+        }
+        return Some(decode(__bytes).ok());
+    }
+    None
+}
+
+/// Committed `rows` as this transaction sees them: each buffered version in
+/// buffer order replaces its record (or joins the end), a buffered delete
+/// removes it.
+fn __overlay<R, I: PartialEq + serde::Serialize>(
+    &self,
+    tag: &str,
+    mut rows: Vec<R>,
+    id_of: fn(&R) -> &I,
+    decode: fn(&[u8]) -> serde_json::Result<R>,
+) -> Vec<R> {
+    for (__model_tag, _kind, __ib, __bytes, __del) in &self.buffer {
+        if *__model_tag != tag {
+            continue;
+        }
+        if *__del {
+            rows.retain(|r| serde_json::to_vec(id_of(r)).unwrap_or_default().as_slice() != __ib.as_slice());
+        } else if let Ok(__rec) = decode(__bytes) {
+            if let Some(__pos) = rows.iter().position(|r| id_of(r) == id_of(&__rec)) {
+                rows[__pos] = __rec;
+            } else {
+                rows.push(__rec);
+            }
+        }
+    }
+    rows
+}
+)rs";
 
 }  // namespace
 
@@ -157,11 +188,9 @@ std::string emit_tier2_concurrent(const Schema& schema) {
                             {"write_set", emit_write_set_method(schema, "buffer")},
                             {"methods", methods},
                             {"apply_plan", emit_apply_plan(schema, models)},
-                            {"mark_arms", join(emit_buffer_mark_arm(models))},
+                            {"buffer_methods", kBufferMethods},
+                            {"view_impl", emit_tx_view_impl(schema, models, "ConcurrentTxHandle", "self.inner.read().unwrap()")},
                             {"stage_arms", join(emit_buffer_stage_arm(models))},
-                            {"rollback_arms", join(emit_buffer_rollback_arm(models))},
-                            {"commit_arms", join(emit_buffer_commit_arm(models))},
-                            {"reindex_arms", join(emit_buffer_reindex_arm(models))},
                             {"delete_unlinks", emit_committed_delete_unlinks(schema, "self", "buffer")}};
     return fill(R"rs(
 /// A cloneable, thread-safe handle for concurrent transaction preparation.
@@ -262,7 +291,11 @@ impl ConcurrentTxHandle {
     $methods$
 
     $apply_plan$
+
+    $buffer_methods$
 }
+
+$view_impl$
 
 impl Database {
     /// Create a cloneable shared handle for concurrent transactions.
@@ -295,9 +328,14 @@ impl Database {
         let mut __marks: std::collections::BTreeMap<&'static str, usize> = std::collections::BTreeMap::new();
         let mut __wal_marks: std::collections::BTreeMap<&'static str, u64> = std::collections::BTreeMap::new();
         for (__model_tag, _kind, _id_bytes, _bytes, _deleted) in &buffer {
-            match *__model_tag {
-                $mark_arms$
-                _ => {}
+            if __marks.contains_key(__model_tag) {
+                continue;
+            }
+            if let Some(__s) = self.__tx_store(__model_tag) {
+                let (__rc, __wb) = __s.__tx_marks();
+                __s.__tx_begin();
+                __marks.insert(*__model_tag, __rc);
+                __wal_marks.insert(*__model_tag, __wb);
             }
         }
         if !__marks.is_empty() {
@@ -323,9 +361,8 @@ impl Database {
         let __committed: Result<(), TxError> = (|| {
             let mut __journal: Vec<(String, u64)> = Vec::new();
             for __tag in &__touched {
-                match *__tag {
-                    $commit_arms$
-                    _ => {}
+                if let Some(__s) = self.__tx_store(__tag) {
+                    __journal.push((__tag.to_string(), __s.__tx_commit()?));
                 }
             }
             __journal_append(&mut self._txn_journal, "_txn", &__journal)
@@ -338,9 +375,11 @@ impl Database {
         // finish them after a crash.
         $delete_unlinks$
         for __tag in &__touched {
-            match *__tag {
-                $reindex_arms$
-                _ => {}
+            // Only the rows this apply staged are new: folding them in keeps a
+            // commit proportional to its own writes, not to the table.
+            let __from = __marks[__tag];
+            if let Some(__s) = self.__tx_store(__tag) {
+                __s.__tx_publish(__from);
             }
         }
         let mut __row_index_pairs: Vec<(Vec<u8>, u64)> = Vec::with_capacity(__staged_events.len());
@@ -371,9 +410,15 @@ impl Database {
         let mut __unrolled: Vec<(String, u64)> = Vec::new();
         let __touched: Vec<&'static str> = __marks.keys().copied().collect();
         for __tag in &__touched {
-            match *__tag {
-                $rollback_arms$
-                _ => {}
+            let Some(&__mark) = __marks.get(__tag) else {
+                continue;
+            };
+            let __wm = __wal_marks.get(__tag).copied();
+            if let Some(__s) = self.__tx_store(__tag) {
+                if let Some(e) = __s.__tx_cut(__mark, __wm) {
+                    __rollback_failure.get_or_insert(TxError::Io(e));
+                    __unrolled.push((__tag.to_string(), __mark as u64));
+                }
             }
         }
         if !__touched.is_empty() {

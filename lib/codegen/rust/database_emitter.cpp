@@ -116,9 +116,19 @@ bool needs_inline_len(const Schema& schema) {
 
 // `create_{model}` and `update_{model}` of a model with an identity.
 void emit_integrity_write(support::Printer& p, const Schema& schema, const Model& model, const Field& identity) {
-    const auto fk_checks = [&](support::Printer& checks) {
-        for (const auto& field : model.fields) checks.print(emit_fk_check(schema, model, field));
-    };
+    std::string fk_checks;
+    for (const auto& field : model.fields) fk_checks += emit_fk_check(schema, model, field);
+    // Both writes check the same references, through one method.
+    const std::string check_fn = fk_checks.empty() ? "" : fill(R"rs(
+/// The references of a `$Model$` about to be written must resolve.
+fn __check_refs_$model$(&self, record: &$Model$) -> Result<(), ValidationError> {
+    $fk_checks$
+    Ok(())
+}
+)rs",
+                                                                {{"Model", model.name},
+                                                                 {"model", to_snake_case(model.name)},
+                                                                 {"fk_checks", fk_checks}});
     const std::string snake = to_snake_case(model.name);
     // The store floors a coarse timestamp identity before it writes; the
     // live check has to look at that same key, or a finer value of a
@@ -135,16 +145,17 @@ pub fn create_$model$(&mut self, mut record: $Model$) -> Result<$Id$, Validation
     if self.$model$.get(record.$idf$.clone()).is_some() {
         return Err(ValidationError::Unique { model: $Model_lit$, field: $idf_lit$ });
     }
-    $fk_checks$
+    $check_call$
     self.$model$.insert(record)
 }
 
 /// Updates with full integrity, the store's update enforcing constraints and
 /// `&unique`; `Ok(false)` when the id is absent.
 pub fn update_$model$(&mut self, id: $Id$, record: $Model$) -> Result<bool, ValidationError> {
-    $fk_checks$
+    $check_call$
     self.$model$.update(id, record)
 }
+$check_fn$
 )rs",
            {{"model", snake},
             {"Model", model.name},
@@ -154,7 +165,8 @@ pub fn update_$model$(&mut self, id: $Id$, record: $Model$) -> Result<bool, Vali
             {"idf_lit", rust_string_literal(identity.name)},
             {"fills", emit_auto_value_fills(model, "self." + snake)},
             {"key_floor", floored == place ? "" : place + " = " + floored + ";"},
-            {"fk_checks", fk_checks}});
+            {"check_call", fk_checks.empty() ? "" : "self.__check_refs_" + snake + "(&record)?;"},
+            {"check_fn", check_fn}});
 }
 
 // The writes of `Database` that keep references whole: the integrity writes
@@ -173,9 +185,29 @@ void emit_integrity_writes(const EmitContext& ctx) {
 /// time by `[runtime].max_cascade_depth`.
 const MAX_CASCADE_DEPTH: u32 = $depth$;
 impl Database {
+$planned$
 $writes$}
 )rs",
                      {{"depth", std::to_string(ctx.settings.max_cascade_depth)},
+                      {"planned", cascades.empty() ? "" : R"rs(
+/// The cascade worker of every model's delete: plans the delete with
+/// `plan` (bounded by `MAX_CASCADE_DEPTH` against a pathological reference
+/// cycle), then applies the plan.
+fn __delete_planned<I>(
+    &mut self,
+    plan: fn(&Database, I, u32, &mut __CascadePlan) -> Result<bool, ValidationError>,
+    id: I,
+) -> Result<bool, ValidationError> {
+    let mut __plan = __CascadePlan::default();
+    if !plan(self, id, 0, &mut __plan)? {
+        return Ok(false);
+    }
+    for __step in std::mem::take(&mut __plan.steps) {
+        __step(self)?;
+    }
+    Ok(true)
+}
+)rs"},
                       {"writes", [&](support::Printer& p) {
                            for (const auto& model : schema.models)
                                if (const Field* identity = model.identity_field())

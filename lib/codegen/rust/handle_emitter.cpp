@@ -20,10 +20,18 @@ namespace brintdb::codegen::rust {
 std::string model_field_ident(const Model& model) { return to_snake_case(model.name); }
 
 std::string emit_storage_version_check(const std::string& manifest_path) {
-    return fill(R"rs(
-{
-    let __mf = root.join($path$);
-    match brintdb_storage::Manifest::load_from(&__mf) {
+    return fmt::format("{},\n", rust_string_literal(manifest_path));
+}
+
+namespace {
+
+// The check of one store's manifest, once for every store; `__check_versions`
+// runs it over the stores' manifest paths.
+const char* kManifestVersionCheck = R"rs(
+/// Refuses one store's files when its manifest names another schema or
+/// engine version.
+fn __check_manifest_version(__mf: &std::path::Path) -> Result<(), OpenError> {
+    match brintdb_storage::Manifest::load_from(__mf) {
         Ok(__m) => {
             if __m.schema_version != EXPECTED_SCHEMA_VERSION {
                 return Err(OpenError::VersionMismatch(format!("BrintDB: data dir at {} is at schema version v{}, but this binary expects v{} \u{2014} the schema changed since this dir was written.  Run the migration bin to evolve the data (the app never migrates in place); do NOT open stale data with mismatched code.", __mf.display(), __m.schema_version, EXPECTED_SCHEMA_VERSION)));
@@ -38,10 +46,11 @@ std::string emit_storage_version_check(const std::string& manifest_path) {
         // then rewritten as current: that would hide a version mismatch.
         Err(__e) => return Err(OpenError::Io(std::io::Error::new(__e.kind(), format!("BrintDB: cannot read manifest {}: {}", __mf.display(), __e)))),
     }
+    Ok(())
 }
-)rs",
-                {{"path", rust_string_literal(manifest_path)}});
-}
+)rs";
+
+}  // namespace
 
 namespace {
 
@@ -320,6 +329,8 @@ pub struct DatabaseSnapshot {
 
 $lease$
 
+$manifest_check$
+
 impl Database {
     pub fn new() -> Self {
         let changefeed = brintdb_changefeed::ChangeFeed::new($cap$);
@@ -366,7 +377,12 @@ impl Database {
 
     /// Refuses files written for another schema or engine version.
     fn __check_versions(root: &std::path::Path) -> Result<(), OpenError> {
-        $version_checks$
+        const __MANIFESTS: &[&str] = &[
+            $version_checks$
+        ];
+        for __path in __MANIFESTS {
+            __check_manifest_version(&root.join(__path))?;
+        }
         Ok(())
     }
 
@@ -651,6 +667,7 @@ std::expected<std::string, CodegenError> emit_database_handle(const EmitContext&
                           {"checkpoints", l.checkpoints},
                           {"guard", kSnapshotGuard},
                           {"lease", kSnapshotLease},
+                          {"manifest_check", kManifestVersionCheck},
                           {"compacts", l.compacts},
                           {"maintains", l.maintains},
                           {"trim", emit_log_trim(ctx.settings)},

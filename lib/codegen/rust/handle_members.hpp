@@ -13,9 +13,10 @@ namespace brintdb::codegen::rust {
 // `{model}`: the snake_case member of the model in `Database` and its kin.
 std::string model_field_ident(const Model& model);
 
-// One block that checks the collection's `manifest.json` (a path relative to
-// the local `root`) against the generated schema and engine versions: a
-// missing manifest skips the check, an unreadable one refuses the open.
+// The collection's `manifest.json` (a path relative to the data root) as an
+// entry of the list `__check_versions` checks against the generated schema
+// and engine versions: a missing manifest skips the check, an unreadable one
+// refuses the open.
 std::string emit_storage_version_check(const std::string& manifest_path);
 
 }  // namespace brintdb::codegen::rust

@@ -7,6 +7,7 @@
 
 #include <codegen/gen_config.hpp>
 #include <codegen/rust/cascade_emitter.hpp>
+#include <codegen/rust/create_checks_emitter.hpp>
 #include <codegen/rust/emit_context.hpp>
 #include <codegen/rust/index_keys.hpp>
 #include <codegen/rust/record_json.hpp>
@@ -21,34 +22,86 @@ namespace brintdb::codegen::rust {
 
 namespace {
 
-std::string emit_mark_method(const Schema& schema, const Model& model) {
-    return fill(R"rs(
-/// Records the model's pre-transaction rollback marks on first touch, after
-/// a flushed intent record in the journal names them, and raises its
-/// transaction guard so automatic checkpoint and compaction defer. The
-/// intent is what lets the next open cut back rows of a transaction that
-/// never reached its commit record, and only those.
-fn __mark_$m$(&mut self) -> Result<(), TxError> {
-    if self.marks.contains_key($tag$) {
-        return Ok(());
+// What a transaction does with a touched store is the same for every model;
+// the trait is implemented for each store by one macro line.
+const char* kTxStore = R"rs(
+/// What a transaction does with a touched store, the same for every model:
+/// take its rollback marks, raise its guard, commit its staged rows, fold
+/// them into its maps, or cut it back to its marks.
+trait __TxStore {
+    /// The physical row count and the log size (`u64::MAX` when unreadable):
+    /// the rollback marks.
+    fn __tx_marks(&self) -> (usize, u64);
+    /// Raises the transaction guard, so automatic checkpoint and compaction defer.
+    fn __tx_begin(&mut self);
+    /// Writes the staged rows and flushes the log; returns the row count the
+    /// journal records.
+    fn __tx_commit(&mut self) -> Result<u64, TxError>;
+    /// Folds the rows staged from `from` on into the maps, lowers the guard
+    /// and runs the maintenance it deferred.
+    fn __tx_publish(&mut self, from: usize);
+    /// Cuts the rows and the log (unless its mark is unknown) back to the
+    /// marks, lowers the guard and runs the deferred maintenance; returns the
+    /// failure of a cut.
+    fn __tx_cut(&mut self, mark: usize, wal_mark: Option<u64>) -> Option<String>;
+}
+
+macro_rules! __tx_stores {
+    ($($store:ty),* $(,)?) => {$(
+        impl __TxStore for $store {
+            fn __tx_marks(&self) -> (usize, u64) {
+                (self.row_count, self.wal.size().unwrap_or(u64::MAX))
+            }
+            fn __tx_begin(&mut self) {
+                self.in_transaction = true;
+            }
+            fn __tx_commit(&mut self) -> Result<u64, TxError> {
+                self.__commit_staged().map_err(|e| TxError::Io(e.to_string()))?;
+                self.wal.flush().map_err(|e| TxError::Io(e.to_string()))?;
+                Ok(self.row_count as u64)
+            }
+            fn __tx_publish(&mut self, from: usize) {
+                self.__reindex_delta(from);
+                self.in_transaction = false;
+                self.run_deferred_maintenance();
+            }
+            fn __tx_cut(&mut self, mark: usize, wal_mark: Option<u64>) -> Option<String> {
+                let mut __failed = None;
+                if let Err(e) = self.__truncate_all_to(mark) {
+                    __failed = Some(e.to_string());
+                }
+                self.row_count = mark;
+                if let Some(__wm) = wal_mark {
+                    if __wm != u64::MAX {
+                        if let Err(e) = self.wal.truncate_to(__wm) {
+                            __failed.get_or_insert(e.to_string());
+                        }
+                    }
+                }
+                self.in_transaction = false;
+                self.run_deferred_maintenance();
+                __failed
+            }
+        }
+    )*};
+}
+
+__tx_stores!($stores$);
+
+impl Database {
+    /// The store of the model a transaction names by its tag.
+    fn __tx_store(&mut self, tag: &str) -> Option<&mut dyn __TxStore> {
+        match tag {
+            $store_arms$
+            _ => None,
+        }
     }
-    let __rc = self.db.$m$.row_count;
-    let __wb = self.db.$m$.wal.size().unwrap_or(u64::MAX);
-    __journal_append(&mut self.db._txn_journal, "_txn_intent", &[($tag$.to_string(), __rc as u64)])?;
-    self.marks.insert($tag$, __rc);
-    self.wal_marks.insert($tag$, __wb);
-    self.db.$m$.in_transaction = true;
-    Ok(())
 }
-)rs",
-                tx_model_vars(schema, model));
-}
+)rs";
 
 std::string emit_model_methods(const Schema& schema, const Model& model) {
     SharedVars vars = tx_model_vars(schema, model);
-    vars.emplace_back("create_checks",
-                      emit_tx_create_checks(schema, model, "self.db." + to_snake_case(model.name), "", "self.db"));
-    vars.emplace_back("update_checks", emit_tx_update_checks(schema, model, "", "self.db"));
+    vars.emplace_back("fills", emit_auto_value_fills(model, "self.db." + to_snake_case(model.name)));
     vars.emplace_back("planner", emit_planned_delete(schema, model));
     vars.emplace_back("record_json", record_to_json(model, "&record"));
     return fill(R"rs(
@@ -58,14 +111,11 @@ std::string emit_model_methods(const Schema& schema, const Model& model) {
 /// then the row is staged; others see it only after `commit`. An identity
 /// this transaction already sees is refused as a unique violation.
 pub fn create_$m$(&mut self, mut record: $M$) -> Result<$Id$, TxError> {
-    self.__mark_$m$()?;
-    $create_checks$
+    self.__mark($tag$)?;
+    $fills$
+    let record = __admit_$m$(self, record, None)?;
     let id = record.$idf$.clone();
-    let __id_bytes = serde_json::to_vec(&id).unwrap_or_default();
-    let __bytes = $record_json$.unwrap_or_default();
-    let __row = self.db.$m$.__stage_version(record, false, &__bytes, brintdb_storage::engine::Prior::Unknown).map_err(|e| TxError::Io(e.to_string()))?;
-    self.staged_$m$.insert(id.clone(), __row);
-    self.pending_events.push(($tag$, brintdb_changefeed::ChangeKind::Inserted, __id_bytes, __row, __bytes));
+    self.__stage_$m$(id.clone(), record, brintdb_changefeed::ChangeKind::Inserted, brintdb_storage::engine::Prior::Unknown)?;
     Ok(id)
 }
 
@@ -76,13 +126,11 @@ pub fn update_$m$(&mut self, id: $Id$, record: $M$) -> Result<bool, TxError> {
     let Some(__seen) = self.get_$m$(id.clone()) else {
         return Ok(false);
     };
-    self.__mark_$m$()?;
-    $update_checks$
-    let __id_bytes = serde_json::to_vec(&id).unwrap_or_default();
-    let __bytes = $record_json$.unwrap_or_default();
-    let __row = self.db.$m$.__stage_version(record, false, &__bytes, brintdb_storage::engine::Prior::Record(__seen)).map_err(|e| TxError::Io(e.to_string()))?;
-    self.staged_$m$.insert(id.clone(), __row);
-    self.pending_events.push(($tag$, brintdb_changefeed::ChangeKind::Updated, __id_bytes, __row, __bytes));
+    self.__mark($tag$)?;
+    let mut record = record;
+    record.$idf$ = id.clone();
+    let record = __admit_$m$(self, record, Some(&__seen))?;
+    self.__stage_$m$(id, record, brintdb_changefeed::ChangeKind::Updated, brintdb_storage::engine::Prior::Record(__seen))?;
     Ok(true)
 }
 
@@ -91,12 +139,19 @@ fn __stage_delete_$m$(&mut self, id: $Id$) -> Result<(), TxError> {
         Some(r) => r,
         None => return Ok(()),
     };
-    self.__mark_$m$()?;
+    self.__mark($tag$)?;
+    self.__stage_$m$(id, record, brintdb_changefeed::ChangeKind::Deleted, brintdb_storage::engine::Prior::Same)
+}
+
+/// Stages one version of a `$M$` (a tombstone for a delete) and buffers its
+/// change event until the commit.
+fn __stage_$m$(&mut self, id: $Id$, record: $M$, __kind: brintdb_changefeed::ChangeKind, __prior: brintdb_storage::engine::Prior<$M$>) -> Result<(), TxError> {
     let __id_bytes = serde_json::to_vec(&id).unwrap_or_default();
     let __bytes = $record_json$.unwrap_or_default();
-    let __row = self.db.$m$.__stage_version(record, true, &__bytes, brintdb_storage::engine::Prior::Same).map_err(|e| TxError::Io(e.to_string()))?;
-    self.staged_$m$.insert(id.clone(), __row);
-    self.pending_events.push(($tag$, brintdb_changefeed::ChangeKind::Deleted, __id_bytes, __row, __bytes));
+    let __deleted = matches!(__kind, brintdb_changefeed::ChangeKind::Deleted);
+    let __row = self.db.$m$.__stage_version(record, __deleted, &__bytes, __prior).map_err(|e| TxError::Io(e.to_string()))?;
+    self.staged_$m$.insert(id, __row);
+    self.pending_events.push(($tag$, __kind, __id_bytes, __row, __bytes));
     Ok(())
 }
 
@@ -117,44 +172,10 @@ pub fn get_$m$(&self, id: $Id$) -> Option<$M$> {
 /// staged versions.
 pub fn all_$m$(&self) -> Vec<$M$> {
     let __snap = brintdb_storage::Snapshot::new(self.db.$m$.row_count);
-    let mut __records: Vec<$M$> =
-        self.db.$m$.all_at(&__snap).into_iter().filter(|__r| !self.staged_$m$.contains_key(&__r.$idf$)).collect();
-    let mut __rows: Vec<usize> = self.staged_$m$.values().copied().collect();
-    __rows.sort_unstable();
-    for __row in __rows {
-        if let Some(__r) = self.db.$m$.read_at(__row) {
-            __records.push(__r);
-        }
-    }
-    __records
+    __tx_overlay(self.db.$m$.all_at(&__snap), &self.staged_$m$, |__r| &__r.$idf$, |__row| self.db.$m$.read_at(__row))
 }
 )rs",
                 vars);
-}
-
-std::string emit_sync_arm(const Schema& schema, const Model& model) {
-    return fill(R"rs(
-$tag$ => {
-    self.db.$m$.__commit_staged().map_err(|e| TxError::Io(e.to_string()))?;
-    self.db.$m$.wal.flush().map_err(|e| TxError::Io(e.to_string()))?;
-    __journal.push(($tag$.to_string(), self.db.$m$.row_count as u64));
-}
-)rs",
-                tx_model_vars(schema, model));
-}
-
-std::string emit_publish_arm(const Schema& schema, const Model& model) {
-    return fill(R"rs(
-$tag$ => {
-    // Only the rows this transaction staged are new: folding them in keeps
-    // a commit proportional to its own writes, not to the table.
-    let __from = self.marks[$tag$];
-    self.db.$m$.__reindex_delta(__from);
-    self.db.$m$.in_transaction = false;
-    self.db.$m$.run_deferred_maintenance();
-}
-)rs",
-                tx_model_vars(schema, model));
 }
 
 }  // namespace
@@ -165,21 +186,20 @@ std::string emit_tier1_transactions(const EmitContext& ctx) {
     if (models.empty()) return {};
     const bool claims = schema_has_sequence_claims(schema.models);
 
-    std::string overlay_fields, overlay_inits, marks, methods, sync_arms, publish_arms;
+    std::string overlay_fields, overlay_inits, methods, shared, stores, store_arms;
     for (const Model* model : models) {
+        shared += emit_tx_admit(schema, *model);
+        shared += emit_delete_planner(schema, *model);
         const std::string m = to_snake_case(model->name);
         overlay_fields += fmt::format(
             "/// The newest row this transaction staged per `{}` id, so its own reads see its writes.\n"
             "staged_{}: std::collections::HashMap<{}, usize>,\n",
             model->name, m, identity_type(schema, *model));
         overlay_inits += fmt::format("staged_{}: std::collections::HashMap::new(),\n", m);
-        marks += emit_mark_method(schema, *model);
         methods += emit_model_methods(schema, *model);
-        sync_arms += emit_sync_arm(schema, *model);
-        publish_arms += emit_publish_arm(schema, *model);
+        stores += model->name + "Storage,\n";
+        store_arms += fmt::format("{} => Some(&mut self.{}),\n", rust_string_literal(model->name), m);
     }
-    std::string rollback_arms;
-    for (const auto& arm : emit_tx_rollback_arm(models)) rollback_arms += arm;
 
     const TemplateVars vars{
         {"overlay_fields", overlay_fields},
@@ -189,12 +209,13 @@ std::string emit_tier1_transactions(const EmitContext& ctx) {
                              : ""},
         {"seq_init", claims ? "staged_sequence_keys: std::collections::BTreeSet::new(),\n" : ""},
         {"write_set", emit_write_set_method(schema, "pending_events")},
-        {"marks", marks},
+        {"tx_store", fill(kTxStore, {{"stores", stores}, {"store_arms", store_arms}})},
         {"methods", methods},
-        {"sync_arms", sync_arms},
-        {"publish_arms", publish_arms},
-        {"rollback_arms", rollback_arms},
         {"plan_steps", emit_plan_step_type(schema, models)},
+        {"claim_helper", emit_tx_claim_helper()},
+        {"shared", shared},
+        {"view_trait", emit_tx_view_trait(schema, models)},
+        {"view_impl", emit_tx_view_impl(schema, models, "TxHandle", "self.db")},
         {"apply_plan", emit_apply_plan(schema, models)},
         {"delete_unlinks", emit_committed_delete_unlinks(schema, "self.db", "self.pending_events")},
         {"retries", std::to_string(ctx.settings.max_retries)}};
@@ -216,6 +237,30 @@ fn __journal_append(
 }
 
 $plan_steps$
+
+$tx_store$
+
+$claim_helper$
+
+$view_trait$
+
+$shared$
+
+/// Committed `records` as a transaction sees them: those it has not
+/// rewritten, then its own staged versions (`staged`: the newest staged row
+/// per id) in ascending physical row order, read by `read_at`.
+fn __tx_overlay<R, I: Eq + std::hash::Hash>(
+    records: Vec<R>,
+    staged: &std::collections::HashMap<I, usize>,
+    id_of: fn(&R) -> &I,
+    read_at: impl Fn(usize) -> Option<R>,
+) -> Vec<R> {
+    let mut __records: Vec<R> = records.into_iter().filter(|__r| !staged.contains_key(id_of(__r))).collect();
+    let mut __rows: Vec<usize> = staged.values().copied().collect();
+    __rows.sort_unstable();
+    __records.extend(__rows.into_iter().filter_map(read_at));
+    __records
+}
 
 /// The scoped in-process transaction handle: per-model `create_`, `update_`
 /// and `delete_` writes and `get_` and `all_` reads. Writes are staged past
@@ -256,7 +301,26 @@ impl<'db> TxHandle<'db> {
         }
     }
 
-    $marks$
+    /// Records the model's pre-transaction rollback marks on first touch, after
+    /// a flushed intent record in the journal names them, and raises its
+    /// transaction guard so automatic checkpoint and compaction defer. The
+    /// intent is what lets the next open cut back rows of a transaction that
+    /// never reached its commit record, and only those.
+    fn __mark(&mut self, tag: &'static str) -> Result<(), TxError> {
+        if self.marks.contains_key(tag) {
+            return Ok(());
+        }
+        let Some((__rc, __wb)) = self.db.__tx_store(tag).map(|__s| __s.__tx_marks()) else {
+            return Ok(());
+        };
+        __journal_append(&mut self.db._txn_journal, "_txn_intent", &[(tag.to_string(), __rc as u64)])?;
+        self.marks.insert(tag, __rc);
+        self.wal_marks.insert(tag, __wb);
+        if let Some(__s) = self.db.__tx_store(tag) {
+            __s.__tx_begin();
+        }
+        Ok(())
+    }
 
     $methods$
 
@@ -275,9 +339,8 @@ impl<'db> TxHandle<'db> {
         let mut __journal: Vec<(String, u64)> = Vec::new();
         let __touched: Vec<&'static str> = self.marks.keys().copied().collect();
         for __tag in &__touched {
-            match *__tag {
-                $sync_arms$
-                _ => {}
+            if let Some(__s) = self.db.__tx_store(__tag) {
+                __journal.push((__tag.to_string(), __s.__tx_commit()?));
             }
         }
         __journal_append(&mut self.db._txn_journal, "_txn", &__journal)?;
@@ -287,9 +350,11 @@ impl<'db> TxHandle<'db> {
         // finish them after a crash.
         $delete_unlinks$
         for __tag in &__touched {
-            match *__tag {
-                $publish_arms$
-                _ => {}
+            // Only the rows this transaction staged are new: folding them in
+            // keeps a commit proportional to its own writes, not to the table.
+            let __from = self.marks[__tag];
+            if let Some(__s) = self.db.__tx_store(__tag) {
+                __s.__tx_publish(__from);
             }
         }
         for (__tag, __kind, _, __row, __bytes) in std::mem::take(&mut self.pending_events) {
@@ -318,9 +383,12 @@ impl<'db> TxHandle<'db> {
         let mut __unrolled: Vec<(String, u64)> = Vec::new();
         let __touched: Vec<(&'static str, usize)> = self.marks.iter().map(|(__t, __m)| (*__t, *__m)).collect();
         for (__tag, __mark) in &__touched {
-            match *__tag {
-                $rollback_arms$
-                _ => {}
+            let __wm = self.wal_marks.get(__tag).copied();
+            if let Some(__s) = self.db.__tx_store(__tag) {
+                if let Some(e) = __s.__tx_cut(*__mark, __wm) {
+                    __rollback_failure.get_or_insert(TxError::Io(e));
+                    __unrolled.push((__tag.to_string(), *__mark as u64));
+                }
             }
         }
         self.pending_events.clear();
@@ -340,6 +408,8 @@ impl<'db> TxHandle<'db> {
 
     $write_set$
 }
+
+$view_impl$
 
 impl<'db> Drop for TxHandle<'db> {
     /// The panic-safety backstop: a handle dropped without commit (an early

@@ -22,68 +22,42 @@ SharedVars tx_model_vars(const Schema& schema, const Model& model) {
             {"idf_lit", rust_string_literal(identity->name)}};
 }
 
-// The create form refuses any holder; the update form lets the record keep
-// its own value, committed or held by the version this transaction sees
-// (`__seen`, bound by the update), so a record created or updated earlier in
-// the transaction can be updated again.
-std::string emit_tx_unique_claims(const Schema& schema, const Model& model, bool update, const std::string& db_lock,
-                                  const std::string& db) {
+// One block per `&unique` field. A create (`__seen` is `None`) is refused by
+// any committed holder; an update lets the record keep its own value,
+// committed or held by the version this transaction sees, so a record
+// created or updated earlier in the transaction can be updated again.
+std::string emit_tx_unique_claims(const Schema& schema, const Model& model) {
     std::string out;
+    const Field* identity = model.identity_field();
     for (const Field* field : indexed_fields(model)) {
         if (!field->unique) continue;
         const SharedVars vars{
             {"key", index_key_expr(schema, field->field_type,
-                                   normalized_key_expr(field->field_type, "record." + field->name))},
-            {"seen_key", index_key_expr(schema, field->field_type,
-                                        normalized_key_expr(field->field_type, "__seen." + field->name))},
-            {"lock", db_lock},
-            {"db", db},
+                                   normalized_key_expr(field->field_type, "__r." + field->name))},
+            {"M", model.name},
             {"m", to_snake_case(model.name)},
             {"f", field->name},
+            {"idf", identity->name},
             {"tag", rust_string_literal(model.name)},
             {"f_lit", rust_string_literal(field->name)}};
-        if (!update) {
-            out += fill(R"rs(
+        out += fill(R"rs(
 {
-    let __uk: brintdb_storage::IndexKey = { $key$ };
-    let __held = {
-        $lock$
-        $db$.$m$.$f$_index.get(&__uk).is_some_and(|__ids| !__ids.is_empty())
-    };
-    if __held {
-        return Err(TxError::Validation(ValidationError::Unique { model: $tag$, field: $f_lit$ }));
-    }
-    if self.staged_unique_keys.contains(&($tag$, $f_lit$, __uk.clone())) {
-        return Err(TxError::Validation(ValidationError::Unique { model: $tag$, field: $f_lit$ }));
-    }
-    self.staged_unique_keys.insert(($tag$, $f_lit$, __uk));
-}
-)rs",
-                        vars);
-        } else {
-            out += fill(R"rs(
-{
-    let __uk: brintdb_storage::IndexKey = { $key$ };
-    let (__other_holds, __committed_owns) = {
-        $lock$
-        let __holders = $db$.$m$.$f$_index.get(&__uk);
-        (
-            __holders.is_some_and(|__ids| __ids.iter().any(|__i| *__i != id)),
-            __holders.is_some_and(|__ids| __ids.contains(&id)),
-        )
-    };
-    if __other_holds {
-        return Err(TxError::Validation(ValidationError::Unique { model: $tag$, field: $f_lit$ }));
-    }
-    let __seen_owns = { let __sk: brintdb_storage::IndexKey = { $seen_key$ }; __sk == __uk };
-    if !__committed_owns && !__seen_owns && self.staged_unique_keys.contains(&($tag$, $f_lit$, __uk.clone())) {
-        return Err(TxError::Validation(ValidationError::Unique { model: $tag$, field: $f_lit$ }));
-    }
-    self.staged_unique_keys.insert(($tag$, $f_lit$, __uk));
-}
-)rs",
-                        vars);
+    let __key = |__r: &$M$| -> brintdb_storage::IndexKey { $key$ };
+    let __uk = __key(&record);
+    let (__refused, __owned) = h.__with_$m$(|__store| {
+        let __holders = __store.$f$_index.get(&__uk);
+        match __seen {
+            None => (__holders.is_some_and(|__ids| !__ids.is_empty()), false),
+            Some(__seen) => (
+                __holders.is_some_and(|__ids| __ids.iter().any(|__i| *__i != record.$idf$)),
+                __holders.is_some_and(|__ids| __ids.contains(&record.$idf$)) || __key(__seen) == __uk,
+            ),
         }
+    });
+    __tx_claim_unique(h.__unique_claims(), $tag$, $f_lit$, __uk, __refused, __owned)?;
+}
+)rs",
+                    vars);
     }
     return out;
 }
@@ -102,7 +76,7 @@ std::string emit_tx_fk_checks(const Schema& schema, const Model& model) {
                                 {"Target", rust_string_literal(rel->target)}};
         if (is_required_reference(field.field_type)) {
             out += fill(R"rs(
-if self.get_$target$(record.$f$.clone()).is_none() {
+if h.get_$target$(record.$f$.clone()).is_none() {
     return Err(TxError::Validation(ValidationError::DanglingReference { model: $tag$, field: $f_lit$, target: $Target$ }));
 }
 )rs",
@@ -110,7 +84,7 @@ if self.get_$target$(record.$f$.clone()).is_none() {
         } else {
             out += fill(R"rs(
 if let Some(__fk) = &record.$f$ {
-    if self.get_$target$(__fk.clone()).is_none() {
+    if h.get_$target$(__fk.clone()).is_none() {
         return Err(TxError::Validation(ValidationError::DanglingReference { model: $tag$, field: $f_lit$, target: $Target$ }));
     }
 }
@@ -121,53 +95,129 @@ if let Some(__fk) = &record.$f$ {
     return out;
 }
 
-std::string as_tx_checks(const std::string& checks) {
-    if (checks.empty()) return {};
-    return "(|| -> Result<(), ValidationError> {\n" + checks + "Ok(())\n})()?;\n";
+std::string emit_tx_claim_helper() {
+    return R"rs(
+/// Claims a `&unique` value for a staged write. `refused`: a committed row
+/// the write may not share it with holds it. A value this transaction has
+/// already claimed is refused as well, unless the record itself holds it
+/// (`owned`).
+fn __tx_claim_unique(
+    staged: &mut std::collections::BTreeSet<(&'static str, &'static str, brintdb_storage::IndexKey)>,
+    model: &'static str,
+    field: &'static str,
+    key: brintdb_storage::IndexKey,
+    refused: bool,
+    owned: bool,
+) -> Result<(), TxError> {
+    if refused || (!owned && staged.contains(&(model, field, key.clone()))) {
+        return Err(TxError::Validation(ValidationError::Unique { model, field }));
+    }
+    staged.insert((model, field, key));
+    Ok(())
+}
+)rs";
 }
 
-std::string emit_tx_create_checks(const Schema& schema, const Model& model, const std::string& store,
-                                  const std::string& db_lock, const std::string& db) {
+std::string emit_tx_admit(const Schema& schema, const Model& model) {
     SharedVars vars = tx_model_vars(schema, model);
-    vars.emplace_back("fills", emit_auto_value_fills(model, store));
     vars.emplace_back("prelude", emit_record_prelude(schema, model));
-    vars.emplace_back("capacity", as_tx_checks(emit_slot_capacity_checks(schema, model)));
-    vars.emplace_back("unique", emit_tx_unique_claims(schema, model, false, db_lock, db));
-    vars.emplace_back("sequence_claims", emit_sequence_claim_insert(model));
+    vars.emplace_back("capacity", emit_slot_capacity_checks(schema, model));
+    vars.emplace_back("unique", emit_tx_unique_claims(schema, model));
+    std::string claims;
+    for (const Field* field : claimed_sequence_fields(model))
+        claims += fmt::format("h.__sequence_claims().insert(({}, {}, record.{} as u64));\n",
+                              rust_string_literal(model.name), rust_string_literal(field->name), field->name);
+    vars.emplace_back("sequence_claims", claims.empty() ? "" : "if __seen.is_none() {\n" + claims + "}\n");
     vars.emplace_back("fk_checks", emit_tx_fk_checks(schema, model));
     return fill(R"rs(
-$fills$
-$prelude$
-validate_$m$(&record)?;
-$capacity$
-if self.get_$m$(record.$idf$.clone()).is_some() {
-    return Err(TxError::Validation(ValidationError::Unique { model: $tag$, field: $idf_lit$ }));
+/// The checks of a staged write of a `$M$` in either transaction handle, in
+/// order: field constraints and slot sizes (the record comes back
+/// normalized), an identity the transaction already sees (a create only),
+/// `&unique` claims, sequence claims (a create only), references. `__seen`
+/// is the version an update replaces, `None` for a create.
+fn __admit_$m$<H: __TxView>(h: &mut H, record: $M$, __seen: Option<&$M$>) -> Result<$M$, TxError> {
+    #[allow(unused_mut)]
+    let mut record = record;
+    $prelude$
+    validate_$m$(&record)?;
+    (|| -> Result<(), ValidationError> {
+        $capacity$
+        Ok(())
+    })()?;
+    if __seen.is_none() && h.get_$m$(record.$idf$.clone()).is_some() {
+        return Err(TxError::Validation(ValidationError::Unique { model: $tag$, field: $idf_lit$ }));
+    }
+    $unique$
+    $sequence_claims$
+    $fk_checks$
+    Ok(record)
 }
-$unique$
-$sequence_claims$
-$fk_checks$
 )rs",
                 vars);
 }
 
-std::string emit_tx_update_checks(const Schema& schema, const Model& model, const std::string& db_lock,
-                                  const std::string& db) {
-    SharedVars vars = tx_model_vars(schema, model);
-    vars.emplace_back("prelude", emit_record_prelude(schema, model));
-    vars.emplace_back("capacity", as_tx_checks(emit_slot_capacity_checks(schema, model)));
-    vars.emplace_back("unique", emit_tx_unique_claims(schema, model, true, db_lock, db));
-    vars.emplace_back("fk_checks", emit_tx_fk_checks(schema, model));
-    return fill(R"rs(
-#[allow(unused_mut)]
-let mut record = record;
-record.$idf$ = id.clone();
-$prelude$
-validate_$m$(&record)?;
-$capacity$
-$unique$
-$fk_checks$
+std::string emit_tx_view_trait(const Schema& schema, const std::vector<const Model*>& models) {
+    std::string decls;
+    for (const Model* model : models)
+        decls += fill(R"rs(
+fn get_$m$(&self, id: $Id$) -> Option<$M$>;
+fn all_$m$(&self) -> Vec<$M$>;
+fn __with_$m$<R>(&self, f: impl FnOnce(&$M$Storage) -> R) -> R;
 )rs",
-                vars);
+                      tx_model_vars(schema, *model));
+    return fill(R"rs(
+/// What the checks and delete plans that both transaction handles share
+/// read through: the handle's own view of each model (its staged writes
+/// over the committed rows), the committed store, and its claim sets.
+trait __TxView {
+    $decls$
+    fn __unique_claims(&mut self) -> &mut std::collections::BTreeSet<(&'static str, &'static str, brintdb_storage::IndexKey)>;
+    $seq$
+}
+)rs",
+                {{"decls", decls},
+                 {"seq", schema_has_sequence_claims(schema.models)
+                             ? "fn __sequence_claims(&mut self) -> &mut std::collections::BTreeSet<(&'static str, "
+                               "&'static str, u64)>;\n"
+                             : ""}});
+}
+
+std::string emit_tx_view_impl(const Schema& schema, const std::vector<const Model*>& models,
+                              const std::string& handle, const std::string& db) {
+    std::string methods;
+    for (const Model* model : models) {
+        SharedVars vars = tx_model_vars(schema, *model);
+        vars.emplace_back("Handle", handle);
+        vars.emplace_back("db", db);
+        methods += fill(R"rs(
+fn get_$m$(&self, id: $Id$) -> Option<$M$> {
+    $Handle$::get_$m$(self, id)
+}
+fn all_$m$(&self) -> Vec<$M$> {
+    $Handle$::all_$m$(self)
+}
+fn __with_$m$<R>(&self, f: impl FnOnce(&$M$Storage) -> R) -> R {
+    f(&$db$.$m$)
+}
+)rs",
+                        vars);
+    }
+    return fill(R"rs(
+impl __TxView for $Handle$$lt$ {
+    $methods$
+    fn __unique_claims(&mut self) -> &mut std::collections::BTreeSet<(&'static str, &'static str, brintdb_storage::IndexKey)> {
+        &mut self.staged_unique_keys
+    }
+    $seq$
+}
+)rs",
+                {{"Handle", handle},
+                 {"lt", handle == "TxHandle" ? "<'_>" : ""},
+                 {"methods", methods},
+                 {"seq", schema_has_sequence_claims(schema.models)
+                             ? "fn __sequence_claims(&mut self) -> &mut std::collections::BTreeSet<(&'static str, "
+                               "&'static str, u64)> {\n    &mut self.staged_sequence_keys\n}\n"
+                             : ""}});
 }
 
 bool schema_has_sequence_claims(const std::vector<Model>& models) {
@@ -237,7 +287,7 @@ std::string clear_step(const Referrer& r) {
 
 // The same restrict / cascade / set_null rules as the database's own delete,
 // over what the transaction sees. Nothing is staged until the whole plan holds.
-std::string emit_planned_delete(const Schema& schema, const Model& model) {
+std::string emit_delete_planner(const Schema& schema, const Model& model) {
     std::string body;
     for (const auto& r : referrers(schema, model)) {
         const std::string rm = to_snake_case(r.model->name);
@@ -252,21 +302,21 @@ std::string emit_planned_delete(const Schema& schema, const Model& model) {
                                 {"step", clear_step(r)}};
         if (r.policy == "cascade") {
             body += fill(R"rs(
-for __c in self.all_$rm$().into_iter().filter(|__c| $matches$) {
-    self.__plan_delete_$rm$(__c.$ridf$.clone(), __depth + 1, __plan)?;
+for __c in h.all_$rm$().into_iter().filter(|__c| $matches$) {
+    __plan_delete_$rm$(h, __c.$ridf$.clone(), __depth + 1, __plan)?;
 }
 )rs",
                          vars);
         } else if (r.policy == "set_null") {
             body += fill(R"rs(
-for __c in self.all_$rm$().into_iter().filter(|__c| $matches$) {
+for __c in h.all_$rm$().into_iter().filter(|__c| $matches$) {
     __plan.push(__TxStep::$step$(__c.$ridf$.clone()));
 }
 )rs",
                          vars);
         } else {
             body += fill(R"rs(
-if self.all_$rm$().iter().any(|__c| $matches$ && !__plan.contains(&__TxStep::Delete_$rm$(__c.$ridf$.clone()))) {
+if h.all_$rm$().iter().any(|__c| $matches$ && !__plan.contains(&__TxStep::Delete_$rm$(__c.$ridf$.clone()))) {
     return Err(TxError::Validation(ValidationError::ReferencedByChildren { model: $RM_lit$, field: $f_lit$ }));
 }
 )rs",
@@ -274,24 +324,12 @@ if self.all_$rm$().iter().any(|__c| $matches$ && !__plan.contains(&__TxStep::Del
         }
     }
     SharedVars vars = tx_model_vars(schema, model);
+    vars.emplace_back("h", body.empty() ? "_h" : "h");
     vars.emplace_back("body", body);
     return fill(R"rs(
-/// Stages a delete of a `$M$` in this transaction; `Ok(false)` if the id is
-/// not visible to the transaction. Records that reference it follow their
-/// `@on_delete` rule (restrict by default, cascade, set_null), over committed
-/// and staged rows alike; the whole plan is checked before anything is
-/// staged.
-pub fn delete_$m$(&mut self, id: $Id$) -> Result<bool, TxError> {
-    if self.get_$m$(id.clone()).is_none() {
-        return Ok(false);
-    }
-    let mut __plan = Vec::new();
-    self.__plan_delete_$m$(id, 0, &mut __plan)?;
-    self.__apply_plan(__plan)?;
-    Ok(true)
-}
-
-fn __plan_delete_$m$(&self, id: $Id$, __depth: u32, __plan: &mut Vec<__TxStep>) -> Result<(), TxError> {
+/// Plans the delete of a `$M$` over what a transaction handle sees, with
+/// the `@on_delete` rules of the records that reference it.
+fn __plan_delete_$m$<H: __TxView>($h$: &H, id: $Id$, __depth: u32, __plan: &mut Vec<__TxStep>) -> Result<(), TxError> {
     if __plan.contains(&__TxStep::Delete_$m$(id.clone())) {
         return Ok(());
     }
@@ -304,6 +342,26 @@ fn __plan_delete_$m$(&self, id: $Id$, __depth: u32, __plan: &mut Vec<__TxStep>) 
 }
 )rs",
                 vars);
+}
+
+std::string emit_planned_delete(const Schema& schema, const Model& model) {
+    return fill(R"rs(
+/// Stages a delete of a `$M$` in this transaction; `Ok(false)` if the id is
+/// not visible to the transaction. Records that reference it follow their
+/// `@on_delete` rule (restrict by default, cascade, set_null), over committed
+/// and staged rows alike; the whole plan is checked before anything is
+/// staged.
+pub fn delete_$m$(&mut self, id: $Id$) -> Result<bool, TxError> {
+    if self.get_$m$(id.clone()).is_none() {
+        return Ok(false);
+    }
+    let mut __plan = Vec::new();
+    __plan_delete_$m$(&*self, id, 0, &mut __plan)?;
+    self.__apply_plan(__plan)?;
+    Ok(true)
+}
+)rs",
+                tx_model_vars(schema, model));
 }
 
 namespace {

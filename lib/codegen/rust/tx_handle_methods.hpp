@@ -1,11 +1,12 @@
 #pragma once
 
-// Method pieces that both transaction handles (`TxHandle`, which stages into
-// the shared columns, and `ConcurrentTxHandle`, which stages into a private
-// buffer) write the same way: the per-model template values, the unique
-// claims, the reference checks, and the delete plan that follows
-// `@on_delete`. Each handle supplies its own `get_`, `all_`, `update_` and
-// `__stage_delete_` methods, which these pieces call.
+// What both transaction handles (`TxHandle`, which stages into the shared
+// columns, and `ConcurrentTxHandle`, which stages into a private buffer)
+// share: the per-model template values, and the checks (field constraints,
+// unique claims, references) and delete plans that follow `@on_delete`,
+// emitted once per model as functions generic over the `__TxView` trait
+// that both handles implement. Each handle supplies its own `get_`, `all_`,
+// `update_` and `__stage_delete_` methods, which these pieces call.
 
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/text_fill.hpp>
@@ -19,27 +20,27 @@ namespace brintdb::codegen::rust {
 SharedVars tx_model_vars(const Schema& schema, const Model& model);
 
 // Unique claims of `&` fields, against the committed index and against what
-// the transaction has already claimed. `db_lock` opens the committed store
-// for one read (empty when the handle holds the database), `db` names it.
-std::string emit_tx_unique_claims(const Schema& schema, const Model& model, bool update, const std::string& db_lock,
-                                  const std::string& db);
+// the transaction has already claimed, for a create or (with `__seen`) an
+// update, through the handle `h`.
+std::string emit_tx_unique_claims(const Schema& schema, const Model& model);
 // Reference checks through the handle's own reads, so a target staged
 // earlier in the same transaction resolves.
 std::string emit_tx_fk_checks(const Schema& schema, const Model& model);
-// Checks written for `Result<_, ValidationError>` bodies, run from a
-// transaction method through a closure so their `return Err(..)` fits.
-std::string as_tx_checks(const std::string& checks);
 
-// The checks of a create, in the order both handles run them: auto-value
-// fills (drawing from `store`), prelude, validation, slot capacity, an
+// `__tx_claim_unique`, emitted once: what both handles do with a unique
+// value once the committed index has been asked about it.
+std::string emit_tx_claim_helper();
+// `__admit_{model}`, emitted once for both handles: the checks of a create
+// (`__seen` is `None`) or an update, in the order both run them: fields, an
 // identity the transaction already sees, unique claims, sequence claims,
-// references. They leave `record` ready to stage.
-std::string emit_tx_create_checks(const Schema& schema, const Model& model, const std::string& store,
-                                  const std::string& db_lock, const std::string& db);
-// The checks of an update once its id is visible: the identity taken from
-// `id`, prelude, validation, slot capacity, unique claims, references.
-std::string emit_tx_update_checks(const Schema& schema, const Model& model, const std::string& db_lock,
-                                  const std::string& db);
+// references. Auto-value fills stay with the create.
+std::string emit_tx_admit(const Schema& schema, const Model& model);
+// The `__TxView` trait through which the shared checks and delete plans
+// read a handle, and one handle's impl of it (`db` reaches the committed
+// database from `self`).
+std::string emit_tx_view_trait(const Schema& schema, const std::vector<const Model*>& models);
+std::string emit_tx_view_impl(const Schema& schema, const std::vector<const Model*>& models,
+                              const std::string& handle, const std::string& db);
 
 // Whether some model has a sequence claim, and so the handles a claim set.
 bool schema_has_sequence_claims(const std::vector<Model>& models);
@@ -48,9 +49,11 @@ bool schema_has_sequence_claims(const std::vector<Model>& models);
 // sequence value.
 std::string emit_write_set_method(const Schema& schema, const std::string& rows);
 
-// `delete_{model}` and `__plan_delete_{model}`, which plans the delete over
-// what the transaction sees before anything is staged.
+// The handle's `delete_{model}`, which plans the delete over what the
+// transaction sees before anything is staged.
 std::string emit_planned_delete(const Schema& schema, const Model& model);
+// `__plan_delete_{model}`, emitted once for both handles.
+std::string emit_delete_planner(const Schema& schema, const Model& model);
 // The plan step type, emitted once for both handles.
 std::string emit_plan_step_type(const Schema& schema, const std::vector<const Model*>& models);
 // `__apply_plan`, which stages a checked plan through the handle.

@@ -106,8 +106,9 @@ TEST(DatabaseHandle, JunctionsNeedFixedSizeKeysAtBothEnds) {
 
 TEST(DatabaseHandle, VersionChecksRefuseAnUnreadableManifest) {
     const std::string h = handle_of(parse_schema(kSchoolSchema));
-    EXPECT_TRUE(contains(h, "let __mf = root.join(\"order_item/manifest.json\");"));
-    EXPECT_TRUE(contains(h, "let __mf = root.join(\"course_student_link/manifest.json\");"));
+    EXPECT_TRUE(contains(h, "\"order_item/manifest.json\","));
+    EXPECT_TRUE(contains(h, "\"course_student_link/manifest.json\","));
+    EXPECT_TRUE(contains(h, "__check_manifest_version(&root.join(__path))?;"));
     EXPECT_TRUE(contains(h, "Err(__e) if __e.kind() == std::io::ErrorKind::NotFound => {}"));
     EXPECT_TRUE(contains(h, "Err(__e) => return Err(OpenError::Io(std::io::Error::new(__e.kind(), format!(\"BrintDB: cannot read manifest {}: {}\", __mf.display(), __e)))),"));
     // Every check precedes the first opening.

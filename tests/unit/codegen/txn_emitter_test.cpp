@@ -63,17 +63,22 @@ TEST(TxEmitters, CommitSyncsBeforeTheJournalAndAbortsOnAFailedSync) {
     const Schema schema = parse_schema("Post { id: +u64\n title: &string }\nComment { id: +u64\n post: *Post }\n");
     const std::string tx = tier1_of(schema, settings);
     const std::string flat = squash(tx);
-    const auto sync = flat.find(squash("self.db.post.__commit_staged().map_err(|e| TxError::Io(e.to_string()))?;"));
-    const auto flush = flat.find(squash("self.db.post.wal.flush().map_err(|e| TxError::Io(e.to_string()))?;"));
+    // A touched store writes its staged rows, then flushes its log...
+    const auto stage = flat.find(squash("self.__commit_staged().map_err(|e| TxError::Io(e.to_string()))?;"));
+    const auto flush = flat.find(squash("self.wal.flush().map_err(|e| TxError::Io(e.to_string()))?;"));
+    // ...for every touched model before the commit record, and the rows are
+    // folded into the maps only after it.
+    const auto sync = flat.find(squash("__journal.push((__tag.to_string(), __s.__tx_commit()?));"));
     const auto point = flat.find(squash("__journal_append(&mut self.db._txn_journal, \"_txn\", &__journal)?;"));
-    const auto publish = flat.find(squash("self.db.post.__reindex_delta(__from);"));
-    ASSERT_NE(sync, std::string::npos);
-    ASSERT_NE(publish, std::string::npos);
+    const auto publish = flat.find(squash("__s.__tx_publish(__from);"), point);
+    ASSERT_NE(stage, std::string::npos);
     ASSERT_NE(flush, std::string::npos);
+    ASSERT_NE(sync, std::string::npos);
     ASSERT_NE(point, std::string::npos);
+    ASSERT_NE(publish, std::string::npos);
+    EXPECT_LT(stage, flush);
     EXPECT_LT(sync, point);
-    EXPECT_LT(flush, point);
-    EXPECT_LT(point, publish);
+    EXPECT_TRUE(contains(flat, squash("fn __tx_publish(&mut self, from: usize) { self.__reindex_delta(from);")));
     EXPECT_TRUE(contains(tx, "const DEFAULT_TXN_RETRIES: u32 = 0;"));
     // The intent is flushed before the marks are taken, and so before any staging.
     EXPECT_TRUE(contains(tx, "__journal_append(&mut self.db._txn_journal, \"_txn_intent\""));
@@ -87,9 +92,13 @@ TEST(TxEmitters, UpdateTakesTheIdentityFromTheKeyBeforeValidation) {
     const Schema schema = parse_schema("User { id: +u64\n email: &string }\n");
     const std::string flat = squash(tier1_of(schema));
     const auto set = flat.find(squash("record.id = id.clone();"));
-    const auto validate = flat.find(squash("validate_user(&record)?;"), set);
+    const auto admit = flat.find(squash("let record = __admit_user(self, record, Some(&__seen))?;"), set);
     ASSERT_NE(set, std::string::npos);
-    EXPECT_NE(validate, std::string::npos);
+    EXPECT_NE(admit, std::string::npos);
+    // The shared admission is where the record is validated.
+    const auto admission = flat.find(squash("fn __admit_user"));
+    ASSERT_NE(admission, std::string::npos);
+    EXPECT_NE(flat.find(squash("validate_user(&record)?;"), admission), std::string::npos);
 }
 
 TEST(TxEmitters, ColumnExportOnlyForPlainNumericUuidAndTimestampColumns) {
@@ -123,10 +132,14 @@ TEST(TxEmitters, ConcurrentTierServesIdentityModelsOnlyAndClaimsOnlyWhenSomeFiel
     EXPECT_FALSE(contains(tier, "create_b"));
     EXPECT_FALSE(contains(tier, "staged_sequence_keys"));
     // `n` is the identity and `seq` is unique: neither is claimed; `ticket` is.
-    const std::string claimed = emit_tier2_concurrent(parse_schema("A { n: +u32\n seq: &+u64\n ticket: +u64 }\n"));
-    EXPECT_TRUE(contains(claimed, "self.staged_sequence_keys.insert((\"A\", \"ticket\", record.ticket as u64));"));
-    EXPECT_FALSE(contains(claimed, "staged_sequence_keys.insert((\"A\", \"n\""));
-    EXPECT_FALSE(contains(claimed, "staged_sequence_keys.insert((\"A\", \"seq\""));
+    // The claim is made by the admission both handles share.
+    const Schema claiming = parse_schema("A { n: +u32\n seq: &+u64\n ticket: +u64 }\n");
+    const std::string admitted = tier1_of(claiming);
+    EXPECT_TRUE(contains(admitted, "h.__sequence_claims().insert((\"A\", \"ticket\", record.ticket as u64));"));
+    EXPECT_FALSE(contains(admitted, "__sequence_claims().insert((\"A\", \"n\""));
+    EXPECT_FALSE(contains(admitted, "__sequence_claims().insert((\"A\", \"seq\""));
+    const std::string claimed = emit_tier2_concurrent(claiming);
+    EXPECT_TRUE(contains(claimed, "staged_sequence_keys: std::collections::BTreeSet<(&'static str, &'static str, u64)>"));
     EXPECT_TRUE(contains(claimed, "for (__mtag, __fname, __val) in &self.staged_sequence_keys"));
 }
 
@@ -137,9 +150,9 @@ TEST(TxEmitters, ConcurrentApplyJournalsIntentBeforeStagingAndCommitsAfterTheSyn
     const std::string flat = squash(emit_tier2_concurrent(parse_schema("Post { id: +u64\n title: &string }\n")));
     const auto intent = flat.find(squash("__journal_append(&mut self._txn_journal, \"_txn_intent\", &__intent)"));
     const auto stage = flat.find(squash("self.post.__stage_version(__record, *__deleted, &__bytes[..],"));
-    const auto sync = flat.find(squash("self.post.__commit_staged().map_err(|e| TxError::Io(e.to_string()))?;"));
+    const auto sync = flat.find(squash("__journal.push((__tag.to_string(), __s.__tx_commit()?));"));
     const auto point = flat.find(squash("__journal_append(&mut self._txn_journal, \"_txn\", &__journal)"));
-    const auto reindex = flat.find(squash("self.post.__reindex_delta(__from);"));
+    const auto reindex = flat.find(squash("__s.__tx_publish(__from);"), point);
     ASSERT_NE(intent, std::string::npos);
     ASSERT_NE(reindex, std::string::npos);
     EXPECT_LT(intent, stage);

@@ -129,8 +129,8 @@ Lone { x: u32 }
     EXPECT_LT(restrict, cascade);
     EXPECT_LT(cascade, set_null);
     EXPECT_LT(set_null, tombstone);
-    // The plan runs before any step is applied.
-    EXPECT_LT(a.find("self.__plan_delete_a(id, __depth, &mut __plan)?"), a.find("__step(self)?"));
+    // The delete goes through the shared worker, which plans before it applies a step.
+    EXPECT_NE(a.find("self.__delete_planned(Self::__plan_delete_a, id)"), std::string::npos);
     // A set-null update is checked as its update wrapper would check it.
     EXPECT_NE(groups[1].find("if __plan.a_deleted.contains(&record.a) || self.a.get(record.a.clone()).is_none()"),
               std::string::npos);

@@ -50,7 +50,7 @@ pub(crate) fn file_len(file: &File) -> io::Result<u64> {
 
 /// Flushes the directory entry of `path` (its creation or a rename into it).
 #[cfg(unix)]
-pub(crate) fn sync_parent_dir(path: &Path) -> io::Result<()> {
+pub fn sync_parent_dir(path: &Path) -> io::Result<()> {
     let parent = match path.parent() {
         Some(p) if !p.as_os_str().is_empty() => p,
         _ => Path::new("."),
@@ -59,7 +59,7 @@ pub(crate) fn sync_parent_dir(path: &Path) -> io::Result<()> {
 }
 
 #[cfg(not(unix))]
-pub(crate) fn sync_parent_dir(_path: &Path) -> io::Result<()> {
+pub fn sync_parent_dir(_path: &Path) -> io::Result<()> {
     Ok(())
 }
 

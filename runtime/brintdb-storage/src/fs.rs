@@ -16,3 +16,7 @@ pub use crate::blob_fs::{
     DirEntry, File, FileType, Metadata, OpenOptions, ReadDir, create_dir_all, exists, metadata, read, read_dir, remove_dir_all,
     remove_file, rename, write,
 };
+
+/// Flushes the directory entry of a path (its creation or a rename into it);
+/// nothing to do in the browser.
+pub use crate::file_io::sync_parent_dir;

@@ -200,9 +200,9 @@ impl WalManager {
         if created && policy == FsyncPolicy::Always {
             // Commits sync the log's data, not its directory entry: a log
             // that a power loss could unlink would take its records with it.
-            sync_dir(parent.as_deref().unwrap_or(Path::new(".")))?;
-            if new_dir && let Some(grand) = parent.as_deref().and_then(Path::parent) {
-                sync_dir(if grand.as_os_str().is_empty() { Path::new(".") } else { grand })?;
+            brintdb_storage::fs::sync_parent_dir(&path)?;
+            if new_dir && let Some(parent) = &parent {
+                brintdb_storage::fs::sync_parent_dir(parent)?;
             }
         }
         let bytes = read_all(&file)?;
@@ -345,16 +345,6 @@ impl WalManager {
         self.torn = false;
         Ok(())
     }
-}
-
-#[cfg(all(unix, not(all(target_arch = "wasm32", target_os = "unknown"))))]
-fn sync_dir(dir: &Path) -> io::Result<()> {
-    File::open(dir)?.sync_all()
-}
-
-#[cfg(not(all(unix, not(all(target_arch = "wasm32", target_os = "unknown")))))]
-fn sync_dir(_dir: &Path) -> io::Result<()> {
-    Ok(())
 }
 
 fn read_all(file: &File) -> io::Result<Vec<u8>> {

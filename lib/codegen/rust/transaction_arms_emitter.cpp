@@ -249,22 +249,6 @@ $tag$ => {
     });
 }
 
-std::vector<std::string> emit_buffer_reindex_arm(const std::vector<const Model*>& models) {
-    return per_model(models, [](const Model& model) {
-        return fill(R"rs(
-$tag$ => {
-    // Only the rows this apply staged are new: folding them in keeps a
-    // commit proportional to its own writes, not to the table.
-    let __from = __marks[$tag$];
-    self.$m$.__reindex_delta(__from);
-    self.$m$.in_transaction = false;
-    self.$m$.run_deferred_maintenance();
-}
-)rs",
-                    model_vars(model));
-    });
-}
-
 std::vector<std::string> emit_peer_refresh_step(const std::vector<const Model*>& models) {
     return per_model(models, [](const Model& model) {
         return fill(R"rs(

@@ -42,8 +42,6 @@ std::vector<std::string> emit_buffer_mark_arm(const std::vector<const Model*>& m
 std::vector<std::string> emit_buffer_stage_arm(const std::vector<const Model*>& models);
 std::vector<std::string> emit_buffer_rollback_arm(const std::vector<const Model*>& models);
 std::vector<std::string> emit_buffer_commit_arm(const std::vector<const Model*>& models);
-// After the commit record: rebuild the maps, lower the guard, run what it deferred.
-std::vector<std::string> emit_buffer_reindex_arm(const std::vector<const Model*>& models);
 std::vector<std::string> emit_peer_refresh_step(const std::vector<const Model*>& models);
 
 // ---- re-indexing and compaction ----

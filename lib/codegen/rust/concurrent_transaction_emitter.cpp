@@ -267,7 +267,7 @@ pub struct ConcurrentTxHandle {
     /// Staged rows: (model_tag, kind, id_bytes, record_bytes, deleted).
     buffer: Vec<(&'static str, brintdb_changefeed::ChangeKind, Vec<u8>, Vec<u8>, bool)>,
     /// Claimed unique keys (field_name, encoded_key).
-    staged_unique_keys: std::collections::BTreeSet<(&'static str, &'static str, brintdb_storage::IndexKey)>,
+    staged_unique_keys: brintdb_storage::IndexSet<(&'static str, &'static str, brintdb_storage::IndexKey)>,
     $seq_field$
     /// Pending events: (model_tag, kind, id_bytes, record_bytes).
     pending_events: Vec<(&'static str, brintdb_changefeed::ChangeKind, Vec<u8>, Vec<u8>)>,
@@ -280,7 +280,7 @@ impl ConcurrentTxHandle {
             inner,
             snap,
             buffer: Vec::new(),
-            staged_unique_keys: std::collections::BTreeSet::new(),
+            staged_unique_keys: brintdb_storage::IndexSet::default(),
             $seq_init$
             pending_events: Vec::new(),
         }

@@ -94,7 +94,7 @@ impl CoordinatedDatabase {
                 inner: std::sync::Arc::clone(&__inner),
                 snap: __snap,
                 buffer: Vec::new(),
-                staged_unique_keys: std::collections::BTreeSet::new(),
+                staged_unique_keys: brintdb_storage::IndexSet::default(),
                 $seq_init$
                 pending_events: Vec::new(),
             };
@@ -109,7 +109,10 @@ impl CoordinatedDatabase {
             for (__m, _, __id, _, _) in &__tx.buffer {
                 __ws_keys.push(__brintdb_ws_key(&[b"r", __m.as_bytes(), __id]));
             }
-            for (__m, __f, __k) in &__tx.staged_unique_keys {
+            // In value order, not the claim set's hash order.
+            let mut __claims: Vec<_> = __tx.staged_unique_keys.iter().collect();
+            __claims.sort_unstable();
+            for (__m, __f, __k) in __claims {
                 __ws_keys.push(__brintdb_ws_key(&[b"u", __m.as_bytes(), __f.as_bytes(), __k.as_bytes()]));
             }
             $seq_keys$

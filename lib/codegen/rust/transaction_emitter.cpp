@@ -103,7 +103,15 @@ std::string emit_model_methods(const Schema& schema, const Model& model) {
     SharedVars vars = tx_model_vars(schema, model);
     vars.emplace_back("fills", emit_auto_value_fills(model, "self.db." + to_snake_case(model.name)));
     vars.emplace_back("planner", emit_planned_delete(schema, model));
-    vars.emplace_back("record_json", record_to_json(model, "&record"));
+    // An empty buffer after a failed encode makes the staging encode again
+    // and report the failure.
+    vars.emplace_back("encode_json",
+                      has_optional_json(model)
+                          ? "self.record_json = " + record_to_json(model, "&record") + ".unwrap_or_default();"
+                          : "self.record_json.clear();\n"
+                            "if serde_json::to_writer(&mut self.record_json, &record).is_err() {\n"
+                            "    self.record_json.clear();\n"
+                            "}");
     return fill(R"rs(
 /// Stages the creation of a `$M$` in this transaction: field constraints,
 /// `&unique` (against the committed index and this transaction's own
@@ -147,10 +155,13 @@ fn __stage_delete_$m$(&mut self, id: $Id$) -> Result<(), TxError> {
 /// change event until the commit.
 fn __stage_$m$(&mut self, id: $Id$, record: $M$, __kind: brintdb_changefeed::ChangeKind, __prior: brintdb_storage::engine::Prior<$M$>) -> Result<(), TxError> {
     let __id_bytes = serde_json::to_vec(&id).unwrap_or_default();
-    let __bytes = $record_json$.unwrap_or_default();
+    $encode_json$
     let __deleted = matches!(__kind, brintdb_changefeed::ChangeKind::Deleted);
-    let __row = self.db.$m$.__stage_version(record, __deleted, &__bytes, __prior).map_err(|e| TxError::Io(e.to_string()))?;
+    let __row = self.db.$m$.__stage_version(record, __deleted, &self.record_json, __prior).map_err(|e| TxError::Io(e.to_string()))?;
     self.staged_$m$.insert(id, __row);
+    // The log holds the record's bytes; the event keeps a copy only for a
+    // replication broker, which records them at the commit.
+    let __bytes = if self.db.broker.is_some() { self.record_json.clone() } else { Vec::new() };
     self.pending_events.push(($tag$, __kind, __id_bytes, __row, __bytes));
     Ok(())
 }
@@ -193,9 +204,9 @@ std::string emit_tier1_transactions(const EmitContext& ctx) {
         const std::string m = to_snake_case(model->name);
         overlay_fields += fmt::format(
             "/// The newest row this transaction staged per `{}` id, so its own reads see its writes.\n"
-            "staged_{}: std::collections::HashMap<{}, usize>,\n",
+            "staged_{}: brintdb_storage::IndexMap<{}, usize>,\n",
             model->name, m, identity_type(schema, *model));
-        overlay_inits += fmt::format("staged_{}: std::collections::HashMap::new(),\n", m);
+        overlay_inits += fmt::format("staged_{}: brintdb_storage::IndexMap::default(),\n", m);
         methods += emit_model_methods(schema, *model);
         stores += model->name + "Storage,\n";
         store_arms += fmt::format("{} => Some(&mut self.{}),\n", rust_string_literal(model->name), m);
@@ -249,9 +260,9 @@ $shared$
 /// Committed `records` as a transaction sees them: those it has not
 /// rewritten, then its own staged versions (`staged`: the newest staged row
 /// per id) in ascending physical row order, read by `read_at`.
-fn __tx_overlay<R, I: Eq + std::hash::Hash>(
+fn __tx_overlay<R, I: Eq + std::hash::Hash, S: std::hash::BuildHasher>(
     records: Vec<R>,
-    staged: &std::collections::HashMap<I, usize>,
+    staged: &std::collections::HashMap<I, usize, S>,
     id_of: fn(&R) -> &I,
     read_at: impl Fn(usize) -> Option<R>,
 ) -> Vec<R> {
@@ -280,9 +291,11 @@ pub struct TxHandle<'db> {
     /// index so two creates with one value in a transaction both see the
     /// conflict. The model tag is part of the key: models sharing a field
     /// name have separate namespaces.
-    staged_unique_keys: std::collections::BTreeSet<(&'static str, &'static str, brintdb_storage::IndexKey)>,
+    staged_unique_keys: brintdb_storage::IndexSet<(&'static str, &'static str, brintdb_storage::IndexKey)>,
     $seq_field$
     $overlay_fields$
+    /// The log bytes of the record being staged: one buffer kept from row to row.
+    record_json: Vec<u8>,
     /// True once `commit` finished or `rollback` ran; `Drop` rolls back otherwise.
     committed: bool,
 }
@@ -294,9 +307,10 @@ impl<'db> TxHandle<'db> {
             marks: std::collections::BTreeMap::new(),
             wal_marks: std::collections::BTreeMap::new(),
             pending_events: Vec::new(),
-            staged_unique_keys: std::collections::BTreeSet::new(),
+            staged_unique_keys: brintdb_storage::IndexSet::default(),
             $seq_init$
             $overlay_inits$
+            record_json: Vec::new(),
             committed: false,
         }
     }

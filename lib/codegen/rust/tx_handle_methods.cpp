@@ -102,17 +102,17 @@ std::string emit_tx_claim_helper() {
 /// already claimed is refused as well, unless the record itself holds it
 /// (`owned`).
 fn __tx_claim_unique(
-    staged: &mut std::collections::BTreeSet<(&'static str, &'static str, brintdb_storage::IndexKey)>,
+    staged: &mut brintdb_storage::IndexSet<(&'static str, &'static str, brintdb_storage::IndexKey)>,
     model: &'static str,
     field: &'static str,
     key: brintdb_storage::IndexKey,
     refused: bool,
     owned: bool,
 ) -> Result<(), TxError> {
-    if refused || (!owned && staged.contains(&(model, field, key.clone()))) {
+    // One probe: a value already claimed stays claimed whatever the answer.
+    if refused || (!staged.insert((model, field, key)) && !owned) {
         return Err(TxError::Validation(ValidationError::Unique { model, field }));
     }
-    staged.insert((model, field, key));
     Ok(())
 }
 )rs";
@@ -171,7 +171,7 @@ fn __with_$m$<R>(&self, f: impl FnOnce(&$M$Storage) -> R) -> R;
 /// over the committed rows), the committed store, and its claim sets.
 trait __TxView {
     $decls$
-    fn __unique_claims(&mut self) -> &mut std::collections::BTreeSet<(&'static str, &'static str, brintdb_storage::IndexKey)>;
+    fn __unique_claims(&mut self) -> &mut brintdb_storage::IndexSet<(&'static str, &'static str, brintdb_storage::IndexKey)>;
     $seq$
 }
 )rs",
@@ -205,7 +205,7 @@ fn __with_$m$<R>(&self, f: impl FnOnce(&$M$Storage) -> R) -> R {
     return fill(R"rs(
 impl __TxView for $Handle$$lt$ {
     $methods$
-    fn __unique_claims(&mut self) -> &mut std::collections::BTreeSet<(&'static str, &'static str, brintdb_storage::IndexKey)> {
+    fn __unique_claims(&mut self) -> &mut brintdb_storage::IndexSet<(&'static str, &'static str, brintdb_storage::IndexKey)> {
         &mut self.staged_unique_keys
     }
     $seq$
@@ -242,7 +242,11 @@ pub(crate) fn __write_set(&self, snapshot_lsn: brintdb_txn::Lsn) -> brintdb_txn:
     for (__model, _, __id_bytes, _, _) in &self.$rows$ {
         keys.push(__brintdb_ws_key(&[b"r", __model.as_bytes(), __id_bytes]).into_boxed_slice());
     }
-    for (__mtag, __fname, __ekey) in &self.staged_unique_keys {
+    // In value order, not the claim set's hash order, so that a conflict
+    // names the same key from one run to the next.
+    let mut __claims: Vec<_> = self.staged_unique_keys.iter().collect();
+    __claims.sort_unstable();
+    for (__mtag, __fname, __ekey) in __claims {
         keys.push(__brintdb_ws_key(&[b"u", __mtag.as_bytes(), __fname.as_bytes(), __ekey.as_bytes()]).into_boxed_slice());
     }
     $claims$

@@ -142,7 +142,12 @@ pub fn __stage_version(
         }
         return Err(__e);
     }
-    let __prior_row = self.id_to_row.get(&record.$idf$).copied();
+    // The fold looks at the replaced row only beside a known prior version:
+    // a create spends no probe on it.
+    let __prior_row = match prior {
+        brintdb_storage::engine::Prior::Unknown => None,
+        _ => self.id_to_row.get(&record.$idf$).copied(),
+    };
     self.__staged.push(row_index, record, deleted, __prior_row, prior);
     self.row_count += 1;
     Ok(row_index)

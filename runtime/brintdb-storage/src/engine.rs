@@ -459,7 +459,8 @@ struct StagedVersion<R> {
     deleted: bool,
     /// The newest row of the record's id when it was staged, which `prior`
     /// describes; the fold trusts `prior` only while that row is still the
-    /// newest.
+    /// newest. Beside `Prior::Unknown` the fold never looks at it, and a
+    /// staging may leave it `None`.
     prior_row: Option<usize>,
     prior: Prior<R>,
 }

@@ -68,7 +68,7 @@ $snapshot_reads$
 pub fn all(&self) -> Vec<$Model$> {
     let mut records = Vec::new();
     for id in self.id_to_row.keys() {
-        if let Some(record) = self.get(id.clone()) {
+        if let Some(record) = self.get(id) {
             records.push(record);
         }
     }
@@ -204,7 +204,7 @@ pub fn reader(&self) -> $Model$StorageReader {
 
 std::string emit_storage_reader(const Schema& schema, const Model& model) {
     const std::string id = identity_type(schema, model);
-    std::string fields = "id_to_row: std::sync::Arc<brintdb_storage::IndexMap<" + id + ", usize>>,\n";
+    std::string fields = "id_to_row: " + id_to_row_type(id) + ",\n";
     if (model.has_identity()) fields += "id_versions: " + id_versions_type(id) + ",\n";
     for (const auto& column : stored_columns(schema, model)) {
         fields += column.ident() + ": " +

@@ -261,8 +261,12 @@ std::string ordered_index_type(const std::string& key, const std::string& id) {
     return fmt::format("std::sync::Arc<std::collections::BTreeMap<{}, brintdb_storage::OrderedIds<{}>>>", key, id);
 }
 
+std::string id_to_row_type(const std::string& id) {
+    return fmt::format("std::sync::Arc<brintdb_storage::IdMap<{}, usize>>", id);
+}
+
 std::string id_versions_type(const std::string& id) {
-    return fmt::format("std::sync::Arc<brintdb_storage::IndexMap<{}, brintdb_storage::Versions>>", id);
+    return fmt::format("std::sync::Arc<brintdb_storage::IdMap<{}, brintdb_storage::Versions>>", id);
 }
 
 std::string emit_ordered_index_insert(const std::string& owner, const std::string& field, const std::string& key,

@@ -62,6 +62,7 @@ std::string hash_index_type(const std::string& id, bool unique);
 std::string ordered_index_type(const std::string& key, const std::string& id);
 // The type of the version map: every row of each id, ascending, a single
 // version kept inline.
+std::string id_to_row_type(const std::string& id);
 std::string id_versions_type(const std::string& id);
 std::string emit_ordered_index_insert(const std::string& owner, const std::string& field, const std::string& key,
                                       const std::string& id);

@@ -50,11 +50,8 @@ StorageFields storage_fields(const EmitContext& ctx, const Model& model) {
         out.decls += name + ": " + type + ",\n";
         out.inits += name + ": " + init + ",\n";
     };
-    add("id_to_row", "std::sync::Arc<brintdb_storage::IndexMap<" + id + ", usize>>",
-        "std::sync::Arc::new(brintdb_storage::IndexMap::default())");
-    if (has_identity)
-        add("id_versions", id_versions_type(id),
-            "std::sync::Arc::new(brintdb_storage::IndexMap::default())");
+    add("id_to_row", id_to_row_type(id), "std::sync::Arc::new(brintdb_storage::IdMap::default())");
+    if (has_identity) add("id_versions", id_versions_type(id), "std::sync::Arc::new(brintdb_storage::IdMap::default())");
     add("row_count", "usize", "0");
     if (has_identity)
         add("__staged", "brintdb_storage::engine::StagedVersions<" + model.name + ">",

@@ -24,8 +24,10 @@ std::string emit_identity_map_rehydration(const Schema& schema, const Model& mod
                        "std::sync::Arc::make_mut(&mut {0}.id_to_row).reserve(n);\n",
                        r);
     if (!identity) {
-        out += fmt::format("for __i in 0..n {{ std::sync::Arc::make_mut(&mut {}.id_to_row).insert({}, __i); }}\n", r,
-                           row_key_expr("__i"));
+        out += fmt::format(
+            "{{ let __rows = std::sync::Arc::make_mut(&mut {}.id_to_row); for __i in 0..n {{ __rows.insert({}, __i); "
+            "}} }}\n",
+            r, row_key_expr("__i"));
         return out + emit_sequence_recompute(schema, model, r);
     }
     auto read = emit_column_read(schema, model, *identity, r, "__i", false, true);
@@ -41,9 +43,11 @@ std::string emit_identity_map_rehydration(const Schema& schema, const Model& mod
     const bool indexes = !needed.empty();
     out += fmt::format("std::sync::Arc::make_mut(&mut {}.id_versions).reserve(n);\n{}", r,
                        indexes ? "let mut __superseded = vec![false; n];\n" : "");
+    // The maps are made unique once for the whole pass, not once per row.
     out += fmt::format(
-        "for __i in 0..n {{ {0} {3}std::sync::Arc::make_mut(&mut {1}.id_to_row).insert({2}.clone(), __i){4} "
-        "std::sync::Arc::make_mut(&mut {1}.id_versions).entry({2}).or_default().push(__i); }}\n",
+        "{{ let __rows = std::sync::Arc::make_mut(&mut {1}.id_to_row); let __versions = "
+        "std::sync::Arc::make_mut(&mut {1}.id_versions); for __i in 0..n {{ {0} {3}__rows.insert({2}.clone(), __i){4} "
+        "__versions.entry({2}).or_default().push(__i); }} }}\n",
         read->second, r, read->first, indexes ? "if let Some(__older) = " : "",
         indexes ? " { __superseded[__older] = true; }" : ";");
     const auto id_at_row = emit_column_read(schema, model, *identity, r, "__row", false, true);

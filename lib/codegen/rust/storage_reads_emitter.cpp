@@ -16,11 +16,17 @@
 
 namespace brintdb::codegen::rust {
 
-std::string emit_read_at_body(const Schema& schema, const Model& model) {
+std::string emit_read_at_body(const Schema& schema, const Model& model, bool prefetch) {
     const Field* identity = model.identity_field();
-    std::string out = "if self.tombstones.is_deleted(row_index).unwrap_or(true) { return None; }\n";
-    std::string fields;
     const auto columns = stored_columns(schema, model);
+    std::string out;
+    // A point read misses the cache in every column at a random row: asked
+    // for all at once, the misses overlap instead of queueing behind each
+    // column read's lock.
+    if (prefetch && columns.size() > 1)
+        for (const auto& column : columns) out += "self." + column.ident() + ".prefetch(row_index);\n";
+    out += "if self.tombstones.is_deleted(row_index).unwrap_or(true) { return None; }\n";
+    std::string fields;
     for (const auto& field : model.fields) {
         const bool is_identity = identity && identity->name == field.name;
         if (auto read = emit_column_read(schema, columns, field, "self", "row_index", false, is_identity)) {
@@ -68,7 +74,7 @@ $snapshot_reads$
 pub fn all(&self) -> Vec<$Model$> {
     let mut records = Vec::new();
     for id in self.id_to_row.keys() {
-        if let Some(record) = self.get(id.clone()) {
+        if let Some(record) = self.get(id) {
             records.push(record);
         }
     }
@@ -77,7 +83,7 @@ pub fn all(&self) -> Vec<$Model$> {
 )rs",
                 {{"Model", model.name},
                  {"Id", id},
-                 {"body", emit_read_at_body(schema, model)},
+                 {"body", emit_read_at_body(schema, model, true)},
                  {"snapshot_reads", emit_snapshot_reads(id, model.name, model.has_identity())}});
 }
 
@@ -204,7 +210,7 @@ pub fn reader(&self) -> $Model$StorageReader {
 
 std::string emit_storage_reader(const Schema& schema, const Model& model) {
     const std::string id = identity_type(schema, model);
-    std::string fields = "id_to_row: std::sync::Arc<brintdb_storage::IndexMap<" + id + ", usize>>,\n";
+    std::string fields = "id_to_row: " + id_to_row_type(id) + ",\n";
     if (model.has_identity()) fields += "id_versions: " + id_versions_type(id) + ",\n";
     for (const auto& column : stored_columns(schema, model)) {
         fields += column.ident() + ": " +

@@ -10,7 +10,9 @@
 
 namespace brintdb::codegen::rust {
 
-std::string emit_read_at_body(const Schema& schema, const Model& model);
+// `prefetch` starts every column's load before the first read: for the
+// store's own point read, whose columns are mapped.
+std::string emit_read_at_body(const Schema& schema, const Model& model, bool prefetch = false);
 
 std::string emit_storage_reads(const Schema& schema, const Model& model);
 

@@ -33,7 +33,7 @@ std::string emit_sequence_recompute(const Schema& schema, const Model& model, co
     for (const Field* field : auto_sequence_fields(model.fields)) {
         if (is_identity(model, *field)) {
             out += fmt::format(
-                "{{ let mut __max: u64 = 0; for (&__k, _) in {0}.id_to_row.iter() {{ let __v = {1}; if __v > __max "
+                "{{ let mut __max: u64 = 0; for __k in {0}.id_to_row.keys() {{ let __v = {1}; if __v > __max "
                 "{{ __max = __v; }} }} {0}.__autoseq_{2}.fetch_max(__max, std::sync::atomic::Ordering::SeqCst); }}\n",
                 r, sequence_value_expr(*field, "__k"), field->name);
         } else {

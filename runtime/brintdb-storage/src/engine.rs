@@ -18,7 +18,7 @@ use std::path::Path;
 use std::sync::Arc;
 
 use crate::{
-    ColumnKind, ColumnMetadata, ColumnType, FixedColumn, IndexMap, Manifest, RowAnchor, Tombstones, VariableColumn, Versions,
+    ColumnKind, ColumnMetadata, ColumnType, FixedColumn, IdMap, Manifest, RowAnchor, Tombstones, VariableColumn, Versions,
 };
 
 /// One column file of a model, as the engine sees it.
@@ -272,9 +272,10 @@ pub fn manifest_column_names(path: &Path) -> Option<Vec<String>> {
 }
 
 /// Records that `row` holds the newest version of `id`.
-pub fn map_version<Id: Clone + Eq + Hash>(
-    id_to_row: &mut Arc<IndexMap<Id, usize>>,
-    id_versions: Option<&mut Arc<IndexMap<Id, Versions>>>,
+#[inline]
+pub fn map_version<Id: Clone + Eq + Hash + 'static>(
+    id_to_row: &mut Arc<IdMap<Id, usize>>,
+    id_versions: Option<&mut Arc<IdMap<Id, Versions>>>,
     id: &Id,
     row: usize,
 ) {
@@ -286,7 +287,7 @@ pub fn map_version<Id: Clone + Eq + Hash>(
 
 /// The rows a compaction keeps: the newest version of every id, unless it is
 /// deleted. A row whose tombstone cannot be read is kept: nothing is lost.
-pub fn rows_to_keep<Id>(id_to_row: &IndexMap<Id, usize>, tombstones: &Tombstones) -> Vec<usize> {
+pub fn rows_to_keep<Id: Clone + Eq + Hash + 'static>(id_to_row: &IdMap<Id, usize>, tombstones: &Tombstones) -> Vec<usize> {
     let mut keep = Vec::with_capacity(id_to_row.len());
     for row in id_to_row.values() {
         if !tombstones.is_deleted(*row).unwrap_or(false) {
@@ -298,33 +299,42 @@ pub fn rows_to_keep<Id>(id_to_row: &IndexMap<Id, usize>, tombstones: &Tombstones
 
 /// The identity map and version lists after a compaction kept `keep_sorted`
 /// (ascending): every kept row moves to its rank among the kept rows.
-pub fn renumber<Id: Clone + Eq + Hash>(
-    old_id_to_row: &IndexMap<Id, usize>,
+pub fn renumber<Id: Clone + Eq + Hash + 'static>(
+    old_id_to_row: &IdMap<Id, usize>,
     keep_sorted: &[usize],
-) -> (IndexMap<Id, usize>, IndexMap<Id, Versions>) {
-    let mut id_to_row = IndexMap::with_capacity_and_hasher(old_id_to_row.len(), Default::default());
-    let mut id_versions = IndexMap::with_capacity_and_hasher(old_id_to_row.len(), Default::default());
+) -> (IdMap<Id, usize>, IdMap<Id, Versions>) {
+    let mut id_to_row = IdMap::with_capacity(keep_sorted.len());
+    let mut id_versions = IdMap::with_capacity(keep_sorted.len());
     for (id, old_row) in old_id_to_row.iter() {
         if keep_sorted.binary_search(old_row).is_ok() {
             let new_row = keep_sorted.partition_point(|r| r < old_row);
             id_versions.insert(id.clone(), Versions::one(new_row));
-            id_to_row.insert(id.clone(), new_row);
+            id_to_row.insert(id, new_row);
         }
     }
     (id_to_row, id_versions)
 }
 
 /// The newest row of `id` below `watermark`, from its ascending version list.
-pub fn visible_version<Id: Eq + Hash>(versions: &IndexMap<Id, Versions>, id: &Id, watermark: usize) -> Option<usize> {
+#[inline]
+pub fn visible_version<Id: Clone + Eq + Hash + 'static>(
+    versions: &IdMap<Id, Versions>,
+    id: &Id,
+    watermark: usize,
+) -> Option<usize> {
     let versions = versions.get(id)?;
+    // Nearly every id has one version, and it is nearly always visible.
+    if let [row] = versions.as_slice() {
+        return (*row < watermark).then_some(*row);
+    }
     let pos = versions.partition_point(|&r| r < watermark);
     pos.checked_sub(1).map(|p| versions[p])
 }
 
 /// The newest row below `watermark` of every id that has one, in ascending
-/// row order: the maps' iteration order is seeded per process, and without
-/// the sort every process would list another permutation.
-pub fn visible_rows<Id>(versions: &IndexMap<Id, Versions>, watermark: usize) -> Vec<usize> {
+/// row order: the hashed ids' iteration order is seeded per process, and
+/// without the sort every process would list another permutation.
+pub fn visible_rows<Id: Clone + Eq + Hash + 'static>(versions: &IdMap<Id, Versions>, watermark: usize) -> Vec<usize> {
     let mut rows: Vec<usize> = versions
         .values()
         .filter_map(|v| {
@@ -337,7 +347,7 @@ pub fn visible_rows<Id>(versions: &IndexMap<Id, Versions>, watermark: usize) -> 
 }
 
 /// The live rows in ascending order.
-pub fn live_rows<Id>(id_to_row: &IndexMap<Id, usize>, tombstones: &Tombstones) -> Vec<usize> {
+pub fn live_rows<Id: Clone + Eq + Hash + 'static>(id_to_row: &IdMap<Id, usize>, tombstones: &Tombstones) -> Vec<usize> {
     let mut rows: Vec<usize> =
         id_to_row.values().copied().filter(|&r| !tombstones.is_deleted(r).unwrap_or(true)).collect();
     rows.sort_unstable();
@@ -346,7 +356,11 @@ pub fn live_rows<Id>(id_to_row: &IndexMap<Id, usize>, tombstones: &Tombstones) -
 
 /// The dead versions the files hold: rows that are not the live newest
 /// version of their id.
-pub fn dead_versions<Id>(id_to_row: &IndexMap<Id, usize>, tombstones: &Tombstones, row_count: usize) -> u64 {
+pub fn dead_versions<Id: Clone + Eq + Hash + 'static>(
+    id_to_row: &IdMap<Id, usize>,
+    tombstones: &Tombstones,
+    row_count: usize,
+) -> u64 {
     let live = id_to_row.values().filter(|r| !tombstones.is_deleted(**r).unwrap_or(true)).count();
     row_count.saturating_sub(live) as u64
 }
@@ -524,7 +538,7 @@ impl<R> StagedVersions<R> {
 /// What the engine needs of a model store with an identity beyond its rows:
 /// the identity, the row decode, the indexes.
 pub trait ModelStore: ModelRows {
-    type Id: Clone + Eq + Hash;
+    type Id: Clone + Eq + Hash + 'static;
     /// The record's identity.
     fn record_id(record: &Self::Record) -> Self::Id;
     /// The identity stored at `row`, read from its column.

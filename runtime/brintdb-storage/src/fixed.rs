@@ -245,6 +245,13 @@ impl FixedColumn {
 
     fixed_typed_reads!();
 
+    /// Starts loading the value at `row` into the cache, for a read of it
+    /// that follows shortly; see `ReadMap::prefetch`.
+    #[inline]
+    pub fn prefetch(&self, row: usize) {
+        self.cache.prefetch((row * self.width) as u64);
+    }
+
     /// The value at `row`, borrowed from the column.
     pub fn read_slice(&self, row: usize) -> io::Result<&[u8]> {
         if row >= self.rows {

@@ -11,6 +11,7 @@ mod export;
 mod file_io;
 mod fixed;
 mod gather;
+mod id_map;
 pub mod fs;
 mod index_key;
 mod index_sets;
@@ -26,6 +27,7 @@ mod top_rows;
 mod variable;
 
 pub use export::ColumnExport;
+pub use id_map::{IdEntry, IdMap, IdSlot};
 pub use fixed::{BufferedFixedColumn, FixedColumn, FixedColumnReader};
 pub use index_key::{IndexHasher, IndexKey, IndexMap, IndexSet, with_key};
 pub use index_sets::{IdBag, IdSet, InlineIds, InlineIdsIter, OrderedIds, UniqueIds, Versions, extend_ordered_index};

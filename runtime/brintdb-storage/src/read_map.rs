@@ -22,6 +22,11 @@ use crate::file_io;
 pub(crate) struct ReadMap {
     #[cfg(unix)]
     map: std::sync::RwLock<Option<memmap2::Mmap>>,
+    /// Where the mapping starts and how far it reaches, published outside
+    /// the lock for [`ReadMap::prefetch`] alone: a hint read with no
+    /// ordering, never dereferenced.
+    #[cfg(unix)]
+    hint: (std::sync::atomic::AtomicPtr<u8>, std::sync::atomic::AtomicU64),
 }
 
 impl ReadMap {
@@ -30,7 +35,38 @@ impl ReadMap {
         #[cfg(unix)]
         {
             *self.map.get_mut().unwrap_or_else(|e| e.into_inner()) = None;
+            self.publish(None);
         }
+    }
+
+    #[cfg(unix)]
+    fn publish(&self, map: Option<&memmap2::Mmap>) {
+        use std::sync::atomic::Ordering::Relaxed;
+        let (base, len) = map.map_or((std::ptr::null_mut(), 0), |m| (m.as_ptr().cast_mut(), m.len() as u64));
+        self.hint.1.store(0, Relaxed);
+        self.hint.0.store(base, Relaxed);
+        self.hint.1.store(len, Relaxed);
+    }
+
+    /// Asks the processor to start loading the mapped bytes at `offset`, so
+    /// that a record's reads of several columns wait for their cache misses
+    /// together rather than one after another (each read's lock orders it
+    /// after the one before). Does nothing where the bytes are not mapped.
+    #[inline]
+    pub(crate) fn prefetch(&self, offset: u64) {
+        #[cfg(all(unix, target_arch = "x86_64"))]
+        {
+            use std::sync::atomic::Ordering::Relaxed;
+            if offset < self.hint.1.load(Relaxed) {
+                let at = self.hint.0.load(Relaxed).wrapping_add(offset as usize);
+                // SAFETY: a prefetch reads no memory the program sees and
+                // cannot fault, whatever the address: a mapping replaced
+                // since the hint was read makes it a wasted hint, no more.
+                unsafe { std::arch::x86_64::_mm_prefetch::<{ std::arch::x86_64::_MM_HINT_T0 }>(at.cast::<i8>()) };
+            }
+        }
+        #[cfg(not(all(unix, target_arch = "x86_64")))]
+        let _ = offset;
     }
 
     /// Fills `buf` with the bytes of `file` at `offset`. `extent` is how far
@@ -67,6 +103,7 @@ impl ReadMap {
             // and rewrites take `&mut self` and drop this mapping first
             // (`clear`); no reader holds bytes of it outside the lock.
             *map = Some(unsafe { grown(map.take(), file, extent)? });
+            self.publish(map.as_ref());
         }
         let m = map.as_ref().expect("the column file was just mapped");
         buf.copy_from_slice(&m[offset as usize..end as usize]);
@@ -101,7 +138,10 @@ impl ReadMap {
             // SAFETY: as in `read_exact_at`: `extent` lies within the file, and
             // the column only appends past the mapped bytes.
             match unsafe { grown(map.take(), file, extent) } {
-                Ok(grown) => *map = Some(grown),
+                Ok(grown) => {
+                    *map = Some(grown);
+                    self.publish(map.as_ref());
+                }
                 Err(_) => return Ok(None),
             }
         }

@@ -227,6 +227,13 @@ impl VariableColumn {
         utf8(self.read_bytes(row)?)
     }
 
+    /// Starts loading the offsets entry of `row` into the cache, for a read
+    /// of the value that follows shortly; see `ReadMap::prefetch`.
+    #[inline]
+    pub fn prefetch(&self, row: usize) {
+        self.cached_offsets.prefetch((row * ENTRY) as u64);
+    }
+
     /// The value at `row`, borrowed from the column.
     pub fn read_slice(&self, row: usize) -> io::Result<&[u8]> {
         if row >= self.rows {

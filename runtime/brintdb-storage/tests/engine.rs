@@ -6,7 +6,7 @@
 #[allow(dead_code)]
 mod collection;
 use brintdb_storage::engine::{self, ColumnSpec, ModelFiles};
-use brintdb_storage::{ColumnType, IndexMap, Manifest};
+use brintdb_storage::{ColumnType, IdMap, Manifest};
 use collection::{Collection, Row, raw};
 use std::path::Path;
 
@@ -100,31 +100,45 @@ fn the_manifest_keeps_its_epoch_schema_version_and_higher_floors() {
     assert_eq!(m.columns.iter().map(|c| c.name.as_str()).collect::<Vec<_>>(), ["n", "text"]);
 }
 
-#[test]
-fn a_snapshot_sees_the_newest_version_below_its_watermark() {
-    let mut versions: IndexMap<&str, brintdb_storage::Versions> = IndexMap::default();
+/// The snapshot reads over a version map keyed by `key` of each name: hashed
+/// (text) and dense (small integer) ids answer alike.
+fn snapshot_reads_see_the_newest_version<K: Clone + Eq + std::hash::Hash + 'static>(key: impl Fn(&str) -> K) {
+    let mut versions: IdMap<K, brintdb_storage::Versions> = IdMap::default();
     for (id, row) in [("a", 0), ("c", 1), ("a", 3), ("b", 5), ("a", 7)] {
-        versions.entry(id).or_default().push(row);
+        versions.entry(key(id)).or_default().push(row);
     }
     // (watermark, version of "a", every visible row in ascending order)
     let cases: [(usize, Option<usize>, &[usize]); 4] =
         [(0, None, &[]), (1, Some(0), &[0]), (6, Some(3), &[1, 3, 5]), (8, Some(7), &[1, 5, 7])];
     for (watermark, a, rows) in cases {
-        assert_eq!(engine::visible_version(&versions, &"a", watermark), a, "watermark {watermark}");
+        assert_eq!(engine::visible_version(&versions, &key("a"), watermark), a, "watermark {watermark}");
         assert_eq!(engine::visible_rows(&versions, watermark), rows, "watermark {watermark}");
     }
-    assert_eq!(engine::visible_version(&versions, &"z", 8), None);
+    assert_eq!(engine::visible_version(&versions, &key("b"), 5), None);
+    assert_eq!(engine::visible_version(&versions, &key("z"), 8), None);
+}
+
+#[test]
+fn a_snapshot_sees_the_newest_version_below_its_watermark() {
+    snapshot_reads_see_the_newest_version(|id| id.to_string());
+    snapshot_reads_see_the_newest_version(|id| u64::from(id.as_bytes()[0] - b'a'));
+}
+
+fn renumbering_moves_kept_rows_to_their_rank_by<K: Clone + Eq + std::hash::Hash + 'static>(key: impl Fn(&str) -> K) {
+    let mut old: IdMap<K, usize> = IdMap::default();
+    old.insert(key("a"), 1);
+    old.insert(key("b"), 4);
+    old.insert(key("c"), 6);
+    let (ids, versions) = engine::renumber(&old, &[1, 6]);
+    assert_eq!((ids.get(&key("a")), ids.get(&key("b")), ids.get(&key("c"))), (Some(&0), None, Some(&1)));
+    assert_eq!(versions.get(&key("c")).map(|v| v.as_slice()), Some(&[1][..]));
+    assert_eq!((ids.len(), versions.len()), (2, 2));
 }
 
 #[test]
 fn renumbering_moves_kept_rows_to_their_rank() {
-    let mut old: IndexMap<&str, usize> = IndexMap::default();
-    old.insert("a", 1);
-    old.insert("b", 4);
-    old.insert("c", 6);
-    let (ids, versions) = engine::renumber(&old, &[1, 6]);
-    assert_eq!((ids.get("a"), ids.get("b"), ids.get("c")), (Some(&0), None, Some(&1)));
-    assert_eq!(versions.get("c").map(|v| v.as_slice()), Some(&[1][..]));
+    renumbering_moves_kept_rows_to_their_rank_by(|id| id.to_string());
+    renumbering_moves_kept_rows_to_their_rank_by(|id| i64::from(id.as_bytes()[0] - b'a') + 1);
 }
 
 #[test]

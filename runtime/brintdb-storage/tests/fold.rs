@@ -6,7 +6,7 @@
 #[allow(dead_code)]
 mod collection;
 use brintdb_storage::engine::{self, ColumnVisit, ModelFiles, ModelRows, ModelStore, Prior, StagedVersions};
-use brintdb_storage::{IndexMap, Tombstones};
+use brintdb_storage::{IdMap, Tombstones};
 use collection::{Collection, Row, raw};
 use std::cell::Cell;
 use std::collections::{BTreeMap, BTreeSet};
@@ -16,7 +16,7 @@ use std::collections::{BTreeMap, BTreeSet};
 struct Store {
     c: Collection,
     rows: usize,
-    id_to_row: std::sync::Arc<IndexMap<u64, usize>>,
+    id_to_row: std::sync::Arc<IdMap<u64, usize>>,
     index: BTreeMap<String, BTreeSet<u64>>,
     staged: StagedVersions<Row>,
     reads: Cell<usize>,

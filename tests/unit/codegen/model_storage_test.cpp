@@ -87,7 +87,7 @@ Bare { name: &string
  n: ^u64 }
 )");
     const std::string keyed = storage_of(schema, "Keyed");
-    EXPECT_TRUE(contains(keyed, "id_to_row: std::sync::Arc<brintdb_storage::IndexMap<InlineStr<20usize>, usize>>,"));
+    EXPECT_TRUE(contains(keyed, "id_to_row: std::sync::Arc<brintdb_storage::IdMap<InlineStr<20usize>, usize>>,"));
     EXPECT_TRUE(contains(keyed, "code_index: std::sync::Arc<brintdb_storage::IndexMap<brintdb_storage::IndexKey, "
                                 "brintdb_storage::UniqueIds<InlineStr<20usize>>>>,"));
     EXPECT_TRUE(contains(keyed, "ocode_index:"));
@@ -109,7 +109,7 @@ Bare { name: &string
     EXPECT_TRUE(contains(keyed, ".expect(\"invalid inline string key in column keyed/fixed/inline_string_0.bin\")"));
 
     const std::string bare = storage_of(schema, "Bare");
-    EXPECT_TRUE(contains(bare, "id_to_row: std::sync::Arc<brintdb_storage::IndexMap<Uuid, usize>>,"));
+    EXPECT_TRUE(contains(bare, "id_to_row: std::sync::Arc<brintdb_storage::IdMap<Uuid, usize>>,"));
     EXPECT_FALSE(contains(bare, "id_versions"));
     EXPECT_FALSE(contains(bare, "name_index"));
     EXPECT_FALSE(contains(bare, "n_index: std::sync::Arc"));
@@ -203,7 +203,7 @@ Order { id: +u64
     EXPECT_EQ(sequence_counter_idents(m), (std::vector<std::string>{"__autoseq_id", "__autoseq_seq", "__autoseq_ticket"}));
     EXPECT_EQ(emit_sequence_claim_insert(m), "self.staged_sequence_keys.insert((\"Order\", \"seq\", record.seq as u64));\n");
     const std::string recompute = emit_sequence_recompute(schema, m, "db");
-    EXPECT_TRUE(recompute.find("for (&__k, _) in db.id_to_row.iter() { let __v = (__k) as u64;") != std::string::npos);
+    EXPECT_TRUE(recompute.find("for __k in db.id_to_row.keys() { let __v = (__k) as u64;") != std::string::npos);
     EXPECT_TRUE(recompute.find("db.seq_col.read_u32(__r)") != std::string::npos);
     EXPECT_EQ(compaction_index_idents(m), (std::vector<std::string>{"ticket_index", "n_index", "n_seq_index",
                                                                   "ticket_ordered", "n_ordered"}));

@@ -221,3 +221,65 @@ pub fn ordered_range_rows<K: Ord, Id: Ord>(
     }
     rows
 }
+
+#[cfg(test)]
+mod tests {
+    use super::{ordered_page_rows, ordered_range_rows};
+    use crate::index_sets::OrderedIds;
+    use std::collections::BTreeMap;
+
+    // Keys 10, 20, 30 holding ids; the row of id n is n * 2, and id 5 is
+    // deleted. Key 20 holds three ids whose rows are not in id order.
+    fn index() -> BTreeMap<i64, OrderedIds<u64>> {
+        let mut map: BTreeMap<i64, OrderedIds<u64>> = BTreeMap::new();
+        for (key, id) in [(10, 1), (20, 7), (20, 3), (20, 5), (30, 4), (30, 2)] {
+            map.entry(key).or_default().insert(id);
+        }
+        map
+    }
+
+    fn live_row(id: &u64) -> Option<usize> {
+        (*id != 5).then(|| match *id {
+            7 => 1, // an update moved id 7 to a low row
+            n => n as usize * 2,
+        })
+    }
+
+    #[test]
+    fn pages_walk_the_index_in_key_order_with_ties_in_row_order() {
+        // Live rows in key order: 10 → [2]; 20 → [1 (id 7), 6 (id 3)]; 30 → [4, 8].
+        let cases: &[(bool, usize, usize, &[usize])] = &[
+            (false, 0, 10, &[2, 1, 6, 4, 8]),
+            (false, 1, 2, &[1, 6]),
+            (false, 4, 10, &[8]),
+            (false, 5, 10, &[]),
+            (false, 0, 0, &[]),
+            (true, 0, 10, &[8, 4, 6, 1, 2]),
+            (true, 1, 3, &[4, 6, 1]),
+            (false, 2, usize::MAX, &[6, 4, 8]),
+        ];
+        for &(descending, offset, limit, want) in cases {
+            let got = ordered_page_rows(&index(), 5, descending, offset, limit, live_row);
+            assert_eq!(got, want, "descending {descending} offset {offset} limit {limit}");
+        }
+    }
+
+    #[test]
+    fn ranges_keep_the_live_rows_between_the_bounds() {
+        // Ids of one key come in id order: 20 → ids 3, 7 → rows 6, 1.
+        type Case = (Option<i64>, Option<i64>, bool, Option<usize>, &'static [usize]);
+        let cases: &[Case] = &[
+            (None, None, false, None, &[2, 6, 1, 4, 8]),
+            (Some(20), Some(20), false, None, &[6, 1]),
+            (Some(15), None, true, None, &[4, 8, 6, 1]),
+            (None, Some(20), false, Some(2), &[2, 6]),
+            (Some(30), Some(10), false, None, &[]),
+            (None, None, false, Some(0), &[]),
+            (Some(31), None, false, None, &[]),
+        ];
+        for &(lo, hi, descending, limit, want) in cases {
+            let got = ordered_range_rows(&index(), lo, hi, descending, limit, live_row);
+            assert_eq!(got, want, "lo {lo:?} hi {hi:?} descending {descending} limit {limit:?}");
+        }
+    }
+}

@@ -92,26 +92,22 @@ std::string emit_read_rows(const Schema& schema, const Model& model) {
         emit_scan_column_gather(schema, model, all, "__bufs", "rows", "__pos", false, "Failed to bulk-load rows");
     std::string inits;
     for (const auto& init : gather.field_inits) inits += init + ",\n";
-    if (model.identity_field())
-        return fill(R"rs(
-/// The records at `rows`, in their order; every row must be live.
-fn __read_rows(&self, rows: Vec<usize>) -> Vec<$Model$> {
-    let __bufs = brintdb_storage::views::ModelViews::gather(self, &rows, None, "Failed to bulk-load rows");
-    (0..rows.len())
-        .map(|__pos| {
-            $reads$
-            $Model$ { $field_inits$ }
-        })
-        .collect()
-}
+    // A model with views gathers through their buffers; one without has
+    // its own.
+    const std::string buffers =
+        model.identity_field()
+            ? std::string(
+                  "let __bufs = brintdb_storage::views::ModelViews::gather(self, &rows, None, \"Failed to bulk-load rows\");")
+            : fill(R"rs(
+#[allow(non_camel_case_types)]
+struct __$Model$RowBufs { $decls$ }
+let __bufs = __$Model$RowBufs { $inits$ };
 )rs",
-                    {{"Model", model.name}, {"reads", gather.reads}, {"field_inits", inits}});
+                   {{"Model", model.name}, {"decls", gather.decls}, {"inits", gather.inits}});
     return fill(R"rs(
 /// The records at `rows`, in their order; every row must be live.
 fn __read_rows(&self, rows: Vec<usize>) -> Vec<$Model$> {
-    #[allow(non_camel_case_types)]
-    struct __$Model$RowBufs { $decls$ }
-    let __bufs = __$Model$RowBufs { $inits$ };
+    $buffers$
     (0..rows.len())
         .map(|__pos| {
             $reads$
@@ -120,8 +116,7 @@ fn __read_rows(&self, rows: Vec<usize>) -> Vec<$Model$> {
         .collect()
 }
 )rs",
-                {{"Model", model.name}, {"decls", gather.decls}, {"inits", gather.inits}, {"reads", gather.reads},
-                 {"field_inits", inits}});
+                {{"Model", model.name}, {"buffers", buffers}, {"reads", gather.reads}, {"field_inits", inits}});
 }
 
 }  // namespace

@@ -269,7 +269,10 @@ impl brintdb_storage::views::ModelViews for $Model$Storage {
         __$Model$ViewBufs { $inits$ }
     }
 
-    // A masked read binds its value before handing it back.
+    // Called once per scanned row from the shared loop: inlined there, as
+    // the loop's own body was. A masked read binds its value before handing
+    // it back.
+    #[inline]
     #[allow(clippy::let_and_return)]
     fn scan_view<'a>(__bufs: &'a __$Model$ViewBufs, __slot: usize, columns: &$Columns$) -> $Scan$<'a> {
         $scan_unused$
@@ -277,11 +280,13 @@ impl brintdb_storage::views::ModelViews for $Model$Storage {
         $Scan$ { $slot_init$ $scan_field_inits$ $anchor$ }
     }
 
+    #[inline]
     fn page_view(__bufs: &__$Model$ViewBufs, __pslot: usize) -> $Page$<'_> {
         $page_reads$
         $Page$ { $page_field_inits$ $page_anchor$ }
     }
 
+    #[inline]
     fn scan_slot(view: &$Scan$<'_>) -> usize {
         view.$slot$
     }

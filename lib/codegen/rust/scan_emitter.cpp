@@ -270,9 +270,9 @@ impl brintdb_storage::views::ModelViews for $Model$Storage {
     }
 
     // Called once per scanned row from the shared loop: inlined there, as
-    // the loop's own body was. A masked read binds its value before handing
-    // it back.
-    #[inline]
+    // the loop's own body was (a plain hint leaves it a call). A masked read
+    // binds its value before handing it back.
+    #[inline(always)]
     #[allow(clippy::let_and_return)]
     fn scan_view<'a>(__bufs: &'a __$Model$ViewBufs, __slot: usize, columns: &$Columns$) -> $Scan$<'a> {
         $scan_unused$
@@ -280,7 +280,7 @@ impl brintdb_storage::views::ModelViews for $Model$Storage {
         $Scan$ { $slot_init$ $scan_field_inits$ $anchor$ }
     }
 
-    #[inline]
+    #[inline(always)]
     fn page_view(__bufs: &__$Model$ViewBufs, __pslot: usize) -> $Page$<'_> {
         $page_reads$
         $Page$ { $page_field_inits$ $page_anchor$ }

@@ -214,6 +214,17 @@ ColumnGather emit_scan_column_gather(const Schema& schema, const Model& model, c
         const std::string flag = *flags + "." + field->name;
         out.inits += fmt::format("{0}: self.{0}.gather_buffered(if {1} {{ &{2} }} else {{ &[] }}).expect({3}),\n",
                                  column->ident(), flag, rows, expect);
+        // A read that is one binding becomes the value of the field's
+        // condition; any other is bound first.
+        const std::string binding = "let " + read->first + " = ";
+        const std::string& statement = read->second;
+        if (statement.starts_with(binding) && statement.ends_with(";")) {
+            std::string value = statement.substr(binding.size(), statement.size() - binding.size() - 1);
+            if (value.starts_with("{") && value.ends_with("}")) value = value.substr(1, value.size() - 2);
+            out.field_inits.push_back(
+                fmt::format("{}: if {} {{ {} }} else {{ {} }}", field->name, flag, value, unread_value(*field)));
+            continue;
+        }
         const std::string bound = "__scanned_" + field->name;
         out.reads += fmt::format("let {} = if {} {{ {} {} }} else {{ {} }};\n", bound, flag, read->second, read->first,
                                  unread_value(*field));
@@ -227,10 +238,91 @@ namespace {
 // The current rows in physical order.
 const char* kLiveRows = "brintdb_storage::current_rows(self.id_to_row.values().copied(), &self.tombstones, self.row_count)";
 
-std::string row_selection() {
-    return std::string("let __rows: Vec<usize> = match sel {\n    Some(mut __c) => { __c.sort_unstable(); __c }\n"
-                       "    None => ") +
-           kLiveRows + ",\n};\n";
+bool contains_field(const std::vector<const Field*>& fields, const std::string& name) {
+    for (const Field* f : fields)
+        if (f->name == name) return true;
+    return false;
+}
+
+// The model's side of the shared scan and page reads: which columns a read
+// gathers and how a row's views decode from them.
+const char* kModelViews = R"rs(
+/// The columns of `$Model$` gathered in bulk for the rows of one scan or
+/// page read. Internal to the store's reads.
+#[doc(hidden)]
+pub struct __$Model$ViewBufs {
+    $decls$
+}
+
+impl brintdb_storage::views::ModelViews for $Model$Storage {
+    type Columns = $Columns$;
+    type Buffers = __$Model$ViewBufs;
+    type ScanRef<'a> = $Scan$<'a>;
+    type PageRef<'a> = $Page$<'a>;
+
+    fn current_rows(&self) -> Vec<usize> {
+        $live_rows$
+    }
+
+    fn gather(&self, rows: &[usize], columns: Option<&$Columns$>, message: &str) -> __$Model$ViewBufs {
+        $gather_flags$
+        __$Model$ViewBufs { $inits$ }
+    }
+
+    // Called once per scanned row from the shared loop: inlined there, as
+    // the loop's own body was (a plain hint leaves it a call). A masked read
+    // binds its value before handing it back.
+    #[inline(always)]
+    #[allow(clippy::let_and_return)]
+    fn scan_view<'a>(__bufs: &'a __$Model$ViewBufs, __slot: usize, columns: &$Columns$) -> $Scan$<'a> {
+        $scan_unused$
+        $scan_reads$
+        $Scan$ { $slot_init$ $scan_field_inits$ $anchor$ }
+    }
+
+    #[inline(always)]
+    fn page_view(__bufs: &__$Model$ViewBufs, __pslot: usize) -> $Page$<'_> {
+        $page_reads$
+        $Page$ { $page_field_inits$ $page_anchor$ }
+    }
+
+    #[inline]
+    fn scan_slot(view: &$Scan$<'_>) -> usize {
+        view.$slot$
+    }
+}
+)rs";
+
+// What the gather reads its column choices from: `__c` for a scan column,
+// `__all` for any other, `__rows` turning a choice into the rows to gather.
+std::string gather_flags(const std::string& inits, const std::string& columns_type) {
+    const bool scan = inits.find("__c.") != std::string::npos, other = inits.find("__all") != std::string::npos;
+    if (!scan && !other) return "let _ = columns;";
+    std::string out = "let __none: &[usize] = &[];\nlet __rows = |__on: bool| if __on { rows } else { __none };\n";
+    if (scan) out += "let __c = columns.copied().unwrap_or(" + columns_type + "::ALL);\n";
+    if (other) out += "let __all = columns.is_none();\n";
+    return out;
+}
+
+// One bulk gather per stored column of the model: the identity always, a
+// scan column when `columns` names it or asks for every column, any other
+// column only for a full page read.
+std::pair<std::string, std::string> emit_view_gather(const Schema& schema, const Model& model,
+                                                     const std::vector<const Field*>& scans) {
+    const Field* identity = model.identity_field();
+    const auto columns = stored_columns(schema, model);
+    std::string decls, inits;
+    for (const auto& field : model.fields) {
+        const StoredColumn* column = find_column(columns, field);
+        if (!column) continue;
+        decls += fmt::format("{}: brintdb_storage::{},\n", column->ident(),
+                             column->fixed ? "BufferedFixedColumn" : "BufferedVariableColumn");
+        std::string rows = "rows";
+        if (identity->name != field.name)
+            rows = contains_field(scans, field.name) ? "__rows(__c." + field.name + ")" : std::string("__rows(__all)");
+        inits += fmt::format("{0}: self.{0}.gather_buffered({1}).expect(message),\n", column->ident(), rows);
+    }
+    return {decls, inits};
 }
 
 // The type of a field in a view: the identity owned, other text borrowed.
@@ -246,12 +338,6 @@ std::string page_only_field_type(const Schema& schema, const Model& model, const
     std::string type = is_inline_str_key(schema, model, field) ? column_type_tokens(schema, field.field_type)
                                                                : field_rust_type(schema, field.field_type);
     return optional ? "Option<" + type + ">" : type;
-}
-
-bool contains_field(const std::vector<const Field*>& fields, const std::string& name) {
-    for (const Field* f : fields)
-        if (f->name == name) return true;
-    return false;
 }
 
 std::string join_inits(const std::vector<std::string>& inits) {
@@ -315,24 +401,8 @@ pub fn __with_scan<R>(&self, sel: Option<Vec<usize>>, keep: impl Fn(&$Scan$<'_>)
 /// identity always): a field outside them holds a placeholder, so `keep`
 /// and `f` must read only the fields named there.  A column left out costs
 /// nothing, not even its read.
-// A masked read binds its value before handing it back.
-#[allow(clippy::let_and_return)]
 pub fn __with_scan_columns<R>(&self, sel: Option<Vec<usize>>, columns: &$Columns$, keep: impl Fn(&$Scan$<'_>) -> bool, f: impl FnOnce(&mut Vec<$Scan$<'_>>) -> R) -> R {
-    $selection$
-    let __n = __rows.len();
-    #[allow(non_camel_case_types)]
-    struct __$Model$ScanBufs { $decls$ }
-    let __bufs = __$Model$ScanBufs { $masked_inits$ };
-    $columns_unused$
-    let mut __refs: Vec<$Scan$<'_>> = Vec::with_capacity(__n);
-    for __slot in 0..__n {
-        $masked_reads$
-        let __row_ref = $Scan$ { $slot_init$ $masked_field_inits$ $anchor$ };
-        if keep(&__row_ref) {
-            __refs.push(__row_ref);
-        }
-    }
-    f(&mut __refs)
+    brintdb_storage::views::with_scan(self, sel, columns, keep, f)
 }
 
 /// Run `f` over one **fully-decoded page** of this model — the
@@ -353,44 +423,9 @@ pub fn __with_scan_columns<R>(&self, sel: Option<Vec<usize>>, columns: &$Columns
 /// Both buffer sets are locals here, so both outlive `f`; only `f`'s
 /// return value escapes and it cannot borrow the views (their lifetime is
 /// higher-ranked). The handler returns a serialized `Response`.
-// A masked read binds its value before handing it back.
-#[allow(clippy::too_many_arguments, clippy::let_and_return)]
+#[allow(clippy::too_many_arguments)]
 pub fn __with_page<R>(&self, sel: Option<Vec<usize>>, columns: &$Columns$, keep: impl Fn(&$Scan$<'_>) -> bool, order: impl Fn(&$Scan$<'_>, &$Scan$<'_>) -> std::cmp::Ordering, descending: bool, offset: usize, limit: usize, f: impl FnOnce(usize, &[$Page$<'_>]) -> R) -> R {
-    $selection$
-    let __n = __rows.len();
-    #[allow(non_camel_case_types)]
-    struct __$Model$PageScanBufs { $decls$ }
-    let __bufs = __$Model$PageScanBufs { $masked_inits$ };
-    $columns_unused$
-    let mut __best = brintdb_storage::TopRows::new(offset.saturating_add(limit), |__a: &$Scan$<'_>, __b: &$Scan$<'_>| {
-        let __o = order(__a, __b).then(__a.$slot$.cmp(&__b.$slot$));
-        if descending { __o.reverse() } else { __o }
-    });
-    for __slot in 0..__n {
-        $masked_reads$
-        let __row_ref = $Scan$ { $slot_init$ $masked_field_inits$ $anchor$ };
-        if keep(&__row_ref) {
-            __best.offer(__row_ref);
-        }
-    }
-    let __total = __best.offered();
-    let __ranked = __best.into_sorted();
-    let __page_rows: Vec<usize> = __ranked[offset.min(__ranked.len())..].iter().map(|__r| __rows[__r.$slot$]).collect();
-    self.__with_page_rows(__page_rows, __total, f)
-}
-
-/// The last step of a page read: `f` over the full views of the page's
-/// rows, each column read once for all of them.
-fn __with_page_rows<R>(&self, __page_rows: Vec<usize>, __total: usize, f: impl FnOnce(usize, &[$Page$<'_>]) -> R) -> R {
-    #[allow(non_camel_case_types)]
-    struct __$Model$PageBufs { $page_decls$ }
-    let __page_bufs = __$Model$PageBufs { $page_inits$ };
-    let mut __views: Vec<$Page$<'_>> = Vec::with_capacity(__page_rows.len());
-    for __pslot in 0..__page_rows.len() {
-        $page_reads$
-        __views.push($Page$ { $page_field_inits$ $page_anchor$ });
-    }
-    f(__total, &__views)
+    brintdb_storage::views::with_page(self, sel, columns, keep, order, descending, offset, limit, f)
 }
 
 /// Run `f` over one fully-decoded page **without scanning the table**
@@ -406,63 +441,27 @@ fn __with_page_rows<R>(&self, __page_rows: Vec<usize>, __total: usize, f: impl F
 /// against the live row count.  The buffers are locals, so they outlive
 /// `f`; only `f`'s return value escapes.
 pub fn __with_fast_page<R>(&self, offset: usize, limit: usize, f: impl FnOnce(usize, &[$Page$<'_>]) -> R) -> R {
-    let __rows: Vec<usize> = $live_rows$;
-    let __total = __rows.len();
-    let __start = offset.min(__total);
-    let __end = offset.saturating_add(limit).min(__total);
-    #[allow(non_camel_case_types)]
-    struct __$Model$FastPageBufs { $fast_decls$ }
-    let __bufs = __$Model$FastPageBufs { $fast_inits$ };
-    let mut __views: Vec<$Page$<'_>> = Vec::with_capacity(__end - __start);
-    for __pslot in 0..(__end - __start) {
-        $fast_reads$
-        __views.push($Page$ { $fast_field_inits$ $page_anchor$ });
-    }
-    f(__total, &__views)
+    brintdb_storage::views::with_fast_page(self, offset, limit, f)
 }
 )rs";
 
 // `__with_page_by_{field}`: the unfiltered page in the order of an ordered
 // field, from a walk of its index that stops at the page's end.
-std::string emit_ordered_page(const Schema& schema, const Model& model, const Field& field) {
+std::string emit_ordered_page(const Model& model, const Field& field) {
     return fill(R"rs(
 /// `__with_page` over every live row, with no filter, in the order of
 /// `$field$`: the same rows, order and total (ties in scan order,
 /// `descending` reversing the whole), found by walking the field's ordered
 /// index and stopping at the page's end, so only the page's rows are read.
 pub fn __with_page_by_$field$<R>(&self, descending: bool, offset: usize, limit: usize, f: impl FnOnce(usize, &[$Page$<'_>]) -> R) -> R {
-    let __live = |__row: &usize| !self.tombstones.is_deleted(*__row).unwrap_or(true);
     let __total = brintdb_storage::live_count(self.id_to_row.values().copied(), &self.tombstones);
-    let __end = offset.saturating_add(limit).min(__total);
-    let mut __page_rows: Vec<usize> = Vec::with_capacity(__end.saturating_sub(offset));
-    let mut __seen = 0usize;
-    let mut __tied: Vec<usize> = Vec::new();
-    let __keys: Box<dyn Iterator<Item = &brintdb_storage::OrderedIds<$Id$>> + '_> = if descending {
-        Box::new(self.$field$_ordered.values().rev())
-    } else {
-        Box::new(self.$field$_ordered.values())
-    };
-    for __ids in __keys {
-        if __seen >= __end {
-            break;
-        }
-        __tied.clear();
-        __tied.extend(__ids.iter().filter_map(|__id| self.id_to_row.get(__id).copied()).filter(|__r| __live(__r)));
-        __tied.sort_unstable();
-        if descending {
-            __tied.reverse();
-        }
-        for &__row in &__tied {
-            if __seen >= offset && __seen < __end {
-                __page_rows.push(__row);
-            }
-            __seen += 1;
-        }
-    }
-    self.__with_page_rows(__page_rows, __total, f)
+    let __page_rows = brintdb_storage::views::ordered_page_rows(&self.$field$_ordered, __total, descending, offset, limit, |__id| {
+        self.id_to_row.get(__id).copied().filter(|&__r| !self.tombstones.is_deleted(__r).unwrap_or(true))
+    });
+    brintdb_storage::views::with_page_rows(self, &__page_rows, __total, f)
 }
 )rs",
-                {{"field", field.name}, {"Page", model.name + "PageRef"}, {"Id", identity_type(schema, model)}});
+                {{"field", field.name}, {"Page", model.name + "PageRef"}});
 }
 
 }  // namespace
@@ -548,40 +547,35 @@ pub struct $Page$<'a> {
 
     std::vector<const Field*> all;
     for (const auto& field : model.fields) all.push_back(&field);
-    const ColumnGather masked = emit_scan_column_gather(schema, model, scans, "__bufs", "__rows", "__slot", true,
+    const ColumnGather masked = emit_scan_column_gather(schema, model, scans, "__bufs", "rows", "__slot", true,
                                                         "Failed to bulk-load scan column", "columns");
-    const ColumnGather fast = emit_scan_column_gather(schema, model, all, "__bufs", "__rows[__start..__end]",
-                                                      "__pslot", true, "Failed to bulk-load fast-page column");
-    const ColumnGather page = emit_scan_column_gather(schema, model, all, "__page_bufs", "__page_rows", "__pslot", true,
+    const ColumnGather page = emit_scan_column_gather(schema, model, all, "__bufs", "rows", "__pslot", true,
                                                       "Failed to bulk-load page column");
-
-    std::string methods = fill(kWithScan, {{"Model", model.name},
-                                           {"Scan", scan_type},
+    const auto [gather_decls, gather_inits] = emit_view_gather(schema, model, scans);
+    items += fill(kModelViews, {{"Model", model.name},
+                                {"Scan", scan_type},
+                                {"Page", page_type},
+                                {"Columns", model.name + "ScanColumns"},
+                                {"decls", gather_decls},
+                                {"inits", gather_inits},
+                                {"live_rows", kLiveRows},
+                                {"gather_flags", gather_flags(gather_inits, model.name + "ScanColumns")},
+                                {"scan_unused", (masked.reads + join_inits(masked.field_inits)).find("columns.") ==
+                                                        std::string::npos
+                                                    ? "let _ = columns;"
+                                                    : ""},
+                                {"scan_reads", masked.reads},
+                                {"slot_init", slot_field_init(slot)},
+                                {"scan_field_inits", join_inits(masked.field_inits)},
+                                {"anchor", anchor_init(scan_anchor)},
+                                {"page_reads", page.reads},
+                                {"page_field_inits", join_inits(page.field_inits)},
+                                {"page_anchor", anchor_init(page_anchor)},
+                                {"slot", slot}});
+    std::string methods = fill(kWithScan, {{"Scan", scan_type},
                                            {"Page", page_type},
-                                           {"selection", row_selection()},
-                                           {"decls", masked.decls},
-                                           {"slot_init", slot_field_init(slot)},
-                                           {"anchor", anchor_init(scan_anchor)},
-                                           {"slot", slot},
-                                           {"page_decls", page.decls},
-                                           {"page_inits", page.inits},
-                                           {"page_reads", page.reads},
-                                           {"page_field_inits", join_inits(page.field_inits)},
-                                           {"Columns", model.name + "ScanColumns"},
-                                           {"masked_inits", masked.inits},
-                                           // A model whose only scan column is its identity reads no flag.
-                                           {"columns_unused", masked.inits.find("columns.") == std::string::npos
-                                                                  ? "let _ = columns;"
-                                                                  : ""},
-                                           {"masked_reads", masked.reads},
-                                           {"masked_field_inits", join_inits(masked.field_inits)},
-                                           {"page_anchor", anchor_init(page_anchor)},
-                                           {"live_rows", kLiveRows},
-                                           {"fast_decls", fast.decls},
-                                           {"fast_inits", fast.inits},
-                                           {"fast_reads", fast.reads},
-                                           {"fast_field_inits", join_inits(fast.field_inits)}});
-    for (const Field* field : ordered_page_fields(model)) methods += emit_ordered_page(schema, model, *field);
+                                           {"Columns", model.name + "ScanColumns"}});
+    for (const Field* field : ordered_page_fields(model)) methods += emit_ordered_page(model, *field);
     for (const Field* field : filterable_fields(model)) methods += emit_index_pushdown(schema, *field);
     return {items, methods};
 }

@@ -98,12 +98,22 @@ std::string emit_read_rows(const Schema& schema, const Model& model) {
         emit_scan_column_gather(schema, model, all, "__bufs", "rows", "__pos", false, "Failed to bulk-load rows");
     std::string inits;
     for (const auto& init : gather.field_inits) inits += init + ",\n";
+    // A model with views gathers through their buffers; one without has
+    // its own.
+    const std::string buffers =
+        model.identity_field()
+            ? std::string(
+                  "let __bufs = brintdb_storage::views::ModelViews::gather(self, &rows, None, \"Failed to bulk-load rows\");")
+            : fill(R"rs(
+#[allow(non_camel_case_types)]
+struct __$Model$RowBufs { $decls$ }
+let __bufs = __$Model$RowBufs { $inits$ };
+)rs",
+                   {{"Model", model.name}, {"decls", gather.decls}, {"inits", gather.inits}});
     return fill(R"rs(
 /// The records at `rows`, in their order; every row must be live.
 fn __read_rows(&self, rows: Vec<usize>) -> Vec<$Model$> {
-    #[allow(non_camel_case_types)]
-    struct __$Model$RowBufs { $decls$ }
-    let __bufs = __$Model$RowBufs { $inits$ };
+    $buffers$
     (0..rows.len())
         .map(|__pos| {
             $reads$
@@ -112,14 +122,12 @@ fn __read_rows(&self, rows: Vec<usize>) -> Vec<$Model$> {
         .collect()
 }
 )rs",
-                {{"Model", model.name}, {"decls", gather.decls}, {"inits", gather.inits}, {"reads", gather.reads},
-                 {"field_inits", inits}});
+                {{"Model", model.name}, {"buffers", buffers}, {"reads", gather.reads}, {"field_inits", inits}});
 }
 
 }  // namespace
 
 std::string emit_range_finders(const Schema& schema, const Model& model) {
-    const std::string id = identity_type(schema, model);
     std::string out = ordered_indexed_fields(model).empty() ? std::string{} : emit_read_rows(schema, model);
     for (const Field* field : ordered_indexed_fields(model)) {
         const std::string key = *ordered_key_type(field->field_type);
@@ -129,37 +137,10 @@ std::string emit_range_finders(const Schema& schema, const Model& model) {
 pub fn find_by_$field$_range(&self, min: Option<$Arg$>, max: Option<$Arg$>, descending: bool, limit: Option<usize>) -> Vec<$Model$> {
     let __lo_v: Option<$Key$> = min.map(|__v| $okey$);
     let __hi_v: Option<$Key$> = max.map(|__v| $okey$);
-    if let (Some(__l), Some(__h)) = (__lo_v.as_ref(), __hi_v.as_ref()) {
-        if __l > __h {
-            return Vec::new();
-        }
-    }
-    if limit == Some(0) {
-        return Vec::new();
-    }
-    let __lo = match __lo_v { Some(__v) => std::ops::Bound::Included(__v), None => std::ops::Bound::Unbounded };
-    let __hi = match __hi_v { Some(__v) => std::ops::Bound::Included(__v), None => std::ops::Bound::Unbounded };
     // The live rows first, then each column read once for all of them.
-    let mut __rows: Vec<usize> = Vec::new();
-    let __iter: Box<dyn Iterator<Item = (&$Key$, &brintdb_storage::OrderedIds<$Id$>)> + '_> = if descending {
-        Box::new(self.$field$_ordered.range((__lo, __hi)).rev())
-    } else {
-        Box::new(self.$field$_ordered.range((__lo, __hi)))
-    };
-    'outer: for (_k, __ids) in __iter {
-        for &__id in __ids {
-            let Some(&__row) = self.id_to_row.get(&__id) else { continue };
-            if self.tombstones.is_deleted(__row).unwrap_or(true) {
-                continue;
-            }
-            __rows.push(__row);
-            if let Some(__n) = limit {
-                if __rows.len() >= __n {
-                    break 'outer;
-                }
-            }
-        }
-    }
+    let __rows = brintdb_storage::views::ordered_range_rows(&self.$field$_ordered, __lo_v, __hi_v, descending, limit, |__id| {
+        self.id_to_row.get(__id).copied().filter(|&__r| !self.tombstones.is_deleted(__r).unwrap_or(true))
+    });
     self.__read_rows(__rows)
 }
 )rs",
@@ -167,7 +148,6 @@ pub fn find_by_$field$_range(&self, min: Option<$Arg$>, max: Option<$Arg$>, desc
                      {"Model", model.name},
                      {"Arg", arg},
                      {"Key", key},
-                     {"Id", id},
                      {"okey", ordered_key_expr(field->field_type, "__v")}});
     }
     return out;

@@ -22,6 +22,7 @@ mod read_map;
 mod scan;
 mod snapshot;
 pub mod store;
+pub mod views;
 mod tombstones;
 mod top_rows;
 mod variable;

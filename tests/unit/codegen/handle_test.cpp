@@ -421,14 +421,16 @@ TEST(ScanViews, PageScanReadsOnlyTheAskedColumnsAndDecodesThePageFromItsOwnReads
     const auto [items, methods] = emit_scan_views(Emit(schema).ctx, *schema.find_model("M"));
     EXPECT_TRUE(contains(items, "pub struct MScanColumns { pub s: bool, pub o: bool, pub n: bool, }")) << items;
     // The identity is always read; every other scan column only when asked for.
-    EXPECT_TRUE(contains(methods, "id_col: self.id_col.gather_buffered(&__rows)"));
-    EXPECT_TRUE(contains(methods, "s_col: self.s_col.gather_buffered(if columns.s { &__rows } else { &[] })"));
-    EXPECT_TRUE(contains(methods, "} else { \"\" };"));
-    EXPECT_TRUE(contains(methods, "} else { None };"));
-    EXPECT_TRUE(contains(methods, "} else { Default::default() };"));
+    EXPECT_TRUE(contains(items, "id_col: self.id_col.gather_buffered(rows).expect(message)"));
+    EXPECT_TRUE(contains(items, "s_col: self.s_col.gather_buffered(__rows(__c.s)).expect(message)"));
+    EXPECT_TRUE(contains(items, "let __c = columns.copied().unwrap_or(MScanColumns::ALL);"));
+    EXPECT_TRUE(contains(items, "} else { \"\" }"));
+    EXPECT_TRUE(contains(items, "} else { None }"));
+    EXPECT_TRUE(contains(items, "} else { Default::default() }"));
     // The page rows are decoded from reads of their own, never from the scan's placeholders.
-    EXPECT_TRUE(contains(methods, "s_col: self.s_col.gather_buffered(&__page_rows)"));
-    EXPECT_FALSE(contains(methods, "__ref.s"));
+    EXPECT_TRUE(contains(items.substr(items.find("fn page_view(")), "__bufs.s_col.read_str(__pslot)"));
+    EXPECT_TRUE(contains(methods, "brintdb_storage::views::with_page(self, sel, columns, keep, order, descending, offset, limit, f)"));
+    EXPECT_FALSE(contains(items + methods, "__ref.s"));
 }
 
 TEST(ScanViews, FieldsTypesAnchorsAndSlots) {
@@ -452,15 +454,15 @@ D { n: ^u32 }
     EXPECT_TRUE(contains(a_items, "pub meta: serde_json::Value,"));
     // Only the identity is text: both views anchor their lifetime.
     EXPECT_TRUE(contains(a_items, "pub __borrow: ::std::marker::PhantomData<&'a ()>,"));
-    EXPECT_TRUE(contains(a_methods, "__borrow: ::std::marker::PhantomData,"));
+    EXPECT_TRUE(contains(a_items, "__borrow: ::std::marker::PhantomData,"));
 
     const auto [b_items, b_methods] = views("B");
     EXPECT_TRUE(contains(b_items, "pub __slot_: usize,"));
     EXPECT_TRUE(contains(b_items, "pub name: Option<&'a str>,"));
     EXPECT_FALSE(contains(b_items, "PhantomData"));
-    EXPECT_TRUE(contains(b_methods, "let __row_ref = BScanRef { __slot_: __slot,"));
-    EXPECT_TRUE(contains(b_methods, "__ranked[offset.min(__ranked.len())..].iter().map(|__r| __rows[__r.__slot_]).collect()"));
-    EXPECT_TRUE(contains(b_methods, "order(__a, __b).then(__a.__slot_.cmp(&__b.__slot_))"));
+    EXPECT_TRUE(contains(b_items, "BScanRef { __slot_: __slot,"));
+    // The shared reads rank ties and map the page back to rows by that slot.
+    EXPECT_TRUE(contains(b_items, "fn scan_slot(view: &BScanRef<'_>) -> usize { view.__slot_ }"));
 
     // A model field named `__borrow` lengthens the page anchor only.
     const auto [c_items, c_methods] = views("C");
@@ -472,7 +474,7 @@ D { n: ^u32 }
     const auto order = {position(methods, "pub fn __with_scan<R>"), position(methods, "pub fn __with_page<R>"),
                         position(methods, "pub fn __with_fast_page<R>")};
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
-    EXPECT_TRUE(contains(methods, "let __end = offset.saturating_add(limit).min(__total);"));
+    EXPECT_TRUE(contains(methods, "brintdb_storage::views::with_fast_page(self, offset, limit, f)"));
 }
 
 TEST(TimestampChecks, FloorThenRangeThroughArraysStructsAndOptions) {

@@ -1,0 +1,285 @@
+//! The scan and page reads of a model store, written once for every model.
+//!
+//! A read gathers each column it needs in bulk for the rows it visits (one
+//! gather per column, not a point read per field and row), then decodes
+//! borrowed views over those buffers: narrow scan views for the filter and
+//! the order, full page views for the rows a page returns. The model says
+//! what its columns and views are through [`ModelViews`]; the walks over the
+//! rows, the bounded ranking of a sorted page and the page window are here.
+//! The buffers are locals of each read, so the views (higher-ranked in every
+//! callback) cannot outlive them; only a callback's return value escapes.
+
+use std::cmp::Ordering;
+use std::collections::BTreeMap;
+use std::ops::Bound;
+
+use crate::index_sets::OrderedIds;
+use crate::top_rows::TopRows;
+
+/// What a model store gives the shared scan and page reads.
+pub trait ModelViews {
+    /// One flag per non-identity scan column: which of them a read gathers.
+    type Columns;
+    /// The model's columns gathered for a list of rows; position i holds
+    /// the i-th listed row.
+    type Buffers;
+    /// The narrow view a filter and an order read.
+    type ScanRef<'a>;
+    /// The full view of a row a page returns.
+    type PageRef<'a>;
+
+    /// The live rows in ascending physical order.
+    fn current_rows(&self) -> Vec<usize>;
+    /// Gathers `rows` of the scan columns `columns` names (and the identity),
+    /// or of every column when `columns` is `None`; `message` is the panic
+    /// of a failed bulk load.
+    fn gather(&self, rows: &[usize], columns: Option<&Self::Columns>, message: &str) -> Self::Buffers;
+    /// The scan view at `slot` of buffers gathered with `columns`; a column
+    /// left out holds a placeholder.
+    fn scan_view<'a>(buffers: &'a Self::Buffers, slot: usize, columns: &Self::Columns) -> Self::ScanRef<'a>;
+    /// The page view at `slot` of buffers gathered with every column.
+    fn page_view(buffers: &Self::Buffers, slot: usize) -> Self::PageRef<'_>;
+    /// The buffer slot a scan view was decoded at.
+    fn scan_slot(view: &Self::ScanRef<'_>) -> usize;
+}
+
+/// The rows a scan visits: the selection in ascending order, or every live row.
+fn selected_rows<S: ModelViews + ?Sized>(store: &S, sel: Option<Vec<usize>>) -> Vec<usize> {
+    match sel {
+        Some(mut rows) => {
+            rows.sort_unstable();
+            rows
+        }
+        None => store.current_rows(),
+    }
+}
+
+/// `f` over the scan views of the selected rows that `keep` accepts, in
+/// ascending row order.
+pub fn with_scan<S: ModelViews + ?Sized, R>(
+    store: &S,
+    sel: Option<Vec<usize>>,
+    columns: &S::Columns,
+    keep: impl Fn(&S::ScanRef<'_>) -> bool,
+    f: impl FnOnce(&mut Vec<S::ScanRef<'_>>) -> R,
+) -> R {
+    let rows = selected_rows(store, sel);
+    let buffers = store.gather(&rows, Some(columns), "Failed to bulk-load scan column");
+    let mut refs = Vec::with_capacity(rows.len());
+    for slot in 0..rows.len() {
+        let view = S::scan_view(&buffers, slot, columns);
+        if keep(&view) {
+            refs.push(view);
+        }
+    }
+    f(&mut refs)
+}
+
+/// `f` over the total of the selected rows `keep` accepts and the page
+/// `offset..offset + limit` of them ranked by `order` (ties in row order,
+/// `descending` reversing the whole ranking). Only the best `offset + limit`
+/// are kept while scanning, and only the page's rows are decoded in full.
+#[allow(clippy::too_many_arguments)]
+pub fn with_page<S: ModelViews + ?Sized, R>(
+    store: &S,
+    sel: Option<Vec<usize>>,
+    columns: &S::Columns,
+    keep: impl Fn(&S::ScanRef<'_>) -> bool,
+    order: impl Fn(&S::ScanRef<'_>, &S::ScanRef<'_>) -> Ordering,
+    descending: bool,
+    offset: usize,
+    limit: usize,
+    f: impl FnOnce(usize, &[S::PageRef<'_>]) -> R,
+) -> R {
+    let rows = selected_rows(store, sel);
+    let buffers = store.gather(&rows, Some(columns), "Failed to bulk-load scan column");
+    let mut best = TopRows::new(offset.saturating_add(limit), |a: &S::ScanRef<'_>, b: &S::ScanRef<'_>| {
+        let o = order(a, b).then(S::scan_slot(a).cmp(&S::scan_slot(b)));
+        if descending { o.reverse() } else { o }
+    });
+    for slot in 0..rows.len() {
+        let view = S::scan_view(&buffers, slot, columns);
+        if keep(&view) {
+            best.offer(view);
+        }
+    }
+    let total = best.offered();
+    let ranked = best.into_sorted();
+    let page_rows: Vec<usize> = ranked[offset.min(ranked.len())..].iter().map(|view| rows[S::scan_slot(view)]).collect();
+    with_page_rows(store, &page_rows, total, f)
+}
+
+/// The last step of a page read: `f` over `total` and the full views of
+/// `page_rows`, each column gathered once for all of them.
+pub fn with_page_rows<S: ModelViews + ?Sized, R>(
+    store: &S,
+    page_rows: &[usize],
+    total: usize,
+    f: impl FnOnce(usize, &[S::PageRef<'_>]) -> R,
+) -> R {
+    page_views(store, page_rows, total, "Failed to bulk-load page column", f)
+}
+
+/// `f` over the live row count and the page `offset..offset + limit` of the
+/// live rows in row order, decoding only the page's rows.
+pub fn with_fast_page<S: ModelViews + ?Sized, R>(
+    store: &S,
+    offset: usize,
+    limit: usize,
+    f: impl FnOnce(usize, &[S::PageRef<'_>]) -> R,
+) -> R {
+    let rows = store.current_rows();
+    let total = rows.len();
+    let start = offset.min(total);
+    let end = offset.saturating_add(limit).min(total);
+    page_views(store, &rows[start..end], total, "Failed to bulk-load fast-page column", f)
+}
+
+fn page_views<S: ModelViews + ?Sized, R>(
+    store: &S,
+    rows: &[usize],
+    total: usize,
+    message: &str,
+    f: impl FnOnce(usize, &[S::PageRef<'_>]) -> R,
+) -> R {
+    let buffers = store.gather(rows, None, message);
+    let views: Vec<S::PageRef<'_>> = (0..rows.len()).map(|slot| S::page_view(&buffers, slot)).collect();
+    f(total, &views)
+}
+
+/// The rows of the page `offset..offset + limit` of `total` live rows in the
+/// order of an ordered index (`descending` reversing it, ids of one key in
+/// row order), walking the index only up to the page's end. `live_row` maps
+/// an id to its row if that row is live.
+pub fn ordered_page_rows<K, Id: Ord>(
+    ordered: &BTreeMap<K, OrderedIds<Id>>,
+    total: usize,
+    descending: bool,
+    offset: usize,
+    limit: usize,
+    live_row: impl Fn(&Id) -> Option<usize>,
+) -> Vec<usize> {
+    let end = offset.saturating_add(limit).min(total);
+    let mut page_rows = Vec::with_capacity(end.saturating_sub(offset));
+    let mut seen = 0usize;
+    let mut tied: Vec<usize> = Vec::new();
+    let keys: Box<dyn Iterator<Item = &OrderedIds<Id>> + '_> =
+        if descending { Box::new(ordered.values().rev()) } else { Box::new(ordered.values()) };
+    for ids in keys {
+        if seen >= end {
+            break;
+        }
+        tied.clear();
+        tied.extend(ids.iter().filter_map(&live_row));
+        tied.sort_unstable();
+        if descending {
+            tied.reverse();
+        }
+        for &row in &tied {
+            if seen >= offset && seen < end {
+                page_rows.push(row);
+            }
+            seen += 1;
+        }
+    }
+    page_rows
+}
+
+/// The live rows whose key in an ordered index lies in `[lo, hi]` (either
+/// bound left open by `None`), in key order (`descending` reversing it, ids
+/// of one key in the index's order), at most `limit` of them. `live_row`
+/// maps an id to its row if that row is live.
+pub fn ordered_range_rows<K: Ord, Id: Ord>(
+    ordered: &BTreeMap<K, OrderedIds<Id>>,
+    lo: Option<K>,
+    hi: Option<K>,
+    descending: bool,
+    limit: Option<usize>,
+    live_row: impl Fn(&Id) -> Option<usize>,
+) -> Vec<usize> {
+    if let (Some(l), Some(h)) = (lo.as_ref(), hi.as_ref())
+        && l > h
+    {
+        return Vec::new();
+    }
+    if limit == Some(0) {
+        return Vec::new();
+    }
+    let lo = lo.map_or(Bound::Unbounded, Bound::Included);
+    let hi = hi.map_or(Bound::Unbounded, Bound::Included);
+    let mut rows = Vec::new();
+    let range: Box<dyn Iterator<Item = (&K, &OrderedIds<Id>)> + '_> =
+        if descending { Box::new(ordered.range((lo, hi)).rev()) } else { Box::new(ordered.range((lo, hi))) };
+    for (_, ids) in range {
+        for id in ids {
+            let Some(row) = live_row(id) else { continue };
+            rows.push(row);
+            if limit.is_some_and(|n| rows.len() >= n) {
+                return rows;
+            }
+        }
+    }
+    rows
+}
+
+#[cfg(test)]
+mod tests {
+    use super::{ordered_page_rows, ordered_range_rows};
+    use crate::index_sets::OrderedIds;
+    use std::collections::BTreeMap;
+
+    // Keys 10, 20, 30 holding ids; the row of id n is n * 2, and id 5 is
+    // deleted. Key 20 holds three ids whose rows are not in id order.
+    fn index() -> BTreeMap<i64, OrderedIds<u64>> {
+        let mut map: BTreeMap<i64, OrderedIds<u64>> = BTreeMap::new();
+        for (key, id) in [(10, 1), (20, 7), (20, 3), (20, 5), (30, 4), (30, 2)] {
+            map.entry(key).or_default().insert(id);
+        }
+        map
+    }
+
+    fn live_row(id: &u64) -> Option<usize> {
+        (*id != 5).then(|| match *id {
+            7 => 1, // an update moved id 7 to a low row
+            n => n as usize * 2,
+        })
+    }
+
+    #[test]
+    fn pages_walk_the_index_in_key_order_with_ties_in_row_order() {
+        // Live rows in key order: 10 → [2]; 20 → [1 (id 7), 6 (id 3)]; 30 → [4, 8].
+        let cases: &[(bool, usize, usize, &[usize])] = &[
+            (false, 0, 10, &[2, 1, 6, 4, 8]),
+            (false, 1, 2, &[1, 6]),
+            (false, 4, 10, &[8]),
+            (false, 5, 10, &[]),
+            (false, 0, 0, &[]),
+            (true, 0, 10, &[8, 4, 6, 1, 2]),
+            (true, 1, 3, &[4, 6, 1]),
+            (false, 2, usize::MAX, &[6, 4, 8]),
+        ];
+        for &(descending, offset, limit, want) in cases {
+            let got = ordered_page_rows(&index(), 5, descending, offset, limit, live_row);
+            assert_eq!(got, want, "descending {descending} offset {offset} limit {limit}");
+        }
+    }
+
+    #[test]
+    fn ranges_keep_the_live_rows_between_the_bounds() {
+        // Ids of one key come in id order: 20 → ids 3, 7 → rows 6, 1.
+        type Case = (Option<i64>, Option<i64>, bool, Option<usize>, &'static [usize]);
+        let cases: &[Case] = &[
+            (None, None, false, None, &[2, 6, 1, 4, 8]),
+            (Some(20), Some(20), false, None, &[6, 1]),
+            (Some(15), None, true, None, &[4, 8, 6, 1]),
+            (None, Some(20), false, Some(2), &[2, 6]),
+            (Some(30), Some(10), false, None, &[]),
+            (None, None, false, Some(0), &[]),
+            (Some(31), None, false, None, &[]),
+        ];
+        for &(lo, hi, descending, limit, want) in cases {
+            let got = ordered_range_rows(&index(), lo, hi, descending, limit, live_row);
+            assert_eq!(got, want, "lo {lo:?} hi {hi:?} descending {descending} limit {limit:?}");
+        }
+    }
+}

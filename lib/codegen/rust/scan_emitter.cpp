@@ -224,8 +224,8 @@ ColumnGather emit_scan_column_gather(const Schema& schema, const Model& model, c
 
 namespace {
 
-// The current rows in physical order.
-const char* kLiveRows = "brintdb_storage::current_rows(self.id_to_row.values().copied(), &self.tombstones, self.row_count)";
+// The current rows in physical order, from the store's live-row bits.
+const char* kLiveRows = "self.live_rows.to_vec()";
 
 std::string row_selection() {
     return std::string("let __rows: Vec<usize> = match sel {\n    Some(mut __c) => { __c.sort_unstable(); __c }\n"
@@ -432,7 +432,7 @@ std::string emit_ordered_page(const Schema& schema, const Model& model, const Fi
 /// index and stopping at the page's end, so only the page's rows are read.
 pub fn __with_page_by_$field$<R>(&self, descending: bool, offset: usize, limit: usize, f: impl FnOnce(usize, &[$Page$<'_>]) -> R) -> R {
     let __live = |__row: &usize| !self.tombstones.is_deleted(*__row).unwrap_or(true);
-    let __total = brintdb_storage::live_count(self.id_to_row.values().copied(), &self.tombstones);
+    let __total = self.live_rows.count();
     let __end = offset.saturating_add(limit).min(__total);
     let mut __page_rows: Vec<usize> = Vec::with_capacity(__end.saturating_sub(offset));
     let mut __seen = 0usize;

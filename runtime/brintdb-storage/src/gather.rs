@@ -38,11 +38,15 @@ impl Source<'_> {
             Source::Mapped(bytes) => bytes.len() as u64,
             Source::File { len, .. } => len,
         } / width as u64;
-        if let Some(&past) = rows.iter().find(|&&r| r as u64 >= len) {
-            return Err(out_of_range(what, past, len as usize));
-        }
+        let past_end = || {
+            let past = rows.iter().copied().find(|&r| r as u64 >= len).unwrap_or(len as usize);
+            out_of_range(what, past, len as usize)
+        };
         if let Source::Mapped(bytes) = self {
-            return Ok(pick_fixed(bytes, width, rows));
+            return pick_fixed(bytes, width, rows).ok_or_else(past_end);
+        }
+        if rows.iter().any(|&r| r as u64 >= len) {
+            return Err(past_end());
         }
         let ranges = rows.iter().map(|&r| ((r * width) as u64, width));
         let mut data = Vec::with_capacity(rows.len() * width);
@@ -81,17 +85,20 @@ impl Source<'_> {
     }
 }
 
-/// The values of `rows`, all within `bytes`, copied out one value at a time
-/// with a copy of the width's own size where the width is a common one: a
-/// call to `memcpy` per value would cost more than the copy.
-fn pick_fixed(bytes: &[u8], width: usize, rows: &[usize]) -> Vec<u8> {
-    fn pick<const W: usize>(bytes: &[u8], rows: &[usize]) -> Vec<u8> {
+/// The values of `rows` within `bytes`, copied out one value at a time with
+/// a copy of the width's own size where the width is a common one: a call
+/// to `memcpy` per value would cost more than the copy. `None` when a row
+/// lies past `bytes`; each row is checked as it is copied, so a scan's
+/// gather makes one pass over its rows, not two.
+pub(crate) fn pick_fixed(bytes: &[u8], width: usize, rows: &[usize]) -> Option<Vec<u8>> {
+    fn pick<const W: usize>(bytes: &[u8], rows: &[usize]) -> Option<Vec<u8>> {
         let mut data = Vec::with_capacity(rows.len() * W);
         for &r in rows {
-            let value: &[u8; W] = bytes[r * W..r * W + W].try_into().expect("a value of the column's width");
+            let at = r.checked_mul(W)?;
+            let value: &[u8; W] = bytes.get(at..at.checked_add(W)?)?.try_into().ok()?;
             data.extend_from_slice(value);
         }
-        data
+        Some(data)
     }
     match width {
         1 => pick::<1>(bytes, rows),
@@ -101,9 +108,10 @@ fn pick_fixed(bytes: &[u8], width: usize, rows: &[usize]) -> Vec<u8> {
         _ => {
             let mut data = Vec::with_capacity(rows.len() * width);
             for &r in rows {
-                data.extend_from_slice(&bytes[r * width..(r + 1) * width]);
+                let at = r.checked_mul(width)?;
+                data.extend_from_slice(bytes.get(at..at.checked_add(width)?)?);
             }
-            data
+            Some(data)
         }
     }
 }

@@ -88,19 +88,22 @@ impl Source<'_> {
 /// The values of `rows` within `bytes`, copied out one value at a time with
 /// a copy of the width's own size where the width is a common one: a call
 /// to `memcpy` per value would cost more than the copy. `None` when a row
-/// lies past `bytes`; each row is checked as it is copied, so a scan's
-/// gather makes one pass over its rows, not two.
+/// lies past `bytes`. The rows are bounded by one pass for their largest,
+/// which vectorizes, and the values are then collected into a vector sized
+/// up front, with no capacity check per value.
 pub(crate) fn pick_fixed(bytes: &[u8], width: usize, rows: &[usize]) -> Option<Vec<u8>> {
-    fn pick<const W: usize>(bytes: &[u8], rows: &[usize]) -> Option<Vec<u8>> {
-        let mut data = Vec::with_capacity(rows.len() * W);
-        for &r in rows {
-            let at = r.checked_mul(W)?;
-            let value: &[u8; W] = bytes.get(at..at.checked_add(W)?)?.try_into().ok()?;
-            data.extend_from_slice(value);
-        }
-        Some(data)
+    let Some(&last) = rows.iter().max() else { return Some(Vec::new()) };
+    if last.checked_add(1)?.checked_mul(width)? > bytes.len() {
+        return None;
     }
-    match width {
+    fn pick<const W: usize>(bytes: &[u8], rows: &[usize]) -> Vec<u8> {
+        let values: Vec<[u8; W]> = rows
+            .iter()
+            .map(|&r| bytes[r * W..r * W + W].try_into().expect("a value of the column's width"))
+            .collect();
+        values.into_flattened()
+    }
+    Some(match width {
         1 => pick::<1>(bytes, rows),
         4 => pick::<4>(bytes, rows),
         8 => pick::<8>(bytes, rows),
@@ -108,12 +111,11 @@ pub(crate) fn pick_fixed(bytes: &[u8], width: usize, rows: &[usize]) -> Option<V
         _ => {
             let mut data = Vec::with_capacity(rows.len() * width);
             for &r in rows {
-                let at = r.checked_mul(width)?;
-                data.extend_from_slice(bytes.get(at..at.checked_add(width)?)?);
+                data.extend_from_slice(&bytes[r * width..(r + 1) * width]);
             }
-            Some(data)
+            data
         }
-    }
+    })
 }
 
 /// Reads the ranges through a block buffer: a block starts at a range and

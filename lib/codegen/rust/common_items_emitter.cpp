@@ -503,6 +503,7 @@ impl $Name$ {
 
     /// Decodes a stored byte; an out-of-range byte (a corrupt column, or
     /// schema skew between server and replica) panics.
+    #[inline]
     fn __from_u8(__b: u8) -> $Name$ {
         match __b {
             $from_u8$

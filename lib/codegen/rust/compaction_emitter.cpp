@@ -89,6 +89,7 @@ pub fn compact(&mut self) {
     $floor_after$
     let (__new_id_to_row, $versions_bind$) = brintdb_storage::engine::renumber(&__old_id_to_row, &__keep_sorted);
     self.id_to_row = std::sync::Arc::new(__new_id_to_row);
+    self.live_rows = brintdb_storage::LiveRows::from_current(self.id_to_row.values().copied(), &self.tombstones);
     $versions_set$
     self.bump_compaction_epoch(&__root);
     self.dead_since_compaction = 0;

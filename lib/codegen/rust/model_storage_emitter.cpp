@@ -51,6 +51,7 @@ StorageFields storage_fields(const EmitContext& ctx, const Model& model) {
         out.inits += name + ": " + init + ",\n";
     };
     add("id_to_row", id_to_row_type(id), "std::sync::Arc::new(brintdb_storage::IdMap::default())");
+    add("live_rows", "brintdb_storage::LiveRows", "brintdb_storage::LiveRows::default()");
     if (has_identity) add("id_versions", id_versions_type(id), "std::sync::Arc::new(brintdb_storage::IdMap::default())");
     add("row_count", "usize", "0");
     if (has_identity)
@@ -130,8 +131,7 @@ std::string emit_floor_block(const Model& model) {
 // would otherwise never compact.
 std::string emit_dead_version_count(const Model& model) {
     if (!model.has_identity()) return {};
-    return "db.dead_since_compaction = brintdb_storage::engine::dead_versions(&db.id_to_row, &db.tombstones, "
-           "db.row_count);\n";
+    return "db.dead_since_compaction = db.row_count.saturating_sub(db.live_rows.count()) as u64;\n";
 }
 
 std::string emit_openers(const Schema& schema, const Model& model, const std::string& inits) {
@@ -440,7 +440,8 @@ impl brintdb_storage::engine::ModelStore for $Model$Storage {
         $remove$
     }
     fn map_row(&mut self, id: &$Id$, row: usize) {
-        brintdb_storage::engine::map_version(&mut self.id_to_row, Some(&mut self.id_versions), id, row);
+        let __replaced = brintdb_storage::engine::map_version(&mut self.id_to_row, Some(&mut self.id_versions), id, row);
+        self.live_rows.remap(__replaced, row, !self.tombstones.is_deleted(row).unwrap_or(true));
     }
     $sequences$
     fn row_count(&self) -> usize {

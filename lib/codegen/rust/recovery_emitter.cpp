@@ -75,6 +75,7 @@ pub fn __sync_columns_from_disk(&mut self) {
 /// current length; `row_count`, the log and the maps are the caller's.
 pub fn __truncate_all_to(&mut self, rows: usize) -> std::io::Result<()> {
     self.__staged.cut(rows);
+    self.live_rows.cut(rows);
     brintdb_storage::engine::truncate_all(self, rows)
 }
 

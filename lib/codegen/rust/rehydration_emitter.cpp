@@ -15,6 +15,15 @@ std::string row_key_expr(const std::string& row) {
     return fmt::format("Uuid::from_bytes(({} as u128).to_le_bytes())", row);
 }
 
+namespace {
+
+// The live-row bits from the identity map just filled.
+std::string live_rows_rebuild(const std::string& r) {
+    return fmt::format("{0}.live_rows = brintdb_storage::LiveRows::from_current({0}.id_to_row.values().copied(), &{0}.tombstones);\n", r);
+}
+
+}  // namespace
+
 std::string emit_identity_map_rehydration(const Schema& schema, const Model& model, const std::string& r) {
     const Field* identity = model.identity_field();
     std::string out = emit_pattern_warmup(model);
@@ -28,6 +37,7 @@ std::string emit_identity_map_rehydration(const Schema& schema, const Model& mod
             "{{ let __rows = std::sync::Arc::make_mut(&mut {}.id_to_row); for __i in 0..n {{ __rows.insert({}, __i); "
             "}} }}\n",
             r, row_key_expr("__i"));
+        out += live_rows_rebuild(r);
         return out + emit_sequence_recompute(schema, model, r);
     }
     auto read = emit_column_read(schema, model, *identity, r, "__i", false, true);
@@ -50,6 +60,7 @@ std::string emit_identity_map_rehydration(const Schema& schema, const Model& mod
         "__versions.entry({2}).or_default().push(__i); }} }}\n",
         read->second, r, read->first, indexes ? "if let Some(__older) = " : "",
         indexes ? " { __superseded[__older] = true; }" : ";");
+    out += live_rows_rebuild(r);
     const auto id_at_row = emit_column_read(schema, model, *identity, r, "__row", false, true);
 
     if (!needed.empty()) {

@@ -235,8 +235,8 @@ ColumnGather emit_scan_column_gather(const Schema& schema, const Model& model, c
 
 namespace {
 
-// The current rows in physical order.
-const char* kLiveRows = "brintdb_storage::current_rows(self.id_to_row.values().copied(), &self.tombstones, self.row_count)";
+// The current rows in physical order, from the store's live-row bits.
+const char* kLiveRows = "self.live_rows.to_vec()";
 
 bool contains_field(const std::vector<const Field*>& fields, const std::string& name) {
     for (const Field* f : fields)
@@ -454,7 +454,7 @@ std::string emit_ordered_page(const Model& model, const Field& field) {
 /// `descending` reversing the whole), found by walking the field's ordered
 /// index and stopping at the page's end, so only the page's rows are read.
 pub fn __with_page_by_$field$<R>(&self, descending: bool, offset: usize, limit: usize, f: impl FnOnce(usize, &[$Page$<'_>]) -> R) -> R {
-    let __total = brintdb_storage::live_count(self.id_to_row.values().copied(), &self.tombstones);
+    let __total = self.live_rows.count();
     let __page_rows = brintdb_storage::views::ordered_page_rows(&self.$field$_ordered, __total, descending, offset, limit, |__id| {
         self.id_to_row.get(__id).copied().filter(|&__r| !self.tombstones.is_deleted(__r).unwrap_or(true))
     });

@@ -160,7 +160,7 @@ std::string emit_export_live_indices(const Schema&, const Model&, const std::str
 /// insert-only table this is the dense prefix `[0, n)`, which lets the export
 /// take its zero-copy path; the order is the same for every call of a batch.
 pub fn export_live_indices(&self) -> Vec<usize> {
-    brintdb_storage::engine::live_rows(&self.id_to_row, &self.tombstones)
+    self.live_rows.to_vec()
 }
 )rs" + exports;
 }

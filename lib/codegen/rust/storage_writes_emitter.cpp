@@ -388,7 +388,8 @@ pub fn insert(&mut self, record: $Model$) -> Result<$Id$, ValidationError> {
     let id = $row_key$;
     $record_json$
     self.__write_version(&record, &__record_json, false)?;
-    std::sync::Arc::make_mut(&mut self.id_to_row).insert(id, row_index);
+    let __replaced = std::sync::Arc::make_mut(&mut self.id_to_row).insert(id, row_index);
+    self.live_rows.remap(__replaced, row_index, true);
     self.row_count += 1;
     self.__published(brintdb_changefeed::ChangeKind::Inserted, row_index, row_index, __record_json);
     self.__count_write();
@@ -426,7 +427,8 @@ pub fn insert(&mut self, record: $Model$) -> Result<$Id$, ValidationError> {
     let row_index = self.row_count;
     $record_json$
     self.__write_version(&record, &__record_json, false)?;
-    brintdb_storage::engine::map_version(&mut self.id_to_row, Some(&mut self.id_versions), &id, row_index);
+    let __replaced = brintdb_storage::engine::map_version(&mut self.id_to_row, Some(&mut self.id_versions), &id, row_index);
+    self.live_rows.remap(__replaced, row_index, true);
     self.row_count += 1;
     if let Some(__old_rec) = &__old {
         $old_removals$
@@ -458,7 +460,8 @@ pub fn update(&mut self, id: $Id$, record: $Model$) -> Result<bool, ValidationEr
     let row_index = self.row_count;
     $record_json$
     self.__write_version(&record, &__record_json, false)?;
-    brintdb_storage::engine::map_version(&mut self.id_to_row, Some(&mut self.id_versions), &id, row_index);
+    let __replaced = brintdb_storage::engine::map_version(&mut self.id_to_row, Some(&mut self.id_versions), &id, row_index);
+    self.live_rows.remap(__replaced, row_index, true);
     self.row_count += 1;
     $rekey$
     self.__published(brintdb_changefeed::ChangeKind::Updated, row_index, row_index, __record_json);
@@ -485,7 +488,8 @@ fn __delete_checked(&mut self, id: $Id$) -> Result<bool, ValidationError> {
     let row_index = self.row_count;
     $record_json$
     self.__write_version(&record, &__record_json, true)?;
-    brintdb_storage::engine::map_version(&mut self.id_to_row, Some(&mut self.id_versions), &id, row_index);
+    let __replaced = brintdb_storage::engine::map_version(&mut self.id_to_row, Some(&mut self.id_versions), &id, row_index);
+    self.live_rows.remap(__replaced, row_index, false);
     self.row_count += 1;
     $removals$
     self.__published(brintdb_changefeed::ChangeKind::Deleted, deleted_row, row_index, __record_json);

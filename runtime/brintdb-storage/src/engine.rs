@@ -271,18 +271,20 @@ pub fn manifest_column_names(path: &Path) -> Option<Vec<String>> {
     Manifest::load_from(path).ok().map(|m| m.columns.into_iter().map(|c| c.name).collect())
 }
 
-/// Records that `row` holds the newest version of `id`.
+/// Records that `row` holds the newest version of `id`; returns the row
+/// that held it before.
 #[inline]
 pub fn map_version<Id: Clone + Eq + Hash + 'static>(
     id_to_row: &mut Arc<IdMap<Id, usize>>,
     id_versions: Option<&mut Arc<IdMap<Id, Versions>>>,
     id: &Id,
     row: usize,
-) {
-    Arc::make_mut(id_to_row).insert(id.clone(), row);
+) -> Option<usize> {
+    let replaced = Arc::make_mut(id_to_row).insert(id.clone(), row);
     if let Some(versions) = id_versions {
         Arc::make_mut(versions).entry(id.clone()).or_default().push(row);
     }
+    replaced
 }
 
 /// The rows a compaction keeps: the newest version of every id, unless it is

@@ -25,7 +25,7 @@ use std::sync::Arc;
 use crate::borrow::BorrowArena;
 use crate::export::{ColumnExport, MapRegistry};
 use crate::file_io::{self, invalid_data, invalid_input, out_of_range};
-use crate::gather::Source;
+use crate::gather::{Source, pick_fixed};
 use crate::read_map::ReadMap;
 
 #[inline]
@@ -366,10 +366,14 @@ impl FixedColumn {
     /// staged rows copied from memory.
     fn gather(&self, rows: &[usize]) -> io::Result<Vec<u8>> {
         let flushed = self.flushed_rows();
+        let extent = (flushed * self.width) as u64;
+        // The pick checks every row as it copies it; one past the flushed
+        // rows (a staged one) sends the gather to the path below.
+        if let Ok(Some(Some(data))) = self.cache.with_mapped(&self.file, extent, |bytes| pick_fixed(bytes, self.width, rows)) {
+            return Ok(data);
+        }
         if rows.iter().all(|&r| r < flushed) {
-            let extent = (flushed * self.width) as u64;
-            let mapped = self.cache.with_mapped(&self.file, extent, |bytes| Source::Mapped(bytes).fixed("fixed column", self.width, rows))?;
-            return mapped.unwrap_or_else(|| gather(&self.file, self.width, flushed, rows));
+            return gather(&self.file, self.width, flushed, rows);
         }
         let mut data = Vec::with_capacity(rows.len() * self.width);
         for &row in rows {

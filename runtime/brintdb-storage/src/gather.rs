@@ -38,11 +38,15 @@ impl Source<'_> {
             Source::Mapped(bytes) => bytes.len() as u64,
             Source::File { len, .. } => len,
         } / width as u64;
-        if let Some(&past) = rows.iter().find(|&&r| r as u64 >= len) {
-            return Err(out_of_range(what, past, len as usize));
-        }
+        let past_end = || {
+            let past = rows.iter().copied().find(|&r| r as u64 >= len).unwrap_or(len as usize);
+            out_of_range(what, past, len as usize)
+        };
         if let Source::Mapped(bytes) = self {
-            return Ok(pick_fixed(bytes, width, rows));
+            return pick_fixed(bytes, width, rows).ok_or_else(past_end);
+        }
+        if rows.iter().any(|&r| r as u64 >= len) {
+            return Err(past_end());
         }
         let ranges = rows.iter().map(|&r| ((r * width) as u64, width));
         let mut data = Vec::with_capacity(rows.len() * width);
@@ -81,19 +85,25 @@ impl Source<'_> {
     }
 }
 
-/// The values of `rows`, all within `bytes`, copied out one value at a time
-/// with a copy of the width's own size where the width is a common one: a
-/// call to `memcpy` per value would cost more than the copy.
-fn pick_fixed(bytes: &[u8], width: usize, rows: &[usize]) -> Vec<u8> {
-    fn pick<const W: usize>(bytes: &[u8], rows: &[usize]) -> Vec<u8> {
-        let mut data = Vec::with_capacity(rows.len() * W);
-        for &r in rows {
-            let value: &[u8; W] = bytes[r * W..r * W + W].try_into().expect("a value of the column's width");
-            data.extend_from_slice(value);
-        }
-        data
+/// The values of `rows` within `bytes`, copied out one value at a time with
+/// a copy of the width's own size where the width is a common one: a call
+/// to `memcpy` per value would cost more than the copy. `None` when a row
+/// lies past `bytes`. The rows are bounded by one pass for their largest,
+/// which vectorizes, and the values are then collected into a vector sized
+/// up front, with no capacity check per value.
+pub(crate) fn pick_fixed(bytes: &[u8], width: usize, rows: &[usize]) -> Option<Vec<u8>> {
+    let Some(&last) = rows.iter().max() else { return Some(Vec::new()) };
+    if last.checked_add(1)?.checked_mul(width)? > bytes.len() {
+        return None;
     }
-    match width {
+    fn pick<const W: usize>(bytes: &[u8], rows: &[usize]) -> Vec<u8> {
+        let values: Vec<[u8; W]> = rows
+            .iter()
+            .map(|&r| bytes[r * W..r * W + W].try_into().expect("a value of the column's width"))
+            .collect();
+        values.into_flattened()
+    }
+    Some(match width {
         1 => pick::<1>(bytes, rows),
         4 => pick::<4>(bytes, rows),
         8 => pick::<8>(bytes, rows),
@@ -105,7 +115,7 @@ fn pick_fixed(bytes: &[u8], width: usize, rows: &[usize]) -> Vec<u8> {
             }
             data
         }
-    }
+    })
 }
 
 /// Reads the ranges through a block buffer: a block starts at a range and

@@ -93,6 +93,36 @@ fn fixed_column_truncate_reader_and_gather() {
 }
 
 #[test]
+fn fixed_column_gathers_flushed_and_staged_rows_together() {
+    let dir = tempfile::tempdir().unwrap();
+    let mut c = FixedColumn::new(dir.path().join("c.bin"), 8).unwrap();
+    for v in 0..4u64 {
+        c.append_u64(v).unwrap();
+    }
+    // Read once so that the flushed rows are mapped.
+    assert_eq!(c.gather_buffered(&[3, 0]).unwrap().read_u64(0).unwrap(), 3);
+    c.stage_appends();
+    c.append_u64(40).unwrap();
+    c.append_u64(50).unwrap();
+    let cases: &[(&[usize], Option<&[u64]>)] = &[
+        (&[0, 1, 2, 3], Some(&[0, 1, 2, 3])),
+        (&[1, 4, 0, 5], Some(&[1, 40, 0, 50])),
+        (&[5, 4], Some(&[50, 40])),
+        (&[2, 6], None),
+        (&[usize::MAX], None),
+    ];
+    for &(rows, want) in cases {
+        let got = c.gather_buffered(rows).map(|b| (0..b.len()).map(|i| b.read_u64(i).unwrap()).collect::<Vec<_>>());
+        match want {
+            Some(want) => assert_eq!(got.unwrap(), want, "rows {rows:?}"),
+            None => assert!(got.is_err(), "rows {rows:?} lie past the column"),
+        }
+    }
+    c.flush_staged().unwrap();
+    assert_eq!(c.gather_buffered(&[5, 4, 3]).unwrap().read_u64(1).unwrap(), 40);
+}
+
+#[test]
 fn fixed_column_sync_from_disk_sees_another_handle() {
     let dir = tempfile::tempdir().unwrap();
     let path = dir.path().join("c.bin");

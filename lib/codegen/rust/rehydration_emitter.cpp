@@ -58,11 +58,11 @@ std::string emit_identity_map_rehydration(const Schema& schema, const Model& mod
         // A unique field has at most one key per identity. Other indexes are
         // left to grow: their key count can be far below the row count.
         std::string inserts;
-        for (const Field* field : indexed_fields(model))
+        for (const Field* field : hash_indexed_fields(model))
             if (field->unique)
                 out += fmt::format("std::sync::Arc::make_mut(&mut {}.{}_index).reserve({}.id_to_row.len());\n", r,
                                    field->name, r);
-        for (const Field* field : indexed_fields(model)) {
+        for (const Field* field : hash_indexed_fields(model)) {
             const std::string value = field->name + "_value";
             inserts += emit_index_insert(
                 index_key_expr(schema, field->field_type, normalized_key_expr(field->field_type, value)), r,

@@ -16,6 +16,7 @@ namespace brintdb::codegen::rust {
 std::string emit_index_probe(const IndexProbe& probe) {
     const SharedVars vars{{"Rec", probe.record_type},
                             {"index", probe.index_field},
+                            {"K", probe.key_type},
                             {"find", probe.find_name},
                             {"find_at", probe.find_at_name},
                             {"params", probe.params},
@@ -27,7 +28,7 @@ std::string emit_index_probe(const IndexProbe& probe) {
                                                                      probe.stack_key->first, probe.stack_key->second,
                                                                      probe.index_field)
                                                        : fmt::format("self.{}.get(&__k)", probe.index_field)},
-                            {"lookup_key", probe.stack_key ? std::string{} : "let __k: brintdb_storage::IndexKey = { " + probe.arg_key + " };"},
+                            {"lookup_key", probe.stack_key ? std::string{} : "let __k: " + probe.key_type + " = { " + probe.arg_key + " };"},
                             {"live_doc", rust_string_literal(fmt::format(
                                              "Index probe for {}: every live match for the argument(s). O(1) "
                                              "candidate lookup + newest-version resolution, not a scan.",
@@ -64,7 +65,7 @@ pub fn $find$(&self, $params$) -> Vec<$Rec$> {
     out += fill(R"rs(
 #[doc = $at_doc$]
 pub fn $find_at$(&self, snap: &brintdb_storage::Snapshot, $params$) -> Vec<$Rec$> {
-    let __k: brintdb_storage::IndexKey = { $key$ };
+    let __k: $K$ = { $key$ };
     let __ids = match self.$index$.get(&__k) {
         Some(__s) => __s,
         None => return Vec::new(),
@@ -72,7 +73,7 @@ pub fn $find_at$(&self, snap: &brintdb_storage::Snapshot, $params$) -> Vec<$Rec$
     let mut __out = Vec::new();
     for __id in __ids {
         if let Some(__rec) = self.get_at(snap, __id.clone()) {
-            let __rk: brintdb_storage::IndexKey = { $rkey$ };
+            let __rk: $K$ = { $rkey$ };
             if __rk == __k {
                 __out.push(__rec);
             }
@@ -97,14 +98,14 @@ pub fn $get$(&self, $params$) -> Option<$Rec$> {
     out += fill(R"rs(
 #[doc = $get_at_doc$]
 pub fn $get_at$(&self, snap: &brintdb_storage::Snapshot, $params$) -> Option<$Rec$> {
-    let __k: brintdb_storage::IndexKey = { $key$ };
+    let __k: $K$ = { $key$ };
     let __ids = match self.$index$.get(&__k) {
         Some(__s) => __s,
         None => return None,
     };
     for __id in __ids {
         if let Some(__rec) = self.get_at(snap, __id.clone()) {
-            let __rk: brintdb_storage::IndexKey = { $rkey$ };
+            let __rk: $K$ = { $rkey$ };
             if __rk == __k {
                 return Some(__rec);
             }
@@ -148,13 +149,20 @@ std::string emit_secondary_indexes(const Schema& schema, const Model& model, boo
     for (const Field* field : indexed_fields(model)) {
         IndexProbe probe;
         probe.record_type = model.name;
-        probe.index_field = field->name + "_index";
         probe.find_name = "find_by_" + field->name;
         probe.find_at_name = probe.find_name + "_at";
         probe.params = "value: " + finder_arg_type(schema, *field);
-        probe.arg_key = field_key(schema, *field, "value");
-        probe.record_key = field_key(schema, *field, "__rec." + field->name);
-        probe.stack_key = stack_key(schema, *field, "value");
+        if (has_ordered_index(model, *field)) {
+            probe.index_field = field->name + "_ordered";
+            probe.key_type = *ordered_key_type(field->field_type);
+            probe.arg_key = ordered_key_expr(field->field_type, "value");
+            probe.record_key = ordered_key_expr(field->field_type, "__rec." + field->name);
+        } else {
+            probe.index_field = field->name + "_index";
+            probe.arg_key = field_key(schema, *field, "value");
+            probe.record_key = field_key(schema, *field, "__rec." + field->name);
+            probe.stack_key = stack_key(schema, *field, "value");
+        }
         probe.live = storage;
         if (field->unique) probe.unique = std::pair{"get_by_" + field->name, "get_by_" + field->name + "_at"};
         probe.subject = fmt::format("`{}`.`{}`", model.name, field->name);

@@ -2,7 +2,8 @@
 
 // The secondary-index finders of a model store and of its reader:
 // `find_by_{field}`, `get_by_{field}` and their `_at` forms, over the finder
-// bodies of one hash index (`emit_index_probe`) that both share.
+// bodies of one index map (`emit_index_probe`) that both share: the hash
+// index of a field, or the ordered map of a field that has one.
 
 #include <codegen/rust/schema_types.hpp>
 
@@ -14,7 +15,8 @@ namespace brintdb::codegen::rust {
 
 struct IndexProbe {
     std::string record_type;   // element type of the results
-    std::string index_field;   // `{field}_index` or `{a}_{b}_index`
+    std::string index_field;   // `{field}_index`, `{field}_ordered` or `{a}_{b}_index`
+    std::string key_type = "brintdb_storage::IndexKey";  // the key type of that map
     std::string find_name;     // `find_by_{field}`
     std::string find_at_name;  // `find_by_{field}_at`
     std::string params;        // after the receiver (and `snap`)

@@ -82,6 +82,18 @@ std::vector<const Field*> ordered_indexed_fields(const Model& model) {
     return out;
 }
 
+bool has_ordered_index(const Model& model, const Field& field) {
+    const auto ordered = ordered_indexed_fields(model);
+    return std::find(ordered.begin(), ordered.end(), &field) != ordered.end();
+}
+
+std::vector<const Field*> hash_indexed_fields(const Model& model) {
+    std::vector<const Field*> out;
+    for (const Field* field : indexed_fields(model))
+        if (!ordered_key_type(field->field_type)) out.push_back(field);
+    return out;
+}
+
 bool has_f64_key_field(const Model& model) {
     for (const Field* field : indexed_fields(model))
         if (strip_nullable(field->field_type).is<FieldType::F64>()) return true;
@@ -196,7 +208,7 @@ KeyBindings emit_index_key_bindings(const Schema& schema, const Model& model, co
                                     const std::string& label) {
     KeyBindings out;
     if (!model.identity_field()) return out;
-    const auto indexed = indexed_fields(model);
+    const auto indexed = hash_indexed_fields(model);
     const auto composites = composite_indexes(model);
     for (const auto& field : model.fields) {
         const bool used = std::find(indexed.begin(), indexed.end(), &field) != indexed.end() ||
@@ -291,7 +303,7 @@ std::string emit_index_additions(const Schema& schema, const Model& model, const
                                  const std::string& owner, const std::string& id) {
     const KeyBindings bindings = emit_index_key_bindings(schema, model, record, "add");
     std::string out = bindings.statements;
-    for (const Field* field : indexed_fields(model))
+    for (const Field* field : hash_indexed_fields(model))
         out += emit_index_insert(record_field_key(schema, *field, record, bindings), owner, field->name + "_index", id);
     for (const Field* field : ordered_indexed_fields(model))
         out += emit_ordered_index_insert(owner, field->name,
@@ -308,7 +320,7 @@ std::string emit_index_removals(const Schema& schema, const Model& model, const 
                                 const std::string& owner, const std::string& id) {
     const KeyBindings bindings = emit_index_key_bindings(schema, model, record, "rem");
     std::string out = bindings.statements;
-    for (const Field* field : indexed_fields(model))
+    for (const Field* field : hash_indexed_fields(model))
         out += emit_index_remove(record_field_key(schema, *field, record, bindings), owner, field->name + "_index", id);
     for (const Field* field : ordered_indexed_fields(model))
         out += emit_ordered_index_remove(owner, field->name,

@@ -18,13 +18,20 @@ struct CompositeIndex {
     std::vector<const Field*> fields;   // in the directive's order
 };
 
-// Fields with a `{field}_index`: every `*T` / `?T` reference, and every other
+// Fields with an index map: every `*T` / `?T` reference, and every other
 // non-identity field marked `&` or `^` whose type is a key type. None without
 // an identity field.
 std::vector<const Field*> indexed_fields(const Model& model);
 std::vector<CompositeIndex> composite_indexes(const Model& model);
-// Indexed fields whose declared type has an ordered key.
+// Indexed fields whose declared type has an ordered key. Such a field keeps
+// its ids in `{field}_ordered` alone: its equality finders, checks and reader
+// lookups probe that map, and it has no `{field}_index`.
 std::vector<const Field*> ordered_indexed_fields(const Model& model);
+bool has_ordered_index(const Model& model, const Field& field);
+
+// Indexed fields with a `{field}_index` hash map: the indexed fields that are
+// not ordered.
+std::vector<const Field*> hash_indexed_fields(const Model& model);
 bool has_f64_key_field(const Model& model);
 
 std::string emit_timestamp_floor_or(const FieldType& type, const std::string& value);

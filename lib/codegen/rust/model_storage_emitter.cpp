@@ -69,7 +69,7 @@ StorageFields storage_fields(const EmitContext& ctx, const Model& model) {
                             rust_string_literal(column.data_path), rust_string_literal(column.offsets_path)));
         }
     }
-    for (const Field* field : indexed_fields(model))
+    for (const Field* field : hash_indexed_fields(model))
         add(field->name + "_index", hash_index_type(id, field->unique), "std::sync::Arc::new(brintdb_storage::IndexMap::default())");
     for (const auto& index : composite_indexes(model))
         add(index.ident, hash_index_type(id, false), "std::sync::Arc::new(brintdb_storage::IndexMap::default())");

@@ -22,7 +22,7 @@ namespace {
 std::string emit_map_clears(const Model& model) {
     std::string out = "std::sync::Arc::make_mut(&mut self.id_to_row).clear();\n"
                       "std::sync::Arc::make_mut(&mut self.id_versions).clear();\n";
-    for (const Field* field : indexed_fields(model))
+    for (const Field* field : hash_indexed_fields(model))
         out += fmt::format("std::sync::Arc::make_mut(&mut self.{}_index).clear();\n", field->name);
     for (const auto& index : composite_indexes(model))
         out += fmt::format("std::sync::Arc::make_mut(&mut self.{}).clear();\n", index.ident);

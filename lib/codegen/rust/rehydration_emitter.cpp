@@ -64,20 +64,22 @@ std::string emit_identity_map_rehydration(const Schema& schema, const Model& mod
     const auto id_at_row = emit_column_read(schema, model, *identity, r, "__row", false, true);
 
     if (!needed.empty()) {
+        // The values are read borrowed: a text value only goes into its key,
+        // so an owned copy per row would be one allocation per row of the open.
         std::string reads;
         const auto columns = stored_columns(schema, model);
         for (const auto& field : model.fields) {
             if (std::find(needed.begin(), needed.end(), &field) == needed.end()) continue;
-            if (auto value = emit_column_read(schema, columns, field, r, "__row", false, false)) reads += value->second;
+            if (auto value = emit_column_read(schema, columns, field, r, "__row", true, false)) reads += value->second;
         }
         // A unique field has at most one key per identity. Other indexes are
         // left to grow: their key count can be far below the row count.
         std::string inserts;
-        for (const Field* field : indexed_fields(model))
+        for (const Field* field : hash_indexed_fields(model))
             if (field->unique)
                 out += fmt::format("std::sync::Arc::make_mut(&mut {}.{}_index).reserve({}.id_to_row.len());\n", r,
                                    field->name, r);
-        for (const Field* field : indexed_fields(model)) {
+        for (const Field* field : hash_indexed_fields(model)) {
             const std::string value = field->name + "_value";
             inserts += emit_index_insert(
                 index_key_expr(schema, field->field_type, normalized_key_expr(field->field_type, value)), r,

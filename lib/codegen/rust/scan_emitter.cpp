@@ -40,7 +40,7 @@ std::vector<const Field*> filterable_fields(const Model& model) {
     return out;
 }
 
-std::string emit_index_pushdown(const Schema& schema, const Field& field) {
+std::string emit_index_pushdown(const Schema& schema, const Model& model, const Field& field) {
     const FieldType& type = field.field_type;
     std::string parse;
     std::string value = "__typed";
@@ -61,6 +61,7 @@ std::string emit_index_pushdown(const Schema& schema, const Field& field) {
         case Kind::String: value = "value"; break;
         default: return {};
     }
+    const bool ordered = has_ordered_index(model, field);
     return fill(R"rs(
 /// Resolve list candidate ROWS for this indexed field from the
 /// secondary index (O(matches)) rather than a full scan.  Feed the result
@@ -68,8 +69,8 @@ std::string emit_index_pushdown(const Schema& schema, const Field& field) {
 /// the caller falls back to a full scan, so a match is never missed.
 pub fn __rows_by_$field$(&self, value: &str) -> Option<Vec<usize>> {
     $parse$
-    let __k: brintdb_storage::IndexKey = { $key$ };
-    let __ids = match self.$field$_index.get(&__k) {
+    let __k: $K$ = { $key$ };
+    let __ids = match self.$map$.get(&__k) {
         Some(__s) => __s,
         None => return Some(Vec::new()),
     };
@@ -84,7 +85,10 @@ pub fn __rows_by_$field$(&self, value: &str) -> Option<Vec<usize>> {
 )rs",
                 {{"field", field.name},
                  {"parse", parse},
-                 {"key", index_key_expr(schema, type, normalized_key_expr(type, value))}});
+                 {"K", ordered ? *ordered_key_type(type) : "brintdb_storage::IndexKey"},
+                 {"map", field.name + (ordered ? "_ordered" : "_index")},
+                 {"key", ordered ? ordered_key_expr(type, value)
+                                 : index_key_expr(schema, type, normalized_key_expr(type, value))}});
 }
 
 std::vector<const Field*> ordered_page_fields(const Model& model) {
@@ -576,7 +580,7 @@ pub struct $Page$<'a> {
                                            {"Page", page_type},
                                            {"Columns", model.name + "ScanColumns"}});
     for (const Field* field : ordered_page_fields(model)) methods += emit_ordered_page(model, *field);
-    for (const Field* field : filterable_fields(model)) methods += emit_index_pushdown(schema, *field);
+    for (const Field* field : filterable_fields(model)) methods += emit_index_pushdown(schema, model, *field);
     return {items, methods};
 }
 

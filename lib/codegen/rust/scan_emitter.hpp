@@ -19,7 +19,7 @@ std::vector<const Field*> filterable_fields(const Model& model);
 
 // `__rows_by_{field}(value: &str) -> Option<Vec<usize>>`, or nothing for a
 // type that has no text parse here.
-std::string emit_index_pushdown(const Schema& schema, const Field& field);
+std::string emit_index_pushdown(const Schema& schema, const Model& model, const Field& field);
 
 // The ordered-index fields whose index order is the list sort's order of
 // the field (non-nullable integers): an unfiltered page sorted by one of them

@@ -170,8 +170,10 @@ std::string emit_reader_method(const Schema& schema, const Model& model) {
     if (model.has_identity()) inits += "id_versions: self.id_versions.clone(),\n";
     for (const auto& ident : collect_column_idents(schema, model))
         inits += ident + ": self." + ident + ".reader().expect(\"Failed to open column reader\"),\n";
-    for (const Field* field : indexed_fields(model))
+    for (const Field* field : hash_indexed_fields(model))
         inits += field->name + "_index: self." + field->name + "_index.clone(),\n";
+    for (const Field* field : ordered_indexed_fields(model))
+        inits += field->name + "_ordered: self." + field->name + "_ordered.clone(),\n";
     for (const auto& index : composite_indexes(model)) inits += index.ident + ": self." + index.ident + ".clone(),\n";
     inits += "tombstones: self.tombstones.reader().expect(\"Failed to open tombstones reader\"),\n";
     return fill(R"rs(
@@ -197,8 +199,10 @@ std::string emit_storage_reader(const Schema& schema, const Model& model) {
                   (column.fixed ? "brintdb_storage::FixedColumnReader" : "brintdb_storage::VariableColumnReader") +
                   ",\n";
     }
-    for (const Field* field : indexed_fields(model))
+    for (const Field* field : hash_indexed_fields(model))
         fields += field->name + "_index: " + hash_index_type(id, field->unique) + ",\n";
+    for (const Field* field : ordered_indexed_fields(model))
+        fields += field->name + "_ordered: " + ordered_index_type(*ordered_key_type(field->field_type), id) + ",\n";
     for (const auto& index : composite_indexes(model))
         fields += index.ident + ": " + hash_index_type(id, false) + ",\n";
     fields += "tombstones: brintdb_storage::TombstonesReader,\n";

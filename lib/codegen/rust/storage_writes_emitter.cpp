@@ -31,6 +31,13 @@ namespace brintdb::codegen::rust {
 std::string emit_storage_unique_check(const Schema& schema, const Field& field_ref, const Model& model) {
     const Field* field = &field_ref;
     if (!field->unique) return {};
+    if (has_ordered_index(model, *field)) {
+        return fmt::format(
+            "{{ let __uk = {}; if let Some(__ids) = self.{}_ordered.get(&__uk) {{ if __ids.iter().any(|__i| "
+            "*__i != id) {{ return Err(ValidationError::Unique {{ model: {}, field: {} }}); }} }} }}\n",
+            ordered_key_expr(field->field_type, "record." + field->name), field->name, rust_string_literal(model.name),
+            rust_string_literal(field->name));
+    }
     return fmt::format(
             "{{ let __uk: brintdb_storage::IndexKey = {{ {} }}; if let Some(__ids) = self.{}_index.get(&__uk) {{ if __ids.iter().any(|__i| "
             "*__i != id) {{ return Err(ValidationError::Unique {{ model: {}, field: {} }}); }} }} }}\n",

@@ -286,7 +286,7 @@ std::string emit_composite_index_updates(const Schema& schema, const Model& mode
 
 std::vector<std::string> compaction_index_idents(const Model& model) {
     std::vector<std::string> out;
-    for (const Field* field : indexed_fields(model)) out.push_back(field->name + "_index");
+    for (const Field* field : hash_indexed_fields(model)) out.push_back(field->name + "_index");
     for (const auto& index : composite_indexes(model)) out.push_back(index.ident);
     for (const Field* field : ordered_indexed_fields(model)) out.push_back(field->name + "_ordered");
     return out;

@@ -36,7 +36,10 @@ std::string emit_tx_unique_claims(const Schema& schema, const Model& model) {
                                    normalized_key_expr(field->field_type, "__r." + field->name))},
             {"M", model.name},
             {"m", to_snake_case(model.name)},
-            {"f", field->name},
+            {"holders", has_ordered_index(model, *field)
+                            ? fmt::format("__store.{}_ordered.get(&{{ {} }})", field->name,
+                                          ordered_key_expr(field->field_type, "record." + field->name))
+                            : fmt::format("__store.{}_index.get(&__uk)", field->name)},
             {"idf", identity->name},
             {"tag", rust_string_literal(model.name)},
             {"f_lit", rust_string_literal(field->name)}};
@@ -45,7 +48,7 @@ std::string emit_tx_unique_claims(const Schema& schema, const Model& model) {
     let __key = |__r: &$M$| -> brintdb_storage::IndexKey { $key$ };
     let __uk = __key(&record);
     let (__refused, __owned) = h.__with_$m$(|__store| {
-        let __holders = __store.$f$_index.get(&__uk);
+        let __holders = $holders$;
         match __seen {
             None => (__holders.is_some_and(|__ids| !__ids.is_empty()), false),
             Some(__seen) => (

@@ -88,9 +88,13 @@ Bare { name: &string
 )");
     const std::string keyed = storage_of(schema, "Keyed");
     EXPECT_TRUE(contains(keyed, "id_to_row: std::sync::Arc<brintdb_storage::IdMap<InlineStr<20usize>, usize>>,"));
-    EXPECT_TRUE(contains(keyed, "code_index: std::sync::Arc<brintdb_storage::IndexMap<brintdb_storage::IndexKey, "
+    // A field with an ordered map keeps its ids there alone; a nullable one
+    // has no ordered map and keeps its hash index.
+    EXPECT_FALSE(contains(keyed, ",code_index:"));
+    EXPECT_FALSE(contains(keyed, "{code_index:"));
+    EXPECT_FALSE(contains(keyed, ".code_index"));
+    EXPECT_TRUE(contains(keyed, "ocode_index: std::sync::Arc<brintdb_storage::IndexMap<brintdb_storage::IndexKey, "
                                 "brintdb_storage::UniqueIds<InlineStr<20usize>>>>,"));
-    EXPECT_TRUE(contains(keyed, "ocode_index:"));
     EXPECT_TRUE(contains(keyed, "owner_index: std::sync::Arc<brintdb_storage::IndexMap<brintdb_storage::IndexKey, "
                                 "brintdb_storage::IdSet<InlineStr<20usize>>>>,"));
     EXPECT_TRUE(contains(keyed, "code_owner_index: std::sync::Arc<brintdb_storage::IndexMap<brintdb_storage::IndexKey, "
@@ -205,8 +209,7 @@ Order { id: +u64
     const std::string recompute = emit_sequence_recompute(schema, m, "db");
     EXPECT_TRUE(recompute.find("for __k in db.id_to_row.keys() { let __v = (__k) as u64;") != std::string::npos);
     EXPECT_TRUE(recompute.find("db.seq_col.read_u32(__r)") != std::string::npos);
-    EXPECT_EQ(compaction_index_idents(m), (std::vector<std::string>{"ticket_index", "n_index", "n_seq_index",
-                                                                  "ticket_ordered", "n_ordered"}));
+    EXPECT_EQ(compaction_index_idents(m), (std::vector<std::string>{"n_seq_index", "ticket_ordered", "n_ordered"}));
     EXPECT_EQ(emit_compaction_save({"__autoseq_seq"}),
               "let __saved___autoseq_seq = std::sync::Arc::clone(&self.__autoseq_seq);\n");
     EXPECT_EQ(emit_compaction_restore({"n_index"}), "self.n_index = __saved_n_index;\n");

@@ -60,19 +60,22 @@ impl IdSlot for Versions {
 /// entries it holds.
 const DENSE_SLACK: usize = 1024;
 
+/// Calls `$m` with the integer key types that can take an array slot, so
+/// that the three type tests below name them once.
+macro_rules! with_dense_types {
+    ($m:ident) => {
+        $m!(u64, u32, u16, u8, usize, i64, i32, i16, i8)
+    };
+}
+
 /// Whether keys of type `K` are integers that can take an array slot.
 #[inline]
 fn dense_type<K: 'static>() -> bool {
     let t = TypeId::of::<K>();
-    t == TypeId::of::<u64>()
-        || t == TypeId::of::<u32>()
-        || t == TypeId::of::<u16>()
-        || t == TypeId::of::<u8>()
-        || t == TypeId::of::<usize>()
-        || t == TypeId::of::<i64>()
-        || t == TypeId::of::<i32>()
-        || t == TypeId::of::<i16>()
-        || t == TypeId::of::<i8>()
+    macro_rules! is_one_of {
+        ($($t:ty),*) => { $(t == TypeId::of::<$t>())||* };
+    }
+    with_dense_types!(is_one_of)
 }
 
 /// The array slot of `key`: its value, for a non-negative integer that fits
@@ -91,7 +94,7 @@ fn dense_index<K: 'static>(key: &K) -> Option<usize> {
             }
         )*};
     }
-    to_index!(u64, u32, u16, u8, usize, i64, i32, i16, i8);
+    with_dense_types!(to_index);
     None
 }
 
@@ -109,11 +112,12 @@ fn key_at<K: 'static>(index: usize) -> K {
             }
         )*};
     }
-    from_index!(u64, u32, u16, u8, usize, i64, i32, i16, i8);
+    with_dense_types!(from_index);
     key.expect("an array slot is filled only by an integer key that fits it")
 }
 
 /// Identity → value, dense integer ids in an array, every other key hashed.
+#[derive(Clone)]
 pub struct IdMap<K, V> {
     dense: Vec<V>,
     /// Slots of `dense` that hold an entry.
@@ -128,17 +132,6 @@ pub struct IdMap<K, V> {
 impl<K, V> Default for IdMap<K, V> {
     fn default() -> Self {
         IdMap { dense: Vec::new(), occupied: 0, sparse: IndexMap::default(), sparse_floor: usize::MAX }
-    }
-}
-
-impl<K: Clone, V: Clone> Clone for IdMap<K, V> {
-    fn clone(&self) -> Self {
-        IdMap {
-            dense: self.dense.clone(),
-            occupied: self.occupied,
-            sparse: self.sparse.clone(),
-            sparse_floor: self.sparse_floor,
-        }
     }
 }
 

@@ -9,7 +9,7 @@
 //!
 //! Crash safety: frames are written whole at the end of the valid log in one
 //! positional write; under `FsyncPolicy::Always` they are synced before `write`
-//! or `flush` returns, and a log that `open` creates has its directory entry
+//! or `flush` returns (after `flush_async`, before `wait_synced` returns), and a log that `open` creates has its directory entry
 //! synced too. `write_buffered` only keeps the frame in memory, so a
 //! transaction's records reach the file together, in one write at its
 //! commit, and a rollback before that has nothing on disk to cut. A failed
@@ -20,6 +20,9 @@
 //! crash; it is reported as damage, never skipped. Cuts (`truncate`,
 //! `truncate_to`) are synced at once, so that stale records can never be
 //! replayed over rows that a checkpoint or compaction has since rewritten.
+
+#[cfg(not(all(target_arch = "wasm32", target_os = "unknown")))]
+mod syncer;
 
 use brintdb_storage::fs::{File, OpenOptions};
 use std::io;
@@ -183,6 +186,9 @@ pub struct WalManager {
     /// A failed write may have left bytes behind `len` that a cut has not
     /// removed yet.
     torn: bool,
+    /// The thread of `flush_async`, started by its first call.
+    #[cfg(not(all(target_arch = "wasm32", target_os = "unknown")))]
+    syncer: Option<syncer::Syncer>,
 }
 
 impl WalManager {
@@ -218,7 +224,16 @@ impl WalManager {
                 found.valid_len
             }
         };
-        Ok(WalManager { path, file, policy, len, pending: Vec::new(), torn: false })
+        Ok(WalManager {
+            path,
+            file,
+            policy,
+            len,
+            pending: Vec::new(),
+            torn: false,
+            #[cfg(not(all(target_arch = "wasm32", target_os = "unknown")))]
+            syncer: None,
+        })
     }
 
     pub fn policy(&self) -> FsyncPolicy {
@@ -261,6 +276,36 @@ impl WalManager {
             FsyncPolicy::Always => self.file.sync_data(),
             FsyncPolicy::Never => Ok(()),
         }
+    }
+
+    /// `flush` whose sync runs on a thread of the log's own while the caller
+    /// goes on: the entries are written when this returns, and durable once
+    /// `wait_synced` has returned `Ok`. Whatever must not reach the disk
+    /// ahead of them waits for that. A failed sync is returned by the next
+    /// `wait_synced`.
+    pub fn flush_async(&mut self) -> io::Result<()> {
+        #[cfg(not(all(target_arch = "wasm32", target_os = "unknown")))]
+        if self.policy == FsyncPolicy::Always {
+            self.write_pending()?;
+            if self.syncer.is_none() {
+                self.syncer = Some(syncer::Syncer::start(&self.file)?);
+            }
+            if let Some(syncer) = &self.syncer {
+                syncer.request();
+            }
+            return Ok(());
+        }
+        self.flush()
+    }
+
+    /// Waits for every sync `flush_async` began; the first that failed since
+    /// the last wait is returned. Returns at once when none is running.
+    pub fn wait_synced(&mut self) -> io::Result<()> {
+        #[cfg(not(all(target_arch = "wasm32", target_os = "unknown")))]
+        if let Some(syncer) = &self.syncer {
+            return syncer.wait();
+        }
+        Ok(())
     }
 
     fn write_pending(&mut self) -> io::Result<()> {

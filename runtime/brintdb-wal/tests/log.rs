@@ -254,3 +254,35 @@ fn opening_arbitrary_damage_never_panics() {
         }
     }
 }
+
+#[test]
+fn entries_flushed_without_waiting_for_the_sync_are_written_at_once() {
+    for policy in [FsyncPolicy::Always, FsyncPolicy::Never] {
+        let dir = tempfile::tempdir().unwrap();
+        let path = dir.path().join("_txn_journal.log");
+        let mut wal = WalManager::open(&path, policy).unwrap();
+        assert!(wal.wait_synced().is_ok(), "{policy:?}: nothing to wait for");
+        for (i, name) in ["_txn_intent", "_txn_intent", "_txn"].iter().enumerate() {
+            wal.write_buffered(&WalEntry::raw(*name, vec![i as u8; 3])).unwrap();
+            if i < 2 {
+                wal.flush_async().unwrap();
+                // Written before any wait: a reader of the file sees it now.
+                assert_eq!(replay_names(&path).unwrap().len(), i + 1, "{policy:?}");
+            } else {
+                wal.wait_synced().unwrap();
+                wal.flush().unwrap();
+            }
+        }
+        wal.wait_synced().unwrap();
+        drop(wal);
+        assert_eq!(replay_names(&path).unwrap(), ["_txn_intent", "_txn_intent", "_txn"], "{policy:?}");
+        // Cuts and reopened handles work as before beside the sync thread.
+        let mut wal = WalManager::open(&path, policy).unwrap();
+        wal.write_buffered(&WalEntry::raw("_txn_end", vec![])).unwrap();
+        wal.flush_async().unwrap();
+        wal.truncate().unwrap();
+        wal.wait_synced().unwrap();
+        assert_eq!(wal.size().unwrap(), 0, "{policy:?}");
+        assert!(replay_names(&path).unwrap().is_empty(), "{policy:?}");
+    }
+}

@@ -11,6 +11,8 @@ use std::thread::JoinHandle;
 struct State {
     /// Syncs asked for, counted from the start.
     requested: u64,
+    /// Syncs asked for up to this count are being synced or done.
+    started: u64,
     /// Syncs asked for up to this count have finished.
     done: u64,
     /// The first failed sync not yet reported by `wait`.
@@ -26,17 +28,18 @@ fn lock(shared: &Shared) -> MutexGuard<'_, State> {
 
 pub(crate) struct Syncer {
     shared: Shared,
+    file: Arc<File>,
     thread: Option<JoinHandle<()>>,
 }
 
 impl Syncer {
     /// Starts the thread over a handle of its own to `file`.
     pub(crate) fn start(file: &File) -> io::Result<Syncer> {
-        let file = file.try_clone()?;
+        let file = Arc::new(file.try_clone()?);
         let shared: Shared = Arc::new((Mutex::new(State::default()), Condvar::new()));
-        let theirs = Arc::clone(&shared);
-        let thread = std::thread::Builder::new().name("brintdb-log-sync".into()).spawn(move || run(&file, &theirs))?;
-        Ok(Syncer { shared, thread: Some(thread) })
+        let (theirs, their_file) = (Arc::clone(&shared), Arc::clone(&file));
+        let thread = std::thread::Builder::new().name("brintdb-log-sync".into()).spawn(move || run(&their_file, &theirs))?;
+        Ok(Syncer { shared, file, thread: Some(thread) })
     }
 
     /// Asks for a sync of everything written to the file so far.
@@ -48,10 +51,23 @@ impl Syncer {
 
     /// Waits until every sync asked for so far has finished; the first that
     /// failed since the last wait is returned.
+    /// A sync the thread has not begun yet is run here instead: when the
+    /// work it was to overlap was short, waiting for the thread to wake
+    /// would only add to the wait.
     pub(crate) fn wait(&self) -> io::Result<()> {
         let mut state = lock(&self.shared);
         while state.done < state.requested {
-            state = self.shared.1.wait(state).unwrap_or_else(|e| e.into_inner());
+            if state.started < state.requested {
+                let target = state.requested;
+                state.started = target;
+                drop(state);
+                let synced = self.file.sync_data();
+                state = lock(&self.shared);
+                finish(&mut state, target, synced);
+                self.shared.1.notify_all();
+            } else {
+                state = self.shared.1.wait(state).unwrap_or_else(|e| e.into_inner());
+            }
         }
         match state.failed.take() {
             Some(e) => Err(e),
@@ -64,22 +80,28 @@ fn run(file: &File, shared: &Shared) {
     loop {
         let target = {
             let mut state = lock(shared);
-            while state.requested == state.done && !state.stop {
+            while state.requested == state.started && !state.stop {
                 state = shared.1.wait(state).unwrap_or_else(|e| e.into_inner());
             }
-            if state.requested == state.done {
+            if state.requested == state.started {
                 return;
             }
+            state.started = state.requested;
             state.requested
         };
         // One sync covers every request made before it starts.
         let synced = file.sync_data();
         let mut state = lock(shared);
-        state.done = target;
-        if let Err(e) = synced {
-            state.failed.get_or_insert(e);
-        }
+        finish(&mut state, target, synced);
         shared.1.notify_all();
+    }
+}
+
+/// Records a sync that covered every request up to `target`.
+fn finish(state: &mut State, target: u64, synced: io::Result<()>) {
+    state.done = state.done.max(target);
+    if let Err(e) = synced {
+        state.failed.get_or_insert(e);
     }
 }
 

@@ -340,7 +340,7 @@ impl Database {
         }
         if !__marks.is_empty() {
             let __intent: Vec<(String, u64)> = __marks.iter().map(|(__t, __m)| (__t.to_string(), *__m as u64)).collect();
-            if let Err(e) = __journal_append(&mut self._txn_journal, "_txn_intent", &__intent) {
+            if let Err(e) = __journal_intent(&mut self._txn_journal, &__intent) {
                 return Err(self.__abandon_concurrent_buffer(&__marks, &__wal_marks, e));
             }
         }
@@ -359,6 +359,8 @@ impl Database {
         }
         let __touched: Vec<&'static str> = __marks.keys().copied().collect();
         let __committed: Result<(), TxError> = (|| {
+            // The intent must be on the drive before any row is written.
+            __journal_synced(&mut self._txn_journal)?;
             let mut __journal: Vec<(String, u64)> = Vec::new();
             for __tag in &__touched {
                 if let Some(__s) = self.__tx_store(__tag) {
@@ -406,6 +408,8 @@ impl Database {
         __wal_marks: &std::collections::BTreeMap<&'static str, u64>,
         cause: TxError,
     ) -> TxError {
+        // The end record's own sync covers an intent's that failed or runs.
+        let _ = __journal_synced(&mut self._txn_journal);
         let mut __rollback_failure: Option<TxError> = None;
         let mut __unrolled: Vec<(String, u64)> = Vec::new();
         let __touched: Vec<&'static str> = __marks.keys().copied().collect();

@@ -39,7 +39,17 @@ trait __TxStore {
     fn __tx_commit(&mut self) -> Result<u64, TxError>;
     /// Folds the rows staged from `from` on into the maps, lowers the guard
     /// and runs the maintenance it deferred.
-    fn __tx_publish(&mut self, from: usize);
+    fn __tx_publish(&mut self, from: usize) {
+        self.__tx_fold(from);
+        self.__tx_finish();
+    }
+    /// Folds the rows staged from `from` on into the maps; the guard stays up.
+    fn __tx_fold(&mut self, from: usize);
+    /// Lowers the guard and runs the maintenance it deferred.
+    fn __tx_finish(&mut self);
+    /// Rebuilds the maps from the rows left after a cut took back rows
+    /// that `__tx_fold` had folded in.
+    fn __tx_unfold(&mut self);
     /// Cuts the rows and the log (unless its mark is unknown) back to the
     /// marks, lowers the guard and runs the deferred maintenance; returns the
     /// failure of a cut.
@@ -60,10 +70,15 @@ macro_rules! __tx_stores {
                 self.wal.flush().map_err(|e| TxError::Io(e.to_string()))?;
                 Ok(self.row_count as u64)
             }
-            fn __tx_publish(&mut self, from: usize) {
+            fn __tx_fold(&mut self, from: usize) {
                 self.__reindex_delta(from);
+            }
+            fn __tx_finish(&mut self) {
                 self.in_transaction = false;
                 self.run_deferred_maintenance();
+            }
+            fn __tx_unfold(&mut self) {
+                self.__reindex_committed();
             }
             fn __tx_cut(&mut self, mark: usize, wal_mark: Option<u64>) -> Option<String> {
                 let mut __failed = None;
@@ -247,6 +262,39 @@ fn __journal_append(
     Ok(())
 }
 
+/// Writes an intent record to the journal and leaves its sync running
+/// while the transaction stages its rows, which stay in memory until the
+/// commit; the commit waits for it (`__journal_synced`) before its first
+/// data write, so the intent still reaches the drive before any row can.
+fn __journal_intent(journal: &mut Option<brintdb_wal::WalManager>, pairs: &[(String, u64)]) -> Result<(), TxError> {
+    if let Some(__j) = journal.as_mut() {
+        let __payload = serde_json::to_vec(pairs).map_err(|e| TxError::Io(e.to_string()))?;
+        __j.write_buffered(&brintdb_wal::WalEntry::raw("_txn_intent", __payload)).map_err(|e| TxError::Io(e.to_string()))?;
+        __j.flush_async().map_err(|e| TxError::Io(e.to_string()))?;
+    }
+    Ok(())
+}
+
+/// Writes a transaction's commit record to the journal and leaves its sync
+/// running; the commit returns only after `__journal_synced`.
+fn __journal_commit(journal: &mut Option<brintdb_wal::WalManager>, pairs: &[(String, u64)]) -> Result<(), TxError> {
+    if let Some(__j) = journal.as_mut() {
+        let __payload = serde_json::to_vec(pairs).map_err(|e| TxError::Io(e.to_string()))?;
+        __j.write_buffered(&brintdb_wal::WalEntry::raw("_txn", __payload)).map_err(|e| TxError::Io(e.to_string()))?;
+        __j.flush_async().map_err(|e| TxError::Io(e.to_string()))?;
+    }
+    Ok(())
+}
+
+/// Waits for the journal's syncs that `__journal_intent` or
+/// `__journal_commit` left running.
+fn __journal_synced(journal: &mut Option<brintdb_wal::WalManager>) -> Result<(), TxError> {
+    match journal.as_mut() {
+        Some(__j) => __j.wait_synced().map_err(|e| TxError::Io(e.to_string())),
+        None => Ok(()),
+    }
+}
+
 $plan_steps$
 
 $tx_store$
@@ -298,6 +346,9 @@ pub struct TxHandle<'db> {
     record_json: Vec<u8>,
     /// True once `commit` finished or `rollback` ran; `Drop` rolls back otherwise.
     committed: bool,
+    /// True once `commit` folded the staged rows into the maps, before its
+    /// commit record was known to be on the drive.
+    folded: bool,
 }
 
 impl<'db> TxHandle<'db> {
@@ -312,11 +363,13 @@ impl<'db> TxHandle<'db> {
             $overlay_inits$
             record_json: Vec::new(),
             committed: false,
+            folded: false,
         }
     }
 
     /// Records the model's pre-transaction rollback marks on first touch, after
-    /// a flushed intent record in the journal names them, and raises its
+    /// an intent record in the journal names them (synced while the rows are
+    /// staged, and waited for by the commit), and raises its
     /// transaction guard so automatic checkpoint and compaction defer. The
     /// intent is what lets the next open cut back rows of a transaction that
     /// never reached its commit record, and only those.
@@ -327,7 +380,7 @@ impl<'db> TxHandle<'db> {
         let Some((__rc, __wb)) = self.db.__tx_store(tag).map(|__s| __s.__tx_marks()) else {
             return Ok(());
         };
-        __journal_append(&mut self.db._txn_journal, "_txn_intent", &[(tag.to_string(), __rc as u64)])?;
+        __journal_intent(&mut self.db._txn_journal, &[(tag.to_string(), __rc as u64)])?;
         self.marks.insert(tag, __rc);
         self.wal_marks.insert(tag, __wb);
         if let Some(__s) = self.db.__tx_store(tag) {
@@ -341,7 +394,8 @@ impl<'db> TxHandle<'db> {
     $apply_plan$
 
     /// Makes the transaction durable and visible, in an order that matters:
-    /// write every touched model's columns and tombstones, then flush its
+    /// wait until the intent records are on the drive; write every touched
+    /// model's columns and tombstones, then flush its
     /// log (the log's sync is the rows' durability under `fsync = "always"`;
     /// the columns are synced by the next checkpoint); append and flush one
     /// record naming every touched model to `_txn_journal.log`, the commit
@@ -349,26 +403,42 @@ impl<'db> TxHandle<'db> {
     /// model's staged rows into its maps; then drain the buffered
     /// change-feed and broker events. A failed sync or
     /// flush aborts before the commit point and the transaction rolls back.
+    /// The fold runs while the journal record is being synced, which nothing
+    /// can observe (the handle holds the database until `commit` returns);
+    /// the links, the deferred maintenance and the events wait for the sync,
+    /// and a failed sync takes the folded rows back out.
     pub fn commit(mut self) -> Result<(), TxError> {
         let mut __journal: Vec<(String, u64)> = Vec::new();
         let __touched: Vec<&'static str> = self.marks.keys().copied().collect();
+        // The intents must be on the drive before any row is written.
+        __journal_synced(&mut self.db._txn_journal)?;
         for __tag in &__touched {
             if let Some(__s) = self.db.__tx_store(__tag) {
                 __journal.push((__tag.to_string(), __s.__tx_commit()?));
             }
         }
-        __journal_append(&mut self.db._txn_journal, "_txn", &__journal)?;
+        __journal_commit(&mut self.db._txn_journal, &__journal)?;
+        // The commit record's sync runs while the staged rows are folded
+        // into the maps: nothing outside this handle reads them before the
+        // commit returns, and a failed sync takes them back out (`Drop`).
+        for __tag in &__touched {
+            // Only the rows this transaction staged are new: folding them in
+            // keeps a commit proportional to its own writes, not to the table.
+            let __from = self.marks[__tag];
+            if let Some(__s) = self.db.__tx_store(__tag) {
+                __s.__tx_fold(__from);
+            }
+        }
+        self.folded = true;
+        __journal_synced(&mut self.db._txn_journal)?;
         self.committed = true;
         // Before any compaction the maintenance below may run: until the
         // links are gone, the deletes' tombstones are what lets the next open
         // finish them after a crash.
         $delete_unlinks$
         for __tag in &__touched {
-            // Only the rows this transaction staged are new: folding them in
-            // keeps a commit proportional to its own writes, not to the table.
-            let __from = self.marks[__tag];
             if let Some(__s) = self.db.__tx_store(__tag) {
-                __s.__tx_publish(__from);
+                __s.__tx_finish();
             }
         }
         for (__tag, __kind, _, __row, __bytes) in std::mem::take(&mut self.pending_events) {
@@ -393,18 +463,27 @@ impl<'db> TxHandle<'db> {
     }
 
     fn rollback_internal(&mut self) -> Result<(), TxError> {
+        // A journal sync may still run, or have failed: the end record's own
+        // sync below covers it, and its failure belongs to no later
+        // transaction.
+        let _ = __journal_synced(&mut self.db._txn_journal);
         let mut __rollback_failure: Option<TxError> = None;
         let mut __unrolled: Vec<(String, u64)> = Vec::new();
         let __touched: Vec<(&'static str, usize)> = self.marks.iter().map(|(__t, __m)| (*__t, *__m)).collect();
         for (__tag, __mark) in &__touched {
             let __wm = self.wal_marks.get(__tag).copied();
+            let __folded = self.folded;
             if let Some(__s) = self.db.__tx_store(__tag) {
                 if let Some(e) = __s.__tx_cut(*__mark, __wm) {
                     __rollback_failure.get_or_insert(TxError::Io(e));
                     __unrolled.push((__tag.to_string(), *__mark as u64));
                 }
+                if __folded {
+                    __s.__tx_unfold();
+                }
             }
         }
+        self.folded = false;
         self.pending_events.clear();
         $overlay_clears$
         if !__touched.is_empty() {

@@ -350,13 +350,15 @@ fn run_fault_child(test: &str, dir: &Dir, tier: &str) -> std::process::Output {
 }
 
 fn arm(var: &str, path: &str) {
-    // SAFETY: the child runs this one test on one thread.
+    // SAFETY: the child runs this one test on one thread; a journal's sync
+    // thread reads the environment only while a commit waits for it.
     unsafe { std::env::set_var(var, path) }
 }
 
 fn disarm() {
     // SAFETY: as in `arm`.
     unsafe {
+        std::env::remove_var("BRINTDB_FAIL_SYNC_SKIP");
         std::env::remove_var("BRINTDB_FAIL_SYNC");
         std::env::remove_var("BRINTDB_FAIL_TRUNCATE");
         std::env::remove_var("BRINTDB_FAIL_WRITE");
@@ -426,8 +428,10 @@ impl Tier {
 /// The child's part, under the shim: each failed sync or write of a file the
 /// commit needs leaves the attempt unapplied and the database committing
 /// again; the last transaction must be cut back, and its first truncation
-/// fails. The commit syncs the log and the journal; the tombstones, written
-/// last of the model's files, are synced by the next checkpoint.
+/// fails. The commit syncs the log and the journal (its intent record, then
+/// its commit record, whose sync the in-process tier overlaps with the fold
+/// of the rows into the maps); the tombstones, written last of the model's
+/// files, are synced by the next checkpoint.
 fn failing_child(root: PathBuf) {
     let mut db = Database::open_at(root);
     let a = db.transaction(|tx| tx.create_counter(counter("a"))).unwrap();
@@ -436,17 +440,20 @@ fn failing_child(root: PathBuf) {
         _ => Tier::InProcess(db),
     };
     let mut hits = 0;
-    for (trap, file) in [
-        ("BRINTDB_FAIL_SYNC", "counter/wal.log"),
-        ("BRINTDB_FAIL_WRITE", "counter/tombstones.bin"),
-        ("BRINTDB_FAIL_SYNC", "_txn_journal.log"),
+    for (trap, file, skip) in [
+        ("BRINTDB_FAIL_SYNC", "counter/wal.log", "0"),
+        ("BRINTDB_FAIL_WRITE", "counter/tombstones.bin", "0"),
+        ("BRINTDB_FAIL_SYNC", "_txn_journal.log", "0"),
+        // The commit record's sync, after the intent's.
+        ("BRINTDB_FAIL_SYNC", "_txn_journal.log", "1"),
     ] {
+        arm("BRINTDB_FAIL_SYNC_SKIP", skip);
         arm(trap, file);
         let outcome = db.add(a, 5);
         disarm();
-        assert!(matches!(outcome, Err(TxError::Io(_))), "a failed {trap} of {file} committed: {outcome:?}");
+        assert!(matches!(outcome, Err(TxError::Io(_))), "a failed {trap} of {file} (after {skip}) committed: {outcome:?}");
         assert_eq!(db.live_snapshots(), 0, "{file}");
-        assert_eq!(db.hits(a), hits, "the transaction whose {file} {trap} failed is visible");
+        assert_eq!(db.hits(a), hits, "the transaction whose {file} {trap} (after {skip}) failed is visible");
         db.add(a, 1).expect("commits once syncs work again");
         hits += 1;
     }
@@ -472,8 +479,8 @@ fn a_failed_sync_aborts_the_commit_and_a_failed_cut_back_is_finished_at_open() {
         // The staged row the rollback could not cut is cut by the open.
         let db = dir.open();
         let counters: Vec<(String, u64)> = db.counter.all().into_iter().map(|c| (c.name.to_string(), c.hits)).collect();
-        assert_eq!(counters, [("a".to_string(), 3)], "{tier}");
-        assert_eq!(db.counter.row_count(), 4, "{tier}: the create and the three increments, nothing staged");
+        assert_eq!(counters, [("a".to_string(), 4)], "{tier}");
+        assert_eq!(db.counter.row_count(), 5, "{tier}: the create and the four increments, nothing staged");
     }
 }
 

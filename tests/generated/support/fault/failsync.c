@@ -4,7 +4,8 @@
 // BRINTDB_FAIL_WRITE (write, pwrite), BRINTDB_FAIL_SYNC (fsync, fdatasync),
 // BRINTDB_FAIL_TRUNCATE (ftruncate) or BRINTDB_KILL_AT_WRITE (write, pwrite)
 // holds a part of the file's path; each arming springs on the first such
-// call on a matching file only.
+// call on a matching file only, or, with BRINTDB_FAIL_SYNC_SKIP=N, on the
+// one after the first N.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -17,14 +18,16 @@
 
 struct trap {
     const char* var;
+    const char* skip_var;
     char armed[4096];
     int spent;
+    int skip;
 };
 
-static struct trap sync_trap = {"BRINTDB_FAIL_SYNC", "", 0};
-static struct trap truncate_trap = {"BRINTDB_FAIL_TRUNCATE", "", 0};
-static struct trap kill_trap = {"BRINTDB_KILL_AT_WRITE", "", 0};
-static struct trap write_trap = {"BRINTDB_FAIL_WRITE", "", 0};
+static struct trap sync_trap = {"BRINTDB_FAIL_SYNC", "BRINTDB_FAIL_SYNC_SKIP", "", 0, 0};
+static struct trap truncate_trap = {"BRINTDB_FAIL_TRUNCATE", NULL, "", 0, 0};
+static struct trap kill_trap = {"BRINTDB_KILL_AT_WRITE", NULL, "", 0, 0};
+static struct trap write_trap = {"BRINTDB_FAIL_WRITE", NULL, "", 0, 0};
 
 static int springs(struct trap* t, int fd) {
     const char* want = getenv(t->var);
@@ -32,9 +35,13 @@ static int springs(struct trap* t, int fd) {
         t->armed[0] = 0;
         return 0;
     }
-    if (strcmp(want, t->armed) != 0) {
-        snprintf(t->armed, sizeof t->armed, "%s", want);
+    const char* skip = t->skip_var ? getenv(t->skip_var) : NULL;
+    char key[4096];
+    snprintf(key, sizeof key, "%s#%s", want, skip ? skip : "");
+    if (strcmp(key, t->armed) != 0) {
+        snprintf(t->armed, sizeof t->armed, "%s", key);
         t->spent = 0;
+        t->skip = skip ? atoi(skip) : 0;
     }
     if (t->spent) return 0;
     char link[64], path[4096];
@@ -43,6 +50,10 @@ static int springs(struct trap* t, int fd) {
     if (n < 0) return 0;
     path[n] = 0;
     if (!strstr(path, want)) return 0;
+    if (t->skip > 0) {
+        t->skip--;
+        return 0;
+    }
     t->spent = 1;
     errno = EIO;
     return 1;

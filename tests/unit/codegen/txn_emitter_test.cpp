@@ -66,22 +66,32 @@ TEST(TxEmitters, CommitSyncsBeforeTheJournalAndAbortsOnAFailedSync) {
     // A touched store writes its staged rows, then flushes its log...
     const auto stage = flat.find(squash("self.__commit_staged().map_err(|e| TxError::Io(e.to_string()))?;"));
     const auto flush = flat.find(squash("self.wal.flush().map_err(|e| TxError::Io(e.to_string()))?;"));
-    // ...for every touched model before the commit record, and the rows are
-    // folded into the maps only after it.
+    // ...for every touched model, after the intents are on the drive and
+    // before the commit record; the rows are folded into the maps while the
+    // commit record is synced, and the commit goes on only after that sync.
+    const auto intents = flat.find(squash("__journal_synced(&mut self.db._txn_journal)?; for __tag in &__touched {"));
     const auto sync = flat.find(squash("__journal.push((__tag.to_string(), __s.__tx_commit()?));"));
-    const auto point = flat.find(squash("__journal_append(&mut self.db._txn_journal, \"_txn\", &__journal)?;"));
-    const auto publish = flat.find(squash("__s.__tx_publish(__from);"), point);
+    const auto point = flat.find(squash("__journal_commit(&mut self.db._txn_journal, &__journal)?;"));
+    const auto fold = flat.find(squash("__s.__tx_fold(__from);"), point);
+    const auto durable = flat.find(squash("__journal_synced(&mut self.db._txn_journal)?; self.committed = true;"), fold);
+    const auto finish = flat.find(squash("__s.__tx_finish();"), durable);
     ASSERT_NE(stage, std::string::npos);
     ASSERT_NE(flush, std::string::npos);
+    ASSERT_NE(intents, std::string::npos);
     ASSERT_NE(sync, std::string::npos);
     ASSERT_NE(point, std::string::npos);
-    ASSERT_NE(publish, std::string::npos);
+    ASSERT_NE(fold, std::string::npos);
+    ASSERT_NE(durable, std::string::npos);
+    ASSERT_NE(finish, std::string::npos);
     EXPECT_LT(stage, flush);
+    EXPECT_LT(intents, sync);
     EXPECT_LT(sync, point);
-    EXPECT_TRUE(contains(flat, squash("fn __tx_publish(&mut self, from: usize) { self.__reindex_delta(from);")));
+    EXPECT_TRUE(contains(flat, squash("fn __tx_fold(&mut self, from: usize) { self.__reindex_delta(from);")));
+    // A failed commit-record sync takes the folded rows back out.
+    EXPECT_TRUE(contains(flat, squash("if __folded { __s.__tx_unfold(); }")));
     EXPECT_TRUE(contains(tx, "const DEFAULT_TXN_RETRIES: u32 = 0;"));
-    // The intent is flushed before the marks are taken, and so before any staging.
-    EXPECT_TRUE(contains(tx, "__journal_append(&mut self.db._txn_journal, \"_txn_intent\""));
+    // The intent is written before the marks are taken, and so before any staging.
+    EXPECT_TRUE(contains(tx, "__journal_intent(&mut self.db._txn_journal, &[(tag.to_string(), __rc as u64)])?;"));
     // The default policy restricts.
     EXPECT_TRUE(contains(tx, "ValidationError::ReferencedByChildren { model: \"Comment\", field: \"post\" }"));
     // No sequence claims in this schema: no claim set.
@@ -143,20 +153,24 @@ TEST(TxEmitters, ConcurrentTierServesIdentityModelsOnlyAndClaimsOnlyWhenSomeFiel
     EXPECT_TRUE(contains(claimed, "for (__mtag, __fname, __val) in &self.staged_sequence_keys"));
 }
 
-// Crash ordering cannot be provoked at run time: the intent is flushed before
-// any row is staged, the commit record only after every sync, and rows become
+// Crash ordering cannot be provoked at run time: the intent is written before
+// any row is staged and synced before any is written, the commit record only
+// after every sync, and rows become
 // resolvable only after it.
 TEST(TxEmitters, ConcurrentApplyJournalsIntentBeforeStagingAndCommitsAfterTheSyncs) {
     const std::string flat = squash(emit_tier2_concurrent(parse_schema("Post { id: +u64\n title: &string }\n")));
-    const auto intent = flat.find(squash("__journal_append(&mut self._txn_journal, \"_txn_intent\", &__intent)"));
+    const auto intent = flat.find(squash("__journal_intent(&mut self._txn_journal, &__intent)"));
     const auto stage = flat.find(squash("self.post.__stage_version(__record, *__deleted, &__bytes[..],"));
+    const auto synced = flat.find(squash("__journal_synced(&mut self._txn_journal)?;"), stage);
     const auto sync = flat.find(squash("__journal.push((__tag.to_string(), __s.__tx_commit()?));"));
     const auto point = flat.find(squash("__journal_append(&mut self._txn_journal, \"_txn\", &__journal)"));
     const auto reindex = flat.find(squash("__s.__tx_publish(__from);"), point);
     ASSERT_NE(intent, std::string::npos);
     ASSERT_NE(reindex, std::string::npos);
+    ASSERT_NE(synced, std::string::npos);
     EXPECT_LT(intent, stage);
-    EXPECT_LT(stage, sync);
+    EXPECT_LT(stage, synced);
+    EXPECT_LT(synced, sync);
     EXPECT_LT(sync, point);
     EXPECT_LT(point, reindex);
 }

@@ -340,7 +340,7 @@ impl Database {
         }
         if !__marks.is_empty() {
             let __intent: Vec<(String, u64)> = __marks.iter().map(|(__t, __m)| (__t.to_string(), *__m as u64)).collect();
-            if let Err(e) = __journal_intent(&mut self._txn_journal, &__intent) {
+            if let Err(e) = __journal_write(&mut self._txn_journal, "_txn_intent", &__intent, true) {
                 return Err(self.__abandon_concurrent_buffer(&__marks, &__wal_marks, e));
             }
         }

@@ -254,40 +254,27 @@ fn __journal_append(
     name: &str,
     pairs: &[(String, u64)],
 ) -> Result<(), TxError> {
+    __journal_write(journal, name, pairs, false)
+}
+
+/// Appends one journal record; with `later` its sync is left running: an
+/// intent record's while the transaction stages its rows (which stay in
+/// memory until the commit), the commit record's while the commit folds
+/// them into the maps. The commit waits for it (`__journal_synced`) before
+/// its first data write, and before it returns: the intent still reaches
+/// the drive before any row can, and the commit record before the commit
+/// returns.
+fn __journal_write(journal: &mut Option<brintdb_wal::WalManager>, name: &str, pairs: &[(String, u64)], later: bool) -> Result<(), TxError> {
     if let Some(__j) = journal.as_mut() {
         let __payload = serde_json::to_vec(pairs).map_err(|e| TxError::Io(e.to_string()))?;
         __j.write_buffered(&brintdb_wal::WalEntry::raw(name, __payload)).map_err(|e| TxError::Io(e.to_string()))?;
-        __j.flush().map_err(|e| TxError::Io(e.to_string()))?;
+        let __flushed = if later { __j.flush_async() } else { __j.flush() };
+        __flushed.map_err(|e| TxError::Io(e.to_string()))?;
     }
     Ok(())
 }
 
-/// Writes an intent record to the journal and leaves its sync running
-/// while the transaction stages its rows, which stay in memory until the
-/// commit; the commit waits for it (`__journal_synced`) before its first
-/// data write, so the intent still reaches the drive before any row can.
-fn __journal_intent(journal: &mut Option<brintdb_wal::WalManager>, pairs: &[(String, u64)]) -> Result<(), TxError> {
-    if let Some(__j) = journal.as_mut() {
-        let __payload = serde_json::to_vec(pairs).map_err(|e| TxError::Io(e.to_string()))?;
-        __j.write_buffered(&brintdb_wal::WalEntry::raw("_txn_intent", __payload)).map_err(|e| TxError::Io(e.to_string()))?;
-        __j.flush_async().map_err(|e| TxError::Io(e.to_string()))?;
-    }
-    Ok(())
-}
-
-/// Writes a transaction's commit record to the journal and leaves its sync
-/// running; the commit returns only after `__journal_synced`.
-fn __journal_commit(journal: &mut Option<brintdb_wal::WalManager>, pairs: &[(String, u64)]) -> Result<(), TxError> {
-    if let Some(__j) = journal.as_mut() {
-        let __payload = serde_json::to_vec(pairs).map_err(|e| TxError::Io(e.to_string()))?;
-        __j.write_buffered(&brintdb_wal::WalEntry::raw("_txn", __payload)).map_err(|e| TxError::Io(e.to_string()))?;
-        __j.flush_async().map_err(|e| TxError::Io(e.to_string()))?;
-    }
-    Ok(())
-}
-
-/// Waits for the journal's syncs that `__journal_intent` or
-/// `__journal_commit` left running.
+/// Waits for the journal's syncs that `__journal_write` left running.
 fn __journal_synced(journal: &mut Option<brintdb_wal::WalManager>) -> Result<(), TxError> {
     match journal.as_mut() {
         Some(__j) => __j.wait_synced().map_err(|e| TxError::Io(e.to_string())),
@@ -380,7 +367,7 @@ impl<'db> TxHandle<'db> {
         let Some((__rc, __wb)) = self.db.__tx_store(tag).map(|__s| __s.__tx_marks()) else {
             return Ok(());
         };
-        __journal_intent(&mut self.db._txn_journal, &[(tag.to_string(), __rc as u64)])?;
+        __journal_write(&mut self.db._txn_journal, "_txn_intent", &[(tag.to_string(), __rc as u64)], true)?;
         self.marks.insert(tag, __rc);
         self.wal_marks.insert(tag, __wb);
         if let Some(__s) = self.db.__tx_store(tag) {
@@ -417,7 +404,7 @@ impl<'db> TxHandle<'db> {
                 __journal.push((__tag.to_string(), __s.__tx_commit()?));
             }
         }
-        __journal_commit(&mut self.db._txn_journal, &__journal)?;
+        __journal_write(&mut self.db._txn_journal, "_txn", &__journal, true)?;
         // The commit record's sync runs while the staged rows are folded
         // into the maps: nothing outside this handle reads them before the
         // commit returns, and a failed sync takes them back out (`Drop`).

@@ -71,7 +71,7 @@ TEST(TxEmitters, CommitSyncsBeforeTheJournalAndAbortsOnAFailedSync) {
     // commit record is synced, and the commit goes on only after that sync.
     const auto intents = flat.find(squash("__journal_synced(&mut self.db._txn_journal)?; for __tag in &__touched {"));
     const auto sync = flat.find(squash("__journal.push((__tag.to_string(), __s.__tx_commit()?));"));
-    const auto point = flat.find(squash("__journal_commit(&mut self.db._txn_journal, &__journal)?;"));
+    const auto point = flat.find(squash("__journal_write(&mut self.db._txn_journal, \"_txn\", &__journal, true)?;"));
     const auto fold = flat.find(squash("__s.__tx_fold(__from);"), point);
     const auto durable = flat.find(squash("__journal_synced(&mut self.db._txn_journal)?; self.committed = true;"), fold);
     const auto finish = flat.find(squash("__s.__tx_finish();"), durable);
@@ -91,7 +91,7 @@ TEST(TxEmitters, CommitSyncsBeforeTheJournalAndAbortsOnAFailedSync) {
     EXPECT_TRUE(contains(flat, squash("if __folded { __s.__tx_unfold(); }")));
     EXPECT_TRUE(contains(tx, "const DEFAULT_TXN_RETRIES: u32 = 0;"));
     // The intent is written before the marks are taken, and so before any staging.
-    EXPECT_TRUE(contains(tx, "__journal_intent(&mut self.db._txn_journal, &[(tag.to_string(), __rc as u64)])?;"));
+    EXPECT_TRUE(contains(tx, "__journal_write(&mut self.db._txn_journal, \"_txn_intent\", &[(tag.to_string(), __rc as u64)], true)?;"));
     // The default policy restricts.
     EXPECT_TRUE(contains(tx, "ValidationError::ReferencedByChildren { model: \"Comment\", field: \"post\" }"));
     // No sequence claims in this schema: no claim set.
@@ -159,7 +159,7 @@ TEST(TxEmitters, ConcurrentTierServesIdentityModelsOnlyAndClaimsOnlyWhenSomeFiel
 // resolvable only after it.
 TEST(TxEmitters, ConcurrentApplyJournalsIntentBeforeStagingAndCommitsAfterTheSyncs) {
     const std::string flat = squash(emit_tier2_concurrent(parse_schema("Post { id: +u64\n title: &string }\n")));
-    const auto intent = flat.find(squash("__journal_intent(&mut self._txn_journal, &__intent)"));
+    const auto intent = flat.find(squash("__journal_write(&mut self._txn_journal, \"_txn_intent\", &__intent, true)"));
     const auto stage = flat.find(squash("self.post.__stage_version(__record, *__deleted, &__bytes[..],"));
     const auto synced = flat.find(squash("__journal_synced(&mut self._txn_journal)?;"), stage);
     const auto sync = flat.find(squash("__journal.push((__tag.to_string(), __s.__tx_commit()?));"));

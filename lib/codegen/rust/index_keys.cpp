@@ -316,6 +316,31 @@ std::string emit_index_additions(const Schema& schema, const Model& model, const
     return out;
 }
 
+std::string emit_index_batch_additions(const Schema& schema, const Model& model, const std::string& owner,
+                                      const std::string& batch) {
+    // Each map is made unique once for the batch, and each key is built once
+    // and moved into its map.
+    const KeyBindings none;
+    const auto each_row = [&](const std::string& map, const std::string& key) {
+        return fmt::format(
+            "{{ let __map = std::sync::Arc::make_mut(&mut {}.{}); __map.reserve({}.len()); "
+            "for &(record, ref id) in {} {{ let __k: brintdb_storage::IndexKey = {{ {} }}; "
+            "__map.entry(__k).or_default().insert(id.clone()); }} }}\n",
+            owner, map, batch, batch, key);
+    };
+    std::string out;
+    for (const Field* field : hash_indexed_fields(model))
+        out += each_row(field->name + "_index", record_field_key(schema, *field, "record", none));
+    for (const Field* field : ordered_indexed_fields(model))
+        out += fmt::format(
+            "{{ let __pairs: Vec<_> = {}.iter().map(|&(record, ref id)| ({{ {} }}, id.clone())).collect(); "
+            "brintdb_storage::insert_ordered_batch(std::sync::Arc::make_mut(&mut {}.{}_ordered), __pairs); }}\n",
+            batch, ordered_key_expr(field->field_type, "record." + field->name), owner, field->name);
+    for (const auto& index : composite_indexes(model))
+        out += each_row(index.ident, emit_composite_key(composite_parts(schema, index, "record", none)));
+    return out;
+}
+
 std::string emit_index_removals(const Schema& schema, const Model& model, const std::string& record,
                                 const std::string& owner, const std::string& id) {
     const KeyBindings bindings = emit_index_key_bindings(schema, model, record, "rem");

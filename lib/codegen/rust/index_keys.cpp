@@ -211,11 +211,14 @@ KeyBindings emit_index_key_bindings(const Schema& schema, const Model& model, co
     const auto indexed = hash_indexed_fields(model);
     const auto composites = composite_indexes(model);
     for (const auto& field : model.fields) {
-        const bool used = std::find(indexed.begin(), indexed.end(), &field) != indexed.end() ||
-                          std::any_of(composites.begin(), composites.end(), [&](const CompositeIndex& c) {
+        // A key that one index alone takes is built where it is used and
+        // moved into its map; only a key several indexes share is bound once
+        // and cloned into each.
+        const auto uses = std::count(indexed.begin(), indexed.end(), &field) +
+                          std::count_if(composites.begin(), composites.end(), [&](const CompositeIndex& c) {
                               return std::find(c.fields.begin(), c.fields.end(), &field) != c.fields.end();
                           });
-        if (!used) continue;
+        if (uses < 2) continue;
         const std::string ident = fmt::format("__ik_{}_{}", label, field.name);
         const std::string value = normalized_key_expr(field.field_type, record + "." + field.name);
         out.statements += fmt::format("let {}: brintdb_storage::IndexKey = {{ {} }};\n", ident,
@@ -318,27 +321,30 @@ std::string emit_index_additions(const Schema& schema, const Model& model, const
 
 std::string emit_index_batch_additions(const Schema& schema, const Model& model, const std::string& owner,
                                       const std::string& batch) {
-    // Each map is made unique once for the batch, and each key is built once
-    // and moved into its map.
+    // Each map is made unique (and a hash map reserved) once for the batch;
+    // each row then enters every map in turn, so that the cache misses of one
+    // map's insert overlap those of the next, and each key is built once and
+    // moved into its map.
     const KeyBindings none;
-    const auto each_row = [&](const std::string& map, const std::string& key) {
-        return fmt::format(
-            "{{ let __map = std::sync::Arc::make_mut(&mut {}.{}); __map.reserve({}.len()); "
-            "for &(record, ref id) in {} {{ let __k: brintdb_storage::IndexKey = {{ {} }}; "
-            "__map.entry(__k).or_default().insert(id.clone()); }} }}\n",
-            owner, map, batch, batch, key);
+    std::string maps;
+    std::string row;
+    const auto hashed = [&](const std::string& map, const std::string& key) {
+        maps += fmt::format("let __m_{0} = std::sync::Arc::make_mut(&mut {1}.{0}); __m_{0}.reserve({2}.len());\n", map,
+                            owner, batch);
+        row += fmt::format("{{ let __k: brintdb_storage::IndexKey = {{ {} }}; __m_{}.entry(__k).or_default().insert(id.clone()); }}\n",
+                           key, map);
     };
-    std::string out;
     for (const Field* field : hash_indexed_fields(model))
-        out += each_row(field->name + "_index", record_field_key(schema, *field, "record", none));
-    for (const Field* field : ordered_indexed_fields(model))
-        out += fmt::format(
-            "{{ let __pairs: Vec<_> = {}.iter().map(|&(record, ref id)| ({{ {} }}, id.clone())).collect(); "
-            "brintdb_storage::insert_ordered_batch(std::sync::Arc::make_mut(&mut {}.{}_ordered), __pairs); }}\n",
-            batch, ordered_key_expr(field->field_type, "record." + field->name), owner, field->name);
+        hashed(field->name + "_index", record_field_key(schema, *field, "record", none));
+    for (const Field* field : ordered_indexed_fields(model)) {
+        const std::string map = field->name + "_ordered";
+        maps += fmt::format("let __m_{0} = std::sync::Arc::make_mut(&mut {1}.{0});\n", map, owner);
+        row += fmt::format("__m_{}.entry({}).or_default().insert(id.clone());\n", map,
+                           ordered_key_expr(field->field_type, "record." + field->name));
+    }
     for (const auto& index : composite_indexes(model))
-        out += each_row(index.ident, emit_composite_key(composite_parts(schema, index, "record", none)));
-    return out;
+        hashed(index.ident, emit_composite_key(composite_parts(schema, index, "record", none)));
+    return maps + fmt::format("for &(record, ref id) in {} {{\n{}}}\n", batch, row);
 }
 
 std::string emit_index_removals(const Schema& schema, const Model& model, const std::string& record,

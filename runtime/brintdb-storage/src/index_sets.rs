@@ -206,21 +206,6 @@ pub fn extend_ordered_index<K: Ord, T: Ord>(index: &mut BTreeMap<K, OrderedIds<T
     *index = grouped.into_iter().collect();
 }
 
-/// Adds a commit's `(key, id)` pairs to an ordered index in key order:
-/// neighbouring keys share the path down the tree, so the batch touches each
-/// node once rather than a random path per pair. An empty index is built in
-/// one pass, as [`extend_ordered_index`] does.
-pub fn insert_ordered_batch<K: Ord, T: Ord>(index: &mut BTreeMap<K, OrderedIds<T>>, mut pairs: Vec<(K, T)>) {
-    if index.is_empty() {
-        extend_ordered_index(index, pairs);
-        return;
-    }
-    pairs.sort_unstable_by(|a, b| a.0.cmp(&b.0));
-    for (key, id) in pairs {
-        index.entry(key).or_default().insert(id);
-    }
-}
-
 /// The rows that hold versions of one id, ascending. Read as a slice; a
 /// single version, the common case, is kept inline, and the whole value is
 /// two words, so the version map's slots stay small.
@@ -328,29 +313,6 @@ mod tests {
         assert_eq!(flat(&built), [(-1, vec![4, 7]), (3, vec![3, 9]), (5, vec![1, 2]), (8, vec![8])]);
         extend_ordered_index(&mut built, Vec::new());
         assert_eq!(built.len(), 4);
-    }
-
-    #[test]
-    fn a_batch_inserted_in_key_order_holds_what_single_inserts_hold() {
-        let flat = |index: &BTreeMap<i64, OrderedIds<u64>>| -> Vec<(i64, Vec<u64>)> {
-            index.iter().map(|(k, ids)| (*k, ids.iter().copied().collect())).collect()
-        };
-        let pairs = vec![(5i64, 2u64), (-1, 7), (3, 3), (5, 1), (-1, 4)];
-        let mut single: BTreeMap<i64, OrderedIds<u64>> = BTreeMap::new();
-        for (key, id) in pairs.iter().copied() {
-            single.entry(key).or_default().insert(id);
-        }
-        let mut batched = BTreeMap::new();
-        insert_ordered_batch(&mut batched, pairs);
-        assert_eq!(flat(&batched), flat(&single));
-        // Into a filled index: new keys and ids beside existing ones.
-        let more = vec![(9, 5), (3, 8), (-7, 6), (3, 3)];
-        for (key, id) in more.iter().copied() {
-            single.entry(key).or_default().insert(id);
-        }
-        insert_ordered_batch(&mut batched, more);
-        assert_eq!(flat(&batched), flat(&single));
-        assert_eq!(flat(&batched)[0], (-7, vec![6]));
     }
 
     #[test]

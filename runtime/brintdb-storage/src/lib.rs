@@ -32,8 +32,7 @@ pub use export::ColumnExport;
 pub use id_map::{IdEntry, IdMap, IdSlot};
 pub use fixed::{BufferedFixedColumn, FixedColumn, FixedColumnReader};
 pub use index_key::{IndexHasher, IndexKey, IndexMap, IndexSet, with_key};
-pub use index_sets::{IdBag, IdSet, InlineIds, InlineIdsIter, OrderedIds, UniqueIds, Versions, extend_ordered_index,
-                     insert_ordered_batch};
+pub use index_sets::{IdBag, IdSet, InlineIds, InlineIdsIter, OrderedIds, UniqueIds, Versions, extend_ordered_index};
 pub use live_rows::{LiveRows, LiveRowsIter};
 pub use lock::DirLock;
 pub use manifest::{ColumnKind, ColumnMetadata, ColumnType, Manifest, RowAnchor};

@@ -321,21 +321,21 @@ std::string emit_index_additions(const Schema& schema, const Model& model, const
 
 std::string emit_index_batch_additions(const Schema& schema, const Model& model, const std::string& owner,
                                       const std::string& batch) {
-    // Each map is made unique (and a hash map reserved) once for the batch;
-    // each row then enters every map in turn, so that the cache misses of one
-    // map's insert overlap those of the next, and each key is built once and
-    // moved into its map.
+    // Each map is made unique once for the batch, and a unique one (where
+    // each row is a key of its own) reserved for it; each row then enters
+    // every map in turn, so that the cache misses of one map's insert overlap
+    // those of the next, and each key is built once and moved into its map.
     const KeyBindings none;
     std::string maps;
     std::string row;
-    const auto hashed = [&](const std::string& map, const std::string& key) {
-        maps += fmt::format("let __m_{0} = std::sync::Arc::make_mut(&mut {1}.{0}); __m_{0}.reserve({2}.len());\n", map,
-                            owner, batch);
+    const auto hashed = [&](const std::string& map, const std::string& key, bool unique) {
+        maps += fmt::format("let __m_{0} = std::sync::Arc::make_mut(&mut {1}.{0});\n", map, owner);
+        if (unique) maps += fmt::format("__m_{}.reserve({}.len());\n", map, batch);
         row += fmt::format("{{ let __k: brintdb_storage::IndexKey = {{ {} }}; __m_{}.entry(__k).or_default().insert(id.clone()); }}\n",
                            key, map);
     };
     for (const Field* field : hash_indexed_fields(model))
-        hashed(field->name + "_index", record_field_key(schema, *field, "record", none));
+        hashed(field->name + "_index", record_field_key(schema, *field, "record", none), field->unique);
     for (const Field* field : ordered_indexed_fields(model)) {
         const std::string map = field->name + "_ordered";
         maps += fmt::format("let __m_{0} = std::sync::Arc::make_mut(&mut {1}.{0});\n", map, owner);
@@ -343,7 +343,7 @@ std::string emit_index_batch_additions(const Schema& schema, const Model& model,
                            ordered_key_expr(field->field_type, "record." + field->name));
     }
     for (const auto& index : composite_indexes(model))
-        hashed(index.ident, emit_composite_key(composite_parts(schema, index, "record", none)));
+        hashed(index.ident, emit_composite_key(composite_parts(schema, index, "record", none)), false);
     return maps + fmt::format("for &(record, ref id) in {} {{\n{}}}\n", batch, row);
 }
 

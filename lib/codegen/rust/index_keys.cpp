@@ -211,11 +211,14 @@ KeyBindings emit_index_key_bindings(const Schema& schema, const Model& model, co
     const auto indexed = hash_indexed_fields(model);
     const auto composites = composite_indexes(model);
     for (const auto& field : model.fields) {
-        const bool used = std::find(indexed.begin(), indexed.end(), &field) != indexed.end() ||
-                          std::any_of(composites.begin(), composites.end(), [&](const CompositeIndex& c) {
+        // A key that one index alone takes is built where it is used and
+        // moved into its map; only a key several indexes share is bound once
+        // and cloned into each.
+        const auto uses = std::count(indexed.begin(), indexed.end(), &field) +
+                          std::count_if(composites.begin(), composites.end(), [&](const CompositeIndex& c) {
                               return std::find(c.fields.begin(), c.fields.end(), &field) != c.fields.end();
                           });
-        if (!used) continue;
+        if (uses < 2) continue;
         const std::string ident = fmt::format("__ik_{}_{}", label, field.name);
         const std::string value = normalized_key_expr(field.field_type, record + "." + field.name);
         out.statements += fmt::format("let {}: brintdb_storage::IndexKey = {{ {} }};\n", ident,
@@ -314,6 +317,34 @@ std::string emit_index_additions(const Schema& schema, const Model& model, const
             emit_composite_key(composite_parts(schema, index, record, bindings)), owner, index.ident, id);
     }
     return out;
+}
+
+std::string emit_index_batch_additions(const Schema& schema, const Model& model, const std::string& owner,
+                                      const std::string& batch) {
+    // Each map is made unique once for the batch, and a unique one (where
+    // each row is a key of its own) reserved for it; each row then enters
+    // every map in turn, so that the cache misses of one map's insert overlap
+    // those of the next, and each key is built once and moved into its map.
+    const KeyBindings none;
+    std::string maps;
+    std::string row;
+    const auto hashed = [&](const std::string& map, const std::string& key, bool unique) {
+        maps += fmt::format("let __m_{0} = std::sync::Arc::make_mut(&mut {1}.{0});\n", map, owner);
+        if (unique) maps += fmt::format("__m_{}.reserve({}.len());\n", map, batch);
+        row += fmt::format("{{ let __k: brintdb_storage::IndexKey = {{ {} }}; __m_{}.entry(__k).or_default().insert(id.clone()); }}\n",
+                           key, map);
+    };
+    for (const Field* field : hash_indexed_fields(model))
+        hashed(field->name + "_index", record_field_key(schema, *field, "record", none), field->unique);
+    for (const Field* field : ordered_indexed_fields(model)) {
+        const std::string map = field->name + "_ordered";
+        maps += fmt::format("let __m_{0} = std::sync::Arc::make_mut(&mut {1}.{0});\n", map, owner);
+        row += fmt::format("__m_{}.entry({}).or_default().insert(id.clone());\n", map,
+                           ordered_key_expr(field->field_type, "record." + field->name));
+    }
+    for (const auto& index : composite_indexes(model))
+        hashed(index.ident, emit_composite_key(composite_parts(schema, index, "record", none)), false);
+    return maps + fmt::format("for &(record, ref id) in {} {{\n{}}}\n", batch, row);
 }
 
 std::string emit_index_removals(const Schema& schema, const Model& model, const std::string& record,

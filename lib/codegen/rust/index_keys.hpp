@@ -80,6 +80,10 @@ std::string emit_ordered_index_remove(const std::string& owner, const std::strin
 // statements, ordered statements, composite statements.
 std::string emit_index_additions(const Schema& schema, const Model& model, const std::string& record,
                                  const std::string& owner, const std::string& id);
+// The index additions of a batch of `(&record, id)` pairs named `batch`, as the
+// additions of each record in turn would make them.
+std::string emit_index_batch_additions(const Schema& schema, const Model& model, const std::string& owner,
+                                      const std::string& batch);
 std::string emit_index_removals(const Schema& schema, const Model& model, const std::string& record,
                                 const std::string& owner, const std::string& id);
 

@@ -439,6 +439,7 @@ impl brintdb_storage::engine::ModelStore for $Model$Storage {
     fn index_remove(&mut self, $record$: &$Model$, $id$: &$Id$) {
         $remove$
     }
+    $insert_batch$
     fn map_row(&mut self, id: &$Id$, row: usize) {
         let __replaced = brintdb_storage::engine::map_version(&mut self.id_to_row, Some(&mut self.id_versions), id, row);
         self.live_rows.remap(__replaced, row, !self.tombstones.is_deleted(row).unwrap_or(true));
@@ -459,6 +460,10 @@ impl brintdb_storage::engine::ModelStore for $Model$Storage {
                        {"id", indexed ? "id" : "_id"},
                        {"insert", indexed ? "self.__index_add(record, id);" : ""},
                        {"remove", indexed ? "self.__index_remove(record, id);" : ""},
+                       {"insert_batch", indexed ? "fn index_insert_batch(&mut self, batch: &[(&" + model.name + ", " +
+                                                      identity_type(schema, model) +
+                                                      ")]) {\n        self.__index_add_batch(batch);\n    }"
+                                                : std::string()},
                        {"sequences", sequences.empty() ? std::string()
                                                        : "fn raise_sequences_at(&mut self, __r: usize, id: &" +
                                                              identity_type(schema, model) +

@@ -343,6 +343,11 @@ fn __index_add(&mut self, record: &$Model$, id: &$Id$) {
     $additions$
 }
 
+/// Adds the index entries of every record in `batch` (a commit's fold).
+fn __index_add_batch(&mut self, batch: &[(&$Model$, $Id$)]) {
+    $batch_additions$
+}
+
 /// Removes the record's index entries for `id`.
 fn __index_remove(&mut self, record: &$Model$, id: &$Id$) {
     $removals$
@@ -351,6 +356,7 @@ fn __index_remove(&mut self, record: &$Model$, id: &$Id$) {
                     {{"Model", model.name},
                      {"Id", id_type},
                      {"additions", emit_index_additions(schema, model, "record", "self", "id.clone()")},
+                     {"batch_additions", emit_index_batch_additions(schema, model, "self", "batch")},
                      {"removals", emit_index_removals(schema, model, "record", "self", "id.clone()")}});
     }
     return out;

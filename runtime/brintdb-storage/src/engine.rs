@@ -553,6 +553,14 @@ pub trait ModelStore: ModelRows {
     fn newest_row(&self, id: &Self::Id) -> Option<usize>;
     /// Adds the record's index entries for `id`.
     fn index_insert(&mut self, record: &Self::Record, id: &Self::Id);
+    /// Adds the index entries of every record in `batch`, as `index_insert`
+    /// of each in turn would. A store may override it to make each index
+    /// unique, reserve it and order its keys once for the whole batch.
+    fn index_insert_batch(&mut self, batch: &[(&Self::Record, Self::Id)]) {
+        for (record, id) in batch {
+            self.index_insert(record, id);
+        }
+    }
     /// Removes the record's index entries for `id`.
     fn index_remove(&mut self, record: &Self::Record, id: &Self::Id);
     /// Whether the two records hold the same value in every indexed field, so
@@ -578,18 +586,38 @@ pub trait ModelStore: ModelRows {
 /// its record (see [`StagedVersions`]) is folded from that record; any other
 /// row is read back from the columns. The staged versions are forgotten
 /// afterwards.
+///
+/// The index entries of staged records are added together, in one
+/// `index_insert_batch`, before any entry is removed and at the end: the
+/// indexes end as the row-by-row fold would leave them, and a commit of
+/// creates makes each index unique and grows it once rather than per row.
 pub fn reindex_delta<S: ModelStore + ?Sized>(store: &mut S, from: usize) {
     // Out of the store while the fold runs, so that its records can be
     // borrowed beside the store's index updates.
     let mut staged = std::mem::take(store.staged_versions());
-    for row in from..store.row_count() {
-        match staged.get(row) {
-            Some(version) => fold_staged(store, &staged, from, row, version),
-            None => fold_read(store, row),
+    {
+        let mut adds: Vec<(&S::Record, S::Id)> = Vec::new();
+        for row in from..store.row_count() {
+            match staged.get(row) {
+                Some(version) => fold_staged(store, &staged, from, row, version, &mut adds),
+                None => {
+                    flush_adds(store, &mut adds);
+                    fold_read(store, row);
+                }
+            }
         }
+        flush_adds(store, &mut adds);
     }
     staged.clear();
     *store.staged_versions() = staged;
+}
+
+/// Adds the pending index entries, so that a removal that follows finds them.
+fn flush_adds<S: ModelStore + ?Sized>(store: &mut S, adds: &mut Vec<(&S::Record, S::Id)>) {
+    if !adds.is_empty() {
+        store.index_insert_batch(adds);
+        adds.clear();
+    }
 }
 
 fn fold_read<S: ModelStore + ?Sized>(store: &mut S, row: usize) {
@@ -605,12 +633,13 @@ fn fold_read<S: ModelStore + ?Sized>(store: &mut S, row: usize) {
     }
 }
 
-fn fold_staged<S: ModelStore + ?Sized>(
+fn fold_staged<'a, S: ModelStore + ?Sized>(
     store: &mut S,
-    staged: &StagedVersions<S::Record>,
+    staged: &'a StagedVersions<S::Record>,
     from: usize,
     row: usize,
-    version: &StagedVersion<S::Record>,
+    version: &'a StagedVersion<S::Record>,
+    adds: &mut Vec<(&'a S::Record, S::Id)>,
 ) {
     let id = S::record_id(&version.record);
     let mut unchanged = false;
@@ -642,6 +671,7 @@ fn fold_staged<S: ModelStore + ?Sized>(
             if !version.deleted && S::same_index_keys(old, &version.record) {
                 unchanged = true;
             } else {
+                flush_adds(store, adds);
                 store.index_remove(old, &id);
             }
         }
@@ -649,6 +679,6 @@ fn fold_staged<S: ModelStore + ?Sized>(
     store.map_row(&id, row);
     store.raise_sequences_at(row, &id);
     if S::INDEXED && !version.deleted && !unchanged {
-        store.index_insert(&version.record, &id);
+        adds.push((&version.record, id));
     }
 }

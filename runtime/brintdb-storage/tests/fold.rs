@@ -21,6 +21,8 @@ struct Store {
     staged: StagedVersions<Row>,
     reads: Cell<usize>,
     rekeys: usize,
+    /// The sizes of the batches the fold added index entries in.
+    batches: Vec<usize>,
 }
 
 impl ModelFiles for Store {
@@ -75,6 +77,12 @@ impl ModelStore for Store {
         self.rekeys += 1;
         self.index.entry(record.1.clone()).or_default().insert(*id);
     }
+    fn index_insert_batch(&mut self, batch: &[(&Row, u64)]) {
+        self.batches.push(batch.len());
+        for (record, id) in batch {
+            self.index_insert(record, id);
+        }
+    }
     fn index_remove(&mut self, record: &Row, id: &u64) {
         self.rekeys += 1;
         let set = self.index.get_mut(&record.1).expect("removed an entry the index does not hold");
@@ -106,6 +114,7 @@ fn store(root: &std::path::Path) -> Store {
         staged: StagedVersions::default(),
         reads: Cell::new(0),
         rekeys: 0,
+        batches: Vec::new(),
     }
 }
 
@@ -139,6 +148,8 @@ fn a_fold_from_staged_records_matches_one_that_reads_every_row() {
     }
     commit_and_fold(&mut s, 0);
     assert_eq!(s.reads.get(), 0, "the creates were folded from their records");
+    assert_eq!(s.batches, [3], "the creates entered the index in one batch");
+    s.batches.clear();
 
     // The second: an update that keeps the indexed text, one that changes
     // it, a deletion, a record updated twice and a create then deleted.
@@ -155,6 +166,9 @@ fn a_fold_from_staged_records_matches_one_that_reads_every_row() {
     // 2: out of t2 and into new, out of new and into newer; 3: out of t3;
     // 4: in and out of t4. 1 kept its text: no index work at all.
     assert_eq!(s.rekeys, 7);
+    // The pending additions are made before each removal that follows them:
+    // new (2) before t3 leaves, newer (2) and t4 (4) before t4 leaves.
+    assert_eq!(s.batches, [1, 2]);
     assert!(s.staged.is_empty(), "the fold forgets what it folded");
 
     // The same files folded from the columns alone.

@@ -14,6 +14,7 @@ use std::collections::BTreeMap;
 use std::ops::Bound;
 
 use crate::index_sets::OrderedIds;
+use crate::scan::scratch;
 use crate::top_rows::TopRows;
 
 /// What a model store gives the shared scan and page reads.
@@ -65,14 +66,20 @@ pub fn with_scan<S: ModelViews + ?Sized, R>(
 ) -> R {
     let rows = selected_rows(store, sel);
     let buffers = store.gather(&rows, Some(columns), "Failed to bulk-load scan column");
-    let mut refs = Vec::with_capacity(rows.len());
+    // Sized for every row kept, so no push reallocates; the pages a scan
+    // leaves untouched are never faulted in.
+    let mut refs = scratch::vec(rows.len());
     for slot in 0..rows.len() {
         let view = S::scan_view(&buffers, slot, columns);
         if keep(&view) {
             refs.push(view);
         }
     }
-    f(&mut refs)
+    let result = f(&mut refs);
+    scratch::keep(refs);
+    drop(buffers);
+    scratch::keep(rows);
+    result
 }
 
 /// `f` over the total of the selected rows `keep` accepts and the page
@@ -106,6 +113,9 @@ pub fn with_page<S: ModelViews + ?Sized, R>(
     let total = best.offered();
     let ranked = best.into_sorted();
     let page_rows: Vec<usize> = ranked[offset.min(ranked.len())..].iter().map(|view| rows[S::scan_slot(view)]).collect();
+    drop(ranked);
+    drop(buffers);
+    scratch::keep(rows);
     with_page_rows(store, &page_rows, total, f)
 }
 
@@ -132,7 +142,9 @@ pub fn with_fast_page<S: ModelViews + ?Sized, R>(
     let total = rows.len();
     let start = offset.min(total);
     let end = offset.saturating_add(limit).min(total);
-    page_views(store, &rows[start..end], total, "Failed to bulk-load fast-page column", f)
+    let result = page_views(store, &rows[start..end], total, "Failed to bulk-load fast-page column", f);
+    scratch::keep(rows);
+    result
 }
 
 fn page_views<S: ModelViews + ?Sized, R>(

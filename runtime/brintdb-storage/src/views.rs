@@ -9,6 +9,7 @@
 //! The buffers are locals of each read, so the views (higher-ranked in every
 //! callback) cannot outlive them; only a callback's return value escapes.
 
+use std::cell::OnceCell;
 use std::cmp::Ordering;
 use std::collections::BTreeMap;
 use std::ops::Bound;
@@ -35,9 +36,10 @@ pub trait ModelViews {
     /// or of every column when `columns` is `None`; `message` is the panic
     /// of a failed bulk load.
     fn gather(&self, rows: &[usize], columns: Option<&Self::Columns>, message: &str) -> Self::Buffers;
-    /// The scan view at `slot` of buffers gathered with `columns`; a column
-    /// left out holds a placeholder.
-    fn scan_view<'a>(buffers: &'a Self::Buffers, slot: usize, columns: &Self::Columns) -> Self::ScanRef<'a>;
+    /// The scan view at position `pos` of buffers gathered with `columns`,
+    /// for the row at `slot` of the scan's row list; a column left out holds
+    /// a placeholder.
+    fn scan_view<'a>(buffers: &'a Self::Buffers, pos: usize, slot: usize, columns: &Self::Columns) -> Self::ScanRef<'a>;
     /// The page view at `slot` of buffers gathered with every column.
     fn page_view(buffers: &Self::Buffers, slot: usize) -> Self::PageRef<'_>;
     /// The buffer slot a scan view was decoded at.
@@ -65,21 +67,37 @@ pub fn with_scan<S: ModelViews + ?Sized, R>(
     f: impl FnOnce(&mut Vec<S::ScanRef<'_>>) -> R,
 ) -> R {
     let rows = selected_rows(store, sel);
-    let buffers = store.gather(&rows, Some(columns), "Failed to bulk-load scan column");
+    let blocks = scan_blocks::<S>(rows.len());
     // Sized for every row kept, so no push reallocates; the pages a scan
     // leaves untouched are never faulted in.
     let mut refs = scratch::vec(rows.len());
-    for slot in 0..rows.len() {
-        let view = S::scan_view(&buffers, slot, columns);
-        if keep(&view) {
-            refs.push(view);
+    for (block, (buffers, block_rows)) in blocks.iter().zip(rows.chunks(SCAN_BLOCK)).enumerate() {
+        let buffers = buffers.get_or_init(|| store.gather(block_rows, Some(columns), "Failed to bulk-load scan column"));
+        let first = block * SCAN_BLOCK;
+        for pos in 0..block_rows.len() {
+            let view = S::scan_view(buffers, pos, first + pos, columns);
+            if keep(&view) {
+                refs.push(view);
+            }
         }
     }
     let result = f(&mut refs);
     scratch::keep(refs);
-    drop(buffers);
+    drop(blocks);
     scratch::keep(rows);
     result
+}
+
+/// Rows a scan gathers and decodes at a time: a block's gathered values are
+/// read back while they are still in the processor's caches, where a gather
+/// of every row first would write them out to memory and read them again.
+const SCAN_BLOCK: usize = 4096;
+
+/// One gather per block of `SCAN_BLOCK` rows, each filled when its block is
+/// scanned. Every block's buffers live as long as the scan's views, which
+/// borrow their text.
+fn scan_blocks<S: ModelViews + ?Sized>(rows: usize) -> Vec<OnceCell<S::Buffers>> {
+    (0..rows.div_ceil(SCAN_BLOCK)).map(|_| OnceCell::new()).collect()
 }
 
 /// `f` over the total of the selected rows `keep` accepts and the page
@@ -99,22 +117,26 @@ pub fn with_page<S: ModelViews + ?Sized, R>(
     f: impl FnOnce(usize, &[S::PageRef<'_>]) -> R,
 ) -> R {
     let rows = selected_rows(store, sel);
-    let buffers = store.gather(&rows, Some(columns), "Failed to bulk-load scan column");
+    let blocks = scan_blocks::<S>(rows.len());
     let mut best = TopRows::new(offset.saturating_add(limit), |a: &S::ScanRef<'_>, b: &S::ScanRef<'_>| {
         let o = order(a, b).then(S::scan_slot(a).cmp(&S::scan_slot(b)));
         if descending { o.reverse() } else { o }
     });
-    for slot in 0..rows.len() {
-        let view = S::scan_view(&buffers, slot, columns);
-        if keep(&view) {
-            best.offer(view);
+    for (block, (buffers, block_rows)) in blocks.iter().zip(rows.chunks(SCAN_BLOCK)).enumerate() {
+        let buffers = buffers.get_or_init(|| store.gather(block_rows, Some(columns), "Failed to bulk-load scan column"));
+        let first = block * SCAN_BLOCK;
+        for pos in 0..block_rows.len() {
+            let view = S::scan_view(buffers, pos, first + pos, columns);
+            if keep(&view) {
+                best.offer(view);
+            }
         }
     }
     let total = best.offered();
     let ranked = best.into_sorted();
     let page_rows: Vec<usize> = ranked[offset.min(ranked.len())..].iter().map(|view| rows[S::scan_slot(view)]).collect();
     drop(ranked);
-    drop(buffers);
+    drop(blocks);
     scratch::keep(rows);
     with_page_rows(store, &page_rows, total, f)
 }

@@ -258,7 +258,7 @@ pub fn ordered_range_rows<K: Ord, Id: Ord>(
 
 #[cfg(test)]
 mod tests {
-    use super::{ordered_page_rows, ordered_range_rows};
+    use super::{ModelViews, ordered_page_rows, ordered_range_rows, with_page, with_scan, SCAN_BLOCK};
     use crate::index_sets::OrderedIds;
     use std::collections::BTreeMap;
 
@@ -314,6 +314,84 @@ mod tests {
         for &(lo, hi, descending, limit, want) in cases {
             let got = ordered_range_rows(&index(), lo, hi, descending, limit, live_row);
             assert_eq!(got, want, "lo {lo:?} hi {hi:?} descending {descending} limit {limit:?}");
+        }
+    }
+
+    /// A model of one number and one text per row, its live rows given.
+    struct Rows {
+        live: Vec<usize>,
+    }
+
+    fn value(row: usize) -> u64 {
+        (row as u64 * 7919) % 1000
+    }
+
+    impl ModelViews for Rows {
+        type Columns = ();
+        type Buffers = (Vec<u64>, Vec<String>);
+        type ScanRef<'a> = (usize, u64, &'a str);
+        type PageRef<'a> = (u64, &'a str);
+
+        fn current_rows(&self) -> Vec<usize> {
+            self.live.clone()
+        }
+        fn gather(&self, rows: &[usize], _: Option<&()>, _: &str) -> Self::Buffers {
+            (rows.iter().map(|&r| value(r)).collect(), rows.iter().map(|r| format!("t{r}")).collect())
+        }
+        fn scan_view<'a>(buffers: &'a Self::Buffers, pos: usize, slot: usize, _: &()) -> Self::ScanRef<'a> {
+            (slot, buffers.0[pos], &buffers.1[pos])
+        }
+        fn page_view(buffers: &Self::Buffers, slot: usize) -> Self::PageRef<'_> {
+            (buffers.0[slot], &buffers.1[slot])
+        }
+        fn scan_slot(view: &Self::ScanRef<'_>) -> usize {
+            view.0
+        }
+    }
+
+    #[test]
+    fn scans_across_blocks_keep_their_slots_and_text() {
+        // More than two blocks of rows, a seventh of them dead; a selection
+        // given out of order is scanned in row order.
+        let live: Vec<usize> = (0..2 * SCAN_BLOCK + 1000).filter(|r| r % 7 != 3).collect();
+        let store = Rows { live: live.clone() };
+        let mut picked: Vec<usize> = live.iter().copied().filter(|r| r % 3 == 0).collect();
+        picked.reverse();
+        for (sel, rows) in [(None, live.clone()), (Some(picked.clone()), picked.iter().rev().copied().collect::<Vec<_>>())] {
+            let want: Vec<(usize, u64, String)> =
+                rows.iter().enumerate().filter(|&(_, &r)| value(r) < 400).map(|(slot, &r)| (slot, value(r), format!("t{r}"))).collect();
+            let got = with_scan(&store, sel.clone(), &(), |v| v.1 < 400, |views| {
+                views.iter().map(|&(slot, n, text)| (slot, n, text.to_string())).collect::<Vec<_>>()
+            });
+            assert_eq!(got, want, "selection given: {}", sel.is_some());
+        }
+    }
+
+    #[test]
+    fn pages_across_blocks_rank_like_a_stable_sort() {
+        let live: Vec<usize> = (0..3 * SCAN_BLOCK).filter(|r| r % 5 != 0).collect();
+        let store = Rows { live: live.clone() };
+        let mut kept: Vec<usize> = live.iter().copied().filter(|&r| value(r) % 2 == 0).collect();
+        kept.sort_by_key(|&r| value(r));
+        for (descending, offset, limit) in [(false, 0, 20), (false, SCAN_BLOCK + 7, 50), (true, 3000, 25)] {
+            let mut order = kept.clone();
+            if descending {
+                order.reverse();
+            }
+            let want: Vec<(u64, String)> = order.iter().skip(offset).take(limit).map(|&r| (value(r), format!("t{r}"))).collect();
+            let (total, got) = with_page(
+                &store,
+                None,
+                &(),
+                |v| v.1 % 2 == 0,
+                |a, b| a.1.cmp(&b.1),
+                descending,
+                offset,
+                limit,
+                |total, page| (total, page.iter().map(|&(n, text)| (n, text.to_string())).collect::<Vec<_>>()),
+            );
+            assert_eq!(total, kept.len());
+            assert_eq!(got, want, "descending {descending} offset {offset} limit {limit}");
         }
     }
 }

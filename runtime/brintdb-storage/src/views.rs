@@ -355,7 +355,7 @@ mod tests {
         // given out of order is scanned in row order.
         let live: Vec<usize> = (0..2 * SCAN_BLOCK + 1000).filter(|r| r % 7 != 3).collect();
         let store = Rows { live: live.clone() };
-        let mut picked: Vec<usize> = live.iter().copied().filter(|r| r % 3 == 0).collect();
+        let mut picked: Vec<usize> = live.iter().copied().filter(|r| r.is_multiple_of(3)).collect();
         picked.reverse();
         for (sel, rows) in [(None, live.clone()), (Some(picked.clone()), picked.iter().rev().copied().collect::<Vec<_>>())] {
             let want: Vec<(usize, u64, String)> =
@@ -369,9 +369,9 @@ mod tests {
 
     #[test]
     fn pages_across_blocks_rank_like_a_stable_sort() {
-        let live: Vec<usize> = (0..3 * SCAN_BLOCK).filter(|r| r % 5 != 0).collect();
+        let live: Vec<usize> = (0..3 * SCAN_BLOCK).filter(|r| !r.is_multiple_of(5)).collect();
         let store = Rows { live: live.clone() };
-        let mut kept: Vec<usize> = live.iter().copied().filter(|&r| value(r) % 2 == 0).collect();
+        let mut kept: Vec<usize> = live.iter().copied().filter(|&r| value(r).is_multiple_of(2)).collect();
         kept.sort_by_key(|&r| value(r));
         for (descending, offset, limit) in [(false, 0, 20), (false, SCAN_BLOCK + 7, 50), (true, 3000, 25)] {
             let mut order = kept.clone();
@@ -383,7 +383,7 @@ mod tests {
                 &store,
                 None,
                 &(),
-                |v| v.1 % 2 == 0,
+                |v| v.1.is_multiple_of(2),
                 |a, b| a.1.cmp(&b.1),
                 descending,
                 offset,

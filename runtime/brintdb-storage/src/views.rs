@@ -71,16 +71,11 @@ pub fn with_scan<S: ModelViews + ?Sized, R>(
     // Sized for every row kept, so no push reallocates; the pages a scan
     // leaves untouched are never faulted in.
     let mut refs = scratch::vec(rows.len());
-    for (block, (buffers, block_rows)) in blocks.iter().zip(rows.chunks(SCAN_BLOCK)).enumerate() {
-        let buffers = buffers.get_or_init(|| store.gather(block_rows, Some(columns), "Failed to bulk-load scan column"));
-        let first = block * SCAN_BLOCK;
-        for pos in 0..block_rows.len() {
-            let view = S::scan_view(buffers, pos, first + pos, columns);
-            if keep(&view) {
-                refs.push(view);
-            }
+    scan_views(store, &rows, &blocks, columns, |view| {
+        if keep(&view) {
+            refs.push(view);
         }
-    }
+    });
     let result = f(&mut refs);
     scratch::keep(refs);
     drop(blocks);
@@ -98,6 +93,25 @@ const SCAN_BLOCK: usize = 4096;
 /// borrow their text.
 fn scan_blocks<S: ModelViews + ?Sized>(rows: usize) -> Vec<OnceCell<S::Buffers>> {
     (0..rows.div_ceil(SCAN_BLOCK)).map(|_| OnceCell::new()).collect()
+}
+
+/// Hands `each` the scan view of every row of `rows` in order, gathering
+/// each block of them into its cell of `blocks` just before decoding it.
+#[inline(always)]
+fn scan_views<'b, S: ModelViews + ?Sized>(
+    store: &S,
+    rows: &[usize],
+    blocks: &'b [OnceCell<S::Buffers>],
+    columns: &S::Columns,
+    mut each: impl FnMut(S::ScanRef<'b>),
+) {
+    for (block, (buffers, block_rows)) in blocks.iter().zip(rows.chunks(SCAN_BLOCK)).enumerate() {
+        let buffers = buffers.get_or_init(|| store.gather(block_rows, Some(columns), "Failed to bulk-load scan column"));
+        let first = block * SCAN_BLOCK;
+        for pos in 0..block_rows.len() {
+            each(S::scan_view(buffers, pos, first + pos, columns));
+        }
+    }
 }
 
 /// `f` over the total of the selected rows `keep` accepts and the page
@@ -122,16 +136,11 @@ pub fn with_page<S: ModelViews + ?Sized, R>(
         let o = order(a, b).then(S::scan_slot(a).cmp(&S::scan_slot(b)));
         if descending { o.reverse() } else { o }
     });
-    for (block, (buffers, block_rows)) in blocks.iter().zip(rows.chunks(SCAN_BLOCK)).enumerate() {
-        let buffers = buffers.get_or_init(|| store.gather(block_rows, Some(columns), "Failed to bulk-load scan column"));
-        let first = block * SCAN_BLOCK;
-        for pos in 0..block_rows.len() {
-            let view = S::scan_view(buffers, pos, first + pos, columns);
-            if keep(&view) {
-                best.offer(view);
-            }
+    scan_views(store, &rows, &blocks, columns, |view| {
+        if keep(&view) {
+            best.offer(view);
         }
-    }
+    });
     let total = best.offered();
     let ranked = best.into_sorted();
     let page_rows: Vec<usize> = ranked[offset.min(ranked.len())..].iter().map(|view| rows[S::scan_slot(view)]).collect();

@@ -278,7 +278,7 @@ impl brintdb_storage::views::ModelViews for $Model$Storage {
     // binds its value before handing it back.
     #[inline(always)]
     #[allow(clippy::let_and_return)]
-    fn scan_view<'a>(__bufs: &'a __$Model$ViewBufs, __slot: usize, columns: &$Columns$) -> $Scan$<'a> {
+    fn scan_view<'a>(__bufs: &'a __$Model$ViewBufs, __spos: usize, __slot: usize, columns: &$Columns$) -> $Scan$<'a> {
         $scan_unused$
         $scan_reads$
         $Scan$ { $slot_init$ $scan_field_inits$ $anchor$ }
@@ -551,7 +551,7 @@ pub struct $Page$<'a> {
 
     std::vector<const Field*> all;
     for (const auto& field : model.fields) all.push_back(&field);
-    const ColumnGather masked = emit_scan_column_gather(schema, model, scans, "__bufs", "rows", "__slot", true,
+    const ColumnGather masked = emit_scan_column_gather(schema, model, scans, "__bufs", "rows", "__spos", true,
                                                         "Failed to bulk-load scan column", "columns");
     const ColumnGather page = emit_scan_column_gather(schema, model, all, "__bufs", "rows", "__pslot", true,
                                                       "Failed to bulk-load page column");

@@ -470,6 +470,14 @@ pub struct BufferedFixedColumn {
     data: Vec<u8>,
 }
 
+impl Drop for BufferedFixedColumn {
+    fn drop(&mut self) {
+        // A scan's gathered column is its largest buffer but one: the next
+        // scan reuses it rather than faulting its pages in again.
+        crate::scan::scratch::keep(std::mem::take(&mut self.data));
+    }
+}
+
 impl BufferedFixedColumn {
     pub fn len(&self) -> usize {
         self.data.len() / self.width

@@ -12,6 +12,7 @@ use crate::fs::File;
 use std::io;
 
 use crate::file_io::{self, invalid_data, out_of_range};
+use crate::scan::scratch;
 
 /// The most bytes one positional read of a gather takes.
 const BLOCK: usize = 1 << 20;
@@ -89,33 +90,38 @@ impl Source<'_> {
 /// a copy of the width's own size where the width is a common one: a call
 /// to `memcpy` per value would cost more than the copy. `None` when a row
 /// lies past `bytes`. The rows are bounded by one pass for their largest,
-/// which vectorizes, and the values are then collected into a vector sized
-/// up front, with no capacity check per value.
+/// which vectorizes, and the values are then written into a vector sized
+/// up front (a scan's kept allocation when one fits), with no capacity
+/// check per value.
 pub(crate) fn pick_fixed(bytes: &[u8], width: usize, rows: &[usize]) -> Option<Vec<u8>> {
     let Some(&last) = rows.iter().max() else { return Some(Vec::new()) };
     if last.checked_add(1)?.checked_mul(width)? > bytes.len() {
         return None;
     }
-    fn pick<const W: usize>(bytes: &[u8], rows: &[usize]) -> Vec<u8> {
-        let values: Vec<[u8; W]> = rows
-            .iter()
-            .map(|&r| bytes[r * W..r * W + W].try_into().expect("a value of the column's width"))
-            .collect();
-        values.into_flattened()
+    let mut data = scratch::vec::<u8>(rows.len() * width);
+    fn pick<const W: usize>(bytes: &[u8], rows: &[usize], data: &mut Vec<u8>) {
+        let out = &mut data.spare_capacity_mut()[..rows.len() * W];
+        for (slot, &r) in out.chunks_exact_mut(W).zip(rows) {
+            let value: &[u8; W] = bytes[r * W..r * W + W].try_into().expect("a value of the column's width");
+            // SAFETY: `slot` is `W` bytes of the vector's spare capacity and
+            // `value` is `W` readable bytes of another buffer.
+            unsafe { std::ptr::copy_nonoverlapping(value.as_ptr(), slot.as_mut_ptr().cast::<u8>(), W) };
+        }
+        // SAFETY: the loop above wrote every one of these bytes.
+        unsafe { data.set_len(rows.len() * W) };
     }
-    Some(match width {
-        1 => pick::<1>(bytes, rows),
-        4 => pick::<4>(bytes, rows),
-        8 => pick::<8>(bytes, rows),
-        16 => pick::<16>(bytes, rows),
+    match width {
+        1 => pick::<1>(bytes, rows, &mut data),
+        4 => pick::<4>(bytes, rows, &mut data),
+        8 => pick::<8>(bytes, rows, &mut data),
+        16 => pick::<16>(bytes, rows, &mut data),
         _ => {
-            let mut data = Vec::with_capacity(rows.len() * width);
             for &r in rows {
                 data.extend_from_slice(&bytes[r * width..(r + 1) * width]);
             }
-            data
         }
-    })
+    }
+    Some(data)
 }
 
 /// Reads the ranges through a block buffer: a block starts at a range and

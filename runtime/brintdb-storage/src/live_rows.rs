@@ -122,7 +122,7 @@ impl LiveRows {
 
     /// The live rows in ascending order, as the row list a scan reads.
     pub fn to_vec(&self) -> Vec<usize> {
-        let mut rows = Vec::with_capacity(self.count);
+        let mut rows = crate::scan::scratch::vec(self.count);
         for (i, &w) in self.words.iter().enumerate() {
             let mut bits = w;
             while bits != 0 {

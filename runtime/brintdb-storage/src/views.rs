@@ -9,11 +9,13 @@
 //! The buffers are locals of each read, so the views (higher-ranked in every
 //! callback) cannot outlive them; only a callback's return value escapes.
 
+use std::cell::OnceCell;
 use std::cmp::Ordering;
 use std::collections::BTreeMap;
 use std::ops::Bound;
 
 use crate::index_sets::OrderedIds;
+use crate::scan::scratch;
 use crate::top_rows::TopRows;
 
 /// What a model store gives the shared scan and page reads.
@@ -34,9 +36,10 @@ pub trait ModelViews {
     /// or of every column when `columns` is `None`; `message` is the panic
     /// of a failed bulk load.
     fn gather(&self, rows: &[usize], columns: Option<&Self::Columns>, message: &str) -> Self::Buffers;
-    /// The scan view at `slot` of buffers gathered with `columns`; a column
-    /// left out holds a placeholder.
-    fn scan_view<'a>(buffers: &'a Self::Buffers, slot: usize, columns: &Self::Columns) -> Self::ScanRef<'a>;
+    /// The scan view at position `pos` of buffers gathered with `columns`,
+    /// for the row at `slot` of the scan's row list; a column left out holds
+    /// a placeholder.
+    fn scan_view<'a>(buffers: &'a Self::Buffers, pos: usize, slot: usize, columns: &Self::Columns) -> Self::ScanRef<'a>;
     /// The page view at `slot` of buffers gathered with every column.
     fn page_view(buffers: &Self::Buffers, slot: usize) -> Self::PageRef<'_>;
     /// The buffer slot a scan view was decoded at.
@@ -64,15 +67,51 @@ pub fn with_scan<S: ModelViews + ?Sized, R>(
     f: impl FnOnce(&mut Vec<S::ScanRef<'_>>) -> R,
 ) -> R {
     let rows = selected_rows(store, sel);
-    let buffers = store.gather(&rows, Some(columns), "Failed to bulk-load scan column");
-    let mut refs = Vec::with_capacity(rows.len());
-    for slot in 0..rows.len() {
-        let view = S::scan_view(&buffers, slot, columns);
+    let blocks = scan_blocks::<S>(rows.len());
+    // Sized for every row kept, so no push reallocates; the pages a scan
+    // leaves untouched are never faulted in.
+    let mut refs = scratch::vec(rows.len());
+    scan_views(store, &rows, &blocks, columns, |view| {
         if keep(&view) {
             refs.push(view);
         }
+    });
+    let result = f(&mut refs);
+    scratch::keep(refs);
+    drop(blocks);
+    scratch::keep(rows);
+    result
+}
+
+/// Rows a scan gathers and decodes at a time: a block's gathered values are
+/// read back while they are still in the processor's caches, where a gather
+/// of every row first would write them out to memory and read them again.
+const SCAN_BLOCK: usize = 4096;
+
+/// One gather per block of `SCAN_BLOCK` rows, each filled when its block is
+/// scanned. Every block's buffers live as long as the scan's views, which
+/// borrow their text.
+fn scan_blocks<S: ModelViews + ?Sized>(rows: usize) -> Vec<OnceCell<S::Buffers>> {
+    (0..rows.div_ceil(SCAN_BLOCK)).map(|_| OnceCell::new()).collect()
+}
+
+/// Hands `each` the scan view of every row of `rows` in order, gathering
+/// each block of them into its cell of `blocks` just before decoding it.
+#[inline(always)]
+fn scan_views<'b, S: ModelViews + ?Sized>(
+    store: &S,
+    rows: &[usize],
+    blocks: &'b [OnceCell<S::Buffers>],
+    columns: &S::Columns,
+    mut each: impl FnMut(S::ScanRef<'b>),
+) {
+    for (block, (buffers, block_rows)) in blocks.iter().zip(rows.chunks(SCAN_BLOCK)).enumerate() {
+        let buffers = buffers.get_or_init(|| store.gather(block_rows, Some(columns), "Failed to bulk-load scan column"));
+        let first = block * SCAN_BLOCK;
+        for pos in 0..block_rows.len() {
+            each(S::scan_view(buffers, pos, first + pos, columns));
+        }
     }
-    f(&mut refs)
 }
 
 /// `f` over the total of the selected rows `keep` accepts and the page
@@ -92,20 +131,22 @@ pub fn with_page<S: ModelViews + ?Sized, R>(
     f: impl FnOnce(usize, &[S::PageRef<'_>]) -> R,
 ) -> R {
     let rows = selected_rows(store, sel);
-    let buffers = store.gather(&rows, Some(columns), "Failed to bulk-load scan column");
+    let blocks = scan_blocks::<S>(rows.len());
     let mut best = TopRows::new(offset.saturating_add(limit), |a: &S::ScanRef<'_>, b: &S::ScanRef<'_>| {
         let o = order(a, b).then(S::scan_slot(a).cmp(&S::scan_slot(b)));
         if descending { o.reverse() } else { o }
     });
-    for slot in 0..rows.len() {
-        let view = S::scan_view(&buffers, slot, columns);
+    scan_views(store, &rows, &blocks, columns, |view| {
         if keep(&view) {
             best.offer(view);
         }
-    }
+    });
     let total = best.offered();
     let ranked = best.into_sorted();
     let page_rows: Vec<usize> = ranked[offset.min(ranked.len())..].iter().map(|view| rows[S::scan_slot(view)]).collect();
+    drop(ranked);
+    drop(blocks);
+    scratch::keep(rows);
     with_page_rows(store, &page_rows, total, f)
 }
 
@@ -132,7 +173,9 @@ pub fn with_fast_page<S: ModelViews + ?Sized, R>(
     let total = rows.len();
     let start = offset.min(total);
     let end = offset.saturating_add(limit).min(total);
-    page_views(store, &rows[start..end], total, "Failed to bulk-load fast-page column", f)
+    let result = page_views(store, &rows[start..end], total, "Failed to bulk-load fast-page column", f);
+    scratch::keep(rows);
+    result
 }
 
 fn page_views<S: ModelViews + ?Sized, R>(
@@ -224,7 +267,7 @@ pub fn ordered_range_rows<K: Ord, Id: Ord>(
 
 #[cfg(test)]
 mod tests {
-    use super::{ordered_page_rows, ordered_range_rows};
+    use super::{ModelViews, ordered_page_rows, ordered_range_rows, with_page, with_scan, SCAN_BLOCK};
     use crate::index_sets::OrderedIds;
     use std::collections::BTreeMap;
 
@@ -280,6 +323,84 @@ mod tests {
         for &(lo, hi, descending, limit, want) in cases {
             let got = ordered_range_rows(&index(), lo, hi, descending, limit, live_row);
             assert_eq!(got, want, "lo {lo:?} hi {hi:?} descending {descending} limit {limit:?}");
+        }
+    }
+
+    /// A model of one number and one text per row, its live rows given.
+    struct Rows {
+        live: Vec<usize>,
+    }
+
+    fn value(row: usize) -> u64 {
+        (row as u64 * 7919) % 1000
+    }
+
+    impl ModelViews for Rows {
+        type Columns = ();
+        type Buffers = (Vec<u64>, Vec<String>);
+        type ScanRef<'a> = (usize, u64, &'a str);
+        type PageRef<'a> = (u64, &'a str);
+
+        fn current_rows(&self) -> Vec<usize> {
+            self.live.clone()
+        }
+        fn gather(&self, rows: &[usize], _: Option<&()>, _: &str) -> Self::Buffers {
+            (rows.iter().map(|&r| value(r)).collect(), rows.iter().map(|r| format!("t{r}")).collect())
+        }
+        fn scan_view<'a>(buffers: &'a Self::Buffers, pos: usize, slot: usize, _: &()) -> Self::ScanRef<'a> {
+            (slot, buffers.0[pos], &buffers.1[pos])
+        }
+        fn page_view(buffers: &Self::Buffers, slot: usize) -> Self::PageRef<'_> {
+            (buffers.0[slot], &buffers.1[slot])
+        }
+        fn scan_slot(view: &Self::ScanRef<'_>) -> usize {
+            view.0
+        }
+    }
+
+    #[test]
+    fn scans_across_blocks_keep_their_slots_and_text() {
+        // More than two blocks of rows, a seventh of them dead; a selection
+        // given out of order is scanned in row order.
+        let live: Vec<usize> = (0..2 * SCAN_BLOCK + 1000).filter(|r| r % 7 != 3).collect();
+        let store = Rows { live: live.clone() };
+        let mut picked: Vec<usize> = live.iter().copied().filter(|r| r.is_multiple_of(3)).collect();
+        picked.reverse();
+        for (sel, rows) in [(None, live.clone()), (Some(picked.clone()), picked.iter().rev().copied().collect::<Vec<_>>())] {
+            let want: Vec<(usize, u64, String)> =
+                rows.iter().enumerate().filter(|&(_, &r)| value(r) < 400).map(|(slot, &r)| (slot, value(r), format!("t{r}"))).collect();
+            let got = with_scan(&store, sel.clone(), &(), |v| v.1 < 400, |views| {
+                views.iter().map(|&(slot, n, text)| (slot, n, text.to_string())).collect::<Vec<_>>()
+            });
+            assert_eq!(got, want, "selection given: {}", sel.is_some());
+        }
+    }
+
+    #[test]
+    fn pages_across_blocks_rank_like_a_stable_sort() {
+        let live: Vec<usize> = (0..3 * SCAN_BLOCK).filter(|r| !r.is_multiple_of(5)).collect();
+        let store = Rows { live: live.clone() };
+        let mut kept: Vec<usize> = live.iter().copied().filter(|&r| value(r).is_multiple_of(2)).collect();
+        kept.sort_by_key(|&r| value(r));
+        for (descending, offset, limit) in [(false, 0, 20), (false, SCAN_BLOCK + 7, 50), (true, 3000, 25)] {
+            let mut order = kept.clone();
+            if descending {
+                order.reverse();
+            }
+            let want: Vec<(u64, String)> = order.iter().skip(offset).take(limit).map(|&r| (value(r), format!("t{r}"))).collect();
+            let (total, got) = with_page(
+                &store,
+                None,
+                &(),
+                |v| v.1.is_multiple_of(2),
+                |a, b| a.1.cmp(&b.1),
+                descending,
+                offset,
+                limit,
+                |total, page| (total, page.iter().map(|&(n, text)| (n, text.to_string())).collect::<Vec<_>>()),
+            );
+            assert_eq!(total, kept.len());
+            assert_eq!(got, want, "descending {descending} offset {offset} limit {limit}");
         }
     }
 }

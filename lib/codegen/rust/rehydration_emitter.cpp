@@ -71,10 +71,8 @@ std::string emit_identity_map_rehydration(const Schema& schema, const Model& mod
     // The maps are made unique once for the whole pass, not once per row; the
     // rows and the versions fill on threads of their own.
     out += fmt::format(
-        "{{ let __rows = std::sync::Arc::make_mut(&mut {1}.id_to_row); let __versions = "
-        "std::sync::Arc::make_mut(&mut {1}.id_versions); brintdb_storage::run_rebuild(n, vec![ "
-        "Box::new(move || {{ for __i in 0..n {{ {0} __rows.insert({2}, __i); }} }}), "
-        "Box::new(move || {{ for __i in 0..n {{ {0} __versions.entry({2}).or_default().push(__i); }} }}), ]); }}\n",
+        "brintdb_storage::rebuild_identity(n, std::sync::Arc::make_mut(&mut {1}.id_to_row), "
+        "std::sync::Arc::make_mut(&mut {1}.id_versions), |__i| {{ {0} {2} }});\n",
         read->second, r, read->first);
     out += live_rows_rebuild(r);
     if (needed.empty()) return out + emit_sequence_recompute(schema, model, r);

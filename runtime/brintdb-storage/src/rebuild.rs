@@ -12,8 +12,9 @@ use std::hash::{BuildHasher, Hash};
 use std::panic::{self, AssertUnwindSafe};
 use std::sync::Mutex;
 
+use crate::id_map::IdMap;
 use crate::index_key::IndexMap;
-use crate::index_sets::{IdBag, InlineIds};
+use crate::index_sets::{IdBag, InlineIds, Versions};
 
 /// One pass of a rebuild.
 pub type RebuildTask<'a> = Box<dyn FnOnce() + Send + 'a>;
@@ -67,6 +68,36 @@ fn run_tasks<'a>(parallel: bool, tasks: Vec<RebuildTask<'a>>) {
     if let Some(payload) = failure {
         panic::resume_unwind(payload);
     }
+}
+
+/// Fills an identity's two maps from the ids of rows `0..rows` in file
+/// order (`id_at`): each id's newest row into `newest`, all its rows,
+/// ascending, into `versions`; the two on threads of their own from
+/// [`PARALLEL_ROWS`] rows on. The maps end as one insert per row leaves them.
+pub fn rebuild_identity<K>(
+    rows: usize,
+    newest: &mut IdMap<K, usize>,
+    versions: &mut IdMap<K, Versions>,
+    id_at: impl Fn(usize) -> K + Sync,
+) where
+    K: Clone + Eq + Hash + Send + 'static,
+{
+    let id_at = &id_at;
+    run_rebuild(
+        rows,
+        vec![
+            Box::new(move || {
+                for row in 0..rows {
+                    newest.insert(id_at(row), row);
+                }
+            }),
+            Box::new(move || {
+                for row in 0..rows {
+                    versions.entry(id_at(row)).or_default().push(row);
+                }
+            }),
+        ],
+    );
 }
 
 /// Table slots from which a hash index is filled in slot order: a smaller
@@ -150,6 +181,30 @@ mod tests {
             assert_eq!(sums, [499_500, 999_000, 1_498_500, 1_998_000], "parallel: {parallel}");
         }
         run_tasks(true, Vec::new());
+    }
+
+    #[test]
+    fn identity_maps_rebuilt_at_once_hold_what_inserts_one_by_one_give() {
+        // Ids that come again (an update's new version), inline and on
+        // threads; integer ids (the array) and text ids (the hash map).
+        fn check<K: Clone + Eq + Hash + Send + std::fmt::Debug + 'static>(rows: usize, id: impl Fn(usize) -> K + Sync) {
+            let (mut newest, mut versions) = (IdMap::default(), IdMap::default());
+            rebuild_identity(rows, &mut newest, &mut versions, &id);
+            let (mut want_newest, mut want_versions) = (IdMap::default(), IdMap::<K, Versions>::default());
+            for row in 0..rows {
+                want_newest.insert(id(row), row);
+                want_versions.entry(id(row)).or_default().push(row);
+            }
+            assert!(newest == want_newest, "{rows} rows: the newest rows differ");
+            assert_eq!(versions.len(), want_versions.len(), "{rows} rows");
+            for (key, rows_of) in want_versions.iter() {
+                assert_eq!(versions.get(&key).map(Versions::as_slice), Some(rows_of.as_slice()), "id {key:?}");
+            }
+        }
+        for rows in [10, PARALLEL_ROWS + 100] {
+            check(rows, |row| (row % (rows - 7) + 1) as u64);
+            check(rows, |row| format!("k{}", row % (rows / 2)));
+        }
     }
 
     #[test]

@@ -40,82 +40,105 @@ std::string emit_identity_map_rehydration(const Schema& schema, const Model& mod
         out += live_rows_rebuild(r);
         return out + emit_sequence_recompute(schema, model, r);
     }
-    auto read = emit_column_read(schema, model, *identity, r, "__i", false, true);
+    const auto columns = stored_columns(schema, model);
+    // The passes below read their columns through `__c`: every value of a
+    // fixed column borrowed at once (no lock per value, and several threads
+    // can read one column), a variable column by reference.
+    const auto read_of = [&](const Field& field, const std::string& row, bool borrowed, bool is_identity) {
+        return emit_column_read(schema, columns, field, "__c", row, borrowed, is_identity);
+    };
+    auto read = read_of(*identity, "__i", false, true);
     if (!read) return out;
     // Index maps from the newest live version of every identity.
     std::vector<const Field*> needed = indexed_fields(model);
     for (const auto& index : composite_indexes(model))
         for (const Field* field : index.fields)
             if (std::find(needed.begin(), needed.end(), field) == needed.end()) needed.push_back(field);
-    // A row whose id comes again further on is an older version: marked here,
-    // so that the index pass below can walk the rows in file order (reading
-    // each column front to back) and skip them without a probe.
-    const bool indexes = !needed.empty();
-    out += fmt::format("std::sync::Arc::make_mut(&mut {}.id_versions).reserve(n);\n{}", r,
-                       indexes ? "let mut __superseded = vec![false; n];\n" : "");
-    // The maps are made unique once for the whole pass, not once per row.
+    std::string members, inits;
+    for (const auto& column : columns) {
+        if (column.field != identity &&
+            std::find(needed.begin(), needed.end(), column.field) == needed.end())
+            continue;
+        members += fmt::format("{}: {}, ", column.ident(),
+                               column.fixed ? "brintdb_storage::FixedRun<'a>" : "&'a VariableColumn");
+        inits += column.fixed
+                     ? fmt::format("{0}: {1}.{0}.run().expect(\"Failed to read from column\"), ", column.ident(), r)
+                     : fmt::format("{0}: &{1}.{0}, ", column.ident(), r);
+    }
+    out += fmt::format("std::sync::Arc::make_mut(&mut {0}.id_versions).reserve(n);\n"
+                       "struct __Columns<'a> {{ {1}}}\nlet __c = &__Columns {{ {2}}};\n",
+                       r, members, inits);
+    // The maps are made unique once for the whole pass, not once per row; the
+    // rows and the versions fill on threads of their own.
     out += fmt::format(
-        "{{ let __rows = std::sync::Arc::make_mut(&mut {1}.id_to_row); let __versions = "
-        "std::sync::Arc::make_mut(&mut {1}.id_versions); for __i in 0..n {{ {0} {3}__rows.insert({2}.clone(), __i){4} "
-        "__versions.entry({2}).or_default().push(__i); }} }}\n",
-        read->second, r, read->first, indexes ? "if let Some(__older) = " : "",
-        indexes ? " { __superseded[__older] = true; }" : ";");
+        "brintdb_storage::rebuild_identity(n, std::sync::Arc::make_mut(&mut {1}.id_to_row), "
+        "std::sync::Arc::make_mut(&mut {1}.id_versions), |__i| {{ {0} {2} }});\n",
+        read->second, r, read->first);
     out += live_rows_rebuild(r);
-    const auto id_at_row = emit_column_read(schema, model, *identity, r, "__row", false, true);
+    if (needed.empty()) return out + emit_sequence_recompute(schema, model, r);
 
-    if (!needed.empty()) {
+    // Each index fills on a thread of its own, from the live rows (the newest
+    // version of every id, unless deleted) in file order, reading each of its
+    // columns front to back.
+    const auto id_at_row = read_of(*identity, "__row", false, true);
+    const auto pass = [&](const std::vector<const Field*>& fields, const std::string& setup,
+                          const std::string& body, const std::string& after) {
         // The values are read borrowed: a text value only goes into its key,
         // so an owned copy per row would be one allocation per row of the open.
         std::string reads;
-        const auto columns = stored_columns(schema, model);
         for (const auto& field : model.fields) {
-            if (std::find(needed.begin(), needed.end(), &field) == needed.end()) continue;
-            if (auto value = emit_column_read(schema, columns, field, r, "__row", true, false)) reads += value->second;
+            if (std::find(fields.begin(), fields.end(), &field) == fields.end()) continue;
+            if (auto value = read_of(field, "__row", true, false)) reads += value->second;
         }
-        // A unique field has at most one key per identity. Other indexes are
-        // left to grow: their key count can be far below the row count.
-        std::string inserts;
-        for (const Field* field : hash_indexed_fields(model))
-            if (field->unique)
-                out += fmt::format("std::sync::Arc::make_mut(&mut {}.{}_index).reserve({}.id_to_row.len());\n", r,
-                                   field->name, r);
-        for (const Field* field : hash_indexed_fields(model)) {
-            const std::string value = field->name + "_value";
-            inserts += emit_index_insert(
-                index_key_expr(schema, field->field_type, normalized_key_expr(field->field_type, value)), r,
-                field->name + "_index", "__id.clone()");
-        }
-        // The ordered indexes take their pairs after the pass, sorted, in one
-        // build: random inserts into a large B-tree miss the cache at every
-        // level.
-        std::string ordered_pairs, ordered_builds;
-        for (const Field* field : ordered_indexed_fields(model)) {
-            ordered_pairs += fmt::format("let mut __ordered_{} = Vec::with_capacity(n);\n", field->name);
-            inserts += fmt::format("__ordered_{}.push(({}, __id.clone()));\n", field->name,
-                                   ordered_key_expr(field->field_type, field->name + "_value"));
-            ordered_builds += fmt::format(
-                "brintdb_storage::extend_ordered_index(std::sync::Arc::make_mut(&mut {}.{}_ordered), "
-                "__ordered_{});\n",
-                r, field->name, field->name);
-        }
-        for (const auto& index : composite_indexes(model)) {
-            std::vector<std::string> parts;
-            for (const Field* field : index.fields)
-                parts.push_back(index_key_expr(schema, field->field_type,
-                                               normalized_key_expr(field->field_type, field->name + "_value")));
-            inserts += fmt::format(
-                "{{ let __k: brintdb_storage::IndexKey = {}; std::sync::Arc::make_mut(&mut {}.{}).entry(__k).or_default()"
-                ".insert(__id.clone()); }}\n",
-                emit_composite_key(parts), r, index.ident);
-        }
-        out += ordered_pairs;
-        out += fmt::format(
-            "for (__row, &__older) in __superseded.iter().enumerate() {{ "
-            "if __older || {0}.tombstones.is_deleted(__row).unwrap_or(true) {{ "
-            "continue; }} {1} let __id = {2}; {3} {4} }}\n",
-            r, id_at_row->second, id_at_row->first, reads, inserts);
-        out += ordered_builds;
+        return fmt::format("Box::new(move || {{ {} for __row in __live.iter() {{ {} let __id = {}; {} {} }} {} }}), ",
+                           setup, id_at_row->second, id_at_row->first, reads, body, after);
+    };
+    std::string maps, tasks;
+    // A unique field has at most one key per identity. Other indexes are
+    // left to grow: their key count can be far below the row count.
+    for (const Field* field : hash_indexed_fields(model))
+        if (field->unique)
+            out += fmt::format("std::sync::Arc::make_mut(&mut {}.{}_index).reserve({}.id_to_row.len());\n", r,
+                               field->name, r);
+    const auto map_of = [&](const std::string& ident) {
+        maps += fmt::format("let __{0} = std::sync::Arc::make_mut(&mut {1}.{0}); ", ident, r);
+        return "__" + ident;
+    };
+    const auto insert_into = [](const std::string& map, const std::string& key) {
+        return fmt::format("{{ let __k: brintdb_storage::IndexKey = {{ {} }}; {}.entry(__k).or_default().insert(__id); }}",
+                           key, map);
+    };
+    for (const Field* field : hash_indexed_fields(model)) {
+        const std::string map = map_of(field->name + "_index");
+        const std::string key =
+            index_key_expr(schema, field->field_type, normalized_key_expr(field->field_type, field->name + "_value"));
+        // A unique field's table, reserved for every id, is filled in the
+        // order of its slots from the pairs of the whole pass.
+        if (field->unique)
+            tasks += pass({field}, "let mut __pairs = Vec::with_capacity(__live.count());",
+                          fmt::format("{{ let __k: brintdb_storage::IndexKey = {{ {} }}; __pairs.push((__k, __id)); }}", key),
+                          fmt::format("brintdb_storage::extend_hash_index({}, __pairs);", map));
+        else
+            tasks += pass({field}, "", insert_into(map, key), "");
     }
+    // The ordered indexes take their pairs after the pass, sorted, in one
+    // build: random inserts into a large B-tree miss the cache at every level.
+    for (const Field* field : ordered_indexed_fields(model)) {
+        const std::string map = map_of(field->name + "_ordered");
+        tasks += pass({field}, "let mut __pairs = Vec::with_capacity(__live.count());",
+                      fmt::format("__pairs.push(({}, __id));",
+                                  ordered_key_expr(field->field_type, field->name + "_value")),
+                      fmt::format("brintdb_storage::extend_ordered_index({}, __pairs);", map));
+    }
+    for (const auto& index : composite_indexes(model)) {
+        std::vector<std::string> parts;
+        for (const Field* field : index.fields)
+            parts.push_back(index_key_expr(schema, field->field_type,
+                                           normalized_key_expr(field->field_type, field->name + "_value")));
+        tasks += pass(index.fields, "", insert_into(map_of(index.ident), emit_composite_key(parts)), "");
+    }
+    out += fmt::format("{{ let __live = &{}.live_rows; {}brintdb_storage::run_rebuild(n, vec![ {}]); }}\n", r, maps,
+                       tasks);
     return out + emit_sequence_recompute(schema, model, r);
 }
 

@@ -388,6 +388,17 @@ impl FixedColumn {
         Ok(data)
     }
 
+    /// Every value of the column, borrowed at once: the written rows straight
+    /// from the file's mapping, the staged ones from memory. A pass over all
+    /// the rows (the rebuild of the maps at open) reads through it without
+    /// taking the column's lock for each value, and several threads can read
+    /// one column together.
+    pub fn run(&self) -> io::Result<FixedRun<'_>> {
+        let flushed_rows = self.flushed_rows();
+        let flushed = self.borrowed.slice(&self.file, 0, flushed_rows * self.width)?;
+        Ok(FixedRun { flushed, flushed_rows, staged: &self.staged, width: self.width, rows: self.rows })
+    }
+
     /// The values at `indices`: a private copy-on-write mapping of the file
     /// when they are exactly the rows 0..n, else an aligned copy in the given
     /// order. A consumer may write into either: a written page of a mapping
@@ -509,6 +520,61 @@ impl BufferedFixedColumn {
     #[inline]
     fn read_prefix<const K: usize>(&self, pos: usize) -> io::Result<[u8; K]> {
         take(self.read_slice(pos)?)
+    }
+
+    fixed_typed_reads!();
+}
+
+/// Every value of a [`FixedColumn`], borrowed from it ([`FixedColumn::run`]);
+/// row `i` reads what the column's own read of row `i` gives.
+#[derive(Clone, Copy)]
+pub struct FixedRun<'a> {
+    flushed: &'a [u8],
+    flushed_rows: usize,
+    staged: &'a [u8],
+    width: usize,
+    rows: usize,
+}
+
+impl<'a> FixedRun<'a> {
+    pub fn len(&self) -> usize {
+        self.rows
+    }
+
+    pub fn is_empty(&self) -> bool {
+        self.rows == 0
+    }
+
+    /// The value at `row`.
+    #[inline]
+    pub fn read_slice(&self, row: usize) -> io::Result<&'a [u8]> {
+        let (bytes, at) = if row < self.flushed_rows {
+            (self.flushed, row)
+        } else if row < self.rows {
+            (self.staged, row - self.flushed_rows)
+        } else {
+            return Err(out_of_range("fixed column", row, self.rows));
+        };
+        Ok(&bytes[at * self.width..(at + 1) * self.width])
+    }
+
+    pub fn read_bytes(&self, row: usize) -> io::Result<Vec<u8>> {
+        self.read_slice(row).map(<[u8]>::to_vec)
+    }
+
+    /// The whole slot as text (the exact-width bounded-string layout).
+    #[inline]
+    pub fn read_str(&self, row: usize) -> io::Result<&'a str> {
+        std::str::from_utf8(self.read_slice(row)?).map_err(|e| invalid_data(format!("column slot is not UTF-8: {e}")))
+    }
+
+    pub fn read_string(&self, row: usize) -> io::Result<String> {
+        self.read_str(row).map(str::to_string)
+    }
+
+    #[inline]
+    fn read_prefix<const K: usize>(&self, row: usize) -> io::Result<[u8; K]> {
+        take(self.read_slice(row)?)
     }
 
     fixed_typed_reads!();

@@ -123,6 +123,47 @@ fn fixed_column_gathers_flushed_and_staged_rows_together() {
 }
 
 #[test]
+fn a_fixed_column_run_reads_what_the_column_reads() {
+    let dir = tempfile::tempdir().unwrap();
+    let mut c = FixedColumn::new(dir.path().join("c.bin"), 12).unwrap();
+    let value = |v: u64| {
+        let mut b = [b'x'; 12];
+        b[..8].copy_from_slice(&v.to_le_bytes());
+        b
+    };
+    let check = |c: &FixedColumn, rows: usize| {
+        let run = c.run().unwrap();
+        assert_eq!(run.len(), rows);
+        for row in 0..rows {
+            assert_eq!(run.read_slice(row).unwrap(), c.read_slice(row).unwrap(), "row {row}");
+            assert_eq!(run.read_u64(row).unwrap(), c.read_u64(row).unwrap(), "row {row}");
+            assert_eq!(run.read_array::<12>(row).unwrap(), c.read_array::<12>(row).unwrap(), "row {row}");
+            assert_eq!(run.read_bytes(row).unwrap(), c.read_bytes(row).unwrap(), "row {row}");
+        }
+        assert!(run.read_slice(rows).is_err() && run.read_u64(usize::MAX).is_err(), "past the last row");
+    };
+    check(&c, 0);
+    for v in 0..5u64 {
+        c.append_bytes(&value(v)).unwrap();
+    }
+    check(&c, 5);
+    // Staged rows come from memory, after the written ones.
+    c.stage_appends();
+    c.append_bytes(&value(50)).unwrap();
+    c.append_bytes(&value(60)).unwrap();
+    check(&c, 7);
+    assert_eq!(c.run().unwrap().read_u64(6).unwrap(), 60);
+    c.flush_staged().unwrap();
+    check(&c, 7);
+    let text = FixedColumn::new(dir.path().join("t.bin"), 3).unwrap();
+    drop(text);
+    append_raw(&dir.path().join("t.bin"), b"abc\xff\xfe\xfd");
+    let text = FixedColumn::new(dir.path().join("t.bin"), 3).unwrap();
+    assert_eq!(text.run().unwrap().read_str(0).unwrap(), "abc");
+    assert!(text.run().unwrap().read_str(1).is_err() && text.read_str(1).is_err(), "not UTF-8");
+}
+
+#[test]
 fn fixed_column_sync_from_disk_sees_another_handle() {
     let dir = tempfile::tempdir().unwrap();
     let path = dir.path().join("c.bin");

@@ -1,0 +1,253 @@
+//! The rebuild of a store's in-memory maps at open, on several threads.
+//!
+//! Each map (the identity's rows, its versions, every index) is filled by a
+//! pass over the rows of its own, reading its columns through borrowed runs
+//! ([`crate::FixedRun`]), and no two passes write the same map. At a million
+//! rows each pass is bound by cache misses and by the kernel's first touch
+//! of the map's fresh pages, both of which overlap across threads, so the
+//! passes run side by side. Each map receives its entries in the order the
+//! one-thread rebuild gave them, so it ends up the same.
+
+use std::hash::{BuildHasher, Hash};
+use std::panic::{self, AssertUnwindSafe};
+use std::sync::Mutex;
+
+use crate::id_map::IdMap;
+use crate::index_key::IndexMap;
+use crate::index_sets::{IdBag, InlineIds, Versions};
+
+/// One pass of a rebuild.
+pub type RebuildTask<'a> = Box<dyn FnOnce() + Send + 'a>;
+
+/// Below this many rows, the passes run one after another on the calling
+/// thread: starting a thread costs more than such a pass.
+const PARALLEL_ROWS: usize = 16 * 1024;
+
+/// Runs every task of a rebuild over `rows` rows and returns once all are
+/// done. Tasks run on threads of their own (the first on the calling
+/// thread) from [`PARALLEL_ROWS`] rows on; a task whose thread cannot be
+/// started runs on the calling thread instead. A panic of any task is
+/// raised again here, with its own payload, after every task has ended.
+pub fn run_rebuild(rows: usize, tasks: Vec<RebuildTask<'_>>) {
+    run_tasks(rows >= PARALLEL_ROWS, tasks);
+}
+
+fn run_tasks<'a>(parallel: bool, tasks: Vec<RebuildTask<'a>>) {
+    if !parallel || tasks.len() < 2 {
+        tasks.into_iter().for_each(|task| task());
+        return;
+    }
+    // Each task sits in a slot a thread takes it from, so that one whose
+    // thread could not be started is still at hand to run here.
+    let slots: Vec<Mutex<Option<RebuildTask<'a>>>> = tasks.into_iter().map(|task| Mutex::new(Some(task))).collect();
+    let mut failure = None;
+    std::thread::scope(|scope| {
+        let mut handles = Vec::with_capacity(slots.len() - 1);
+        for slot in &slots[1..] {
+            let started = std::thread::Builder::new()
+                .name("brintdb-rebuild".into())
+                .spawn_scoped(scope, move || take(slot).into_iter().for_each(|task| task()));
+            match started {
+                Ok(handle) => handles.push(handle),
+                Err(_) => {
+                    if let Err(payload) = run_caught(slot) {
+                        failure.get_or_insert(payload);
+                    }
+                }
+            }
+        }
+        if let Err(payload) = run_caught(&slots[0]) {
+            failure.get_or_insert(payload);
+        }
+        for handle in handles {
+            if let Err(payload) = handle.join() {
+                failure.get_or_insert(payload);
+            }
+        }
+    });
+    if let Some(payload) = failure {
+        panic::resume_unwind(payload);
+    }
+}
+
+/// Fills an identity's two maps from the ids of rows `0..rows` in file
+/// order (`id_at`): each id's newest row into `newest`, all its rows,
+/// ascending, into `versions`; the two on threads of their own from
+/// [`PARALLEL_ROWS`] rows on. The maps end as one insert per row leaves them.
+pub fn rebuild_identity<K>(
+    rows: usize,
+    newest: &mut IdMap<K, usize>,
+    versions: &mut IdMap<K, Versions>,
+    id_at: impl Fn(usize) -> K + Sync,
+) where
+    K: Clone + Eq + Hash + Send + 'static,
+{
+    let id_at = &id_at;
+    run_rebuild(
+        rows,
+        vec![
+            Box::new(move || {
+                for row in 0..rows {
+                    newest.insert(id_at(row), row);
+                }
+            }),
+            Box::new(move || {
+                for row in 0..rows {
+                    versions.entry(id_at(row)).or_default().push(row);
+                }
+            }),
+        ],
+    );
+}
+
+/// Table slots from which a hash index is filled in slot order: a smaller
+/// table stays in the caches whatever the order.
+const ORDERED_FILL_SLOTS: usize = 1 << 16;
+
+/// Table slots whose entries go in together, in any order: a stretch of the
+/// table that fits the caches.
+const STRETCH_SLOTS: usize = 512;
+
+/// Adds `(key, id)` pairs to a hash index with room for them reserved. Into
+/// a large table they go in the order of the table slots their hashes pick,
+/// stretch by stretch, so that the inserts walk the table front to back:
+/// in hash order each one would miss the caches and the TLB. The index ends
+/// up holding what one insert per pair gives.
+pub fn extend_hash_index<K, T, S>(index: &mut IndexMap<K, InlineIds<T, S>>, pairs: Vec<(K, T)>)
+where
+    K: Hash + Eq,
+    T: PartialEq,
+    S: IdBag<T>,
+{
+    // A table of `capacity` entries has the next power of two above 8/7 of
+    // it for slots, and a key's first slot is its hash's low bits. A wrong
+    // guess costs only speed: the stretches then cover the table twice.
+    let slots = (index.capacity() / 7 * 8).next_power_of_two();
+    if slots < ORDERED_FILL_SLOTS || pairs.len() < ORDERED_FILL_SLOTS / 8 {
+        for (key, id) in pairs {
+            index.entry(key).or_default().insert(id);
+        }
+        return;
+    }
+    let stretches = slots / STRETCH_SLOTS;
+    let hasher = index.hasher();
+    let stretch_of = |key: &K| ((hasher.hash_one(key) as usize & (slots - 1)) / STRETCH_SLOTS) as u32;
+    let stretch: Vec<u32> = pairs.iter().map(|(key, _)| stretch_of(key)).collect();
+    // Each stretch's first place in the reordered pairs.
+    let mut next = vec![0usize; stretches];
+    for &s in &stretch {
+        next[s as usize] += 1;
+    }
+    let mut at = 0;
+    for n in &mut next {
+        (*n, at) = (at, at + *n);
+    }
+    let mut ordered: Vec<Option<(K, T)>> = Vec::with_capacity(pairs.len());
+    ordered.resize_with(pairs.len(), || None);
+    for (pair, s) in pairs.into_iter().zip(stretch) {
+        let place = &mut next[s as usize];
+        ordered[*place] = Some(pair);
+        *place += 1;
+    }
+    for (key, id) in ordered.into_iter().flatten() {
+        index.entry(key).or_default().insert(id);
+    }
+}
+
+/// Runs the task still in `slot` here, its panic caught.
+fn run_caught(slot: &Mutex<Option<RebuildTask<'_>>>) -> std::thread::Result<()> {
+    panic::catch_unwind(AssertUnwindSafe(|| take(slot).into_iter().for_each(|task| task())))
+}
+
+/// The task still in `slot`, taken out of it.
+fn take<'a>(slot: &Mutex<Option<RebuildTask<'a>>>) -> Option<RebuildTask<'a>> {
+    slot.lock().unwrap_or_else(|e| e.into_inner()).take()
+}
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+
+    #[test]
+    fn every_task_runs_once_inline_and_on_threads() {
+        for parallel in [false, true] {
+            let mut sums = [0u64; 4];
+            let tasks: Vec<RebuildTask<'_>> = sums
+                .iter_mut()
+                .enumerate()
+                .map(|(i, sum)| -> RebuildTask<'_> { Box::new(move || *sum = (0..1000u64).map(|v| v * (i as u64 + 1)).sum()) })
+                .collect();
+            run_tasks(parallel, tasks);
+            assert_eq!(sums, [499_500, 999_000, 1_498_500, 1_998_000], "parallel: {parallel}");
+        }
+        run_tasks(true, Vec::new());
+    }
+
+    #[test]
+    fn identity_maps_rebuilt_at_once_hold_what_inserts_one_by_one_give() {
+        // Ids that come again (an update's new version), inline and on
+        // threads; integer ids (the array) and text ids (the hash map).
+        fn check<K: Clone + Eq + Hash + Send + std::fmt::Debug + 'static>(rows: usize, id: impl Fn(usize) -> K + Sync) {
+            let (mut newest, mut versions) = (IdMap::default(), IdMap::default());
+            rebuild_identity(rows, &mut newest, &mut versions, &id);
+            let (mut want_newest, mut want_versions) = (IdMap::default(), IdMap::<K, Versions>::default());
+            for row in 0..rows {
+                want_newest.insert(id(row), row);
+                want_versions.entry(id(row)).or_default().push(row);
+            }
+            assert!(newest == want_newest, "{rows} rows: the newest rows differ");
+            assert_eq!(versions.len(), want_versions.len(), "{rows} rows");
+            for (key, rows_of) in want_versions.iter() {
+                assert_eq!(versions.get(&key).map(Versions::as_slice), Some(rows_of.as_slice()), "id {key:?}");
+            }
+        }
+        for rows in [10, PARALLEL_ROWS + 100] {
+            check(rows, |row| (row % (rows - 7) + 1) as u64);
+            check(rows, |row| format!("k{}", row % (rows / 2)));
+        }
+    }
+
+    #[test]
+    fn a_hash_index_filled_in_slot_order_holds_what_inserts_one_by_one_give() {
+        use crate::{IdSet, IndexKey};
+        // Below and above the size from which the table is filled in order;
+        // a key every seven pairs is held twice, under two ids.
+        for n in [100usize, 70_000] {
+            let key = |i: usize| {
+                let mut k = IndexKey::new();
+                k.push_str(&format!("\u{1}k{}", i + usize::from(i.is_multiple_of(7))));
+                k
+            };
+            let pairs: Vec<(IndexKey, u64)> = (0..n).map(|i| (key(i), i as u64)).collect();
+            let mut one_by_one: IndexMap<IndexKey, IdSet<u64>> = IndexMap::default();
+            one_by_one.reserve(n);
+            for (k, id) in pairs.clone() {
+                one_by_one.entry(k).or_default().insert(id);
+            }
+            let mut filled: IndexMap<IndexKey, IdSet<u64>> = IndexMap::default();
+            filled.reserve(n);
+            extend_hash_index(&mut filled, pairs);
+            assert_eq!(filled.len(), one_by_one.len(), "{n} pairs");
+            for (k, ids) in &one_by_one {
+                let mut want: Vec<u64> = ids.iter().copied().collect();
+                let mut got: Vec<u64> = filled.get(k).map(|ids| ids.iter().copied().collect()).unwrap_or_default();
+                want.sort_unstable();
+                got.sort_unstable();
+                assert_eq!(got, want, "key {:?}", &**k);
+            }
+        }
+    }
+
+    #[test]
+    fn a_task_panic_is_raised_with_its_own_message_after_all_ended() {
+        for parallel in [false, true] {
+            let mut done = false;
+            let caught = panic::catch_unwind(AssertUnwindSafe(|| {
+                run_tasks(parallel, vec![Box::new(|| panic!("Failed to read from column")), Box::new(|| done = true)])
+            }));
+            let payload = caught.expect_err("the task's panic comes through");
+            assert_eq!(payload.downcast_ref::<&str>(), Some(&"Failed to read from column"), "parallel: {parallel}");
+            assert!(done || !parallel, "the other task ran to its end");
+        }
+    }
+}

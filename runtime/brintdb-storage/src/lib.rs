@@ -6,9 +6,11 @@
 #[cfg(any(all(target_arch = "wasm32", target_os = "unknown"), test))]
 mod blob_fs;
 mod borrow;
+pub mod decode;
 pub mod engine;
 mod export;
 mod file_io;
+pub mod finders;
 mod fixed;
 mod gather;
 mod id_map;

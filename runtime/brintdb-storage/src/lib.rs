@@ -6,6 +6,7 @@
 #[cfg(any(all(target_arch = "wasm32", target_os = "unknown"), test))]
 mod blob_fs;
 mod borrow;
+pub mod compact;
 pub mod decode;
 pub mod engine;
 mod export;

@@ -13,6 +13,7 @@
 #include <codegen/rust/backfill_emitter.hpp>
 #include <codegen/rust/column_export_emitter.hpp>
 #include <codegen/rust/compaction_emitter.hpp>
+#include <codegen/rust/create_checks_emitter.hpp>
 #include <codegen/rust/emit_context.hpp>
 #include <codegen/rust/index_emitter.hpp>
 #include <codegen/rust/manifest_emitter.hpp>
@@ -484,6 +485,7 @@ std::expected<std::string, CodegenError> emit_model_storage(const EmitContext& c
     methods += emit_openers(schema, model, fields.inits);
     methods += emit_model_manifest_writer(schema, model);
     methods += emit_auto_sequence_allocators(model);
+    methods += emit_auto_value_method(model);
     methods += kAttach;
     methods += emit_storage_writes(ctx, model);
     methods += emit_replica_apply_and_commit(ctx, model);

@@ -217,17 +217,9 @@ std::string emit_sequence_allocator(const Model& model, const Field& field) {
     return fill(R"rs(
 #[doc = "Allocate the next `$Model$.$field$` value. Monotonic and unique, never contiguous — a rolled-back or `Nack`ed attempt burns its number, the same contract Postgres and MySQL offer."]
 fn __alloc_$field$(&self) -> Result<$Type$, ValidationError> {
-    use std::sync::atomic::Ordering;
-    const __LIMIT: u64 = $Type$::MAX as u64;
-    let mut __cur = self.__autoseq_$field$.load(Ordering::SeqCst);
-    loop {
-        if __cur >= __LIMIT {
-            return Err(ValidationError::SequenceExhausted { model: $Model_lit$, field: $field_lit$, });
-        }
-        match self.__autoseq_$field$.compare_exchange_weak(__cur, __cur + 1, Ordering::SeqCst, Ordering::SeqCst, ) {
-            Ok(_) => return Ok((__cur + 1) as $Type$),
-            Err(__actual) => __cur = __actual,
-        }
+    match brintdb_storage::sequence::next_value(&self.__autoseq_$field$, $Type$::MAX as u64) {
+        Some(__v) => Ok(__v as $Type$),
+        None => Err(ValidationError::SequenceExhausted { model: $Model_lit$, field: $field_lit$ }),
     }
 }
 )rs",

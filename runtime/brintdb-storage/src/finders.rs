@@ -64,7 +64,12 @@ mod tests {
     // by the value now, so an id whose value moved since the snapshot is a
     // candidate that the snapshot forms must leave out. Id 4 does not read
     // back (deleted).
-    fn fixture() -> (HashMap<u64, (&'static str, &'static str)>, HashMap<&'static str, Vec<u64>>) {
+    type Rows = HashMap<u64, (&'static str, &'static str)>;
+    type Index = HashMap<&'static str, Vec<u64>>;
+    // key, then the ids of: live, live_one, matches_at, match_at
+    type Case = (&'static str, Vec<u64>, Option<u64>, Vec<u64>, Option<u64>);
+
+    fn fixture() -> (Rows, Index) {
         let rows = HashMap::from([(1, ("a", "a")), (2, ("b", "a")), (3, ("a", "a")), (5, ("c", "c"))]);
         let index = HashMap::from([("a", vec![1, 2, 3, 4]), ("c", vec![5])]);
         (rows, index)
@@ -76,7 +81,7 @@ mod tests {
         let now = |id: &u64| rows.get(id).map(|r| (*id, r.1));
         let then = |id: &u64| rows.get(id).map(|r| (*id, r.0));
         let key_of = |r: &(u64, &'static str)| r.1;
-        let cases: [(&str, Vec<u64>, Option<u64>, Vec<u64>, Option<u64>); 3] = [
+        let cases: [Case; 3] = [
             ("a", vec![1, 2, 3], Some(1), vec![1, 3], Some(1)),
             ("c", vec![5], Some(5), vec![5], Some(5)),
             ("z", vec![], None, vec![], None),

@@ -24,6 +24,7 @@ mod manifest;
 pub mod persist;
 mod read_map;
 mod scan;
+pub mod sequence;
 mod snapshot;
 pub mod store;
 pub mod views;

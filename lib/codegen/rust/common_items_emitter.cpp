@@ -313,6 +313,46 @@ fn __brintdb_report_checkpoint(outcome: std::io::Result<()>) {
     }
 }
 
+/// A timestamp must be an instant RFC 3339 can name: one outside years 0000
+/// through 9999 would be stored and then fail to serialize on every read.
+fn __brintdb_timestamp_in_range(
+    model: &'static str,
+    field: &'static str,
+    value: &Timestamp,
+) -> Result<(), ValidationError> {
+    if value.is_rfc3339_representable() {
+        return Ok(());
+    }
+    Err(ValidationError::Constraint {
+        model,
+        field,
+        rule: "timestamp_range",
+        message: format!(
+            "{} \u{2014} got {} microseconds since the epoch",
+            "must be an instant RFC 3339 can name (years 0000 through 9999); the value is storable but would fail to serialize on every read",
+            value.as_micros()
+        ),
+    })
+}
+
+/// A bounded string longer than its slot cannot be stored.
+fn __brintdb_fits_slot(
+    model: &'static str,
+    field: &'static str,
+    value: &str,
+    capacity: usize,
+) -> Result<(), ValidationError> {
+    if value.len() <= capacity {
+        return Ok(());
+    }
+    Err(ValidationError::Constraint {
+        model,
+        field,
+        rule: "string_n",
+        message: format!("{} bytes do not fit the column's {} bytes", value.len(), capacity),
+    })
+}
+
 /// The class of a rejected write.
 #[derive(Debug, Clone, PartialEq)]
 pub enum ValidationError {

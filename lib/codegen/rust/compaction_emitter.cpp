@@ -14,36 +14,31 @@ namespace brintdb::codegen::rust {
 std::string emit_model_compaction(const EmitContext& ctx, const Model& model) {
     const bool identity = model.has_identity();
     const auto sequences = auto_sequence_fields(model.fields);
-    const std::vector<std::string> indexes = identity ? compaction_index_idents(model) : std::vector<std::string>{};
-    std::string save = emit_compaction_save(indexes);
-    std::string restore = emit_compaction_restore(indexes);
-    for (const Field* field : sequences) {
-        save += fmt::format("let __saved_autoseq_{0} = std::sync::Arc::clone(&self.__autoseq_{0});\n", field->name);
-        restore += fmt::format("self.__autoseq_{0} = __saved_autoseq_{0};\n", field->name);
-    }
+    // What a reopen must carry over: the indexes, which hold ids rather than
+    // rows, and the sequence counters.
+    std::vector<std::string> carried = identity ? compaction_index_idents(model) : std::vector<std::string>{};
+    for (const Field* field : sequences) carried.push_back("__autoseq_" + field->name);
+    const std::string save = emit_compaction_save(carried);
+    const std::string restore = emit_compaction_restore(carried);
     const std::string dir = rust_string_literal(to_snake_case(model.name));
 
     std::string floor_before, floor_after;
     if (!sequences.empty()) {
         floor_before = fill(R"rs(
-let __root_pre = self.root.clone();
-if let Err(__e) = self.write_manifest(&__root_pre) {
-    $refusal$
+if let Err(__e) = self.write_manifest(&self.root) {
+    brintdb_storage::compact::refuse_without_floor($dir$, &__e);
     self.__compaction_backoff();
     return;
 }
 )rs",
-                            {{"refusal", emit_compaction_floor_refusal(model)}});
+                            {{"dir", dir}});
         floor_after = fill(R"rs(
-if let Err(__e) = self.write_manifest(&__root) {
-    $warning$
+if let Err(__e) = self.write_manifest(&self.root) {
+    brintdb_storage::compact::warn_floor_not_repersisted($dir$, &__e);
 }
 )rs",
-                           {{"warning", emit_compaction_floor_warning(model)}});
+                           {{"dir", dir}});
     }
-
-    const std::string versions_set =
-        identity ? "self.id_versions = std::sync::Arc::new(__new_id_versions);\n" : "";
 
     return fill(R"rs(
 /// Checkpoints, rewrites this model's files without the dead rows (superseded
@@ -70,8 +65,7 @@ pub fn compact(&mut self) {
     }
     let __keep = brintdb_storage::engine::rows_to_keep(&self.id_to_row, &self.tombstones);
     $floor_before$
-    let __config = brintdb_compaction::CompactionConfig::default();
-    let __compactor = brintdb_compaction::Compactor::new(&self.root, __config);
+    let __compactor = brintdb_compaction::Compactor::new(&self.root, brintdb_compaction::CompactionConfig::default());
     if let Err(__e) = __compactor.compact_model_keeping($dir$, &__keep) {
         // Nothing was rewritten: the store stays as it was and retries only
         // after another threshold's worth of dead versions.
@@ -79,19 +73,13 @@ pub fn compact(&mut self) {
         self.__compaction_backoff();
         return;
     }
-    let mut __keep_sorted = __keep;
-    __keep_sorted.sort_unstable();
     let __old_id_to_row = std::sync::Arc::clone(&self.id_to_row);
     $save$
-    let __root = self.root.clone();
     self.__reopen(false);
     $restore$
     $floor_after$
-    let (__new_id_to_row, $versions_bind$) = brintdb_storage::engine::renumber(&__old_id_to_row, &__keep_sorted);
-    self.id_to_row = std::sync::Arc::new(__new_id_to_row);
-    self.live_rows = brintdb_storage::LiveRows::from_current(self.id_to_row.values().copied(), &self.tombstones);
-    $versions_set$
-    self.bump_compaction_epoch(&__root);
+    brintdb_storage::compact::renumber_store(&__old_id_to_row, __keep, &mut self.id_to_row, $versions$, &mut self.live_rows, &self.tombstones);
+    self.bump_compaction_epoch(&self.root);
     self.dead_since_compaction = 0;
     self.compaction_due = false;
 }
@@ -134,8 +122,7 @@ fn __compaction_backoff(&mut self) {
                  {"save", save},
                  {"restore", restore},
                  {"floor_after", floor_after},
-                 {"versions_set", versions_set},
-                 {"versions_bind", identity ? "__new_id_versions" : "_"}});
+                 {"versions", identity ? "Some(&mut self.id_versions)" : "None"}});
 }
 
 }  // namespace brintdb::codegen::rust

@@ -47,7 +47,10 @@ static std::string timestamp_step_literal(const FieldType& type) {
     return "1";
 }
 
-std::string emit_auto_value_fills(const Model& model, const std::string& store) {
+namespace {
+
+// The fills themselves, over the store `store` (`self` inside it).
+std::string auto_value_fill_body(const Model& model, const std::string& store) {
     std::string out;
     const auto sequences = auto_sequence_fields(model.fields);
     for (const auto& field : model.fields) {
@@ -73,6 +76,28 @@ if record.$f$ == 0 { record.$f$ = $store$.__alloc_$f$()?; } else { $store$.__aut
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::string emit_auto_value_method(const Model& model) {
+    const std::string body = auto_value_fill_body(model, "self");
+    if (body.empty()) return {};
+    return fill(R"rs(
+/// Gives a record about to be created the values its automatic fields leave
+/// to the store: a zero sequence value takes the next one, a given one raises
+/// the counter past it; a nil uuid and a zero timestamp are filled in.
+fn __fill_auto_values(&self, record: &mut $Model$) -> Result<(), ValidationError> {
+    $body$
+    Ok(())
+}
+)rs",
+                {{"Model", model.name}, {"body", body}});
+}
+
+std::string emit_auto_value_fills(const Model& model, const std::string& store) {
+    if (auto_value_fill_body(model, store).empty()) return {};
+    return store + ".__fill_auto_values(&mut record)?;\n";
 }
 
 }  // namespace brintdb::codegen::rust

@@ -11,7 +11,10 @@ namespace brintdb::codegen::rust {
 // The foreign-key existence check of one field in `Database::create_/update_`.
 std::string emit_fk_check(const Schema& schema, const Model& model, const Field& field);
 
-// The automatic values of a record before a create, `store` the model's store.
+// The automatic values of a record before a create, `store` the model's
+// store: a call of its `__fill_auto_values`, nothing when it has none.
 std::string emit_auto_value_fills(const Model& model, const std::string& store);
+// `__fill_auto_values` of a model's store, empty when no field is automatic.
+std::string emit_auto_value_method(const Model& model);
 
 }  // namespace brintdb::codegen::rust

@@ -21,14 +21,18 @@ std::string emit_index_probe(const IndexProbe& probe) {
                             {"find_at", probe.find_at_name},
                             {"params", probe.params},
                             {"key", probe.arg_key},
-                            {"rkey", probe.record_key},
+                            {"key_fn", probe.key_fn},
+                            {"key_fn_name", probe.key_fn.substr(probe.key_fn.rfind(':') + 1)},
+                            {"args", probe.args},
+                            {"rec_args", probe.record_args},
                             {"get", probe.unique ? probe.unique->first : std::string{}},
                             {"get_at", probe.unique ? probe.unique->second : std::string{}},
                             {"lookup", probe.stack_key ? fmt::format("brintdb_storage::with_key({}, {}, |__k| self.{}.get(__k))",
                                                                      probe.stack_key->first, probe.stack_key->second,
                                                                      probe.index_field)
                                                        : fmt::format("self.{}.get(&__k)", probe.index_field)},
-                            {"lookup_key", probe.stack_key ? std::string{} : "let __k: " + probe.key_type + " = { " + probe.arg_key + " };"},
+                            {"lookup_key", probe.stack_key ? std::string{}
+                                                           : fmt::format("let __k = {}({});", probe.key_fn, probe.args)},
                             {"live_doc", rust_string_literal(fmt::format(
                                              "Index probe for {}: every live match for the argument(s). O(1) "
                                              "candidate lookup + newest-version resolution, not a scan.",
@@ -47,17 +51,21 @@ std::string emit_index_probe(const IndexProbe& probe) {
                                                "Snapshot-scoped unique index probe for {}: the "
                                                "at-most-one match as of `snap`.",
                                                probe.subject))}};
+    // The key of the parameters, written once for the store and its reader:
+    // the snapshot forms key each version they read back with it too.
     std::string out;
     if (probe.live) {
+        out += fill(R"rs(
+fn $key_fn_name$($params$) -> $K$ {
+    $key$
+}
+)rs",
+                    vars);
         out += fill(R"rs(
 #[doc = $live_doc$]
 pub fn $find$(&self, $params$) -> Vec<$Rec$> {
     $lookup_key$
-    let __ids = match $lookup$ {
-        Some(__s) => __s,
-        None => return Vec::new(),
-    };
-    __ids.iter().filter_map(|__id| self.get(__id.clone())).collect()
+    brintdb_storage::finders::live($lookup$, |__id| self.get(__id.clone()))
 }
 )rs",
                     vars);
@@ -65,21 +73,8 @@ pub fn $find$(&self, $params$) -> Vec<$Rec$> {
     out += fill(R"rs(
 #[doc = $at_doc$]
 pub fn $find_at$(&self, snap: &brintdb_storage::Snapshot, $params$) -> Vec<$Rec$> {
-    let __k: $K$ = { $key$ };
-    let __ids = match self.$index$.get(&__k) {
-        Some(__s) => __s,
-        None => return Vec::new(),
-    };
-    let mut __out = Vec::new();
-    for __id in __ids {
-        if let Some(__rec) = self.get_at(snap, __id.clone()) {
-            let __rk: $K$ = { $rkey$ };
-            if __rk == __k {
-                __out.push(__rec);
-            }
-        }
-    }
-    __out
+    let __k = $key_fn$($args$);
+    brintdb_storage::finders::matches_at(self.$index$.get(&__k), &__k, |__id| self.get_at(snap, __id.clone()), |__rec| $key_fn$($rec_args$))
 }
 )rs",
                 vars);
@@ -89,8 +84,7 @@ pub fn $find_at$(&self, snap: &brintdb_storage::Snapshot, $params$) -> Vec<$Rec$
 #[doc = $get_doc$]
 pub fn $get$(&self, $params$) -> Option<$Rec$> {
     $lookup_key$
-    let __ids = $lookup$?;
-    __ids.iter().find_map(|__id| self.get(__id.clone()))
+    brintdb_storage::finders::live_one($lookup$, |__id| self.get(__id.clone()))
 }
 )rs",
                     vars);
@@ -98,20 +92,8 @@ pub fn $get$(&self, $params$) -> Option<$Rec$> {
     out += fill(R"rs(
 #[doc = $get_at_doc$]
 pub fn $get_at$(&self, snap: &brintdb_storage::Snapshot, $params$) -> Option<$Rec$> {
-    let __k: $K$ = { $key$ };
-    let __ids = match self.$index$.get(&__k) {
-        Some(__s) => __s,
-        None => return None,
-    };
-    for __id in __ids {
-        if let Some(__rec) = self.get_at(snap, __id.clone()) {
-            let __rk: $K$ = { $rkey$ };
-            if __rk == __k {
-                return Some(__rec);
-            }
-        }
-    }
-    None
+    let __k = $key_fn$($args$);
+    brintdb_storage::finders::match_at(self.$index$.get(&__k), &__k, |__id| self.get_at(snap, __id.clone()), |__rec| $key_fn$($rec_args$))
 }
 )rs",
                 vars);
@@ -143,6 +125,15 @@ std::optional<std::pair<std::string, std::string>> stack_key(const Schema& schem
 
 }  // namespace
 
+std::string finder_record_arg(const Schema& schema, const Field& field, const std::string& record) {
+    const FieldType resolved = resolve_field_type(schema, field.field_type);
+    const FieldType& inner = strip_nullable(resolved);
+    const std::string value = record + "." + field.name;
+    if (inner.is<FieldType::String>() || inner.is<FieldType::StringN>())
+        return resolved.is<FieldType::Nullable>() ? value + ".as_deref()" : "&" + value;
+    return value + ".clone()";
+}
+
 std::string emit_secondary_indexes(const Schema& schema, const Model& model, bool storage) {
     if (!model.has_identity()) return {};
     std::string out;
@@ -156,13 +147,14 @@ std::string emit_secondary_indexes(const Schema& schema, const Model& model, boo
             probe.index_field = field->name + "_ordered";
             probe.key_type = *ordered_key_type(field->field_type);
             probe.arg_key = ordered_key_expr(field->field_type, "value");
-            probe.record_key = ordered_key_expr(field->field_type, "__rec." + field->name);
         } else {
             probe.index_field = field->name + "_index";
             probe.arg_key = field_key(schema, *field, "value");
-            probe.record_key = field_key(schema, *field, "__rec." + field->name);
             probe.stack_key = stack_key(schema, *field, "value");
         }
+        probe.key_fn = fmt::format("{}Storage::__{}_key", model.name, probe.index_field);
+        probe.args = "value";
+        probe.record_args = finder_record_arg(schema, *field, "__rec");
         probe.live = storage;
         if (field->unique) probe.unique = std::pair{"get_by_" + field->name, "get_by_" + field->name + "_at"};
         probe.subject = fmt::format("`{}`.`{}`", model.name, field->name);
@@ -171,20 +163,21 @@ std::string emit_secondary_indexes(const Schema& schema, const Model& model, boo
     for (const auto& index : composite_indexes(model)) {
         IndexProbe probe;
         std::string names, listed;
-        std::vector<std::string> arg_parts, rec_parts;
+        std::vector<std::string> arg_parts;
         for (const Field* field : index.fields) {
             names += (names.empty() ? "" : "_and_") + field->name;
             listed += (listed.empty() ? "" : ", ") + field->name;
             probe.params += (probe.params.empty() ? "" : ", ") + field->name + ": " + finder_arg_type(schema, *field);
             arg_parts.push_back(field_key(schema, *field, field->name));
-            rec_parts.push_back(field_key(schema, *field, "__rec." + field->name));
+            probe.args += (probe.args.empty() ? "" : ", ") + field->name;
+            probe.record_args += (probe.record_args.empty() ? "" : ", ") + finder_record_arg(schema, *field, "__rec");
         }
         probe.record_type = model.name;
         probe.index_field = index.ident;
         probe.find_name = "find_by_" + names;
         probe.find_at_name = probe.find_name + "_at";
         probe.arg_key = emit_composite_key(arg_parts);
-        probe.record_key = emit_composite_key(rec_parts);
+        probe.key_fn = fmt::format("{}Storage::__{}_key", model.name, probe.index_field);
         probe.live = storage;
         probe.subject = fmt::format("`{}` composite ({})", model.name, listed);
         out += emit_index_probe(probe);

@@ -21,7 +21,9 @@ struct IndexProbe {
     std::string find_at_name;  // `find_by_{field}_at`
     std::string params;        // after the receiver (and `snap`)
     std::string arg_key;       // key text of the parameters
-    std::string record_key;    // the same over the fields of `__rec`
+    std::string key_fn;        // `{Model}Storage::__{index}_key`, the key of the parameters
+    std::string args;          // the parameters' names, as `key_fn` takes them
+    std::string record_args;   // the same read from the fields of `__rec`
     // The tag and value of a key the live forms build on the stack instead of
     // `arg_key`; empty where the key needs the heap.
     std::optional<std::pair<std::string, std::string>> stack_key;
@@ -30,9 +32,14 @@ struct IndexProbe {
     std::string subject;       // the index as the doc comments name it
 };
 
-// Live finder, snapshot finder, live getter, snapshot getter, in that order,
-// leaving out the forms the flags do not ask for.
+// Key function (with the live forms), live finder, snapshot finder, live
+// getter, snapshot getter, in that order, leaving out the forms the flags do
+// not ask for.
 std::string emit_index_probe(const IndexProbe& probe);
+
+// A record's field (`record.field`) as the finder of that field takes it,
+// and so as the index's key function takes it.
+std::string finder_record_arg(const Schema& schema, const Field& field, const std::string& record);
 
 // Finders of a store (`storage` on) or of its reader (only the `_at` forms).
 std::string emit_secondary_indexes(const Schema& schema, const Model& model, bool storage);

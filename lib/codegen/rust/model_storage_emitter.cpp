@@ -13,6 +13,7 @@
 #include <codegen/rust/backfill_emitter.hpp>
 #include <codegen/rust/column_export_emitter.hpp>
 #include <codegen/rust/compaction_emitter.hpp>
+#include <codegen/rust/create_checks_emitter.hpp>
 #include <codegen/rust/emit_context.hpp>
 #include <codegen/rust/index_emitter.hpp>
 #include <codegen/rust/manifest_emitter.hpp>
@@ -216,17 +217,9 @@ std::string emit_sequence_allocator(const Model& model, const Field& field) {
     return fill(R"rs(
 #[doc = "Allocate the next `$Model$.$field$` value. Monotonic and unique, never contiguous — a rolled-back or `Nack`ed attempt burns its number, the same contract Postgres and MySQL offer."]
 fn __alloc_$field$(&self) -> Result<$Type$, ValidationError> {
-    use std::sync::atomic::Ordering;
-    const __LIMIT: u64 = $Type$::MAX as u64;
-    let mut __cur = self.__autoseq_$field$.load(Ordering::SeqCst);
-    loop {
-        if __cur >= __LIMIT {
-            return Err(ValidationError::SequenceExhausted { model: $Model_lit$, field: $field_lit$, });
-        }
-        match self.__autoseq_$field$.compare_exchange_weak(__cur, __cur + 1, Ordering::SeqCst, Ordering::SeqCst, ) {
-            Ok(_) => return Ok((__cur + 1) as $Type$),
-            Err(__actual) => __cur = __actual,
-        }
+    match brintdb_storage::sequence::next_value(&self.__autoseq_$field$, $Type$::MAX as u64) {
+        Some(__v) => Ok(__v as $Type$),
+        None => Err(ValidationError::SequenceExhausted { model: $Model_lit$, field: $field_lit$ }),
     }
 }
 )rs",
@@ -489,6 +482,7 @@ std::expected<std::string, CodegenError> emit_model_storage(const EmitContext& c
     methods += emit_openers(schema, model, fields.inits);
     methods += emit_model_manifest_writer(schema, model);
     methods += emit_auto_sequence_allocators(model);
+    methods += emit_auto_value_method(model);
     methods += kAttach;
     methods += emit_storage_writes(ctx, model);
     methods += emit_replica_apply_and_commit(ctx, model);

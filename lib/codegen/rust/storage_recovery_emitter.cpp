@@ -81,6 +81,7 @@ std::string emit_log_record_decoder(const Schema& schema, const Model& model) {
     for (const auto& field : model.fields)
         defaults += fmt::format("({}, {}),\n", rust_string_literal(field.name),
                                 default_json_expr(schema, field.field_type));
+    defaults = defaults.empty() ? "std::iter::empty()" : "[\n" + defaults + "]";
     return fill(R"rs(
 /// The record of a log entry. A record written before the schema gained a
 /// field lacks it and is read with that field's default.
@@ -88,15 +89,7 @@ fn __decode_log_record(bytes: &[u8]) -> Option<$Model$> {
     if let Ok(record) = $from_json$ {
         return Some(record);
     }
-    let mut __value: serde_json::Value = serde_json::from_slice(bytes).ok()?;
-    let __object = __value.as_object_mut()?;
-    let __defaults: Vec<(&str, serde_json::Value)> = vec![
-        $defaults$
-    ];
-    for (__name, __default) in __defaults {
-        __object.entry(__name.to_string()).or_insert(__default);
-    }
-    serde_json::from_value(__value).ok()
+    brintdb_storage::decode::decode_with_defaults(bytes, $defaults$)
 }
 )rs",
                 {{"Model", model.name}, {"defaults", defaults}, {"from_json", record_from_json(model, "bytes")}});

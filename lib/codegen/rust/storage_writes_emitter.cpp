@@ -17,6 +17,7 @@
 #include <codegen/rust/common_items_emitter.hpp>
 #include <codegen/rust/emit_context.hpp>
 #include <codegen/rust/rehydration_emitter.hpp>
+#include <codegen/rust/index_emitter.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/storage_reads_emitter.hpp>
 #include <codegen/rust/timestamp_checks.hpp>
@@ -31,19 +32,12 @@ namespace brintdb::codegen::rust {
 std::string emit_storage_unique_check(const Schema& schema, const Field& field_ref, const Model& model) {
     const Field* field = &field_ref;
     if (!field->unique) return {};
-    if (has_ordered_index(model, *field)) {
-        return fmt::format(
-            "{{ let __uk = {}; if let Some(__ids) = self.{}_ordered.get(&__uk) {{ if __ids.iter().any(|__i| "
-            "*__i != id) {{ return Err(ValidationError::Unique {{ model: {}, field: {} }}); }} }} }}\n",
-            ordered_key_expr(field->field_type, "record." + field->name), field->name, rust_string_literal(model.name),
-            rust_string_literal(field->name));
-    }
+    const std::string index = field->name + (has_ordered_index(model, *field) ? "_ordered" : "_index");
     return fmt::format(
-            "{{ let __uk: brintdb_storage::IndexKey = {{ {} }}; if let Some(__ids) = self.{}_index.get(&__uk) {{ if __ids.iter().any(|__i| "
-            "*__i != id) {{ return Err(ValidationError::Unique {{ model: {}, field: {} }}); }} }} }}\n",
-            index_key_expr(schema, field->field_type,
-                           normalized_key_expr(field->field_type, "record." + field->name)),
-            field->name, rust_string_literal(model.name), rust_string_literal(field->name));
+        "if brintdb_storage::finders::held_by_other(self.{0}.get(&Self::__{0}_key({1})), &id) {{ "
+        "return Err(ValidationError::Unique {{ model: {2}, field: {3} }}); }}\n",
+        index, finder_record_arg(schema, *field, "record"), rust_string_literal(model.name),
+        rust_string_literal(field->name));
 }
 
 // A bounded string longer than its slot cannot be stored; refusing it here,
@@ -56,14 +50,14 @@ std::string emit_slot_capacity_checks(const Schema& schema, const Model& model) 
         const auto spec = parser::ast::inline_string_spec(stored);
         if (!spec || !has_column(schema, field.field_type)) continue;
         const InlineSlot slot = inline_slot(spec->chars, spec->exact, field.has_constraint("utf8"));
-        const std::string check = fmt::format(
-            "if __s.len() > {0} {{ return Err(ValidationError::Constraint {{ model: {1}, field: {2}, rule: "
-            "\"string_n\", message: format!(\"{{}} bytes do not fit the column's {0} bytes\", __s.len()) }}); }}",
-            slot.capacity, rust_string_literal(model.name), rust_string_literal(field.name));
+        const auto check = [&](const std::string& value) {
+            return fmt::format("__brintdb_fits_slot({}, {}, {}, {})?;", rust_string_literal(model.name),
+                               rust_string_literal(field.name), value, slot.capacity);
+        };
         if (is_optional_type(field.field_type)) {
-            out += fmt::format("if let Some(__s) = &record.{} {{ {} }}\n", field.name, check);
+            out += fmt::format("if let Some(__s) = &record.{} {{ {} }}\n", field.name, check("__s"));
         } else {
-            out += fmt::format("{{ let __s = &record.{}; {} }}\n", field.name, check);
+            out += check("&record." + field.name) + "\n";
         }
     }
     return out;
@@ -417,12 +411,20 @@ pub fn insert(&mut self, record: $Model$) -> Result<$Id$, ValidationError> {
     return fill(R"rs(
 $helpers$
 
-/// The record as it is stored (normalized), once its field constraints, its
-/// slot sizes and its `&unique` fields admit it.
-fn __admit(&self, record: $Model$) -> Result<$Model$, ValidationError> {
+/// The record as it is stored (normalized), once its field constraints and
+/// its slot sizes admit it: the checks that read no stored row, shared by the
+/// store and both transaction handles.
+fn __admit_fields(record: $Model$) -> Result<$Model$, ValidationError> {
     $prelude$
     validate_$model$(&record)?;
     $capacity$
+    Ok(record)
+}
+
+/// The record as it is stored (normalized), once its field constraints, its
+/// slot sizes and its `&unique` fields admit it.
+fn __admit(&self, record: $Model$) -> Result<$Model$, ValidationError> {
+    let record = Self::__admit_fields(record)?;
     $unique_id$
     $unique$
     Ok(record)

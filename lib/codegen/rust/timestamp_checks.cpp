@@ -27,12 +27,8 @@ void emit_timestamp_checks(const Schema& schema, const FieldType& type, const st
             out.push_back(fmt::format("{0} = {0}.floor_to_micros(1000000);\n", place));
         else if (ts->unit == parser::ast::TimestampUnit::Millis)
             out.push_back(fmt::format("{0} = {0}.floor_to_micros(1000);\n", place));
-        out.push_back(fmt::format(
-            "if !{0}.is_rfc3339_representable() {{ Err(ValidationError::Constraint {{ model: {1}, field: {2}, rule: "
-            "\"timestamp_range\", message: format!(\"{{}} \\u{{2014}} got {{}} microseconds since the epoch\", "
-            "\"must be an instant RFC 3339 can name (years 0000 through 9999); the value is storable but would fail "
-            "to serialize on every read\", {0}.as_micros()) }})?; }}\n",
-            place, rust_string_literal(model), rust_string_literal(path)));
+        out.push_back(fmt::format("__brintdb_timestamp_in_range({1}, {2}, &{0})?;\n", place,
+                                  rust_string_literal(model), rust_string_literal(path)));
     } else if (const auto* array = type.get<FieldType::FixedArray>()) {
         std::vector<std::string> inner;
         emit_timestamp_checks(schema, *array->element, "(*__ts_elem)", model, path, inner, depth + 1);

@@ -82,21 +82,6 @@ std::string emit_sequence_floor_merge(const Model& model) {
     return out;
 }
 
-std::string emit_compaction_floor_refusal(const Model& model) {
-    return fmt::format(
-        "eprintln!(\"brintdb: refusing to compact '{{}}' \u2014 the auto-increment floor could not be persisted first "
-        "({{__e}}). Compaction would drop the rows that are the only other record of the values already issued, so a "
-        "crash could re-issue them.\", {});\n",
-        rust_string_literal(to_snake_case(model.name)));
-}
-
-std::string emit_compaction_floor_warning(const Model& model) {
-    return fmt::format(
-        "eprintln!(\"brintdb: could not re-persist the auto-increment floor for '{{}}' after compaction ({{__e}}); the "
-        "pre-compaction floor still covers every value issued before this call.\", {});\n",
-        rust_string_literal(to_snake_case(model.name)));
-}
-
 std::vector<const Model*> transactional_models(const Schema& schema) {
     std::vector<const Model*> out;
     for (const auto& model : schema.models)
@@ -292,16 +277,20 @@ std::vector<std::string> compaction_index_idents(const Model& model) {
     return out;
 }
 
+// One binding of every carried map (a tuple when there are several), so the
+// reopen between the two is the only statement of the store in between.
 std::string emit_compaction_save(const std::vector<std::string>& idents) {
-    std::string out;
-    for (const auto& x : idents) out += fmt::format("let __saved_{0} = std::sync::Arc::clone(&self.{0});\n", x);
-    return out;
+    std::string list;
+    for (const auto& x : idents) list += std::string(list.empty() ? "" : ", ") + fmt::format("std::sync::Arc::clone(&self.{})", x);
+    if (idents.empty()) return {};
+    return idents.size() == 1 ? "let __saved = " + list + ";\n" : "let __saved = (" + list + ");\n";
 }
 
 std::string emit_compaction_restore(const std::vector<std::string>& idents) {
-    std::string out;
-    for (const auto& x : idents) out += fmt::format("self.{0} = __saved_{0};\n", x);
-    return out;
+    std::string list;
+    for (const auto& x : idents) list += std::string(list.empty() ? "" : ", ") + "self." + x;
+    if (idents.empty()) return {};
+    return idents.size() == 1 ? list + " = __saved;\n" : "(" + list + ") = __saved;\n";
 }
 
 }  // namespace brintdb::codegen::rust

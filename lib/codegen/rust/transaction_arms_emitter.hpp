@@ -26,9 +26,6 @@ std::string emit_reindex_sequence_raise(const Schema& schema, const Model& model
 std::string emit_sequence_claim_insert(const Model& model);
 // `write_manifest`: merge the live counters into `__auto_sequences`.
 std::string emit_sequence_floor_merge(const Model& model);
-// The two messages of `compact` when the floor cannot be written.
-std::string emit_compaction_floor_refusal(const Model& model);
-std::string emit_compaction_floor_warning(const Model& model);
 
 // ---- transaction marks, staging and journal (models with an identity) ----
 
@@ -51,6 +48,7 @@ std::string emit_composite_index_updates(const Schema& schema, const Model& mode
                                          bool removal);
 // The Arc-held maps a compaction carries over: hash, composite, ordered.
 std::vector<std::string> compaction_index_idents(const Model& model);
+// Before and after the reopen: `__saved` holds the maps in between.
 std::string emit_compaction_save(const std::vector<std::string>& idents);
 std::string emit_compaction_restore(const std::vector<std::string>& idents);
 

@@ -1,6 +1,7 @@
 #include <codegen/rust/tx_handle_methods.hpp>
 
 #include <codegen/rust/create_checks_emitter.hpp>
+#include <codegen/rust/index_emitter.hpp>
 #include <codegen/rust/index_keys.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/storage_writes_emitter.hpp>
@@ -32,8 +33,12 @@ std::string emit_tx_unique_claims(const Schema& schema, const Model& model) {
     for (const Field* field : indexed_fields(model)) {
         if (!field->unique) continue;
         const SharedVars vars{
-            {"key", index_key_expr(schema, field->field_type,
-                                   normalized_key_expr(field->field_type, "__r." + field->name))},
+            // A hash-indexed field's claim key is its index key, written once in the store.
+            {"key", has_ordered_index(model, *field)
+                        ? index_key_expr(schema, field->field_type,
+                                         normalized_key_expr(field->field_type, "__r." + field->name))
+                        : fmt::format("{}Storage::__{}_index_key({})", model.name, field->name,
+                                      finder_record_arg(schema, *field, "__r"))},
             {"M", model.name},
             {"m", to_snake_case(model.name)},
             {"holders", has_ordered_index(model, *field)
@@ -123,8 +128,6 @@ fn __tx_claim_unique(
 
 std::string emit_tx_admit(const Schema& schema, const Model& model) {
     SharedVars vars = tx_model_vars(schema, model);
-    vars.emplace_back("prelude", emit_record_prelude(schema, model));
-    vars.emplace_back("capacity", emit_slot_capacity_checks(schema, model));
     vars.emplace_back("unique", emit_tx_unique_claims(schema, model));
     std::string claims;
     for (const Field* field : claimed_sequence_fields(model))
@@ -139,14 +142,7 @@ std::string emit_tx_admit(const Schema& schema, const Model& model) {
 /// `&unique` claims, sequence claims (a create only), references. `__seen`
 /// is the version an update replaces, `None` for a create.
 fn __admit_$m$<H: __TxView>(h: &mut H, record: $M$, __seen: Option<&$M$>) -> Result<$M$, TxError> {
-    #[allow(unused_mut)]
-    let mut record = record;
-    $prelude$
-    validate_$m$(&record)?;
-    (|| -> Result<(), ValidationError> {
-        $capacity$
-        Ok(())
-    })()?;
+    let record = $M$Storage::__admit_fields(record)?;
     if __seen.is_none() && h.get_$m$(record.$idf$.clone()).is_some() {
         return Err(TxError::Validation(ValidationError::Unique { model: $tag$, field: $idf_lit$ }));
     }

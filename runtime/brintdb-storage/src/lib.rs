@@ -6,9 +6,12 @@
 #[cfg(any(all(target_arch = "wasm32", target_os = "unknown"), test))]
 mod blob_fs;
 mod borrow;
+pub mod compact;
+pub mod decode;
 pub mod engine;
 mod export;
 mod file_io;
+pub mod finders;
 mod fixed;
 mod gather;
 mod id_map;
@@ -22,6 +25,7 @@ pub mod persist;
 mod read_map;
 mod rebuild;
 mod scan;
+pub mod sequence;
 mod snapshot;
 pub mod store;
 pub mod views;

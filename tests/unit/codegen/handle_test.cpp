@@ -496,17 +496,17 @@ Plain { id: +uuid
     const std::string prelude = emit_record_prelude(schema, *schema.find_model("Person"));
     EXPECT_TRUE(prelude.starts_with("#[allow(unused_mut)] let mut record = record;"));
     EXPECT_FALSE(contains(prelude, "record.us = record.us.floor_to_micros"));
-    EXPECT_TRUE(contains(prelude, "if !record.us.is_rfc3339_representable()"));
+    EXPECT_TRUE(contains(prelude, "__brintdb_timestamp_in_range(\"Person\", \"us\", &record.us)?;"));
     EXPECT_TRUE(contains(prelude, "record.home.since = record.home.since.floor_to_micros(1000000);"));
-    EXPECT_TRUE(contains(prelude, "field: \"home.since\", rule: \"timestamp_range\""));
+    EXPECT_TRUE(contains(prelude, "__brintdb_timestamp_in_range(\"Person\", \"home.since\", &record.home.since)?;"));
     EXPECT_TRUE(contains(prelude, "if let Some(__ts_struct) = &mut record.away { __ts_struct.since = "
                                   "__ts_struct.since.floor_to_micros(1000000);"));
     EXPECT_TRUE(contains(prelude, "if let Some(__ts_opt) = &mut record.seen { (*__ts_opt) = "
                                   "(*__ts_opt).floor_to_micros(1000);"));
     EXPECT_TRUE(contains(prelude, "for __ts_elem in record.marks.iter_mut() { (*__ts_elem) = "
                                   "(*__ts_elem).floor_to_micros(1000);"));
-    EXPECT_TRUE(contains(prelude, "field: \"marks\""));
-    EXPECT_LT(position(prelude, "record.home.since = "), position(prelude, "if !record.home.since"));
+    EXPECT_TRUE(contains(prelude, "__brintdb_timestamp_in_range(\"Person\", \"marks\", &(*__ts_elem))?;"));
+    EXPECT_LT(position(prelude, "record.home.since = "), position(prelude, "&record.home.since)?;"));
     EXPECT_TRUE(emit_record_prelude(schema, *schema.find_model("Plain")).empty());
 
     // Nesting deeper than eight levels gets nothing.

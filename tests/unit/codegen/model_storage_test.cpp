@@ -132,8 +132,9 @@ TEST(ModelStorage, WritePathMendsAreInTheGeneratedText) {
     EXPECT_TRUE(contains(text, "self.dead_since_compaction += 1;\n    }"));
     // a failing broker leaves a trace, printed after the lock is released
     EXPECT_TRUE(contains(text, "brintdb: replication broker did not record a {} change: {}"));
-    // the unique check never counts the record's own identity
-    EXPECT_TRUE(contains(text, "__ids.iter().any(|__i| *__i != id)"));
+    // the unique check never counts the record's own identity (the runtime's
+    // `held_by_other`), probing with the index's own key function
+    EXPECT_TRUE(contains(text, "brintdb_storage::finders::held_by_other(self.email_index.get(&Self::__email_index_key(&record.email)), &id)"));
     EXPECT_TRUE(contains(text, "ValidationError::Unique { model: \"User\", field: \"email\" }"));
     // recovery is the engine's, over the store's columns named by their fields
     // (the engine's own tests cover the redo and the backfill)
@@ -210,9 +211,12 @@ Order { id: +u64
     EXPECT_TRUE(recompute.find("for __k in db.id_to_row.keys() { let __v = (__k) as u64;") != std::string::npos);
     EXPECT_TRUE(recompute.find("db.seq_col.read_u32(__r)") != std::string::npos);
     EXPECT_EQ(compaction_index_idents(m), (std::vector<std::string>{"n_seq_index", "ticket_ordered", "n_ordered"}));
-    EXPECT_EQ(emit_compaction_save({"__autoseq_seq"}),
-              "let __saved___autoseq_seq = std::sync::Arc::clone(&self.__autoseq_seq);\n");
-    EXPECT_EQ(emit_compaction_restore({"n_index"}), "self.n_index = __saved_n_index;\n");
+    EXPECT_EQ(emit_compaction_save({"__autoseq_seq"}), "let __saved = std::sync::Arc::clone(&self.__autoseq_seq);\n");
+    EXPECT_EQ(emit_compaction_save({"n_index", "__autoseq_seq"}),
+              "let __saved = (std::sync::Arc::clone(&self.n_index), std::sync::Arc::clone(&self.__autoseq_seq));\n");
+    EXPECT_EQ(emit_compaction_restore({"n_index"}), "self.n_index = __saved;\n");
+    EXPECT_EQ(emit_compaction_restore({"n_index", "__autoseq_seq"}), "(self.n_index, self.__autoseq_seq) = __saved;\n");
+    EXPECT_EQ(emit_compaction_save({}), "");
 }
 
 TEST(StorageFragments, TransactionArmsCoverIdentityModelsOnly) {

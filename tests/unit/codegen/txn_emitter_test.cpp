@@ -105,10 +105,11 @@ TEST(TxEmitters, UpdateTakesTheIdentityFromTheKeyBeforeValidation) {
     const auto admit = flat.find(squash("let record = __admit_user(self, record, Some(&__seen))?;"), set);
     ASSERT_NE(set, std::string::npos);
     EXPECT_NE(admit, std::string::npos);
-    // The shared admission is where the record is validated.
+    // The shared admission is where the record is validated, by the store's
+    // own field checks.
     const auto admission = flat.find(squash("fn __admit_user"));
     ASSERT_NE(admission, std::string::npos);
-    EXPECT_NE(flat.find(squash("validate_user(&record)?;"), admission), std::string::npos);
+    EXPECT_NE(flat.find(squash("let record = UserStorage::__admit_fields(record)?;"), admission), std::string::npos);
 }
 
 TEST(TxEmitters, ColumnExportOnlyForPlainNumericUuidAndTimestampColumns) {

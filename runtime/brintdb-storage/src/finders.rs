@@ -1,0 +1,103 @@
+//! The equality finders of a model's indexes, written once for every model.
+//!
+//! A model hands over what its index holds for a key (the candidate ids, or
+//! nothing), how to read one id, and, for the snapshot-scoped forms, how to
+//! key a record read back. The indexes are not versioned: they hold the ids
+//! of the newest values, so a version read as of a snapshot is kept only when
+//! its own key is still the one probed for.
+
+/// Every candidate that reads back, in the index's order.
+pub fn live<'a, Id: 'a, R>(
+    ids: Option<impl IntoIterator<Item = &'a Id>>,
+    read: impl FnMut(&Id) -> Option<R>,
+) -> Vec<R> {
+    match ids {
+        Some(ids) => ids.into_iter().filter_map(read).collect(),
+        None => Vec::new(),
+    }
+}
+
+/// The first candidate that reads back.
+pub fn live_one<'a, Id: 'a, R>(
+    ids: Option<impl IntoIterator<Item = &'a Id>>,
+    read: impl FnMut(&Id) -> Option<R>,
+) -> Option<R> {
+    ids?.into_iter().find_map(read)
+}
+
+/// Every candidate that reads back as of the snapshot (`read_at`) with
+/// `key_of` of that version equal to `key`, in the index's order.
+pub fn matches_at<'a, Id: 'a, R, K: PartialEq>(
+    ids: Option<impl IntoIterator<Item = &'a Id>>,
+    key: &K,
+    read_at: impl FnMut(&Id) -> Option<R>,
+    mut key_of: impl FnMut(&R) -> K,
+) -> Vec<R> {
+    match ids {
+        Some(ids) => ids.into_iter().filter_map(read_at).filter(|r| key_of(r) == *key).collect(),
+        None => Vec::new(),
+    }
+}
+
+/// The first candidate [`matches_at`] would keep.
+pub fn match_at<'a, Id: 'a, R, K: PartialEq>(
+    ids: Option<impl IntoIterator<Item = &'a Id>>,
+    key: &K,
+    read_at: impl FnMut(&Id) -> Option<R>,
+    mut key_of: impl FnMut(&R) -> K,
+) -> Option<R> {
+    ids?.into_iter().filter_map(read_at).find(|r| key_of(r) == *key)
+}
+
+/// Whether an id other than `id` holds the key: a unique value another record
+/// holds refuses the write, the record's own entry never does.
+pub fn held_by_other<'a, Id: PartialEq + 'a>(ids: Option<impl IntoIterator<Item = &'a Id>>, id: &Id) -> bool {
+    ids.is_some_and(|ids| ids.into_iter().any(|held| held != id))
+}
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+    use std::collections::HashMap;
+
+    // Ids 1..=4 hold (value as of the snapshot, value now); the index is keyed
+    // by the value now, so an id whose value moved since the snapshot is a
+    // candidate that the snapshot forms must leave out. Id 4 does not read
+    // back (deleted).
+    type Rows = HashMap<u64, (&'static str, &'static str)>;
+    type Index = HashMap<&'static str, Vec<u64>>;
+    // key, then the ids of: live, live_one, matches_at, match_at
+    type Case = (&'static str, Vec<u64>, Option<u64>, Vec<u64>, Option<u64>);
+
+    fn fixture() -> (Rows, Index) {
+        let rows = HashMap::from([(1, ("a", "a")), (2, ("b", "a")), (3, ("a", "a")), (5, ("c", "c"))]);
+        let index = HashMap::from([("a", vec![1, 2, 3, 4]), ("c", vec![5])]);
+        (rows, index)
+    }
+
+    #[test]
+    fn finders_keep_what_reads_back_with_the_probed_key() {
+        let (rows, index) = fixture();
+        let now = |id: &u64| rows.get(id).map(|r| (*id, r.1));
+        let then = |id: &u64| rows.get(id).map(|r| (*id, r.0));
+        let key_of = |r: &(u64, &'static str)| r.1;
+        let cases: [Case; 3] = [
+            ("a", vec![1, 2, 3], Some(1), vec![1, 3], Some(1)),
+            ("c", vec![5], Some(5), vec![5], Some(5)),
+            ("z", vec![], None, vec![], None),
+        ];
+        for (key, all, one, at, one_at) in cases {
+            let ids = index.get(key);
+            let ids_of = |v: Vec<(u64, &str)>| v.into_iter().map(|r| r.0).collect::<Vec<_>>();
+            assert_eq!(ids_of(live(ids, now)), all, "live {key}");
+            assert_eq!(live_one(ids, now).map(|r| r.0), one, "live_one {key}");
+            assert_eq!(ids_of(matches_at(ids, &key, then, key_of)), at, "matches_at {key}");
+            assert_eq!(match_at(ids, &key, then, key_of).map(|r| r.0), one_at, "match_at {key}");
+        }
+        for (ids, id, held) in [(Some(vec![1u64]), 1, false), (Some(vec![1, 2]), 1, true), (None, 1, false), (Some(vec![]), 1, false)] {
+            assert_eq!(held_by_other(ids.as_ref(), &id), held, "{ids:?} {id}");
+        }
+        // A unique probe whose only candidate moved away finds nothing.
+        assert_eq!(match_at(Some(&vec![2u64]), &"a", then, key_of), None);
+    }
+}

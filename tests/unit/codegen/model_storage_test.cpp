@@ -82,7 +82,9 @@ Keyed { id: string(20)
  owner: ^*User
  meta: ^json
  seq: +u32
- @index(code, owner) }
+ tag: &string
+ @index(code, owner)
+ @index(tag, code) }
 Bare { name: &string
  n: ^u64 }
 )");
@@ -106,9 +108,12 @@ Bare { name: &string
     EXPECT_TRUE(contains(keyed, "__autoseq_seq: std::sync::Arc<std::sync::atomic::AtomicU64>,\ntombstones:"));
     EXPECT_TRUE(contains(keyed, "fn __alloc_seq(&self) -> Result<u32, ValidationError>"));
     EXPECT_TRUE(contains(keyed, "__persisted.get(\"seq\")"));
-    // Code and owner share a composite index, so their keys are bound once.
-    EXPECT_TRUE(contains(keyed, "let __ik_add_code: brintdb_storage::IndexKey ="));
+    // A key that two indexes take (its own and a composite's) is bound once;
+    // one that a single index takes (ocode) is built where it is moved in.
+    EXPECT_TRUE(contains(keyed, "let __ik_add_tag: brintdb_storage::IndexKey ="));
     EXPECT_TRUE(contains(keyed, "let __ik_rem_owner: brintdb_storage::IndexKey ="));
+    EXPECT_FALSE(contains(keyed, "let __ik_add_ocode"));
+    EXPECT_FALSE(contains(keyed, "let __ik_rem_ocode"));
     // A bounded-string key that does not decode is a broken invariant.
     EXPECT_TRUE(contains(keyed, ".expect(\"invalid inline string key in column keyed/fixed/inline_string_0.bin\")"));
 

@@ -83,7 +83,12 @@ func TestAsync(t *testing.T) {
 	if r := receiveOne(t, db.DeleteUserAsync(some)); r.Err != nil || r.Value {
 		t.Fatalf("second delete: %#v", r)
 	}
-	if r := receiveOne(t, db.InsertUserAsync(user("u0-0", 1))); r.Err == nil {
+	// A name still held: not the one just renamed away and deleted.
+	taken := "u0-0"
+	if got.Value.Name == taken {
+		taken = "u0-1"
+	}
+	if r := receiveOne(t, db.InsertUserAsync(user(taken, 1))); r.Err == nil {
 		t.Fatal("a duplicate unique name was accepted")
 	} else {
 		wantCode(t, "async duplicate", r.Err, 4)

@@ -195,9 +195,7 @@ impl VariableColumn {
         if let Some(value) = self.staged_value(start, len) {
             return Ok(value.to_vec());
         }
-        let mut buf = vec![0u8; len];
-        self.cached_data.read_exact_at(&self.data, &mut buf, start, self.flushed_end())?;
-        Ok(buf)
+        self.cached_data.read_vec(&self.data, start, len, self.flushed_end())
     }
 
     /// The staged bytes at `start`, when they have not reached the file yet.
@@ -232,6 +230,19 @@ impl VariableColumn {
     #[inline]
     pub fn prefetch(&self, row: usize) {
         self.cached_offsets.prefetch((row * ENTRY) as u64);
+    }
+
+    /// Starts loading the value of `row` itself. It reads the row's entry
+    /// first, so a record's read calls it after every column's `prefetch`:
+    /// the entry's miss then overlaps theirs, and the value's the reads that
+    /// follow.
+    #[inline]
+    pub fn prefetch_value(&self, row: usize) {
+        if row < self.flushed_rows() {
+            if let Ok((start, _)) = self.entry(row) {
+                self.cached_data.prefetch(start);
+            }
+        }
     }
 
     /// The value at `row`, borrowed from the column.

@@ -37,7 +37,9 @@ pub(crate) struct ReadMap {
     current: std::sync::atomic::AtomicPtr<Region>,
     /// Every mapping made since the last `clear`, the newest last: growth
     /// replaces `current` but keeps the older ones alive for reads that
-    /// still use them.
+    /// still use them. Boxed: `current` points at one, which must not move
+    /// when the list grows.
+    #[allow(clippy::vec_box)]
     regions: std::sync::Mutex<Vec<Box<Region>>>,
 }
 
@@ -81,16 +83,16 @@ impl ReadMap {
     #[inline]
     pub(crate) fn prefetch(&self, offset: u64) {
         #[cfg(target_arch = "x86_64")]
-        if let Some(region) = self.region() {
-            if offset < region.valid.load(std::sync::atomic::Ordering::Relaxed) as u64 {
-                // SAFETY: a prefetch reads no memory the program sees and
-                // cannot fault; the address lies inside the live mapping.
-                unsafe {
-                    std::arch::x86_64::_mm_prefetch::<{ std::arch::x86_64::_MM_HINT_T0 }>(
-                        region.map.as_ptr().add(offset as usize).cast::<i8>(),
-                    )
-                };
-            }
+        if let Some(region) = self.region()
+            && offset < region.valid.load(std::sync::atomic::Ordering::Relaxed) as u64
+        {
+            // SAFETY: a prefetch reads no memory the program sees and cannot
+            // fault; the address lies inside the live mapping.
+            unsafe {
+                std::arch::x86_64::_mm_prefetch::<{ std::arch::x86_64::_MM_HINT_T0 }>(
+                    region.map.as_ptr().add(offset as usize).cast::<i8>(),
+                )
+            };
         }
         #[cfg(not(target_arch = "x86_64"))]
         let _ = offset;

@@ -206,6 +206,7 @@ impl VariableColumn {
     }
 
     /// Where the value of `row` (a counted row) lies in the data file.
+    #[inline]
     fn entry(&self, row: usize) -> io::Result<(u64, usize)> {
         let mut e = [0u8; ENTRY];
         let flushed = self.flushed_rows();
@@ -238,10 +239,10 @@ impl VariableColumn {
     /// follow.
     #[inline]
     pub fn prefetch_value(&self, row: usize) {
-        if row < self.flushed_rows() {
-            if let Ok((start, _)) = self.entry(row) {
-                self.cached_data.prefetch(start);
-            }
+        if row < self.flushed_rows()
+            && let Ok((start, _)) = self.entry(row)
+        {
+            self.cached_data.prefetch(start);
         }
     }
 

@@ -180,6 +180,7 @@ impl FixedColumn {
                 self.path.display()
             )));
         }
+        self.cache.drop_replaced();
         if self.staging {
             self.staged.extend_from_slice(value);
             self.rows += 1;

@@ -6,9 +6,10 @@
 //! inside it (`valid`). Values appended later are read with a positional read
 //! until enough of them pile up past it (`worth_mapping`); then `valid` moves
 //! up, within the reserved space, or a larger mapping replaces it. A replaced
-//! mapping stays mapped until the column's next `&mut self` method (`clear`),
-//! so a read that started on it still reads the same file's bytes: readers
-//! take no lock, only an acquire load of the current mapping and its extent.
+//! mapping stays mapped until the column's next append or cut
+//! (`drop_replaced`, `clear`: `&mut self`, so no read is under way), and a
+//! read that started on it still reads the same file's bytes: readers take
+//! no lock, only an acquire load of the current mapping and its extent.
 //! Bytes past `valid` (past the file's end when it was mapped) are never
 //! touched.
 //!
@@ -53,6 +54,16 @@ impl ReadMap {
     pub(crate) fn clear(&mut self) {
         *self.current.get_mut() = std::ptr::null_mut();
         self.regions.get_mut().unwrap_or_else(|e| e.into_inner()).clear();
+    }
+
+    /// Unmaps every mapping but the current one. Any `&mut self` method of
+    /// the column may call it: no read can be using an older mapping then.
+    #[inline]
+    pub(crate) fn drop_replaced(&mut self) {
+        let regions = self.regions.get_mut().unwrap_or_else(|e| e.into_inner());
+        if regions.len() > 1 {
+            regions.drain(..regions.len() - 1);
+        }
     }
 
     #[inline]
@@ -201,6 +212,9 @@ impl ReadMap {
 #[cfg(not(unix))]
 impl ReadMap {
     pub(crate) fn clear(&mut self) {}
+
+    #[inline]
+    pub(crate) fn drop_replaced(&mut self) {}
 
     #[inline]
     pub(crate) fn prefetch(&self, _offset: u64) {}

@@ -162,6 +162,8 @@ impl VariableColumn {
         let mut entry = [0u8; ENTRY];
         entry[..8].copy_from_slice(&self.data_end.to_le_bytes());
         entry[8..].copy_from_slice(&(value.len() as u64).to_le_bytes());
+        self.cached_offsets.drop_replaced();
+        self.cached_data.drop_replaced();
         if self.staging {
             self.staged_data.extend_from_slice(value);
             self.staged_entries.extend_from_slice(&entry);

@@ -68,8 +68,9 @@ impl ReadMap {
 
     #[inline]
     fn region(&self) -> Option<&Region> {
-        // SAFETY: `current` is null or points into a box of `regions`, which
-        // only `clear` (`&mut self`) drops; the acquire load sees it whole.
+        // SAFETY: `current` is null or points into the newest box of
+        // `regions`; only `clear` and `drop_replaced` (`&mut self`) drop
+        // boxes, and only `clear` the newest. The acquire load sees it whole.
         unsafe { self.current.load(std::sync::atomic::Ordering::Acquire).as_ref() }
     }
 

@@ -122,6 +122,19 @@ impl ReadMap {
         self.read_unmapped(file, buf, offset, end, extent)
     }
 
+    /// Fills `buf` with the mapped bytes at `offset` when the mapping reaches
+    /// them; never reads the file. Whether it did.
+    #[inline]
+    pub(crate) fn read_mapped(&self, buf: &mut [u8], offset: u64) -> bool {
+        match offset.checked_add(buf.len() as u64).and_then(|end| self.mapped(offset, end)) {
+            Some(bytes) => {
+                buf.copy_from_slice(bytes);
+                true
+            }
+            None => false,
+        }
+    }
+
     /// The `len` bytes of `file` at `offset` in a new buffer, copied straight
     /// from the mapping where it reaches them; `extent` as for `read_exact_at`.
     #[inline]
@@ -219,6 +232,11 @@ impl ReadMap {
 
     #[inline]
     pub(crate) fn prefetch(&self, _offset: u64) {}
+
+    #[inline]
+    pub(crate) fn read_mapped(&self, _buf: &mut [u8], _offset: u64) -> bool {
+        false
+    }
 
     pub(crate) fn read_exact_at(&self, file: &File, buf: &mut [u8], offset: u64, _extent: u64) -> io::Result<()> {
         file_io::read_exact_at(file, buf, offset)

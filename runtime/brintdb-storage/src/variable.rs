@@ -236,15 +236,14 @@ impl VariableColumn {
     }
 
     /// Starts loading the value of `row` itself. It reads the row's entry
-    /// first, so a record's read calls it after every column's `prefetch`:
-    /// the entry's miss then overlaps theirs, and the value's the reads that
-    /// follow.
+    /// first (from the mapping only: a hint makes no system call), so a
+    /// record's read calls it after every column's `prefetch`: the entry's
+    /// miss then overlaps theirs, and the value's the reads that follow.
     #[inline]
     pub fn prefetch_value(&self, row: usize) {
-        if row < self.flushed_rows()
-            && let Ok((start, _)) = self.entry(row)
-        {
-            self.cached_data.prefetch(start);
+        let mut e = [0u8; ENTRY];
+        if row < self.flushed_rows() && self.cached_offsets.read_mapped(&mut e, (row * ENTRY) as u64) {
+            self.cached_data.prefetch(u64::from_le_bytes(e[..8].try_into().unwrap()));
         }
     }
 

@@ -16,21 +16,63 @@
 
 namespace brintdb::codegen::rust {
 
-std::string emit_read_at_body(const Schema& schema, const Model& model, bool prefetch) {
+namespace {
+
+// Whether the store's point read can take the id from its caller instead of
+// its column: an integer or uuid identity, whose value is the id map's key
+// itself.
+bool reads_known_id(const Schema& schema, const Model& model) {
+    const Field* identity = model.identity_field();
+    if (!identity || is_optional_type(identity->field_type)) return false;
+    if (!find_column(stored_columns(schema, model), *identity)) return false;
+    switch (resolve_field_type(schema, identity->field_type).kind()) {
+        case FieldType::Kind::U32:
+        case FieldType::Kind::U64:
+        case FieldType::Kind::I32:
+        case FieldType::Kind::I64:
+        case FieldType::Kind::Uuid:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+std::string emit_read_at_body(const Schema& schema, const Model& model, bool prefetch, bool known_id) {
     const Field* identity = model.identity_field();
     const auto columns = stored_columns(schema, model);
+    const auto is_identity_column = [&](const StoredColumn& column) {
+        return known_id && identity && column.field->name == identity->name;
+    };
     std::string out;
     // A point read misses the cache in every column at a random row: asked
-    // for all at once, the misses overlap instead of queueing behind each
-    // column read's lock.
-    if (prefetch && columns.size() > 1)
-        for (const auto& column : columns) out += "self." + column.ident() + ".prefetch(row_index);\n";
+    // for all at once, the misses overlap instead of queueing one after
+    // another.
+    if (prefetch && columns.size() > 1) {
+        for (const auto& column : columns) {
+            const std::string ask = "self." + column.ident() + ".prefetch(row_index);";
+            out += is_identity_column(column) ? "if __known_id.is_none() { " + ask + " }\n" : ask + "\n";
+        }
+        // A variable-width value lies where its entry says: once the entries'
+        // loads are under way, ask for the values too, so that their misses
+        // overlap the fixed columns' reads rather than follow them.
+        for (const auto& column : columns)
+            if (!column.fixed) out += "self." + column.ident() + ".prefetch_value(row_index);\n";
+    }
     out += "if self.tombstones.is_deleted(row_index).unwrap_or(true) { return None; }\n";
     std::string fields;
     for (const auto& field : model.fields) {
         const bool is_identity = identity && identity->name == field.name;
         if (auto read = emit_column_read(schema, columns, field, "self", "row_index", false, is_identity)) {
-            out += read->second + "\n";
+            const std::string let = "let " + read->first + " = ";
+            if (known_id && is_identity && read->second.starts_with(let) && read->second.ends_with(";")) {
+                // `let id_value = <read>;` becomes a read only when no id was given.
+                const std::string expr = read->second.substr(let.size(), read->second.size() - let.size() - 1);
+                out += let + "match __known_id { Some(__id) => __id, None => " + expr + " };\n";
+            } else {
+                out += read->second + "\n";
+            }
             fields += field.name + ": " + read->first + ",\n";
         } else {
             fields += field.name + ": " + (field.field_type.as_relation() ? "()" : "Default::default()") + ",\n";
@@ -42,19 +84,32 @@ std::string emit_read_at_body(const Schema& schema, const Model& model, bool pre
 
 std::string emit_storage_reads(const Schema& schema, const Model& model) {
     const std::string id = identity_type(schema, model);
+    // A read by id already holds the id the row's column stores: one column
+    // (a cache and TLB miss at a random row) fewer.
+    const bool known_id = reads_known_id(schema, model);
+    const std::string read_row =
+        known_id ? fill(R"rs(
+/// `read_at`, given the row's id when the caller has it from the id map.
+#[inline]
+fn __read_row(&self, row_index: usize, __known_id: Option<$Id$>) -> Option<$Model$> {
+    $body$
+}
+)rs",
+                        {{"Model", model.name}, {"Id", id}, {"body", emit_read_at_body(schema, model, true, true)}})
+                 : std::string{};
     return fill(R"rs(
 /// Materialises the record at a physical row, or nothing if the row is
 /// tombstoned: the shared read path of `get`, `get_at` and `all_at`. Public so
 /// that the change-feed handler can turn a (model, row) signal into a record.
 pub fn read_at(&self, row_index: usize) -> Option<$Model$> {
-    $body$
+    $read_at$
 }
 
 pub fn get(&self, id: $Id$) -> Option<$Model$> {
     let row_index = *self.id_to_row.get(&id)?;
-    self.read_at(row_index)
+    $get$
 }
-
+$read_row$
 /// Physically committed rows: the snapshot watermark. Row indexes are stable
 /// for life, so this count fully defines a read view.
 pub fn row_count(&self) -> usize {
@@ -83,7 +138,9 @@ pub fn all(&self) -> Vec<$Model$> {
 )rs",
                 {{"Model", model.name},
                  {"Id", id},
-                 {"body", emit_read_at_body(schema, model, true)},
+                 {"read_at", known_id ? "self.__read_row(row_index, None)" : emit_read_at_body(schema, model, true)},
+                 {"get", known_id ? "self.__read_row(row_index, Some(id))" : "self.read_at(row_index)"},
+                 {"read_row", read_row},
                  {"snapshot_reads", emit_snapshot_reads(id, model.name, model.has_identity())}});
 }
 

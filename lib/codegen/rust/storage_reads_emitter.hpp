@@ -11,8 +11,9 @@
 namespace brintdb::codegen::rust {
 
 // `prefetch` starts every column's load before the first read: for the
-// store's own point read, whose columns are mapped.
-std::string emit_read_at_body(const Schema& schema, const Model& model, bool prefetch = false);
+// store's own point read, whose columns are mapped. `known_id` takes an
+// integer or uuid identity from `__known_id: Option<Id>` where it is `Some`.
+std::string emit_read_at_body(const Schema& schema, const Model& model, bool prefetch = false, bool known_id = false);
 
 std::string emit_storage_reads(const Schema& schema, const Model& model);
 

@@ -126,8 +126,10 @@ impl FixedColumn {
     }
 
     /// Rows whose values have been written to the file.
+    #[inline]
     fn flushed_rows(&self) -> usize {
-        self.rows - self.staged.len() / self.width
+        // Outside a transaction nothing is staged: no division on a read.
+        if self.staged.is_empty() { self.rows } else { self.rows - self.staged.len() / self.width }
     }
 
     /// From now until `flush_staged`, appends are kept in memory.
@@ -178,6 +180,7 @@ impl FixedColumn {
                 self.path.display()
             )));
         }
+        self.cache.drop_replaced();
         if self.staging {
             self.staged.extend_from_slice(value);
             self.rows += 1;

@@ -1,16 +1,20 @@
 //! Point reads of a column file served from a read-only mapping, so that
-//! reading a record costs no system call per column.
+//! reading a record costs no system call and no lock per column.
 //!
-//! The mapping covers the file as far as the column's values reached when it
-//! was made. Values appended later are read with a positional read until
-//! enough of them pile up past it (`worth_mapping`), when it is extended over
-//! the whole extent: appends cost no mapping calls, and a read of a new value
-//! costs at most one system call. Nothing borrowed from the mapping leaves a
-//! read (values are copied out under the lock), so it can be replaced at any
-//! time.
+//! The mapping reserves more address space than the file holds (twice the
+//! extent it was made for), and publishes how far the file's values reach
+//! inside it (`valid`). Values appended later are read with a positional read
+//! until enough of them pile up past it (`worth_mapping`); then `valid` moves
+//! up, within the reserved space, or a larger mapping replaces it. A replaced
+//! mapping stays mapped until the column's next append or cut
+//! (`drop_replaced`, `clear`: `&mut self`, so no read is under way), and a
+//! read that started on it still reads the same file's bytes: readers take
+//! no lock, only an acquire load of the current mapping and its extent.
+//! Bytes past `valid` (past the file's end when it was mapped) are never
+//! touched.
 //!
 //! Bytes are only ever appended past the mapped extent; a cut or a rewrite of
-//! the file goes through the column's `&mut self` methods, which drop the
+//! the file goes through the column's `&mut self` methods, which drop every
 //! mapping first (`clear`), so a mapping never shows bytes of a replaced file.
 
 use crate::fs::File;
@@ -18,171 +22,242 @@ use std::io;
 
 use crate::file_io;
 
-#[derive(Default)]
-pub(crate) struct ReadMap {
-    #[cfg(unix)]
-    map: std::sync::RwLock<Option<memmap2::Mmap>>,
-    /// Where the mapping starts and how far it reaches, published outside
-    /// the lock for [`ReadMap::prefetch`] alone: a hint read with no
-    /// ordering, never dereferenced.
-    #[cfg(unix)]
-    hint: (std::sync::atomic::AtomicPtr<u8>, std::sync::atomic::AtomicU64),
+/// One mapping of the file: `cap` bytes of address space, of which the first
+/// `valid` lie within the file.
+#[cfg(unix)]
+struct Region {
+    map: memmap2::MmapRaw,
+    cap: usize,
+    valid: std::sync::atomic::AtomicUsize,
 }
 
+#[cfg(unix)]
+#[derive(Default)]
+pub(crate) struct ReadMap {
+    /// The newest of `regions`, or null; read without a lock.
+    current: std::sync::atomic::AtomicPtr<Region>,
+    /// Every mapping made since the last `clear`, the newest last: growth
+    /// replaces `current` but keeps the older ones alive for reads that
+    /// still use them. Boxed: `current` points at one, which must not move
+    /// when the list grows.
+    #[allow(clippy::vec_box)]
+    regions: std::sync::Mutex<Vec<Box<Region>>>,
+}
+
+#[cfg(not(unix))]
+#[derive(Default)]
+pub(crate) struct ReadMap;
+
+#[cfg(unix)]
 impl ReadMap {
-    /// Drops the mapping; the next read maps the file afresh.
+    /// Drops every mapping; the next read maps the file afresh.
     pub(crate) fn clear(&mut self) {
-        #[cfg(unix)]
-        {
-            *self.map.get_mut().unwrap_or_else(|e| e.into_inner()) = None;
-            self.publish(None);
+        *self.current.get_mut() = std::ptr::null_mut();
+        self.regions.get_mut().unwrap_or_else(|e| e.into_inner()).clear();
+    }
+
+    /// Unmaps every mapping but the current one. Any `&mut self` method of
+    /// the column may call it: no read can be using an older mapping then.
+    #[inline]
+    pub(crate) fn drop_replaced(&mut self) {
+        let regions = self.regions.get_mut().unwrap_or_else(|e| e.into_inner());
+        if regions.len() > 1 {
+            regions.drain(..regions.len() - 1);
         }
     }
 
-    #[cfg(unix)]
-    fn publish(&self, map: Option<&memmap2::Mmap>) {
-        use std::sync::atomic::Ordering::Relaxed;
-        let (base, len) = map.map_or((std::ptr::null_mut(), 0), |m| (m.as_ptr().cast_mut(), m.len() as u64));
-        self.hint.1.store(0, Relaxed);
-        self.hint.0.store(base, Relaxed);
-        self.hint.1.store(len, Relaxed);
+    #[inline]
+    fn region(&self) -> Option<&Region> {
+        // SAFETY: `current` is null or points into the newest box of
+        // `regions`; only `clear` and `drop_replaced` (`&mut self`) drop
+        // boxes, and only `clear` the newest. The acquire load sees it whole.
+        unsafe { self.current.load(std::sync::atomic::Ordering::Acquire).as_ref() }
+    }
+
+    /// The mapped bytes `[offset, end)`, when they lie within the file's
+    /// mapped extent.
+    #[inline]
+    fn mapped(&self, offset: u64, end: u64) -> Option<&[u8]> {
+        let region = self.region()?;
+        if end > region.valid.load(std::sync::atomic::Ordering::Acquire) as u64 {
+            return None;
+        }
+        // SAFETY: `offset <= end <= valid <= cap`; the bytes below `valid`
+        // lie within the file and are never rewritten while mapped, and the
+        // region lives as long as `&self` (see `region`).
+        Some(unsafe { std::slice::from_raw_parts(region.map.as_ptr().add(offset as usize), (end - offset) as usize) })
     }
 
     /// Asks the processor to start loading the mapped bytes at `offset`, so
     /// that a record's reads of several columns wait for their cache misses
-    /// together rather than one after another (each read's lock orders it
-    /// after the one before). Does nothing where the bytes are not mapped.
+    /// together rather than one after another. Does nothing where the bytes
+    /// are not mapped.
     #[inline]
     pub(crate) fn prefetch(&self, offset: u64) {
-        #[cfg(all(unix, target_arch = "x86_64"))]
+        #[cfg(target_arch = "x86_64")]
+        if let Some(region) = self.region()
+            && offset < region.valid.load(std::sync::atomic::Ordering::Relaxed) as u64
         {
-            use std::sync::atomic::Ordering::Relaxed;
-            if offset < self.hint.1.load(Relaxed) {
-                let at = self.hint.0.load(Relaxed).wrapping_add(offset as usize);
-                // SAFETY: a prefetch reads no memory the program sees and
-                // cannot fault, whatever the address: a mapping replaced
-                // since the hint was read makes it a wasted hint, no more.
-                unsafe { std::arch::x86_64::_mm_prefetch::<{ std::arch::x86_64::_MM_HINT_T0 }>(at.cast::<i8>()) };
-            }
+            // SAFETY: a prefetch reads no memory the program sees and cannot
+            // fault; the address lies inside the live mapping.
+            unsafe {
+                std::arch::x86_64::_mm_prefetch::<{ std::arch::x86_64::_MM_HINT_T0 }>(
+                    region.map.as_ptr().add(offset as usize).cast::<i8>(),
+                )
+            };
         }
-        #[cfg(not(all(unix, target_arch = "x86_64")))]
+        #[cfg(not(target_arch = "x86_64"))]
         let _ = offset;
     }
 
     /// Fills `buf` with the bytes of `file` at `offset`. `extent` is how far
     /// the file holds values the column counts; the read lies within it.
-    #[cfg(unix)]
+    #[inline]
     pub(crate) fn read_exact_at(&self, file: &File, buf: &mut [u8], offset: u64, extent: u64) -> io::Result<()> {
+        let end = offset.checked_add(buf.len() as u64).ok_or_else(|| io::Error::from(io::ErrorKind::InvalidInput))?;
+        if let Some(bytes) = self.mapped(offset, end) {
+            buf.copy_from_slice(bytes);
+            return Ok(());
+        }
+        self.read_unmapped(file, buf, offset, end, extent)
+    }
+
+    /// Fills `buf` with the mapped bytes at `offset` when the mapping reaches
+    /// them; never reads the file. Whether it did.
+    #[inline]
+    pub(crate) fn read_mapped(&self, buf: &mut [u8], offset: u64) -> bool {
+        match offset.checked_add(buf.len() as u64).and_then(|end| self.mapped(offset, end)) {
+            Some(bytes) => {
+                buf.copy_from_slice(bytes);
+                true
+            }
+            None => false,
+        }
+    }
+
+    /// The `len` bytes of `file` at `offset` in a new buffer, copied straight
+    /// from the mapping where it reaches them; `extent` as for `read_exact_at`.
+    #[inline]
+    pub(crate) fn read_vec(&self, file: &File, offset: u64, len: usize, extent: u64) -> io::Result<Vec<u8>> {
+        let end = offset.checked_add(len as u64).ok_or_else(|| io::Error::from(io::ErrorKind::InvalidInput))?;
+        if let Some(bytes) = self.mapped(offset, end) {
+            return Ok(bytes.to_vec());
+        }
+        let mut buf = vec![0u8; len];
+        self.read_unmapped(file, &mut buf, offset, end, extent)?;
+        Ok(buf)
+    }
+
+    /// `read_exact_at` past the mapped extent: a positional read, or a
+    /// mapping extended to `extent` first when enough values lie past it.
+    #[cold]
+    fn read_unmapped(&self, file: &File, buf: &mut [u8], offset: u64, end: u64, extent: u64) -> io::Result<()> {
         if buf.is_empty() {
             return Ok(());
         }
-        let end = offset.checked_add(buf.len() as u64).ok_or_else(|| io::Error::from(io::ErrorKind::InvalidInput))?;
-        let mapped = {
-            let map = self.map.read().unwrap_or_else(|e| e.into_inner());
-            match map.as_ref() {
-                Some(m) if end <= m.len() as u64 => {
-                    buf.copy_from_slice(&m[offset as usize..end as usize]);
-                    return Ok(());
-                }
-                Some(m) => m.len() as u64,
-                None => 0,
-            }
-        };
+        let mapped = self.region().map_or(0, |r| r.valid.load(std::sync::atomic::Ordering::Acquire) as u64);
         if extent < end || !worth_mapping(mapped, extent) {
             return file_io::read_exact_at(file, buf, offset);
         }
         // Never past the file's end, where a read would fault instead of failing.
         let extent = extent.min(file_io::file_len(file)?);
-        if extent < end {
+        if extent < end || self.cover(file, extent).is_err() {
             return file_io::read_exact_at(file, buf, offset);
         }
-        let mut map = self.map.write().unwrap_or_else(|e| e.into_inner());
-        let covered = map.as_ref().is_some_and(|m| m.len() as u64 >= extent);
-        if !covered {
-            // SAFETY: the column only appends past the mapped extent; its cuts
-            // and rewrites take `&mut self` and drop this mapping first
-            // (`clear`); no reader holds bytes of it outside the lock.
-            *map = Some(unsafe { grown(map.take(), file, extent)? });
-            self.publish(map.as_ref());
+        match self.mapped(offset, end) {
+            Some(bytes) => buf.copy_from_slice(bytes),
+            None => file_io::read_exact_at(file, buf, offset)?,
         }
-        let m = map.as_ref().expect("the column file was just mapped");
-        buf.copy_from_slice(&m[offset as usize..end as usize]);
         Ok(())
-    }
-
-    #[cfg(not(unix))]
-    pub(crate) fn read_exact_at(&self, file: &File, buf: &mut [u8], offset: u64, _extent: u64) -> io::Result<()> {
-        file_io::read_exact_at(file, buf, offset)
     }
 
     /// Runs `f` over the file's first `extent` bytes, straight from the
     /// mapping (made or grown to cover them first), so that a bulk read of
-    /// many values costs no system call and one lock. `None` when no mapping
-    /// can be had; the caller then reads the file itself.
-    #[cfg(unix)]
+    /// many values costs no system call. `None` when no mapping can be had;
+    /// the caller then reads the file itself.
     pub(crate) fn with_mapped<R>(&self, file: &File, extent: u64, f: impl FnOnce(&[u8]) -> R) -> io::Result<Option<R>> {
         if extent == 0 {
             return Ok(Some(f(&[])));
         }
-        {
-            let map = self.map.read().unwrap_or_else(|e| e.into_inner());
-            if let Some(m) = map.as_ref().filter(|m| m.len() as u64 >= extent) {
-                return Ok(Some(f(&m[..extent as usize])));
-            }
+        if let Some(bytes) = self.mapped(0, extent) {
+            return Ok(Some(f(bytes)));
         }
-        if file_io::file_len(file)? < extent {
+        if file_io::file_len(file)? < extent || self.cover(file, extent).is_err() {
             return Ok(None);
         }
-        let mut map = self.map.write().unwrap_or_else(|e| e.into_inner());
-        if map.as_ref().is_none_or(|m| (m.len() as u64) < extent) {
-            // SAFETY: as in `read_exact_at`: `extent` lies within the file, and
-            // the column only appends past the mapped bytes.
-            match unsafe { grown(map.take(), file, extent) } {
-                Ok(grown) => {
-                    *map = Some(grown);
-                    self.publish(map.as_ref());
-                }
-                Err(_) => return Ok(None),
-            }
-        }
-        let m = map.as_ref().expect("the column file was just mapped");
-        Ok(Some(f(&m[..extent as usize])))
+        Ok(self.mapped(0, extent).map(f))
     }
 
-    #[cfg(not(unix))]
+    /// Makes the current mapping reach `extent` (which lies within the file):
+    /// by moving its extent up within its reserved space, else by a new
+    /// mapping of twice the extent that replaces it.
+    fn cover(&self, file: &File, extent: u64) -> io::Result<()> {
+        use std::sync::atomic::Ordering::{Acquire, Release};
+        let extent = usize::try_from(extent).map_err(|_| io::Error::from(io::ErrorKind::InvalidInput))?;
+        let mut regions = self.regions.lock().unwrap_or_else(|e| e.into_inner());
+        if let Some(last) = regions.last() {
+            if last.valid.load(Acquire) >= extent {
+                return Ok(());
+            }
+            if last.cap >= extent {
+                last.valid.store(extent, Release);
+                return Ok(());
+            }
+        }
+        // Room to grow into, so that a column read while it is appended to
+        // is mapped again only each time it doubles.
+        let cap = extent.saturating_mul(2).max(1 << 16);
+        let map = memmap2::MmapOptions::new().len(cap).map_raw_read_only(file)?;
+        let region = Box::new(Region { map, cap, valid: std::sync::atomic::AtomicUsize::new(extent) });
+        self.current.store(std::ptr::from_ref(region.as_ref()).cast_mut(), Release);
+        if let Some(old) = regions.last() {
+            // The replaced mapping's pages would count twice in the resident
+            // size; dropped, a read still on it faults them in again from the
+            // page cache, the same bytes.
+            // SAFETY: a shared file mapping: dropped pages are refilled from
+            // the file, so no reader sees different bytes.
+            let _ = unsafe { old.map.unchecked_advise(memmap2::UncheckedAdvice::DontNeed) };
+        }
+        regions.push(region);
+        Ok(())
+    }
+}
+
+#[cfg(not(unix))]
+impl ReadMap {
+    pub(crate) fn clear(&mut self) {}
+
+    #[inline]
+    pub(crate) fn drop_replaced(&mut self) {}
+
+    #[inline]
+    pub(crate) fn prefetch(&self, _offset: u64) {}
+
+    #[inline]
+    pub(crate) fn read_mapped(&self, _buf: &mut [u8], _offset: u64) -> bool {
+        false
+    }
+
+    pub(crate) fn read_exact_at(&self, file: &File, buf: &mut [u8], offset: u64, _extent: u64) -> io::Result<()> {
+        file_io::read_exact_at(file, buf, offset)
+    }
+
+    pub(crate) fn read_vec(&self, file: &File, offset: u64, len: usize, _extent: u64) -> io::Result<Vec<u8>> {
+        let mut buf = vec![0u8; len];
+        file_io::read_exact_at(file, &mut buf, offset)?;
+        Ok(buf)
+    }
+
     pub(crate) fn with_mapped<R>(&self, _file: &File, _extent: u64, _f: impl FnOnce(&[u8]) -> R) -> io::Result<Option<R>> {
         Ok(None)
     }
 }
 
 /// Whether a read past the mapping should extend it to `extent` rather than
-/// fall back to a positional read. Linux grows a mapping in place, keeping
-/// the pages already faulted in, so a page of new values is worth it; where
-/// a mapping is made afresh, only growth by an eighth is, to keep remapping
-/// rare on a large file.
+/// fall back to a positional read: once a page of new values lies past it
+/// (an extension within the reserved space costs no system call, a new
+/// mapping one per doubling).
 #[cfg(unix)]
 fn worth_mapping(mapped: u64, extent: u64) -> bool {
-    let growth = extent.saturating_sub(mapped);
-    if cfg!(target_os = "linux") { growth >= 4096 || mapped == 0 } else { growth > mapped / 8 }
-}
-
-/// A mapping of `file` up to `extent`, made by growing `old` where the
-/// platform can.
-///
-/// # Safety
-/// `extent` must not lie past the end of the file, and the file's mapped
-/// bytes must not be cut while the mapping lives.
-#[cfg(unix)]
-unsafe fn grown(old: Option<memmap2::Mmap>, file: &File, extent: u64) -> io::Result<memmap2::Mmap> {
-    #[cfg(target_os = "linux")]
-    if let Some(mut map) = old {
-        // SAFETY: the caller keeps `extent` within the file and the mapped
-        // bytes uncut while the mapping lives.
-        unsafe { map.remap(extent as usize, memmap2::RemapOptions::new().may_move(true))? };
-        return Ok(map);
-    }
-    #[cfg(not(target_os = "linux"))]
-    drop(old);
-    // SAFETY: as above, the caller's contract covers the new mapping.
-    unsafe { memmap2::MmapOptions::new().len(extent as usize).map(file) }
+    extent.saturating_sub(mapped) >= 4096 || mapped == 0
 }

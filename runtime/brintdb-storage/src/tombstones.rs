@@ -94,6 +94,7 @@ impl Tombstones {
 
     /// Whether the row is deleted; an error for a row past the end or a
     /// damaged flag (callers count both as deleted).
+    #[inline]
     pub fn is_deleted(&self, row: usize) -> io::Result<bool> {
         match self.flags.get(row) {
             Some(&b) => flag_value(b, row),

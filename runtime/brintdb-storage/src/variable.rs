@@ -162,6 +162,8 @@ impl VariableColumn {
         let mut entry = [0u8; ENTRY];
         entry[..8].copy_from_slice(&self.data_end.to_le_bytes());
         entry[8..].copy_from_slice(&(value.len() as u64).to_le_bytes());
+        self.cached_offsets.drop_replaced();
+        self.cached_data.drop_replaced();
         if self.staging {
             self.staged_data.extend_from_slice(value);
             self.staged_entries.extend_from_slice(&entry);
@@ -195,9 +197,7 @@ impl VariableColumn {
         if let Some(value) = self.staged_value(start, len) {
             return Ok(value.to_vec());
         }
-        let mut buf = vec![0u8; len];
-        self.cached_data.read_exact_at(&self.data, &mut buf, start, self.flushed_end())?;
-        Ok(buf)
+        self.cached_data.read_vec(&self.data, start, len, self.flushed_end())
     }
 
     /// The staged bytes at `start`, when they have not reached the file yet.
@@ -208,6 +208,7 @@ impl VariableColumn {
     }
 
     /// Where the value of `row` (a counted row) lies in the data file.
+    #[inline]
     fn entry(&self, row: usize) -> io::Result<(u64, usize)> {
         let mut e = [0u8; ENTRY];
         let flushed = self.flushed_rows();
@@ -232,6 +233,18 @@ impl VariableColumn {
     #[inline]
     pub fn prefetch(&self, row: usize) {
         self.cached_offsets.prefetch((row * ENTRY) as u64);
+    }
+
+    /// Starts loading the value of `row` itself. It reads the row's entry
+    /// first (from the mapping only: a hint makes no system call), so a
+    /// record's read calls it after every column's `prefetch`: the entry's
+    /// miss then overlaps theirs, and the value's the reads that follow.
+    #[inline]
+    pub fn prefetch_value(&self, row: usize) {
+        let mut e = [0u8; ENTRY];
+        if row < self.flushed_rows() && self.cached_offsets.read_mapped(&mut e, (row * ENTRY) as u64) {
+            self.cached_data.prefetch(u64::from_le_bytes(e[..8].try_into().unwrap()));
+        }
     }
 
     /// The value at `row`, borrowed from the column.

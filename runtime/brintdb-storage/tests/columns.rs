@@ -363,6 +363,41 @@ fn point_reads_follow_appends_cuts_and_rewrites() {
     }
 }
 
+// Readers share a column without a lock while the first of them to read
+// past its mapping grows it (within its reserved space, or by a new mapping
+// that replaces the old one while the others may still read through it):
+// every thread reads back exactly what was appended, in every round.
+#[test]
+fn shared_point_reads_agree_while_the_mapping_grows() {
+    let dir = tempfile::tempdir().unwrap();
+    let mut f = FixedColumn::new(dir.path().join("f.bin"), 8).unwrap();
+    let mut v = VariableColumn::new(dir.path().join("d.bin"), dir.path().join("o.bin")).unwrap();
+    let text = |x: u64| format!("{x:0width$}", width = (x % 40) as usize);
+    let mut rows = 0u64;
+    for round in 0..6u64 {
+        // Growing bursts: some stay inside the reserved space, later ones outgrow it.
+        for _ in 0..(3_000 << round) {
+            f.append_u64(rows * 7).unwrap();
+            v.append_string(&text(rows)).unwrap();
+            rows += 1;
+        }
+        std::thread::scope(|s| {
+            for t in 0..4u64 {
+                let (f, v) = (&f, &v);
+                s.spawn(move || {
+                    // Each thread starts at another end, so the growth races.
+                    for i in 0..rows {
+                        let row = if t % 2 == 0 { rows - 1 - i } else { (i * 7_919 + t) % rows };
+                        assert_eq!(f.read_u64(row as usize).unwrap(), row * 7, "round {round} row {row}");
+                        v.prefetch_value(row as usize);
+                        assert_eq!(v.read_string(row as usize).unwrap(), text(row), "round {round} row {row}");
+                    }
+                });
+            }
+        });
+    }
+}
+
 // A gather reads from the column's mapping, a reader's from the file in
 // blocks that span several wanted rows; both must give every listed row in
 // the listed order, over a column larger than one block and for rows

@@ -85,6 +85,35 @@ macro_rules! fixed_typed_reads {
     };
 }
 
+/// The reads of a value type that lends its slots as slices (`read_slice`),
+/// text borrowed for `$lt`.
+macro_rules! slice_reads {
+    ($lt:lifetime) => {
+        pub fn read_bytes(&self, row: usize) -> io::Result<Vec<u8>> {
+            self.read_slice(row).map(<[u8]>::to_vec)
+        }
+
+        /// The whole slot as text (the exact-width bounded-string layout).
+        #[inline]
+        pub fn read_str(&self, row: usize) -> io::Result<&$lt str> {
+            std::str::from_utf8(self.read_slice(row)?)
+                .map_err(|e| invalid_data(format!("column slot is not UTF-8: {e}")))
+        }
+
+        pub fn read_string(&self, row: usize) -> io::Result<String> {
+            self.read_str(row).map(str::to_string)
+        }
+
+        #[inline]
+        fn read_prefix<const K: usize>(&self, row: usize) -> io::Result<[u8; K]> {
+            take(self.read_slice(row)?)
+        }
+
+        fixed_typed_reads!();
+    };
+}
+
+
 pub struct FixedColumn {
     path: PathBuf,
     file: File,
@@ -506,26 +535,7 @@ impl BufferedFixedColumn {
         self.data.get(pos * self.width..(pos + 1) * self.width).ok_or_else(|| out_of_range("buffered column", pos, self.len()))
     }
 
-    pub fn read_bytes(&self, pos: usize) -> io::Result<Vec<u8>> {
-        self.read_slice(pos).map(<[u8]>::to_vec)
-    }
-
-    /// The whole slot as text (the exact-width bounded-string layout).
-    #[inline]
-    pub fn read_str(&self, pos: usize) -> io::Result<&str> {
-        std::str::from_utf8(self.read_slice(pos)?).map_err(|e| invalid_data(format!("column slot is not UTF-8: {e}")))
-    }
-
-    pub fn read_string(&self, pos: usize) -> io::Result<String> {
-        self.read_str(pos).map(str::to_string)
-    }
-
-    #[inline]
-    fn read_prefix<const K: usize>(&self, pos: usize) -> io::Result<[u8; K]> {
-        take(self.read_slice(pos)?)
-    }
-
-    fixed_typed_reads!();
+    slice_reads!('_);
 }
 
 /// Every value of a [`FixedColumn`], borrowed from it ([`FixedColumn::run`]);
@@ -561,24 +571,5 @@ impl<'a> FixedRun<'a> {
         Ok(&bytes[at * self.width..(at + 1) * self.width])
     }
 
-    pub fn read_bytes(&self, row: usize) -> io::Result<Vec<u8>> {
-        self.read_slice(row).map(<[u8]>::to_vec)
-    }
-
-    /// The whole slot as text (the exact-width bounded-string layout).
-    #[inline]
-    pub fn read_str(&self, row: usize) -> io::Result<&'a str> {
-        std::str::from_utf8(self.read_slice(row)?).map_err(|e| invalid_data(format!("column slot is not UTF-8: {e}")))
-    }
-
-    pub fn read_string(&self, row: usize) -> io::Result<String> {
-        self.read_str(row).map(str::to_string)
-    }
-
-    #[inline]
-    fn read_prefix<const K: usize>(&self, row: usize) -> io::Result<[u8; K]> {
-        take(self.read_slice(row)?)
-    }
-
-    fixed_typed_reads!();
+    slice_reads!('a);
 }

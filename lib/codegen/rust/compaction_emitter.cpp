@@ -48,13 +48,13 @@ if let Err(__e) = self.write_manifest(&self.root) {
 /// owed to the end of the transaction, and while a registered snapshot lives
 /// it is due once the snapshot is gone.
 pub fn compact(&mut self) {
-    if self.in_transaction {
-        self.compact_deferred = true;
+    if self.__upkeep.in_transaction {
+        self.__upkeep.compact_deferred = true;
         return;
     }
     // A live snapshot still reads these rows by their numbers.
     if self.__snapshot_live() {
-        self.compaction_due = true;
+        self.__upkeep.compaction_due = true;
         return;
     }
     // A store whose files cannot be synced is not rewritten either.
@@ -80,8 +80,8 @@ pub fn compact(&mut self) {
     $floor_after$
     brintdb_storage::compact::renumber_store(&__old_id_to_row, __keep, &mut self.id_to_row, $versions$, &mut self.live_rows, &self.tombstones);
     self.bump_compaction_epoch(&self.root);
-    self.dead_since_compaction = 0;
-    self.compaction_due = false;
+    self.__upkeep.dead_since_compaction = 0;
+    self.__upkeep.compaction_due = false;
 }
 
 /// Reopens the store on its files, keeping its change feed, broker and
@@ -101,8 +101,8 @@ fn __reopen(&mut self, rehydrate: bool) {
 /// due, when a transaction holds the model, or while a failed compaction
 /// waits for another threshold's worth of dead versions.
 pub fn maintain(&mut self) {
-    if self.compaction_due && !self.in_transaction && self.dead_since_compaction >= self.compaction_retry_at {
-        self.compaction_due = false;
+    if self.__upkeep.compaction_due && !self.__upkeep.in_transaction && self.__upkeep.dead_since_compaction >= self.__upkeep.compaction_retry_at {
+        self.__upkeep.compaction_due = false;
         self.compact();
     }
 }
@@ -114,9 +114,9 @@ fn __compaction_backoff(&mut self) {
     $backoff$
 }
 )rs",
-                {{"backoff", ctx.settings.compaction ? "self.compaction_retry_at = "
-                                                     "self.dead_since_compaction.saturating_add(COMPACTION_DEAD_THRESHOLD);"
-                                                   : "self.compaction_retry_at = self.dead_since_compaction;"},
+                {{"backoff", ctx.settings.compaction ? "self.__upkeep.compaction_retry_at = "
+                                                     "self.__upkeep.dead_since_compaction.saturating_add(COMPACTION_DEAD_THRESHOLD);"
+                                                   : "self.__upkeep.compaction_retry_at = self.__upkeep.dead_since_compaction;"},
                  {"floor_before", floor_before},
                  {"dir", dir},
                  {"save", save},

@@ -90,14 +90,8 @@ StorageFields storage_fields(const EmitContext& ctx, const Model& model) {
                     rust_string_literal(snake + "/wal.log"),
                     ctx.settings.fsync == FsyncPolicy::Never ? "brintdb_wal::FsyncPolicy::Never"
                                                            : "brintdb_wal::FsyncPolicy::Always"));
-    add("writes_since_checkpoint", "u64", "0");
     add("root", "std::path::PathBuf", "root.to_path_buf()");
-    add("dead_since_compaction", "u64", "0");
-    add("in_transaction", "bool", "false");
-    add("checkpoint_deferred", "bool", "false");
-    add("compact_deferred", "bool", "false");
-    add("compaction_due", "bool", "false");
-    add("compaction_retry_at", "u64", "0");
+    add("__upkeep", "brintdb_storage::Upkeep", "brintdb_storage::Upkeep::default()");
     add("changefeed", "Option<brintdb_changefeed::ChangeFeed>", "None");
     add("broker", "Option<std::sync::Arc<std::sync::Mutex<brintdb_changefeed::durable::DurableBroker>>>", "None");
     add("sequencer", "Option<std::sync::Arc<std::sync::Mutex<brintdb_txn::CommitSequencer>>>", "None");
@@ -132,7 +126,7 @@ std::string emit_floor_block(const Model& model) {
 // would otherwise never compact.
 std::string emit_dead_version_count(const Model& model) {
     if (!model.has_identity()) return {};
-    return "db.dead_since_compaction = db.row_count.saturating_sub(db.live_rows.count()) as u64;\n";
+    return "db.__upkeep.dead_since_compaction = db.row_count.saturating_sub(db.live_rows.count()) as u64;\n";
 }
 
 std::string emit_openers(const Schema& schema, const Model& model, const std::string& inits) {
@@ -313,7 +307,7 @@ fn __auto_checkpoint(&mut self) -> std::io::Result<()> {
                 {{"commit_doc", sync_commits ? " Nothing is synced here: the log's sync, which the\n/// transaction's commit makes next, is what makes the rows durable (an open\n/// redoes from the log what the columns lack), and the next checkpoint syncs\n/// the columns before it empties the log."
                                              : " Under `fsync = \"never\"` nothing is synced:\n/// the kernel has the writes, so a process crash loses nothing; a power loss\n/// may."},
                  {"auto_doc", sync_commits ? "" : " Under `fsync = \"never\"` it only empties the log:\n/// the columns' writes are with the kernel, which is all the policy promises, so\n/// the write that makes it due syncs nothing but the log's cut."},
-                 {"auto_body", sync_commits ? "self.checkpoint()" : "self.wal.truncate()?;\nself.writes_since_checkpoint = 0;\nOk(())"}});
+                 {"auto_body", sync_commits ? "self.checkpoint()" : "self.wal.truncate()?;\nself.__upkeep.writes_since_checkpoint = 0;\nOk(())"}});
     return out;
 
 }

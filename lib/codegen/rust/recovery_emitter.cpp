@@ -158,16 +158,16 @@ pub fn __stage_version(
 /// transaction was open, now that its rollback marks are gone. Compaction
 /// begins with a checkpoint, so when both are due only compaction runs.
 pub fn run_deferred_maintenance(&mut self) {
-    if self.compact_deferred {
-        self.compact_deferred = false;
-        self.checkpoint_deferred = false;
+    if self.__upkeep.compact_deferred {
+        self.__upkeep.compact_deferred = false;
+        self.__upkeep.checkpoint_deferred = false;
         if !self.__snapshot_live() {
             self.compact();
         } else {
-            self.compaction_due = true;
+            self.__upkeep.compaction_due = true;
         }
-    } else if self.checkpoint_deferred {
-        self.checkpoint_deferred = false;
+    } else if self.__upkeep.checkpoint_deferred {
+        self.__upkeep.checkpoint_deferred = false;
         __brintdb_report_checkpoint(self.__auto_checkpoint());
     }
 }

@@ -123,7 +123,7 @@ fn recover_from_wal(&mut self) {
 pub fn checkpoint(&mut self) -> std::io::Result<()> {
     brintdb_storage::engine::sync_files(self)?;
     self.wal.truncate()?;
-    self.writes_since_checkpoint = 0;
+    self.__upkeep.writes_since_checkpoint = 0;
     Ok(())
 }
 )rs",

@@ -101,27 +101,27 @@ if let Some(__broker) = &self.broker {
 
 std::string emit_checkpoint_trigger() {
     return R"rs(
-self.writes_since_checkpoint += 1;
-if self.writes_since_checkpoint >= WAL_CHECKPOINT_INTERVAL {
-    if self.in_transaction { self.checkpoint_deferred = true; } else { __brintdb_report_checkpoint(self.__auto_checkpoint()); }
+self.__upkeep.writes_since_checkpoint += 1;
+if self.__upkeep.writes_since_checkpoint >= WAL_CHECKPOINT_INTERVAL {
+    if self.__upkeep.in_transaction { self.__upkeep.checkpoint_deferred = true; } else { __brintdb_report_checkpoint(self.__auto_checkpoint()); }
 }
 )rs";
 }
 
 std::string emit_compaction_trigger(const EmitContext& ctx) {
-    if (!ctx.settings.compaction) return "self.dead_since_compaction += 1;\n";
+    if (!ctx.settings.compaction) return "self.__upkeep.dead_since_compaction += 1;\n";
     return R"rs(
-self.dead_since_compaction += 1;
-if self.dead_since_compaction >= COMPACTION_DEAD_THRESHOLD {
-    if self.in_transaction {
-        self.compact_deferred = true;
-    } else if self.dead_since_compaction >= COMPACTION_DEAD_THRESHOLD * COMPACTION_DEAD_CEILING_FACTOR && !self.__snapshot_live()
-        && self.dead_since_compaction >= self.compaction_retry_at
+self.__upkeep.dead_since_compaction += 1;
+if self.__upkeep.dead_since_compaction >= COMPACTION_DEAD_THRESHOLD {
+    if self.__upkeep.in_transaction {
+        self.__upkeep.compact_deferred = true;
+    } else if self.__upkeep.dead_since_compaction >= COMPACTION_DEAD_THRESHOLD * COMPACTION_DEAD_CEILING_FACTOR && !self.__snapshot_live()
+        && self.__upkeep.dead_since_compaction >= self.__upkeep.compaction_retry_at
     {
-        self.compaction_due = false;
+        self.__upkeep.compaction_due = false;
         self.compact();
     } else {
-        self.compaction_due = true;
+        self.__upkeep.compaction_due = true;
     }
 }
 )rs";
@@ -447,7 +447,7 @@ pub fn insert(&mut self, record: $Model$) -> Result<$Id$, ValidationError> {
     self.row_count += 1;
     if let Some(__old_rec) = &__old {
         $old_removals$
-        self.dead_since_compaction += 1;
+        self.__upkeep.dead_since_compaction += 1;
     }
     $additions$
     self.__published(brintdb_changefeed::ChangeKind::Inserted, row_index, row_index, __record_json);

@@ -118,7 +118,7 @@ fn __mark_$m$(&mut self) {
         let __wb = self.db.$m$.wal.size().unwrap_or(u64::MAX);
         self.marks.insert($tag$, __rc);
         self.wal_marks.insert($tag$, __wb);
-        self.db.$m$.in_transaction = true;
+        self.db.$m$.__upkeep.in_transaction = true;
     }
 }
 )rs",
@@ -147,7 +147,7 @@ $tag$ => {
         __rollback_failure.get_or_insert(TxError::Io(e));
         __unrolled.push(($tag$.to_string(), __mark as u64));
     }
-    self.db.$m$.in_transaction = false;
+    self.db.$m$.__upkeep.in_transaction = false;
     self.db.$m$.run_deferred_maintenance();
 }
 )rs",
@@ -164,7 +164,7 @@ $tag$ => {
         let __wb = self.$m$.wal.size().unwrap_or(u64::MAX);
         __marks.insert($tag$, __rc);
         __wal_marks.insert($tag$, __wb);
-        self.$m$.in_transaction = true;
+        self.$m$.__upkeep.in_transaction = true;
     }
 }
 )rs",
@@ -212,7 +212,7 @@ $tag$ => {
             __rollback_failure.get_or_insert(TxError::Io(e));
             __unrolled.push(($tag$.to_string(), __mark as u64));
         }
-        self.$m$.in_transaction = false;
+        self.$m$.__upkeep.in_transaction = false;
         self.$m$.run_deferred_maintenance();
     }
 }

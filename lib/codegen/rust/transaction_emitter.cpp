@@ -63,7 +63,7 @@ macro_rules! __tx_stores {
                 (self.row_count, self.wal.size().unwrap_or(u64::MAX))
             }
             fn __tx_begin(&mut self) {
-                self.in_transaction = true;
+                self.__upkeep.in_transaction = true;
             }
             fn __tx_commit(&mut self) -> Result<u64, TxError> {
                 self.__commit_staged().map_err(|e| TxError::Io(e.to_string()))?;
@@ -74,7 +74,7 @@ macro_rules! __tx_stores {
                 self.__reindex_delta(from);
             }
             fn __tx_finish(&mut self) {
-                self.in_transaction = false;
+                self.__upkeep.in_transaction = false;
                 self.run_deferred_maintenance();
             }
             fn __tx_unfold(&mut self) {
@@ -93,7 +93,7 @@ macro_rules! __tx_stores {
                         }
                     }
                 }
-                self.in_transaction = false;
+                self.__upkeep.in_transaction = false;
                 self.run_deferred_maintenance();
                 __failed
             }

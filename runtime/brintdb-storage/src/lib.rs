@@ -31,6 +31,7 @@ pub mod store;
 pub mod views;
 mod tombstones;
 mod top_rows;
+mod upkeep;
 mod variable;
 
 pub use export::ColumnExport;
@@ -46,4 +47,5 @@ pub use scan::{current_rows, live_count};
 pub use snapshot::Snapshot;
 pub use tombstones::{Tombstones, TombstonesReader};
 pub use top_rows::TopRows;
+pub use upkeep::Upkeep;
 pub use variable::{BufferedVariableColumn, VariableColumn, VariableColumnReader};

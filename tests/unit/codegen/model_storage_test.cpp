@@ -134,7 +134,7 @@ TEST(ModelStorage, WritePathMendsAreInTheGeneratedText) {
     EXPECT_TRUE(contains(text, "let mut record = record;\n    record.id = id.clone();"));
     // an insert of a live id supersedes it cleanly
     EXPECT_TRUE(contains(text, "if let Some(__old_rec) = &__old {"));
-    EXPECT_TRUE(contains(text, "self.dead_since_compaction += 1;\n    }"));
+    EXPECT_TRUE(contains(text, "self.__upkeep.dead_since_compaction += 1;\n    }"));
     // a failing broker leaves a trace, printed after the lock is released
     EXPECT_TRUE(contains(text, "brintdb: replication broker did not record a {} change: {}"));
     // the unique check never counts the record's own identity (the runtime's

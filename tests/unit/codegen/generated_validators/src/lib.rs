@@ -197,17 +197,17 @@ pub mod database {
             // The floor cannot be persisted (a directory stands where the
             // manifest goes): the compaction refuses, rewriting nothing.
             let path = dir.join("ticket/manifest.json");
-            let dead = s.dead_since_compaction;
-            s.compaction_due = true;
+            let dead = s.__upkeep.dead_since_compaction;
+            s.__upkeep.compaction_due = true;
             std::fs::remove_file(&path).unwrap();
             std::fs::create_dir(&path).unwrap();
             std::fs::write(path.join("keep"), b"x").unwrap();
             s.compact();
             assert_eq!(s.row_count(), 2);
             assert_eq!(s.get(1).unwrap().title, "b");
-            assert_eq!(s.dead_since_compaction, dead);
-            assert!(s.compaction_due);
-            assert!(s.compaction_retry_at > dead);
+            assert_eq!(s.__upkeep.dead_since_compaction, dead);
+            assert!(s.__upkeep.compaction_due);
+            assert!(s.__upkeep.compaction_retry_at > dead);
             let _ = std::fs::remove_dir_all(&dir);
         }
 
@@ -250,14 +250,14 @@ pub mod database {
             assert!(s.update(1, ticket(1, "b", 2)).unwrap());
             // A column shorter than the row count makes the compactor refuse.
             std::fs::OpenOptions::new().write(true).open(dir.join("ticket/fixed/u32_2.bin")).unwrap().set_len(4).unwrap();
-            let dead = s.dead_since_compaction;
-            s.compaction_due = true;
+            let dead = s.__upkeep.dead_since_compaction;
+            s.__upkeep.compaction_due = true;
             s.compact();
-            assert_eq!((s.dead_since_compaction, s.compaction_due), (dead, true));
-            assert_eq!(s.compaction_retry_at, dead + COMPACTION_DEAD_THRESHOLD);
+            assert_eq!((s.__upkeep.dead_since_compaction, s.__upkeep.compaction_due), (dead, true));
+            assert_eq!(s.__upkeep.compaction_retry_at, dead + COMPACTION_DEAD_THRESHOLD);
             // maintain waits for another threshold's worth of dead versions.
             s.maintain();
-            assert!(s.compaction_due);
+            assert!(s.__upkeep.compaction_due);
             assert_eq!(s.row_count(), 2);
             let _ = std::fs::remove_dir_all(&dir);
         }

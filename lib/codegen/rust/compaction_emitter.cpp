@@ -21,17 +21,21 @@ std::string emit_model_compaction(const EmitContext& ctx, const Model& model) {
     const std::string save = emit_compaction_save(carried);
     const std::string restore = emit_compaction_restore(carried);
     const std::string dir = rust_string_literal(to_snake_case(model.name));
+    // After a failed compaction the next automatic attempt waits for another
+    // threshold's worth of dead versions; without automatic compaction there
+    // is nothing to wait for.
+    const std::string step = ctx.settings.compaction ? "COMPACTION_DEAD_THRESHOLD" : "0";
 
     std::string floor_before, floor_after;
     if (!sequences.empty()) {
         floor_before = fill(R"rs(
 if let Err(__e) = self.write_manifest(&self.root) {
     brintdb_storage::compact::refuse_without_floor($dir$, &__e);
-    self.__compaction_backoff();
+    self.__upkeep.back_off($step$);
     return;
 }
 )rs",
-                            {{"dir", dir}});
+                            {{"dir", dir}, {"step", step}});
         floor_after = fill(R"rs(
 if let Err(__e) = self.write_manifest(&self.root) {
     brintdb_storage::compact::warn_floor_not_repersisted($dir$, &__e);
@@ -48,19 +52,13 @@ if let Err(__e) = self.write_manifest(&self.root) {
 /// owed to the end of the transaction, and while a registered snapshot lives
 /// it is due once the snapshot is gone.
 pub fn compact(&mut self) {
-    if self.__upkeep.in_transaction {
-        self.__upkeep.compact_deferred = true;
-        return;
-    }
     // A live snapshot still reads these rows by their numbers.
-    if self.__snapshot_live() {
-        self.__upkeep.compaction_due = true;
+    if !self.__upkeep.may_compact(|| brintdb_txn::snapshot_live(self.sequencer.as_deref())) {
         return;
     }
     // A store whose files cannot be synced is not rewritten either.
     if let Err(__e) = self.checkpoint() {
-        brintdb_storage::engine::warn_compaction_failed($dir$, &__e);
-        self.__compaction_backoff();
+        self.__upkeep.compaction_failed($dir$, &__e, $step$);
         return;
     }
     let __keep = brintdb_storage::engine::rows_to_keep(&self.id_to_row, &self.tombstones);
@@ -69,8 +67,7 @@ pub fn compact(&mut self) {
     if let Err(__e) = __compactor.compact_model_keeping($dir$, &__keep) {
         // Nothing was rewritten: the store stays as it was and retries only
         // after another threshold's worth of dead versions.
-        brintdb_storage::engine::warn_compaction_failed($dir$, &__e);
-        self.__compaction_backoff();
+        self.__upkeep.compaction_failed($dir$, &__e, $step$);
         return;
     }
     let __old_id_to_row = std::sync::Arc::clone(&self.id_to_row);
@@ -80,8 +77,7 @@ pub fn compact(&mut self) {
     $floor_after$
     brintdb_storage::compact::renumber_store(&__old_id_to_row, __keep, &mut self.id_to_row, $versions$, &mut self.live_rows, &self.tombstones);
     self.bump_compaction_epoch(&self.root);
-    self.__upkeep.dead_since_compaction = 0;
-    self.__upkeep.compaction_due = false;
+    self.__upkeep.compacted();
 }
 
 /// Reopens the store on its files, keeping its change feed, broker and
@@ -101,22 +97,12 @@ fn __reopen(&mut self, rehydrate: bool) {
 /// due, when a transaction holds the model, or while a failed compaction
 /// waits for another threshold's worth of dead versions.
 pub fn maintain(&mut self) {
-    if self.__upkeep.compaction_due && !self.__upkeep.in_transaction && self.__upkeep.dead_since_compaction >= self.__upkeep.compaction_retry_at {
-        self.__upkeep.compaction_due = false;
+    if self.__upkeep.take_due() {
         self.compact();
     }
 }
-
-/// After a failed compaction the counters keep their values and the next
-/// automatic attempt waits for another threshold's worth of dead versions, so
-/// a lasting failure does not cost every write a checkpoint and a log line.
-fn __compaction_backoff(&mut self) {
-    $backoff$
-}
 )rs",
-                {{"backoff", ctx.settings.compaction ? "self.__upkeep.compaction_retry_at = "
-                                                     "self.__upkeep.dead_since_compaction.saturating_add(COMPACTION_DEAD_THRESHOLD);"
-                                                   : "self.__upkeep.compaction_retry_at = self.__upkeep.dead_since_compaction;"},
+                {{"step", step},
                  {"floor_before", floor_before},
                  {"dir", dir},
                  {"save", save},

@@ -192,16 +192,6 @@ pub fn attach_broker(&mut self, broker: Option<std::sync::Arc<std::sync::Mutex<b
 pub fn attach_sequencer(&mut self, sequencer: std::sync::Arc<std::sync::Mutex<brintdb_txn::CommitSequencer>>) {
     self.sequencer = Some(sequencer);
 }
-
-/// Whether a registered read snapshot forbids compacting now. A poisoned
-/// sequencer lock counts as a live snapshot: skipping a pass is always safe,
-/// reclaiming a version a reader still sees is not.
-fn __snapshot_live(&self) -> bool {
-    match &self.sequencer {
-        Some(__seq) => __seq.lock().map(|__s| __s.live_snapshot_count() > 0).unwrap_or(true),
-        None => false,
-    }
-}
 )rs";
 
 }  // namespace

@@ -158,17 +158,11 @@ pub fn __stage_version(
 /// transaction was open, now that its rollback marks are gone. Compaction
 /// begins with a checkpoint, so when both are due only compaction runs.
 pub fn run_deferred_maintenance(&mut self) {
-    if self.__upkeep.compact_deferred {
-        self.__upkeep.compact_deferred = false;
-        self.__upkeep.checkpoint_deferred = false;
-        if !self.__snapshot_live() {
-            self.compact();
-        } else {
-            self.__upkeep.compaction_due = true;
-        }
-    } else if self.__upkeep.checkpoint_deferred {
-        self.__upkeep.checkpoint_deferred = false;
-        __brintdb_report_checkpoint(self.__auto_checkpoint());
+    // `compact` leaves the compaction due while a snapshot lives.
+    match self.__upkeep.take_deferred() {
+        Some(brintdb_storage::Deferred::Compaction) => self.compact(),
+        Some(brintdb_storage::Deferred::Checkpoint) => __brintdb_report_checkpoint(self.__auto_checkpoint()),
+        None => {}
     }
 }
 )rs",

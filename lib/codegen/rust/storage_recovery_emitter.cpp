@@ -105,13 +105,7 @@ fn recover_from_wal(&mut self) {
     // A damaged frame before the end of the log stops the open here, naming
     // the log and the offset; a torn last frame is dropped by the log itself.
     let __entries = self.wal.replay(|_| -> std::io::Result<()> { Ok(()) }).expect("Failed to replay WAL on recovery");
-    let __payloads: Vec<&[u8]> = __entries
-        .iter()
-        .filter_map(|__e| match &__e.operation {
-            brintdb_wal::WalOperation::Raw { payload } => Some(payload.as_slice()),
-            _ => None,
-        })
-        .collect();
+    let __payloads: Vec<&[u8]> = __entries.iter().filter_map(brintdb_wal::WalEntry::raw_payload).collect();
     let __manifest = self.root.join($manifest$);
     self.row_count = brintdb_storage::engine::recover(self, &__manifest, &__payloads);
 }

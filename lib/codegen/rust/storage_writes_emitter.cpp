@@ -101,28 +101,19 @@ if let Some(__broker) = &self.broker {
 
 std::string emit_checkpoint_trigger() {
     return R"rs(
-self.__upkeep.writes_since_checkpoint += 1;
-if self.__upkeep.writes_since_checkpoint >= WAL_CHECKPOINT_INTERVAL {
-    if self.__upkeep.in_transaction { self.__upkeep.checkpoint_deferred = true; } else { __brintdb_report_checkpoint(self.__auto_checkpoint()); }
+if self.__upkeep.count_write(WAL_CHECKPOINT_INTERVAL) {
+    __brintdb_report_checkpoint(self.__auto_checkpoint());
 }
 )rs";
 }
 
 std::string emit_compaction_trigger(const EmitContext& ctx) {
     if (!ctx.settings.compaction) return "self.__upkeep.dead_since_compaction += 1;\n";
+    // A live snapshot found at the ceiling is `compact`'s to see: it leaves
+    // the compaction due.
     return R"rs(
-self.__upkeep.dead_since_compaction += 1;
-if self.__upkeep.dead_since_compaction >= COMPACTION_DEAD_THRESHOLD {
-    if self.__upkeep.in_transaction {
-        self.__upkeep.compact_deferred = true;
-    } else if self.__upkeep.dead_since_compaction >= COMPACTION_DEAD_THRESHOLD * COMPACTION_DEAD_CEILING_FACTOR && !self.__snapshot_live()
-        && self.__upkeep.dead_since_compaction >= self.__upkeep.compaction_retry_at
-    {
-        self.__upkeep.compaction_due = false;
-        self.compact();
-    } else {
-        self.__upkeep.compaction_due = true;
-    }
+if self.__upkeep.count_dead(COMPACTION_DEAD_THRESHOLD, COMPACTION_DEAD_CEILING_FACTOR) {
+    self.compact();
 }
 )rs";
 }

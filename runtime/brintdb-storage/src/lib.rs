@@ -47,5 +47,5 @@ pub use scan::{current_rows, live_count};
 pub use snapshot::Snapshot;
 pub use tombstones::{Tombstones, TombstonesReader};
 pub use top_rows::TopRows;
-pub use upkeep::Upkeep;
+pub use upkeep::{Deferred, Upkeep};
 pub use variable::{BufferedVariableColumn, VariableColumn, VariableColumnReader};

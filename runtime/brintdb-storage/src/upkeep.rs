@@ -26,3 +26,166 @@ pub struct Upkeep {
     /// attempt waits for.
     pub compaction_retry_at: u64,
 }
+
+/// The maintenance a transaction put off, owed now that it ended.
+#[derive(Debug, Clone, Copy, PartialEq, Eq)]
+pub enum Deferred {
+    /// A compaction, which begins with a checkpoint: when both were put off,
+    /// only this runs.
+    Compaction,
+    Checkpoint,
+}
+
+impl Upkeep {
+    /// Counts a write toward the next checkpoint; `true` when `interval`
+    /// writes make one due now. Inside a transaction it is owed to the end.
+    pub fn count_write(&mut self, interval: u64) -> bool {
+        self.writes_since_checkpoint += 1;
+        if self.writes_since_checkpoint < interval {
+            return false;
+        }
+        if self.in_transaction {
+            self.checkpoint_deferred = true;
+            return false;
+        }
+        true
+    }
+
+    /// Counts a dead version toward the next compaction; `true` when the
+    /// store compacts now. From `threshold` dead versions a compaction is due
+    /// (owed to the end of a transaction inside one); from `ceiling_factor`
+    /// times as many, and once a failed compaction's wait is over, it runs at
+    /// once.
+    pub fn count_dead(&mut self, threshold: u64, ceiling_factor: u64) -> bool {
+        let ceiling = threshold.saturating_mul(ceiling_factor);
+        self.dead_since_compaction += 1;
+        if self.dead_since_compaction < threshold {
+            return false;
+        }
+        if self.in_transaction {
+            self.compact_deferred = true;
+            return false;
+        }
+        let now = self.dead_since_compaction >= ceiling && self.dead_since_compaction >= self.compaction_retry_at;
+        self.compaction_due = !now;
+        now
+    }
+
+    /// Whether a compaction may rewrite the files now. Inside a transaction
+    /// it is owed to the end; while `snapshot_live` says a registered
+    /// snapshot still reads rows by their numbers, it is due once the
+    /// snapshot is gone.
+    pub fn may_compact(&mut self, snapshot_live: impl FnOnce() -> bool) -> bool {
+        if self.in_transaction {
+            self.compact_deferred = true;
+            return false;
+        }
+        if snapshot_live() {
+            self.compaction_due = true;
+            return false;
+        }
+        true
+    }
+
+    /// Whether the compaction the write path put off runs now: one is due, no
+    /// transaction holds the store and no failed compaction still waits.
+    pub fn take_due(&mut self) -> bool {
+        let now = self.compaction_due && !self.in_transaction && self.dead_since_compaction >= self.compaction_retry_at;
+        if now {
+            self.compaction_due = false;
+        }
+        now
+    }
+
+    /// The maintenance a transaction put off, no longer owed once taken.
+    pub fn take_deferred(&mut self) -> Option<Deferred> {
+        if self.compact_deferred {
+            self.compact_deferred = false;
+            self.checkpoint_deferred = false;
+            Some(Deferred::Compaction)
+        } else if self.checkpoint_deferred {
+            self.checkpoint_deferred = false;
+            Some(Deferred::Checkpoint)
+        } else {
+            None
+        }
+    }
+
+    /// After a failed compaction the counters keep their values and the next
+    /// automatic attempt waits for `step` more dead versions, so a lasting
+    /// failure does not cost every write a checkpoint and a log line.
+    pub fn back_off(&mut self, step: u64) {
+        self.compaction_retry_at = self.dead_since_compaction.saturating_add(step);
+    }
+
+    /// Reports a compaction of the model in `model_dir` that rewrote nothing,
+    /// and backs off by `step`.
+    pub fn compaction_failed(&mut self, model_dir: &str, error: &dyn std::fmt::Display, step: u64) {
+        crate::engine::warn_compaction_failed(model_dir, error);
+        self.back_off(step);
+    }
+
+    /// A compaction rewrote the files: nothing is dead any more, nothing due.
+    pub fn compacted(&mut self) {
+        self.dead_since_compaction = 0;
+        self.compaction_due = false;
+    }
+}
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+
+    #[test]
+    fn a_checkpoint_is_due_at_the_interval_and_owed_inside_a_transaction() {
+        let mut u = Upkeep::default();
+        assert!(!u.count_write(2));
+        assert!(u.count_write(2));
+        u.in_transaction = true;
+        assert!(!u.count_write(2));
+        assert!(u.checkpoint_deferred);
+        u.in_transaction = false;
+        assert_eq!(u.take_deferred(), Some(Deferred::Checkpoint));
+        assert_eq!(u.take_deferred(), None);
+    }
+
+    #[test]
+    fn dead_versions_make_a_compaction_due_then_run_it_at_the_ceiling() {
+        // (dead already counted, in a transaction, retry wait) -> (runs now, due, deferred)
+        let cases = [
+            (0, false, 0, (false, false, false)),
+            (1, false, 0, (false, true, false)),
+            (3, false, 0, (true, false, false)),
+            (3, false, 10, (false, true, false)),
+            (3, true, 0, (false, false, true)),
+        ];
+        for (dead, in_transaction, retry_at, expected) in cases {
+            let mut u = Upkeep { dead_since_compaction: dead, in_transaction, compaction_retry_at: retry_at, ..Upkeep::default() };
+            let now = u.count_dead(2, 2);
+            assert_eq!((now, u.compaction_due, u.compact_deferred), expected, "dead {dead}");
+        }
+    }
+
+    #[test]
+    fn a_compaction_waits_for_transactions_snapshots_and_its_back_off() {
+        let mut u = Upkeep { in_transaction: true, ..Upkeep::default() };
+        assert!(!u.may_compact(|| unreachable!("a transaction is checked first")));
+        assert!(u.compact_deferred);
+        u.in_transaction = false;
+        assert_eq!(u.take_deferred(), Some(Deferred::Compaction));
+        assert!(!u.checkpoint_deferred);
+        assert!(!u.may_compact(|| true));
+        assert!(u.compaction_due);
+        assert!(u.may_compact(|| false));
+
+        u.dead_since_compaction = 5;
+        u.back_off(3);
+        assert!(!u.take_due());
+        u.dead_since_compaction = 8;
+        assert!(u.take_due());
+        assert!(!u.compaction_due);
+        u.compaction_due = true;
+        u.compacted();
+        assert_eq!((u.dead_since_compaction, u.compaction_due), (0, false));
+    }
+}

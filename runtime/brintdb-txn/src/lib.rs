@@ -128,6 +128,13 @@ impl CommitSequencer {
     }
 }
 
+/// Whether a registered read snapshot of `sequencer` forbids compacting now.
+/// A poisoned lock counts as a live snapshot: skipping a pass is always safe,
+/// reclaiming a version a reader still sees is not.
+pub fn snapshot_live(sequencer: Option<&std::sync::Mutex<CommitSequencer>>) -> bool {
+    sequencer.is_some_and(|s| s.lock().map(|s| s.live_snapshot_count() > 0).unwrap_or(true))
+}
+
 #[cfg(test)]
 mod tests {
     use super::*;
@@ -187,6 +194,23 @@ mod tests {
         let CommitOutcome::Committed(n) = first else { panic!("first writer lost") };
         assert_eq!(s.try_commit(&WriteSet { keys: vec![key(b"k")], snapshot_lsn: snap }), CommitOutcome::Conflict { key: key(b"k") });
         assert!(matches!(s.try_commit(&WriteSet { keys: vec![key(b"k")], snapshot_lsn: n }), CommitOutcome::Committed(_)));
+    }
+
+    #[test]
+    fn compaction_waits_for_a_live_snapshot_and_for_a_poisoned_lock() {
+        let m = std::sync::Mutex::new(CommitSequencer::new(0));
+        assert!(!snapshot_live(None));
+        assert!(!snapshot_live(Some(&m)));
+        let _ = m.lock().unwrap().register_snapshot();
+        assert!(snapshot_live(Some(&m)));
+        let poisoned = std::sync::Arc::new(std::sync::Mutex::new(CommitSequencer::new(0)));
+        let p = std::sync::Arc::clone(&poisoned);
+        let _ = std::thread::spawn(move || {
+            let _guard = p.lock().unwrap();
+            panic!("poison the lock");
+        })
+        .join();
+        assert!(snapshot_live(Some(&poisoned)));
     }
 
     #[test]

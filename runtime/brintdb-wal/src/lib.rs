@@ -55,6 +55,13 @@ impl WalEntry {
     pub fn raw(name: impl Into<String>, payload: Vec<u8>) -> Self {
         WalEntry { name: name.into(), operation: WalOperation::Raw { payload } }
     }
+
+    /// The payload of a raw entry.
+    pub fn raw_payload(&self) -> Option<&[u8]> {
+        match &self.operation {
+            WalOperation::Raw { payload } => Some(payload),
+        }
+    }
 }
 
 const OP_RAW: u8 = 0;

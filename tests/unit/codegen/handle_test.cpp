@@ -145,10 +145,13 @@ TEST(DatabaseHandle, CompactionGateCountsLiveSnapshots) {
     EXPECT_TRUE(contains(h, std::string("pub fn compact(&mut self) {") + guard + "self.u.compact();"));
     EXPECT_TRUE(contains(h, std::string("pub fn maintain(&mut self) {") + guard + "self.u.maintain();"));
     EXPECT_FALSE(contains(h, "oldest_live_snapshot"));
-    // The store's own automatic trigger asks the same question.
+    // The store's own automatic trigger compacts through the store's
+    // `compact`, which asks the same question.
     const std::string db = database_of("U { id: +uuid\n n: u32 }");
-    EXPECT_TRUE(contains(db, "COMPACTION_DEAD_THRESHOLD * COMPACTION_DEAD_CEILING_FACTOR && !self.__snapshot_live()"));
-    EXPECT_TRUE(contains(db, "Some(__seq) => __seq.lock().map(|__s| __s.live_snapshot_count() > 0).unwrap_or(true),"));
+    EXPECT_TRUE(contains(db, "if self.__upkeep.count_dead(COMPACTION_DEAD_THRESHOLD, COMPACTION_DEAD_CEILING_FACTOR) "
+                             "{ self.compact(); }"));
+    EXPECT_TRUE(contains(db, "if !self.__upkeep.may_compact(|| brintdb_txn::snapshot_live(self.sequencer.as_deref())) "
+                             "{ return; }"));
 }
 
 TEST(DatabaseHandle, EmptySchemaHasOnlyTheFixedFields) {

@@ -180,7 +180,7 @@ M { id: +uuid
 
 TEST(ModelStorage, CompactionTriggerFollowsTheSetting) {
     const Schema schema = parse_schema("User { id: +uuid\n n: u32 }");
-    EXPECT_TRUE(contains(storage_of(schema, "User"), "COMPACTION_DEAD_THRESHOLD * COMPACTION_DEAD_CEILING_FACTOR"));
+    EXPECT_TRUE(contains(storage_of(schema, "User"), "count_dead(COMPACTION_DEAD_THRESHOLD, COMPACTION_DEAD_CEILING_FACTOR)"));
     GenConfig settings;
     settings.compaction = false;
     settings.fsync = FsyncPolicy::Never;

@@ -201,10 +201,9 @@ std::string emit_sequence_allocator(const Model& model, const Field& field) {
     return fill(R"rs(
 #[doc = "Allocate the next `$Model$.$field$` value. Monotonic and unique, never contiguous — a rolled-back or `Nack`ed attempt burns its number, the same contract Postgres and MySQL offer."]
 fn __alloc_$field$(&self) -> Result<$Type$, ValidationError> {
-    match brintdb_storage::sequence::next_value(&self.__autoseq_$field$, $Type$::MAX as u64) {
-        Some(__v) => Ok(__v as $Type$),
-        None => Err(ValidationError::SequenceExhausted { model: $Model_lit$, field: $field_lit$ }),
-    }
+    brintdb_storage::sequence::next_value(&self.__autoseq_$field$, $Type$::MAX as u64)
+        .map(|__v| __v as $Type$)
+        .ok_or(ValidationError::SequenceExhausted { model: $Model_lit$, field: $field_lit$ })
 }
 )rs",
                 {{"Model", model.name},

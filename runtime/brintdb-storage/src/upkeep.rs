@@ -39,6 +39,7 @@ pub enum Deferred {
 impl Upkeep {
     /// Counts a write toward the next checkpoint; `true` when `interval`
     /// writes make one due now. Inside a transaction it is owed to the end.
+    #[inline]
     pub fn count_write(&mut self, interval: u64) -> bool {
         self.writes_since_checkpoint += 1;
         if self.writes_since_checkpoint < interval {
@@ -56,6 +57,7 @@ impl Upkeep {
     /// (owed to the end of a transaction inside one); from `ceiling_factor`
     /// times as many, and once a failed compaction's wait is over, it runs at
     /// once.
+    #[inline]
     pub fn count_dead(&mut self, threshold: u64, ceiling_factor: u64) -> bool {
         let ceiling = threshold.saturating_mul(ceiling_factor);
         self.dead_since_compaction += 1;
@@ -89,6 +91,7 @@ impl Upkeep {
 
     /// Whether the compaction the write path put off runs now: one is due, no
     /// transaction holds the store and no failed compaction still waits.
+    #[inline]
     pub fn take_due(&mut self) -> bool {
         let now = self.compaction_due && !self.in_transaction && self.dead_since_compaction >= self.compaction_retry_at;
         if now {
@@ -98,6 +101,7 @@ impl Upkeep {
     }
 
     /// The maintenance a transaction put off, no longer owed once taken.
+    #[inline]
     pub fn take_deferred(&mut self) -> Option<Deferred> {
         if self.compact_deferred {
             self.compact_deferred = false;

@@ -41,15 +41,7 @@ impl Upkeep {
     /// writes make one due now. Inside a transaction it is owed to the end.
     #[inline]
     pub fn count_write(&mut self, interval: u64) -> bool {
-        self.writes_since_checkpoint += 1;
-        if self.writes_since_checkpoint < interval {
-            return false;
-        }
-        if self.in_transaction {
-            self.checkpoint_deferred = true;
-            return false;
-        }
-        true
+        count_toward(&mut self.writes_since_checkpoint, interval, self.in_transaction, &mut self.checkpoint_deferred)
     }
 
     /// Counts a dead version toward the next compaction; `true` when the
@@ -60,12 +52,7 @@ impl Upkeep {
     #[inline]
     pub fn count_dead(&mut self, threshold: u64, ceiling_factor: u64) -> bool {
         let ceiling = threshold.saturating_mul(ceiling_factor);
-        self.dead_since_compaction += 1;
-        if self.dead_since_compaction < threshold {
-            return false;
-        }
-        if self.in_transaction {
-            self.compact_deferred = true;
+        if !count_toward(&mut self.dead_since_compaction, threshold, self.in_transaction, &mut self.compact_deferred) {
             return false;
         }
         let now = self.dead_since_compaction >= ceiling && self.dead_since_compaction >= self.compaction_retry_at;
@@ -134,6 +121,21 @@ impl Upkeep {
         self.dead_since_compaction = 0;
         self.compaction_due = false;
     }
+}
+
+/// Counts one more toward `count`; `true` once it reached `threshold`
+/// outside a transaction. Inside one the work is `owed` to its end.
+#[inline]
+fn count_toward(count: &mut u64, threshold: u64, in_transaction: bool, owed: &mut bool) -> bool {
+    *count += 1;
+    if *count < threshold {
+        return false;
+    }
+    if in_transaction {
+        *owed = true;
+        return false;
+    }
+    true
 }
 
 #[cfg(test)]

@@ -216,6 +216,7 @@ impl ColumnSpec {
 /// Writes the `manifest.json` at `path`, keeping the compaction epoch, the
 /// schema version (`schema_version` when there is none yet) and the sequence
 /// floors it already holds; each of `floors` raises its floor to the value given.
+/// A file that already holds exactly the new record is not rewritten.
 pub fn write_manifest(
     path: &Path,
     row_count: usize,
@@ -224,7 +225,10 @@ pub fn write_manifest(
     engine_version: u32,
     floors: &[(&str, u64)],
 ) -> io::Result<()> {
-    let previous = Manifest::load_from(path).ok();
+    // Read once: the carried values come from it, and a file that already
+    // holds the new record's bytes is left as it is.
+    let current = crate::fs::read(path).ok();
+    let previous = current.as_deref().and_then(|bytes| Manifest::from_bytes(path, bytes).ok());
     let mut auto_sequences: BTreeMap<String, u64> =
         previous.as_ref().map(|m| m.auto_sequences.clone()).unwrap_or_default();
     for &(name, live) in floors {
@@ -254,7 +258,7 @@ pub fn write_manifest(
         row_anchor: Some(RowAnchor { relative_path: "tombstones.bin".to_string(), bytes_per_row: 1 }),
         auto_sequences,
     };
-    manifest.save_to(path)
+    manifest.save_if_changed(path, current.as_deref()).map(|_| ())
 }
 
 /// Raises the compaction epoch of the manifest at `path`: a compaction

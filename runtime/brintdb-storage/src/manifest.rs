@@ -4,7 +4,9 @@
 //! FORMATS.md); readers look keys up by name. Crash safety: `save_to` writes
 //! the whole record to a temporary file beside the target, syncs it, renames
 //! it over the target and syncs the directory, so a reader sees either the old
-//! or the new manifest, never a part of one.
+//! or the new manifest, never a part of one. `save_if_changed` leaves a file
+//! that already holds the record's bytes alone: an open that changes nothing
+//! writes and syncs nothing.
 
 use std::collections::BTreeMap;
 use std::io::{self, Write};
@@ -73,43 +75,69 @@ impl Manifest {
     /// Reads a manifest; a missing, unreadable or malformed file is an error.
     pub fn load_from(path: impl AsRef<Path>) -> io::Result<Manifest> {
         let path = path.as_ref();
-        let bytes = crate::fs::read(path)?;
-        serde_json::from_slice(&bytes)
+        Manifest::from_bytes(path, &crate::fs::read(path)?)
+    }
+
+    /// Reads the manifest at `path` from bytes already read from it.
+    pub fn from_bytes(path: &Path, bytes: &[u8]) -> io::Result<Manifest> {
+        serde_json::from_slice(bytes)
             .map_err(|e| io::Error::new(io::ErrorKind::InvalidData, format!("{}: malformed manifest: {e}", path.display())))
+    }
+
+    /// The bytes `save_to` writes: pretty-printed JSON and a final newline.
+    pub fn to_bytes(&self) -> io::Result<Vec<u8>> {
+        let mut text = serde_json::to_vec_pretty(self).map_err(io::Error::other)?;
+        text.push(b'\n');
+        Ok(text)
     }
 
     /// Replaces the file at `path` whole (temporary file, sync, rename).
     pub fn save_to(&self, path: impl AsRef<Path>) -> io::Result<()> {
-        let path = path.as_ref();
-        let mut text = serde_json::to_vec_pretty(self).map_err(io::Error::other)?;
-        text.push(b'\n');
-        let mut tmp_name = path.file_name().map(|n| n.to_os_string()).unwrap_or_default();
-        // The browser has no process ids, and one worker owns its files.
-        #[cfg(not(all(target_arch = "wasm32", target_os = "unknown")))]
-        tmp_name.push(format!(".{}.tmp", std::process::id()));
-        #[cfg(all(target_arch = "wasm32", target_os = "unknown"))]
-        tmp_name.push(".tmp");
-        let tmp = path.with_file_name(tmp_name);
-        if let Some(parent) = path.parent().filter(|p| !p.as_os_str().is_empty()) {
-            crate::fs::create_dir_all(parent)?;
+        save_bytes(path.as_ref(), &self.to_bytes()?)
+    }
+
+    /// `save_to`, unless the file at `path` already holds exactly these
+    /// bytes (`current`, read from it): then nothing is written or synced.
+    /// Returns whether the file was replaced.
+    pub fn save_if_changed(&self, path: impl AsRef<Path>, current: Option<&[u8]>) -> io::Result<bool> {
+        let text = self.to_bytes()?;
+        if current == Some(text.as_slice()) {
+            return Ok(false);
         }
-        let result = (|| {
-            let mut file = crate::fs::File::create(&tmp)?;
-            file.write_all(&text)?;
-            // The new contents must be on disk before the rename publishes them.
-            file.sync_all()?;
-            crate::fs::rename(&tmp, path)?;
-            // Makes the rename itself survive a crash.
-            file_io::sync_parent_dir(path)
-        })();
-        if result.is_err() {
-            let _ = crate::fs::remove_file(&tmp);
-        }
-        result
+        save_bytes(path.as_ref(), &text)?;
+        Ok(true)
     }
 
     /// The anchor in effect: the recorded one, or `tombstones.bin` at 1 byte per row.
     pub fn effective_row_anchor(&self) -> RowAnchor {
         self.row_anchor.clone().unwrap_or(RowAnchor { relative_path: "tombstones.bin".to_string(), bytes_per_row: 1 })
     }
+}
+
+/// Replaces the file at `path` whole with `text`: a temporary file beside
+/// it, synced, renamed over it, then the directory synced.
+fn save_bytes(path: &Path, text: &[u8]) -> io::Result<()> {
+    let mut tmp_name = path.file_name().map(|n| n.to_os_string()).unwrap_or_default();
+    // The browser has no process ids, and one worker owns its files.
+    #[cfg(not(all(target_arch = "wasm32", target_os = "unknown")))]
+    tmp_name.push(format!(".{}.tmp", std::process::id()));
+    #[cfg(all(target_arch = "wasm32", target_os = "unknown"))]
+    tmp_name.push(".tmp");
+    let tmp = path.with_file_name(tmp_name);
+    if let Some(parent) = path.parent().filter(|p| !p.as_os_str().is_empty()) {
+        crate::fs::create_dir_all(parent)?;
+    }
+    let result = (|| {
+        let mut file = crate::fs::File::create(&tmp)?;
+        file.write_all(text)?;
+        // The new contents must be on disk before the rename publishes them.
+        file.sync_all()?;
+        crate::fs::rename(&tmp, path)?;
+        // Makes the rename itself survive a crash.
+        file_io::sync_parent_dir(path)
+    })();
+    if result.is_err() {
+        let _ = crate::fs::remove_file(&tmp);
+    }
+    result
 }

@@ -100,6 +100,48 @@ fn the_manifest_keeps_its_epoch_schema_version_and_higher_floors() {
     assert_eq!(m.columns.iter().map(|c| c.name.as_str()).collect::<Vec<_>>(), ["n", "text"]);
 }
 
+#[cfg(unix)]
+#[test]
+fn the_manifest_is_replaced_only_when_its_bytes_change() {
+    use std::os::unix::fs::MetadataExt;
+    let dir = tempfile::tempdir().unwrap();
+    let path = dir.path().join("m/manifest.json");
+    let columns = [ColumnSpec::fixed("n", ColumnType::U64, 0, 8, "fixed/u64_0.bin")];
+    let inode = || std::fs::metadata(&path).unwrap().ino();
+    engine::write_manifest(&path, 3, &columns, 7, 2, &[("n", 5)]).unwrap();
+    // (what changes since the last write, whether the file is replaced)
+    let cases: [(&str, fn(&std::path::Path), usize, u32, u64, bool); 5] = [
+        ("nothing", |_| {}, 3, 2, 5, false),
+        ("a floor below the stored one", |_| {}, 3, 2, 4, false),
+        ("the row count", |_| {}, 4, 2, 5, true),
+        ("the engine version", |_| {}, 4, 3, 5, true),
+        (
+            "an older file without the anchor",
+            |p| {
+                let mut v: serde_json::Value = serde_json::from_slice(&std::fs::read(p).unwrap()).unwrap();
+                v.as_object_mut().unwrap().remove("row_anchor");
+                std::fs::write(p, serde_json::to_vec_pretty(&v).unwrap()).unwrap();
+            },
+            4,
+            3,
+            5,
+            true,
+        ),
+    ];
+    for (change, edit, rows, engine_version, floor, replaced) in cases {
+        edit(&path);
+        let (before, text) = (inode(), std::fs::read(&path).unwrap());
+        engine::write_manifest(&path, rows, &columns, 7, engine_version, &[("n", floor)]).unwrap();
+        assert_eq!(inode() != before, replaced, "{change}");
+        let m = Manifest::load_from(&path).unwrap();
+        assert_eq!((m.row_count, m.engine_version, m.auto_sequences["n"], m.schema_version), (rows, engine_version, 5, 7), "{change}");
+        assert!(m.row_anchor.is_some(), "{change}");
+        assert_eq!(std::fs::read(&path).unwrap() == text, !replaced, "{change}");
+    }
+    let names: Vec<_> = std::fs::read_dir(path.parent().unwrap()).unwrap().map(|e| e.unwrap().file_name()).collect();
+    assert_eq!(names, vec![std::ffi::OsString::from("manifest.json")], "no temporary file is left");
+}
+
 /// The snapshot reads over a version map keyed by `key` of each name: hashed
 /// (text) and dense (small integer) ids answer alike.
 fn snapshot_reads_see_the_newest_version<K: Clone + Eq + std::hash::Hash + 'static>(key: impl Fn(&str) -> K) {

@@ -10,7 +10,10 @@
 
 use std::collections::BTreeMap;
 use std::io::{self, Write};
-use std::path::Path;
+use std::path::{Path, PathBuf};
+use std::sync::Mutex;
+use std::sync::atomic::{AtomicBool, Ordering};
+use std::thread::JoinHandle;
 
 use serde::{Deserialize, Serialize};
 
@@ -108,6 +111,18 @@ impl Manifest {
         Ok(true)
     }
 
+    /// Whether `other` describes the same files the same way: the records
+    /// differ at most in their counters (row count, last checkpoint,
+    /// sequence floors).
+    pub fn same_layout(&self, other: &Manifest) -> bool {
+        self.columns == other.columns
+            && self.wal_enabled == other.wal_enabled
+            && self.compaction_epoch == other.compaction_epoch
+            && self.schema_version == other.schema_version
+            && self.engine_version == other.engine_version
+            && self.row_anchor == other.row_anchor
+    }
+
     /// The anchor in effect: the recorded one, or `tombstones.bin` at 1 byte per row.
     pub fn effective_row_anchor(&self) -> RowAnchor {
         self.row_anchor.clone().unwrap_or(RowAnchor { relative_path: "tombstones.bin".to_string(), bytes_per_row: 1 })
@@ -116,7 +131,7 @@ impl Manifest {
 
 /// Replaces the file at `path` whole with `text`: a temporary file beside
 /// it, synced, renamed over it, then the directory synced.
-fn save_bytes(path: &Path, text: &[u8]) -> io::Result<()> {
+pub(crate) fn save_bytes(path: &Path, text: &[u8]) -> io::Result<()> {
     let mut tmp_name = path.file_name().map(|n| n.to_os_string()).unwrap_or_default();
     // The browser has no process ids, and one worker owns its files.
     #[cfg(not(all(target_arch = "wasm32", target_os = "unknown")))]
@@ -140,4 +155,69 @@ fn save_bytes(path: &Path, text: &[u8]) -> io::Result<()> {
         let _ = crate::fs::remove_file(&tmp);
     }
     result
+}
+
+/// A store's manifest saves: at most one runs on a thread of its own, and
+/// the store's next save and its drop wait for it, so no two saves of one
+/// file overlap and none is cut short by the store going away.
+#[derive(Default)]
+pub struct ManifestSaves {
+    running: Mutex<Option<JoinHandle<()>>>,
+    defer: AtomicBool,
+}
+
+impl ManifestSaves {
+    /// Lets the next save whose layout is unchanged run on a thread of its
+    /// own (see `engine::write_store_manifest`).
+    pub fn defer_next(&self) {
+        self.defer.store(true, Ordering::Relaxed);
+    }
+
+    /// Waits for the save still running, if any.
+    pub fn wait(&self) {
+        let running = self.running.lock().unwrap_or_else(|e| e.into_inner()).take();
+        if let Some(handle) = running {
+            // A failed save is what a failed synchronous one would have
+            // been at open: ignored, the old file standing whole.
+            let _ = handle.join();
+        }
+    }
+
+    pub(crate) fn take_defer(&self) -> bool {
+        self.defer.swap(false, Ordering::Relaxed)
+    }
+
+    /// Starts saving `text` to `path` on a thread; hands `text` back when no
+    /// thread can be started.
+    pub(crate) fn save_in_background(&self, path: &Path, text: Vec<u8>) -> Result<(), Vec<u8>> {
+        // The browser's one worker has no threads to hand the save to.
+        #[cfg(all(target_arch = "wasm32", target_os = "unknown"))]
+        {
+            let _ = path;
+            Err(text)
+        }
+        #[cfg(not(all(target_arch = "wasm32", target_os = "unknown")))]
+        {
+            let path: PathBuf = path.to_path_buf();
+            let shared = std::sync::Arc::new(text);
+            let theirs = std::sync::Arc::clone(&shared);
+            let started = std::thread::Builder::new().name("brintdb-manifest".into()).spawn(move || {
+                let _ = save_bytes(&path, &theirs);
+            });
+            match started {
+                Ok(handle) => {
+                    *self.running.lock().unwrap_or_else(|e| e.into_inner()) = Some(handle);
+                    Ok(())
+                }
+                // The closure, and its share of the text, went with the failure.
+                Err(_) => Err(std::sync::Arc::unwrap_or_clone(shared)),
+            }
+        }
+    }
+}
+
+impl Drop for ManifestSaves {
+    fn drop(&mut self) {
+        self.wait();
+    }
 }

@@ -215,31 +215,19 @@ impl ColumnSpec {
 
 /// Writes the `manifest.json` at `path`, keeping the compaction epoch, the
 /// schema version (`schema_version` when there is none yet) and the sequence
-/// floors it already holds; each of `floors` raises its floor to the value given.
-/// A file that already holds exactly the new record is not rewritten.
-pub fn write_manifest(
-    path: &Path,
-    row_count: usize,
-    columns: &[ColumnSpec],
-    schema_version: u32,
-    engine_version: u32,
-    floors: &[(&str, u64)],
-) -> io::Result<()> {
-    let (current, _, manifest) = next_manifest(path, row_count, columns, schema_version, engine_version, floors);
-    manifest.save_if_changed(path, current.as_deref()).map(|_| ())
-}
-
-/// [`write_manifest`] for a store whose saves `saves` keeps: it waits for
-/// the store's save still running, and when the store asked for it
-/// ([`ManifestSaves::defer_next`]) and only the counters change (row count,
-/// last checkpoint, sequence floors: the layout stays the file's), the new
-/// record is saved on a thread of its own, atomically and synced as ever,
-/// while the caller goes on. Nothing else reads those counters before the
-/// store's next save or its drop, both of which wait for it; a layout that
-/// changes, or a file that is missing or unreadable, is saved before this
-/// returns.
+/// floors it already holds; each of `floors` raises its floor to the value
+/// given. A file that already holds exactly the new record is not rewritten.
+///
+/// `saves` are the store's: the call first waits for its save still
+/// running, and when the store asked for it ([`ManifestSaves::defer_next`])
+/// and only the counters change (row count, last checkpoint, sequence
+/// floors: the layout stays the file's), the new record is saved on a
+/// thread of its own, atomically and synced as ever, while the caller goes
+/// on. Nothing else reads those counters before the store's next save or its
+/// drop, both of which wait for it; a layout that changes, or a file that is
+/// missing or unreadable, is saved before this returns.
 #[allow(clippy::too_many_arguments)]
-pub fn write_store_manifest(
+pub fn write_manifest(
     saves: &ManifestSaves,
     path: &Path,
     row_count: usize,
@@ -250,28 +238,6 @@ pub fn write_store_manifest(
 ) -> io::Result<()> {
     saves.wait();
     let deferred = saves.take_defer();
-    let (current, previous, manifest) = next_manifest(path, row_count, columns, schema_version, engine_version, floors);
-    let text = manifest.to_bytes()?;
-    if current.as_deref() == Some(text.as_slice()) {
-        return Ok(());
-    }
-    if deferred && previous.is_some_and(|p| p.same_layout(&manifest)) {
-        let Err(text) = saves.save_in_background(path, text) else { return Ok(()) };
-        return crate::manifest::save_bytes(path, &text);
-    }
-    crate::manifest::save_bytes(path, &text)
-}
-
-/// The file's bytes at `path`, the record they hold, and the record to write
-/// in its place.
-fn next_manifest(
-    path: &Path,
-    row_count: usize,
-    columns: &[ColumnSpec],
-    schema_version: u32,
-    engine_version: u32,
-    floors: &[(&str, u64)],
-) -> (Option<Vec<u8>>, Option<Manifest>, Manifest) {
     // Read once: the carried values come from it, and a file that already
     // holds the new record's bytes is left as it is.
     let current = crate::fs::read(path).ok();
@@ -305,7 +271,15 @@ fn next_manifest(
         row_anchor: Some(RowAnchor { relative_path: "tombstones.bin".to_string(), bytes_per_row: 1 }),
         auto_sequences,
     };
-    (current, previous, manifest)
+    let text = manifest.to_bytes()?;
+    if current.as_deref() == Some(text.as_slice()) {
+        return Ok(());
+    }
+    if deferred && previous.is_some_and(|p| p.same_layout(&manifest)) {
+        let Err(text) = saves.save_in_background(path, text) else { return Ok(()) };
+        return crate::manifest::save_bytes(path, &text);
+    }
+    crate::manifest::save_bytes(path, &text)
 }
 
 /// Raises the compaction epoch of the manifest at `path`: a compaction

@@ -4,9 +4,9 @@
 //! FORMATS.md); readers look keys up by name. Crash safety: `save_to` writes
 //! the whole record to a temporary file beside the target, syncs it, renames
 //! it over the target and syncs the directory, so a reader sees either the old
-//! or the new manifest, never a part of one. `save_if_changed` leaves a file
-//! that already holds the record's bytes alone: an open that changes nothing
-//! writes and syncs nothing.
+//! or the new manifest, never a part of one. `engine::write_manifest` leaves a
+//! file that already holds the new record's bytes alone: an open that changes
+//! nothing writes and syncs nothing.
 
 use std::collections::BTreeMap;
 use std::io::{self, Write};
@@ -99,18 +99,6 @@ impl Manifest {
         save_bytes(path.as_ref(), &self.to_bytes()?)
     }
 
-    /// `save_to`, unless the file at `path` already holds exactly these
-    /// bytes (`current`, read from it): then nothing is written or synced.
-    /// Returns whether the file was replaced.
-    pub fn save_if_changed(&self, path: impl AsRef<Path>, current: Option<&[u8]>) -> io::Result<bool> {
-        let text = self.to_bytes()?;
-        if current == Some(text.as_slice()) {
-            return Ok(false);
-        }
-        save_bytes(path.as_ref(), &text)?;
-        Ok(true)
-    }
-
     /// Whether `other` describes the same files the same way: the records
     /// differ at most in their counters (row count, last checkpoint,
     /// sequence floors).
@@ -168,7 +156,7 @@ pub struct ManifestSaves {
 
 impl ManifestSaves {
     /// Lets the next save whose layout is unchanged run on a thread of its
-    /// own (see `engine::write_store_manifest`).
+    /// own (see `engine::write_manifest`).
     pub fn defer_next(&self) {
         self.defer.store(true, Ordering::Relaxed);
     }

@@ -10,7 +10,7 @@
 
 use std::collections::BTreeMap;
 use std::io::{self, Write};
-use std::path::{Path, PathBuf};
+use std::path::Path;
 use std::sync::Mutex;
 use std::sync::atomic::{AtomicBool, Ordering};
 use std::thread::JoinHandle;
@@ -186,7 +186,7 @@ impl ManifestSaves {
         }
         #[cfg(not(all(target_arch = "wasm32", target_os = "unknown")))]
         {
-            let path: PathBuf = path.to_path_buf();
+            let path = path.to_path_buf();
             let shared = std::sync::Arc::new(text);
             let theirs = std::sync::Arc::clone(&shared);
             let started = std::thread::Builder::new().name("brintdb-manifest".into()).spawn(move || {

@@ -66,7 +66,7 @@ fn write_manifest(&self, root: &std::path::Path) -> std::io::Result<()> {
     const COLUMNS: &[C] = &[
         $columns$
     ];
-    brintdb_storage::engine::write_manifest(&root.join($path$), self.row_count, COLUMNS, EXPECTED_SCHEMA_VERSION, EXPECTED_ENGINE_VERSION, &[$floors$])
+    brintdb_storage::engine::write_manifest(&self.__manifest_saves, &root.join($path$), self.row_count, COLUMNS, EXPECTED_SCHEMA_VERSION, EXPECTED_ENGINE_VERSION, &[$floors$])
 }
 
 /// Compaction renumbers rows, which breaks the append-only byte tails that

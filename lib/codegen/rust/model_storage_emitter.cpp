@@ -95,6 +95,7 @@ StorageFields storage_fields(const EmitContext& ctx, const Model& model) {
     add("changefeed", "Option<brintdb_changefeed::ChangeFeed>", "None");
     add("broker", "Option<std::sync::Arc<std::sync::Mutex<brintdb_changefeed::durable::DurableBroker>>>", "None");
     add("sequencer", "Option<std::sync::Arc<std::sync::Mutex<brintdb_txn::CommitSequencer>>>", "None");
+    add("__manifest_saves", "brintdb_storage::ManifestSaves", "brintdb_storage::ManifestSaves::default()");
     return out;
 }
 
@@ -145,6 +146,9 @@ pub(crate) fn __try_new_at(root: &std::path::Path) -> std::io::Result<Self> {
     db.__rehydrate();
     $dead$
     $floors$
+    // Only the counters of an unchanged layout may still be on their way to
+    // disk when the open returns; the store's next save and drop wait for them.
+    db.__manifest_saves.defer_next();
     let _ = db.write_manifest(root);
     Ok(db)
 }

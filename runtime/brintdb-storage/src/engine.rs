@@ -18,7 +18,7 @@ use std::path::Path;
 use std::sync::Arc;
 
 use crate::{
-    ColumnKind, ColumnMetadata, ColumnType, FixedColumn, IdMap, Manifest, RowAnchor, Tombstones, VariableColumn, Versions,
+    ColumnKind, ColumnMetadata, ColumnType, FixedColumn, IdMap, Manifest, ManifestSaves, RowAnchor, Tombstones, VariableColumn, Versions,
 };
 
 /// One column file of a model, as the engine sees it.
@@ -215,8 +215,20 @@ impl ColumnSpec {
 
 /// Writes the `manifest.json` at `path`, keeping the compaction epoch, the
 /// schema version (`schema_version` when there is none yet) and the sequence
-/// floors it already holds; each of `floors` raises its floor to the value given.
+/// floors it already holds; each of `floors` raises its floor to the value
+/// given. A file that already holds exactly the new record is not rewritten.
+///
+/// `saves` are the store's: the call first waits for its save still
+/// running, and when the store asked for it ([`ManifestSaves::defer_next`])
+/// and only the counters change (row count, last checkpoint, sequence
+/// floors: the layout stays the file's), the new record is saved on a
+/// thread of its own, atomically and synced as ever, while the caller goes
+/// on. Nothing else reads those counters before the store's next save or its
+/// drop, both of which wait for it; a layout that changes, or a file that is
+/// missing or unreadable, is saved before this returns.
+#[allow(clippy::too_many_arguments)]
 pub fn write_manifest(
+    saves: &ManifestSaves,
     path: &Path,
     row_count: usize,
     columns: &[ColumnSpec],
@@ -224,7 +236,12 @@ pub fn write_manifest(
     engine_version: u32,
     floors: &[(&str, u64)],
 ) -> io::Result<()> {
-    let previous = Manifest::load_from(path).ok();
+    saves.wait();
+    let deferred = saves.take_defer();
+    // Read once: the carried values come from it, and a file that already
+    // holds the new record's bytes is left as it is.
+    let current = crate::fs::read(path).ok();
+    let previous = current.as_deref().and_then(|bytes| Manifest::from_bytes(path, bytes).ok());
     let mut auto_sequences: BTreeMap<String, u64> =
         previous.as_ref().map(|m| m.auto_sequences.clone()).unwrap_or_default();
     for &(name, live) in floors {
@@ -254,7 +271,15 @@ pub fn write_manifest(
         row_anchor: Some(RowAnchor { relative_path: "tombstones.bin".to_string(), bytes_per_row: 1 }),
         auto_sequences,
     };
-    manifest.save_to(path)
+    let text = manifest.to_bytes()?;
+    if current.as_deref() == Some(text.as_slice()) {
+        return Ok(());
+    }
+    if deferred && previous.is_some_and(|p| p.same_layout(&manifest)) {
+        let Err(text) = saves.save_in_background(path, text) else { return Ok(()) };
+        return crate::manifest::save_bytes(path, &text);
+    }
+    crate::manifest::save_bytes(path, &text)
 }
 
 /// Raises the compaction epoch of the manifest at `path`: a compaction

@@ -42,7 +42,7 @@ pub use index_sets::{IdBag, IdSet, InlineIds, InlineIdsIter, OrderedIds, UniqueI
 pub use live_rows::{LiveRows, LiveRowsIter};
 pub use lock::DirLock;
 pub use rebuild::{RebuildTask, extend_hash_index, rebuild_identity, run_rebuild};
-pub use manifest::{ColumnKind, ColumnMetadata, ColumnType, Manifest, RowAnchor};
+pub use manifest::{ColumnKind, ColumnMetadata, ColumnType, Manifest, ManifestSaves, RowAnchor};
 pub use scan::{current_rows, live_count};
 pub use snapshot::Snapshot;
 pub use tombstones::{Tombstones, TombstonesReader};

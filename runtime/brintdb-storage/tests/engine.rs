@@ -6,7 +6,7 @@
 #[allow(dead_code)]
 mod collection;
 use brintdb_storage::engine::{self, ColumnSpec, ModelFiles};
-use brintdb_storage::{ColumnType, IdMap, Manifest};
+use brintdb_storage::{ColumnType, IdMap, Manifest, ManifestSaves};
 use collection::{Collection, Row, raw};
 use std::path::Path;
 
@@ -25,7 +25,7 @@ fn rows_of(c: &Collection, n: usize) -> Vec<Row> {
 fn write_manifest(root: &Path, fields: &[&'static str]) {
     let columns: Vec<ColumnSpec> =
         fields.iter().enumerate().map(|(i, f)| ColumnSpec::fixed(f, ColumnType::U64, i, 8, "fixed/x.bin")).collect();
-    engine::write_manifest(&root.join("m/manifest.json"), 0, &columns, 1, 2, &[]).unwrap();
+    engine::write_manifest(&ManifestSaves::default(), &root.join("m/manifest.json"), 0, &columns, 1, 2, &[]).unwrap();
 }
 
 #[test]
@@ -92,12 +92,90 @@ fn the_manifest_keeps_its_epoch_schema_version_and_higher_floors() {
     let dir = tempfile::tempdir().unwrap();
     let path = dir.path().join("m/manifest.json");
     let columns = [ColumnSpec::fixed("n", ColumnType::U64, 0, 8, "fixed/u64_0.bin"), ColumnSpec::variable("text", 1, "variable/string_data_1.bin")];
-    engine::write_manifest(&path, 3, &columns, 7, 2, &[("n", 5)]).unwrap();
+    engine::write_manifest(&ManifestSaves::default(), &path, 3, &columns, 7, 2, &[("n", 5)]).unwrap();
     engine::bump_compaction_epoch(&path);
-    engine::write_manifest(&path, 4, &columns, 9, 2, &[("n", 2)]).unwrap();
+    engine::write_manifest(&ManifestSaves::default(), &path, 4, &columns, 9, 2, &[("n", 2)]).unwrap();
     let m = Manifest::load_from(&path).unwrap();
     assert_eq!((m.row_count, m.compaction_epoch, m.schema_version, m.auto_sequences["n"]), (4, 1, 7, 5));
     assert_eq!(m.columns.iter().map(|c| c.name.as_str()).collect::<Vec<_>>(), ["n", "text"]);
+}
+
+#[cfg(unix)]
+#[test]
+fn the_manifest_is_replaced_only_when_its_bytes_change() {
+    use std::os::unix::fs::MetadataExt;
+    let dir = tempfile::tempdir().unwrap();
+    let path = dir.path().join("m/manifest.json");
+    let columns = [ColumnSpec::fixed("n", ColumnType::U64, 0, 8, "fixed/u64_0.bin")];
+    let inode = || std::fs::metadata(&path).unwrap().ino();
+    engine::write_manifest(&ManifestSaves::default(), &path, 3, &columns, 7, 2, &[("n", 5)]).unwrap();
+    // (what changes since the last write, an edit of the file, the row
+    // count, engine version and floor written, whether the file is replaced)
+    type Case = (&'static str, fn(&std::path::Path), usize, u32, u64, bool);
+    let cases: [Case; 5] = [
+        ("nothing", |_| {}, 3, 2, 5, false),
+        ("a floor below the stored one", |_| {}, 3, 2, 4, false),
+        ("the row count", |_| {}, 4, 2, 5, true),
+        ("the engine version", |_| {}, 4, 3, 5, true),
+        (
+            "an older file without the anchor",
+            |p| {
+                let mut v: serde_json::Value = serde_json::from_slice(&std::fs::read(p).unwrap()).unwrap();
+                v.as_object_mut().unwrap().remove("row_anchor");
+                std::fs::write(p, serde_json::to_vec_pretty(&v).unwrap()).unwrap();
+            },
+            4,
+            3,
+            5,
+            true,
+        ),
+    ];
+    for (change, edit, rows, engine_version, floor, replaced) in cases {
+        edit(&path);
+        let (before, text) = (inode(), std::fs::read(&path).unwrap());
+        engine::write_manifest(&ManifestSaves::default(), &path, rows, &columns, 7, engine_version, &[("n", floor)]).unwrap();
+        assert_eq!(inode() != before, replaced, "{change}");
+        let m = Manifest::load_from(&path).unwrap();
+        assert_eq!((m.row_count, m.engine_version, m.auto_sequences["n"], m.schema_version), (rows, engine_version, 5, 7), "{change}");
+        assert!(m.row_anchor.is_some(), "{change}");
+        assert_eq!(std::fs::read(&path).unwrap() == text, !replaced, "{change}");
+    }
+    let names: Vec<_> = std::fs::read_dir(path.parent().unwrap()).unwrap().map(|e| e.unwrap().file_name()).collect();
+    assert_eq!(names, vec![std::ffi::OsString::from("manifest.json")], "no temporary file is left");
+}
+
+#[test]
+fn a_store_saves_changed_counters_on_a_thread_and_a_changed_layout_at_once() {
+    let dir = tempfile::tempdir().unwrap();
+    let path = dir.path().join("m/manifest.json");
+    let columns = [ColumnSpec::fixed("n", ColumnType::U64, 0, 8, "fixed/u64_0.bin")];
+    let wider = [ColumnSpec::fixed("n", ColumnType::U64, 0, 8, "fixed/u64_0.bin"), ColumnSpec::variable("text", 1, "variable/string_data_1.bin")];
+    let saves = ManifestSaves::default();
+    let rows = |path: &std::path::Path| Manifest::load_from(path).map(|m| (m.row_count, m.columns.len(), m.auto_sequences["n"]));
+    // A missing file is written before the call returns, deferred or not.
+    saves.defer_next();
+    engine::write_manifest(&saves, &path, 1, &columns, 1, 2, &[("n", 1)]).unwrap();
+    assert_eq!(rows(&path).unwrap(), (1, 1, 1));
+    // Counters only: saved by the time the next save or `wait` returns.
+    saves.defer_next();
+    engine::write_manifest(&saves, &path, 2, &columns, 1, 2, &[("n", 7)]).unwrap();
+    saves.wait();
+    assert_eq!(rows(&path).unwrap(), (2, 1, 7));
+    saves.defer_next();
+    engine::write_manifest(&saves, &path, 3, &columns, 1, 2, &[("n", 8)]).unwrap();
+    engine::write_manifest(&saves, &path, 3, &wider, 1, 2, &[]).unwrap();
+    assert_eq!(rows(&path).unwrap(), (3, 2, 8), "the second save came after the first");
+    // A new column is a layout change: saved before the call returns.
+    saves.defer_next();
+    engine::write_manifest(&saves, &path, 4, &columns, 1, 2, &[]).unwrap();
+    assert_eq!(rows(&path).unwrap(), (4, 1, 8));
+    // Dropping the saves waits for the one still running.
+    saves.defer_next();
+    engine::write_manifest(&saves, &path, 5, &columns, 1, 2, &[]).unwrap();
+    drop(saves);
+    assert_eq!(rows(&path).unwrap(), (5, 1, 8));
+    let names: Vec<_> = std::fs::read_dir(path.parent().unwrap()).unwrap().map(|e| e.unwrap().file_name()).collect();
+    assert_eq!(names, vec![std::ffi::OsString::from("manifest.json")], "no temporary file is left");
 }
 
 /// The snapshot reads over a version map keyed by `key` of each name: hashed

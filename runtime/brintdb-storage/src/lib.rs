@@ -23,6 +23,7 @@ mod lock;
 mod manifest;
 pub mod persist;
 mod read_map;
+pub mod record_json;
 mod rebuild;
 mod scan;
 pub mod sequence;

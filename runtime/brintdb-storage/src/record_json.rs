@@ -18,7 +18,7 @@ use serde::Serialize;
 use serde::ser::{self, Impossible, Serializer};
 
 /// Appends the JSON of `value` to `out`: the bytes of `serde_json::to_writer`.
-pub fn to_writer<T: Serialize + ?Sized>(out: &mut Vec<u8>, value: &T) -> serde_json::Result<()> {
+pub fn log_json_into<T: Serialize + ?Sized>(out: &mut Vec<u8>, value: &T) -> serde_json::Result<()> {
     let start = out.len();
     if value.serialize(Record { out: &mut *out }).is_ok() {
         return Ok(());
@@ -28,9 +28,9 @@ pub fn to_writer<T: Serialize + ?Sized>(out: &mut Vec<u8>, value: &T) -> serde_j
 }
 
 /// The JSON of `value`: the bytes of `serde_json::to_vec`.
-pub fn to_vec<T: Serialize + ?Sized>(value: &T) -> serde_json::Result<Vec<u8>> {
+pub fn log_json<T: Serialize + ?Sized>(value: &T) -> serde_json::Result<Vec<u8>> {
     let mut out = Vec::with_capacity(128);
-    to_writer(&mut out, value)?;
+    log_json_into(&mut out, value)?;
     Ok(out)
 }
 
@@ -450,10 +450,10 @@ mod tests {
                 for status in [Status::Active, Status::OnHold, Status::Moved(3), Status::Point { x: -1, y: 2 }] {
                     let value = record(code, amount, status);
                     let expected = serde_json::to_vec(&value).unwrap();
-                    assert_eq!(String::from_utf8(to_vec(&value).unwrap()).unwrap(), String::from_utf8(expected.clone()).unwrap());
+                    assert_eq!(String::from_utf8(log_json(&value).unwrap()).unwrap(), String::from_utf8(expected.clone()).unwrap());
                     // Appended after what the buffer holds, as a kept buffer is used.
                     let mut out = b"head".to_vec();
-                    to_writer(&mut out, &value).unwrap();
+                    log_json_into(&mut out, &value).unwrap();
                     assert_eq!(&out[4..], &expected[..]);
                 }
             }
@@ -490,7 +490,7 @@ mod tests {
             map: BTreeMap<Vec<u8>, u8>,
         }
         fn same<T: Serialize>(value: &T) {
-            assert_eq!(to_vec(value).unwrap(), serde_json::to_vec(value).unwrap());
+            assert_eq!(log_json(value).unwrap(), serde_json::to_vec(value).unwrap());
         }
         same(&Empty {});
         same(&Unit);
@@ -501,7 +501,7 @@ mod tests {
         same(&serde_json::json!({"a": 1}));
         let bad = BadMap { id: 1, map: [(vec![1u8], 2u8)].into() };
         let mut out = b"kept".to_vec();
-        let ours = to_writer(&mut out, &bad).unwrap_err().to_string();
+        let ours = log_json_into(&mut out, &bad).unwrap_err().to_string();
         assert_eq!(ours, serde_json::to_vec(&bad).unwrap_err().to_string());
         assert!(out.starts_with(b"kept"));
         // A serializer error from inside a field is serde_json's error too.
@@ -517,7 +517,7 @@ mod tests {
             a: u8,
             f: Failing,
         }
-        let err = to_vec(&WithFailing { a: 1, f: Failing }).unwrap_err();
+        let err = log_json(&WithFailing { a: 1, f: Failing }).unwrap_err();
         assert_eq!(err.to_string(), serde_json::to_vec(&WithFailing { a: 1, f: Failing }).unwrap_err().to_string());
         // The serializer itself reads as human-readable, as serde_json's does.
         assert!(Value { out: &mut Vec::new() }.is_human_readable());

@@ -8,10 +8,10 @@ use generated::*;
 
 fn same_bytes<T: serde::Serialize>(record: &T) {
     let expected = serde_json::to_vec(record).expect("serde_json");
-    let written = brintdb_storage::record_json::to_vec(record).expect("record writer");
+    let written = brintdb_storage::log_json(record).expect("record writer");
     assert_eq!(String::from_utf8_lossy(&written), String::from_utf8_lossy(&expected));
     let mut appended = b"kept".to_vec();
-    brintdb_storage::record_json::to_writer(&mut appended, record).expect("record writer");
+    brintdb_storage::log_json_into(&mut appended, record).expect("record writer");
     assert_eq!(&appended[4..], &expected[..]);
 }
 

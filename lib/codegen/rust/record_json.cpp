@@ -97,7 +97,12 @@ impl __BrintdbSomeNull for $Model$ {
 
 std::string record_to_json(const Model& model, const std::string& record) {
     if (has_optional_json(model)) return fmt::format("__brintdb_record_to_json({})", record);
-    return fmt::format("serde_json::to_vec({})", record);
+    return fmt::format("brintdb_storage::log_json({})", record);
+}
+
+std::string record_json_into(const Model& model, const std::string& buffer, const std::string& record) {
+    if (has_optional_json(model)) return {};
+    return fmt::format("brintdb_storage::log_json_into({}, {})", buffer, record);
 }
 
 std::string record_from_json(const Model& model, const std::string& bytes) {

@@ -26,5 +26,9 @@ std::string emit_record_some_null_impl(const Model& model);
 // record expression, and the `serde_json::Result<Model>` of a byte slice.
 std::string record_to_json(const Model& model, const std::string& record);
 std::string record_from_json(const Model& model, const std::string& bytes);
+// The `serde_json::Result<()>` of appending a record's JSON to a `Vec<u8>`
+// buffer expression; empty for a model with an optional `json` field, whose
+// form `record_to_json` alone writes.
+std::string record_json_into(const Model& model, const std::string& buffer, const std::string& record);
 
 }  // namespace brintdb::codegen::rust

@@ -124,7 +124,7 @@ std::string emit_model_methods(const Schema& schema, const Model& model) {
                       has_optional_json(model)
                           ? "self.record_json = " + record_to_json(model, "&record") + ".unwrap_or_default();"
                           : "self.record_json.clear();\n"
-                            "if serde_json::to_writer(&mut self.record_json, &record).is_err() {\n"
+                            "if " + record_json_into(model, "&mut self.record_json", "&record") + ".is_err() {\n"
                             "    self.record_json.clear();\n"
                             "}");
     return fill(R"rs(

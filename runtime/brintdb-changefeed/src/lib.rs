@@ -36,6 +36,11 @@ impl ChangeFeed {
 
     /// Signals one change; having no subscriber is not an error.
     pub fn emit(&self, model: &str, row_index: usize, kind: ChangeKind) {
+        // Without a receiver the channel keeps nothing, so the event is not
+        // even built: a commit of many rows emits one per row.
+        if self.sender.receiver_count() == 0 {
+            return;
+        }
         let _ = self.sender.send(ChangeEvent { model: model.to_string(), row_index, kind });
     }
 

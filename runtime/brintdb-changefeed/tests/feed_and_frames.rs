@@ -31,6 +31,13 @@ fn clones_feed_one_stream_and_slow_subscribers_lag() {
     let mut rx0 = zero.subscribe();
     zero.emit("A", 9, ChangeKind::Linked);
     assert_eq!(rx0.try_recv().unwrap().row_index, 9);
+    // Once the last subscriber is gone nothing is kept for the next one.
+    drop(rx0);
+    zero.emit("A", 10, ChangeKind::Linked);
+    let mut rx1 = zero.subscribe();
+    assert!(matches!(rx1.try_recv(), Err(TryRecvError::Empty)));
+    zero.emit("A", 11, ChangeKind::Linked);
+    assert_eq!(rx1.try_recv().unwrap().row_index, 11);
 }
 
 fn event(offset: u64, model: &str, bytes: &[u8]) -> PersistedEvent {

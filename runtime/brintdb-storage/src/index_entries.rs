@@ -1,0 +1,205 @@
+//! The write side of a model's in-memory indexes, written once for every
+//! model. A generated store lists its indexes once, each with the key it
+//! takes from a record, and hands that list a visitor: [`Add`], [`Remove`]
+//! or [`AddBatch`] walk it to add a record's entries, remove them, or add a
+//! commit's records together.
+//!
+//! A key left without ids is dropped from its map, so that the maps hold
+//! only keys some live row has.
+
+use std::collections::BTreeMap;
+use std::hash::Hash;
+use std::sync::Arc;
+
+use crate::index_key::IndexMap;
+use crate::index_sets::{IdBag, InlineIds};
+
+/// One index as the write paths see it: keys, each holding the ids filed under it.
+pub trait IndexEntries<Id> {
+    type Key;
+    /// Files `id` under `key`.
+    fn add(&mut self, key: Self::Key, id: &Id);
+    /// Takes `id` from under `key`; a key left empty leaves the map.
+    fn remove(&mut self, key: &Self::Key, id: &Id);
+    /// Files every id of `batch` under its record's key. The map is made
+    /// unique once for the batch, and with `reserve` grown once for it (for
+    /// a unique index, where every row is a key of its own).
+    fn add_batch<R>(&mut self, batch: &[(&R, Id)], reserve: bool, key: impl Fn(&R) -> Self::Key);
+}
+
+/// Takes `id` from the set under `key` of `map`, and the key from the map
+/// when its set is left empty.
+macro_rules! remove_entry {
+    ($map:expr, $key:expr, $id:expr) => {{
+        let map = Arc::make_mut($map);
+        if let Some(set) = map.get_mut($key) {
+            set.remove($id);
+            if set.is_empty() {
+                map.remove($key);
+            }
+        }
+    }};
+}
+
+impl<K, Id, S> IndexEntries<Id> for Arc<IndexMap<K, InlineIds<Id, S>>>
+where
+    K: Eq + Hash + Clone,
+    Id: PartialEq + Clone,
+    S: IdBag<Id> + Clone,
+{
+    type Key = K;
+    #[inline]
+    fn add(&mut self, key: K, id: &Id) {
+        Arc::make_mut(self).entry(key).or_default().insert(id.clone());
+    }
+    #[inline]
+    fn remove(&mut self, key: &K, id: &Id) {
+        remove_entry!(self, key, id)
+    }
+    fn add_batch<R>(&mut self, batch: &[(&R, Id)], reserve: bool, key: impl Fn(&R) -> K) {
+        let map = Arc::make_mut(self);
+        if reserve {
+            map.reserve(batch.len());
+        }
+        for (record, id) in batch {
+            map.entry(key(record)).or_default().insert(id.clone());
+        }
+    }
+}
+
+impl<K, Id, S> IndexEntries<Id> for Arc<BTreeMap<K, InlineIds<Id, S>>>
+where
+    K: Ord + Clone,
+    Id: PartialEq + Clone,
+    S: IdBag<Id> + Clone,
+{
+    type Key = K;
+    #[inline]
+    fn add(&mut self, key: K, id: &Id) {
+        Arc::make_mut(self).entry(key).or_default().insert(id.clone());
+    }
+    #[inline]
+    fn remove(&mut self, key: &K, id: &Id) {
+        remove_entry!(self, key, id)
+    }
+    fn add_batch<R>(&mut self, batch: &[(&R, Id)], _reserve: bool, key: impl Fn(&R) -> K) {
+        let map = Arc::make_mut(self);
+        for (record, id) in batch {
+            map.entry(key(record)).or_default().insert(id.clone());
+        }
+    }
+}
+
+/// What is done to each index of a model's list, given the index and the
+/// key it takes from a record of type `R`.
+pub trait IndexVisit<R, Id> {
+    /// An index whose keys any number of rows may share.
+    fn index<I: IndexEntries<Id>>(&mut self, index: &mut I, key: impl Fn(&R) -> I::Key);
+    /// The index of a unique field: nearly every row is a key of its own.
+    fn unique<I: IndexEntries<Id>>(&mut self, index: &mut I, key: impl Fn(&R) -> I::Key) {
+        self.index(index, key);
+    }
+}
+
+/// Adds the entries of one record for its id.
+pub struct Add<'a, R, Id>(pub &'a R, pub &'a Id);
+
+impl<R, Id> IndexVisit<R, Id> for Add<'_, R, Id> {
+    #[inline]
+    fn index<I: IndexEntries<Id>>(&mut self, index: &mut I, key: impl Fn(&R) -> I::Key) {
+        index.add(key(self.0), self.1);
+    }
+}
+
+/// Removes the entries of one record for its id.
+pub struct Remove<'a, R, Id>(pub &'a R, pub &'a Id);
+
+impl<R, Id> IndexVisit<R, Id> for Remove<'_, R, Id> {
+    #[inline]
+    fn index<I: IndexEntries<Id>>(&mut self, index: &mut I, key: impl Fn(&R) -> I::Key) {
+        index.remove(&key(self.0), self.1);
+    }
+}
+
+/// Adds the entries of every record of a batch (a commit's fold), one index
+/// at a time.
+pub struct AddBatch<'a, R, Id>(pub &'a [(&'a R, Id)]);
+
+impl<R, Id> IndexVisit<R, Id> for AddBatch<'_, R, Id> {
+    fn index<I: IndexEntries<Id>>(&mut self, index: &mut I, key: impl Fn(&R) -> I::Key) {
+        index.add_batch(self.0, false, key);
+    }
+    fn unique<I: IndexEntries<Id>>(&mut self, index: &mut I, key: impl Fn(&R) -> I::Key) {
+        index.add_batch(self.0, true, key);
+    }
+}
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+    use crate::{IdSet, IndexKey, OrderedIds};
+
+    struct Row {
+        code: &'static str,
+        rank: i64,
+    }
+
+    #[derive(Default)]
+    struct Indexes {
+        code: Arc<IndexMap<IndexKey, IdSet<u64>>>,
+        rank: Arc<BTreeMap<i64, OrderedIds<u64>>>,
+    }
+
+    impl Indexes {
+        fn each<V: IndexVisit<Row, u64>>(&mut self, visit: &mut V) {
+            visit.unique(&mut self.code, |r| IndexKey::from(r.code));
+            visit.index(&mut self.rank, |r| r.rank);
+        }
+        fn rank_ids(&self, rank: i64) -> Vec<u64> {
+            self.rank.get(&rank).map(|s| s.iter().copied().collect()).unwrap_or_default()
+        }
+    }
+
+    #[test]
+    fn adds_removes_and_drops_empty_keys() {
+        let mut ix = Indexes::default();
+        let (a, b) = (Row { code: "a", rank: 5 }, Row { code: "b", rank: 5 });
+        ix.each(&mut Add(&a, &1));
+        ix.each(&mut Add(&b, &2));
+        assert_eq!(ix.code.len(), 2);
+        assert_eq!(ix.rank_ids(5), vec![1, 2]);
+        ix.each(&mut Remove(&a, &1));
+        assert!(ix.code.get(&IndexKey::from("a")).is_none(), "an emptied key leaves the map");
+        assert_eq!(ix.rank_ids(5), vec![2]);
+        ix.each(&mut Remove(&b, &2));
+        assert!(ix.code.is_empty() && ix.rank.is_empty());
+        // Removing what is not there changes nothing.
+        ix.each(&mut Remove(&b, &2));
+        assert!(ix.code.is_empty() && ix.rank.is_empty());
+    }
+
+    #[test]
+    fn a_batch_ends_as_adds_one_by_one_and_leaves_shared_maps_alone() {
+        let rows: Vec<Row> = (0..50).map(|i| Row { code: ["x", "y", "z"][i % 3], rank: (i % 7) as i64 }).collect();
+        let batch: Vec<(&Row, u64)> = rows.iter().zip(0u64..).collect();
+        let mut one_by_one = Indexes::default();
+        for (row, id) in &batch {
+            one_by_one.each(&mut Add(*row, id));
+        }
+        let mut batched = Indexes::default();
+        let shared = Arc::clone(&batched.rank);
+        batched.each(&mut AddBatch(&batch));
+        for rank in 0..7 {
+            assert_eq!(batched.rank_ids(rank), one_by_one.rank_ids(rank));
+        }
+        for code in ["x", "y", "z"] {
+            let ids = |ix: &Indexes| {
+                let mut v: Vec<u64> = ix.code[&IndexKey::from(code)].iter().copied().collect();
+                v.sort_unstable();
+                v
+            };
+            assert_eq!(ids(&batched), ids(&one_by_one));
+        }
+        assert!(shared.is_empty(), "a reader's copy of the map is not written");
+    }
+}

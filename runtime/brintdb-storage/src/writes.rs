@@ -1,0 +1,98 @@
+//! A model store's append of one row version, written once for every model.
+//!
+//! The order every append keeps: the log record first, then every column,
+//! the tombstone byte last (the row-count anchor that recovery trusts). A
+//! write outside a transaction writes its log record through at once, synced
+//! as the log's policy asks; a transaction's write only buffers it, and the
+//! commit flushes the log before it writes the staged columns. An append that
+//! fails is undone before it returns: the files go back to the rows they had
+//! and the log to its length before, so a reopen does not redo half a row.
+
+use std::io;
+
+use crate::engine::{self, ModelRows, ModelStore, Prior};
+
+/// The write-ahead log a model store appends its row versions to.
+pub trait RowLog {
+    /// The log's length with what it buffers: the mark [`RowLog::log_cut`] goes back to.
+    fn log_len(&self) -> io::Result<u64>;
+    /// Cuts the log, buffered entries included, back to `mark` bytes.
+    fn log_cut(&mut self, mark: u64) -> io::Result<()>;
+    /// Buffers a raw entry named `name` whose payload is `parts` joined.
+    fn log_buffer(&mut self, name: &str, parts: &[&[u8]]) -> io::Result<()>;
+    /// Writes the buffered entries, synced as the log's policy asks.
+    fn log_flush(&mut self) -> io::Result<()>;
+}
+
+/// A model store's rows with the log its versions go to first.
+pub trait ModelLog: ModelRows {
+    /// The model's name, which tags its log records.
+    const MODEL: &'static str;
+    fn row_log(&mut self) -> &mut dyn RowLog;
+}
+
+/// Logs and appends one row version at `row`, the store's row count; a
+/// failure undoes what was written and is returned before anything in
+/// memory changed.
+pub fn write_version<S: ModelLog>(
+    store: &mut S,
+    row: usize,
+    record: &S::Record,
+    record_json: &[u8],
+    deleted: bool,
+) -> io::Result<()> {
+    let mark = store.row_log().log_len().unwrap_or(u64::MAX);
+    let written = (|| {
+        let log = store.row_log();
+        log.log_buffer(S::MODEL, &[&engine::log_payload_head(row, deleted), record_json])?;
+        log.log_flush()?;
+        store.append_columns(record)?;
+        store.tombstones().append(deleted)
+    })();
+    written.inspect_err(|_| abandon_append(store, row, mark))
+}
+
+/// Stages one row version at `row` for a transaction: its log record
+/// buffered (the commit flushes it), every column and the tombstone
+/// appended in memory (the commit writes each file once), the record kept
+/// for the commit's fold with what the transaction knew of the version it
+/// replaces. The maps are left alone; a failure cuts the row back.
+pub fn stage_version<S: ModelLog + ModelStore>(
+    store: &mut S,
+    row: usize,
+    record: S::Record,
+    deleted: bool,
+    record_json: &[u8],
+    prior: Prior<S::Record>,
+) -> io::Result<()> {
+    let mark = store.row_log().log_len().unwrap_or(u64::MAX);
+    let written = (|| {
+        store.row_log().log_buffer(S::MODEL, &[&engine::log_payload_head(row, deleted), record_json])?;
+        engine::stage_all(store);
+        store.append_columns(&record)?;
+        store.tombstones().append(deleted)
+    })();
+    if let Err(e) = written {
+        store.staged_versions().cut(row);
+        abandon_append(store, row, mark);
+        return Err(e);
+    }
+    // The fold looks at the replaced row only beside a known prior version:
+    // a create spends no probe on it.
+    let prior_row = match prior {
+        Prior::Unknown => None,
+        _ => store.newest_row(&S::record_id(&record)),
+    };
+    store.staged_versions().push(row, record, deleted, prior_row, prior);
+    Ok(())
+}
+
+/// Undoes the file writes of a failed append: the columns and tombstones go
+/// back to `rows` rows, each whatever the others did, and the log to `mark`
+/// bytes (`u64::MAX`: its length was unknown, and it is left as it is).
+pub fn abandon_append<S: ModelLog>(store: &mut S, rows: usize, mark: u64) {
+    engine::cut_all_best_effort(store, rows);
+    if mark != u64::MAX {
+        let _ = store.row_log().log_cut(mark);
+    }
+}

@@ -128,28 +128,7 @@ pub fn __stage_version(
         record_json
     };
     let row_index = self.row_count;
-    let __wal_mark = self.wal.size().unwrap_or(u64::MAX);
-    let __written: std::io::Result<()> = (|| {
-        let __head = brintdb_storage::engine::log_payload_head(row_index, deleted);
-        self.wal.write_buffered_raw($Model_lit$, &[&__head, record_json])?;
-        brintdb_storage::engine::stage_all(self);
-        self.__append_columns(&record)?;
-        self.tombstones.append(deleted)
-    })();
-    if let Err(__e) = __written {
-        let _ = self.__truncate_all_to(row_index);
-        if __wal_mark != u64::MAX {
-            let _ = self.wal.truncate_to(__wal_mark);
-        }
-        return Err(__e);
-    }
-    // The fold looks at the replaced row only beside a known prior version:
-    // a create spends no probe on it.
-    let __prior_row = match prior {
-        brintdb_storage::engine::Prior::Unknown => None,
-        _ => self.id_to_row.get(&record.$idf$).copied(),
-    };
-    self.__staged.push(row_index, record, deleted, __prior_row, prior);
+    brintdb_storage::writes::stage_version(self, row_index, record, deleted, record_json, prior)?;
     self.row_count += 1;
     Ok(row_index)
 }
@@ -173,10 +152,8 @@ pub fn run_deferred_maintenance(&mut self) {
 }
 )rs",
                 {{"Model", model.name},
-                 {"idf", model.identity_field()->name},
                  {"encode", record_to_json(model, "&record")},
                  {"clears", emit_map_clears(model)},
-                 {"Model_lit", rust_string_literal(model.name)},
                  {"delta", kReindexDelta},
                  {"record_json", emit_record_json(model)}});
 }

@@ -81,24 +81,6 @@ self.wal.{}(&brintdb_wal::WalEntry::raw({}, __wal_payload)).expect("Failed to wr
                        deleted ? "1u8" : "0u8", buffered ? "write_buffered" : "write", rust_string_literal(model.name));
 }
 
-// A failing broker never fails the write, but leaves a trace on standard
-// error; the lock is released before anything is printed.
-std::string emit_broker_record(const Model& model, const std::string& kind) {
-    return fill(R"rs(
-if let Some(__broker) = &self.broker {
-    let __failure = match __broker.lock() {
-        Ok(mut __b) => __b.record($Model$, row_index as u64, brintdb_changefeed::ChangeKind::$kind$, __record_json, ).err().map(|e| e.to_string()),
-        Err(_) => Some(String::from("broker lock poisoned")),
-    };
-    if let Some(__e) = __failure {
-        use std::io::Write as _;
-        let _ = writeln!(std::io::stderr(), "brintdb: replication broker did not record a {} change: {}", $Model$, __e);
-    }
-}
-)rs",
-                {{"Model", rust_string_literal(model.name)}, {"kind", kind}});
-}
-
 std::string emit_checkpoint_trigger() {
     return R"rs(
 self.writes_since_checkpoint += 1;
@@ -255,6 +237,25 @@ std::string without_expects(const std::string& body) {
     return out;
 }
 
+// One line per index of the model: the index, and its key of a record `r`
+// through the key function its finders use, so that what the writes file
+// under a key is what a probe looks for.
+static std::string emit_index_list(const Schema& schema, const Model& model) {
+    std::string out;
+    for (const Field* field : indexed_fields(model)) {
+        const std::string index = field->name + (has_ordered_index(model, *field) ? "_ordered" : "_index");
+        out += fmt::format("visit.{}(&mut self.{}, |r| Self::__{}_key({}));\n", field->unique ? "unique" : "index",
+                           index, index, finder_record_arg(schema, *field, "r"));
+    }
+    for (const auto& index : composite_indexes(model)) {
+        std::string args;
+        for (const Field* field : index.fields)
+            args += (args.empty() ? "" : ", ") + finder_record_arg(schema, *field, "r");
+        out += fmt::format("visit.index(&mut self.{0}, |r| Self::__{0}_key({1}));\n", index.ident, args);
+    }
+    return out;
+}
+
 // The per-model pieces the three writes share: the row's file I/O as one
 // fallible block (log record, every column, the tombstone byte last, undone
 // on failure), the index maintenance, and what a write signals afterwards.
@@ -263,48 +264,17 @@ std::string emit_write_helpers(const EmitContext& ctx, const Model& model) {
     const std::string id_type = identity_type(schema, model);
     const bool indexed = model.has_identity() && (!indexed_fields(model).empty() || !composite_indexes(model).empty());
     std::string out = fill(R"rs(
-/// Undoes the file writes of a failed append: the columns and tombstones go
-/// back to `rows` rows and the log to `wal_mark` bytes, so the store is as it
-/// was before the write and a reopen does not redo it.
-fn __abandon_append(&mut self, rows: usize, wal_mark: u64, cause: std::io::Error) -> ValidationError {
-    brintdb_storage::engine::cut_all_best_effort(self, rows);
-    if wal_mark != u64::MAX {
-        let _ = self.wal.truncate_to(wal_mark);
-    }
-    ValidationError::Io { kind: cause.kind(), message: cause.to_string() }
-}
-
-/// Appends the record's value to every column.
-fn __append_columns(&mut self, record: &$Model$) -> std::io::Result<()> {
-    for __column in 0..$columns$ {
-        <Self as brintdb_storage::engine::ModelRows>::append_column(self, __column, record)?;
-    }
-    Ok(())
-}
-
 /// Logs and appends one row version at `row_count`; a failure undoes what was
 /// written and is returned before anything in memory changed.
 fn __write_version(&mut self, record: &$Model$, record_json: &[u8], deleted: bool) -> Result<(), ValidationError> {
-    let row_index = self.row_count;
-    let __wal_mark = self.wal.size().unwrap_or(u64::MAX);
-    let __written: std::io::Result<()> = (|| {
-        let __payload = brintdb_storage::engine::log_payload(row_index, deleted, record_json);
-        self.wal.write(&brintdb_wal::WalEntry::raw($Model_lit$, __payload))?;
-        self.__append_columns(record)?;
-        self.tombstones.append(deleted)
-    })();
-    match __written {
-        Ok(()) => Ok(()),
-        Err(__e) => Err(self.__abandon_append(row_index, __wal_mark, __e)),
-    }
+    let row = self.row_count;
+    brintdb_storage::writes::write_version(self, row, record, record_json, deleted)
+        .map_err(|e| ValidationError::Io { kind: e.kind(), message: e.to_string() })
 }
 
 /// Signals a write to the change feed and the replication broker.
 fn __published(&mut self, kind: brintdb_changefeed::ChangeKind, feed_row: usize, row_index: usize, __record_json: Vec<u8>) {
-    if let Some(feed) = &self.changefeed {
-        feed.emit($Model_lit$, feed_row, kind);
-    }
-    $broker$
+    brintdb_changefeed::publish(self.changefeed.as_ref(), self.broker.as_deref(), $Model_lit$, feed_row, row_index, kind, __record_json);
 }
 
 /// Counts a write toward the next checkpoint.
@@ -314,13 +284,7 @@ fn __count_write(&mut self) {
 )rs",
                            {{"Model", model.name},
                             {"Model_lit", rust_string_literal(model.name)},
-                            {"columns", std::to_string(collect_column_idents(schema, model).size()) + "usize"},
-                            {"broker", emit_broker_record(model, "Inserted")},
                             {"checkpoint", emit_checkpoint_trigger()}});
-    // The broker call takes the kind given, not a fixed one.
-    const std::string fixed_kind = "brintdb_changefeed::ChangeKind::Inserted, __record_json";
-    if (const auto at = out.find(fixed_kind); at != std::string::npos)
-        out.replace(at, fixed_kind.size(), "kind, __record_json");
     if (model.has_identity()) {
         out += fill(R"rs(
 /// Counts a dead version toward the next compaction.
@@ -332,26 +296,13 @@ fn __count_dead(&mut self) {
     }
     if (indexed) {
         out += fill(R"rs(
-/// Adds the record's index entries for `id`.
-fn __index_add(&mut self, record: &$Model$, id: &$Id$) {
-    $additions$
-}
-
-/// Adds the index entries of every record in `batch` (a commit's fold).
-fn __index_add_batch(&mut self, batch: &[(&$Model$, $Id$)]) {
-    $batch_additions$
-}
-
-/// Removes the record's index entries for `id`.
-fn __index_remove(&mut self, record: &$Model$, id: &$Id$) {
-    $removals$
+/// Hands `visit` every index of the model with the key it takes from a
+/// record: the one list that adding and removing index entries walk.
+fn __each_index<V: brintdb_storage::index_entries::IndexVisit<$Model$, $Id$>>(&mut self, visit: &mut V) {
+    $indexes$
 }
 )rs",
-                    {{"Model", model.name},
-                     {"Id", id_type},
-                     {"additions", emit_index_additions(schema, model, "record", "self", "id.clone()")},
-                     {"batch_additions", emit_index_batch_additions(schema, model, "self", "batch")},
-                     {"removals", emit_index_removals(schema, model, "record", "self", "id.clone()")}});
+                    {{"Model", model.name}, {"Id", id_type}, {"indexes", emit_index_list(schema, model)}});
     }
     return out;
 }
@@ -371,13 +322,13 @@ std::string emit_storage_writes(const EmitContext& ctx, const Model& model) {
                       {"capacity", emit_slot_capacity_checks(schema, model)},
                       {"record_json", emit_record_json(model)},
                       {"helpers", emit_write_helpers(ctx, model)},
-                      {"additions", indexed ? "self.__index_add(&record, &id);\n" : ""},
-                      {"old_removals", indexed ? "self.__index_remove(__old_rec, &id);\n" : ""},
-                      {"removals", indexed ? "self.__index_remove(&record, &id);\n" : ""},
+                      {"additions", indexed ? "self.__each_index(&mut brintdb_storage::index_entries::Add(&record, &id));\n" : ""},
+                      {"old_removals", indexed ? "self.__each_index(&mut brintdb_storage::index_entries::Remove(__old_rec, &id));\n" : ""},
+                      {"removals", indexed ? "self.__each_index(&mut brintdb_storage::index_entries::Remove(&record, &id));\n" : ""},
                       {"rekey", indexed ? "// An update that keeps every indexed value leaves the indexes as they are.\n"
                                           "if !<Self as brintdb_storage::engine::ModelStore>::same_index_keys(&__old_rec, "
-                                          "&record) {\n    self.__index_remove(&__old_rec, &id);\n    "
-                                          "self.__index_add(&record, &id);\n}\n"
+                                          "&record) {\n    self.__each_index(&mut brintdb_storage::index_entries::Remove(&__old_rec, &id));\n    "
+                                          "self.__each_index(&mut brintdb_storage::index_entries::Add(&record, &id));\n}\n"
                                         : ""}};
     if (!identity) {
         // Without an identity field each row is keyed by its row index.
@@ -442,8 +393,7 @@ pub fn insert(&mut self, record: $Model$) -> Result<$Id$, ValidationError> {
     let row_index = self.row_count;
     $record_json$
     self.__write_version(&record, &__record_json, false)?;
-    let __replaced = brintdb_storage::engine::map_version(&mut self.id_to_row, Some(&mut self.id_versions), &id, row_index);
-    self.live_rows.remap(__replaced, row_index, true);
+    <Self as brintdb_storage::engine::ModelStore>::map_row(self, &id, row_index);
     self.row_count += 1;
     if let Some(__old_rec) = &__old {
         $old_removals$
@@ -475,8 +425,7 @@ pub fn update(&mut self, id: $Id$, record: $Model$) -> Result<bool, ValidationEr
     let row_index = self.row_count;
     $record_json$
     self.__write_version(&record, &__record_json, false)?;
-    let __replaced = brintdb_storage::engine::map_version(&mut self.id_to_row, Some(&mut self.id_versions), &id, row_index);
-    self.live_rows.remap(__replaced, row_index, true);
+    <Self as brintdb_storage::engine::ModelStore>::map_row(self, &id, row_index);
     self.row_count += 1;
     $rekey$
     self.__published(brintdb_changefeed::ChangeKind::Updated, row_index, row_index, __record_json);
@@ -503,8 +452,7 @@ fn __delete_checked(&mut self, id: $Id$) -> Result<bool, ValidationError> {
     let row_index = self.row_count;
     $record_json$
     self.__write_version(&record, &__record_json, true)?;
-    let __replaced = brintdb_storage::engine::map_version(&mut self.id_to_row, Some(&mut self.id_versions), &id, row_index);
-    self.live_rows.remap(__replaced, row_index, false);
+    <Self as brintdb_storage::engine::ModelStore>::map_row(self, &id, row_index);
     self.row_count += 1;
     $removals$
     self.__published(brintdb_changefeed::ChangeKind::Deleted, deleted_row, row_index, __record_json);

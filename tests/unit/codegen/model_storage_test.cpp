@@ -135,8 +135,9 @@ TEST(ModelStorage, WritePathMendsAreInTheGeneratedText) {
     // an insert of a live id supersedes it cleanly
     EXPECT_TRUE(contains(text, "if let Some(__old_rec) = &__old {"));
     EXPECT_TRUE(contains(text, "self.dead_since_compaction += 1;\n    }"));
-    // a failing broker leaves a trace, printed after the lock is released
-    EXPECT_TRUE(contains(text, "brintdb: replication broker did not record a {} change: {}"));
+    // every write is published under the model's name with the kind given
+    // (the runtime's `publish` leaves a trace of a failing broker)
+    EXPECT_TRUE(contains(text, "brintdb_changefeed::publish(self.changefeed.as_ref(), self.broker.as_deref(), \"User\", feed_row, row_index, kind, __record_json);"));
     // the unique check never counts the record's own identity (the runtime's
     // `held_by_other`), probing with the index's own key function
     EXPECT_TRUE(contains(text, "brintdb_storage::finders::held_by_other(self.email_index.get(&Self::__email_index_key(&record.email)), &id)"));

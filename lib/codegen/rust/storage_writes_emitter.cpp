@@ -256,9 +256,9 @@ static std::string emit_index_list(const Schema& schema, const Model& model) {
     return out;
 }
 
-// The per-model pieces the three writes share: the row's file I/O as one
-// fallible block (log record, every column, the tombstone byte last, undone
-// on failure), the index maintenance, and what a write signals afterwards.
+// The per-model pieces the writes share: the append of one row version (the
+// runtime's, with the error as a `ValidationError`), the counters of writes
+// and dead versions, and the one list of the model's indexes.
 std::string emit_write_helpers(const EmitContext& ctx, const Model& model) {
     const Schema& schema = ctx.schema;
     const std::string id_type = identity_type(schema, model);
@@ -272,19 +272,12 @@ fn __write_version(&mut self, record: &$Model$, record_json: &[u8], deleted: boo
         .map_err(|e| ValidationError::Io { kind: e.kind(), message: e.to_string() })
 }
 
-/// Signals a write to the change feed and the replication broker.
-fn __published(&mut self, kind: brintdb_changefeed::ChangeKind, feed_row: usize, row_index: usize, __record_json: Vec<u8>) {
-    brintdb_changefeed::publish(self.changefeed.as_ref(), self.broker.as_deref(), $Model_lit$, feed_row, row_index, kind, __record_json);
-}
-
 /// Counts a write toward the next checkpoint.
 fn __count_write(&mut self) {
     $checkpoint$
 }
 )rs",
-                           {{"Model", model.name},
-                            {"Model_lit", rust_string_literal(model.name)},
-                            {"checkpoint", emit_checkpoint_trigger()}});
+                           {{"Model", model.name}, {"checkpoint", emit_checkpoint_trigger()}});
     if (model.has_identity()) {
         out += fill(R"rs(
 /// Counts a dead version toward the next compaction.
@@ -312,7 +305,6 @@ std::string emit_storage_writes(const EmitContext& ctx, const Model& model) {
     const Field* identity = model.identity_field();
     const std::string snake = to_snake_case(model.name);
     const std::string id_type = identity_type(schema, model);
-    const bool indexed = model.has_identity() && (!indexed_fields(model).empty() || !composite_indexes(model).empty());
 
     SharedVars vars{{"Model", model.name},
                       {"model", snake},
@@ -322,14 +314,8 @@ std::string emit_storage_writes(const EmitContext& ctx, const Model& model) {
                       {"capacity", emit_slot_capacity_checks(schema, model)},
                       {"record_json", emit_record_json(model)},
                       {"helpers", emit_write_helpers(ctx, model)},
-                      {"additions", indexed ? "self.__each_index(&mut brintdb_storage::index_entries::Add(&record, &id));\n" : ""},
-                      {"old_removals", indexed ? "self.__each_index(&mut brintdb_storage::index_entries::Remove(__old_rec, &id));\n" : ""},
-                      {"removals", indexed ? "self.__each_index(&mut brintdb_storage::index_entries::Remove(&record, &id));\n" : ""},
-                      {"rekey", indexed ? "// An update that keeps every indexed value leaves the indexes as they are.\n"
-                                          "if !<Self as brintdb_storage::engine::ModelStore>::same_index_keys(&__old_rec, "
-                                          "&record) {\n    self.__each_index(&mut brintdb_storage::index_entries::Remove(&__old_rec, &id));\n    "
-                                          "self.__each_index(&mut brintdb_storage::index_entries::Add(&record, &id));\n}\n"
-                                        : ""}};
+                      {"publish", "brintdb_changefeed::publish(self.changefeed.as_ref(), self.broker.as_deref(), " +
+                                      rust_string_literal(model.name) + ", "}};
     if (!identity) {
         // Without an identity field each row is keyed by its row index.
         vars.emplace_back("row_key", row_key_expr("row_index"));
@@ -349,7 +335,7 @@ pub fn insert(&mut self, record: $Model$) -> Result<$Id$, ValidationError> {
     let __replaced = std::sync::Arc::make_mut(&mut self.id_to_row).insert(id, row_index);
     self.live_rows.remap(__replaced, row_index, true);
     self.row_count += 1;
-    self.__published(brintdb_changefeed::ChangeKind::Inserted, row_index, row_index, __record_json);
+    $publish$row_index, row_index, brintdb_changefeed::ChangeKind::Inserted, __record_json);
     self.__count_write();
     Ok(id)
 }
@@ -357,10 +343,31 @@ pub fn insert(&mut self, record: $Model$) -> Result<$Id$, ValidationError> {
                     vars);
     }
     vars.emplace_back("idf", identity->name);
+    vars.emplace_back("put_json", record_to_json(model, "record"));
     const std::string unique = emit_unique_insert_checks(schema, model);
     vars.emplace_back("unique_id", unique.empty() ? "" : "let id = record." + identity->name + ".clone();\n");
     return fill(R"rs(
 $helpers$
+
+/// Writes `record` as the newest version of `id` over `old`, the live version
+/// it replaces, as a change of `kind` (a deletion writes a deleted version):
+/// the log and the files first (a failure there changes nothing and is
+/// returned), then the maps, the indexes, the change feed with the
+/// replication broker, and the checkpoint count. The change feed names the
+/// new row, or for a deletion the row it deleted.
+fn __put_version(&mut self, id: &$Id$, record: &$Model$, old: Option<&$Model$>, kind: brintdb_changefeed::ChangeKind) -> Result<(), ValidationError> {
+    let row_index = self.row_count;
+    let deleted = kind == brintdb_changefeed::ChangeKind::Deleted;
+    let feed_row = if deleted { self.id_to_row.get(id).copied().unwrap_or(row_index) } else { row_index };
+    let __record_json = $put_json$.expect("Failed to serialize record");
+    self.__write_version(record, &__record_json, deleted)?;
+    <Self as brintdb_storage::engine::ModelStore>::map_row(self, id, row_index);
+    self.row_count += 1;
+    brintdb_storage::writes::reindex(self, id, old, record, deleted);
+    $publish$feed_row, row_index, kind, __record_json);
+    self.__count_write();
+    Ok(())
+}
 
 /// The record as it is stored (normalized), once its field constraints and
 /// its slot sizes admit it: the checks that read no stored row, shared by the
@@ -390,18 +397,10 @@ pub fn insert(&mut self, record: $Model$) -> Result<$Id$, ValidationError> {
     let record = self.__admit(record)?;
     let id = record.$idf$.clone();
     let __old = self.get(id.clone());
-    let row_index = self.row_count;
-    $record_json$
-    self.__write_version(&record, &__record_json, false)?;
-    <Self as brintdb_storage::engine::ModelStore>::map_row(self, &id, row_index);
-    self.row_count += 1;
-    if let Some(__old_rec) = &__old {
-        $old_removals$
+    self.__put_version(&id, &record, __old.as_ref(), brintdb_changefeed::ChangeKind::Inserted)?;
+    if __old.is_some() {
         self.dead_since_compaction += 1;
     }
-    $additions$
-    self.__published(brintdb_changefeed::ChangeKind::Inserted, row_index, row_index, __record_json);
-    self.__count_write();
     Ok(id)
 }
 
@@ -416,20 +415,13 @@ pub fn insert(&mut self, record: $Model$) -> Result<$Id$, ValidationError> {
 pub fn update(&mut self, id: $Id$, record: $Model$) -> Result<bool, ValidationError> {
     // A deleted id still maps to its tombstone row, so liveness is the
     // record itself; updating it must not bring it back.
-    let Some(__old_rec) = self.get(id.clone()) else {
+    let Some(__old) = self.get(id.clone()) else {
         return Ok(false);
     };
     let mut record = record;
     record.$idf$ = id.clone();
     let record = self.__admit(record)?;
-    let row_index = self.row_count;
-    $record_json$
-    self.__write_version(&record, &__record_json, false)?;
-    <Self as brintdb_storage::engine::ModelStore>::map_row(self, &id, row_index);
-    self.row_count += 1;
-    $rekey$
-    self.__published(brintdb_changefeed::ChangeKind::Updated, row_index, row_index, __record_json);
-    self.__count_write();
+    self.__put_version(&id, &record, Some(&__old), brintdb_changefeed::ChangeKind::Updated)?;
     self.__count_dead();
     Ok(true)
 }
@@ -448,15 +440,7 @@ fn __delete_checked(&mut self, id: $Id$) -> Result<bool, ValidationError> {
         Some(r) => r,
         None => return Ok(false),
     };
-    let deleted_row = *self.id_to_row.get(&id).expect("id present: get succeeded above");
-    let row_index = self.row_count;
-    $record_json$
-    self.__write_version(&record, &__record_json, true)?;
-    <Self as brintdb_storage::engine::ModelStore>::map_row(self, &id, row_index);
-    self.row_count += 1;
-    $removals$
-    self.__published(brintdb_changefeed::ChangeKind::Deleted, deleted_row, row_index, __record_json);
-    self.__count_write();
+    self.__put_version(&id, &record, Some(&record), brintdb_changefeed::ChangeKind::Deleted)?;
     self.__count_dead();
     Ok(true)
 }

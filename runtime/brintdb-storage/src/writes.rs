@@ -96,3 +96,22 @@ pub fn abandon_append<S: ModelLog>(store: &mut S, rows: usize, mark: u64) {
         let _ = store.row_log().log_cut(mark);
     }
 }
+
+/// Brings the indexes from `old`, the live version of `id` that a write
+/// replaced (if any), to `record`, the version it wrote: a deleted version
+/// leaves every index, and one whose indexed values are those of `old`
+/// leaves the indexes as they are.
+pub fn reindex<S: ModelStore>(store: &mut S, id: &S::Id, old: Option<&S::Record>, record: &S::Record, deleted: bool) {
+    if !S::INDEXED {
+        return;
+    }
+    if let Some(old) = old {
+        if !deleted && S::same_index_keys(old, record) {
+            return;
+        }
+        store.index_remove(old, id);
+    }
+    if !deleted {
+        store.index_insert(record, id);
+    }
+}

@@ -419,9 +419,16 @@ impl brintdb_storage::writes::ModelLog for $Model$Storage {
     fn row_log(&mut self) -> &mut dyn brintdb_storage::writes::RowLog {
         &mut self.wal
     }
+    fn row_count_mut(&mut self) -> &mut usize {
+        &mut self.row_count
+    }
+    fn record_json(record: &$Model$) -> Vec<u8> {
+        $record_json$.expect("Failed to serialize record")
+    }
 }
 )rs",
-                {{"Model", model.name}, {"Model_lit", rust_string_literal(model.name)}, {"fields", fields}, {"appends", appends},
+                {{"Model", model.name}, {"Model_lit", rust_string_literal(model.name)},
+                 {"record_json", record_to_json(model, "record")}, {"fields", fields}, {"appends", appends},
                  {"backfill_body", backfills.empty() ? "let _ = column;\nfalse"
                                                      : "match column {\n" + backfills +
                                                            "_ => return false,\n}\ntrue"}});

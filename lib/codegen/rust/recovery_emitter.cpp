@@ -106,13 +106,12 @@ pub fn __recover_to_committed(&mut self, committed_len: usize) {
 /// alone. Commit publishes it; rollback truncates it away. A failure to write
 /// the files cuts the row back and is returned.
 pub fn __stage_append(&mut self, record: $Model$, deleted: bool) -> std::io::Result<usize> {
-    $record_json$
-    self.__stage_version(record, deleted, &__record_json, brintdb_storage::engine::Prior::Unknown)
+    self.__stage_version(record, deleted, &[], brintdb_storage::engine::Prior::Unknown)
 }
 
-/// `__stage_append` with the record's log bytes already made and what the
-/// transaction read of the version it replaces, which the commit's fold then
-/// neither encodes nor reads again.
+/// `__stage_append` with the record's log bytes already made (empty: not
+/// yet, and encoded here) and what the transaction read of the version it
+/// replaces, which the commit's fold then neither encodes nor reads again.
 pub fn __stage_version(
     &mut self,
     record: $Model$,
@@ -120,17 +119,7 @@ pub fn __stage_version(
     record_json: &[u8],
     prior: brintdb_storage::engine::Prior<$Model$>,
 ) -> std::io::Result<usize> {
-    let __encoded;
-    let record_json = if record_json.is_empty() {
-        __encoded = $encode$.expect("Failed to serialize record");
-        &__encoded[..]
-    } else {
-        record_json
-    };
-    let row_index = self.row_count;
-    brintdb_storage::writes::stage_version(self, row_index, record, deleted, record_json, prior)?;
-    self.row_count += 1;
-    Ok(row_index)
+    brintdb_storage::writes::stage_version(self, record, deleted, record_json, prior)
 }
 
 /// Runs the checkpoint or compaction that a write postponed while a
@@ -152,10 +141,8 @@ pub fn run_deferred_maintenance(&mut self) {
 }
 )rs",
                 {{"Model", model.name},
-                 {"encode", record_to_json(model, "&record")},
                  {"clears", emit_map_clears(model)},
-                 {"delta", kReindexDelta},
-                 {"record_json", emit_record_json(model)}});
+                 {"delta", kReindexDelta}});
 }
 
 }  // namespace brintdb::codegen::rust

@@ -267,8 +267,7 @@ std::string emit_write_helpers(const EmitContext& ctx, const Model& model) {
 /// Logs and appends one row version at `row_count`; a failure undoes what was
 /// written and is returned before anything in memory changed.
 fn __write_version(&mut self, record: &$Model$, record_json: &[u8], deleted: bool) -> Result<(), ValidationError> {
-    let row = self.row_count;
-    brintdb_storage::writes::write_version(self, row, record, record_json, deleted)
+    brintdb_storage::writes::write_version(self, record, record_json, deleted)
         .map_err(|e| ValidationError::Io { kind: e.kind(), message: e.to_string() })
 }
 

@@ -29,18 +29,17 @@ pub trait ModelLog: ModelRows {
     /// The model's name, which tags its log records.
     const MODEL: &'static str;
     fn row_log(&mut self) -> &mut dyn RowLog;
+    /// The rows the store holds, written or staged: the next row's index.
+    fn row_count_mut(&mut self) -> &mut usize;
+    /// The record's JSON, as its log record carries it.
+    fn record_json(record: &Self::Record) -> Vec<u8>;
 }
 
-/// Logs and appends one row version at `row`, the store's row count; a
-/// failure undoes what was written and is returned before anything in
-/// memory changed.
-pub fn write_version<S: ModelLog>(
-    store: &mut S,
-    row: usize,
-    record: &S::Record,
-    record_json: &[u8],
-    deleted: bool,
-) -> io::Result<()> {
+/// Logs and appends one row version at the store's row count, which it
+/// leaves as it is; a failure undoes what was written and is returned before
+/// anything in memory changed.
+pub fn write_version<S: ModelLog>(store: &mut S, record: &S::Record, record_json: &[u8], deleted: bool) -> io::Result<()> {
+    let row = *store.row_count_mut();
     let mark = store.row_log().log_len().unwrap_or(u64::MAX);
     let written = (|| {
         let log = store.row_log();
@@ -52,19 +51,27 @@ pub fn write_version<S: ModelLog>(
     written.inspect_err(|_| abandon_append(store, row, mark))
 }
 
-/// Stages one row version at `row` for a transaction: its log record
-/// buffered (the commit flushes it), every column and the tombstone
-/// appended in memory (the commit writes each file once), the record kept
-/// for the commit's fold with what the transaction knew of the version it
-/// replaces. The maps are left alone; a failure cuts the row back.
+/// Stages one row version at the store's row count for a transaction and
+/// returns its row: its log record buffered (the commit flushes it), every
+/// column and the tombstone appended in memory (the commit writes each file
+/// once), the record kept for the commit's fold with what the transaction
+/// knew of the version it replaces. An empty `record_json` is the record's
+/// own, encoded here. The maps are left alone; a failure cuts the row back.
 pub fn stage_version<S: ModelLog + ModelStore>(
     store: &mut S,
-    row: usize,
     record: S::Record,
     deleted: bool,
     record_json: &[u8],
     prior: Prior<S::Record>,
-) -> io::Result<()> {
+) -> io::Result<usize> {
+    let encoded;
+    let record_json = if record_json.is_empty() {
+        encoded = S::record_json(&record);
+        &encoded[..]
+    } else {
+        record_json
+    };
+    let row = *store.row_count_mut();
     let mark = store.row_log().log_len().unwrap_or(u64::MAX);
     let written = (|| {
         store.row_log().log_buffer(S::MODEL, &[&engine::log_payload_head(row, deleted), record_json])?;
@@ -84,7 +91,8 @@ pub fn stage_version<S: ModelLog + ModelStore>(
         _ => store.newest_row(&S::record_id(&record)),
     };
     store.staged_versions().push(row, record, deleted, prior_row, prior);
-    Ok(())
+    *store.row_count_mut() += 1;
+    Ok(row)
 }
 
 /// Undoes the file writes of a failed append: the columns and tombstones go

@@ -42,6 +42,7 @@ impl RowLog for MemLog {
 struct Logged {
     files: Collection,
     log: MemLog,
+    rows: usize,
 }
 
 impl brintdb_storage::engine::ModelFiles for Logged {
@@ -72,14 +73,27 @@ impl ModelLog for Logged {
     fn row_log(&mut self) -> &mut dyn RowLog {
         &mut self.log
     }
+    fn row_count_mut(&mut self) -> &mut usize {
+        &mut self.rows
+    }
+    fn record_json(record: &Row) -> Vec<u8> {
+        serde_json::to_vec(record).unwrap()
+    }
+}
+
+/// The store's own append: the row written at its row count, which it then raises.
+fn put(store: &mut Logged, record: Row, deleted: bool) -> io::Result<()> {
+    write_version(store, &record, b"{}", deleted)?;
+    store.rows += 1;
+    Ok(())
 }
 
 #[test]
 fn a_version_goes_to_the_log_then_every_column_and_a_failed_log_undoes_it() {
     let dir = tempfile::tempdir().unwrap();
-    let mut store = Logged { files: raw(dir.path()), log: MemLog::default() };
-    write_version(&mut store, 0, &(7, "seven".into()), b"{}", false).unwrap();
-    write_version(&mut store, 1, &(8, "eight".into()), b"{}", true).unwrap();
+    let mut store = Logged { files: raw(dir.path()), log: MemLog::default(), rows: 0 };
+    put(&mut store, (7, "seven".into()), false).unwrap();
+    put(&mut store, (8, "eight".into()), true).unwrap();
     assert_eq!(store.column_rows(), vec![2, 2]);
     assert_eq!(store.files.tombstones.len(), 2);
     assert_eq!((store.files.fixed.read_u64(1).unwrap(), store.files.text.read_string(1).unwrap()), (8, "eight".into()));
@@ -92,14 +106,14 @@ fn a_version_goes_to_the_log_then_every_column_and_a_failed_log_undoes_it() {
     let logged = store.log.written.len();
 
     store.log.fail = true;
-    let err = write_version(&mut store, 2, &(9, "nine".into()), b"{}", false).unwrap_err();
+    let err = put(&mut store, (9, "nine".into()), false).unwrap_err();
     assert_eq!(err.to_string(), "log device gone");
     assert_eq!(store.column_rows(), vec![2, 2], "no column holds the failed row");
     assert_eq!(store.files.tombstones.len(), 2);
     assert_eq!((store.log.written.len(), store.log.pending.len()), (logged, 0), "the log is cut back");
 
     store.log.fail = false;
-    write_version(&mut store, 2, &(9, "nine".into()), b"{}", false).unwrap();
+    put(&mut store, (9, "nine".into()), false).unwrap();
     assert_eq!(store.files.text.read_string(2).unwrap(), "nine");
     // What the writes left on disk reads back the same after a reopen.
     drop(store);

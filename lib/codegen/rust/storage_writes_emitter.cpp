@@ -256,27 +256,19 @@ static std::string emit_index_list(const Schema& schema, const Model& model) {
     return out;
 }
 
-// The per-model pieces the writes share: the append of one row version (the
-// runtime's, with the error as a `ValidationError`), the counters of writes
-// and dead versions, and the one list of the model's indexes.
+// The per-model pieces the writes share: the counters of writes and dead
+// versions, and the one list of the model's indexes.
 std::string emit_write_helpers(const EmitContext& ctx, const Model& model) {
     const Schema& schema = ctx.schema;
     const std::string id_type = identity_type(schema, model);
     const bool indexed = model.has_identity() && (!indexed_fields(model).empty() || !composite_indexes(model).empty());
     std::string out = fill(R"rs(
-/// Logs and appends one row version at `row_count`; a failure undoes what was
-/// written and is returned before anything in memory changed.
-fn __write_version(&mut self, record: &$Model$, record_json: &[u8], deleted: bool) -> Result<(), ValidationError> {
-    brintdb_storage::writes::write_version(self, record, record_json, deleted)
-        .map_err(|e| ValidationError::Io { kind: e.kind(), message: e.to_string() })
-}
-
 /// Counts a write toward the next checkpoint.
 fn __count_write(&mut self) {
     $checkpoint$
 }
 )rs",
-                           {{"Model", model.name}, {"checkpoint", emit_checkpoint_trigger()}});
+                           {{"checkpoint", emit_checkpoint_trigger()}});
     if (model.has_identity()) {
         out += fill(R"rs(
 /// Counts a dead version toward the next compaction.
@@ -321,6 +313,13 @@ std::string emit_storage_writes(const EmitContext& ctx, const Model& model) {
         return fill(R"rs(
 $helpers$
 
+/// Logs and appends one row version at `row_count`; a failure undoes what was
+/// written and is returned before anything in memory changed.
+fn __write_version(&mut self, record: &$Model$, record_json: &[u8], deleted: bool) -> Result<(), ValidationError> {
+    brintdb_storage::writes::write_version(self, record, record_json, deleted)
+        .map_err(|e| ValidationError::Io { kind: e.kind(), message: e.to_string() })
+}
+
 /// Validates the field constraints first, so a rejected insert commits
 /// nothing and returns the error; returns the new row's key on success.
 pub fn insert(&mut self, record: $Model$) -> Result<$Id$, ValidationError> {
@@ -342,7 +341,6 @@ pub fn insert(&mut self, record: $Model$) -> Result<$Id$, ValidationError> {
                     vars);
     }
     vars.emplace_back("idf", identity->name);
-    vars.emplace_back("put_json", record_to_json(model, "record"));
     const std::string unique = emit_unique_insert_checks(schema, model);
     vars.emplace_back("unique_id", unique.empty() ? "" : "let id = record." + identity->name + ".clone();\n");
     return fill(R"rs(
@@ -355,14 +353,9 @@ $helpers$
 /// replication broker, and the checkpoint count. The change feed names the
 /// new row, or for a deletion the row it deleted.
 fn __put_version(&mut self, id: &$Id$, record: &$Model$, old: Option<&$Model$>, kind: brintdb_changefeed::ChangeKind) -> Result<(), ValidationError> {
-    let row_index = self.row_count;
     let deleted = kind == brintdb_changefeed::ChangeKind::Deleted;
-    let feed_row = if deleted { self.id_to_row.get(id).copied().unwrap_or(row_index) } else { row_index };
-    let __record_json = $put_json$.expect("Failed to serialize record");
-    self.__write_version(record, &__record_json, deleted)?;
-    <Self as brintdb_storage::engine::ModelStore>::map_row(self, id, row_index);
-    self.row_count += 1;
-    brintdb_storage::writes::reindex(self, id, old, record, deleted);
+    let (row_index, feed_row, __record_json) = brintdb_storage::writes::put_version(self, id, record, old, deleted)
+        .map_err(|e| ValidationError::Io { kind: e.kind(), message: e.to_string() })?;
     $publish$feed_row, row_index, kind, __record_json);
     self.__count_write();
     Ok(())

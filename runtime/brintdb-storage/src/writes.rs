@@ -123,3 +123,26 @@ pub fn reindex<S: ModelStore>(store: &mut S, id: &S::Id, old: Option<&S::Record>
         store.index_insert(record, id);
     }
 }
+
+/// Writes `record` outside a transaction as the newest version of `id` over
+/// `old`, the live version it replaces (a deleted version when `deleted`):
+/// logged and appended first (a failure there changes nothing and is
+/// returned), then the identity maps, the row count and the indexes. Returns
+/// the new row, the row a change feed names for it (the deleted row, for a
+/// deletion) and the record's JSON, which the replication broker records.
+pub fn put_version<S: ModelLog + ModelStore>(
+    store: &mut S,
+    id: &S::Id,
+    record: &S::Record,
+    old: Option<&S::Record>,
+    deleted: bool,
+) -> io::Result<(usize, usize, Vec<u8>)> {
+    let row = *store.row_count_mut();
+    let feed_row = if deleted { store.newest_row(id).unwrap_or(row) } else { row };
+    let record_json = S::record_json(record);
+    write_version(store, record, &record_json, deleted)?;
+    store.map_row(id, row);
+    *store.row_count_mut() += 1;
+    reindex(store, id, old, record, deleted);
+    Ok((row, feed_row, record_json))
+}

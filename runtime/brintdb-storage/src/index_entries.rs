@@ -27,68 +27,60 @@ pub trait IndexEntries<Id> {
     fn add_batch<R>(&mut self, batch: &[(&R, Id)], reserve: bool, key: impl Fn(&R) -> Self::Key);
 }
 
-/// Takes `id` from the set under `key` of `map`, and the key from the map
-/// when its set is left empty.
-macro_rules! remove_entry {
-    ($map:expr, $key:expr, $id:expr) => {{
-        let map = Arc::make_mut($map);
-        if let Some(set) = map.get_mut($key) {
-            set.remove($id);
-            if set.is_empty() {
-                map.remove($key);
+/// Grows a map ahead of a batch of keys; an ordered map has nothing to grow.
+trait Reserve {
+    fn reserve_for(&mut self, additional: usize);
+}
+
+impl<K: Eq + Hash, V> Reserve for IndexMap<K, V> {
+    fn reserve_for(&mut self, additional: usize) {
+        self.reserve(additional);
+    }
+}
+
+impl<K, V> Reserve for BTreeMap<K, V> {
+    fn reserve_for(&mut self, _additional: usize) {}
+}
+
+/// The one implementation for a hash index and an ordered index: both maps
+/// have the same entry API.
+macro_rules! index_entries {
+    ($map:ident, $($key:tt)+) => {
+        impl<K, Id, S> IndexEntries<Id> for Arc<$map<K, InlineIds<Id, S>>>
+        where
+            K: $($key)+ + Clone,
+            Id: PartialEq + Clone,
+            S: IdBag<Id> + Clone,
+        {
+            type Key = K;
+            #[inline]
+            fn add(&mut self, key: K, id: &Id) {
+                Arc::make_mut(self).entry(key).or_default().insert(id.clone());
+            }
+            #[inline]
+            fn remove(&mut self, key: &K, id: &Id) {
+                let map = Arc::make_mut(self);
+                if let Some(set) = map.get_mut(key) {
+                    set.remove(id);
+                    if set.is_empty() {
+                        map.remove(key);
+                    }
+                }
+            }
+            fn add_batch<R>(&mut self, batch: &[(&R, Id)], reserve: bool, key: impl Fn(&R) -> K) {
+                let map = Arc::make_mut(self);
+                if reserve {
+                    map.reserve_for(batch.len());
+                }
+                for (record, id) in batch {
+                    map.entry(key(record)).or_default().insert(id.clone());
+                }
             }
         }
-    }};
+    };
 }
-
-impl<K, Id, S> IndexEntries<Id> for Arc<IndexMap<K, InlineIds<Id, S>>>
-where
-    K: Eq + Hash + Clone,
-    Id: PartialEq + Clone,
-    S: IdBag<Id> + Clone,
-{
-    type Key = K;
-    #[inline]
-    fn add(&mut self, key: K, id: &Id) {
-        Arc::make_mut(self).entry(key).or_default().insert(id.clone());
-    }
-    #[inline]
-    fn remove(&mut self, key: &K, id: &Id) {
-        remove_entry!(self, key, id)
-    }
-    fn add_batch<R>(&mut self, batch: &[(&R, Id)], reserve: bool, key: impl Fn(&R) -> K) {
-        let map = Arc::make_mut(self);
-        if reserve {
-            map.reserve(batch.len());
-        }
-        for (record, id) in batch {
-            map.entry(key(record)).or_default().insert(id.clone());
-        }
-    }
-}
-
-impl<K, Id, S> IndexEntries<Id> for Arc<BTreeMap<K, InlineIds<Id, S>>>
-where
-    K: Ord + Clone,
-    Id: PartialEq + Clone,
-    S: IdBag<Id> + Clone,
-{
-    type Key = K;
-    #[inline]
-    fn add(&mut self, key: K, id: &Id) {
-        Arc::make_mut(self).entry(key).or_default().insert(id.clone());
-    }
-    #[inline]
-    fn remove(&mut self, key: &K, id: &Id) {
-        remove_entry!(self, key, id)
-    }
-    fn add_batch<R>(&mut self, batch: &[(&R, Id)], _reserve: bool, key: impl Fn(&R) -> K) {
-        let map = Arc::make_mut(self);
-        for (record, id) in batch {
-            map.entry(key(record)).or_default().insert(id.clone());
-        }
-    }
-}
+index_entries!(IndexMap, Eq + Hash);
+index_entries!(BTreeMap, Ord);
 
 /// What is done to each index of a model's list, given the index and the
 /// key it takes from a record of type `R`.

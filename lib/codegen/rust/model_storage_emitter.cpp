@@ -489,7 +489,7 @@ impl brintdb_storage::engine::ModelStore for $Model$Storage {
                        {"remove", indexed ? "self.__each_index(&mut brintdb_storage::index_entries::Remove(record, id));" : ""},
                        {"insert_batch", indexed ? "fn index_insert_batch(&mut self, batch: &[(&" + model.name + ", " +
                                                       identity_type(schema, model) +
-                                                      ")]) {\n        self.__each_index(&mut brintdb_storage::index_entries::AddBatch(batch));\n    }"
+                                                      ")]) {\n        let mut __adds = brintdb_storage::index_entries::AddBatch::new(batch);\n        self.__each_index(&mut __adds);\n        __adds.run();\n    }"
                                                 : std::string()},
                        {"sequences", sequences.empty() ? std::string()
                                                        : "fn raise_sequences_at(&mut self, __r: usize, id: &" +

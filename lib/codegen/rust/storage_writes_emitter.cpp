@@ -282,7 +282,7 @@ fn __count_dead(&mut self) {
         out += fill(R"rs(
 /// Hands `visit` every index of the model with the key it takes from a
 /// record: the one list that adding and removing index entries walk.
-fn __each_index<V: brintdb_storage::index_entries::IndexVisit<$Model$, $Id$>>(&mut self, visit: &mut V) {
+fn __each_index<'s, V: brintdb_storage::index_entries::IndexVisit<'s, $Model$, $Id$>>(&'s mut self, visit: &mut V) {
     $indexes$
 }
 )rs",

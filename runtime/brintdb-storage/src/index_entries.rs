@@ -17,14 +17,18 @@ use crate::index_sets::{IdBag, InlineIds};
 /// One index as the write paths see it: keys, each holding the ids filed under it.
 pub trait IndexEntries<Id> {
     type Key;
+    /// The map itself, once made unique.
+    type Map;
     /// Files `id` under `key`.
     fn add(&mut self, key: Self::Key, id: &Id);
     /// Takes `id` from under `key`; a key left empty leaves the map.
     fn remove(&mut self, key: &Self::Key, id: &Id);
-    /// Files every id of `batch` under its record's key. The map is made
-    /// unique once for the batch, and with `reserve` grown once for it (for
-    /// a unique index, where every row is a key of its own).
-    fn add_batch<R>(&mut self, batch: &[(&R, Id)], reserve: bool, key: impl Fn(&R) -> Self::Key);
+    /// The map made unique for a batch of `additional` keys, and with
+    /// `reserve` grown once for it (for a unique index, where every row is a
+    /// key of its own).
+    fn for_batch(&mut self, additional: usize, reserve: bool) -> &mut Self::Map;
+    /// Files `id` under `key` of a map that [`IndexEntries::for_batch`] gave.
+    fn add_to(map: &mut Self::Map, key: Self::Key, id: &Id);
 }
 
 /// Grows a map ahead of a batch of keys; an ordered map has nothing to grow.
@@ -53,6 +57,7 @@ macro_rules! index_entries {
             S: IdBag<Id> + Clone,
         {
             type Key = K;
+            type Map = $map<K, InlineIds<Id, S>>;
             #[inline]
             fn add(&mut self, key: K, id: &Id) {
                 Arc::make_mut(self).entry(key).or_default().insert(id.clone());
@@ -67,14 +72,16 @@ macro_rules! index_entries {
                     }
                 }
             }
-            fn add_batch<R>(&mut self, batch: &[(&R, Id)], reserve: bool, key: impl Fn(&R) -> K) {
+            fn for_batch(&mut self, additional: usize, reserve: bool) -> &mut Self::Map {
                 let map = Arc::make_mut(self);
                 if reserve {
-                    map.reserve_for(batch.len());
+                    map.reserve_for(additional);
                 }
-                for (record, id) in batch {
-                    map.entry(key(record)).or_default().insert(id.clone());
-                }
+                map
+            }
+            #[inline]
+            fn add_to(map: &mut Self::Map, key: K, id: &Id) {
+                map.entry(key).or_default().insert(id.clone());
             }
         }
     };
@@ -82,13 +89,18 @@ macro_rules! index_entries {
 index_entries!(IndexMap, Eq + Hash);
 index_entries!(BTreeMap, Ord);
 
-/// What is done to each index of a model's list, given the index and the
-/// key it takes from a record of type `R`.
-pub trait IndexVisit<R, Id> {
+/// What is done to each index of a model's list, given the index (borrowed
+/// for `'s`) and the key it takes from a record of type `R`.
+pub trait IndexVisit<'s, R, Id> {
     /// An index whose keys any number of rows may share.
-    fn index<I: IndexEntries<Id>>(&mut self, index: &mut I, key: impl Fn(&R) -> I::Key);
+    fn index<I: IndexEntries<Id> + 's>(&mut self, index: &'s mut I, key: impl Fn(&R) -> I::Key + 's)
+    where
+        I::Map: 's;
     /// The index of a unique field: nearly every row is a key of its own.
-    fn unique<I: IndexEntries<Id>>(&mut self, index: &mut I, key: impl Fn(&R) -> I::Key) {
+    fn unique<I: IndexEntries<Id> + 's>(&mut self, index: &'s mut I, key: impl Fn(&R) -> I::Key + 's)
+    where
+        I::Map: 's,
+    {
         self.index(index, key);
     }
 }
@@ -96,9 +108,12 @@ pub trait IndexVisit<R, Id> {
 /// Adds the entries of one record for its id.
 pub struct Add<'a, R, Id>(pub &'a R, pub &'a Id);
 
-impl<R, Id> IndexVisit<R, Id> for Add<'_, R, Id> {
+impl<'s, R, Id> IndexVisit<'s, R, Id> for Add<'_, R, Id> {
     #[inline]
-    fn index<I: IndexEntries<Id>>(&mut self, index: &mut I, key: impl Fn(&R) -> I::Key) {
+    fn index<I: IndexEntries<Id> + 's>(&mut self, index: &'s mut I, key: impl Fn(&R) -> I::Key + 's)
+    where
+        I::Map: 's,
+    {
         index.add(key(self.0), self.1);
     }
 }
@@ -106,23 +121,63 @@ impl<R, Id> IndexVisit<R, Id> for Add<'_, R, Id> {
 /// Removes the entries of one record for its id.
 pub struct Remove<'a, R, Id>(pub &'a R, pub &'a Id);
 
-impl<R, Id> IndexVisit<R, Id> for Remove<'_, R, Id> {
+impl<'s, R, Id> IndexVisit<'s, R, Id> for Remove<'_, R, Id> {
     #[inline]
-    fn index<I: IndexEntries<Id>>(&mut self, index: &mut I, key: impl Fn(&R) -> I::Key) {
+    fn index<I: IndexEntries<Id> + 's>(&mut self, index: &'s mut I, key: impl Fn(&R) -> I::Key + 's)
+    where
+        I::Map: 's,
+    {
         index.remove(&key(self.0), self.1);
     }
 }
 
-/// Adds the entries of every record of a batch (a commit's fold), one index
-/// at a time.
-pub struct AddBatch<'a, R, Id>(pub &'a [(&'a R, Id)]);
+/// Files one row's entry in one map of a batch.
+type BatchAdd<'s, R, Id> = Box<dyn FnMut(&R, &Id) + 's>;
 
-impl<R, Id> IndexVisit<R, Id> for AddBatch<'_, R, Id> {
-    fn index<I: IndexEntries<Id>>(&mut self, index: &mut I, key: impl Fn(&R) -> I::Key) {
-        index.add_batch(self.0, false, key);
+/// Adds the entries of every record of a batch (a commit's fold). The walk
+/// of the list only makes each map unique (and a unique one grown) for the
+/// batch; [`AddBatch::run`] then enters each row into every map in turn, so
+/// that the cache misses of one map's insert overlap those of the next.
+pub struct AddBatch<'s, 'b, R, Id> {
+    batch: &'b [(&'b R, Id)],
+    adds: Vec<BatchAdd<'s, R, Id>>,
+}
+
+impl<'s, 'b, R, Id> AddBatch<'s, 'b, R, Id> {
+    pub fn new(batch: &'b [(&'b R, Id)]) -> Self {
+        AddBatch { batch, adds: Vec::new() }
     }
-    fn unique<I: IndexEntries<Id>>(&mut self, index: &mut I, key: impl Fn(&R) -> I::Key) {
-        index.add_batch(self.0, true, key);
+
+    /// Adds every row's entries to the maps the walk gathered.
+    pub fn run(mut self) {
+        for (record, id) in self.batch {
+            for add in &mut self.adds {
+                add(record, id);
+            }
+        }
+    }
+
+    fn gather<I: IndexEntries<Id> + 's>(&mut self, index: &'s mut I, reserve: bool, key: impl Fn(&R) -> I::Key + 's)
+    where
+        I::Map: 's,
+    {
+        let map = index.for_batch(self.batch.len(), reserve);
+        self.adds.push(Box::new(move |record, id| I::add_to(map, key(record), id)));
+    }
+}
+
+impl<'s, R, Id> IndexVisit<'s, R, Id> for AddBatch<'s, '_, R, Id> {
+    fn index<I: IndexEntries<Id> + 's>(&mut self, index: &'s mut I, key: impl Fn(&R) -> I::Key + 's)
+    where
+        I::Map: 's,
+    {
+        self.gather(index, false, key);
+    }
+    fn unique<I: IndexEntries<Id> + 's>(&mut self, index: &'s mut I, key: impl Fn(&R) -> I::Key + 's)
+    where
+        I::Map: 's,
+    {
+        self.gather(index, true, key);
     }
 }
 
@@ -143,7 +198,7 @@ mod tests {
     }
 
     impl Indexes {
-        fn each<V: IndexVisit<Row, u64>>(&mut self, visit: &mut V) {
+        fn each<'s, V: IndexVisit<'s, Row, u64>>(&'s mut self, visit: &mut V) {
             visit.unique(&mut self.code, |r| IndexKey::from(r.code));
             visit.index(&mut self.rank, |r| r.rank);
         }
@@ -180,7 +235,9 @@ mod tests {
         }
         let mut batched = Indexes::default();
         let shared = Arc::clone(&batched.rank);
-        batched.each(&mut AddBatch(&batch));
+        let mut adds = AddBatch::new(&batch);
+        batched.each(&mut adds);
+        adds.run();
         for rank in 0..7 {
             assert_eq!(batched.rank_ids(rank), one_by_one.rank_ids(rank));
         }

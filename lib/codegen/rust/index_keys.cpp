@@ -234,27 +234,6 @@ std::string record_field_key(const Schema& schema, const Field& field, const std
     return index_key_expr(schema, field.field_type, normalized_key_expr(field.field_type, record + "." + field.name));
 }
 
-std::string emit_index_insert(const std::string& key, const std::string& owner, const std::string& index,
-                              const std::string& id) {
-    return fmt::format(
-        "{{ let __k: brintdb_storage::IndexKey = {{ {} }}; std::sync::Arc::make_mut(&mut {}.{}).entry(__k).or_default().insert({}); }}\n",
-        key, owner, index, id);
-}
-
-static std::string removal_block(const std::string& key_binding, const std::string& owner, const std::string& map,
-                                 const std::string& key_ident, const std::string& id) {
-    return fmt::format(
-        "{{ {} let mut __empty = false; let __map = std::sync::Arc::make_mut(&mut {}.{}); "
-        "if let Some(__set) = __map.get_mut(&{}) {{ __set.remove(&({})); __empty = __set.is_empty(); }} "
-        "if __empty {{ __map.remove(&{}); }} }}\n",
-        key_binding, owner, map, key_ident, id, key_ident);
-}
-
-std::string emit_index_remove(const std::string& key, const std::string& owner, const std::string& index,
-                              const std::string& id) {
-    return removal_block(fmt::format("let __k: brintdb_storage::IndexKey = {{ {} }};", key), owner, index, "__k", id);
-}
-
 std::string emit_composite_key(const std::vector<std::string>& parts) {
     std::string out = "{ use std::fmt::Write as _; let mut __ck = brintdb_storage::IndexKey::new(); ";
     for (const auto& part : parts) {
@@ -288,79 +267,6 @@ std::string emit_ordered_index_insert(const std::string& owner, const std::strin
                                       const std::string& id) {
     return fmt::format("{{ std::sync::Arc::make_mut(&mut {}.{}_ordered).entry({}).or_default().insert({}); }}\n",
                        owner, field, key, id);
-}
-
-std::string emit_ordered_index_remove(const std::string& owner, const std::string& field, const std::string& key,
-                                      const std::string& id) {
-    return removal_block(fmt::format("let __ok = {{ {} }};", key), owner, field + "_ordered", "__ok", id);
-}
-
-static std::vector<std::string> composite_parts(const Schema& schema, const CompositeIndex& index,
-                                                const std::string& record, const KeyBindings& bindings) {
-    std::vector<std::string> parts;
-    for (const Field* field : index.fields) parts.push_back(record_field_key(schema, *field, record, bindings));
-    return parts;
-}
-
-std::string emit_index_additions(const Schema& schema, const Model& model, const std::string& record,
-                                 const std::string& owner, const std::string& id) {
-    const KeyBindings bindings = emit_index_key_bindings(schema, model, record, "add");
-    std::string out = bindings.statements;
-    for (const Field* field : hash_indexed_fields(model))
-        out += emit_index_insert(record_field_key(schema, *field, record, bindings), owner, field->name + "_index", id);
-    for (const Field* field : ordered_indexed_fields(model))
-        out += emit_ordered_index_insert(owner, field->name,
-                                         ordered_key_expr(field->field_type, record + "." + field->name), id);
-    for (const auto& index : composite_indexes(model)) {
-        out += fmt::format(
-            "{{ let __k: brintdb_storage::IndexKey = {}; std::sync::Arc::make_mut(&mut {}.{}).entry(__k).or_default().insert({}); }}\n",
-            emit_composite_key(composite_parts(schema, index, record, bindings)), owner, index.ident, id);
-    }
-    return out;
-}
-
-std::string emit_index_batch_additions(const Schema& schema, const Model& model, const std::string& owner,
-                                      const std::string& batch) {
-    // Each map is made unique once for the batch, and a unique one (where
-    // each row is a key of its own) reserved for it; each row then enters
-    // every map in turn, so that the cache misses of one map's insert overlap
-    // those of the next, and each key is built once and moved into its map.
-    const KeyBindings none;
-    std::string maps;
-    std::string row;
-    const auto hashed = [&](const std::string& map, const std::string& key, bool unique) {
-        maps += fmt::format("let __m_{0} = std::sync::Arc::make_mut(&mut {1}.{0});\n", map, owner);
-        if (unique) maps += fmt::format("__m_{}.reserve({}.len());\n", map, batch);
-        row += fmt::format("{{ let __k: brintdb_storage::IndexKey = {{ {} }}; __m_{}.entry(__k).or_default().insert(id.clone()); }}\n",
-                           key, map);
-    };
-    for (const Field* field : hash_indexed_fields(model))
-        hashed(field->name + "_index", record_field_key(schema, *field, "record", none), field->unique);
-    for (const Field* field : ordered_indexed_fields(model)) {
-        const std::string map = field->name + "_ordered";
-        maps += fmt::format("let __m_{0} = std::sync::Arc::make_mut(&mut {1}.{0});\n", map, owner);
-        row += fmt::format("__m_{}.entry({}).or_default().insert(id.clone());\n", map,
-                           ordered_key_expr(field->field_type, "record." + field->name));
-    }
-    for (const auto& index : composite_indexes(model))
-        hashed(index.ident, emit_composite_key(composite_parts(schema, index, "record", none)), false);
-    return maps + fmt::format("for &(record, ref id) in {} {{\n{}}}\n", batch, row);
-}
-
-std::string emit_index_removals(const Schema& schema, const Model& model, const std::string& record,
-                                const std::string& owner, const std::string& id) {
-    const KeyBindings bindings = emit_index_key_bindings(schema, model, record, "rem");
-    std::string out = bindings.statements;
-    for (const Field* field : hash_indexed_fields(model))
-        out += emit_index_remove(record_field_key(schema, *field, record, bindings), owner, field->name + "_index", id);
-    for (const Field* field : ordered_indexed_fields(model))
-        out += emit_ordered_index_remove(owner, field->name,
-                                         ordered_key_expr(field->field_type, record + "." + field->name), id);
-    for (const auto& index : composite_indexes(model)) {
-        const std::string key = emit_composite_key(composite_parts(schema, index, record, bindings));
-        out += removal_block(fmt::format("let __k: brintdb_storage::IndexKey = {};", key), owner, index.ident, "__k", id);
-    }
-    return out;
 }
 
 }  // namespace brintdb::codegen::rust

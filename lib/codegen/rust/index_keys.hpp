@@ -56,10 +56,6 @@ inline std::string index_key_for_field(const Schema& schema, const Field& field,
     return record_field_key(schema, field, record, bindings);
 }
 
-std::string emit_index_insert(const std::string& key, const std::string& owner, const std::string& index,
-                              const std::string& id);
-std::string emit_index_remove(const std::string& key, const std::string& owner, const std::string& index,
-                              const std::string& id);
 std::string emit_composite_key(const std::vector<std::string>& parts);
 // The type of a hash index's field: key text to the ids that hold it, the
 // one id of a key kept inline.
@@ -73,18 +69,5 @@ std::string id_to_row_type(const std::string& id);
 std::string id_versions_type(const std::string& id);
 std::string emit_ordered_index_insert(const std::string& owner, const std::string& field, const std::string& key,
                                       const std::string& id);
-std::string emit_ordered_index_remove(const std::string& owner, const std::string& field, const std::string& key,
-                                      const std::string& id);
-
-// The index maintenance of one record in a write path: bindings, single-field
-// statements, ordered statements, composite statements.
-std::string emit_index_additions(const Schema& schema, const Model& model, const std::string& record,
-                                 const std::string& owner, const std::string& id);
-// The index additions of a batch of `(&record, id)` pairs named `batch`, as the
-// additions of each record in turn would make them.
-std::string emit_index_batch_additions(const Schema& schema, const Model& model, const std::string& owner,
-                                      const std::string& batch);
-std::string emit_index_removals(const Schema& schema, const Model& model, const std::string& record,
-                                const std::string& owner, const std::string& id);
 
 }  // namespace brintdb::codegen::rust

@@ -31,6 +31,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 #include <utility>
 
 namespace brintdb::codegen::rust {
@@ -330,6 +332,28 @@ static std::string emit_same_index_keys(const Schema& schema, const Model& model
     return fmt::format("fn same_index_keys(a: &{0}, b: &{0}) -> bool {{\n{1}\n}}\n", model.name, out);
 }
 
+// The arm of column `column` in a match over the columns: a lone statement
+// as the arm's expression, anything longer as a block.
+static std::string match_arm(std::size_t column, const std::string& statement) {
+    std::string_view body = statement;
+    while (!body.empty() && std::isspace(static_cast<unsigned char>(body.back()))) body.remove_suffix(1);
+    while (!body.empty() && std::isspace(static_cast<unsigned char>(body.front()))) body.remove_prefix(1);
+    const bool lone = body.ends_with(';') && body.find(';') == body.size() - 1 && body.find('\n') == std::string_view::npos &&
+                      !body.starts_with('{') && !body.starts_with("let ");
+    if (lone) return fmt::format("{} => {},\n", column, body.substr(0, body.size() - 1));
+    if (body.starts_with('{') && body.ends_with('}')) {
+        // One block already: it is the arm's body, not wrapped in another.
+        int depth = 0;
+        std::size_t closed = 0;
+        for (std::size_t i = 0; i < body.size() && !closed; ++i) {
+            if (body[i] == '{') ++depth;
+            if (body[i] == '}' && --depth == 0) closed = i;
+        }
+        if (closed == body.size() - 1) return fmt::format("{} => {}\n", column, body);
+    }
+    return fmt::format("{} => {{ {} }}\n", column, statement);
+}
+
 // The engine's view of the store: its files, and for a model with an
 // identity its record, identity, row codec and indexes.
 std::string emit_engine_impls(const Schema& schema, const Model& model) {
@@ -352,12 +376,11 @@ impl brintdb_storage::engine::ModelFiles for $Model$Storage {
     std::string fields, appends, backfills;
     for (std::size_t i = 0; i < columns.size(); ++i) {
         fields += rust_string_literal(columns[i].field->name) + ", ";
-        appends += fmt::format("{} => {{ {} }}\n", i,
-                               without_expects(emit_column_append(schema, columns, *columns[i].field)));
+        appends += match_arm(i, without_expects(emit_column_append(schema, columns, *columns[i].field)));
     }
     for (const auto& [ident, statement] : emit_column_default_backfill(schema, model.fields)) {
         for (std::size_t i = 0; i < columns.size(); ++i)
-            if (columns[i].ident() == ident) backfills += fmt::format("{} => {{ {} }}\n", i, statement);
+            if (columns[i].ident() == ident) backfills += match_arm(i, statement);
     }
     out += fill(R"rs(
 impl brintdb_storage::engine::ModelRows for $Model$Storage {
@@ -365,9 +388,6 @@ impl brintdb_storage::engine::ModelRows for $Model$Storage {
     const COLUMN_FIELDS: &'static [&'static str] = &[$fields$];
     fn decode_log_record(bytes: &[u8]) -> Option<$Model$> {
         Self::__decode_log_record(bytes)
-    }
-    fn append_columns(&mut self, record: &$Model$) -> std::io::Result<()> {
-        self.__append_columns(record)
     }
     fn append_column(&mut self, column: usize, record: &$Model$) -> std::io::Result<()> {
         match column {
@@ -380,8 +400,22 @@ impl brintdb_storage::engine::ModelRows for $Model$Storage {
         $backfill_body$
     }
 }
+
+impl brintdb_storage::writes::ModelLog for $Model$Storage {
+    const MODEL: &'static str = $Model_lit$;
+    fn row_log(&mut self) -> &mut dyn brintdb_storage::writes::RowLog {
+        &mut self.wal
+    }
+    fn row_count_mut(&mut self) -> &mut usize {
+        &mut self.row_count
+    }
+    fn record_json(record: &$Model$) -> Vec<u8> {
+        $record_json$.expect("Failed to serialize record")
+    }
+}
 )rs",
-                {{"Model", model.name}, {"fields", fields}, {"appends", appends},
+                {{"Model", model.name}, {"Model_lit", rust_string_literal(model.name)},
+                 {"record_json", record_to_json(model, "record")}, {"fields", fields}, {"appends", appends},
                  {"backfill_body", backfills.empty() ? "let _ = column;\nfalse"
                                                      : "match column {\n" + backfills +
                                                            "_ => return false,\n}\ntrue"}});
@@ -438,11 +472,11 @@ impl brintdb_storage::engine::ModelStore for $Model$Storage {
                        {"id_read", read ? read->second + read->first : std::string("unreachable!()")},
                        {"record", indexed ? "record" : "_record"},
                        {"id", indexed ? "id" : "_id"},
-                       {"insert", indexed ? "self.__index_add(record, id);" : ""},
-                       {"remove", indexed ? "self.__index_remove(record, id);" : ""},
+                       {"insert", indexed ? "self.__each_index(&mut brintdb_storage::index_entries::Add(record, id));" : ""},
+                       {"remove", indexed ? "self.__each_index(&mut brintdb_storage::index_entries::Remove(record, id));" : ""},
                        {"insert_batch", indexed ? "fn index_insert_batch(&mut self, batch: &[(&" + model.name + ", " +
                                                       identity_type(schema, model) +
-                                                      ")]) {\n        self.__index_add_batch(batch);\n    }"
+                                                      ")]) {\n        let mut __adds = brintdb_storage::index_entries::AddBatch::new(batch);\n        self.__each_index(&mut __adds);\n        __adds.run();\n    }"
                                                 : std::string()},
                        {"sequences", sequences.empty() ? std::string()
                                                        : "fn raise_sequences_at(&mut self, __r: usize, id: &" +

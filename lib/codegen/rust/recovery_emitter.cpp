@@ -106,13 +106,12 @@ pub fn __recover_to_committed(&mut self, committed_len: usize) {
 /// alone. Commit publishes it; rollback truncates it away. A failure to write
 /// the files cuts the row back and is returned.
 pub fn __stage_append(&mut self, record: $Model$, deleted: bool) -> std::io::Result<usize> {
-    $record_json$
-    self.__stage_version(record, deleted, &__record_json, brintdb_storage::engine::Prior::Unknown)
+    self.__stage_version(record, deleted, &[], brintdb_storage::engine::Prior::Unknown)
 }
 
-/// `__stage_append` with the record's log bytes already made and what the
-/// transaction read of the version it replaces, which the commit's fold then
-/// neither encodes nor reads again.
+/// `__stage_append` with the record's log bytes already made (empty: not
+/// yet, and encoded here) and what the transaction read of the version it
+/// replaces, which the commit's fold then neither encodes nor reads again.
 pub fn __stage_version(
     &mut self,
     record: $Model$,
@@ -120,38 +119,7 @@ pub fn __stage_version(
     record_json: &[u8],
     prior: brintdb_storage::engine::Prior<$Model$>,
 ) -> std::io::Result<usize> {
-    let __encoded;
-    let record_json = if record_json.is_empty() {
-        __encoded = $encode$.expect("Failed to serialize record");
-        &__encoded[..]
-    } else {
-        record_json
-    };
-    let row_index = self.row_count;
-    let __wal_mark = self.wal.size().unwrap_or(u64::MAX);
-    let __written: std::io::Result<()> = (|| {
-        let __head = brintdb_storage::engine::log_payload_head(row_index, deleted);
-        self.wal.write_buffered_raw($Model_lit$, &[&__head, record_json])?;
-        brintdb_storage::engine::stage_all(self);
-        self.__append_columns(&record)?;
-        self.tombstones.append(deleted)
-    })();
-    if let Err(__e) = __written {
-        let _ = self.__truncate_all_to(row_index);
-        if __wal_mark != u64::MAX {
-            let _ = self.wal.truncate_to(__wal_mark);
-        }
-        return Err(__e);
-    }
-    // The fold looks at the replaced row only beside a known prior version:
-    // a create spends no probe on it.
-    let __prior_row = match prior {
-        brintdb_storage::engine::Prior::Unknown => None,
-        _ => self.id_to_row.get(&record.$idf$).copied(),
-    };
-    self.__staged.push(row_index, record, deleted, __prior_row, prior);
-    self.row_count += 1;
-    Ok(row_index)
+    brintdb_storage::writes::stage_version(self, record, deleted, record_json, prior)
 }
 
 /// Runs the checkpoint or compaction that a write postponed while a
@@ -167,12 +135,8 @@ pub fn run_deferred_maintenance(&mut self) {
 }
 )rs",
                 {{"Model", model.name},
-                 {"idf", model.identity_field()->name},
-                 {"encode", record_to_json(model, "&record")},
                  {"clears", emit_map_clears(model)},
-                 {"Model_lit", rust_string_literal(model.name)},
-                 {"delta", kReindexDelta},
-                 {"record_json", emit_record_json(model)}});
+                 {"delta", kReindexDelta}});
 }
 
 }  // namespace brintdb::codegen::rust

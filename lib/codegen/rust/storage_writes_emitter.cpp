@@ -81,24 +81,6 @@ self.wal.{}(&brintdb_wal::WalEntry::raw({}, __wal_payload)).expect("Failed to wr
                        deleted ? "1u8" : "0u8", buffered ? "write_buffered" : "write", rust_string_literal(model.name));
 }
 
-// A failing broker never fails the write, but leaves a trace on standard
-// error; the lock is released before anything is printed.
-std::string emit_broker_record(const Model& model, const std::string& kind) {
-    return fill(R"rs(
-if let Some(__broker) = &self.broker {
-    let __failure = match __broker.lock() {
-        Ok(mut __b) => __b.record($Model$, row_index as u64, brintdb_changefeed::ChangeKind::$kind$, __record_json, ).err().map(|e| e.to_string()),
-        Err(_) => Some(String::from("broker lock poisoned")),
-    };
-    if let Some(__e) = __failure {
-        use std::io::Write as _;
-        let _ = writeln!(std::io::stderr(), "brintdb: replication broker did not record a {} change: {}", $Model$, __e);
-    }
-}
-)rs",
-                {{"Model", rust_string_literal(model.name)}, {"kind", kind}});
-}
-
 std::string emit_checkpoint_trigger() {
     return R"rs(
 if self.__upkeep.count_write(WAL_CHECKPOINT_INTERVAL) {
@@ -246,72 +228,38 @@ std::string without_expects(const std::string& body) {
     return out;
 }
 
-// The per-model pieces the three writes share: the row's file I/O as one
-// fallible block (log record, every column, the tombstone byte last, undone
-// on failure), the index maintenance, and what a write signals afterwards.
+// One line per index of the model: the index, and its key of a record `r`
+// through the key function its finders use, so that what the writes file
+// under a key is what a probe looks for.
+static std::string emit_index_list(const Schema& schema, const Model& model) {
+    std::string out;
+    for (const Field* field : indexed_fields(model)) {
+        const std::string index = field->name + (has_ordered_index(model, *field) ? "_ordered" : "_index");
+        out += fmt::format("visit.{}(&mut self.{}, |r| Self::__{}_key({}));\n", field->unique ? "unique" : "index",
+                           index, index, finder_record_arg(schema, *field, "r"));
+    }
+    for (const auto& index : composite_indexes(model)) {
+        std::string args;
+        for (const Field* field : index.fields)
+            args += (args.empty() ? "" : ", ") + finder_record_arg(schema, *field, "r");
+        out += fmt::format("visit.index(&mut self.{0}, |r| Self::__{0}_key({1}));\n", index.ident, args);
+    }
+    return out;
+}
+
+// The per-model pieces the writes share: the counters of writes and dead
+// versions, and the one list of the model's indexes.
 std::string emit_write_helpers(const EmitContext& ctx, const Model& model) {
     const Schema& schema = ctx.schema;
     const std::string id_type = identity_type(schema, model);
     const bool indexed = model.has_identity() && (!indexed_fields(model).empty() || !composite_indexes(model).empty());
     std::string out = fill(R"rs(
-/// Undoes the file writes of a failed append: the columns and tombstones go
-/// back to `rows` rows and the log to `wal_mark` bytes, so the store is as it
-/// was before the write and a reopen does not redo it.
-fn __abandon_append(&mut self, rows: usize, wal_mark: u64, cause: std::io::Error) -> ValidationError {
-    brintdb_storage::engine::cut_all_best_effort(self, rows);
-    if wal_mark != u64::MAX {
-        let _ = self.wal.truncate_to(wal_mark);
-    }
-    ValidationError::Io { kind: cause.kind(), message: cause.to_string() }
-}
-
-/// Appends the record's value to every column.
-fn __append_columns(&mut self, record: &$Model$) -> std::io::Result<()> {
-    for __column in 0..$columns$ {
-        <Self as brintdb_storage::engine::ModelRows>::append_column(self, __column, record)?;
-    }
-    Ok(())
-}
-
-/// Logs and appends one row version at `row_count`; a failure undoes what was
-/// written and is returned before anything in memory changed.
-fn __write_version(&mut self, record: &$Model$, record_json: &[u8], deleted: bool) -> Result<(), ValidationError> {
-    let row_index = self.row_count;
-    let __wal_mark = self.wal.size().unwrap_or(u64::MAX);
-    let __written: std::io::Result<()> = (|| {
-        let __payload = brintdb_storage::engine::log_payload(row_index, deleted, record_json);
-        self.wal.write(&brintdb_wal::WalEntry::raw($Model_lit$, __payload))?;
-        self.__append_columns(record)?;
-        self.tombstones.append(deleted)
-    })();
-    match __written {
-        Ok(()) => Ok(()),
-        Err(__e) => Err(self.__abandon_append(row_index, __wal_mark, __e)),
-    }
-}
-
-/// Signals a write to the change feed and the replication broker.
-fn __published(&mut self, kind: brintdb_changefeed::ChangeKind, feed_row: usize, row_index: usize, __record_json: Vec<u8>) {
-    if let Some(feed) = &self.changefeed {
-        feed.emit($Model_lit$, feed_row, kind);
-    }
-    $broker$
-}
-
 /// Counts a write toward the next checkpoint.
 fn __count_write(&mut self) {
     $checkpoint$
 }
 )rs",
-                           {{"Model", model.name},
-                            {"Model_lit", rust_string_literal(model.name)},
-                            {"columns", std::to_string(collect_column_idents(schema, model).size()) + "usize"},
-                            {"broker", emit_broker_record(model, "Inserted")},
-                            {"checkpoint", emit_checkpoint_trigger()}});
-    // The broker call takes the kind given, not a fixed one.
-    const std::string fixed_kind = "brintdb_changefeed::ChangeKind::Inserted, __record_json";
-    if (const auto at = out.find(fixed_kind); at != std::string::npos)
-        out.replace(at, fixed_kind.size(), "kind, __record_json");
+                           {{"checkpoint", emit_checkpoint_trigger()}});
     if (model.has_identity()) {
         out += fill(R"rs(
 /// Counts a dead version toward the next compaction.
@@ -323,26 +271,13 @@ fn __count_dead(&mut self) {
     }
     if (indexed) {
         out += fill(R"rs(
-/// Adds the record's index entries for `id`.
-fn __index_add(&mut self, record: &$Model$, id: &$Id$) {
-    $additions$
-}
-
-/// Adds the index entries of every record in `batch` (a commit's fold).
-fn __index_add_batch(&mut self, batch: &[(&$Model$, $Id$)]) {
-    $batch_additions$
-}
-
-/// Removes the record's index entries for `id`.
-fn __index_remove(&mut self, record: &$Model$, id: &$Id$) {
-    $removals$
+/// Hands `visit` every index of the model with the key it takes from a
+/// record: the one list that adding and removing index entries walk.
+fn __each_index<'s, V: brintdb_storage::index_entries::IndexVisit<'s, $Model$, $Id$>>(&'s mut self, visit: &mut V) {
+    $indexes$
 }
 )rs",
-                    {{"Model", model.name},
-                     {"Id", id_type},
-                     {"additions", emit_index_additions(schema, model, "record", "self", "id.clone()")},
-                     {"batch_additions", emit_index_batch_additions(schema, model, "self", "batch")},
-                     {"removals", emit_index_removals(schema, model, "record", "self", "id.clone()")}});
+                    {{"Model", model.name}, {"Id", id_type}, {"indexes", emit_index_list(schema, model)}});
     }
     return out;
 }
@@ -352,7 +287,6 @@ std::string emit_storage_writes(const EmitContext& ctx, const Model& model) {
     const Field* identity = model.identity_field();
     const std::string snake = to_snake_case(model.name);
     const std::string id_type = identity_type(schema, model);
-    const bool indexed = model.has_identity() && (!indexed_fields(model).empty() || !composite_indexes(model).empty());
 
     SharedVars vars{{"Model", model.name},
                       {"model", snake},
@@ -362,19 +296,20 @@ std::string emit_storage_writes(const EmitContext& ctx, const Model& model) {
                       {"capacity", emit_slot_capacity_checks(schema, model)},
                       {"record_json", emit_record_json(model)},
                       {"helpers", emit_write_helpers(ctx, model)},
-                      {"additions", indexed ? "self.__index_add(&record, &id);\n" : ""},
-                      {"old_removals", indexed ? "self.__index_remove(__old_rec, &id);\n" : ""},
-                      {"removals", indexed ? "self.__index_remove(&record, &id);\n" : ""},
-                      {"rekey", indexed ? "// An update that keeps every indexed value leaves the indexes as they are.\n"
-                                          "if !<Self as brintdb_storage::engine::ModelStore>::same_index_keys(&__old_rec, "
-                                          "&record) {\n    self.__index_remove(&__old_rec, &id);\n    "
-                                          "self.__index_add(&record, &id);\n}\n"
-                                        : ""}};
+                      {"publish", "brintdb_changefeed::publish(self.changefeed.as_ref(), self.broker.as_deref(), " +
+                                      rust_string_literal(model.name) + ", "}};
     if (!identity) {
         // Without an identity field each row is keyed by its row index.
         vars.emplace_back("row_key", row_key_expr("row_index"));
         return fill(R"rs(
 $helpers$
+
+/// Logs and appends one row version at `row_count`; a failure undoes what was
+/// written and is returned before anything in memory changed.
+fn __write_version(&mut self, record: &$Model$, record_json: &[u8], deleted: bool) -> Result<(), ValidationError> {
+    brintdb_storage::writes::write_version(self, record, record_json, deleted)
+        .map_err(|e| ValidationError::Io { kind: e.kind(), message: e.to_string() })
+}
 
 /// Validates the field constraints first, so a rejected insert commits
 /// nothing and returns the error; returns the new row's key on success.
@@ -389,7 +324,7 @@ pub fn insert(&mut self, record: $Model$) -> Result<$Id$, ValidationError> {
     let __replaced = std::sync::Arc::make_mut(&mut self.id_to_row).insert(id, row_index);
     self.live_rows.remap(__replaced, row_index, true);
     self.row_count += 1;
-    self.__published(brintdb_changefeed::ChangeKind::Inserted, row_index, row_index, __record_json);
+    $publish$row_index, row_index, brintdb_changefeed::ChangeKind::Inserted, __record_json);
     self.__count_write();
     Ok(id)
 }
@@ -401,6 +336,21 @@ pub fn insert(&mut self, record: $Model$) -> Result<$Id$, ValidationError> {
     vars.emplace_back("unique_id", unique.empty() ? "" : "let id = record." + identity->name + ".clone();\n");
     return fill(R"rs(
 $helpers$
+
+/// Writes `record` as the newest version of `id` over `old`, the live version
+/// it replaces, as a change of `kind` (a deletion writes a deleted version):
+/// the log and the files first (a failure there changes nothing and is
+/// returned), then the maps, the indexes, the change feed with the
+/// replication broker, and the checkpoint count. The change feed names the
+/// new row, or for a deletion the row it deleted.
+fn __put_version(&mut self, id: &$Id$, record: &$Model$, old: Option<&$Model$>, kind: brintdb_changefeed::ChangeKind) -> Result<(), ValidationError> {
+    let deleted = kind == brintdb_changefeed::ChangeKind::Deleted;
+    let (row_index, feed_row, __record_json) = brintdb_storage::writes::put_version(self, id, record, old, deleted)
+        .map_err(|e| ValidationError::Io { kind: e.kind(), message: e.to_string() })?;
+    $publish$feed_row, row_index, kind, __record_json);
+    self.__count_write();
+    Ok(())
+}
 
 /// The record as it is stored (normalized), once its field constraints and
 /// its slot sizes admit it: the checks that read no stored row, shared by the
@@ -430,19 +380,10 @@ pub fn insert(&mut self, record: $Model$) -> Result<$Id$, ValidationError> {
     let record = self.__admit(record)?;
     let id = record.$idf$.clone();
     let __old = self.get(id.clone());
-    let row_index = self.row_count;
-    $record_json$
-    self.__write_version(&record, &__record_json, false)?;
-    let __replaced = brintdb_storage::engine::map_version(&mut self.id_to_row, Some(&mut self.id_versions), &id, row_index);
-    self.live_rows.remap(__replaced, row_index, true);
-    self.row_count += 1;
-    if let Some(__old_rec) = &__old {
-        $old_removals$
+    self.__put_version(&id, &record, __old.as_ref(), brintdb_changefeed::ChangeKind::Inserted)?;
+    if __old.is_some() {
         self.__upkeep.dead_since_compaction += 1;
     }
-    $additions$
-    self.__published(brintdb_changefeed::ChangeKind::Inserted, row_index, row_index, __record_json);
-    self.__count_write();
     Ok(id)
 }
 
@@ -457,21 +398,13 @@ pub fn insert(&mut self, record: $Model$) -> Result<$Id$, ValidationError> {
 pub fn update(&mut self, id: $Id$, record: $Model$) -> Result<bool, ValidationError> {
     // A deleted id still maps to its tombstone row, so liveness is the
     // record itself; updating it must not bring it back.
-    let Some(__old_rec) = self.get(id.clone()) else {
+    let Some(__old) = self.get(id.clone()) else {
         return Ok(false);
     };
     let mut record = record;
     record.$idf$ = id.clone();
     let record = self.__admit(record)?;
-    let row_index = self.row_count;
-    $record_json$
-    self.__write_version(&record, &__record_json, false)?;
-    let __replaced = brintdb_storage::engine::map_version(&mut self.id_to_row, Some(&mut self.id_versions), &id, row_index);
-    self.live_rows.remap(__replaced, row_index, true);
-    self.row_count += 1;
-    $rekey$
-    self.__published(brintdb_changefeed::ChangeKind::Updated, row_index, row_index, __record_json);
-    self.__count_write();
+    self.__put_version(&id, &record, Some(&__old), brintdb_changefeed::ChangeKind::Updated)?;
     self.__count_dead();
     Ok(true)
 }
@@ -490,16 +423,7 @@ fn __delete_checked(&mut self, id: $Id$) -> Result<bool, ValidationError> {
         Some(r) => r,
         None => return Ok(false),
     };
-    let deleted_row = *self.id_to_row.get(&id).expect("id present: get succeeded above");
-    let row_index = self.row_count;
-    $record_json$
-    self.__write_version(&record, &__record_json, true)?;
-    let __replaced = brintdb_storage::engine::map_version(&mut self.id_to_row, Some(&mut self.id_versions), &id, row_index);
-    self.live_rows.remap(__replaced, row_index, false);
-    self.row_count += 1;
-    $removals$
-    self.__published(brintdb_changefeed::ChangeKind::Deleted, deleted_row, row_index, __record_json);
-    self.__count_write();
+    self.__put_version(&id, &record, Some(&record), brintdb_changefeed::ChangeKind::Deleted)?;
     self.__count_dead();
     Ok(true)
 }

@@ -34,8 +34,6 @@ std::string emit_slot_capacity_checks(const Schema& schema, const Model& model);
 // `Arc::make_mut(&mut self.id_versions).entry(id).or_default().push(row_index);`
 std::string emit_id_versions_push(const Model& model, const std::string& receiver, const std::string& id,
                                   const std::string& row);
-// Records a change in the attached broker; a failure is printed, never raised.
-std::string emit_broker_record(const Model& model, const std::string& kind);
 std::string emit_checkpoint_trigger();
 std::string emit_compaction_trigger(const EmitContext& ctx);
 // `brintdb_wal::FsyncPolicy::Always` or `::Never` from the settings.

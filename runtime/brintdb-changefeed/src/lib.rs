@@ -58,3 +58,30 @@ impl Default for ChangeFeed {
         ChangeFeed::new(1024)
     }
 }
+
+/// Signals a write of one row of `model` to the change feed (as `feed_row`)
+/// and records it, with its row bytes, on the replication broker (as
+/// `row_index`). A failing broker never fails the write, but leaves a trace
+/// on standard error; the lock is released before anything is printed.
+pub fn publish(
+    feed: Option<&ChangeFeed>,
+    broker: Option<&std::sync::Mutex<durable::DurableBroker>>,
+    model: &str,
+    feed_row: usize,
+    row_index: usize,
+    kind: ChangeKind,
+    row_bytes: Vec<u8>,
+) {
+    if let Some(feed) = feed {
+        feed.emit(model, feed_row, kind);
+    }
+    let Some(broker) = broker else { return };
+    let failure = match broker.lock() {
+        Ok(mut b) => b.record(model, row_index as u64, kind, row_bytes).err().map(|e| e.to_string()),
+        Err(_) => Some(String::from("broker lock poisoned")),
+    };
+    if let Some(e) = failure {
+        use std::io::Write as _;
+        let _ = writeln!(std::io::stderr(), "brintdb: replication broker did not record a {} change: {}", model, e);
+    }
+}

@@ -411,7 +411,12 @@ pub trait ModelRows: ModelFiles {
     /// The record of a log entry's bytes.
     fn decode_log_record(bytes: &[u8]) -> Option<Self::Record>;
     /// Appends the record's value to every column.
-    fn append_columns(&mut self, record: &Self::Record) -> io::Result<()>;
+    fn append_columns(&mut self, record: &Self::Record) -> io::Result<()> {
+        for column in 0..Self::COLUMN_FIELDS.len() {
+            self.append_column(column, record)?;
+        }
+        Ok(())
+    }
     /// Appends the record's value to column `column` alone.
     fn append_column(&mut self, column: usize, record: &Self::Record) -> io::Result<()>;
     /// Appends the default value of column `column`, for a column added to a

@@ -16,6 +16,7 @@ mod fixed;
 mod gather;
 mod id_map;
 pub mod fs;
+pub mod index_entries;
 mod index_key;
 mod index_sets;
 mod live_rows;
@@ -34,6 +35,7 @@ mod tombstones;
 mod top_rows;
 mod upkeep;
 mod variable;
+pub mod writes;
 
 pub use export::ColumnExport;
 pub use id_map::{IdEntry, IdMap, IdSlot};

@@ -430,6 +430,22 @@ fn write_all_at(mut file: &File, buf: &[u8], offset: u64) -> io::Result<()> {
     file.write_all(buf)
 }
 
+/// The log as a model store's write paths append to it.
+impl brintdb_storage::writes::RowLog for WalManager {
+    fn log_len(&self) -> io::Result<u64> {
+        self.size()
+    }
+    fn log_cut(&mut self, mark: u64) -> io::Result<()> {
+        self.truncate_to(mark)
+    }
+    fn log_buffer(&mut self, name: &str, parts: &[&[u8]]) -> io::Result<()> {
+        self.write_buffered_raw(name, parts)
+    }
+    fn log_flush(&mut self) -> io::Result<()> {
+        self.flush()
+    }
+}
+
 #[cfg(test)]
 mod tests {
     use super::*;
@@ -456,3 +472,4 @@ mod tests {
         assert_eq!(out.len(), before, "a refused entry appends nothing");
     }
 }
+

@@ -108,12 +108,14 @@ Bare { name: &string
     EXPECT_TRUE(contains(keyed, "__autoseq_seq: std::sync::Arc<std::sync::atomic::AtomicU64>,\ntombstones:"));
     EXPECT_TRUE(contains(keyed, "fn __alloc_seq(&self) -> Result<u32, ValidationError>"));
     EXPECT_TRUE(contains(keyed, "__persisted.get(\"seq\")"));
-    // A key that two indexes take (its own and a composite's) is bound once;
-    // one that a single index takes (ocode) is built where it is moved in.
-    EXPECT_TRUE(contains(keyed, "let __ik_add_tag: brintdb_storage::IndexKey ="));
-    EXPECT_TRUE(contains(keyed, "let __ik_rem_owner: brintdb_storage::IndexKey ="));
-    EXPECT_FALSE(contains(keyed, "let __ik_add_ocode"));
-    EXPECT_FALSE(contains(keyed, "let __ik_rem_ocode"));
+    // Every index is listed once for the writes, keyed through the key
+    // function its finders probe with; a unique one is grown for a batch.
+    EXPECT_TRUE(contains(keyed, "visit.unique(&mut self.code_ordered, |r| Self::__code_ordered_key(r.code.clone()));"));
+    EXPECT_TRUE(contains(keyed, "visit.unique(&mut self.ocode_index, |r| Self::__ocode_index_key(r.ocode.clone()));"));
+    EXPECT_TRUE(contains(keyed, "visit.unique(&mut self.tag_index, |r| Self::__tag_index_key(&r.tag));"));
+    EXPECT_TRUE(contains(keyed, "visit.index(&mut self.owner_index, |r| Self::__owner_index_key(r.owner.clone()));"));
+    EXPECT_TRUE(contains(keyed, "visit.index(&mut self.code_owner_index, |r| Self::__code_owner_index_key(r.code.clone(), r.owner.clone()));"));
+    EXPECT_TRUE(contains(keyed, "visit.index(&mut self.tag_code_index, |r| Self::__tag_code_index_key(&r.tag, r.code.clone()));"));
     // A bounded-string key that does not decode is a broken invariant.
     EXPECT_TRUE(contains(keyed, ".expect(\"invalid inline string key in column keyed/fixed/inline_string_0.bin\")"));
 
@@ -133,10 +135,11 @@ TEST(ModelStorage, WritePathMendsAreInTheGeneratedText) {
     // update files the record under the id it was asked for
     EXPECT_TRUE(contains(text, "let mut record = record;\n    record.id = id.clone();"));
     // an insert of a live id supersedes it cleanly
-    EXPECT_TRUE(contains(text, "if let Some(__old_rec) = &__old {"));
-    EXPECT_TRUE(contains(text, "self.__upkeep.dead_since_compaction += 1;\n    }"));
-    // a failing broker leaves a trace, printed after the lock is released
-    EXPECT_TRUE(contains(text, "brintdb: replication broker did not record a {} change: {}"));
+    EXPECT_TRUE(contains(text, "self.__put_version(&id, &record, __old.as_ref(), brintdb_changefeed::ChangeKind::Inserted)?;"));
+    EXPECT_TRUE(contains(text, "if __old.is_some() {\n        self.__upkeep.dead_since_compaction += 1;\n    }"));
+    // every write is published under the model's name with the kind given
+    // (the runtime's `publish` leaves a trace of a failing broker)
+    EXPECT_TRUE(contains(text, "brintdb_changefeed::publish(self.changefeed.as_ref(), self.broker.as_deref(), \"User\", feed_row, row_index, kind, __record_json);"));
     // the unique check never counts the record's own identity (the runtime's
     // `held_by_other`), probing with the index's own key function
     EXPECT_TRUE(contains(text, "brintdb_storage::finders::held_by_other(self.email_index.get(&Self::__email_index_key(&record.email)), &id)"));

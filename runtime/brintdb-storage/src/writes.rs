@@ -1,0 +1,148 @@
+//! A model store's append of one row version, written once for every model.
+//!
+//! The order every append keeps: the log record first, then every column,
+//! the tombstone byte last (the row-count anchor that recovery trusts). A
+//! write outside a transaction writes its log record through at once, synced
+//! as the log's policy asks; a transaction's write only buffers it, and the
+//! commit flushes the log before it writes the staged columns. An append that
+//! fails is undone before it returns: the files go back to the rows they had
+//! and the log to its length before, so a reopen does not redo half a row.
+
+use std::io;
+
+use crate::engine::{self, ModelRows, ModelStore, Prior};
+
+/// The write-ahead log a model store appends its row versions to.
+pub trait RowLog {
+    /// The log's length with what it buffers: the mark [`RowLog::log_cut`] goes back to.
+    fn log_len(&self) -> io::Result<u64>;
+    /// Cuts the log, buffered entries included, back to `mark` bytes.
+    fn log_cut(&mut self, mark: u64) -> io::Result<()>;
+    /// Buffers a raw entry named `name` whose payload is `parts` joined.
+    fn log_buffer(&mut self, name: &str, parts: &[&[u8]]) -> io::Result<()>;
+    /// Writes the buffered entries, synced as the log's policy asks.
+    fn log_flush(&mut self) -> io::Result<()>;
+}
+
+/// A model store's rows with the log its versions go to first.
+pub trait ModelLog: ModelRows {
+    /// The model's name, which tags its log records.
+    const MODEL: &'static str;
+    fn row_log(&mut self) -> &mut dyn RowLog;
+    /// The rows the store holds, written or staged: the next row's index.
+    fn row_count_mut(&mut self) -> &mut usize;
+    /// The record's JSON, as its log record carries it.
+    fn record_json(record: &Self::Record) -> Vec<u8>;
+}
+
+/// Logs and appends one row version at the store's row count, which it
+/// leaves as it is; a failure undoes what was written and is returned before
+/// anything in memory changed.
+pub fn write_version<S: ModelLog>(store: &mut S, record: &S::Record, record_json: &[u8], deleted: bool) -> io::Result<()> {
+    let row = *store.row_count_mut();
+    let mark = store.row_log().log_len().unwrap_or(u64::MAX);
+    let written = (|| {
+        let log = store.row_log();
+        log.log_buffer(S::MODEL, &[&engine::log_payload_head(row, deleted), record_json])?;
+        log.log_flush()?;
+        store.append_columns(record)?;
+        store.tombstones().append(deleted)
+    })();
+    written.inspect_err(|_| abandon_append(store, row, mark))
+}
+
+/// Stages one row version at the store's row count for a transaction and
+/// returns its row: its log record buffered (the commit flushes it), every
+/// column and the tombstone appended in memory (the commit writes each file
+/// once), the record kept for the commit's fold with what the transaction
+/// knew of the version it replaces. An empty `record_json` is the record's
+/// own, encoded here. The maps are left alone; a failure cuts the row back.
+pub fn stage_version<S: ModelLog + ModelStore>(
+    store: &mut S,
+    record: S::Record,
+    deleted: bool,
+    record_json: &[u8],
+    prior: Prior<S::Record>,
+) -> io::Result<usize> {
+    let encoded;
+    let record_json = if record_json.is_empty() {
+        encoded = S::record_json(&record);
+        &encoded[..]
+    } else {
+        record_json
+    };
+    let row = *store.row_count_mut();
+    let mark = store.row_log().log_len().unwrap_or(u64::MAX);
+    let written = (|| {
+        store.row_log().log_buffer(S::MODEL, &[&engine::log_payload_head(row, deleted), record_json])?;
+        engine::stage_all(store);
+        store.append_columns(&record)?;
+        store.tombstones().append(deleted)
+    })();
+    if let Err(e) = written {
+        store.staged_versions().cut(row);
+        abandon_append(store, row, mark);
+        return Err(e);
+    }
+    // The fold looks at the replaced row only beside a known prior version:
+    // a create spends no probe on it.
+    let prior_row = match prior {
+        Prior::Unknown => None,
+        _ => store.newest_row(&S::record_id(&record)),
+    };
+    store.staged_versions().push(row, record, deleted, prior_row, prior);
+    *store.row_count_mut() += 1;
+    Ok(row)
+}
+
+/// Undoes the file writes of a failed append: the columns and tombstones go
+/// back to `rows` rows, each whatever the others did, and the log to `mark`
+/// bytes (`u64::MAX`: its length was unknown, and it is left as it is).
+pub fn abandon_append<S: ModelLog>(store: &mut S, rows: usize, mark: u64) {
+    engine::cut_all_best_effort(store, rows);
+    if mark != u64::MAX {
+        let _ = store.row_log().log_cut(mark);
+    }
+}
+
+/// Brings the indexes from `old`, the live version of `id` that a write
+/// replaced (if any), to `record`, the version it wrote: a deleted version
+/// leaves every index, and one whose indexed values are those of `old`
+/// leaves the indexes as they are.
+pub fn reindex<S: ModelStore>(store: &mut S, id: &S::Id, old: Option<&S::Record>, record: &S::Record, deleted: bool) {
+    if !S::INDEXED {
+        return;
+    }
+    if let Some(old) = old {
+        if !deleted && S::same_index_keys(old, record) {
+            return;
+        }
+        store.index_remove(old, id);
+    }
+    if !deleted {
+        store.index_insert(record, id);
+    }
+}
+
+/// Writes `record` outside a transaction as the newest version of `id` over
+/// `old`, the live version it replaces (a deleted version when `deleted`):
+/// logged and appended first (a failure there changes nothing and is
+/// returned), then the identity maps, the row count and the indexes. Returns
+/// the new row, the row a change feed names for it (the deleted row, for a
+/// deletion) and the record's JSON, which the replication broker records.
+pub fn put_version<S: ModelLog + ModelStore>(
+    store: &mut S,
+    id: &S::Id,
+    record: &S::Record,
+    old: Option<&S::Record>,
+    deleted: bool,
+) -> io::Result<(usize, usize, Vec<u8>)> {
+    let row = *store.row_count_mut();
+    let feed_row = if deleted { store.newest_row(id).unwrap_or(row) } else { row };
+    let record_json = S::record_json(record);
+    write_version(store, record, &record_json, deleted)?;
+    store.map_row(id, row);
+    *store.row_count_mut() += 1;
+    reindex(store, id, old, record, deleted);
+    Ok((row, feed_row, record_json))
+}

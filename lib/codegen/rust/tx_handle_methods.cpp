@@ -29,7 +29,6 @@ SharedVars tx_model_vars(const Schema& schema, const Model& model) {
 // created or updated earlier in the transaction can be updated again.
 std::string emit_tx_unique_claims(const Schema& schema, const Model& model) {
     std::string out;
-    const Field* identity = model.identity_field();
     for (const Field* field : indexed_fields(model)) {
         if (!field->unique) continue;
         const SharedVars vars{
@@ -42,28 +41,12 @@ std::string emit_tx_unique_claims(const Schema& schema, const Model& model) {
             {"M", model.name},
             {"m", to_snake_case(model.name)},
             {"holders", has_ordered_index(model, *field)
-                            ? fmt::format("__store.{}_ordered.get(&{{ {} }})", field->name,
-                                          ordered_key_expr(field->field_type, "record." + field->name))
-                            : fmt::format("__store.{}_index.get(&__uk)", field->name)},
-            {"idf", identity->name},
-            {"tag", rust_string_literal(model.name)},
+                            ? fmt::format("|__store, _, __r| __store.{}_ordered.get(&{{ {} }})", field->name,
+                                          ordered_key_expr(field->field_type, "__r." + field->name))
+                            : fmt::format("|__store, __uk, _| __store.{}_index.get(__uk)", field->name)},
             {"f_lit", rust_string_literal(field->name)}};
         out += fill(R"rs(
-{
-    let __key = |__r: &$M$| -> brintdb_storage::IndexKey { $key$ };
-    let __uk = __key(&record);
-    let (__refused, __owned) = h.__with(|__store: &$M$Storage| {
-        let __holders = $holders$;
-        match __seen {
-            None => (__holders.is_some_and(|__ids| !__ids.is_empty()), false),
-            Some(__seen) => (
-                __holders.is_some_and(|__ids| __ids.iter().any(|__i| *__i != record.$idf$)),
-                __holders.is_some_and(|__ids| __ids.contains(&record.$idf$)) || __key(__seen) == __uk,
-            ),
-        }
-    });
-    __tx_claim_unique(h.__unique_claims(), $tag$, $f_lit$, __uk, __refused, __owned)?;
-}
+__tx_claim_field::<_, $M$Storage, _>(h, $f_lit$, &record, __seen, |__r| $key$, $holders$)?;
 )rs",
                     vars);
     }
@@ -122,6 +105,35 @@ fn __tx_claim_unique(
         return Err(TxError::Validation(ValidationError::Unique { model, field }));
     }
     Ok(())
+}
+
+/// Claims the value of one `&unique` field of a staged write of an `M`
+/// record: `holders` are the committed ids under its value. A create
+/// (`seen` is `None`) is refused by any committed holder; an update lets the
+/// record keep its own value, committed or held by the version this
+/// transaction sees, so a record created or updated earlier in the
+/// transaction can be updated again.
+fn __tx_claim_field<H: __TxView, M: __TxModel, S: brintdb_storage::IdBag<M::Id>>(
+    h: &mut H,
+    field: &'static str,
+    record: &M::Record,
+    seen: Option<&M::Record>,
+    key: impl Fn(&M::Record) -> brintdb_storage::IndexKey,
+    holders: impl for<'a> Fn(&'a M, &brintdb_storage::IndexKey, &M::Record) -> Option<&'a brintdb_storage::InlineIds<M::Id, S>>,
+) -> Result<(), TxError> {
+    let __uk = key(record);
+    let __id = M::__id(record);
+    let (__refused, __owned) = h.__with(|__store: &M| {
+        let __holders = holders(__store, &__uk, record);
+        match seen {
+            None => (__holders.is_some_and(|__ids| !__ids.is_empty()), false),
+            Some(__seen) => (
+                __holders.is_some_and(|__ids| __ids.iter().any(|__i| __i != __id)),
+                __holders.is_some_and(|__ids| __ids.contains(__id)) || key(__seen) == __uk,
+            ),
+        }
+    });
+    __tx_claim_unique(h.__unique_claims(), M::TAG, field, __uk, __refused, __owned)
 }
 )rs";
 }

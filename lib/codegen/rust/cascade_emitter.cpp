@@ -4,6 +4,7 @@
 // reference to the model, planned over the whole tree first (every refusal
 // found before anything changes), then applied.
 
+#include <codegen/rust/create_checks_emitter.hpp>
 #include <codegen/rust/junction_keys.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/text_fill.hpp>
@@ -191,28 +192,7 @@ std::vector<std::string> emit_cascade_delete(const Schema& schema) {
 
         // The checks a set-null update of this model must pass, as its update
         // wrapper would make them at that point of the delete.
-        std::string fk_checks;
-        for (const auto& field : model.fields) {
-            const auto* rel = field.field_type.as_relation();
-            if (!rel || !is_reference(field.field_type)) continue;
-            const Model* target = schema.find_model(rel->target);
-            if (!target || !target->has_identity()) continue;
-            const std::string t = to_snake_case(target->name);
-            const std::string err = fmt::format(
-                "return Err(ValidationError::DanglingReference {{ model: {}, field: {}, target: {} }});",
-                rust_string_literal(model.name), rust_string_literal(field.name), rust_string_literal(target->name));
-            if (is_required_reference(field.field_type)) {
-                fk_checks += fmt::format(
-                    "if __plan.{0}_deleted.contains(&record.{1}) || self.{0}.get(record.{1}.clone()).is_none() "
-                    "{{ {2} }}\n",
-                    t, field.name, err);
-            } else {
-                fk_checks += fmt::format(
-                    "if let Some(__fk) = &record.{1} {{ if __plan.{0}_deleted.contains(__fk) || "
-                    "self.{0}.get(__fk.clone()).is_none() {{ {2} }} }}\n",
-                    t, field.name, err);
-            }
-        }
+        const std::string fk_checks = record_refs_call(schema, model, "record", "&__PlanRefs(self, __plan)");
 
         out.push_back(fill(R"rs(
 /// Deletes a `$Model$` with referential integrity: every reference to it

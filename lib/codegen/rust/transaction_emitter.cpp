@@ -86,6 +86,9 @@ trait __TxModel: __TxStore + Sized + 'static {
     fn __encode(record: &Self::Record, out: &mut Vec<u8>);
     fn __decode(bytes: &[u8]) -> serde_json::Result<Self::Record>;
     fn __read_at(&self, row: usize) -> Option<Self::Record>;
+    fn __get(&self, id: Self::Id) -> Option<Self::Record>;
+    /// The records of the model a cascade plan deletes.
+    fn __plan_deleted(plan: &__CascadePlan) -> &std::collections::HashSet<Self::Id>;
     fn __get_at(&self, snap: &brintdb_storage::Snapshot, id: Self::Id) -> Option<Self::Record>;
     fn __all_at(&self, snap: &brintdb_storage::Snapshot) -> Vec<Self::Record>;
     fn __stage(&mut self, record: Self::Record, deleted: bool, json: &[u8], prior: brintdb_storage::engine::Prior<Self::Record>) -> std::io::Result<usize>;
@@ -100,7 +103,7 @@ fn __tx_encode<T: Serialize>(record: &T, out: &mut Vec<u8>) {
 }
 $encode_some_null$
 macro_rules! __tx_models {
-    ($($store:ident($record:ident, $id:ty, $tag:literal, $m:ident, $staged:ident, $idf:ident, $admit:ident, $plan:ident, $encode:ident, $decode:path $(, $fill:ident)?)),* $(,)?) => {$(
+    ($($store:ident($record:ident, $id:ty, $tag:literal, $m:ident, $staged:ident, $deleted:ident, $idf:ident, $admit:ident, $plan:ident, $encode:ident, $decode:path $(, $fill:ident)?)),* $(,)?) => {$(
         impl __TxStore for $store {
             fn __tx_marks(&self) -> (usize, u64) {
                 (self.row_count, self.wal.size().unwrap_or(u64::MAX))
@@ -194,6 +197,12 @@ macro_rules! __tx_models {
             }
             fn __read_at(&self, row: usize) -> Option<$record> {
                 self.read_at(row)
+            }
+            fn __get(&self, id: $id) -> Option<$record> {
+                self.get(id)
+            }
+            fn __plan_deleted(plan: &__CascadePlan) -> &std::collections::HashSet<$id> {
+                &plan.$deleted
             }
             fn __get_at(&self, snap: &brintdb_storage::Snapshot, id: $id) -> Option<$record> {
                 self.get_at(snap, id)
@@ -347,6 +356,7 @@ std::string emit_tier1_transactions(const EmitContext& ctx) {
 
     std::string overlay_fields, overlay_inits, methods, shared, stores, store_arms;
     for (const Model* model : models) {
+        shared += emit_record_refs_fn(schema, *model);
         shared += emit_tx_admit(schema, *model);
         shared += emit_delete_planner(schema, *model);
         const std::string m = to_snake_case(model->name);
@@ -357,9 +367,9 @@ std::string emit_tier1_transactions(const EmitContext& ctx) {
         overlay_inits += fmt::format("staged_{}: brintdb_storage::IndexMap::default(),\n", m);
         methods += emit_model_methods(schema, *model);
         const bool some_null = has_optional_json(*model);
-        stores += fmt::format("{}Storage({}, {}, {}, {}, staged_{}, {}, __admit_{}, __plan_delete_{}, {}, {}{}),\n",
+        stores += fmt::format("{}Storage({}, {}, {}, {}, staged_{}, {}_deleted, {}, __admit_{}, __plan_delete_{}, {}, {}{}),\n",
                               model->name, model->name, identity_type(schema, *model),
-                              rust_string_literal(model->name), m, m, model->identity_field()->name, m, m,
+                              rust_string_literal(model->name), m, m, m, model->identity_field()->name, m, m,
                               some_null ? "__tx_encode_some_null" : "__tx_encode",
                               some_null ? "__brintdb_record_from_json" : "serde_json::from_slice",
                               emit_auto_value_fills(*model, "x").empty() ? "" : ", __fill_auto_values");
@@ -382,7 +392,7 @@ std::string emit_tier1_transactions(const EmitContext& ctx) {
         {"generic_methods", std::string(kGenericMethods) + emit_planned_delete_worker()},
         {"plan_steps", emit_plan_step_type(schema, models)},
         {"claim_helper", emit_tx_claim_helper()},
-        {"shared", shared},
+        {"shared", emit_resolve_items() + shared},
         {"view_trait", emit_tx_view_trait(schema)},
         {"view_impl", emit_tx_view_impl(schema, "TxHandle", "self.db")},
         {"apply_plan", emit_apply_plan(schema, models)},

@@ -53,39 +53,6 @@ __tx_claim_field::<_, $M$Storage, _>(h, $f_lit$, &record, __seen, |__r| $key$, $
     return out;
 }
 
-std::string emit_tx_fk_checks(const Schema& schema, const Model& model) {
-    std::string out;
-    for (const auto& field : model.fields) {
-        const auto* rel = field.field_type.as_relation();
-        if (!rel || !is_reference(field.field_type)) continue;
-        const Model* target = schema.find_model(rel->target);
-        if (!target || !target->has_identity()) continue;
-        const TemplateVars vars{{"target", rel->target + "Storage"},
-                                {"f", field.name},
-                                {"tag", rust_string_literal(model.name)},
-                                {"f_lit", rust_string_literal(field.name)},
-                                {"Target", rust_string_literal(rel->target)}};
-        if (is_required_reference(field.field_type)) {
-            out += fill(R"rs(
-if h.__get::<$target$>(record.$f$.clone()).is_none() {
-    return Err(TxError::Validation(ValidationError::DanglingReference { model: $tag$, field: $f_lit$, target: $Target$ }));
-}
-)rs",
-                        vars);
-        } else {
-            out += fill(R"rs(
-if let Some(__fk) = &record.$f$ {
-    if h.__get::<$target$>(__fk.clone()).is_none() {
-        return Err(TxError::Validation(ValidationError::DanglingReference { model: $tag$, field: $f_lit$, target: $Target$ }));
-    }
-}
-)rs",
-                        vars);
-        }
-    }
-    return out;
-}
-
 std::string emit_tx_claim_helper() {
     return R"rs(
 /// Claims a `&unique` value for a staged write. `refused`: a committed row
@@ -146,7 +113,7 @@ std::string emit_tx_admit(const Schema& schema, const Model& model) {
         claims += fmt::format("h.__sequence_claims().insert(({}, {}, record.{} as u64));\n",
                               rust_string_literal(model.name), rust_string_literal(field->name), field->name);
     vars.emplace_back("sequence_claims", claims.empty() ? "" : "if __seen.is_none() {\n" + claims + "}\n");
-    vars.emplace_back("fk_checks", emit_tx_fk_checks(schema, model));
+    vars.emplace_back("fk_checks", record_refs_call(schema, model, "&record", "&__TxRefs(&*h)"));
     return fill(R"rs(
 /// The checks of a staged write of a `$M$` in either transaction handle, in
 /// order: field constraints and slot sizes (the record comes back

@@ -23,9 +23,6 @@ SharedVars tx_model_vars(const Schema& schema, const Model& model);
 // the transaction has already claimed, for a create or (with `__seen`) an
 // update, through the handle `h`.
 std::string emit_tx_unique_claims(const Schema& schema, const Model& model);
-// Reference checks through the handle's own reads, so a target staged
-// earlier in the same transaction resolves.
-std::string emit_tx_fk_checks(const Schema& schema, const Model& model);
 
 // `__tx_claim_unique`, emitted once: what both handles do with a unique
 // value once the committed index has been asked about it.

@@ -9,6 +9,7 @@
 #include <codegen/rust/record_json.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/text_fill.hpp>
+#include <codegen/rust/validator_emitter.hpp>
 #include <codegen/rust/value_codec.hpp>
 
 #if __has_include(<codegen/support/rust_syntax/printer.hpp>)
@@ -361,6 +362,7 @@ std::expected<std::vector<std::string>, CodegenError> emit_database_pieces(const
     if (needs_inline_len(schema)) out.print(emit_inline_len_fn());   // step 10
     if (schema_uses_value_codec(schema)) out.print(emit_value_codec_items(schema));
     out.print(emit_validation_error());                              // steps 11 to 13
+    out.print(emit_char_refusal_fn());
     out.print(emit_apply_error());
     out.print(emit_tx_error());
     out.print(emit_record_json_items(schema));

@@ -61,13 +61,14 @@ trait __TxStore {
     fn __tx_cut(&mut self, mark: usize, wal_mark: Option<u64>) -> Option<String>;
 }
 
-/// One model as both transaction handles see it, the same for every model:
-/// where its store, its snapshot and this transaction's rows of it are, its
-/// checks and its delete plan, and its record's log bytes. `__tx_models!`
+/// One model as both transaction handles and the database's integrity
+/// writes see it, the same for every model: where its store, its snapshot,
+/// a transaction's rows and a cascade plan's records of it are, its checks
+/// and its delete plan, and its record's log bytes. `__tx_models!`
 /// implements it for every model's store.
 trait __TxModel: __TxStore + Sized + 'static {
-    type Record: Clone;
-    type Id: Clone + Eq + std::hash::Hash + Serialize;
+    type Record: Clone + 'static;
+    type Id: Clone + Eq + std::hash::Hash + Serialize + 'static;
     const TAG: &'static str;
     fn __of(db: &Database) -> &Self;
     fn __of_mut(db: &mut Database) -> &mut Self;
@@ -89,6 +90,10 @@ trait __TxModel: __TxStore + Sized + 'static {
     fn __get(&self, id: Self::Id) -> Option<Self::Record>;
     /// The records of the model a cascade plan deletes.
     fn __plan_deleted(plan: &__CascadePlan) -> &std::collections::HashSet<Self::Id>;
+    fn __plan_deleted_mut(plan: &mut __CascadePlan) -> &mut std::collections::HashSet<Self::Id>;
+    /// The records of the model a cascade plan updates, as it updates them.
+    fn __plan_pending_mut(plan: &mut __CascadePlan) -> &mut std::collections::HashMap<Self::Id, Self::Record>;
+    fn __delete_checked(&mut self, id: Self::Id) -> Result<bool, ValidationError>;
     fn __get_at(&self, snap: &brintdb_storage::Snapshot, id: Self::Id) -> Option<Self::Record>;
     fn __all_at(&self, snap: &brintdb_storage::Snapshot) -> Vec<Self::Record>;
     fn __stage(&mut self, record: Self::Record, deleted: bool, json: &[u8], prior: brintdb_storage::engine::Prior<Self::Record>) -> std::io::Result<usize>;
@@ -103,7 +108,7 @@ fn __tx_encode<T: Serialize>(record: &T, out: &mut Vec<u8>) {
 }
 $encode_some_null$
 macro_rules! __tx_models {
-    ($($store:ident($record:ident, $id:ty, $tag:literal, $m:ident, $staged:ident, $deleted:ident, $idf:ident, $admit:ident, $plan:ident, $encode:ident, $decode:path $(, $fill:ident)?)),* $(,)?) => {$(
+    ($($store:ident($record:ident, $id:ty, $tag:literal, $m:ident, $staged:ident, $deleted:ident, $pending:ident, $idf:ident, $admit:ident, $plan:ident, $encode:ident, $decode:path $(, $fill:ident)?)),* $(,)?) => {$(
         impl __TxStore for $store {
             fn __tx_marks(&self) -> (usize, u64) {
                 (self.row_count, self.wal.size().unwrap_or(u64::MAX))
@@ -203,6 +208,15 @@ macro_rules! __tx_models {
             }
             fn __plan_deleted(plan: &__CascadePlan) -> &std::collections::HashSet<$id> {
                 &plan.$deleted
+            }
+            fn __plan_deleted_mut(plan: &mut __CascadePlan) -> &mut std::collections::HashSet<$id> {
+                &mut plan.$deleted
+            }
+            fn __plan_pending_mut(plan: &mut __CascadePlan) -> &mut std::collections::HashMap<$id, $record> {
+                &mut plan.$pending
+            }
+            fn __delete_checked(&mut self, id: $id) -> Result<bool, ValidationError> {
+                self.__delete_checked(id)
             }
             fn __get_at(&self, snap: &brintdb_storage::Snapshot, id: $id) -> Option<$record> {
                 self.get_at(snap, id)
@@ -367,9 +381,9 @@ std::string emit_tier1_transactions(const EmitContext& ctx) {
         overlay_inits += fmt::format("staged_{}: brintdb_storage::IndexMap::default(),\n", m);
         methods += emit_model_methods(schema, *model);
         const bool some_null = has_optional_json(*model);
-        stores += fmt::format("{}Storage({}, {}, {}, {}, staged_{}, {}_deleted, {}, __admit_{}, __plan_delete_{}, {}, {}{}),\n",
+        stores += fmt::format("{}Storage({}, {}, {}, {}, staged_{}, {}_deleted, {}_pending, {}, __admit_{}, __plan_delete_{}, {}, {}{}),\n",
                               model->name, model->name, identity_type(schema, *model),
-                              rust_string_literal(model->name), m, m, m, model->identity_field()->name, m, m,
+                              rust_string_literal(model->name), m, m, m, m, model->identity_field()->name, m, m,
                               some_null ? "__tx_encode_some_null" : "__tx_encode",
                               some_null ? "__brintdb_record_from_json" : "serde_json::from_slice",
                               emit_auto_value_fills(*model, "x").empty() ? "" : ", __fill_auto_values");

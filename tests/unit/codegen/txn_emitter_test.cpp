@@ -108,7 +108,7 @@ TEST(TxEmitters, UpdateTakesTheIdentityFromTheKeyBeforeValidation) {
     ASSERT_NE(set, std::string::npos);
     EXPECT_NE(admit, std::string::npos);
     // `M::__admit` of the user's store is the user's admission.
-    EXPECT_NE(flat.find(squash("UserStorage(User, u64, \"User\", user, staged_user, user_deleted, id, __admit_user,")),
+    EXPECT_NE(flat.find(squash("UserStorage(User, u64, \"User\", user, staged_user, user_deleted, user_pending, id, __admit_user,")),
               std::string::npos);
     // The shared admission is where the record is validated, by the store's
     // own field checks.

@@ -123,10 +123,11 @@ Lone { x: u32 }
     const auto restrict = a.find("model: \"B\", field: \"c\"");
     const auto cascade = a.find("self.__plan_delete_b(__c.id.clone(), __depth + 1, __plan)?");
     const auto set_null = a.find("__c.b2 = None;");
-    const auto tombstone = a.find("__plan.a_deleted.insert(id.clone());");
+    const auto tombstone = a.find("__plan_tombstone::<AStorage>(__plan, id.clone());");
     ASSERT_NE(restrict, std::string::npos);
     ASSERT_NE(cascade, std::string::npos);
     ASSERT_NE(set_null, std::string::npos);
+    ASSERT_NE(tombstone, std::string::npos);
     EXPECT_LT(restrict, cascade);
     EXPECT_LT(cascade, set_null);
     EXPECT_LT(set_null, tombstone);

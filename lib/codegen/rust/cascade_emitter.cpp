@@ -4,6 +4,7 @@
 // reference to the model, planned over the whole tree first (every refusal
 // found before anything changes), then applied.
 
+#include <codegen/rust/create_checks_emitter.hpp>
 #include <codegen/rust/junction_keys.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/text_fill.hpp>
@@ -136,6 +137,25 @@ struct __CascadePlan {
     $members$
     steps: Vec<Box<dyn FnOnce(&mut Database) -> Result<(), ValidationError>>>,
 }
+
+impl Database {
+    /// Whether a cascade plan is to delete the `M` record `id` now: refused
+    /// past `MAX_CASCADE_DEPTH`, `false` when the plan deletes it already or
+    /// it is not live.
+    fn __plan_enter<M: __TxModel>(&self, id: &M::Id, depth: u32, plan: &__CascadePlan) -> Result<bool, ValidationError> {
+        if depth > MAX_CASCADE_DEPTH {
+            return Err(ValidationError::ReferencedByChildren { model: M::TAG, field: "on_delete cascade depth exceeded" });
+        }
+        Ok(!M::__plan_deleted(plan).contains(id) && M::__of(self).__get(id.clone()).is_some())
+    }
+}
+
+/// The delete of the `M` record `id` as the plan's next step.
+fn __plan_tombstone<M: __TxModel>(plan: &mut __CascadePlan, id: M::Id) {
+    M::__plan_deleted_mut(plan).insert(id.clone());
+    M::__plan_pending_mut(plan).remove(&id);
+    plan.steps.push(Box::new(move |__db: &mut Database| M::__of_mut(__db).__delete_checked(id).map(|_| ())));
+}
 )rs",
                 {{"members", members}});
 }
@@ -191,28 +211,7 @@ std::vector<std::string> emit_cascade_delete(const Schema& schema) {
 
         // The checks a set-null update of this model must pass, as its update
         // wrapper would make them at that point of the delete.
-        std::string fk_checks;
-        for (const auto& field : model.fields) {
-            const auto* rel = field.field_type.as_relation();
-            if (!rel || !is_reference(field.field_type)) continue;
-            const Model* target = schema.find_model(rel->target);
-            if (!target || !target->has_identity()) continue;
-            const std::string t = to_snake_case(target->name);
-            const std::string err = fmt::format(
-                "return Err(ValidationError::DanglingReference {{ model: {}, field: {}, target: {} }});",
-                rust_string_literal(model.name), rust_string_literal(field.name), rust_string_literal(target->name));
-            if (is_required_reference(field.field_type)) {
-                fk_checks += fmt::format(
-                    "if __plan.{0}_deleted.contains(&record.{1}) || self.{0}.get(record.{1}.clone()).is_none() "
-                    "{{ {2} }}\n",
-                    t, field.name, err);
-            } else {
-                fk_checks += fmt::format(
-                    "if let Some(__fk) = &record.{1} {{ if __plan.{0}_deleted.contains(__fk) || "
-                    "self.{0}.get(__fk.clone()).is_none() {{ {2} }} }}\n",
-                    t, field.name, err);
-            }
-        }
+        const std::string fk_checks = record_refs_call(schema, model, "record", "&__PlanRefs(self, __plan)");
 
         out.push_back(fill(R"rs(
 /// Deletes a `$Model$` with referential integrity: every reference to it
@@ -228,18 +227,12 @@ pub fn delete_$model$(&mut self, id: $Id$) -> Result<bool, ValidationError> {
 }
 
 fn __plan_delete_$model$(&self, id: $Id$, __depth: u32, __plan: &mut __CascadePlan) -> Result<bool, ValidationError> {
-    if __depth > MAX_CASCADE_DEPTH {
-        return Err(ValidationError::ReferencedByChildren { model: $Model_lit$, field: "on_delete cascade depth exceeded" });
-    }
-    if __plan.$model$_deleted.contains(&id) || self.$model$.get(id.clone()).is_none() {
+    if !self.__plan_enter::<$Model$Storage>(&id, __depth, __plan)? {
         return Ok(false);
     }
     $restricts$
     $actions$
-    __plan.$model$_deleted.insert(id.clone());
-    __plan.$model$_pending.remove(&id);
-    let __id = id.clone();
-    __plan.steps.push(Box::new(move |__db: &mut Database| __db.$model$.__delete_checked(__id).map(|_| ())));
+    __plan_tombstone::<$Model$Storage>(__plan, id.clone());
     $unlinks$
     Ok(true)
 }
@@ -257,7 +250,6 @@ fn __plan_update_$model$(&self, record: &$Model$, __plan: &__CascadePlan) -> Res
                            {{"Model", model.name},
                             {"model", m},
                             {"Id", id_type},
-                            {"Model_lit", rust_string_literal(model.name)},
                             {"restricts", restricts},
                             {"actions", actions},
                             {"unlinks", unlinks},

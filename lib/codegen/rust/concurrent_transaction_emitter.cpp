@@ -36,18 +36,8 @@ const char* kSequenceClaimField = R"rs(
 staged_sequence_keys: std::collections::BTreeSet<(&'static str, &'static str, u64)>,
 )rs";
 
-std::string join(const std::vector<std::string>& parts) {
-    std::string out;
-    for (const auto& p : parts) out += p;
-    return out;
-}
-
 std::string emit_model_methods(const Schema& schema, const Model& model) {
     SharedVars vars = tx_model_vars(schema, model);
-    vars.emplace_back("record_json", record_to_json(model, "&record"));
-    vars.emplace_back("from_json", record_from_json(model, "__bytes"));
-    const std::string m = to_snake_case(model.name);
-    vars.emplace_back("fills", emit_auto_value_fills(model, "self.inner.read().unwrap()." + m));
     vars.emplace_back("planner", emit_planned_delete(schema, model));
     return fill(R"rs(
 /// Stage the creation of a $M$ in a concurrent transaction.
@@ -55,11 +45,7 @@ std::string emit_model_methods(const Schema& schema, const Model& model) {
 /// violation; one that another transaction commits meanwhile makes this
 /// one conflict at commit.
 pub fn create_$m$(&mut self, mut record: $M$) -> Result<$Id$, TxError> {
-    $fills$
-    let record = __admit_$m$(self, record, None)?;
-    let id = record.$idf$.clone();
-    self.__buffer_push($tag$, brintdb_changefeed::ChangeKind::Inserted, &id, $record_json$.unwrap_or_default());
-    Ok(id)
+    self.__tx_create::<$M$Storage>(record)
 }
 
 /// Stage an update of a $M$ in a concurrent transaction.
@@ -67,45 +53,79 @@ pub fn create_$m$(&mut self, mut record: $M$) -> Result<$Id$, TxError> {
 /// identity is taken from `id`, so a record carrying another id never
 /// overwrites a different record.
 pub fn update_$m$(&mut self, id: $Id$, record: $M$) -> Result<bool, TxError> {
-    let Some(__seen) = self.get_$m$(id.clone()) else {
-        return Ok(false);
-    };
-    let mut record = record;
-    record.$idf$ = id.clone();
-    let record = __admit_$m$(self, record, Some(&__seen))?;
-    self.__buffer_push($tag$, brintdb_changefeed::ChangeKind::Updated, &id, $record_json$.unwrap_or_default());
-    Ok(true)
-}
-
-fn __stage_delete_$m$(&mut self, id: $Id$) -> Result<(), TxError> {
-    let record = match self.get_$m$(id.clone()) {
-        Some(r) => r,
-        None => return Ok(()),
-    };
-    self.__buffer_push($tag$, brintdb_changefeed::ChangeKind::Deleted, &id, $record_json$.unwrap_or_default());
-    Ok(())
+    self.__tx_update::<$M$Storage>(id, record)
 }
 
 $planner$
 
 /// Read a $M$ within the concurrent transaction (read-your-writes).
 pub fn get_$m$(&self, id: $Id$) -> Option<$M$> {
-    let __id_bytes = serde_json::to_vec(&id).unwrap_or_default();
-    if let Some(__staged) = self.__buffered($tag$, &__id_bytes, |__bytes| $from_json$) {
-        return __staged;
-    }
-    let __db = self.inner.read().unwrap();
-    __db.$m$.get_at(&self.snap.$m$, id)
+    self.__tx_get::<$M$Storage>(id)
 }
 
 /// Read all live $M$ records visible to this concurrent transaction.
 pub fn all_$m$(&self) -> Vec<$M$> {
-    let __rows = self.inner.read().unwrap().$m$.all_at(&self.snap.$m$);
-    self.__overlay($tag$, __rows, |__r| &__r.$idf$, |__bytes| $from_json$)
+    self.__tx_all::<$M$Storage>()
 }
 )rs",
                 vars);
 }
+
+// The work of every model's methods, written once over `__TxModel`.
+const char* kGenericMethods = R"rs(
+/// `create_{model}` of every model.
+fn __tx_create<M: __TxModel>(&mut self, mut record: M::Record) -> Result<M::Id, TxError> {
+    M::__of(&self.inner.read().unwrap()).__fill(&mut record)?;
+    let record = M::__admit(self, record, None)?;
+    let id = M::__id(&record).clone();
+    self.__tx_buffer::<M>(brintdb_changefeed::ChangeKind::Inserted, &id, &record);
+    Ok(id)
+}
+
+/// `update_{model}` of every model.
+fn __tx_update<M: __TxModel>(&mut self, id: M::Id, record: M::Record) -> Result<bool, TxError> {
+    let Some(__seen) = self.__tx_get::<M>(id.clone()) else {
+        return Ok(false);
+    };
+    let mut record = record;
+    M::__set_id(&mut record, id.clone());
+    let record = M::__admit(self, record, Some(&__seen))?;
+    self.__tx_buffer::<M>(brintdb_changefeed::ChangeKind::Updated, &id, &record);
+    Ok(true)
+}
+
+fn __tx_stage_delete<M: __TxModel>(&mut self, id: M::Id) -> Result<(), TxError> {
+    let record = match self.__tx_get::<M>(id.clone()) {
+        Some(r) => r,
+        None => return Ok(()),
+    };
+    self.__tx_buffer::<M>(brintdb_changefeed::ChangeKind::Deleted, &id, &record);
+    Ok(())
+}
+
+/// Buffers one version of a record with its log bytes.
+fn __tx_buffer<M: __TxModel>(&mut self, kind: brintdb_changefeed::ChangeKind, id: &M::Id, record: &M::Record) {
+    let mut __bytes = Vec::new();
+    M::__encode(record, &mut __bytes);
+    self.__buffer_push(M::TAG, kind, id, __bytes);
+}
+
+/// `get_{model}` of every model.
+fn __tx_get<M: __TxModel>(&self, id: M::Id) -> Option<M::Record> {
+    let __id_bytes = serde_json::to_vec(&id).unwrap_or_default();
+    if let Some(__staged) = self.__buffered(M::TAG, &__id_bytes, M::__decode) {
+        return __staged;
+    }
+    let __db = self.inner.read().unwrap();
+    M::__of(&__db).__get_at(M::__snap(&self.snap), id)
+}
+
+/// `all_{model}` of every model.
+fn __tx_all<M: __TxModel>(&self) -> Vec<M::Record> {
+    let __rows = M::__of(&self.inner.read().unwrap()).__all_at(M::__snap(&self.snap));
+    self.__overlay(M::TAG, __rows, M::__id, M::__decode)
+}
+)rs";
 
 // The buffer's model-independent side, once for every model: a staged
 // version's two buffered entries, and the reads through the buffer.
@@ -187,10 +207,10 @@ std::string emit_tier2_concurrent(const Schema& schema) {
                             {"seq_init", claims ? "staged_sequence_keys: std::collections::BTreeSet::new(),\n" : ""},
                             {"write_set", emit_write_set_method(schema, "buffer")},
                             {"methods", methods},
+                            {"generic_methods", std::string(kGenericMethods) + emit_planned_delete_worker()},
                             {"apply_plan", emit_apply_plan(schema, models)},
                             {"buffer_methods", kBufferMethods},
-                            {"view_impl", emit_tx_view_impl(schema, models, "ConcurrentTxHandle", "self.inner.read().unwrap()")},
-                            {"stage_arms", join(emit_buffer_stage_arm(models))},
+                            {"view_impl", emit_tx_view_impl(schema, "ConcurrentTxHandle", "self.inner.read().unwrap()")},
                             {"delete_unlinks", emit_committed_delete_unlinks(schema, "self", "buffer")}};
     return fill(R"rs(
 /// A cloneable, thread-safe handle for concurrent transaction preparation.
@@ -290,6 +310,8 @@ impl ConcurrentTxHandle {
 
     $methods$
 
+    $generic_methods$
+
     $apply_plan$
 
     $buffer_methods$
@@ -347,9 +369,9 @@ impl Database {
         let mut __staged_events: Vec<(&'static str, brintdb_changefeed::ChangeKind, usize, Vec<u8>)> = Vec::new();
         let __staged: Result<(), TxError> = (|| {
             for (__model_tag, __kind, _id_bytes, __bytes, __deleted) in &buffer {
-                match *__model_tag {
-                    $stage_arms$
-                    _ => {}
+                if let Some(__s) = self.__tx_store(__model_tag) {
+                    let __row = __s.__tx_stage_bytes(*__deleted, __bytes)?;
+                    __staged_events.push((*__model_tag, *__kind, __row, __bytes.clone()));
                 }
             }
             Ok(())

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace brintdb::codegen::rust {
 
@@ -36,6 +37,96 @@ if let Some(__fk) = &record.$field$ {
 }
 )rs",
                 vars);
+}
+
+namespace {
+
+// The references of `model` to models with an identity, in field order.
+std::vector<const Field*> identity_references(const Schema& schema, const Model& model) {
+    std::vector<const Field*> out;
+    for (const auto& field : model.fields) {
+        const auto* rel = field.field_type.as_relation();
+        if (!rel || !is_reference(field.field_type)) continue;
+        const Model* target = schema.find_model(rel->target);
+        if (target && target->has_identity()) out.push_back(&field);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string emit_record_refs_fn(const Schema& schema, const Model& model) {
+    const auto refs = identity_references(schema, model);
+    if (refs.empty()) return {};
+    std::string checks;
+    for (const Field* field : refs) {
+        const std::string target = field->field_type.as_relation()->target;
+        const TemplateVars vars{{"T", target + "Storage"},
+                                {"f", field->name},
+                                {"Model", rust_string_literal(model.name)},
+                                {"Field", rust_string_literal(field->name)},
+                                {"Target", rust_string_literal(target)}};
+        checks += fill(is_required_reference(field->field_type) ? R"rs(
+if !resolver.__resolves::<$T$>(&record.$f$) {
+    return Err(ValidationError::DanglingReference { model: $Model$, field: $Field$, target: $Target$ });
+}
+)rs"
+                                                                 : R"rs(
+if let Some(__fk) = &record.$f$ {
+    if !resolver.__resolves::<$T$>(__fk) {
+        return Err(ValidationError::DanglingReference { model: $Model$, field: $Field$, target: $Target$ });
+    }
+}
+)rs",
+                       vars);
+    }
+    return fill(R"rs(
+/// The references of a `$M$` about to be written must resolve.
+fn __refs_$m$(record: &$M$, resolver: &impl __Resolve) -> Result<(), ValidationError> {
+    $checks$
+    Ok(())
+}
+)rs",
+                {{"M", model.name}, {"m", to_snake_case(model.name)}, {"checks", checks}});
+}
+
+std::string record_refs_call(const Schema& schema, const Model& model, const std::string& record,
+                             const std::string& resolver) {
+    if (identity_references(schema, model).empty()) return {};
+    return fmt::format("__refs_{}({}, {})?;\n", to_snake_case(model.name), record, resolver);
+}
+
+std::string emit_resolve_items() {
+    return R"rs(
+/// Where the records a write references are looked up.
+trait __Resolve {
+    fn __resolves<T: __TxModel>(&self, id: &T::Id) -> bool;
+}
+
+impl __Resolve for Database {
+    fn __resolves<T: __TxModel>(&self, id: &T::Id) -> bool {
+        T::__of(self).__get(id.clone()).is_some()
+    }
+}
+
+/// The database as a cascade plan leaves it: the records it deletes are gone.
+struct __PlanRefs<'a>(&'a Database, &'a __CascadePlan);
+
+impl __Resolve for __PlanRefs<'_> {
+    fn __resolves<T: __TxModel>(&self, id: &T::Id) -> bool {
+        !T::__plan_deleted(self.1).contains(id) && T::__of(self.0).__get(id.clone()).is_some()
+    }
+}
+
+/// What a transaction handle sees.
+struct __TxRefs<'a, H>(&'a H);
+
+impl<H: __TxView> __Resolve for __TxRefs<'_, H> {
+    fn __resolves<T: __TxModel>(&self, id: &T::Id) -> bool {
+        self.0.__get::<T>(id.clone()).is_some()
+    }
+}
+)rs";
 }
 
 static std::string timestamp_step_literal(const FieldType& type) {

@@ -9,6 +9,7 @@
 #include <codegen/rust/record_json.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/text_fill.hpp>
+#include <codegen/rust/validator_emitter.hpp>
 #include <codegen/rust/value_codec.hpp>
 
 #if __has_include(<codegen/support/rust_syntax/printer.hpp>)
@@ -116,8 +117,16 @@ bool needs_inline_len(const Schema& schema) {
 
 // `create_{model}` and `update_{model}` of a model with an identity.
 void emit_integrity_write(support::Printer& p, const Schema& schema, const Model& model, const Field& identity) {
+    // References to models with an identity are checked by `__refs_{model}`,
+    // which the transaction handles and the cascade plans share.
     std::string fk_checks;
-    for (const auto& field : model.fields) fk_checks += emit_fk_check(schema, model, field);
+    for (const auto& field : model.fields) {
+        const auto* rel = field.field_type.as_relation();
+        const Model* target = rel ? schema.find_model(rel->target) : nullptr;
+        if (!target || !target->has_identity()) fk_checks += emit_fk_check(schema, model, field);
+    }
+    const std::string refs_call = record_refs_call(schema, model, "&record", "&*self");
+    if (!fk_checks.empty()) fk_checks += record_refs_call(schema, model, "record", "self");
     // Both writes check the same references, through one method.
     const std::string check_fn = fk_checks.empty() ? "" : fill(R"rs(
 /// The references of a `$Model$` about to be written must resolve.
@@ -165,7 +174,7 @@ $check_fn$
             {"idf_lit", rust_string_literal(identity.name)},
             {"fills", emit_auto_value_fills(model, "self." + snake)},
             {"key_floor", floored == place ? "" : place + " = " + floored + ";"},
-            {"check_call", fk_checks.empty() ? "" : "self.__check_refs_" + snake + "(&record)?;"},
+            {"check_call", fk_checks.empty() ? refs_call : "self.__check_refs_" + snake + "(&record)?;"},
             {"check_fn", check_fn}});
 }
 
@@ -353,6 +362,7 @@ std::expected<std::vector<std::string>, CodegenError> emit_database_pieces(const
     if (needs_inline_len(schema)) out.print(emit_inline_len_fn());   // step 10
     if (schema_uses_value_codec(schema)) out.print(emit_value_codec_items(schema));
     out.print(emit_validation_error());                              // steps 11 to 13
+    out.print(emit_char_refusal_fn());
     out.print(emit_apply_error());
     out.print(emit_tx_error());
     out.print(emit_record_json_items(schema));

@@ -18,6 +18,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace brintdb::codegen::rust {
 
 namespace {
@@ -34,6 +36,9 @@ trait __TxStore {
     fn __tx_marks(&self) -> (usize, u64);
     /// Raises the transaction guard, so automatic checkpoint and compaction defer.
     fn __tx_begin(&mut self);
+    /// Stages one version from its log bytes, as a committed concurrent
+    /// buffer holds it; returns its row.
+    fn __tx_stage_bytes(&mut self, deleted: bool, bytes: &[u8]) -> Result<usize, TxError>;
     /// Writes the staged rows and flushes the log; returns the row count the
     /// journal records.
     fn __tx_commit(&mut self) -> Result<u64, TxError>;
@@ -56,14 +61,66 @@ trait __TxStore {
     fn __tx_cut(&mut self, mark: usize, wal_mark: Option<u64>) -> Option<String>;
 }
 
-macro_rules! __tx_stores {
-    ($($store:ty),* $(,)?) => {$(
+/// One model as both transaction handles and the database's integrity
+/// writes see it, the same for every model: where its store, its snapshot,
+/// a transaction's rows and a cascade plan's records of it are, its checks
+/// and its delete plan, and its record's log bytes. `__tx_models!`
+/// implements it for every model's store.
+trait __TxModel: __TxStore + Sized + 'static {
+    type Record: Clone + 'static;
+    type Id: Clone + Eq + std::hash::Hash + Serialize + 'static;
+    const TAG: &'static str;
+    fn __of(db: &Database) -> &Self;
+    fn __of_mut(db: &mut Database) -> &mut Self;
+    fn __snap(snap: &DatabaseSnapshot) -> &brintdb_storage::Snapshot;
+    fn __staged<'a>(tx: &'a TxHandle<'_>) -> &'a brintdb_storage::IndexMap<Self::Id, usize>;
+    fn __staged_mut<'a>(tx: &'a mut TxHandle<'_>) -> &'a mut brintdb_storage::IndexMap<Self::Id, usize>;
+    fn __id(record: &Self::Record) -> &Self::Id;
+    fn __set_id(record: &mut Self::Record, id: Self::Id);
+    /// The physical row count: what this transaction sees of the committed rows.
+    fn __rows(&self) -> usize;
+    /// Fills the automatic fields of a record about to be created.
+    fn __fill(&self, record: &mut Self::Record) -> Result<(), ValidationError>;
+    fn __admit<H: __TxView>(h: &mut H, record: Self::Record, seen: Option<&Self::Record>) -> Result<Self::Record, TxError>;
+    fn __plan<H: __TxView>(h: &H, id: Self::Id, depth: u32, plan: &mut Vec<__TxStep>) -> Result<(), TxError>;
+    /// The record's log bytes into `out`; empty when it cannot be encoded.
+    fn __encode(record: &Self::Record, out: &mut Vec<u8>);
+    fn __decode(bytes: &[u8]) -> serde_json::Result<Self::Record>;
+    fn __read_at(&self, row: usize) -> Option<Self::Record>;
+    fn __get(&self, id: Self::Id) -> Option<Self::Record>;
+    /// The records of the model a cascade plan deletes.
+    fn __plan_deleted(plan: &__CascadePlan) -> &std::collections::HashSet<Self::Id>;
+    fn __plan_deleted_mut(plan: &mut __CascadePlan) -> &mut std::collections::HashSet<Self::Id>;
+    /// The records of the model a cascade plan updates, as it updates them.
+    fn __plan_pending_mut(plan: &mut __CascadePlan) -> &mut std::collections::HashMap<Self::Id, Self::Record>;
+    fn __delete_checked(&mut self, id: Self::Id) -> Result<bool, ValidationError>;
+    fn __get_at(&self, snap: &brintdb_storage::Snapshot, id: Self::Id) -> Option<Self::Record>;
+    fn __all_at(&self, snap: &brintdb_storage::Snapshot) -> Vec<Self::Record>;
+    fn __stage(&mut self, record: Self::Record, deleted: bool, json: &[u8], prior: brintdb_storage::engine::Prior<Self::Record>) -> std::io::Result<usize>;
+}
+
+/// A record's log bytes into a buffer kept from row to row.
+fn __tx_encode<T: Serialize>(record: &T, out: &mut Vec<u8>) {
+    out.clear();
+    if brintdb_storage::log_json_into(&mut *out, record).is_err() {
+        out.clear();
+    }
+}
+$encode_some_null$
+macro_rules! __tx_models {
+    ($($store:ident($record:ident, $id:ty, $tag:literal, $m:ident, $staged:ident, $deleted:ident, $pending:ident, $idf:ident, $admit:ident, $plan:ident, $encode:ident, $decode:path $(, $fill:ident)?)),* $(,)?) => {$(
         impl __TxStore for $store {
             fn __tx_marks(&self) -> (usize, u64) {
                 (self.row_count, self.wal.size().unwrap_or(u64::MAX))
             }
             fn __tx_begin(&mut self) {
                 self.__upkeep.in_transaction = true;
+            }
+            fn __tx_stage_bytes(&mut self, deleted: bool, bytes: &[u8]) -> Result<usize, TxError> {
+                let __record: $record = $decode(bytes).map_err(|e| TxError::Io(e.to_string()))?;
+                // The bytes the record was decoded from are its log record as they are.
+                self.__stage_version(__record, deleted, bytes, brintdb_storage::engine::Prior::Unknown)
+                    .map_err(|e| TxError::Io(e.to_string()))
             }
             fn __tx_commit(&mut self) -> Result<u64, TxError> {
                 self.__commit_staged().map_err(|e| TxError::Io(e.to_string()))?;
@@ -98,10 +155,83 @@ macro_rules! __tx_stores {
                 __failed
             }
         }
+
+        impl __TxModel for $store {
+            type Record = $record;
+            type Id = $id;
+            const TAG: &'static str = $tag;
+            fn __of(db: &Database) -> &Self {
+                &db.$m
+            }
+            fn __of_mut(db: &mut Database) -> &mut Self {
+                &mut db.$m
+            }
+            fn __snap(snap: &DatabaseSnapshot) -> &brintdb_storage::Snapshot {
+                &snap.$m
+            }
+            fn __staged<'a>(tx: &'a TxHandle<'_>) -> &'a brintdb_storage::IndexMap<$id, usize> {
+                &tx.$staged
+            }
+            fn __staged_mut<'a>(tx: &'a mut TxHandle<'_>) -> &'a mut brintdb_storage::IndexMap<$id, usize> {
+                &mut tx.$staged
+            }
+            fn __id(record: &$record) -> &$id {
+                &record.$idf
+            }
+            fn __set_id(record: &mut $record, id: $id) {
+                record.$idf = id;
+            }
+            fn __rows(&self) -> usize {
+                self.row_count
+            }
+            fn __fill(&self, __record: &mut $record) -> Result<(), ValidationError> {
+                $(self.$fill(__record)?;)?
+                Ok(())
+            }
+            fn __admit<H: __TxView>(h: &mut H, record: $record, seen: Option<&$record>) -> Result<$record, TxError> {
+                $admit(h, record, seen)
+            }
+            fn __plan<H: __TxView>(h: &H, id: $id, depth: u32, plan: &mut Vec<__TxStep>) -> Result<(), TxError> {
+                $plan(h, id, depth, plan)
+            }
+            fn __encode(record: &$record, out: &mut Vec<u8>) {
+                $encode(record, out)
+            }
+            fn __decode(bytes: &[u8]) -> serde_json::Result<$record> {
+                $decode(bytes)
+            }
+            fn __read_at(&self, row: usize) -> Option<$record> {
+                self.read_at(row)
+            }
+            fn __get(&self, id: $id) -> Option<$record> {
+                self.get(id)
+            }
+            fn __plan_deleted(plan: &__CascadePlan) -> &std::collections::HashSet<$id> {
+                &plan.$deleted
+            }
+            fn __plan_deleted_mut(plan: &mut __CascadePlan) -> &mut std::collections::HashSet<$id> {
+                &mut plan.$deleted
+            }
+            fn __plan_pending_mut(plan: &mut __CascadePlan) -> &mut std::collections::HashMap<$id, $record> {
+                &mut plan.$pending
+            }
+            fn __delete_checked(&mut self, id: $id) -> Result<bool, ValidationError> {
+                self.__delete_checked(id)
+            }
+            fn __get_at(&self, snap: &brintdb_storage::Snapshot, id: $id) -> Option<$record> {
+                self.get_at(snap, id)
+            }
+            fn __all_at(&self, snap: &brintdb_storage::Snapshot) -> Vec<$record> {
+                self.all_at(snap)
+            }
+            fn __stage(&mut self, record: $record, deleted: bool, json: &[u8], prior: brintdb_storage::engine::Prior<$record>) -> std::io::Result<usize> {
+                self.__stage_version(record, deleted, json, prior)
+            }
+        }
     )*};
 }
 
-__tx_stores!($stores$);
+__tx_models!($stores$);
 
 impl Database {
     /// The store of the model a transaction names by its tag.
@@ -116,17 +246,7 @@ impl Database {
 
 std::string emit_model_methods(const Schema& schema, const Model& model) {
     SharedVars vars = tx_model_vars(schema, model);
-    vars.emplace_back("fills", emit_auto_value_fills(model, "self.db." + to_snake_case(model.name)));
     vars.emplace_back("planner", emit_planned_delete(schema, model));
-    // An empty buffer after a failed encode makes the staging encode again
-    // and report the failure.
-    vars.emplace_back("encode_json",
-                      has_optional_json(model)
-                          ? "self.record_json = " + record_to_json(model, "&record") + ".unwrap_or_default();"
-                          : "self.record_json.clear();\n"
-                            "if " + record_json_into(model, "&mut self.record_json", "&record") + ".is_err() {\n"
-                            "    self.record_json.clear();\n"
-                            "}");
     return fill(R"rs(
 /// Stages the creation of a `$M$` in this transaction: field constraints,
 /// `&unique` (against the committed index and this transaction's own
@@ -134,51 +254,14 @@ std::string emit_model_methods(const Schema& schema, const Model& model) {
 /// then the row is staged; others see it only after `commit`. An identity
 /// this transaction already sees is refused as a unique violation.
 pub fn create_$m$(&mut self, mut record: $M$) -> Result<$Id$, TxError> {
-    self.__mark($tag$)?;
-    $fills$
-    let record = __admit_$m$(self, record, None)?;
-    let id = record.$idf$.clone();
-    self.__stage_$m$(id.clone(), record, brintdb_changefeed::ChangeKind::Inserted, brintdb_storage::engine::Prior::Unknown)?;
-    Ok(id)
+    self.__tx_create::<$M$Storage>(record)
 }
 
 /// Stages an update of a `$M$` in this transaction; `Ok(false)` if the id is
 /// not visible to the transaction. The record's identity is taken from `id`,
 /// so a record carrying another id never overwrites a different record.
 pub fn update_$m$(&mut self, id: $Id$, record: $M$) -> Result<bool, TxError> {
-    let Some(__seen) = self.get_$m$(id.clone()) else {
-        return Ok(false);
-    };
-    self.__mark($tag$)?;
-    let mut record = record;
-    record.$idf$ = id.clone();
-    let record = __admit_$m$(self, record, Some(&__seen))?;
-    self.__stage_$m$(id, record, brintdb_changefeed::ChangeKind::Updated, brintdb_storage::engine::Prior::Record(__seen))?;
-    Ok(true)
-}
-
-fn __stage_delete_$m$(&mut self, id: $Id$) -> Result<(), TxError> {
-    let record = match self.get_$m$(id.clone()) {
-        Some(r) => r,
-        None => return Ok(()),
-    };
-    self.__mark($tag$)?;
-    self.__stage_$m$(id, record, brintdb_changefeed::ChangeKind::Deleted, brintdb_storage::engine::Prior::Same)
-}
-
-/// Stages one version of a `$M$` (a tombstone for a delete) and buffers its
-/// change event until the commit.
-fn __stage_$m$(&mut self, id: $Id$, record: $M$, __kind: brintdb_changefeed::ChangeKind, __prior: brintdb_storage::engine::Prior<$M$>) -> Result<(), TxError> {
-    let __id_bytes = serde_json::to_vec(&id).unwrap_or_default();
-    $encode_json$
-    let __deleted = matches!(__kind, brintdb_changefeed::ChangeKind::Deleted);
-    let __row = self.db.$m$.__stage_version(record, __deleted, &self.record_json, __prior).map_err(|e| TxError::Io(e.to_string()))?;
-    self.staged_$m$.insert(id, __row);
-    // The log holds the record's bytes; the event keeps a copy only for a
-    // replication broker, which records them at the commit.
-    let __bytes = if self.db.broker.is_some() { self.record_json.clone() } else { Vec::new() };
-    self.pending_events.push(($tag$, __kind, __id_bytes, __row, __bytes));
-    Ok(())
+    self.__tx_update::<$M$Storage>(id, record)
 }
 
 $planner$
@@ -186,23 +269,96 @@ $planner$
 /// Reads a `$M$` within the transaction: its own staged writes first, then
 /// the committed rows.
 pub fn get_$m$(&self, id: $Id$) -> Option<$M$> {
-    if let Some(&__row) = self.staged_$m$.get(&id) {
-        return self.db.$m$.read_at(__row);
-    }
-    let __snap = brintdb_storage::Snapshot::new(self.db.$m$.row_count);
-    self.db.$m$.get_at(&__snap, id)
+    self.__tx_get::<$M$Storage>(id)
 }
 
 /// Every live `$M$` within the transaction, in ascending physical row order:
 /// committed records this transaction has not rewritten, then its own
 /// staged versions.
 pub fn all_$m$(&self) -> Vec<$M$> {
-    let __snap = brintdb_storage::Snapshot::new(self.db.$m$.row_count);
-    __tx_overlay(self.db.$m$.all_at(&__snap), &self.staged_$m$, |__r| &__r.$idf$, |__row| self.db.$m$.read_at(__row))
+    self.__tx_all::<$M$Storage>()
 }
 )rs",
                 vars);
 }
+
+// A record with optional `json` fields holding `Some(Value::Null)` marks them.
+const char* kEncodeSomeNull = R"rs(
+/// The log bytes of a record whose optional `json` fields may hold
+/// `Some(Value::Null)`.
+fn __tx_encode_some_null<T: Serialize + __BrintdbSomeNull>(record: &T, out: &mut Vec<u8>) {
+    *out = __brintdb_record_to_json(record).unwrap_or_default();
+}
+)rs";
+
+// The work of every model's methods, written once over `__TxModel`.
+const char* kGenericMethods = R"rs(
+/// `create_{model}` of every model.
+fn __tx_create<M: __TxModel>(&mut self, mut record: M::Record) -> Result<M::Id, TxError> {
+    self.__mark(M::TAG)?;
+    M::__of(&*self.db).__fill(&mut record)?;
+    let record = M::__admit(self, record, None)?;
+    let id = M::__id(&record).clone();
+    self.__tx_stage::<M>(id.clone(), record, brintdb_changefeed::ChangeKind::Inserted, brintdb_storage::engine::Prior::Unknown)?;
+    Ok(id)
+}
+
+/// `update_{model}` of every model.
+fn __tx_update<M: __TxModel>(&mut self, id: M::Id, record: M::Record) -> Result<bool, TxError> {
+    let Some(__seen) = self.__tx_get::<M>(id.clone()) else {
+        return Ok(false);
+    };
+    self.__mark(M::TAG)?;
+    let mut record = record;
+    M::__set_id(&mut record, id.clone());
+    let record = M::__admit(self, record, Some(&__seen))?;
+    self.__tx_stage::<M>(id, record, brintdb_changefeed::ChangeKind::Updated, brintdb_storage::engine::Prior::Record(__seen))?;
+    Ok(true)
+}
+
+fn __tx_stage_delete<M: __TxModel>(&mut self, id: M::Id) -> Result<(), TxError> {
+    let record = match self.__tx_get::<M>(id.clone()) {
+        Some(r) => r,
+        None => return Ok(()),
+    };
+    self.__mark(M::TAG)?;
+    self.__tx_stage::<M>(id, record, brintdb_changefeed::ChangeKind::Deleted, brintdb_storage::engine::Prior::Same)
+}
+
+/// Stages one version of a record (a tombstone for a delete) and buffers its
+/// change event until the commit.
+fn __tx_stage<M: __TxModel>(&mut self, id: M::Id, record: M::Record, __kind: brintdb_changefeed::ChangeKind, __prior: brintdb_storage::engine::Prior<M::Record>) -> Result<(), TxError> {
+    let __id_bytes = serde_json::to_vec(&id).unwrap_or_default();
+    // An empty buffer after a failed encode makes the staging encode again
+    // and report the failure.
+    M::__encode(&record, &mut self.record_json);
+    let __deleted = matches!(__kind, brintdb_changefeed::ChangeKind::Deleted);
+    let __row = M::__of_mut(&mut *self.db).__stage(record, __deleted, &self.record_json, __prior).map_err(|e| TxError::Io(e.to_string()))?;
+    M::__staged_mut(self).insert(id, __row);
+    // The log holds the record's bytes; the event keeps a copy only for a
+    // replication broker, which records them at the commit.
+    let __bytes = if self.db.broker.is_some() { self.record_json.clone() } else { Vec::new() };
+    self.pending_events.push((M::TAG, __kind, __id_bytes, __row, __bytes));
+    Ok(())
+}
+
+/// `get_{model}` of every model.
+fn __tx_get<M: __TxModel>(&self, id: M::Id) -> Option<M::Record> {
+    let __store = M::__of(&*self.db);
+    if let Some(&__row) = M::__staged(self).get(&id) {
+        return __store.__read_at(__row);
+    }
+    let __snap = brintdb_storage::Snapshot::new(__store.__rows());
+    __store.__get_at(&__snap, id)
+}
+
+/// `all_{model}` of every model.
+fn __tx_all<M: __TxModel>(&self) -> Vec<M::Record> {
+    let __store = M::__of(&*self.db);
+    let __snap = brintdb_storage::Snapshot::new(__store.__rows());
+    __tx_overlay(__store.__all_at(&__snap), M::__staged(self), M::__id, |__row| __store.__read_at(__row))
+}
+)rs";
 
 }  // namespace
 
@@ -214,6 +370,7 @@ std::string emit_tier1_transactions(const EmitContext& ctx) {
 
     std::string overlay_fields, overlay_inits, methods, shared, stores, store_arms;
     for (const Model* model : models) {
+        shared += emit_record_refs_fn(schema, *model);
         shared += emit_tx_admit(schema, *model);
         shared += emit_delete_planner(schema, *model);
         const std::string m = to_snake_case(model->name);
@@ -223,9 +380,16 @@ std::string emit_tier1_transactions(const EmitContext& ctx) {
             model->name, m, identity_type(schema, *model));
         overlay_inits += fmt::format("staged_{}: brintdb_storage::IndexMap::default(),\n", m);
         methods += emit_model_methods(schema, *model);
-        stores += model->name + "Storage,\n";
+        const bool some_null = has_optional_json(*model);
+        stores += fmt::format("{}Storage({}, {}, {}, {}, staged_{}, {}_deleted, {}_pending, {}, __admit_{}, __plan_delete_{}, {}, {}{}),\n",
+                              model->name, model->name, identity_type(schema, *model),
+                              rust_string_literal(model->name), m, m, m, m, model->identity_field()->name, m, m,
+                              some_null ? "__tx_encode_some_null" : "__tx_encode",
+                              some_null ? "__brintdb_record_from_json" : "serde_json::from_slice",
+                              emit_auto_value_fills(*model, "x").empty() ? "" : ", __fill_auto_values");
         store_arms += fmt::format("{} => Some(&mut self.{}),\n", rust_string_literal(model->name), m);
     }
+    const bool some_null = std::any_of(models.begin(), models.end(), [](const Model* m) { return has_optional_json(*m); });
 
     const TemplateVars vars{
         {"overlay_fields", overlay_fields},
@@ -235,13 +399,16 @@ std::string emit_tier1_transactions(const EmitContext& ctx) {
                              : ""},
         {"seq_init", claims ? "staged_sequence_keys: std::collections::BTreeSet::new(),\n" : ""},
         {"write_set", emit_write_set_method(schema, "pending_events")},
-        {"tx_store", fill(kTxStore, {{"stores", stores}, {"store_arms", store_arms}})},
+        {"tx_store", fill(kTxStore, {{"stores", stores},
+                                     {"store_arms", store_arms},
+                                     {"encode_some_null", some_null ? kEncodeSomeNull : ""}})},
         {"methods", methods},
+        {"generic_methods", std::string(kGenericMethods) + emit_planned_delete_worker()},
         {"plan_steps", emit_plan_step_type(schema, models)},
         {"claim_helper", emit_tx_claim_helper()},
-        {"shared", shared},
-        {"view_trait", emit_tx_view_trait(schema, models)},
-        {"view_impl", emit_tx_view_impl(schema, models, "TxHandle", "self.db")},
+        {"shared", emit_resolve_items() + shared},
+        {"view_trait", emit_tx_view_trait(schema)},
+        {"view_impl", emit_tx_view_impl(schema, "TxHandle", "self.db")},
         {"apply_plan", emit_apply_plan(schema, models)},
         {"delete_unlinks", emit_committed_delete_unlinks(schema, "self.db", "self.pending_events")},
         {"retries", std::to_string(ctx.settings.max_retries)}};
@@ -377,6 +544,8 @@ impl<'db> TxHandle<'db> {
     }
 
     $methods$
+
+    $generic_methods$
 
     $apply_plan$
 

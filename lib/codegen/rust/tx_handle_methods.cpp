@@ -29,7 +29,6 @@ SharedVars tx_model_vars(const Schema& schema, const Model& model) {
 // created or updated earlier in the transaction can be updated again.
 std::string emit_tx_unique_claims(const Schema& schema, const Model& model) {
     std::string out;
-    const Field* identity = model.identity_field();
     for (const Field* field : indexed_fields(model)) {
         if (!field->unique) continue;
         const SharedVars vars{
@@ -42,63 +41,14 @@ std::string emit_tx_unique_claims(const Schema& schema, const Model& model) {
             {"M", model.name},
             {"m", to_snake_case(model.name)},
             {"holders", has_ordered_index(model, *field)
-                            ? fmt::format("__store.{}_ordered.get(&{{ {} }})", field->name,
-                                          ordered_key_expr(field->field_type, "record." + field->name))
-                            : fmt::format("__store.{}_index.get(&__uk)", field->name)},
-            {"idf", identity->name},
-            {"tag", rust_string_literal(model.name)},
+                            ? fmt::format("|__store, _, __r| __store.{}_ordered.get(&{{ {} }})", field->name,
+                                          ordered_key_expr(field->field_type, "__r." + field->name))
+                            : fmt::format("|__store, __uk, _| __store.{}_index.get(__uk)", field->name)},
             {"f_lit", rust_string_literal(field->name)}};
         out += fill(R"rs(
-{
-    let __key = |__r: &$M$| -> brintdb_storage::IndexKey { $key$ };
-    let __uk = __key(&record);
-    let (__refused, __owned) = h.__with_$m$(|__store| {
-        let __holders = $holders$;
-        match __seen {
-            None => (__holders.is_some_and(|__ids| !__ids.is_empty()), false),
-            Some(__seen) => (
-                __holders.is_some_and(|__ids| __ids.iter().any(|__i| *__i != record.$idf$)),
-                __holders.is_some_and(|__ids| __ids.contains(&record.$idf$)) || __key(__seen) == __uk,
-            ),
-        }
-    });
-    __tx_claim_unique(h.__unique_claims(), $tag$, $f_lit$, __uk, __refused, __owned)?;
-}
+__tx_claim_field::<_, $M$Storage, _>(h, $f_lit$, &record, __seen, |__r| $key$, $holders$)?;
 )rs",
                     vars);
-    }
-    return out;
-}
-
-std::string emit_tx_fk_checks(const Schema& schema, const Model& model) {
-    std::string out;
-    for (const auto& field : model.fields) {
-        const auto* rel = field.field_type.as_relation();
-        if (!rel || !is_reference(field.field_type)) continue;
-        const Model* target = schema.find_model(rel->target);
-        if (!target || !target->has_identity()) continue;
-        const TemplateVars vars{{"target", to_snake_case(rel->target)},
-                                {"f", field.name},
-                                {"tag", rust_string_literal(model.name)},
-                                {"f_lit", rust_string_literal(field.name)},
-                                {"Target", rust_string_literal(rel->target)}};
-        if (is_required_reference(field.field_type)) {
-            out += fill(R"rs(
-if h.get_$target$(record.$f$.clone()).is_none() {
-    return Err(TxError::Validation(ValidationError::DanglingReference { model: $tag$, field: $f_lit$, target: $Target$ }));
-}
-)rs",
-                        vars);
-        } else {
-            out += fill(R"rs(
-if let Some(__fk) = &record.$f$ {
-    if h.get_$target$(__fk.clone()).is_none() {
-        return Err(TxError::Validation(ValidationError::DanglingReference { model: $tag$, field: $f_lit$, target: $Target$ }));
-    }
-}
-)rs",
-                        vars);
-        }
     }
     return out;
 }
@@ -123,6 +73,35 @@ fn __tx_claim_unique(
     }
     Ok(())
 }
+
+/// Claims the value of one `&unique` field of a staged write of an `M`
+/// record: `holders` are the committed ids under its value. A create
+/// (`seen` is `None`) is refused by any committed holder; an update lets the
+/// record keep its own value, committed or held by the version this
+/// transaction sees, so a record created or updated earlier in the
+/// transaction can be updated again.
+fn __tx_claim_field<H: __TxView, M: __TxModel, S: brintdb_storage::IdBag<M::Id>>(
+    h: &mut H,
+    field: &'static str,
+    record: &M::Record,
+    seen: Option<&M::Record>,
+    key: impl Fn(&M::Record) -> brintdb_storage::IndexKey,
+    holders: impl for<'a> Fn(&'a M, &brintdb_storage::IndexKey, &M::Record) -> Option<&'a brintdb_storage::InlineIds<M::Id, S>>,
+) -> Result<(), TxError> {
+    let __uk = key(record);
+    let __id = M::__id(record);
+    let (__refused, __owned) = h.__with(|__store: &M| {
+        let __holders = holders(__store, &__uk, record);
+        match seen {
+            None => (__holders.is_some_and(|__ids| !__ids.is_empty()), false),
+            Some(__seen) => (
+                __holders.is_some_and(|__ids| __ids.iter().any(|__i| __i != __id)),
+                __holders.is_some_and(|__ids| __ids.contains(__id)) || key(__seen) == __uk,
+            ),
+        }
+    });
+    __tx_claim_unique(h.__unique_claims(), M::TAG, field, __uk, __refused, __owned)
+}
 )rs";
 }
 
@@ -134,7 +113,7 @@ std::string emit_tx_admit(const Schema& schema, const Model& model) {
         claims += fmt::format("h.__sequence_claims().insert(({}, {}, record.{} as u64));\n",
                               rust_string_literal(model.name), rust_string_literal(field->name), field->name);
     vars.emplace_back("sequence_claims", claims.empty() ? "" : "if __seen.is_none() {\n" + claims + "}\n");
-    vars.emplace_back("fk_checks", emit_tx_fk_checks(schema, model));
+    vars.emplace_back("fk_checks", record_refs_call(schema, model, "&record", "&__TxRefs(&*h)"));
     return fill(R"rs(
 /// The checks of a staged write of a `$M$` in either transaction handle, in
 /// order: field constraints and slot sizes (the record comes back
@@ -143,7 +122,7 @@ std::string emit_tx_admit(const Schema& schema, const Model& model) {
 /// is the version an update replaces, `None` for a create.
 fn __admit_$m$<H: __TxView>(h: &mut H, record: $M$, __seen: Option<&$M$>) -> Result<$M$, TxError> {
     let record = $M$Storage::__admit_fields(record)?;
-    if __seen.is_none() && h.get_$m$(record.$idf$.clone()).is_some() {
+    if __seen.is_none() && h.__get::<$M$Storage>(record.$idf$.clone()).is_some() {
         return Err(TxError::Validation(ValidationError::Unique { model: $tag$, field: $idf_lit$ }));
     }
     $unique$
@@ -155,55 +134,37 @@ fn __admit_$m$<H: __TxView>(h: &mut H, record: $M$, __seen: Option<&$M$>) -> Res
                 vars);
 }
 
-std::string emit_tx_view_trait(const Schema& schema, const std::vector<const Model*>& models) {
-    std::string decls;
-    for (const Model* model : models)
-        decls += fill(R"rs(
-fn get_$m$(&self, id: $Id$) -> Option<$M$>;
-fn all_$m$(&self) -> Vec<$M$>;
-fn __with_$m$<R>(&self, f: impl FnOnce(&$M$Storage) -> R) -> R;
-)rs",
-                      tx_model_vars(schema, *model));
+std::string emit_tx_view_trait(const Schema& schema) {
     return fill(R"rs(
 /// What the checks and delete plans that both transaction handles share
 /// read through: the handle's own view of each model (its staged writes
 /// over the committed rows), the committed store, and its claim sets.
 trait __TxView {
-    $decls$
+    fn __get<M: __TxModel>(&self, id: M::Id) -> Option<M::Record>;
+    fn __all<M: __TxModel>(&self) -> Vec<M::Record>;
+    fn __with<M: __TxModel, R>(&self, f: impl FnOnce(&M) -> R) -> R;
     fn __unique_claims(&mut self) -> &mut brintdb_storage::IndexSet<(&'static str, &'static str, brintdb_storage::IndexKey)>;
     $seq$
 }
 )rs",
-                {{"decls", decls},
-                 {"seq", schema_has_sequence_claims(schema.models)
+                {{"seq", schema_has_sequence_claims(schema.models)
                              ? "fn __sequence_claims(&mut self) -> &mut std::collections::BTreeSet<(&'static str, "
                                "&'static str, u64)>;\n"
                              : ""}});
 }
 
-std::string emit_tx_view_impl(const Schema& schema, const std::vector<const Model*>& models,
-                              const std::string& handle, const std::string& db) {
-    std::string methods;
-    for (const Model* model : models) {
-        SharedVars vars = tx_model_vars(schema, *model);
-        vars.emplace_back("Handle", handle);
-        vars.emplace_back("db", db);
-        methods += fill(R"rs(
-fn get_$m$(&self, id: $Id$) -> Option<$M$> {
-    $Handle$::get_$m$(self, id)
-}
-fn all_$m$(&self) -> Vec<$M$> {
-    $Handle$::all_$m$(self)
-}
-fn __with_$m$<R>(&self, f: impl FnOnce(&$M$Storage) -> R) -> R {
-    f(&$db$.$m$)
-}
-)rs",
-                        vars);
-    }
+std::string emit_tx_view_impl(const Schema& schema, const std::string& handle, const std::string& db) {
     return fill(R"rs(
 impl __TxView for $Handle$$lt$ {
-    $methods$
+    fn __get<M: __TxModel>(&self, id: M::Id) -> Option<M::Record> {
+        $Handle$::__tx_get::<M>(self, id)
+    }
+    fn __all<M: __TxModel>(&self) -> Vec<M::Record> {
+        $Handle$::__tx_all::<M>(self)
+    }
+    fn __with<M: __TxModel, R>(&self, f: impl FnOnce(&M) -> R) -> R {
+        f(M::__of(&$db$))
+    }
     fn __unique_claims(&mut self) -> &mut brintdb_storage::IndexSet<(&'static str, &'static str, brintdb_storage::IndexKey)> {
         &mut self.staged_unique_keys
     }
@@ -212,7 +173,7 @@ impl __TxView for $Handle$$lt$ {
 )rs",
                 {{"Handle", handle},
                  {"lt", handle == "TxHandle" ? "<'_>" : ""},
-                 {"methods", methods},
+                 {"db", db},
                  {"seq", schema_has_sequence_claims(schema.models)
                              ? "fn __sequence_claims(&mut self) -> &mut std::collections::BTreeSet<(&'static str, "
                                "&'static str, u64)> {\n    &mut self.staged_sequence_keys\n}\n"
@@ -298,6 +259,7 @@ std::string emit_delete_planner(const Schema& schema, const Model& model) {
                                         ? fmt::format("__c.{} == id", r.field->name)
                                         : fmt::format("__c.{}.as_ref() == Some(&id)", r.field->name);
         const SharedVars vars{{"rm", rm},
+                                {"RM", r.model->name},
                                 {"matches", matches},
                                 {"ridf", r.model->identity_field()->name},
                                 {"RM_lit", rust_string_literal(r.model->name)},
@@ -305,21 +267,21 @@ std::string emit_delete_planner(const Schema& schema, const Model& model) {
                                 {"step", clear_step(r)}};
         if (r.policy == "cascade") {
             body += fill(R"rs(
-for __c in h.all_$rm$().into_iter().filter(|__c| $matches$) {
+for __c in h.__all::<$RM$Storage>().into_iter().filter(|__c| $matches$) {
     __plan_delete_$rm$(h, __c.$ridf$.clone(), __depth + 1, __plan)?;
 }
 )rs",
                          vars);
         } else if (r.policy == "set_null") {
             body += fill(R"rs(
-for __c in h.all_$rm$().into_iter().filter(|__c| $matches$) {
+for __c in h.__all::<$RM$Storage>().into_iter().filter(|__c| $matches$) {
     __plan.push(__TxStep::$step$(__c.$ridf$.clone()));
 }
 )rs",
                          vars);
         } else {
             body += fill(R"rs(
-if h.all_$rm$().iter().any(|__c| $matches$ && !__plan.contains(&__TxStep::Delete_$rm$(__c.$ridf$.clone()))) {
+if h.__all::<$RM$Storage>().iter().any(|__c| $matches$ && !__plan.contains(&__TxStep::Delete_$rm$(__c.$ridf$.clone()))) {
     return Err(TxError::Validation(ValidationError::ReferencedByChildren { model: $RM_lit$, field: $f_lit$ }));
 }
 )rs",
@@ -355,16 +317,26 @@ std::string emit_planned_delete(const Schema& schema, const Model& model) {
 /// and staged rows alike; the whole plan is checked before anything is
 /// staged.
 pub fn delete_$m$(&mut self, id: $Id$) -> Result<bool, TxError> {
-    if self.get_$m$(id.clone()).is_none() {
-        return Ok(false);
-    }
-    let mut __plan = Vec::new();
-    __plan_delete_$m$(&*self, id, 0, &mut __plan)?;
-    self.__apply_plan(__plan)?;
-    Ok(true)
+    self.__tx_delete::<$M$Storage>(id)
 }
 )rs",
                 tx_model_vars(schema, model));
+}
+
+std::string emit_planned_delete_worker() {
+    return R"rs(
+/// The delete of every model: nothing when the transaction does not see
+/// the id, else the model's delete plan, checked whole, then staged.
+fn __tx_delete<M: __TxModel>(&mut self, id: M::Id) -> Result<bool, TxError> {
+    if self.__tx_get::<M>(id.clone()).is_none() {
+        return Ok(false);
+    }
+    let mut __plan = Vec::new();
+    M::__plan(&*self, id, 0, &mut __plan)?;
+    self.__apply_plan(__plan)?;
+    Ok(true)
+}
+)rs";
 }
 
 namespace {
@@ -406,8 +378,8 @@ std::string emit_plan_step_type(const Schema& schema, const std::vector<const Mo
 std::string emit_apply_plan(const Schema& schema, const std::vector<const Model*>& models) {
     std::string arms;
     for (const Model* model : models)
-        arms += fmt::format("__TxStep::Delete_{0}(__id) => {{ self.__stage_delete_{0}(__id)?; }}\n",
-                            to_snake_case(model->name));
+        arms += fmt::format("__TxStep::Delete_{}(__id) => {{ self.__tx_stage_delete::<{}Storage>(__id)?; }}\n",
+                            to_snake_case(model->name), model->name);
     for (const auto& r : clearable_referrers(schema, models))
         arms += fmt::format(
             "__TxStep::{0}(__id) => {{ if let Some(mut __c) = self.get_{1}(__id.clone()) {{ __c.{2} = None; "

@@ -23,9 +23,6 @@ SharedVars tx_model_vars(const Schema& schema, const Model& model);
 // the transaction has already claimed, for a create or (with `__seen`) an
 // update, through the handle `h`.
 std::string emit_tx_unique_claims(const Schema& schema, const Model& model);
-// Reference checks through the handle's own reads, so a target staged
-// earlier in the same transaction resolves.
-std::string emit_tx_fk_checks(const Schema& schema, const Model& model);
 
 // `__tx_claim_unique`, emitted once: what both handles do with a unique
 // value once the committed index has been asked about it.
@@ -38,9 +35,8 @@ std::string emit_tx_admit(const Schema& schema, const Model& model);
 // The `__TxView` trait through which the shared checks and delete plans
 // read a handle, and one handle's impl of it (`db` reaches the committed
 // database from `self`).
-std::string emit_tx_view_trait(const Schema& schema, const std::vector<const Model*>& models);
-std::string emit_tx_view_impl(const Schema& schema, const std::vector<const Model*>& models,
-                              const std::string& handle, const std::string& db);
+std::string emit_tx_view_trait(const Schema& schema);
+std::string emit_tx_view_impl(const Schema& schema, const std::string& handle, const std::string& db);
 
 // Whether some model has a sequence claim, and so the handles a claim set.
 bool schema_has_sequence_claims(const std::vector<Model>& models);
@@ -52,6 +48,8 @@ std::string emit_write_set_method(const Schema& schema, const std::string& rows)
 // The handle's `delete_{model}`, which plans the delete over what the
 // transaction sees before anything is staged.
 std::string emit_planned_delete(const Schema& schema, const Model& model);
+// `__tx_delete`, the generic worker of those deletes, once per handle.
+std::string emit_planned_delete_worker();
 // `__plan_delete_{model}`, emitted once for both handles.
 std::string emit_delete_planner(const Schema& schema, const Model& model);
 // The plan step type, emitted once for both handles.

@@ -42,13 +42,38 @@ std::string err(const Model& model, const Field& field, std::string_view rule, c
 
 std::string constant_message(std::string_view text) { return rust_string_literal(text) + ".to_string()"; }
 
+// Refuses the first character `predicate` (over `__c: &char`) picks, through
+// `__brintdb_refuse_char`.
 std::string char_scan(const Model& model, const Field& field, std::string_view rule, std::string_view predicate,
                       std::string_view explanation) {
-    return fmt::format("if let Some((__i, __c)) = __v.char_indices().find(|(_, __c)| {}) {{ {} }}\n", predicate,
-                       err(model, field, rule,
-                           fmt::format("format!(\"{{}} — found {{:?}} at byte {{}}\", {}, __c, __i)",
-                                       rust_string_literal(explanation))));
+    return fmt::format("__brintdb_refuse_char(__v, {}, {}, {}, {}, |__c| {})?;\n", rust_string_literal(model.name),
+                       rust_string_literal(field.name), rust_string_literal(rule), rust_string_literal(explanation),
+                       predicate);
 }
+
+}  // namespace
+
+std::string emit_char_refusal_fn() {
+    return R"rs(
+/// Refuses a text of `model.field` at its first character that `bad` picks,
+/// naming the character and its byte offset after the rule's `explanation`.
+fn __brintdb_refuse_char(
+    v: &str,
+    model: &'static str,
+    field: &'static str,
+    rule: &'static str,
+    explanation: &str,
+    bad: impl Fn(&char) -> bool,
+) -> Result<(), ValidationError> {
+    if let Some((__i, __c)) = v.char_indices().find(|(_, __c)| bad(__c)) {
+        return Err(ValidationError::Constraint { model, field, rule, message: format!("{} — found {:?} at byte {}", explanation, __c, __i) });
+    }
+    Ok(())
+}
+)rs";
+}
+
+namespace {
 
 // The mantissa (as decimal text) and the scale of a decimal text such as
 // `-9.99`; nothing when the value does not fit a decimal (96-bit mantissa,

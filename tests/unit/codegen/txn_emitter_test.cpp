@@ -101,10 +101,15 @@ TEST(TxEmitters, CommitSyncsBeforeTheJournalAndAbortsOnAFailedSync) {
 TEST(TxEmitters, UpdateTakesTheIdentityFromTheKeyBeforeValidation) {
     const Schema schema = parse_schema("User { id: +u64\n email: &string }\n");
     const std::string flat = squash(tier1_of(schema));
-    const auto set = flat.find(squash("record.id = id.clone();"));
-    const auto admit = flat.find(squash("let record = __admit_user(self, record, Some(&__seen))?;"), set);
+    // Every model's update is the one generic update over the model's store.
+    EXPECT_NE(flat.find(squash("self.__tx_update::<UserStorage>(id, record)")), std::string::npos);
+    const auto set = flat.find(squash("M::__set_id(&mut record, id.clone());"));
+    const auto admit = flat.find(squash("let record = M::__admit(self, record, Some(&__seen))?;"), set);
     ASSERT_NE(set, std::string::npos);
     EXPECT_NE(admit, std::string::npos);
+    // `M::__admit` of the user's store is the user's admission.
+    EXPECT_NE(flat.find(squash("UserStorage(User, u64, \"User\", user, staged_user, user_deleted, user_pending, id, __admit_user,")),
+              std::string::npos);
     // The shared admission is where the record is validated, by the store's
     // own field checks.
     const auto admission = flat.find(squash("fn __admit_user"));
@@ -161,7 +166,7 @@ TEST(TxEmitters, ConcurrentTierServesIdentityModelsOnlyAndClaimsOnlyWhenSomeFiel
 TEST(TxEmitters, ConcurrentApplyJournalsIntentBeforeStagingAndCommitsAfterTheSyncs) {
     const std::string flat = squash(emit_tier2_concurrent(parse_schema("Post { id: +u64\n title: &string }\n")));
     const auto intent = flat.find(squash("__journal_write(&mut self._txn_journal, \"_txn_intent\", &__intent, true)"));
-    const auto stage = flat.find(squash("self.post.__stage_version(__record, *__deleted, &__bytes[..],"));
+    const auto stage = flat.find(squash("let __row = __s.__tx_stage_bytes(*__deleted, __bytes)?;"));
     const auto synced = flat.find(squash("__journal_synced(&mut self._txn_journal)?;"), stage);
     const auto sync = flat.find(squash("__journal.push((__tag.to_string(), __s.__tx_commit()?));"));
     const auto point = flat.find(squash("__journal_append(&mut self._txn_journal, \"_txn\", &__journal)"));

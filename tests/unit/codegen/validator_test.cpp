@@ -1,6 +1,7 @@
 #include "schema_fixture.hpp"
 
 #include <codegen/rust/cascade_emitter.hpp>
+#include <codegen/rust/create_checks_emitter.hpp>
 #include <codegen/rust/database_emitter.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/validator_emitter.hpp>
@@ -122,17 +123,22 @@ Lone { x: u32 }
     const auto restrict = a.find("model: \"B\", field: \"c\"");
     const auto cascade = a.find("self.__plan_delete_b(__c.id.clone(), __depth + 1, __plan)?");
     const auto set_null = a.find("__c.b2 = None;");
-    const auto tombstone = a.find("__plan.a_deleted.insert(id.clone());");
+    const auto tombstone = a.find("__plan_tombstone::<AStorage>(__plan, id.clone());");
     ASSERT_NE(restrict, std::string::npos);
     ASSERT_NE(cascade, std::string::npos);
     ASSERT_NE(set_null, std::string::npos);
+    ASSERT_NE(tombstone, std::string::npos);
     EXPECT_LT(restrict, cascade);
     EXPECT_LT(cascade, set_null);
     EXPECT_LT(set_null, tombstone);
     // The delete goes through the shared worker, which plans before it applies a step.
     EXPECT_NE(a.find("self.__delete_planned(Self::__plan_delete_a, id)"), std::string::npos);
     // A set-null update is checked as its update wrapper would check it.
-    EXPECT_NE(groups[1].find("if __plan.a_deleted.contains(&record.a) || self.a.get(record.a.clone()).is_none()"),
+    // Its references resolve as the plan leaves the database: what it deletes is gone.
+    EXPECT_NE(groups[1].find("__refs_b(record, &__PlanRefs(self, __plan))?;"), std::string::npos);
+    EXPECT_NE(emit_record_refs_fn(schema, schema.models[1]).find("if !resolver.__resolves::<AStorage>(&record.a) {"),
+              std::string::npos);
+    EXPECT_NE(emit_resolve_items().find("!T::__plan_deleted(self.1).contains(id) && T::__of(self.0).__get(id.clone()).is_some()"),
               std::string::npos);
 }
 

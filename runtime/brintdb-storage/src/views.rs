@@ -90,8 +90,10 @@ pub fn with_scan<S: ModelViews + ?Sized, R>(
         let rows: &[usize] = match &listed {
             Some(rows) => &rows[block * SCAN_BLOCK..total.min((block + 1) * SCAN_BLOCK)],
             None => {
+                // Never more than `total` rows in all, which the writes
+                // below rely on.
                 block_rows.clear();
-                live.fill(&mut block_rows, SCAN_BLOCK);
+                live.fill(&mut block_rows, SCAN_BLOCK.min(total - block * SCAN_BLOCK));
                 &block_rows
             }
         };

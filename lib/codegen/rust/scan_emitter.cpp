@@ -447,9 +447,7 @@ std::string emit_ordered_page(const Model& model, const Field& field) {
 /// `descending` reversing the whole), found by walking the field's ordered
 /// index and stopping at the page's end, so only the page's rows are read.
 pub fn __with_page_by_$field$<R>(&self, descending: bool, offset: usize, limit: usize, f: impl FnOnce(usize, &[$Page$<'_>]) -> R) -> R {
-    let __total = self.live_rows.count();
-    let __page_rows = brintdb_storage::views::ordered_page_rows(&self.$field$_ordered, __total, descending, offset, limit, |__id| brintdb_storage::views::live_row(&self.id_to_row, &self.tombstones, __id));
-    brintdb_storage::views::with_page_rows(self, &__page_rows, __total, f)
+    brintdb_storage::views::ordered_page(self, &self.$field$_ordered, descending, offset, limit, |__id| brintdb_storage::views::live_row(&self.id_to_row, &self.tombstones, __id), f)
 }
 )rs",
                 {{"field", field.name}, {"Page", model.name + "PageRef"}});

@@ -261,6 +261,23 @@ pub fn index_rows<'a, Id: Clone + Eq + std::hash::Hash + 'static>(
     ids.into_iter().flatten().filter_map(|id| rows.get(id).copied()).collect()
 }
 
+/// `f` over the live row count and the page `offset..offset + limit` of
+/// every live row in the order of an ordered index (`descending`
+/// reversing it), found by [`ordered_page_rows`] and decoded in full.
+pub fn ordered_page<S: ModelViews + ?Sized, K, Id: Ord, R>(
+    store: &S,
+    ordered: &BTreeMap<K, OrderedIds<Id>>,
+    descending: bool,
+    offset: usize,
+    limit: usize,
+    live_row: impl Fn(&Id) -> Option<usize>,
+    f: impl FnOnce(usize, &[S::PageRef<'_>]) -> R,
+) -> R {
+    let total = store.live_rows().count();
+    let page_rows = ordered_page_rows(ordered, total, descending, offset, limit, live_row);
+    with_page_rows(store, &page_rows, total, f)
+}
+
 /// The rows of the page `offset..offset + limit` of `total` live rows in the
 /// order of an ordered index (`descending` reversing it, ids of one key in
 /// row order), walking the index only up to the page's end. `live_row` maps

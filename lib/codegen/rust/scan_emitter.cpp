@@ -70,17 +70,7 @@ std::string emit_index_pushdown(const Schema& schema, const Model& model, const 
 pub fn __rows_by_$field$(&self, value: &str) -> Option<Vec<usize>> {
     $parse$
     let __k: $K$ = { $key$ };
-    let __ids = match self.$map$.get(&__k) {
-        Some(__s) => __s,
-        None => return Some(Vec::new()),
-    };
-    let mut __out = Vec::with_capacity(__ids.len());
-    for __id in __ids {
-        if let Some(&__row) = self.id_to_row.get(__id) {
-            __out.push(__row);
-        }
-    }
-    Some(__out)
+    Some(brintdb_storage::views::index_rows(self.$map$.get(&__k), &self.id_to_row))
 }
 )rs",
                 {{"field", field.name},
@@ -239,9 +229,6 @@ ColumnGather emit_scan_column_gather(const Schema& schema, const Model& model, c
 
 namespace {
 
-// The current rows in physical order, from the store's live-row bits.
-const char* kLiveRows = "self.live_rows.to_vec()";
-
 bool contains_field(const std::vector<const Field*>& fields, const std::string& name) {
     for (const Field* f : fields)
         if (f->name == name) return true;
@@ -264,8 +251,8 @@ impl brintdb_storage::views::ModelViews for $Model$Storage {
     type ScanRef<'a> = $Scan$<'a>;
     type PageRef<'a> = $Page$<'a>;
 
-    fn current_rows(&self) -> Vec<usize> {
-        $live_rows$
+    fn live_rows(&self) -> &brintdb_storage::LiveRows {
+        &self.live_rows
     }
 
     fn gather(&self, rows: &[usize], columns: Option<&$Columns$>, message: &str) -> __$Model$ViewBufs {
@@ -284,8 +271,10 @@ impl brintdb_storage::views::ModelViews for $Model$Storage {
         $Scan$ { $slot_init$ $scan_field_inits$ $anchor$ }
     }
 
+    // The scan view of every scan column, and the page's other columns.
     #[inline(always)]
     fn page_view(__bufs: &__$Model$ViewBufs, __pslot: usize) -> $Page$<'_> {
+        let __s = Self::scan_view(__bufs, __pslot, 0, &$Columns$::ALL);
         $page_reads$
         $Page$ { $page_field_inits$ $page_anchor$ }
     }
@@ -302,7 +291,7 @@ impl brintdb_storage::views::ModelViews for $Model$Storage {
 std::string gather_flags(const std::string& inits, const std::string& columns_type) {
     const bool scan = inits.find("__c.") != std::string::npos, other = inits.find("__all") != std::string::npos;
     if (!scan && !other) return "let _ = columns;";
-    std::string out = "let __none: &[usize] = &[];\nlet __rows = |__on: bool| if __on { rows } else { __none };\n";
+    std::string out = "let __rows = |__on| brintdb_storage::views::rows_if(rows, __on);\n";
     if (scan) out += "let __c = columns.copied().unwrap_or(" + columns_type + "::ALL);\n";
     if (other) out += "let __all = columns.is_none();\n";
     return out;
@@ -458,11 +447,7 @@ std::string emit_ordered_page(const Model& model, const Field& field) {
 /// `descending` reversing the whole), found by walking the field's ordered
 /// index and stopping at the page's end, so only the page's rows are read.
 pub fn __with_page_by_$field$<R>(&self, descending: bool, offset: usize, limit: usize, f: impl FnOnce(usize, &[$Page$<'_>]) -> R) -> R {
-    let __total = self.live_rows.count();
-    let __page_rows = brintdb_storage::views::ordered_page_rows(&self.$field$_ordered, __total, descending, offset, limit, |__id| {
-        self.id_to_row.get(__id).copied().filter(|&__r| !self.tombstones.is_deleted(__r).unwrap_or(true))
-    });
-    brintdb_storage::views::with_page_rows(self, &__page_rows, __total, f)
+    brintdb_storage::views::ordered_page(self, &self.$field$_ordered, descending, offset, limit, |__id| brintdb_storage::views::live_row(&self.id_to_row, &self.tombstones, __id), f)
 }
 )rs",
                 {{"field", field.name}, {"Page", model.name + "PageRef"}});
@@ -549,12 +534,19 @@ pub struct $Page$<'a> {
                                                "TypeScript types or the OpenAPI document.",
                                                model.name))}});
 
-    std::vector<const Field*> all;
-    for (const auto& field : model.fields) all.push_back(&field);
+    std::vector<const Field*> page_only;
+    for (const auto& field : model.fields)
+        if (!contains_field(scans, field.name)) page_only.push_back(&field);
     const ColumnGather masked = emit_scan_column_gather(schema, model, scans, "__bufs", "rows", "__spos", true,
                                                         "Failed to bulk-load scan column", "columns");
-    const ColumnGather page = emit_scan_column_gather(schema, model, all, "__bufs", "rows", "__pslot", true,
+    const ColumnGather page = emit_scan_column_gather(schema, model, page_only, "__bufs", "rows", "__pslot", true,
                                                       "Failed to bulk-load page column");
+    // A scan field moves out of the page's scan view; the others decode here.
+    std::vector<std::string> page_inits;
+    std::size_t next_page_only = 0;
+    for (const auto& field : model.fields)
+        page_inits.push_back(contains_field(scans, field.name) ? field.name + ": __s." + field.name
+                                                               : page.field_inits[next_page_only++]);
     const auto [gather_decls, gather_inits] = emit_view_gather(schema, model, scans);
     items += fill(kModelViews, {{"Model", model.name},
                                 {"Scan", scan_type},
@@ -562,7 +554,6 @@ pub struct $Page$<'a> {
                                 {"Columns", model.name + "ScanColumns"},
                                 {"decls", gather_decls},
                                 {"inits", gather_inits},
-                                {"live_rows", kLiveRows},
                                 {"gather_flags", gather_flags(gather_inits, model.name + "ScanColumns")},
                                 {"scan_unused", (masked.reads + join_inits(masked.field_inits)).find("columns.") ==
                                                         std::string::npos
@@ -573,7 +564,7 @@ pub struct $Page$<'a> {
                                 {"scan_field_inits", join_inits(masked.field_inits)},
                                 {"anchor", anchor_init(scan_anchor)},
                                 {"page_reads", page.reads},
-                                {"page_field_inits", join_inits(page.field_inits)},
+                                {"page_field_inits", join_inits(page_inits)},
                                 {"page_anchor", anchor_init(page_anchor)},
                                 {"slot", slot}});
     std::string methods = fill(kWithScan, {{"Scan", scan_type},

@@ -195,9 +195,7 @@ pub fn find_by_$field$_range(&self, min: Option<$Arg$>, max: Option<$Arg$>, desc
     let __lo_v: Option<$Key$> = min.map(|__v| $okey$);
     let __hi_v: Option<$Key$> = max.map(|__v| $okey$);
     // The live rows first, then each column read once for all of them.
-    let __rows = brintdb_storage::views::ordered_range_rows(&self.$field$_ordered, __lo_v, __hi_v, descending, limit, |__id| {
-        self.id_to_row.get(__id).copied().filter(|&__r| !self.tombstones.is_deleted(__r).unwrap_or(true))
-    });
+    let __rows = brintdb_storage::views::ordered_range_rows(&self.$field$_ordered, __lo_v, __hi_v, descending, limit, |__id| brintdb_storage::views::live_row(&self.id_to_row, &self.tombstones, __id));
     self.__read_rows(__rows)
 }
 )rs",

@@ -123,14 +123,76 @@ impl LiveRows {
     /// The live rows in ascending order, as the row list a scan reads.
     pub fn to_vec(&self) -> Vec<usize> {
         let mut rows = crate::scan::scratch::vec(self.count);
-        for (i, &w) in self.words.iter().enumerate() {
-            let mut bits = w;
-            while bits != 0 {
-                rows.push(i * WORD + bits.trailing_zeros() as usize);
-                bits &= bits - 1;
+        let mut cursor = self.blocks();
+        cursor.fill(&mut rows, self.count);
+        rows
+    }
+
+    /// The live rows in ascending order, listed a block at a time
+    /// ([`LiveBlocks::fill`]), so that a scan never lists every row at once.
+    pub fn blocks(&self) -> LiveBlocks<'_> {
+        LiveBlocks { words: &self.words, word: 0, bits: self.words.first().copied().unwrap_or(0) }
+    }
+
+    /// The live rows `offset..offset + limit` of the ascending list, found
+    /// by counting the bits of whole words up to the window.
+    pub fn window(&self, offset: usize, limit: usize) -> Vec<usize> {
+        let mut skipped = 0;
+        let mut cursor = self.blocks();
+        while cursor.word < self.words.len() {
+            let n = cursor.bits.count_ones() as usize;
+            if skipped + n > offset {
+                break;
+            }
+            skipped += n;
+            cursor.word += 1;
+            cursor.bits = self.words.get(cursor.word).copied().unwrap_or(0);
+        }
+        if cursor.word >= self.words.len() {
+            return Vec::new();
+        }
+        for _ in skipped..offset {
+            cursor.bits &= cursor.bits.wrapping_sub(1);
+        }
+        let mut rows = Vec::with_capacity(limit.min(self.count.saturating_sub(offset)));
+        cursor.fill(&mut rows, limit);
+        rows
+    }
+}
+
+/// A position in the ascending list of a [`LiveRows`]' rows.
+pub struct LiveBlocks<'a> {
+    words: &'a [u64],
+    word: usize,
+    /// The bits of `word` not listed yet.
+    bits: u64,
+}
+
+impl LiveBlocks<'_> {
+    /// Appends the next live rows to `rows`, at most `max` of them (fewer
+    /// only at the end).
+    pub fn fill(&mut self, rows: &mut Vec<usize>, max: usize) {
+        let mut left = max;
+        rows.reserve(max.min(self.words.len().saturating_sub(self.word) * WORD));
+        while left > 0 && self.word < self.words.len() {
+            let base = self.word * WORD;
+            if self.bits == u64::MAX && left >= WORD {
+                // A run of 64 live rows: the common case of a table few
+                // updates have touched.
+                rows.extend(base..base + WORD);
+                left -= WORD;
+                self.bits = 0;
+            }
+            while self.bits != 0 && left > 0 {
+                rows.push(base + self.bits.trailing_zeros() as usize);
+                self.bits &= self.bits - 1;
+                left -= 1;
+            }
+            if self.bits == 0 {
+                self.word += 1;
+                self.bits = self.words.get(self.word).copied().unwrap_or(0);
             }
         }
-        rows
     }
 }
 
@@ -207,6 +269,34 @@ mod tests {
         live.cut(3);
         assert_eq!(seen.to_vec(), vec![0, 1, 2]);
         assert_eq!(live.to_vec(), vec![0, 2]);
+    }
+
+    #[test]
+    fn blocks_and_windows_list_the_rows_in_order() {
+        // Sparse words, a full word and words with no live row at all.
+        let mut live = LiveRows::all(300);
+        for row in (0..64).chain((130..200).filter(|r| r % 3 != 0)).chain([250, 251]) {
+            live.remap(Some(row), row, false);
+        }
+        let all: Vec<usize> = live.iter().collect();
+        assert_eq!(live.to_vec(), all);
+        for block in [1, 7, 63, 64, 65, 1000] {
+            let (mut cursor, mut listed) = (live.blocks(), Vec::new());
+            loop {
+                let before = listed.len();
+                cursor.fill(&mut listed, block);
+                let added = listed.len() - before;
+                assert!(added <= block);
+                if added < block {
+                    break;
+                }
+            }
+            assert_eq!(listed, all, "blocks of {block}");
+        }
+        for (offset, limit) in [(0, 5), (0, 0), (3, 70), (60, 100), (100, 10), (all.len() - 1, 5), (all.len(), 5), (usize::MAX, 3)] {
+            let want: Vec<usize> = all.iter().copied().skip(offset).take(limit).collect();
+            assert_eq!(live.window(offset, limit), want, "offset {offset} limit {limit}");
+        }
     }
 
     #[test]

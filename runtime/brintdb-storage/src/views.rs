@@ -14,7 +14,10 @@ use std::cmp::Ordering;
 use std::collections::BTreeMap;
 use std::ops::Bound;
 
+use crate::id_map::IdMap;
 use crate::index_sets::OrderedIds;
+use crate::live_rows::LiveRows;
+use crate::tombstones::Tombstones;
 use crate::scan::scratch;
 use crate::top_rows::TopRows;
 
@@ -30,8 +33,8 @@ pub trait ModelViews {
     /// The full view of a row a page returns.
     type PageRef<'a>;
 
-    /// The live rows in ascending physical order.
-    fn current_rows(&self) -> Vec<usize>;
+    /// The store's live rows.
+    fn live_rows(&self) -> &LiveRows;
     /// Gathers `rows` of the scan columns `columns` names (and the identity),
     /// or of every column when `columns` is `None`; `message` is the panic
     /// of a failed bulk load.
@@ -53,7 +56,7 @@ fn selected_rows<S: ModelViews + ?Sized>(store: &S, sel: Option<Vec<usize>>) -> 
             rows.sort_unstable();
             rows
         }
-        None => store.current_rows(),
+        None => store.live_rows().to_vec(),
     }
 }
 
@@ -66,20 +69,64 @@ pub fn with_scan<S: ModelViews + ?Sized, R>(
     keep: impl Fn(&S::ScanRef<'_>) -> bool,
     f: impl FnOnce(&mut Vec<S::ScanRef<'_>>) -> R,
 ) -> R {
-    let rows = selected_rows(store, sel);
-    let blocks = scan_blocks::<S>(rows.len());
-    // Sized for every row kept, so no push reallocates; the pages a scan
-    // leaves untouched are never faulted in.
-    let mut refs = scratch::vec(rows.len());
-    scan_views(store, &rows, &blocks, columns, |view| {
-        if keep(&view) {
-            refs.push(view);
+    // Every live row is listed a block at a time, just before its block is
+    // gathered, rather than into one list of every row first.
+    let mut live = store.live_rows().blocks();
+    let (total, mut listed) = match sel {
+        Some(mut rows) => {
+            rows.sort_unstable();
+            (rows.len(), Some(rows))
         }
-    });
+        None => (store.live_rows().count(), None),
+    };
+    let blocks = scan_blocks::<S>(total);
+    // Sized for every row scanned, so no write needs a capacity check; the
+    // pages a scan leaves untouched are never faulted in.
+    let mut refs = scratch::vec(total);
+    let mut kept = 0;
+    let mut block_rows = Vec::with_capacity(SCAN_BLOCK.min(total));
+    let out = refs.spare_capacity_mut().as_mut_ptr();
+    for (block, buffers) in blocks.iter().enumerate() {
+        let rows: &[usize] = match &listed {
+            Some(rows) => &rows[block * SCAN_BLOCK..total.min((block + 1) * SCAN_BLOCK)],
+            None => {
+                // Never more than `total` rows in all, which the writes
+                // below rely on.
+                block_rows.clear();
+                live.fill(&mut block_rows, SCAN_BLOCK.min(total - block * SCAN_BLOCK));
+                &block_rows
+            }
+        };
+        let buffers = buffers.get_or_init(|| store.gather(rows, Some(columns), "Failed to bulk-load scan column"));
+        let first = block * SCAN_BLOCK;
+        for pos in 0..rows.len() {
+            let view = S::scan_view(buffers, pos, first + pos, columns);
+            let wanted = keep(&view);
+            if std::mem::needs_drop::<S::ScanRef<'_>>() {
+                if wanted {
+                    // SAFETY: `kept` counts the views written so far, fewer
+                    // than the rows scanned so far, below the capacity.
+                    unsafe { out.add(kept).write(std::mem::MaybeUninit::new(view)) };
+                    kept += 1;
+                }
+            } else {
+                // Written whether kept or not, and counted only when kept: a
+                // filter that keeps rows at random costs no mispredicted
+                // branch. A view that needs no drop can be overwritten.
+                // SAFETY: as above; the slot at `kept` is within the capacity.
+                unsafe { out.add(kept).write(std::mem::MaybeUninit::new(view)) };
+                kept += usize::from(wanted);
+            }
+        }
+    }
+    // SAFETY: the first `kept` slots hold the views written above.
+    unsafe { refs.set_len(kept) };
     let result = f(&mut refs);
     scratch::keep(refs);
     drop(blocks);
-    scratch::keep(rows);
+    if let Some(rows) = listed.take() {
+        scratch::keep(rows);
+    }
     result
 }
 
@@ -169,13 +216,9 @@ pub fn with_fast_page<S: ModelViews + ?Sized, R>(
     limit: usize,
     f: impl FnOnce(usize, &[S::PageRef<'_>]) -> R,
 ) -> R {
-    let rows = store.current_rows();
-    let total = rows.len();
-    let start = offset.min(total);
-    let end = offset.saturating_add(limit).min(total);
-    let result = page_views(store, &rows[start..end], total, "Failed to bulk-load fast-page column", f);
-    scratch::keep(rows);
-    result
+    let live = store.live_rows();
+    let rows = live.window(offset, limit);
+    page_views(store, &rows, live.count(), "Failed to bulk-load fast-page column", f)
 }
 
 fn page_views<S: ModelViews + ?Sized, R>(
@@ -188,6 +231,51 @@ fn page_views<S: ModelViews + ?Sized, R>(
     let buffers = store.gather(rows, None, message);
     let views: Vec<S::PageRef<'_>> = (0..rows.len()).map(|slot| S::page_view(&buffers, slot)).collect();
     f(total, &views)
+}
+
+/// `rows` when `on`, else no rows: what a gather reads for a column a read
+/// may leave out.
+#[inline]
+pub fn rows_if(rows: &[usize], on: bool) -> &[usize] {
+    if on { rows } else { &[] }
+}
+
+/// The row of `id` in `rows` when the tombstones say it is live: the
+/// lookup an ordered walk makes for every id it meets.
+#[inline]
+pub fn live_row<Id: Clone + Eq + std::hash::Hash + 'static>(
+    rows: &IdMap<Id, usize>,
+    tombstones: &Tombstones,
+    id: &Id,
+) -> Option<usize> {
+    rows.get(id).copied().filter(|&row| !tombstones.is_deleted(row).unwrap_or(true))
+}
+
+/// The rows of the ids an index holds under one key (`None`: no entry),
+/// in the index's order; an id without a row in `rows` is left out. The
+/// candidate rows an equality filter on an indexed field starts from.
+pub fn index_rows<'a, Id: Clone + Eq + std::hash::Hash + 'static>(
+    ids: Option<impl IntoIterator<Item = &'a Id>>,
+    rows: &IdMap<Id, usize>,
+) -> Vec<usize> {
+    ids.into_iter().flatten().filter_map(|id| rows.get(id).copied()).collect()
+}
+
+/// `f` over the live row count and the page `offset..offset + limit` of
+/// every live row in the order of an ordered index (`descending`
+/// reversing it), found by [`ordered_page_rows`] and decoded in full.
+pub fn ordered_page<S: ModelViews + ?Sized, K, Id: Ord, R>(
+    store: &S,
+    ordered: &BTreeMap<K, OrderedIds<Id>>,
+    descending: bool,
+    offset: usize,
+    limit: usize,
+    live_row: impl Fn(&Id) -> Option<usize>,
+    f: impl FnOnce(usize, &[S::PageRef<'_>]) -> R,
+) -> R {
+    let total = store.live_rows().count();
+    let page_rows = ordered_page_rows(ordered, total, descending, offset, limit, live_row);
+    with_page_rows(store, &page_rows, total, f)
 }
 
 /// The rows of the page `offset..offset + limit` of `total` live rows in the
@@ -269,6 +357,7 @@ pub fn ordered_range_rows<K: Ord, Id: Ord>(
 mod tests {
     use super::{ModelViews, ordered_page_rows, ordered_range_rows, with_page, with_scan, SCAN_BLOCK};
     use crate::index_sets::OrderedIds;
+    use crate::live_rows::LiveRows;
     use std::collections::BTreeMap;
 
     // Keys 10, 20, 30 holding ids; the row of id n is n * 2, and id 5 is
@@ -328,7 +417,17 @@ mod tests {
 
     /// A model of one number and one text per row, its live rows given.
     struct Rows {
-        live: Vec<usize>,
+        live: LiveRows,
+    }
+
+    impl Rows {
+        fn new(live: &[usize]) -> Self {
+            let mut rows = LiveRows::default();
+            for &row in live {
+                rows.remap(None, row, true);
+            }
+            Rows { live: rows }
+        }
     }
 
     fn value(row: usize) -> u64 {
@@ -341,8 +440,8 @@ mod tests {
         type ScanRef<'a> = (usize, u64, &'a str);
         type PageRef<'a> = (u64, &'a str);
 
-        fn current_rows(&self) -> Vec<usize> {
-            self.live.clone()
+        fn live_rows(&self) -> &LiveRows {
+            &self.live
         }
         fn gather(&self, rows: &[usize], _: Option<&()>, _: &str) -> Self::Buffers {
             (rows.iter().map(|&r| value(r)).collect(), rows.iter().map(|r| format!("t{r}")).collect())
@@ -363,7 +462,7 @@ mod tests {
         // More than two blocks of rows, a seventh of them dead; a selection
         // given out of order is scanned in row order.
         let live: Vec<usize> = (0..2 * SCAN_BLOCK + 1000).filter(|r| r % 7 != 3).collect();
-        let store = Rows { live: live.clone() };
+        let store = Rows::new(&live);
         let mut picked: Vec<usize> = live.iter().copied().filter(|r| r.is_multiple_of(3)).collect();
         picked.reverse();
         for (sel, rows) in [(None, live.clone()), (Some(picked.clone()), picked.iter().rev().copied().collect::<Vec<_>>())] {
@@ -376,10 +475,47 @@ mod tests {
         }
     }
 
+    /// The same rows with views that own their text, so a scan must not
+    /// overwrite a view it rejected without dropping it.
+    struct OwnedRows(Rows);
+
+    impl ModelViews for OwnedRows {
+        type Columns = ();
+        type Buffers = Vec<u64>;
+        type ScanRef<'a> = (usize, String);
+        type PageRef<'a> = u64;
+
+        fn live_rows(&self) -> &LiveRows {
+            &self.0.live
+        }
+        fn gather(&self, rows: &[usize], _: Option<&()>, _: &str) -> Vec<u64> {
+            rows.iter().map(|&r| value(r)).collect()
+        }
+        fn scan_view<'a>(buffers: &'a Vec<u64>, pos: usize, slot: usize, _: &()) -> Self::ScanRef<'a> {
+            (slot, buffers[pos].to_string())
+        }
+        fn page_view(buffers: &Vec<u64>, slot: usize) -> u64 {
+            buffers[slot]
+        }
+        fn scan_slot(view: &Self::ScanRef<'_>) -> usize {
+            view.0
+        }
+    }
+
+    #[test]
+    fn scans_with_owned_views_keep_exactly_the_accepted_ones() {
+        let live: Vec<usize> = (0..SCAN_BLOCK + 500).filter(|r| r % 4 != 1).collect();
+        let store = OwnedRows(Rows::new(&live));
+        let want: Vec<String> = live.iter().map(|&r| value(r).to_string()).filter(|t| t.ends_with('7')).collect();
+        let got = with_scan(&store, None, &(), |v| v.1.ends_with('7'), |views| views.iter().map(|v| v.1.clone()).collect::<Vec<_>>());
+        assert_eq!(got, want);
+        assert_eq!(with_scan(&store, Some(Vec::new()), &(), |_| true, |views| views.len()), 0);
+    }
+
     #[test]
     fn pages_across_blocks_rank_like_a_stable_sort() {
         let live: Vec<usize> = (0..3 * SCAN_BLOCK).filter(|r| !r.is_multiple_of(5)).collect();
-        let store = Rows { live: live.clone() };
+        let store = Rows::new(&live);
         let mut kept: Vec<usize> = live.iter().copied().filter(|&r| value(r).is_multiple_of(2)).collect();
         kept.sort_by_key(|&r| value(r));
         for (descending, offset, limit) in [(false, 0, 20), (false, SCAN_BLOCK + 7, 50), (true, 3000, 25)] {

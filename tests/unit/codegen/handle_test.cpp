@@ -420,7 +420,7 @@ TEST(IndexPushdown, FilterableFieldsAndParses) {
 }
 
 TEST(ScanViews, PageScanReadsOnlyTheAskedColumnsAndDecodesThePageFromItsOwnReads) {
-    const Schema schema = parse_schema("M { id: string(8)\n s: ^string\n o: ^string?\n n: ^u32 }");
+    const Schema schema = parse_schema("M { id: string(8)\n s: ^string\n o: ^string?\n n: ^u32\n j: json }");
     const auto [items, methods] = emit_scan_views(Emit(schema).ctx, *schema.find_model("M"));
     EXPECT_TRUE(contains(items, "pub struct MScanColumns { pub s: bool, pub o: bool, pub n: bool, }")) << items;
     // The identity is always read; every other scan column only when asked for.
@@ -430,8 +430,13 @@ TEST(ScanViews, PageScanReadsOnlyTheAskedColumnsAndDecodesThePageFromItsOwnReads
     EXPECT_TRUE(contains(items, "} else { \"\" }"));
     EXPECT_TRUE(contains(items, "} else { None }"));
     EXPECT_TRUE(contains(items, "} else { Default::default() }"));
-    // The page rows are decoded from reads of their own, never from the scan's placeholders.
-    EXPECT_TRUE(contains(items.substr(items.find("fn page_view(")), "__bufs.s_col.read_str(__pslot)"));
+    // The page rows are decoded from reads of their own, never from the scan's placeholders:
+    // a scan view of every scan column, and the other columns read here.
+    const std::string page = items.substr(items.find("fn page_view("));
+    EXPECT_TRUE(contains(page, "let __s = Self::scan_view(__bufs, __pslot, 0, &MScanColumns::ALL);")) << page;
+    EXPECT_TRUE(contains(page, "s: __s.s,"));
+    EXPECT_TRUE(contains(page, "__bufs.j_col.read_string(__pslot)")) << page;
+    EXPECT_TRUE(contains(items, "j_col: self.j_col.gather_buffered(__rows(__all)).expect(message)"));
     EXPECT_TRUE(contains(methods, "brintdb_storage::views::with_page(self, sel, columns, keep, order, descending, offset, limit, f)"));
     EXPECT_FALSE(contains(items + methods, "__ref.s"));
 }

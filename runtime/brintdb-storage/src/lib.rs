@@ -6,6 +6,7 @@
 #[cfg(any(all(target_arch = "wasm32", target_os = "unknown"), test))]
 mod blob_fs;
 mod borrow;
+mod column_reads;
 pub mod compact;
 pub mod decode;
 pub mod engine;
@@ -33,6 +34,7 @@ mod tombstones;
 mod top_rows;
 mod variable;
 
+pub use column_reads::{FixedReads, VariableReads};
 pub use export::ColumnExport;
 pub use id_map::{IdEntry, IdMap, IdSlot};
 pub use fixed::{BufferedFixedColumn, FixedColumn, FixedColumnReader, FixedRun};

@@ -1,0 +1,283 @@
+//! One set of value reads over every holder of a column's values: the
+//! store's own column, a reader handle on its file, a buffer of gathered
+//! rows and a borrowed run. A model's record decode is written once over
+//! these traits and serves all of them.
+//!
+//! Each method forwards to the holder's own read of the same name, so a
+//! value reads the same whichever holder it comes from.
+
+use std::io;
+
+use crate::{
+    BufferedFixedColumn, BufferedVariableColumn, FixedColumn, FixedColumnReader, FixedRun, VariableColumn,
+    VariableColumnReader,
+};
+
+/// The owned reads of a fixed-width column's values.
+pub trait FixedReads {
+    fn read_u8(&self, row: usize) -> io::Result<u8>;
+    fn read_u32(&self, row: usize) -> io::Result<u32>;
+    fn read_u64(&self, row: usize) -> io::Result<u64>;
+    fn read_i32(&self, row: usize) -> io::Result<i32>;
+    fn read_i64(&self, row: usize) -> io::Result<i64>;
+    fn read_f64(&self, row: usize) -> io::Result<f64>;
+    fn read_bool(&self, row: usize) -> io::Result<bool>;
+    fn read_timestamp(&self, row: usize) -> io::Result<i64>;
+    fn read_uuid(&self, row: usize) -> io::Result<[u8; 16]>;
+    /// The first `K` bytes of the value, without a heap buffer.
+    fn read_array<const K: usize>(&self, row: usize) -> io::Result<[u8; K]>;
+    fn read_bytes(&self, row: usize) -> io::Result<Vec<u8>>;
+    /// Starts loading the value at `row` for a read that follows shortly; a
+    /// holder without a cache to warm does nothing.
+    #[inline]
+    fn prefetch(&self, _row: usize) {}
+}
+
+/// The owned reads of a variable-width column's values.
+pub trait VariableReads {
+    fn read_string(&self, row: usize) -> io::Result<String>;
+    fn read_bytes(&self, row: usize) -> io::Result<Vec<u8>>;
+    /// Starts loading the entry of `row`; see [`FixedReads::prefetch`].
+    #[inline]
+    fn prefetch(&self, _row: usize) {}
+    /// Starts loading the value of `row` itself, once its entry is on its way.
+    #[inline]
+    fn prefetch_value(&self, _row: usize) {}
+}
+
+macro_rules! fixed_reads {
+    ($t:ty $(, $prefetch:ident)?) => {
+        impl FixedReads for $t {
+            #[inline]
+            fn read_u8(&self, row: usize) -> io::Result<u8> {
+                <$t>::read_u8(self, row)
+            }
+            #[inline]
+            fn read_u32(&self, row: usize) -> io::Result<u32> {
+                <$t>::read_u32(self, row)
+            }
+            #[inline]
+            fn read_u64(&self, row: usize) -> io::Result<u64> {
+                <$t>::read_u64(self, row)
+            }
+            #[inline]
+            fn read_i32(&self, row: usize) -> io::Result<i32> {
+                <$t>::read_i32(self, row)
+            }
+            #[inline]
+            fn read_i64(&self, row: usize) -> io::Result<i64> {
+                <$t>::read_i64(self, row)
+            }
+            #[inline]
+            fn read_f64(&self, row: usize) -> io::Result<f64> {
+                <$t>::read_f64(self, row)
+            }
+            #[inline]
+            fn read_bool(&self, row: usize) -> io::Result<bool> {
+                <$t>::read_bool(self, row)
+            }
+            #[inline]
+            fn read_timestamp(&self, row: usize) -> io::Result<i64> {
+                <$t>::read_timestamp(self, row)
+            }
+            #[inline]
+            fn read_uuid(&self, row: usize) -> io::Result<[u8; 16]> {
+                <$t>::read_uuid(self, row)
+            }
+            #[inline]
+            fn read_array<const K: usize>(&self, row: usize) -> io::Result<[u8; K]> {
+                <$t>::read_array::<K>(self, row)
+            }
+            #[inline]
+            fn read_bytes(&self, row: usize) -> io::Result<Vec<u8>> {
+                <$t>::read_bytes(self, row)
+            }
+            $(
+                #[inline]
+                fn $prefetch(&self, row: usize) {
+                    <$t>::prefetch(self, row)
+                }
+            )?
+        }
+    };
+}
+
+fixed_reads!(FixedColumn, prefetch);
+fixed_reads!(FixedColumnReader);
+fixed_reads!(BufferedFixedColumn);
+fixed_reads!(FixedRun<'_>);
+
+impl VariableReads for VariableColumn {
+    #[inline]
+    fn read_string(&self, row: usize) -> io::Result<String> {
+        VariableColumn::read_string(self, row)
+    }
+    #[inline]
+    fn read_bytes(&self, row: usize) -> io::Result<Vec<u8>> {
+        VariableColumn::read_bytes(self, row)
+    }
+    #[inline]
+    fn prefetch(&self, row: usize) {
+        VariableColumn::prefetch(self, row)
+    }
+    #[inline]
+    fn prefetch_value(&self, row: usize) {
+        VariableColumn::prefetch_value(self, row)
+    }
+}
+
+macro_rules! variable_reads {
+    ($t:ty) => {
+        impl VariableReads for $t {
+            #[inline]
+            fn read_string(&self, row: usize) -> io::Result<String> {
+                <$t>::read_string(self, row)
+            }
+            #[inline]
+            fn read_bytes(&self, row: usize) -> io::Result<Vec<u8>> {
+                <$t>::read_bytes(self, row)
+            }
+        }
+    };
+}
+
+variable_reads!(VariableColumnReader);
+variable_reads!(BufferedVariableColumn);
+
+impl<T: FixedReads + ?Sized> FixedReads for &T {
+    #[inline]
+    fn read_u8(&self, row: usize) -> io::Result<u8> {
+        T::read_u8(self, row)
+    }
+    #[inline]
+    fn read_u32(&self, row: usize) -> io::Result<u32> {
+        T::read_u32(self, row)
+    }
+    #[inline]
+    fn read_u64(&self, row: usize) -> io::Result<u64> {
+        T::read_u64(self, row)
+    }
+    #[inline]
+    fn read_i32(&self, row: usize) -> io::Result<i32> {
+        T::read_i32(self, row)
+    }
+    #[inline]
+    fn read_i64(&self, row: usize) -> io::Result<i64> {
+        T::read_i64(self, row)
+    }
+    #[inline]
+    fn read_f64(&self, row: usize) -> io::Result<f64> {
+        T::read_f64(self, row)
+    }
+    #[inline]
+    fn read_bool(&self, row: usize) -> io::Result<bool> {
+        T::read_bool(self, row)
+    }
+    #[inline]
+    fn read_timestamp(&self, row: usize) -> io::Result<i64> {
+        T::read_timestamp(self, row)
+    }
+    #[inline]
+    fn read_uuid(&self, row: usize) -> io::Result<[u8; 16]> {
+        T::read_uuid(self, row)
+    }
+    #[inline]
+    fn read_array<const K: usize>(&self, row: usize) -> io::Result<[u8; K]> {
+        T::read_array::<K>(self, row)
+    }
+    #[inline]
+    fn read_bytes(&self, row: usize) -> io::Result<Vec<u8>> {
+        T::read_bytes(self, row)
+    }
+    #[inline]
+    fn prefetch(&self, row: usize) {
+        T::prefetch(self, row)
+    }
+}
+
+impl<T: VariableReads + ?Sized> VariableReads for &T {
+    #[inline]
+    fn read_string(&self, row: usize) -> io::Result<String> {
+        T::read_string(self, row)
+    }
+    #[inline]
+    fn read_bytes(&self, row: usize) -> io::Result<Vec<u8>> {
+        T::read_bytes(self, row)
+    }
+    #[inline]
+    fn prefetch(&self, row: usize) {
+        T::prefetch(self, row)
+    }
+    #[inline]
+    fn prefetch_value(&self, row: usize) {
+        T::prefetch_value(self, row)
+    }
+}
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+
+    type Values = (u8, u32, u64, i32, i64, [u8; 16], [u8; 3], Vec<u8>);
+
+    fn fixed_values<C: FixedReads>(c: &C, row: usize) -> Values {
+        (
+            c.read_u8(row).unwrap(),
+            c.read_u32(row).unwrap(),
+            c.read_u64(row).unwrap(),
+            c.read_i32(row).unwrap(),
+            c.read_i64(row).unwrap(),
+            c.read_uuid(row).unwrap(),
+            c.read_array::<3>(row).unwrap(),
+            c.read_bytes(row).unwrap(),
+        )
+    }
+
+    fn variable_values<C: VariableReads>(c: &C, row: usize) -> (String, Vec<u8>) {
+        c.prefetch(row);
+        c.prefetch_value(row);
+        (c.read_string(row).unwrap(), c.read_bytes(row).unwrap())
+    }
+
+    #[test]
+    fn every_holder_reads_what_the_column_holds() {
+        let dir = tempfile::tempdir().unwrap();
+        let mut fixed = FixedColumn::new(dir.path().join("f.bin"), 16).unwrap();
+        let mut variable = VariableColumn::new(dir.path().join("d.bin"), dir.path().join("o.bin")).unwrap();
+        let slots: Vec<[u8; 16]> = (0..3u8).map(|i| std::array::from_fn(|b| i * 31 + b as u8)).collect();
+        let texts = ["", "one", "zwei drei"];
+        for (slot, text) in slots.iter().zip(texts) {
+            fixed.append_bytes(slot).unwrap();
+            variable.append_string(text).unwrap();
+        }
+        // A staged row reads from memory through the same calls.
+        fixed.stage_appends();
+        variable.stage_appends();
+        fixed.append_bytes(&[9u8; 16]).unwrap();
+        variable.append_string("staged").unwrap();
+        let rows = [0usize, 1, 2, 3];
+        let want_fixed: Vec<_> = rows.iter().map(|&r| fixed_values(&fixed, r)).collect();
+        let want_text: Vec<_> = rows.iter().map(|&r| variable_values(&variable, r)).collect();
+        assert_eq!(want_text[1].0, "one");
+        assert_eq!(want_fixed[3].7, vec![9u8; 16]);
+        let run = fixed.run().unwrap();
+        let gathered = fixed.gather_buffered(&rows).unwrap();
+        let gathered_text = variable.gather_buffered(&rows).unwrap();
+        for (pos, &row) in rows.iter().enumerate() {
+            assert_eq!(fixed_values(&&fixed, row), want_fixed[pos], "row {row} through a reference");
+            assert_eq!(fixed_values(&run, row), want_fixed[pos], "row {row} of the run");
+            assert_eq!(fixed_values(&gathered, pos), want_fixed[pos], "row {row} gathered");
+            assert_eq!(variable_values(&gathered_text, pos), want_text[pos], "row {row} gathered");
+        }
+        // The reader handles see what reached the file.
+        fixed.flush_staged().unwrap();
+        variable.flush_staged().unwrap();
+        let (fixed_reader, variable_reader) = (fixed.reader().unwrap(), variable.reader().unwrap());
+        for (pos, &row) in rows.iter().enumerate() {
+            assert_eq!(fixed_values(&fixed_reader, row), want_fixed[pos], "row {row} of the reader");
+            assert_eq!(variable_values(&variable_reader, row), want_text[pos], "row {row} of the reader");
+        }
+        assert!(FixedReads::read_u64(&fixed_reader, 4).is_err(), "a row past the end is an error");
+        assert!(VariableReads::read_string(&variable_reader, 4).is_err(), "a row past the end is an error");
+    }
+}

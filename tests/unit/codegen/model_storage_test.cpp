@@ -261,7 +261,8 @@ TEST(StorageServices, SharedFragments) {
     const Schema schema = test::parse_schema("U { id: +uuid\n n: u32 }");
     const std::string read = emit_read_at(schema, *schema.find_model("U"), "self.u", "__r");
     EXPECT_NE(read.find("self.u.tombstones.is_deleted(__r)"), std::string::npos);
-    EXPECT_NE(read.find("self.u.n_col.read_u32(__r)"), std::string::npos);
+    EXPECT_NE(read.find("let __c = self.u.__columns(|__col| __col, |__col| __col);"), std::string::npos);
+    EXPECT_NE(read.find("Some(__c.record(__r, None))"), std::string::npos);
     EXPECT_NE(emit_wal_append(*schema.find_model("U"), true, true).find("self.wal.write_buffered("), std::string::npos);
 }
 

@@ -42,7 +42,9 @@ pub use index_key::{IndexHasher, IndexKey, IndexMap, IndexSet, with_key};
 pub use index_sets::{IdBag, IdSet, InlineIds, InlineIdsIter, OrderedIds, UniqueIds, Versions, extend_ordered_index};
 pub use live_rows::{LiveRows, LiveRowsIter};
 pub use lock::DirLock;
-pub use rebuild::{RebuildTask, extend_hash_index, hash_index_pass, ordered_index_pass, rebuild_identity, run_rebuild};
+pub use rebuild::{
+    RebuildTask, extend_hash_index, hash_index_pass, ordered_index_pass, rebuild_identity, rebuild_identity_live, run_rebuild,
+};
 pub use manifest::{ColumnKind, ColumnMetadata, ColumnType, Manifest, RowAnchor};
 pub use scan::{current_rows, live_count};
 pub use snapshot::Snapshot;

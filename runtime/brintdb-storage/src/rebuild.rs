@@ -17,6 +17,7 @@ use crate::id_map::IdMap;
 use crate::index_key::IndexMap;
 use crate::index_sets::{IdBag, InlineIds, OrderedIds, Versions, extend_ordered_index};
 use crate::live_rows::LiveRows;
+use crate::tombstones::Tombstones;
 
 /// One pass of a rebuild.
 pub type RebuildTask<'a> = Box<dyn FnOnce() + Send + 'a>;
@@ -102,6 +103,26 @@ pub fn rebuild_identity<K>(
     );
 }
 
+/// [`rebuild_identity`] into maps first reserved for every row (the row
+/// count is known before they fill, which spares a rehash at every
+/// doubling), then the live rows from them: the newest version of every id
+/// that `tombstones` does not mark deleted.
+pub fn rebuild_identity_live<K>(
+    rows: usize,
+    newest: &mut IdMap<K, usize>,
+    versions: &mut IdMap<K, Versions>,
+    tombstones: &Tombstones,
+    id_at: impl Fn(usize) -> K + Sync,
+) -> LiveRows
+where
+    K: Clone + Eq + Hash + Send + 'static,
+{
+    newest.reserve(rows);
+    versions.reserve(rows);
+    rebuild_identity(rows, newest, versions, id_at);
+    LiveRows::from_current(newest.values().copied(), tombstones)
+}
+
 /// Table slots from which a hash index is filled in slot order: a smaller
 /// table stays in the caches whatever the order.
 const ORDERED_FILL_SLOTS: usize = 1 << 16;
@@ -158,9 +179,10 @@ where
 
 /// The pass that fills a hash index from the live rows in file order, each
 /// row giving its `(key, id)` through `entry`. A unique index, reserved for
-/// every id beforehand, takes the pairs of the whole pass in the order of
-/// its slots ([`extend_hash_index`]); any other index takes each pair as it
-/// comes, its key count being possibly far below the row count.
+/// every live id, takes the pairs of the whole pass in the order of its
+/// slots ([`extend_hash_index`]); any other index takes each pair as it
+/// comes and grows as it must, its key count being possibly far below the
+/// row count.
 pub fn hash_index_pass<'a, K, T, S>(
     live: &'a LiveRows,
     index: &'a mut IndexMap<K, InlineIds<T, S>>,
@@ -174,6 +196,9 @@ where
 {
     if unique {
         return Box::new(move || {
+            // At most one key per live id: reserved once, the table never
+            // grows during the fill.
+            index.reserve(live.count());
             let mut pairs = Vec::with_capacity(live.count());
             pairs.extend(live.iter().map(&entry));
             extend_hash_index(index, pairs);
@@ -257,6 +282,22 @@ mod tests {
             check(rows, |row| (row % (rows - 7) + 1) as u64);
             check(rows, |row| format!("k{}", row % (rows / 2)));
         }
+    }
+
+    #[test]
+    fn the_live_rows_are_the_newest_versions_not_deleted() {
+        let dir = tempfile::tempdir().unwrap();
+        let mut tombstones = crate::Tombstones::new(dir.path().join("t.bin")).unwrap();
+        // Ids 1, 2, 1 (a new version of 1), 3 deleted.
+        let ids = [1u64, 2, 1, 3];
+        for deleted in [false, false, false, true] {
+            tombstones.append(deleted).unwrap();
+        }
+        let (mut newest, mut versions) = (IdMap::default(), IdMap::default());
+        let live = rebuild_identity_live(ids.len(), &mut newest, &mut versions, &tombstones, |row| ids[row]);
+        assert_eq!(live.to_vec(), vec![1, 2]);
+        assert_eq!(newest.get(&1).copied(), Some(2));
+        assert_eq!(versions.get(&1).map(Versions::as_slice), Some(&[0usize, 2][..]));
     }
 
     #[test]

@@ -37,12 +37,11 @@ std::string key_arg(const Schema& schema, const Field& field, const std::string&
 std::string emit_identity_map_rehydration(const Schema& schema, const Model& model, const std::string& r) {
     const Field* identity = model.identity_field();
     std::string out = emit_pattern_warmup(model);
-    // The row count is known before the maps are filled: reserving it up front
-    // spares the open a rehash at every doubling.
-    out += fmt::format("let n = {0}.tombstones.len();\n{0}.row_count = n;\n"
-                       "std::sync::Arc::make_mut(&mut {0}.id_to_row).reserve(n);\n",
-                       r);
+    out += fmt::format("let n = {0}.tombstones.len();\n{0}.row_count = n;\n", r);
     if (!identity) {
+        // The row count is known before the map is filled: reserving it up
+        // front spares the open a rehash at every doubling.
+        out += fmt::format("std::sync::Arc::make_mut(&mut {}.id_to_row).reserve(n);\n", r);
         out += fmt::format(
             "{{ let __rows = std::sync::Arc::make_mut(&mut {}.id_to_row); for __i in 0..n {{ __rows.insert({}, __i); "
             "}} }}\n",
@@ -76,17 +75,15 @@ std::string emit_identity_map_rehydration(const Schema& schema, const Model& mod
                      : fmt::format("{0}: &{1}.{0}, ", column.ident(), r);
     }
     // The identity at a row, for the identity pass and every index pass.
-    out += fmt::format("std::sync::Arc::make_mut(&mut {0}.id_versions).reserve(n);\n"
-                       "struct __Columns<'a> {{ {1}}}\nlet __c = &__Columns {{ {2}}};\n"
+    out += fmt::format("struct __Columns<'a> {{ {1}}}\nlet __c = &__Columns {{ {2}}};\n"
                        "let __id_at = |__row: usize| {{ {3} {4} }};\n",
                        r, members, inits, read->second, read->first);
     // The maps are made unique once for the whole pass, not once per row; the
     // rows and the versions fill on threads of their own.
     out += fmt::format(
-        "brintdb_storage::rebuild_identity(n, std::sync::Arc::make_mut(&mut {0}.id_to_row), "
-        "std::sync::Arc::make_mut(&mut {0}.id_versions), __id_at);\n",
+        "{0}.live_rows = brintdb_storage::rebuild_identity_live(n, std::sync::Arc::make_mut(&mut {0}.id_to_row), "
+        "std::sync::Arc::make_mut(&mut {0}.id_versions), &{0}.tombstones, __id_at);\n",
         r);
-    out += live_rows_rebuild(r);
     if (needed.empty()) return out + emit_sequence_recompute(schema, model, r);
 
     // Each index fills on a thread of its own, from the live rows (the newest
@@ -104,12 +101,6 @@ std::string emit_identity_map_rehydration(const Schema& schema, const Model& mod
         return fmt::format("move |__row| {{ {} (Self::{}({}), __id_at(__row)) }}", reads, key_fn, args);
     };
     std::string maps, tasks;
-    // A unique field has at most one key per identity. Other indexes are
-    // left to grow: their key count can be far below the row count.
-    for (const Field* field : hash_indexed_fields(model))
-        if (field->unique)
-            out += fmt::format("std::sync::Arc::make_mut(&mut {}.{}_index).reserve({}.id_to_row.len());\n", r,
-                               field->name, r);
     const auto map_of = [&](const std::string& ident) {
         maps += fmt::format("let __{0} = std::sync::Arc::make_mut(&mut {1}.{0}); ", ident, r);
         return "__" + ident;

@@ -45,174 +45,97 @@ pub trait VariableReads {
     fn prefetch_value(&self, _row: usize) {}
 }
 
+/// `FixedReads` for `$t` (with the impl's generics in brackets), each read
+/// the one of `$to`, and the listed hints too.
 macro_rules! fixed_reads {
-    ($t:ty $(, $prefetch:ident)?) => {
-        impl FixedReads for $t {
+    ([$($generics:tt)*] $t:ty => $to:ty $(, $hint:ident)*) => {
+        impl<$($generics)*> FixedReads for $t {
             #[inline]
             fn read_u8(&self, row: usize) -> io::Result<u8> {
-                <$t>::read_u8(self, row)
+                <$to>::read_u8(self, row)
             }
             #[inline]
             fn read_u32(&self, row: usize) -> io::Result<u32> {
-                <$t>::read_u32(self, row)
+                <$to>::read_u32(self, row)
             }
             #[inline]
             fn read_u64(&self, row: usize) -> io::Result<u64> {
-                <$t>::read_u64(self, row)
+                <$to>::read_u64(self, row)
             }
             #[inline]
             fn read_i32(&self, row: usize) -> io::Result<i32> {
-                <$t>::read_i32(self, row)
+                <$to>::read_i32(self, row)
             }
             #[inline]
             fn read_i64(&self, row: usize) -> io::Result<i64> {
-                <$t>::read_i64(self, row)
+                <$to>::read_i64(self, row)
             }
             #[inline]
             fn read_f64(&self, row: usize) -> io::Result<f64> {
-                <$t>::read_f64(self, row)
+                <$to>::read_f64(self, row)
             }
             #[inline]
             fn read_bool(&self, row: usize) -> io::Result<bool> {
-                <$t>::read_bool(self, row)
+                <$to>::read_bool(self, row)
             }
             #[inline]
             fn read_timestamp(&self, row: usize) -> io::Result<i64> {
-                <$t>::read_timestamp(self, row)
+                <$to>::read_timestamp(self, row)
             }
             #[inline]
             fn read_uuid(&self, row: usize) -> io::Result<[u8; 16]> {
-                <$t>::read_uuid(self, row)
+                <$to>::read_uuid(self, row)
             }
             #[inline]
             fn read_array<const K: usize>(&self, row: usize) -> io::Result<[u8; K]> {
-                <$t>::read_array::<K>(self, row)
+                <$to>::read_array::<K>(self, row)
             }
             #[inline]
             fn read_bytes(&self, row: usize) -> io::Result<Vec<u8>> {
-                <$t>::read_bytes(self, row)
+                <$to>::read_bytes(self, row)
             }
             $(
                 #[inline]
-                fn $prefetch(&self, row: usize) {
-                    <$t>::prefetch(self, row)
+                fn $hint(&self, row: usize) {
+                    <$to>::$hint(self, row)
                 }
-            )?
+            )*
         }
     };
 }
 
-fixed_reads!(FixedColumn, prefetch);
-fixed_reads!(FixedColumnReader);
-fixed_reads!(BufferedFixedColumn);
-fixed_reads!(FixedRun<'_>);
+fixed_reads!([] FixedColumn => FixedColumn, prefetch);
+fixed_reads!([] FixedColumnReader => FixedColumnReader);
+fixed_reads!([] BufferedFixedColumn => BufferedFixedColumn);
+fixed_reads!([] FixedRun<'_> => FixedRun<'_>);
+fixed_reads!([T: FixedReads + ?Sized] &T => T, prefetch);
 
-impl VariableReads for VariableColumn {
-    #[inline]
-    fn read_string(&self, row: usize) -> io::Result<String> {
-        VariableColumn::read_string(self, row)
-    }
-    #[inline]
-    fn read_bytes(&self, row: usize) -> io::Result<Vec<u8>> {
-        VariableColumn::read_bytes(self, row)
-    }
-    #[inline]
-    fn prefetch(&self, row: usize) {
-        VariableColumn::prefetch(self, row)
-    }
-    #[inline]
-    fn prefetch_value(&self, row: usize) {
-        VariableColumn::prefetch_value(self, row)
-    }
-}
-
+/// `VariableReads` for `$t`, as `fixed_reads!` writes `FixedReads`.
 macro_rules! variable_reads {
-    ($t:ty) => {
-        impl VariableReads for $t {
+    ([$($generics:tt)*] $t:ty => $to:ty $(, $hint:ident)*) => {
+        impl<$($generics)*> VariableReads for $t {
             #[inline]
             fn read_string(&self, row: usize) -> io::Result<String> {
-                <$t>::read_string(self, row)
+                <$to>::read_string(self, row)
             }
             #[inline]
             fn read_bytes(&self, row: usize) -> io::Result<Vec<u8>> {
-                <$t>::read_bytes(self, row)
+                <$to>::read_bytes(self, row)
             }
+            $(
+                #[inline]
+                fn $hint(&self, row: usize) {
+                    <$to>::$hint(self, row)
+                }
+            )*
         }
     };
 }
 
-variable_reads!(VariableColumnReader);
-variable_reads!(BufferedVariableColumn);
-
-impl<T: FixedReads + ?Sized> FixedReads for &T {
-    #[inline]
-    fn read_u8(&self, row: usize) -> io::Result<u8> {
-        T::read_u8(self, row)
-    }
-    #[inline]
-    fn read_u32(&self, row: usize) -> io::Result<u32> {
-        T::read_u32(self, row)
-    }
-    #[inline]
-    fn read_u64(&self, row: usize) -> io::Result<u64> {
-        T::read_u64(self, row)
-    }
-    #[inline]
-    fn read_i32(&self, row: usize) -> io::Result<i32> {
-        T::read_i32(self, row)
-    }
-    #[inline]
-    fn read_i64(&self, row: usize) -> io::Result<i64> {
-        T::read_i64(self, row)
-    }
-    #[inline]
-    fn read_f64(&self, row: usize) -> io::Result<f64> {
-        T::read_f64(self, row)
-    }
-    #[inline]
-    fn read_bool(&self, row: usize) -> io::Result<bool> {
-        T::read_bool(self, row)
-    }
-    #[inline]
-    fn read_timestamp(&self, row: usize) -> io::Result<i64> {
-        T::read_timestamp(self, row)
-    }
-    #[inline]
-    fn read_uuid(&self, row: usize) -> io::Result<[u8; 16]> {
-        T::read_uuid(self, row)
-    }
-    #[inline]
-    fn read_array<const K: usize>(&self, row: usize) -> io::Result<[u8; K]> {
-        T::read_array::<K>(self, row)
-    }
-    #[inline]
-    fn read_bytes(&self, row: usize) -> io::Result<Vec<u8>> {
-        T::read_bytes(self, row)
-    }
-    #[inline]
-    fn prefetch(&self, row: usize) {
-        T::prefetch(self, row)
-    }
-}
-
-impl<T: VariableReads + ?Sized> VariableReads for &T {
-    #[inline]
-    fn read_string(&self, row: usize) -> io::Result<String> {
-        T::read_string(self, row)
-    }
-    #[inline]
-    fn read_bytes(&self, row: usize) -> io::Result<Vec<u8>> {
-        T::read_bytes(self, row)
-    }
-    #[inline]
-    fn prefetch(&self, row: usize) {
-        T::prefetch(self, row)
-    }
-    #[inline]
-    fn prefetch_value(&self, row: usize) {
-        T::prefetch_value(self, row)
-    }
-}
+variable_reads!([] VariableColumn => VariableColumn, prefetch, prefetch_value);
+variable_reads!([] VariableColumnReader => VariableColumnReader);
+variable_reads!([] BufferedVariableColumn => BufferedVariableColumn);
+variable_reads!([T: VariableReads + ?Sized] &T => T, prefetch, prefetch_value);
 
 #[cfg(test)]
 mod tests {

@@ -45,61 +45,42 @@ pub trait VariableReads {
     fn prefetch_value(&self, _row: usize) {}
 }
 
+/// Methods that forward a read of `row` to the same-named one of `$to`.
+macro_rules! forward_reads {
+    ($to:ty; $($name:ident -> $value:ty),*) => {
+        $(
+            #[inline]
+            fn $name(&self, row: usize) -> io::Result<$value> {
+                <$to>::$name(self, row)
+            }
+        )*
+    };
+}
+
+/// Methods that forward a hint about `row` to the same-named one of `$to`.
+macro_rules! forward_hints {
+    ($to:ty; $($hint:ident),*) => {
+        $(
+            #[inline]
+            fn $hint(&self, row: usize) {
+                <$to>::$hint(self, row)
+            }
+        )*
+    };
+}
+
 /// `FixedReads` for `$t` (with the impl's generics in brackets), each read
 /// the one of `$to`, and the listed hints too.
 macro_rules! fixed_reads {
     ([$($generics:tt)*] $t:ty => $to:ty $(, $hint:ident)*) => {
         impl<$($generics)*> FixedReads for $t {
-            #[inline]
-            fn read_u8(&self, row: usize) -> io::Result<u8> {
-                <$to>::read_u8(self, row)
-            }
-            #[inline]
-            fn read_u32(&self, row: usize) -> io::Result<u32> {
-                <$to>::read_u32(self, row)
-            }
-            #[inline]
-            fn read_u64(&self, row: usize) -> io::Result<u64> {
-                <$to>::read_u64(self, row)
-            }
-            #[inline]
-            fn read_i32(&self, row: usize) -> io::Result<i32> {
-                <$to>::read_i32(self, row)
-            }
-            #[inline]
-            fn read_i64(&self, row: usize) -> io::Result<i64> {
-                <$to>::read_i64(self, row)
-            }
-            #[inline]
-            fn read_f64(&self, row: usize) -> io::Result<f64> {
-                <$to>::read_f64(self, row)
-            }
-            #[inline]
-            fn read_bool(&self, row: usize) -> io::Result<bool> {
-                <$to>::read_bool(self, row)
-            }
-            #[inline]
-            fn read_timestamp(&self, row: usize) -> io::Result<i64> {
-                <$to>::read_timestamp(self, row)
-            }
-            #[inline]
-            fn read_uuid(&self, row: usize) -> io::Result<[u8; 16]> {
-                <$to>::read_uuid(self, row)
-            }
+            forward_reads!($to; read_u8 -> u8, read_u32 -> u32, read_u64 -> u64, read_i32 -> i32, read_i64 -> i64,
+                read_f64 -> f64, read_bool -> bool, read_timestamp -> i64, read_uuid -> [u8; 16], read_bytes -> Vec<u8>);
+            forward_hints!($to; $($hint),*);
             #[inline]
             fn read_array<const K: usize>(&self, row: usize) -> io::Result<[u8; K]> {
                 <$to>::read_array::<K>(self, row)
             }
-            #[inline]
-            fn read_bytes(&self, row: usize) -> io::Result<Vec<u8>> {
-                <$to>::read_bytes(self, row)
-            }
-            $(
-                #[inline]
-                fn $hint(&self, row: usize) {
-                    <$to>::$hint(self, row)
-                }
-            )*
         }
     };
 }
@@ -114,20 +95,8 @@ fixed_reads!([T: FixedReads + ?Sized] &T => T, prefetch);
 macro_rules! variable_reads {
     ([$($generics:tt)*] $t:ty => $to:ty $(, $hint:ident)*) => {
         impl<$($generics)*> VariableReads for $t {
-            #[inline]
-            fn read_string(&self, row: usize) -> io::Result<String> {
-                <$to>::read_string(self, row)
-            }
-            #[inline]
-            fn read_bytes(&self, row: usize) -> io::Result<Vec<u8>> {
-                <$to>::read_bytes(self, row)
-            }
-            $(
-                #[inline]
-                fn $hint(&self, row: usize) {
-                    <$to>::$hint(self, row)
-                }
-            )*
+            forward_reads!($to; read_string -> String, read_bytes -> Vec<u8>);
+            forward_hints!($to; $($hint),*);
         }
     };
 }

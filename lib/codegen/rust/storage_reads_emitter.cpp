@@ -118,7 +118,7 @@ std::string emit_record_columns(const Schema& schema, const Model& model) {
 /// Starts loading every value of `row_index`: a point read misses the cache
 /// in every column at a random row, and asked for all at once the misses
 /// overlap instead of queueing one after another.
-#[inline]
+#[inline(always)]
 fn prefetch(&self, row_index: usize$known$) {
     $prefetch$
 }
@@ -135,8 +135,9 @@ struct __$Model$Columns<F, V> {
 
 impl<F: brintdb_storage::FixedReads, V: brintdb_storage::VariableReads> __$Model$Columns<F, V> {
     $prefetch_fn$
-    /// The record at `row_index`$known_doc$.
-    #[inline]
+    /// The record at `row_index`$known_doc$. Always inlined: a point read is
+    /// a handful of loads, and a call would cost it the record's copy out.
+    #[inline(always)]
     fn record(&self, row_index: usize$known_param$) -> $Model$ {
         $values$
         $Model$ {
@@ -221,7 +222,7 @@ pub fn all(&self) -> Vec<$Model$> {
 /// The store's columns in one bundle, each turned into a holder of its
 /// values by `fixed` or `variable`: borrowed for a read, a reader handle, a
 /// buffer of gathered rows.
-#[inline]
+#[inline(always)]
 fn __columns<'a, G, W>(
     &'a self,
     $fixed$: impl Fn(&'a FixedColumn) -> G,

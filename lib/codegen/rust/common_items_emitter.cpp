@@ -290,18 +290,6 @@ fn __brintdb_identity_char_ok(__c: char) -> bool {
 )rs";
 }
 
-std::string emit_inline_len_fn() {
-    return R"rs(
-/// Reads an inline string slot's length prefix. The prefix records a byte
-/// count, so a slot is sliced without walking its UTF-8; it is 1 byte wide
-/// when the slot's capacity is below 256 and 2 bytes (little-endian) above.
-#[inline]
-fn __brintdb_inline_len(__raw: &[u8], __prefix: usize) -> usize {
-    if __prefix == 1 { __raw[0] as usize } else { u16::from_le_bytes([__raw[0], __raw[1]]) as usize }
-}
-)rs";
-}
-
 std::string emit_validation_error() {
     return R"rs(
 /// An automatic checkpoint that fails costs nothing but a longer log: the

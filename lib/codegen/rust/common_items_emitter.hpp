@@ -18,7 +18,6 @@ std::string emit_default_ts_and_ws_key();
 std::string emit_big_array_modules();
 std::string emit_f64_key_fn();
 std::string emit_identity_char_ok_fn();
-std::string emit_inline_len_fn();
 
 std::string emit_validation_error();
 std::string emit_apply_error();

@@ -104,17 +104,6 @@ bool needs_f64_key(const Schema& schema) {
     return false;
 }
 
-bool needs_inline_len(const Schema& schema) {
-    for (const auto& model : schema.models) {
-        for (const auto& field : model.fields) {
-            const FieldType stored = resolve_field_type(schema, field.field_type);
-            auto spec = parser::ast::inline_string_spec(stored);
-            if (spec && (field.has_constraint("utf8") || !spec->exact)) return true;
-        }
-    }
-    return false;
-}
-
 // `create_{model}` and `update_{model}` of a model with an identity.
 void emit_integrity_write(support::Printer& p, const Schema& schema, const Model& model, const Field& identity) {
     // References to models with an identity are checked by `__refs_{model}`,
@@ -359,7 +348,6 @@ std::expected<std::vector<std::string>, CodegenError> emit_database_pieces(const
     if (needs_float_codec(schema)) out.print(emit_float_codec_module());
     if (needs_f64_key(schema)) out.print(emit_f64_key_fn());         // step 8
     if (any_inline_str_identity(schema)) out.print(emit_identity_char_ok_fn());  // step 9
-    if (needs_inline_len(schema)) out.print(emit_inline_len_fn());   // step 10
     if (schema_uses_value_codec(schema)) out.print(emit_value_codec_items(schema));
     out.print(emit_validation_error());                              // steps 11 to 13
     out.print(emit_char_refusal_fn());

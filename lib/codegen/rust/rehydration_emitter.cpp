@@ -22,17 +22,26 @@ std::string live_rows_rebuild(const std::string& r) {
     return fmt::format("{0}.live_rows = brintdb_storage::LiveRows::from_current({0}.id_to_row.values().copied(), &{0}.tombstones);\n", r);
 }
 
+// A borrowed value as the argument of its index's key function: text by
+// reference (the key functions take `&str`, `Option<&str>`), anything else
+// by value.
+std::string key_arg(const Schema& schema, const Field& field, const std::string& value) {
+    const FieldType resolved = resolve_field_type(schema, field.field_type);
+    const FieldType& inner = strip_nullable(resolved);
+    if (!inner.is<FieldType::String>() && !inner.is<FieldType::StringN>()) return value;
+    return resolved.is<FieldType::Nullable>() ? value + ".as_deref()" : "&" + value;
+}
+
 }  // namespace
 
 std::string emit_identity_map_rehydration(const Schema& schema, const Model& model, const std::string& r) {
     const Field* identity = model.identity_field();
     std::string out = emit_pattern_warmup(model);
-    // The row count is known before the maps are filled: reserving it up front
-    // spares the open a rehash at every doubling.
-    out += fmt::format("let n = {0}.tombstones.len();\n{0}.row_count = n;\n"
-                       "std::sync::Arc::make_mut(&mut {0}.id_to_row).reserve(n);\n",
-                       r);
+    out += fmt::format("let n = {0}.tombstones.len();\n{0}.row_count = n;\n", r);
     if (!identity) {
+        // The row count is known before the map is filled: reserving it up
+        // front spares the open a rehash at every doubling.
+        out += fmt::format("std::sync::Arc::make_mut(&mut {}.id_to_row).reserve(n);\n", r);
         out += fmt::format(
             "{{ let __rows = std::sync::Arc::make_mut(&mut {}.id_to_row); for __i in 0..n {{ __rows.insert({}, __i); "
             "}} }}\n",
@@ -47,7 +56,7 @@ std::string emit_identity_map_rehydration(const Schema& schema, const Model& mod
     const auto read_of = [&](const Field& field, const std::string& row, bool borrowed, bool is_identity) {
         return emit_column_read(schema, columns, field, "__c", row, borrowed, is_identity);
     };
-    auto read = read_of(*identity, "__i", false, true);
+    auto read = read_of(*identity, "__row", false, true);
     if (!read) return out;
     // Index maps from the newest live version of every identity.
     std::vector<const Field*> needed = indexed_fields(model);
@@ -65,78 +74,50 @@ std::string emit_identity_map_rehydration(const Schema& schema, const Model& mod
                      ? fmt::format("{0}: {1}.{0}.run().expect(\"Failed to read from column\"), ", column.ident(), r)
                      : fmt::format("{0}: &{1}.{0}, ", column.ident(), r);
     }
-    out += fmt::format("std::sync::Arc::make_mut(&mut {0}.id_versions).reserve(n);\n"
-                       "struct __Columns<'a> {{ {1}}}\nlet __c = &__Columns {{ {2}}};\n",
-                       r, members, inits);
+    // The identity at a row, for the identity pass and every index pass.
+    out += fmt::format("struct __Columns<'a> {{ {1}}}\nlet __c = &__Columns {{ {2}}};\n"
+                       "let __id_at = |__row: usize| {{ {3} {4} }};\n",
+                       r, members, inits, read->second, read->first);
     // The maps are made unique once for the whole pass, not once per row; the
     // rows and the versions fill on threads of their own.
     out += fmt::format(
-        "brintdb_storage::rebuild_identity(n, std::sync::Arc::make_mut(&mut {1}.id_to_row), "
-        "std::sync::Arc::make_mut(&mut {1}.id_versions), |__i| {{ {0} {2} }});\n",
-        read->second, r, read->first);
-    out += live_rows_rebuild(r);
+        "{0}.live_rows = brintdb_storage::rebuild_identity_live(n, std::sync::Arc::make_mut(&mut {0}.id_to_row), "
+        "std::sync::Arc::make_mut(&mut {0}.id_versions), &{0}.tombstones, __id_at);\n",
+        r);
     if (needed.empty()) return out + emit_sequence_recompute(schema, model, r);
 
     // Each index fills on a thread of its own, from the live rows (the newest
     // version of every id, unless deleted) in file order, reading each of its
-    // columns front to back.
-    const auto id_at_row = read_of(*identity, "__row", false, true);
-    const auto pass = [&](const std::vector<const Field*>& fields, const std::string& setup,
-                          const std::string& body, const std::string& after) {
+    // columns front to back. A row's entry is its key, from the index's own
+    // key function, and its id.
+    const auto entry = [&](const std::vector<const Field*>& fields, const std::string& key_fn) {
         // The values are read borrowed: a text value only goes into its key,
         // so an owned copy per row would be one allocation per row of the open.
-        std::string reads;
-        for (const auto& field : model.fields) {
-            if (std::find(fields.begin(), fields.end(), &field) == fields.end()) continue;
-            if (auto value = read_of(field, "__row", true, false)) reads += value->second;
+        std::string reads, args;
+        for (const Field* field : fields) {
+            if (auto value = read_of(*field, "__row", true, false)) reads += value->second;
+            args += (args.empty() ? "" : ", ") + key_arg(schema, *field, field->name + "_value");
         }
-        return fmt::format("Box::new(move || {{ {} for __row in __live.iter() {{ {} let __id = {}; {} {} }} {} }}), ",
-                           setup, id_at_row->second, id_at_row->first, reads, body, after);
+        return fmt::format("move |__row| {{ {} (Self::{}({}), __id_at(__row)) }}", reads, key_fn, args);
     };
     std::string maps, tasks;
-    // A unique field has at most one key per identity. Other indexes are
-    // left to grow: their key count can be far below the row count.
-    for (const Field* field : hash_indexed_fields(model))
-        if (field->unique)
-            out += fmt::format("std::sync::Arc::make_mut(&mut {}.{}_index).reserve({}.id_to_row.len());\n", r,
-                               field->name, r);
     const auto map_of = [&](const std::string& ident) {
         maps += fmt::format("let __{0} = std::sync::Arc::make_mut(&mut {1}.{0}); ", ident, r);
         return "__" + ident;
     };
-    const auto insert_into = [](const std::string& map, const std::string& key) {
-        return fmt::format("{{ let __k: brintdb_storage::IndexKey = {{ {} }}; {}.entry(__k).or_default().insert(__id); }}",
-                           key, map);
-    };
     for (const Field* field : hash_indexed_fields(model)) {
-        const std::string map = map_of(field->name + "_index");
-        const std::string key =
-            index_key_expr(schema, field->field_type, normalized_key_expr(field->field_type, field->name + "_value"));
-        // A unique field's table, reserved for every id, is filled in the
-        // order of its slots from the pairs of the whole pass.
-        if (field->unique)
-            tasks += pass({field}, "let mut __pairs = Vec::with_capacity(__live.count());",
-                          fmt::format("{{ let __k: brintdb_storage::IndexKey = {{ {} }}; __pairs.push((__k, __id)); }}", key),
-                          fmt::format("brintdb_storage::extend_hash_index({}, __pairs);", map));
-        else
-            tasks += pass({field}, "", insert_into(map, key), "");
+        const std::string ident = field->name + "_index";
+        tasks += fmt::format("brintdb_storage::hash_index_pass(__live, {}, {}, {}), ", map_of(ident),
+                             field->unique ? "true" : "false", entry({field}, "__" + ident + "_key"));
     }
-    // The ordered indexes take their pairs after the pass, sorted, in one
-    // build: random inserts into a large B-tree miss the cache at every level.
     for (const Field* field : ordered_indexed_fields(model)) {
-        const std::string map = map_of(field->name + "_ordered");
-        tasks += pass({field}, "let mut __pairs = Vec::with_capacity(__live.count());",
-                      fmt::format("__pairs.push(({}, __id));",
-                                  ordered_key_expr(field->field_type, field->name + "_value")),
-                      fmt::format("brintdb_storage::extend_ordered_index({}, __pairs);", map));
+        const std::string ident = field->name + "_ordered";
+        tasks += fmt::format("brintdb_storage::ordered_index_pass(__live, {}, {}), ", map_of(ident),
+                             entry({field}, "__" + ident + "_key"));
     }
-    for (const auto& index : composite_indexes(model)) {
-        std::vector<std::string> parts;
-        for (const Field* field : index.fields)
-            parts.push_back(index_key_expr(schema, field->field_type,
-                                           normalized_key_expr(field->field_type, field->name + "_value")));
-        tasks += pass(index.fields, "", insert_into(map_of(index.ident), emit_composite_key(parts)), "");
-    }
+    for (const auto& index : composite_indexes(model))
+        tasks += fmt::format("brintdb_storage::hash_index_pass(__live, {}, false, {}), ", map_of(index.ident),
+                             entry(index.fields, "__" + index.ident + "_key"));
     out += fmt::format("{{ let __live = &{}.live_rows; {}brintdb_storage::run_rebuild(n, vec![ {}]); }}\n", r, maps,
                        tasks);
     return out + emit_sequence_recompute(schema, model, r);

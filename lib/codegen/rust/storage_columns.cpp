@@ -44,35 +44,13 @@ const StoredColumn* find_column(const std::vector<StoredColumn>& columns, const 
     return at != columns.end() && at->field == &field ? &*at : nullptr;
 }
 
-std::string emit_inline_str_decode(std::uint8_t chars, bool exact, bool utf8, bool presence, const std::string& slot) {
-    const InlineSlot layout = inline_slot(chars, exact, utf8);
-    const std::size_t start = presence ? 1 : 0;
-    if (layout.prefix == 0) {
-        // Exact ASCII: the whole window, without the zero padding of a short value.
-        return fill("{ let __w = &$slot$[$start$..$end$]; "
-                    "&__w[..__w.iter().position(|__b| *__b == 0).unwrap_or(__w.len())] }",
-                    {{"slot", slot},
-                     {"start", std::to_string(start)},
-                     {"end", std::to_string(start + layout.capacity)}});
-    }
-    return fill("{ let __n = __brintdb_inline_len(&$slot$[$start$..], $prefix$).min($capacity$); "
-                "&$slot$[$text$..$text$ + __n] }",
-                {{"slot", slot},
-                 {"start", std::to_string(start)},
-                 {"prefix", std::to_string(layout.prefix)},
-                 {"capacity", std::to_string(layout.capacity)},
-                 {"text", std::to_string(start + layout.prefix)}});
-}
-
 namespace {
 
-// Text columns keep an absent value as any first byte other than 1, which is
-// also what a backfilled empty value reads as.
-std::string optional_text_read(const std::string& col, const std::string& row, const std::string& method,
-                               const std::string& present) {
-    return fill("{ let raw = $col$.$method$($row$).expect(\"Failed to read string\"); if raw.as_bytes().first() == "
-                "Some(&1u8) { Some($present$) } else { None } }",
-                {{"col", col}, {"method", method}, {"row", row}, {"present", present}});
+// The text of a bounded-string slot bound as `slot`, borrowed from it.
+std::string inline_text(std::uint8_t chars, bool exact, bool utf8, bool presence, const std::string& slot) {
+    const InlineSlot layout = inline_slot(chars, exact, utf8);
+    return fmt::format("brintdb_storage::decode::inline_str({}, {}, {}, {})", slot, presence ? 1 : 0, layout.prefix,
+                       layout.capacity);
 }
 
 }  // namespace
@@ -111,8 +89,8 @@ std::optional<std::pair<std::string, std::string>> emit_column_read(const Schema
     // Optional enums and every other composite value go through the codec.
     if (uses_value_codec(schema, declared)) {
         return std::make_pair(
-            value, fill("let $value$: $type$ = { let bytes = $col$.read_bytes($row$).expect(\"Failed to read from "
-                        "column\"); __brintdb_decode_slot::<$type$>(&bytes, $file$, $row$) };",
+            value, fill("let $value$: $type$ = __brintdb_decode_slot::<$type$>(&$col$.read_bytes($row$).expect(\"Failed "
+                        "to read from column\"), $file$, $row$);",
                         {{"value", value},
                          {"type", emit_optional_type(schema, declared, optional)},
                          {"col", col},
@@ -123,15 +101,18 @@ std::optional<std::pair<std::string, std::string>> emit_column_read(const Schema
         return bind("$Enum$::__from_u8($col$.read_u8($row$).expect(\"Failed to read from column\"))",
                     {{"Enum", *enum_name}});
     }
+    // Text columns keep an absent value as any first byte other than 1, which
+    // is also what a backfilled empty value reads as.
     if (inner.is<FieldType::Json>() || is_json_struct(schema, declared)) {
         if (optional)
-            return bind_text(optional_text_read(
-                col, row, "read_string", "serde_json::from_str(&raw[1..]).expect(\"Failed to deserialize json\")"));
+            return bind("brintdb_storage::decode::optional_str(&$col$.read_string($row$).expect(\"Failed to read "
+                        "string\")).map(|__t| serde_json::from_str(__t).expect(\"Failed to deserialize json\"))");
         return bind("{ let raw = $col$.read_string($row$).expect(\"Failed to read string\"); "
                     "serde_json::from_str(&raw).expect(\"Failed to deserialize json\") }");
     }
     if (inner.is<FieldType::String>() && borrowed) {
-        if (optional) return bind_text(optional_text_read(col, row, "read_str", "&raw[1..]"));
+        if (optional)
+            return bind("brintdb_storage::decode::optional_str($col$.read_str($row$).expect(\"Failed to read string\"))");
         return bind("$col$.read_str($row$).expect(\"Failed to read string\")");
     }
     if (const auto spec = parser::ast::inline_string_spec(resolved)) {
@@ -139,14 +120,19 @@ std::optional<std::pair<std::string, std::string>> emit_column_read(const Schema
         const bool key = is_identity || resolve_fk_key_type(schema, declared, kForeignKeyDepth).has_value();
         const TemplateVars key_vars{{"chars", std::to_string(spec->chars)},
                                     {"expect", rust_string_literal("invalid inline string key in column " + file)}};
-        const std::string text =
-            fill("std::str::from_utf8($slot$).expect(\"inline string column holds UTF-8\")",
-                 {{"slot", emit_inline_str_decode(spec->chars, spec->exact, utf8, optional, "__slot_bytes")}});
         if (borrowed && !optional && spec->exact && !utf8) {
             const std::string direct = "$col$.read_str($row$).expect(\"Failed to read inline string\")";
             if (key) return bind("<InlineStr<$chars$usize>>::try_from(" + direct + ").expect($expect$)", key_vars);
             return bind(direct);
         }
+        // A slot of a few hundred bytes is copied onto the stack, not the heap.
+        const std::string method = borrowed                ? std::string{"read_slice"}
+                                   : column->width <= 256 ? "read_array::<" + std::to_string(column->width) + ">"
+                                                          : std::string{"read_bytes"};
+        const std::string read = col + "." + method + "(" + row + ").expect(\"Failed to read inline string\")";
+        // A present value's text; a required one is read straight into it.
+        const std::string text = inline_text(spec->chars, spec->exact, utf8, optional,
+                                             optional ? "&__slot_bytes" : (borrowed ? read : "&" + read));
         std::string v;
         if (key) {
             v = fill("<InlineStr<$chars$usize>>::try_from($text$).expect($expect$)",
@@ -154,30 +140,25 @@ std::optional<std::pair<std::string, std::string>> emit_column_read(const Schema
         } else {
             v = borrowed ? text : text + ".to_string()";
         }
-        // A slot of a few hundred bytes is copied onto the stack, not the heap.
-        const std::string method = borrowed                ? std::string{"read_slice"}
-                                   : column->width <= 256 ? "read_array::<" + std::to_string(column->width) + ">"
-                                                          : std::string{"read_bytes"};
         if (optional) {
-            return bind("{ let __slot_bytes = $col$.$method$($row$).expect(\"Failed to read inline string\"); "
-                        "if __slot_bytes[0] == 1u8 { Some($v$) } else { None } }",
-                        {{"method", method}, {"v", v}});
+            return bind_text("{ let __slot_bytes = " + read + "; if __slot_bytes[0] == 1u8 { Some(" + v +
+                             ") } else { None } }");
         }
-        return bind("{ let __slot_bytes = $col$.$method$($row$).expect(\"Failed to read inline string\"); $v$ }",
-                    {{"method", method}, {"v", v}});
+        return bind_text(v);
     }
     if (inner.is<FieldType::String>()) {
-        if (optional) return bind_text(optional_text_read(col, row, "read_string", "raw[1..].to_string()"));
+        if (optional)
+            return bind("brintdb_storage::decode::optional_string($col$.read_string($row$).expect(\"Failed to read "
+                        "string\"))");
         return bind("$col$.read_string($row$).expect(\"Failed to read string\")");
     }
     if (!column->fixed) return std::nullopt;
     switch (resolved.kind()) {
         case FieldType::Kind::Decimal:
-            return bind("{ let bytes = $col$.read_uuid($row$).expect(\"Failed to read from column\"); "
-                        "rust_decimal::Decimal::deserialize(bytes) }");
+            return bind("rust_decimal::Decimal::deserialize($col$.read_uuid($row$).expect(\"Failed to read from "
+                        "column\"))");
         case FieldType::Kind::Uuid:
-            return bind("{ let bytes = $col$.read_uuid($row$).expect(\"Failed to read from column\"); "
-                        "Uuid::from_bytes(bytes) }");
+            return bind("Uuid::from_bytes($col$.read_uuid($row$).expect(\"Failed to read from column\"))");
         case FieldType::Kind::Timestamp:
             return bind("Timestamp::from_micros($col$.read_timestamp($row$).expect(\"Failed to read from column\"))");
         default:

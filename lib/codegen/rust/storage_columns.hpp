@@ -33,9 +33,6 @@ struct StoredColumn {
 std::vector<StoredColumn> stored_columns(const Schema& schema, const Model& model);
 const StoredColumn* find_column(const std::vector<StoredColumn>& columns, const Field& field);
 
-// The bytes of the string held in a bounded-string slot bound as `slot`.
-std::string emit_inline_str_decode(std::uint8_t chars, bool exact, bool utf8, bool presence, const std::string& slot);
-
 // `let {field}_value = ...;` decoding the field's value at `row` from
 // `{recv}.{field}_col`, or none for a field without a column.
 std::optional<std::pair<std::string, std::string>> emit_column_read(const Schema& schema, const Model& model,

@@ -1,18 +1,20 @@
 // The read side of a model store: `read_at`, `get`, `row_count`, `snapshot`,
-// `all`, the ordered range finders, `export_live_indices`, `reader`, and the
-// read-only `{Model}StorageReader` that shares the store's maps by clones.
+// `all`, the ordered range finders, `export_live_indices`, `reader`, the
+// read-only `{Model}StorageReader` that shares the store's maps by clones,
+// and the `__{Model}Columns` bundle whose one record decode serves them all.
 
 #include <codegen/rust/storage_reads_emitter.hpp>
 
 #include <codegen/rust/index_emitter.hpp>
 #include <codegen/rust/index_keys.hpp>
-#include <codegen/rust/scan_emitter.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/snapshot_reads_emitter.hpp>
 #include <codegen/rust/storage_columns.hpp>
 #include <codegen/rust/text_fill.hpp>
 
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace brintdb::codegen::rust {
 
@@ -39,47 +41,128 @@ bool reads_known_id(const Schema& schema, const Model& model) {
 
 }  // namespace
 
-std::string emit_read_at_body(const Schema& schema, const Model& model, bool prefetch, bool known_id) {
+namespace {
+
+// The bundle's type parameters: the holder of the fixed columns' values and
+// of the variable ones'. A model without columns of one kind keeps its
+// parameter through a marker field, so that every bundle reads the same.
+const char* const kFixedMarker = "__fixed: std::marker::PhantomData<F>,\n";
+const char* const kVariableMarker = "__variable: std::marker::PhantomData<V>,\n";
+
+bool has_kind(const std::vector<StoredColumn>& columns, bool fixed) {
+    return std::any_of(columns.begin(), columns.end(), [&](const StoredColumn& c) { return c.fixed == fixed; });
+}
+
+// Whether the point read warms every column before it reads: with one column
+// there is no miss to overlap.
+bool prefetches(const std::vector<StoredColumn>& columns) { return columns.size() > 1; }
+
+// `record`'s arguments after the row: the caller's id, where it can give one.
+std::string known_id_arg(bool known_id, const std::string& id) { return known_id ? ", " + id : ""; }
+
+// The field inits of the store's bundle, each column turned into a holder
+// by `fixed` or `variable`.
+std::string column_holders(const Schema& schema, const Model& model) {
+    const auto columns = stored_columns(schema, model);
+    std::string out;
+    for (const auto& column : columns)
+        out += fmt::format("{0}: {1}(&self.{0}),\n", column.ident(), column.fixed ? "fixed" : "variable");
+    if (!has_kind(columns, true)) out += "__fixed: std::marker::PhantomData,\n";
+    if (!has_kind(columns, false)) out += "__variable: std::marker::PhantomData,\n";
+    return out;
+}
+
+}  // namespace
+
+std::string emit_record_columns(const Schema& schema, const Model& model) {
     const Field* identity = model.identity_field();
     const auto columns = stored_columns(schema, model);
-    const auto is_identity_column = [&](const StoredColumn& column) {
-        return known_id && identity && column.field->name == identity->name;
-    };
-    std::string out;
-    // A point read misses the cache in every column at a random row: asked
-    // for all at once, the misses overlap instead of queueing one after
-    // another.
-    if (prefetch && columns.size() > 1) {
-        for (const auto& column : columns) {
-            const std::string ask = "self." + column.ident() + ".prefetch(row_index);";
-            out += is_identity_column(column) ? "if __known_id.is_none() { " + ask + " }\n" : ask + "\n";
-        }
-        // A variable-width value lies where its entry says: once the entries'
-        // loads are under way, ask for the values too, so that their misses
-        // overlap the fixed columns' reads rather than follow them.
-        for (const auto& column : columns)
-            if (!column.fixed) out += "self." + column.ident() + ".prefetch_value(row_index);\n";
+    const bool known_id = reads_known_id(schema, model);
+    std::string fields, prefetch, values;
+    for (const auto& column : columns) {
+        fields += column.ident() + ": " + (column.fixed ? "F" : "V") + ",\n";
+        const std::string ask = "self." + column.ident() + ".prefetch(row_index);";
+        prefetch += known_id && identity && column.field == identity ? "if !known_id { " + ask + " }\n" : ask + "\n";
     }
-    out += "if self.tombstones.is_deleted(row_index).unwrap_or(true) { return None; }\n";
-    std::string fields;
+    // A variable-width value lies where its entry says: once the entries'
+    // loads are under way, ask for the values too, so that their misses
+    // overlap the fixed columns' reads rather than follow them.
+    for (const auto& column : columns)
+        if (!column.fixed) prefetch += "self." + column.ident() + ".prefetch_value(row_index);\n";
+    if (!has_kind(columns, true)) {
+        fields += kFixedMarker;
+    }
+    if (!has_kind(columns, false)) {
+        fields += kVariableMarker;
+    }
+    std::string inits;
     for (const auto& field : model.fields) {
         const bool is_identity = identity && identity->name == field.name;
-        if (auto read = emit_column_read(schema, columns, field, "self", "row_index", false, is_identity)) {
-            const std::string let = "let " + read->first + " = ";
-            if (known_id && is_identity && read->second.starts_with(let) && read->second.ends_with(";")) {
-                // `let id_value = <read>;` becomes a read only when no id was given.
-                const std::string expr = read->second.substr(let.size(), read->second.size() - let.size() - 1);
-                out += let + "match __known_id { Some(__id) => __id, None => " + expr + " };\n";
-            } else {
-                out += read->second + "\n";
-            }
-            fields += field.name + ": " + read->first + ",\n";
+        auto read = emit_column_read(schema, columns, field, "self", "row_index", false, is_identity);
+        if (!read) {
+            inits += field.name + ": " + (field.field_type.as_relation() ? "()" : "Default::default()") + ",\n";
+            continue;
+        }
+        const std::string let = "let " + read->first + " = ";
+        if (known_id && is_identity && read->second.starts_with(let) && read->second.ends_with(";")) {
+            // `let id_value = <read>;` becomes a read only when no id was given.
+            const std::string expr = read->second.substr(let.size(), read->second.size() - let.size() - 1);
+            values += let + "match __known_id { Some(__id) => __id, None => " + expr + " };\n";
         } else {
-            fields += field.name + ": " + (field.field_type.as_relation() ? "()" : "Default::default()") + ",\n";
+            values += read->second + "\n";
+        }
+        inits += field.name + ": " + read->first + ",\n";
+    }
+    const std::string prefetch_fn =
+        prefetches(columns) ? fill(R"rs(
+/// Starts loading every value of `row_index`: a point read misses the cache
+/// in every column at a random row, and asked for all at once the misses
+/// overlap instead of queueing one after another.
+#[inline(always)]
+fn prefetch(&self, row_index: usize$known$) {
+    $prefetch$
+}
+)rs",
+                                   {{"known", known_id ? ", known_id: bool" : ""}, {"prefetch", prefetch}})
+                            : std::string{};
+    return fill(R"rs(
+/// The columns of `$Model$` in one holder: the store's own, a reader handle's
+/// or buffers of gathered rows. Every read of a whole record decodes through
+/// `record`, whichever holder it reads.
+struct __$Model$Columns<F, V> {
+    $fields$
+}
+
+impl<F: brintdb_storage::FixedReads, V: brintdb_storage::VariableReads> __$Model$Columns<F, V> {
+    $prefetch_fn$
+    /// The record at `row_index`$known_doc$. Always inlined: a point read is
+    /// a handful of loads, and a call would cost it the record's copy out.
+    #[inline(always)]
+    fn record(&self, row_index: usize$known_param$) -> $Model$ {
+        $values$
+        $Model$ {
+            $inits$
         }
     }
-    out += "Some(" + model.name + " {\n" + fields + "})\n";
-    return out;
+}
+)rs",
+                {{"Model", model.name},
+                 {"fields", fields},
+                 {"prefetch_fn", prefetch_fn},
+                 {"known_doc", known_id ? ", given its id when the caller has it from the id map" : ""},
+                 {"known_param", known_id ? ", __known_id: Option<" + identity_type(schema, model) + ">" : ""},
+                 {"values", values},
+                 {"inits", inits}});
+}
+
+std::string emit_read_at_body(const Schema& schema, const Model& model, bool prefetch, bool known_id) {
+    const auto columns = stored_columns(schema, model);
+    const bool model_known = reads_known_id(schema, model);
+    std::string out = "let __c = self.__columns(|__col| __col, |__col| __col);\n";
+    if (prefetch && prefetches(columns))
+        out += "__c.prefetch(row_index" + known_id_arg(model_known, known_id ? "__known_id.is_some()" : "false") + ");\n";
+    out += "if self.tombstones.is_deleted(row_index).unwrap_or(true) { return None; }\n";
+    return out + "Some(__c.record(row_index" + known_id_arg(model_known, known_id ? "__known_id" : "None") + "))\n";
 }
 
 std::string emit_storage_reads(const Schema& schema, const Model& model) {
@@ -135,9 +218,26 @@ pub fn all(&self) -> Vec<$Model$> {
     }
     records
 }
+
+/// The store's columns in one bundle, each turned into a holder of its
+/// values by `fixed` or `variable`: borrowed for a read, a reader handle, a
+/// buffer of gathered rows.
+#[inline(always)]
+fn __columns<'a, G, W>(
+    &'a self,
+    $fixed$: impl Fn(&'a FixedColumn) -> G,
+    $variable$: impl Fn(&'a VariableColumn) -> W,
+) -> __$Model$Columns<G, W> {
+    __$Model$Columns {
+        $columns$
+    }
+}
 )rs",
                 {{"Model", model.name},
                  {"Id", id},
+                 {"fixed", has_kind(stored_columns(schema, model), true) ? "fixed" : "_fixed"},
+                 {"variable", has_kind(stored_columns(schema, model), false) ? "variable" : "_variable"},
+                 {"columns", column_holders(schema, model)},
                  {"read_at", known_id ? "self.__read_row(row_index, None)" : emit_read_at_body(schema, model, true)},
                  {"get", known_id ? "self.__read_row(row_index, Some(id))" : "self.read_at(row_index)"},
                  {"read_row", read_row},
@@ -149,37 +249,18 @@ namespace {
 // `__read_rows`: the records of many live rows, decoded from one bulk read
 // per column rather than a point read per field and row.
 std::string emit_read_rows(const Schema& schema, const Model& model) {
-    std::vector<const Field*> all;
-    for (const auto& field : model.fields) all.push_back(&field);
-    const ColumnGather gather =
-        emit_scan_column_gather(schema, model, all, "__bufs", "rows", "__pos", false, "Failed to bulk-load rows");
-    std::string inits;
-    for (const auto& init : gather.field_inits) inits += init + ",\n";
-    // A model with views gathers through their buffers; one without has
-    // its own.
-    const std::string buffers =
-        model.identity_field()
-            ? std::string(
-                  "let __bufs = brintdb_storage::views::ModelViews::gather(self, &rows, None, \"Failed to bulk-load rows\");")
-            : fill(R"rs(
-#[allow(non_camel_case_types)]
-struct __$Model$RowBufs { $decls$ }
-let __bufs = __$Model$RowBufs { $inits$ };
-)rs",
-                   {{"Model", model.name}, {"decls", gather.decls}, {"inits", gather.inits}});
+    const bool known_id = reads_known_id(schema, model);
     return fill(R"rs(
 /// The records at `rows`, in their order; every row must be live.
 fn __read_rows(&self, rows: Vec<usize>) -> Vec<$Model$> {
-    $buffers$
-    (0..rows.len())
-        .map(|__pos| {
-            $reads$
-            $Model$ { $field_inits$ }
-        })
-        .collect()
+    let __c = self.__columns(
+        |__col| __col.gather_buffered(&rows).expect("Failed to bulk-load rows"),
+        |__col| __col.gather_buffered(&rows).expect("Failed to bulk-load rows"),
+    );
+    (0..rows.len()).map(|__pos| __c.record(__pos$none$)).collect()
 }
 )rs",
-                {{"Model", model.name}, {"buffers", buffers}, {"reads", gather.reads}, {"field_inits", inits}});
+                {{"Model", model.name}, {"none", known_id_arg(known_id, "None")}});
 }
 
 }  // namespace
@@ -220,11 +301,11 @@ pub fn export_live_indices(&self) -> Vec<usize> {
 )rs" + exports;
 }
 
-std::string emit_reader_method(const Schema& schema, const Model& model) {
+std::string emit_reader_method(const Schema&, const Model& model) {
     std::string inits = "id_to_row: self.id_to_row.clone(),\n";
     if (model.has_identity()) inits += "id_versions: self.id_versions.clone(),\n";
-    for (const auto& ident : collect_column_idents(schema, model))
-        inits += ident + ": self." + ident + ".reader().expect(\"Failed to open column reader\"),\n";
+    inits += "columns: self.__columns(|__col| __col.reader().expect(\"Failed to open column reader\"), |__col| "
+             "__col.reader().expect(\"Failed to open column reader\")),\n";
     for (const Field* field : hash_indexed_fields(model))
         inits += field->name + "_index: self." + field->name + "_index.clone(),\n";
     for (const Field* field : ordered_indexed_fields(model))
@@ -249,11 +330,8 @@ std::string emit_storage_reader(const Schema& schema, const Model& model) {
     const std::string id = identity_type(schema, model);
     std::string fields = "id_to_row: " + id_to_row_type(id) + ",\n";
     if (model.has_identity()) fields += "id_versions: " + id_versions_type(id) + ",\n";
-    for (const auto& column : stored_columns(schema, model)) {
-        fields += column.ident() + ": " +
-                  (column.fixed ? "brintdb_storage::FixedColumnReader" : "brintdb_storage::VariableColumnReader") +
-                  ",\n";
-    }
+    fields += "columns: __" + model.name +
+              "Columns<brintdb_storage::FixedColumnReader, brintdb_storage::VariableColumnReader>,\n";
     for (const Field* field : hash_indexed_fields(model))
         fields += field->name + "_index: " + hash_index_type(id, field->unique) + ",\n";
     for (const Field* field : ordered_indexed_fields(model))
@@ -261,7 +339,10 @@ std::string emit_storage_reader(const Schema& schema, const Model& model) {
     for (const auto& index : composite_indexes(model))
         fields += index.ident + ": " + hash_index_type(id, false) + ",\n";
     fields += "tombstones: brintdb_storage::TombstonesReader,\n";
-    return fill(R"rs(
+    const std::string read_at =
+        "if self.tombstones.is_deleted(row_index).unwrap_or(true) { return None; }\nSome(self.columns.record(row_index" +
+        known_id_arg(reads_known_id(schema, model), "None") + "))\n";
+    return emit_record_columns(schema, model) + fill(R"rs(
 /// Read-only, lock-free reader handle for $Model$ storage
 pub struct $Model$StorageReader {
     $fields$
@@ -280,7 +361,7 @@ impl $Model$StorageReader {
 )rs",
                 {{"Model", model.name},
                  {"fields", fields},
-                 {"body", emit_read_at_body(schema, model)},
+                 {"body", read_at},
                  {"snapshot_reads", emit_snapshot_reads(id, model.name, model.has_identity())},
                  {"finders", emit_secondary_indexes(schema, model, false)}});
 }

@@ -17,6 +17,11 @@ std::string emit_read_at_body(const Schema& schema, const Model& model, bool pre
 
 std::string emit_storage_reads(const Schema& schema, const Model& model);
 
+// `__{Model}Columns<F, V>`: the model's columns in one holder (the store's
+// own, a reader's, gathered buffers), with `map`, `prefetch` and the one
+// decode of a whole record, `record`.
+std::string emit_record_columns(const Schema& schema, const Model& model);
+
 std::string emit_range_finders(const Schema& schema, const Model& model);
 
 std::string emit_export_live_indices(const Schema& schema, const Model& model, const std::string& exports);

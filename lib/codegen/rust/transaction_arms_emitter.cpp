@@ -33,14 +33,12 @@ std::string emit_sequence_recompute(const Schema& schema, const Model& model, co
     for (const Field* field : auto_sequence_fields(model.fields)) {
         if (is_identity(model, *field)) {
             out += fmt::format(
-                "{{ let mut __max: u64 = 0; for __k in {0}.id_to_row.keys() {{ let __v = {1}; if __v > __max "
-                "{{ __max = __v; }} }} {0}.__autoseq_{2}.fetch_max(__max, std::sync::atomic::Ordering::SeqCst); }}\n",
+                "brintdb_storage::sequence::raise_to_max(&{0}.__autoseq_{2}, {0}.id_to_row.keys().map(|__k| {1}));\n",
                 r, sequence_value_expr(*field, "__k"), field->name);
         } else {
             out += fmt::format(
-                "{{ let mut __max: u64 = 0; for __r in 0..n {{ if let Ok(__v) = {0}.{1}_col.{2}(__r) {{ if (__v as "
-                "u64) > __max {{ __max = __v as u64; }} }} }} {0}.__autoseq_{1}.fetch_max(__max, "
-                "std::sync::atomic::Ordering::SeqCst); }}\n",
+                "brintdb_storage::sequence::raise_to_max(&{0}.__autoseq_{1}, (0..n).filter_map(|__r| "
+                "{0}.{1}_col.{2}(__r).ok()).map(|__v| __v as u64));\n",
                 r, field->name, column_read_method(schema, field->field_type));
         }
     }

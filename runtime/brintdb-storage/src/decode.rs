@@ -1,4 +1,5 @@
-//! Reading a record back from the JSON a log entry holds.
+//! Reading a record back: from the JSON a log entry holds, and the values of
+//! the column slots whose layout is more than a number.
 
 /// The record in `bytes`, with each field of `defaults` that the object
 /// lacks filled in first: a record logged before the schema gained a field
@@ -16,6 +17,41 @@ pub fn decode_with_defaults<R: serde::de::DeserializeOwned>(
     serde_json::from_value(value).ok()
 }
 
+/// The text of a bounded-string slot whose value starts at `start` (after a
+/// presence byte, if any): a length prefix of `prefix` bytes (1, or 2
+/// little-endian), then the text in `capacity` bytes. Without a prefix the
+/// slot is exact ASCII, its text the window up to the first zero byte. A
+/// slot that is too short or holds text that is not UTF-8 stops the
+/// program: the column is damaged.
+#[inline]
+pub fn inline_str(slot: &[u8], start: usize, prefix: usize, capacity: usize) -> &str {
+    let window = &slot[start + prefix..start + prefix + capacity];
+    let len = match prefix {
+        0 => window.iter().position(|b| *b == 0).unwrap_or(capacity),
+        1 => slot[start] as usize,
+        _ => u16::from_le_bytes([slot[start], slot[start + 1]]) as usize,
+    };
+    std::str::from_utf8(&window[..len.min(capacity)]).expect("inline string column holds UTF-8")
+}
+
+/// An optional text value as its column stores it: a first byte of 1, then
+/// the text; any other value (a backfilled empty one too) is absent.
+#[inline]
+pub fn optional_str(raw: &str) -> Option<&str> {
+    if raw.as_bytes().first() == Some(&1u8) { Some(&raw[1..]) } else { None }
+}
+
+/// [`optional_str`], the text owned: the marker byte is taken off the read
+/// value in place rather than the text copied out of it.
+#[inline]
+pub fn optional_string(mut raw: String) -> Option<String> {
+    if raw.as_bytes().first() != Some(&1u8) {
+        return None;
+    }
+    raw.remove(0);
+    Some(raw)
+}
+
 #[cfg(test)]
 mod tests {
     use super::*;
@@ -25,6 +61,36 @@ mod tests {
     struct Rec {
         id: u64,
         name: String,
+    }
+
+    #[test]
+    fn bounded_string_slots_read_their_text() {
+        // (slot, start, prefix, capacity, text)
+        let cases: [(&[u8], usize, usize, usize, &str); 7] = [
+            (b"\x03abc\0", 0, 1, 4, "abc"),
+            (b"\x00\0\0\0\0", 0, 1, 4, ""),
+            (b"\x01\x02\x00hi\0", 1, 2, 3, "hi"),
+            (b"ab\0\0", 0, 0, 4, "ab"),
+            (b"abcd", 0, 0, 4, "abcd"),
+            (b"\x01abcd", 1, 0, 4, "abcd"),
+            // A length past the capacity reads the capacity.
+            (b"\x09abc", 0, 1, 3, "abc"),
+        ];
+        for (slot, start, prefix, capacity, want) in cases {
+            assert_eq!(inline_str(slot, start, prefix, capacity), want, "{slot:?}");
+        }
+        let caught = std::panic::catch_unwind(|| inline_str(b"\x02\xff\xfe", 0, 1, 2));
+        assert!(caught.is_err(), "text that is not UTF-8 is refused");
+    }
+
+    #[test]
+    fn optional_text_is_present_only_behind_a_one() {
+        let cases: [(&str, Option<&str>); 4] =
+            [("\u{1}text", Some("text")), ("\u{1}", Some("")), ("", None), ("\u{0}text", None)];
+        for (raw, want) in cases {
+            assert_eq!(optional_str(raw), want, "{raw:?}");
+            assert_eq!(optional_string(raw.to_string()).as_deref(), want, "{raw:?}");
+        }
     }
 
     #[test]

@@ -6,6 +6,7 @@
 #[cfg(any(all(target_arch = "wasm32", target_os = "unknown"), test))]
 mod blob_fs;
 mod borrow;
+mod column_reads;
 pub mod compact;
 pub mod decode;
 pub mod engine;
@@ -37,6 +38,7 @@ mod upkeep;
 mod variable;
 pub mod writes;
 
+pub use column_reads::{FixedReads, VariableReads};
 pub use export::ColumnExport;
 pub use id_map::{IdEntry, IdMap, IdSlot};
 pub use fixed::{BufferedFixedColumn, FixedColumn, FixedColumnReader, FixedRun};
@@ -45,7 +47,9 @@ pub use index_sets::{IdBag, IdSet, InlineIds, InlineIdsIter, OrderedIds, UniqueI
 pub use record_json::{log_json, log_json_into};
 pub use live_rows::{LiveRows, LiveRowsIter};
 pub use lock::DirLock;
-pub use rebuild::{RebuildTask, extend_hash_index, rebuild_identity, run_rebuild};
+pub use rebuild::{
+    RebuildTask, extend_hash_index, hash_index_pass, ordered_index_pass, rebuild_identity, rebuild_identity_live, run_rebuild,
+};
 pub use manifest::{ColumnKind, ColumnMetadata, ColumnType, Manifest, ManifestSaves, RowAnchor};
 pub use scan::{current_rows, live_count};
 pub use snapshot::Snapshot;

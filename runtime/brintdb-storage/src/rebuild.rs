@@ -8,13 +8,16 @@
 //! passes run side by side. Each map receives its entries in the order the
 //! one-thread rebuild gave them, so it ends up the same.
 
+use std::collections::BTreeMap;
 use std::hash::{BuildHasher, Hash};
 use std::panic::{self, AssertUnwindSafe};
 use std::sync::Mutex;
 
 use crate::id_map::IdMap;
 use crate::index_key::IndexMap;
-use crate::index_sets::{IdBag, InlineIds, Versions};
+use crate::index_sets::{IdBag, InlineIds, OrderedIds, Versions, extend_ordered_index};
+use crate::live_rows::LiveRows;
+use crate::tombstones::Tombstones;
 
 /// One pass of a rebuild.
 pub type RebuildTask<'a> = Box<dyn FnOnce() + Send + 'a>;
@@ -100,6 +103,26 @@ pub fn rebuild_identity<K>(
     );
 }
 
+/// [`rebuild_identity`] into maps first reserved for every row (the row
+/// count is known before they fill, which spares a rehash at every
+/// doubling), then the live rows from them: the newest version of every id
+/// that `tombstones` does not mark deleted.
+pub fn rebuild_identity_live<K>(
+    rows: usize,
+    newest: &mut IdMap<K, usize>,
+    versions: &mut IdMap<K, Versions>,
+    tombstones: &Tombstones,
+    id_at: impl Fn(usize) -> K + Sync,
+) -> LiveRows
+where
+    K: Clone + Eq + Hash + Send + 'static,
+{
+    newest.reserve(rows);
+    versions.reserve(rows);
+    rebuild_identity(rows, newest, versions, id_at);
+    LiveRows::from_current(newest.values().copied(), tombstones)
+}
+
 /// Table slots from which a hash index is filled in slot order: a smaller
 /// table stays in the caches whatever the order.
 const ORDERED_FILL_SLOTS: usize = 1 << 16;
@@ -152,6 +175,60 @@ where
     for (key, id) in ordered.into_iter().flatten() {
         index.entry(key).or_default().insert(id);
     }
+}
+
+/// The pass that fills a hash index from the live rows in file order, each
+/// row giving its `(key, id)` through `entry`. A unique index, reserved for
+/// every live id, takes the pairs of the whole pass in the order of its
+/// slots ([`extend_hash_index`]); any other index takes each pair as it
+/// comes and grows as it must, its key count being possibly far below the
+/// row count.
+pub fn hash_index_pass<'a, K, T, S>(
+    live: &'a LiveRows,
+    index: &'a mut IndexMap<K, InlineIds<T, S>>,
+    unique: bool,
+    entry: impl Fn(usize) -> (K, T) + Send + 'a,
+) -> RebuildTask<'a>
+where
+    K: Hash + Eq + Send,
+    T: PartialEq + Send,
+    S: IdBag<T> + Send,
+{
+    if unique {
+        return Box::new(move || {
+            // At most one key per live id: reserved once, the table never
+            // grows during the fill.
+            index.reserve(live.count());
+            let mut pairs = Vec::with_capacity(live.count());
+            pairs.extend(live.iter().map(&entry));
+            extend_hash_index(index, pairs);
+        });
+    }
+    Box::new(move || {
+        for row in live.iter() {
+            let (key, id) = entry(row);
+            index.entry(key).or_default().insert(id);
+        }
+    })
+}
+
+/// The pass that fills an ordered index from the live rows: the pairs of the
+/// whole pass go in at its end, sorted, in one build, where random inserts
+/// into a large tree would miss the cache at every level.
+pub fn ordered_index_pass<'a, K, T>(
+    live: &'a LiveRows,
+    index: &'a mut BTreeMap<K, OrderedIds<T>>,
+    entry: impl Fn(usize) -> (K, T) + Send + 'a,
+) -> RebuildTask<'a>
+where
+    K: Ord + Send,
+    T: Ord + Send,
+{
+    Box::new(move || {
+        let mut pairs = Vec::with_capacity(live.count());
+        pairs.extend(live.iter().map(&entry));
+        extend_ordered_index(index, pairs);
+    })
 }
 
 /// Runs the task still in `slot` here, its panic caught.
@@ -208,6 +285,22 @@ mod tests {
     }
 
     #[test]
+    fn the_live_rows_are_the_newest_versions_not_deleted() {
+        let dir = tempfile::tempdir().unwrap();
+        let mut tombstones = crate::Tombstones::new(dir.path().join("t.bin")).unwrap();
+        // Ids 1, 2, 1 (a new version of 1), 3 deleted.
+        let ids = [1u64, 2, 1, 3];
+        for deleted in [false, false, false, true] {
+            tombstones.append(deleted).unwrap();
+        }
+        let (mut newest, mut versions) = (IdMap::default(), IdMap::default());
+        let live = rebuild_identity_live(ids.len(), &mut newest, &mut versions, &tombstones, |row| ids[row]);
+        assert_eq!(live.to_vec(), vec![1, 2]);
+        assert_eq!(newest.get(&1).copied(), Some(2));
+        assert_eq!(versions.get(&1).map(Versions::as_slice), Some(&[0usize, 2][..]));
+    }
+
+    #[test]
     fn a_hash_index_filled_in_slot_order_holds_what_inserts_one_by_one_give() {
         use crate::{IdSet, IndexKey};
         // Below and above the size from which the table is filled in order;
@@ -236,6 +329,50 @@ mod tests {
                 assert_eq!(got, want, "key {:?}", &**k);
             }
         }
+    }
+
+    #[test]
+    fn index_passes_fill_from_the_live_rows_alone() {
+        use crate::{IdSet, IndexKey, Tombstones};
+        let dir = tempfile::tempdir().unwrap();
+        let mut tombstones = Tombstones::new(dir.path().join("t.bin")).unwrap();
+        // Every fifth row deleted; keys shared by pairs of rows.
+        let rows = 40_000usize;
+        for row in 0..rows {
+            tombstones.append(row % 5 == 0).unwrap();
+        }
+        let live = LiveRows::from_current(0..rows, &tombstones);
+        let key = |row: usize| {
+            let mut k = IndexKey::new();
+            k.push_str(&format!("\u{1}k{}", row / 2));
+            k
+        };
+        let entry = |row: usize| (key(row), row as u64);
+        let mut want: IndexMap<IndexKey, IdSet<u64>> = IndexMap::default();
+        let mut want_ordered: BTreeMap<usize, OrderedIds<u64>> = BTreeMap::new();
+        for row in (0..rows).filter(|r| r % 5 != 0) {
+            want.entry(key(row)).or_default().insert(row as u64);
+            want_ordered.entry(row / 2).or_default().insert(row as u64);
+        }
+        for unique in [true, false] {
+            let mut index: IndexMap<IndexKey, IdSet<u64>> = IndexMap::default();
+            index.reserve(rows);
+            hash_index_pass(&live, &mut index, unique, entry)();
+            assert_eq!(index.len(), want.len(), "unique: {unique}");
+            for (k, ids) in &want {
+                let mut got: Vec<u64> = index.get(k).map(|ids| ids.iter().copied().collect()).unwrap_or_default();
+                let mut expected: Vec<u64> = ids.iter().copied().collect();
+                got.sort_unstable();
+                expected.sort_unstable();
+                assert_eq!(got, expected, "key {:?}, unique: {unique}", &**k);
+            }
+        }
+        let mut ordered = BTreeMap::new();
+        ordered_index_pass(&live, &mut ordered, |row| (row / 2, row as u64))();
+        let ids_of = |index: &BTreeMap<usize, OrderedIds<u64>>| -> Vec<(usize, Vec<u64>)> {
+            index.iter().map(|(k, ids)| (*k, ids.iter().copied().collect())).collect()
+        };
+        assert_eq!(ids_of(&ordered), ids_of(&want_ordered), "the ordered index differs");
     }
 
     #[test]

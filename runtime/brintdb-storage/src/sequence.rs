@@ -18,9 +18,25 @@ pub fn next_value(counter: &AtomicU64, limit: u64) -> Option<u64> {
     }
 }
 
+/// Raises the counter to the largest of `values` where that is above it:
+/// the counter of a store reopened over the values it handed out.
+pub fn raise_to_max(counter: &AtomicU64, values: impl IntoIterator<Item = u64>) {
+    counter.fetch_max(values.into_iter().max().unwrap_or(0), Ordering::SeqCst);
+}
+
 #[cfg(test)]
 mod tests {
     use super::*;
+
+    #[test]
+    fn a_counter_rises_to_the_largest_value_and_never_falls() {
+        let counter = AtomicU64::new(5);
+        raise_to_max(&counter, [3, 9, 7]);
+        assert_eq!(counter.load(Ordering::SeqCst), 9);
+        raise_to_max(&counter, [4]);
+        raise_to_max(&counter, []);
+        assert_eq!(counter.load(Ordering::SeqCst), 9);
+    }
 
     #[test]
     fn values_follow_the_counter_up_to_the_limit() {

@@ -111,8 +111,12 @@ TEST(EmitDatabase, ConditionalHelpersFollowTheSchema) {
     EXPECT_TRUE(contains(generate("U { id: +uuid\n a: f64\n b: u32\n @index(a, b) }"), "fn __brintdb_f64_key"));
     EXPECT_FALSE(contains(generate("U { n: ^f64 }"), "fn __brintdb_f64_key"));
     EXPECT_TRUE(contains(generate("O { id: string(26) }\nU { id: *O }"), "fn __brintdb_identity_char_ok"));
-    EXPECT_TRUE(contains(generate("U { id: +uuid\n s: string(8) }"), "fn __brintdb_inline_len"));
-    EXPECT_TRUE(contains(generate("U { id: +uuid\n s: string(8!) @utf8 }"), "fn __brintdb_inline_len"));
+    // A bounded string's slot is read through the runtime's one decode of it.
+    for (const char* bounded : {"U { id: +uuid\n s: string(8) }", "U { id: +uuid\n s: string(8!) @utf8 }"}) {
+        const std::string text = generate(bounded);
+        EXPECT_FALSE(contains(text, "fn __brintdb_inline_len")) << bounded;
+        EXPECT_TRUE(contains(text, "brintdb_storage::decode::inline_str(")) << bounded;
+    }
 }
 
 TEST(EmitDatabase, IntegrityWritesRefuseALiveIdentityAndCheckReferences) {

@@ -165,9 +165,12 @@ M { id: +uuid
  b: bytes(40) }
 )");
     const std::string text = storage_of(schema, "M");
-    EXPECT_TRUE(contains(text, "__brintdb_decode_slot::<Point>(&bytes, \"m/fixed/bytes_1.bin\", row_index)"));
-    EXPECT_TRUE(contains(text, "__brintdb_decode_slot::<Option<Point>>(&bytes, \"m/fixed/bytes_2.bin\", row_index)"));
-    EXPECT_TRUE(contains(text, "__brintdb_decode_slot::<Option<Status>>(&bytes, \"m/fixed/enum_3.bin\", row_index)"));
+    EXPECT_TRUE(contains(text, "__brintdb_decode_slot::<Point>(&self.p_col.read_bytes(row_index).expect(\"Failed "
+                               "to read from column\"), \"m/fixed/bytes_1.bin\", row_index)"));
+    EXPECT_TRUE(contains(text, "__brintdb_decode_slot::<Option<Point>>(&self.q_col.read_bytes(row_index).expect(\"Failed "
+                               "to read from column\"), \"m/fixed/bytes_2.bin\", row_index)"));
+    EXPECT_TRUE(contains(text, "__brintdb_decode_slot::<Option<Status>>(&self.s_col.read_bytes(row_index).expect(\"Failed "
+                               "to read from column\"), \"m/fixed/enum_3.bin\", row_index)"));
     EXPECT_TRUE(contains(text, "Status::__from_u8(self.t_col.read_u8(row_index)"));
     EXPECT_TRUE(contains(text, "self.q_col.append_bytes(&__brintdb_encode_slot(&record.q, 24))"));
     EXPECT_FALSE(contains(text, "read_unaligned"));
@@ -216,8 +219,10 @@ Order { id: +u64
     EXPECT_EQ(sequence_counter_idents(m), (std::vector<std::string>{"__autoseq_id", "__autoseq_seq", "__autoseq_ticket"}));
     EXPECT_EQ(emit_sequence_claim_insert(m), "self.staged_sequence_keys.insert((\"Order\", \"seq\", record.seq as u64));\n");
     const std::string recompute = emit_sequence_recompute(schema, m, "db");
-    EXPECT_TRUE(recompute.find("for __k in db.id_to_row.keys() { let __v = (__k) as u64;") != std::string::npos);
-    EXPECT_TRUE(recompute.find("db.seq_col.read_u32(__r)") != std::string::npos);
+    EXPECT_TRUE(recompute.find("raise_to_max(&db.__autoseq_id, db.id_to_row.keys().map(|__k| (__k) as u64))") !=
+                std::string::npos);
+    EXPECT_TRUE(recompute.find("raise_to_max(&db.__autoseq_seq, (0..n).filter_map(|__r| db.seq_col.read_u32(__r).ok())") !=
+                std::string::npos);
     EXPECT_EQ(compaction_index_idents(m), (std::vector<std::string>{"n_seq_index", "ticket_ordered", "n_ordered"}));
     EXPECT_EQ(emit_compaction_save({"__autoseq_seq"}), "let __saved = std::sync::Arc::clone(&self.__autoseq_seq);\n");
     EXPECT_EQ(emit_compaction_save({"n_index", "__autoseq_seq"}),
@@ -264,7 +269,8 @@ TEST(StorageServices, SharedFragments) {
     const Schema schema = test::parse_schema("U { id: +uuid\n n: u32 }");
     const std::string read = emit_read_at(schema, *schema.find_model("U"), "self.u", "__r");
     EXPECT_NE(read.find("self.u.tombstones.is_deleted(__r)"), std::string::npos);
-    EXPECT_NE(read.find("self.u.n_col.read_u32(__r)"), std::string::npos);
+    EXPECT_NE(read.find("let __c = self.u.__columns(|__col| __col, |__col| __col);"), std::string::npos);
+    EXPECT_NE(read.find("Some(__c.record(__r, None))"), std::string::npos);
     EXPECT_NE(emit_wal_append(*schema.find_model("U"), true, true).find("self.wal.write_buffered("), std::string::npos);
 }
 

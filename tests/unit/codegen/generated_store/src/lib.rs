@@ -41,8 +41,10 @@ pub mod database {
             for c in ['/', '?', '#', '[', ']', '%', ' ', '\t', '"', '\u{e9}'] {
                 assert!(!__brintdb_identity_char_ok(c), "{c}");
             }
-            assert_eq!(__brintdb_inline_len(&[5], 1), 5);
-            assert_eq!(__brintdb_inline_len(&[0x2C, 0x01], 2), 300);
+            assert_eq!(brintdb_storage::decode::inline_str(b"\x05hello", 0, 1, 5), "hello");
+            let mut wide = vec![0x2C, 0x01];
+            wide.resize(2 + 300, b'a');
+            assert_eq!(brintdb_storage::decode::inline_str(&wide, 0, 2, 300).len(), 300);
         }
 
         #[test]

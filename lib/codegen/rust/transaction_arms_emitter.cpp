@@ -153,23 +153,6 @@ $tag$ => {
     });
 }
 
-std::vector<std::string> emit_buffer_mark_arm(const std::vector<const Model*>& models) {
-    return per_model(models, [](const Model& model) {
-        return fill(R"rs(
-$tag$ => {
-    if !__marks.contains_key($tag$) {
-        let __rc = self.$m$.row_count;
-        let __wb = self.$m$.wal.size().unwrap_or(u64::MAX);
-        __marks.insert($tag$, __rc);
-        __wal_marks.insert($tag$, __wb);
-        self.$m$.__upkeep.in_transaction = true;
-    }
-}
-)rs",
-                    model_vars(model));
-    });
-}
-
 std::vector<std::string> emit_buffer_stage_arm(const std::vector<const Model*>& models) {
     return per_model(models, [](const Model& model) {
         return fill(R"rs(
@@ -186,36 +169,6 @@ $tag$ => {
                         v.emplace_back("from_json", record_from_json(model, "__bytes"));
                         return v;
                     }());
-    });
-}
-
-std::vector<std::string> emit_buffer_rollback_arm(const std::vector<const Model*>& models) {
-    return per_model(models, [](const Model& model) {
-        return fill(R"rs(
-$tag$ => {
-    if let Some(&__mark) = __marks.get($tag$) {
-        let mut __failed = None;
-        if let Err(e) = self.$m$.__truncate_all_to(__mark) {
-            __failed = Some(e.to_string());
-        }
-        self.$m$.row_count = __mark;
-        if let Some(&__wm) = __wal_marks.get($tag$) {
-            if __wm != u64::MAX {
-                if let Err(e) = self.$m$.wal.truncate_to(__wm) {
-                    __failed.get_or_insert(e.to_string());
-                }
-            }
-        }
-        if let Some(e) = __failed {
-            __rollback_failure.get_or_insert(TxError::Io(e));
-            __unrolled.push(($tag$.to_string(), __mark as u64));
-        }
-        self.$m$.__upkeep.in_transaction = false;
-        self.$m$.run_deferred_maintenance();
-    }
-}
-)rs",
-                    model_vars(model));
     });
 }
 

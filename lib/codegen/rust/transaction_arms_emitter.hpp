@@ -35,9 +35,7 @@ std::vector<std::string> emit_tx_mark_method(const std::vector<const Model*>& mo
 // Option<TxError>` and the model's mark in `__unrolled: Vec<(String, u64)>`,
 // which the enclosing rollback journals so the next open cuts the rows back.
 std::vector<std::string> emit_tx_rollback_arm(const std::vector<const Model*>& models);
-std::vector<std::string> emit_buffer_mark_arm(const std::vector<const Model*>& models);
 std::vector<std::string> emit_buffer_stage_arm(const std::vector<const Model*>& models);
-std::vector<std::string> emit_buffer_rollback_arm(const std::vector<const Model*>& models);
 std::vector<std::string> emit_buffer_commit_arm(const std::vector<const Model*>& models);
 std::vector<std::string> emit_peer_refresh_step(const std::vector<const Model*>& models);
 

@@ -141,6 +141,8 @@ fn failure_inside_a_transaction_leaves_nothing() {
     let db = Database::open_at(dir.clone());
     assert_eq!(db.account.get_by_name("staged").map(|x| x.id), Some(b));
     assert!(db.entry.get(victim).is_none());
+    // The open may still be saving its manifest; the drop waits for it.
+    drop(db);
     std::fs::remove_dir_all(&dir).unwrap();
 }
 

@@ -74,6 +74,8 @@ TEST(RuntimeWorkspace, PrintedSourcesStillFormatAndBuild) {
     testkit::RunOptions options;
     options.cwd = dir.path();
     options.env["CARGO_TARGET_DIR"] = testkit::cargo_target_dir().string();
+    // A check of the whole workspace from a cold target directory.
+    options.timeout = std::chrono::minutes(15);
     auto r = testkit::run_program(*cargo, {"check", "--workspace", "--all-targets", "--locked", "--quiet"}, options);
     EXPECT_EQ(r.status, 0) << r.err;
 }

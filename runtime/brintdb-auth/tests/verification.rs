@@ -219,16 +219,6 @@ fn static_keys_verify_the_standard_way() {
             unauthorized,
         ),
         (
-            "expired within leeway",
-            sign(
-                &rsa_key,
-                Algorithm::RS256,
-                None,
-                &claims(json!({"exp": now() - 2})),
-            ),
-            ok,
-        ),
-        (
             "no exp",
             sign(
                 &rsa_key,
@@ -329,6 +319,19 @@ fn static_keys_verify_the_standard_way() {
     for (case, token, expected) in cases {
         assert_eq!(rs.authenticate(&token).map(|_| ()), expected, "{case}");
     }
+    // Signed just before it is checked: a slow machine signing the table
+    // above must not age it past the leeway.
+    let within_leeway = sign(
+        &rsa_key,
+        Algorithm::RS256,
+        None,
+        &claims(json!({"exp": now() - 1})),
+    );
+    assert_eq!(
+        rs.authenticate(&within_leeway).map(|_| ()),
+        ok,
+        "expired within leeway"
+    );
 
     let principal = rs
         .authenticate(&sign(&rsa_key, Algorithm::RS256, None, &claims(json!({}))))

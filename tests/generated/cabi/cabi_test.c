@@ -12,6 +12,7 @@
 #include <stdint.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "brintdb.h"
@@ -393,10 +394,17 @@ static int completed(void) {
     return n;
 }
 
+static double seconds_now(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
 // Generous: under a sanitizer on a loaded machine 80 synced writes can take
-// seconds; a lost completion still fails, only later.
+// a minute or more; a lost completion still fails, only later.
 static void wait_for(int n) {
-    for (int i = 0; i < 60000 && completed() < n; i++) usleep(1000);
+    double deadline = seconds_now() + 300.0;
+    while (completed() < n && seconds_now() < deadline) usleep(1000);
     CHECK(completed() >= n);
 }
 

@@ -41,10 +41,12 @@ impl<'a> ColumnHolders<'a> for Readers {
     type Fixed = FixedColumnReader;
     type Variable = VariableColumnReader;
 
+    #[inline]
     fn fixed(&self, column: &'a FixedColumn) -> FixedColumnReader {
         column.reader().expect("Failed to open column reader")
     }
 
+    #[inline]
     fn variable(&self, column: &'a VariableColumn) -> VariableColumnReader {
         column.reader().expect("Failed to open column reader")
     }
@@ -58,10 +60,12 @@ impl<'a> ColumnHolders<'a> for Gathered<'_> {
     type Fixed = BufferedFixedColumn;
     type Variable = BufferedVariableColumn;
 
+    #[inline]
     fn fixed(&self, column: &'a FixedColumn) -> BufferedFixedColumn {
         column.gather_buffered(self.0).expect("Failed to bulk-load rows")
     }
 
+    #[inline]
     fn variable(&self, column: &'a VariableColumn) -> BufferedVariableColumn {
         column.gather_buffered(self.0).expect("Failed to bulk-load rows")
     }

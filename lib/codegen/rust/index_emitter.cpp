@@ -73,8 +73,7 @@ pub fn $find$(&self, $params$) -> Vec<$Rec$> {
     out += fill(R"rs(
 #[doc = $at_doc$]
 pub fn $find_at$(&self, snap: &brintdb_storage::Snapshot, $params$) -> Vec<$Rec$> {
-    let __k = $key_fn$($args$);
-    brintdb_storage::finders::matches_at(self.$index$.get(&__k), &__k, |__id| self.get_at(snap, __id.clone()), |__rec| $key_fn$($rec_args$))
+    brintdb_storage::finders::matches_at(&self.$index$, $key_fn$($args$), |__id| self.get_at(snap, __id.clone()), |__rec| $key_fn$($rec_args$))
 }
 )rs",
                 vars);
@@ -92,8 +91,7 @@ pub fn $get$(&self, $params$) -> Option<$Rec$> {
     out += fill(R"rs(
 #[doc = $get_at_doc$]
 pub fn $get_at$(&self, snap: &brintdb_storage::Snapshot, $params$) -> Option<$Rec$> {
-    let __k = $key_fn$($args$);
-    brintdb_storage::finders::match_at(self.$index$.get(&__k), &__k, |__id| self.get_at(snap, __id.clone()), |__rec| $key_fn$($rec_args$))
+    brintdb_storage::finders::match_at(&self.$index$, $key_fn$($args$), |__id| self.get_at(snap, __id.clone()), |__rec| $key_fn$($rec_args$))
 }
 )rs",
                 vars);
@@ -106,8 +104,8 @@ std::string field_key(const Schema& schema, const Field& field, const std::strin
     return index_key_expr(schema, field.field_type, normalized_key_expr(field.field_type, value));
 }
 
-// The tag and displayed value of the keys that `index_key_body` writes as one
-// tag and the value's plain text: the probe builds those on the stack.
+// The tag and displayed value of the keys that are one tag and the value's
+// plain text: the probe builds those on the stack.
 std::optional<std::pair<std::string, std::string>> stack_key(const Schema& schema, const Field& field,
                                                              const std::string& value) {
     using Kind = FieldType::Kind;

@@ -130,60 +130,76 @@ std::string normalized_key_expr(const FieldType& type, const std::string& value)
     return emit_timestamp_floor_or(type, value);
 }
 
-static std::string numeric_key(const std::string& value) {
-    return fmt::format(
-        "use std::fmt::Write as _; let mut __k = brintdb_storage::IndexKey::from('\\u{{2}}'); let _ = write!(__k, \"{{}}\", {}); __k",
-        value);
+namespace {
+
+// A value handed to a key function in the forms a key may need: a reference
+// to it, the value itself (a copy type), a receiver of a method, the text of
+// a text value as a `&str` and a value to display.
+struct KeyOperand {
+    std::string ref;
+    std::string value;
+    std::string recv;
+    std::string text;
+    std::string display;
+};
+
+bool is_identifier(const std::string& value) {
+    return !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+        return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
 }
 
-static std::string text_key(const std::string& text) {
-    return fmt::format(
-        "let mut __k = brintdb_storage::IndexKey::with_capacity(1 + {0}.len()); __k.push('\\u{{1}}'); __k.push_str({0}); __k", text);
+// `value` is a postfix expression (a record's field, a call) or a finder's
+// parameter, which holds a text value as `&str`; or, for a text field read
+// from a record, a reference to one.
+KeyOperand operand_of(const std::string& value) {
+    if (value.starts_with("&")) return {value, "*" + value, value, value, value};
+    return {"&" + value, value, value, is_identifier(value) ? value : "&" + value, value};
 }
 
-std::string index_key_body(const Schema& schema, const FieldType& type) {
-    const FieldType resolved = resolve_field_type(schema, type);
+// The value inside an optional one, bound by reference.
+const KeyOperand kInnerOperand{"__v", "*__v", "__v", "__v", "__v"};
+
+// The key of a value that is not null, as one expression over the runtime's
+// key functions: one tag character, then the value's text.
+std::string value_key(const FieldType& resolved, const KeyOperand& v) {
     switch (resolved.kind()) {
         case Kind::U32:
         case Kind::U64:
         case Kind::I32:
-        case Kind::I64: return numeric_key("__v");
-        case Kind::F64: return numeric_key("__brintdb_f64_key(*__v)");
-        case Kind::Bool:
-            return "let mut __k = brintdb_storage::IndexKey::with_capacity(6); __k.push('\\u{2}'); "
-                   "__k.push_str(if *__v { \"true\" } else { \"false\" }); __k";
+        case Kind::I64:
+        case Kind::Bool: return fmt::format("brintdb_storage::display_key('\\u{{2}}', {})", v.display);
+        case Kind::F64: return fmt::format("brintdb_storage::display_key('\\u{{2}}', __brintdb_f64_key({}))", v.value);
         case Kind::String:
-        case Kind::StringN: return text_key("__v");
+        case Kind::StringN: return fmt::format("brintdb_storage::text_key({})", v.text);
+        // The runtime's uuid displays as the lower-case hyphenated form.
         case Kind::Uuid:
-            // The runtime's uuid displays as the lower-case hyphenated form.
-            return "use std::fmt::Write as _; let mut __k = brintdb_storage::IndexKey::with_capacity(37); __k.push('\\u{1}'); "
-                   "let _ = write!(__k, \"{}\", __v); __k";
-        case Kind::Timestamp: return numeric_key("__v.as_micros()");
-        case Kind::Decimal:
-            return "use std::fmt::Write as _; let mut __k = brintdb_storage::IndexKey::from('\\u{1}'); let _ = write!(__k, \"{}\", "
-                   "__v); __k";
-        case Kind::Enum: return "let __s = __v.__as_str(); " + text_key("__s");
-        case Kind::Bytes:
-            return "use std::fmt::Write as _; let mut __k = brintdb_storage::IndexKey::from('\\u{2}'); __k.push('['); "
-                   "for (__i, __b) in __v.iter().enumerate() { if __i > 0 { __k.push(','); } "
-                   "let _ = write!(__k, \"{}\", __b); } __k.push(']'); __k";
+        case Kind::Decimal: return fmt::format("brintdb_storage::display_key('\\u{{1}}', {})", v.display);
+        case Kind::Timestamp: return fmt::format("brintdb_storage::display_key('\\u{{2}}', {}.as_micros())", v.recv);
+        case Kind::Enum: return fmt::format("brintdb_storage::text_key({}.__as_str())", v.recv);
+        case Kind::Bytes: return fmt::format("brintdb_storage::bytes_key({})", v.ref);
         default:
-            return "let __k = match serde_json::to_value(__v) { "
+            return "{ let __v = " + v.ref +
+                   "; match serde_json::to_value(__v) { "
                    "Ok(serde_json::Value::Null) => brintdb_storage::IndexKey::from('\\u{0}'), "
                    "Ok(serde_json::Value::String(__s)) => { let mut __k = brintdb_storage::IndexKey::from('\\u{1}'); "
                    "__k.push_str(&__s); __k } "
                    "Ok(__other) => { let mut __k = brintdb_storage::IndexKey::from('\\u{2}'); __k.push_str(&__other.to_string()); __k } "
-                   "Err(_) => brintdb_storage::IndexKey::from('\\u{3}'), }; __k";
+                   "Err(_) => brintdb_storage::IndexKey::from('\\u{3}'), } }";
     }
 }
+
+}  // namespace
 
 std::string index_key_expr(const Schema& schema, const FieldType& type, const std::string& value) {
     const FieldType resolved = resolve_field_type(schema, type);
     if (const auto* n = resolved.get<FieldType::Nullable>()) {
-        return fmt::format("match &({}) {{ Some(__v) => {{ {} }} None => brintdb_storage::IndexKey::from('\\u{{0}}'), }}", value,
-                           index_key_body(schema, *n->inner));
+        // A null is the null tag alone; a value is keyed as its type is.
+        const FieldType inner = resolve_field_type(schema, *n->inner);
+        return fmt::format("brintdb_storage::optional_key({}, |__v| {})", operand_of(value).ref,
+                           value_key(inner, kInnerOperand));
     }
-    return fmt::format("{{ let __v = &({}); {} }}", value, index_key_body(schema, resolved));
+    return value_key(resolved, operand_of(value));
 }
 
 std::string ordered_key_expr(const FieldType& type, const std::string& value) {
@@ -221,7 +237,7 @@ KeyBindings emit_index_key_bindings(const Schema& schema, const Model& model, co
         if (uses < 2) continue;
         const std::string ident = fmt::format("__ik_{}_{}", label, field.name);
         const std::string value = normalized_key_expr(field.field_type, record + "." + field.name);
-        out.statements += fmt::format("let {}: brintdb_storage::IndexKey = {{ {} }};\n", ident,
+        out.statements += fmt::format("let {}: brintdb_storage::IndexKey = {};\n", ident,
                                       index_key_expr(schema, field.field_type, value));
         out.by_field.emplace(field.name, ident);
     }
@@ -235,24 +251,17 @@ std::string record_field_key(const Schema& schema, const Field& field, const std
 }
 
 std::string emit_composite_key(const std::vector<std::string>& parts) {
-    std::string out = "{ use std::fmt::Write as _; let mut __ck = brintdb_storage::IndexKey::new(); ";
-    for (const auto& part : parts) {
-        out += fmt::format(
-            "{{ let __p: brintdb_storage::IndexKey = {{ {} }}; let _ = write!(__ck, \"{{}}:\", __p.len()); "
-            "__ck.push_str(&__p); }} ",
-            part);
-    }
-    out += "__ck }";
-    return out;
+    std::string out = "brintdb_storage::composite_key(&[";
+    for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? ", " : "") + parts[i];
+    return out + "])";
 }
 
 std::string hash_index_type(const std::string& id, bool unique) {
-    return fmt::format("std::sync::Arc<brintdb_storage::IndexMap<brintdb_storage::IndexKey, brintdb_storage::{}<{}>>>",
-                       unique ? "UniqueIds" : "IdSet", id);
+    return fmt::format("brintdb_storage::{}<{}>", unique ? "UniqueIndex" : "HashIndex", id);
 }
 
 std::string ordered_index_type(const std::string& key, const std::string& id) {
-    return fmt::format("std::sync::Arc<std::collections::BTreeMap<{}, brintdb_storage::OrderedIds<{}>>>", key, id);
+    return fmt::format("brintdb_storage::OrderedIndex<{}, {}>", key, id);
 }
 
 std::string id_to_row_type(const std::string& id) {

@@ -36,7 +36,6 @@ bool has_f64_key_field(const Model& model);
 
 std::string emit_timestamp_floor_or(const FieldType& type, const std::string& value);
 std::string normalized_key_expr(const FieldType& type, const std::string& value);
-std::string index_key_body(const Schema& schema, const FieldType& type);
 std::string index_key_expr(const Schema& schema, const FieldType& type, const std::string& value);
 std::string ordered_key_expr(const FieldType& type, const std::string& value);
 std::string finder_arg_type(const Schema& schema, const Field& field);

@@ -44,7 +44,7 @@ pub fn all_at(&self, snap: &brintdb_storage::Snapshot) -> Vec<$Model$> {
 /// (deleted as of the snapshot). The id's version list is ascending, so one
 /// binary search finds the newest row below the watermark.
 pub fn get_at(&self, snap: &brintdb_storage::Snapshot, id: $Id$) -> Option<$Model$> {
-    self.read_at(brintdb_storage::engine::visible_version(&self.id_versions, &id, snap.watermark())?)
+    self.read_at(snap.version_of(&self.id_versions, &id)?)
 }
 
 /// Every live record committed as of `snap`, each once as its newest visible

@@ -61,12 +61,12 @@ bool prefetches(const std::vector<StoredColumn>& columns) { return columns.size(
 std::string known_id_arg(bool known_id, const std::string& id) { return known_id ? ", " + id : ""; }
 
 // The field inits of the store's bundle, each column turned into a holder
-// by `fixed` or `variable`.
+// by `holders`.
 std::string column_holders(const Schema& schema, const Model& model) {
     const auto columns = stored_columns(schema, model);
     std::string out;
     for (const auto& column : columns)
-        out += fmt::format("{0}: {1}(&self.{0}),\n", column.ident(), column.fixed ? "fixed" : "variable");
+        out += fmt::format("{0}: holders.{1}(&self.{0}),\n", column.ident(), column.fixed ? "fixed" : "variable");
     if (!has_kind(columns, true)) out += "__fixed: std::marker::PhantomData,\n";
     if (!has_kind(columns, false)) out += "__variable: std::marker::PhantomData,\n";
     return out;
@@ -158,11 +158,11 @@ impl<F: brintdb_storage::FixedReads, V: brintdb_storage::VariableReads> __$Model
 std::string emit_read_at_body(const Schema& schema, const Model& model, bool prefetch, bool known_id) {
     const auto columns = stored_columns(schema, model);
     const bool model_known = reads_known_id(schema, model);
-    std::string out = "let __c = self.__columns(|__col| __col, |__col| __col);\n";
+    std::string out = "let __c = self.__columns(brintdb_storage::Borrowed);\n";
     if (prefetch && prefetches(columns))
         out += "__c.prefetch(row_index" + known_id_arg(model_known, known_id ? "__known_id.is_some()" : "false") + ");\n";
-    out += "if self.tombstones.is_deleted(row_index).unwrap_or(true) { return None; }\n";
-    return out + "Some(__c.record(row_index" + known_id_arg(model_known, known_id ? "__known_id" : "None") + "))\n";
+    return out + "self.tombstones.is_live(row_index).then(|| __c.record(row_index" +
+           known_id_arg(model_known, known_id ? "__known_id" : "None") + "))\n";
 }
 
 std::string emit_storage_reads(const Schema& schema, const Model& model) {
@@ -210,24 +210,14 @@ $snapshot_reads$
 /// Every live record, in the id map's (unspecified) order; the reverse
 /// relation traversals filter it by a foreign key.
 pub fn all(&self) -> Vec<$Model$> {
-    let mut records = Vec::new();
-    for id in self.id_to_row.keys() {
-        if let Some(record) = self.get(id) {
-            records.push(record);
-        }
-    }
-    records
+    self.id_to_row.keys().filter_map(|id| self.get(id)).collect()
 }
 
-/// The store's columns in one bundle, each turned into a holder of its
-/// values by `fixed` or `variable`: borrowed for a read, a reader handle, a
+/// The store's columns in one bundle, each turned into the holder of its
+/// values that `holders` makes: borrowed for a read, a reader handle, a
 /// buffer of gathered rows.
 #[inline(always)]
-fn __columns<'a, G, W>(
-    &'a self,
-    $fixed$: impl Fn(&'a FixedColumn) -> G,
-    $variable$: impl Fn(&'a VariableColumn) -> W,
-) -> __$Model$Columns<G, W> {
+fn __columns<'a, H: brintdb_storage::ColumnHolders<'a>>(&'a self, $holders$: H) -> __$Model$Columns<H::Fixed, H::Variable> {
     __$Model$Columns {
         $columns$
     }
@@ -235,8 +225,7 @@ fn __columns<'a, G, W>(
 )rs",
                 {{"Model", model.name},
                  {"Id", id},
-                 {"fixed", has_kind(stored_columns(schema, model), true) ? "fixed" : "_fixed"},
-                 {"variable", has_kind(stored_columns(schema, model), false) ? "variable" : "_variable"},
+                 {"holders", stored_columns(schema, model).empty() ? "_holders" : "holders"},
                  {"columns", column_holders(schema, model)},
                  {"read_at", known_id ? "self.__read_row(row_index, None)" : emit_read_at_body(schema, model, true)},
                  {"get", known_id ? "self.__read_row(row_index, Some(id))" : "self.read_at(row_index)"},
@@ -253,10 +242,7 @@ std::string emit_read_rows(const Schema& schema, const Model& model) {
     return fill(R"rs(
 /// The records at `rows`, in their order; every row must be live.
 fn __read_rows(&self, rows: Vec<usize>) -> Vec<$Model$> {
-    let __c = self.__columns(
-        |__col| __col.gather_buffered(&rows).expect("Failed to bulk-load rows"),
-        |__col| __col.gather_buffered(&rows).expect("Failed to bulk-load rows"),
-    );
+    let __c = self.__columns(brintdb_storage::Gathered(&rows));
     (0..rows.len()).map(|__pos| __c.record(__pos$none$)).collect()
 }
 )rs",
@@ -298,14 +284,15 @@ std::string emit_export_live_indices(const Schema&, const Model&, const std::str
 pub fn export_live_indices(&self) -> Vec<usize> {
     self.live_rows.to_vec()
 }
-)rs" + exports;
+
+brintdb_storage::export_columns!(
+    )rs" + exports + ");\n";
 }
 
 std::string emit_reader_method(const Schema&, const Model& model) {
     std::string inits = "id_to_row: self.id_to_row.clone(),\n";
     if (model.has_identity()) inits += "id_versions: self.id_versions.clone(),\n";
-    inits += "columns: self.__columns(|__col| __col.reader().expect(\"Failed to open column reader\"), |__col| "
-             "__col.reader().expect(\"Failed to open column reader\")),\n";
+    inits += "columns: self.__columns(brintdb_storage::Readers),\n";
     for (const Field* field : hash_indexed_fields(model))
         inits += field->name + "_index: self." + field->name + "_index.clone(),\n";
     for (const Field* field : ordered_indexed_fields(model))
@@ -339,9 +326,8 @@ std::string emit_storage_reader(const Schema& schema, const Model& model) {
     for (const auto& index : composite_indexes(model))
         fields += index.ident + ": " + hash_index_type(id, false) + ",\n";
     fields += "tombstones: brintdb_storage::TombstonesReader,\n";
-    const std::string read_at =
-        "if self.tombstones.is_deleted(row_index).unwrap_or(true) { return None; }\nSome(self.columns.record(row_index" +
-        known_id_arg(reads_known_id(schema, model), "None") + "))\n";
+    const std::string read_at = "self.tombstones.is_live(row_index).then(|| self.columns.record(row_index" +
+                                known_id_arg(reads_known_id(schema, model), "None") + "))\n";
     return emit_record_columns(schema, model) + fill(R"rs(
 /// Read-only, lock-free reader handle for $Model$ storage
 pub struct $Model$StorageReader {

@@ -6,6 +6,44 @@
 //! of the newest values, so a version read as of a snapshot is kept only when
 //! its own key is still the one probed for.
 
+use std::collections::{BTreeMap, HashMap};
+use std::hash::{BuildHasher, Hash};
+use std::sync::Arc;
+
+/// An index map that finds the ids under a key: a hash index or an ordered
+/// one, or either behind the `Arc` a store shares it through.
+pub trait Probe<K> {
+    type Ids;
+    fn probe(&self, key: &K) -> Option<&Self::Ids>;
+}
+
+impl<K: Hash + Eq, V, S: BuildHasher> Probe<K> for HashMap<K, V, S> {
+    type Ids = V;
+
+    #[inline]
+    fn probe(&self, key: &K) -> Option<&V> {
+        self.get(key)
+    }
+}
+
+impl<K: Ord, V> Probe<K> for BTreeMap<K, V> {
+    type Ids = V;
+
+    #[inline]
+    fn probe(&self, key: &K) -> Option<&V> {
+        self.get(key)
+    }
+}
+
+impl<K, M: Probe<K>> Probe<K> for Arc<M> {
+    type Ids = M::Ids;
+
+    #[inline]
+    fn probe(&self, key: &K) -> Option<&M::Ids> {
+        (**self).probe(key)
+    }
+}
+
 /// Every candidate that reads back, in the index's order.
 pub fn live<'a, Id: 'a, R>(
     ids: Option<impl IntoIterator<Item = &'a Id>>,
@@ -25,28 +63,37 @@ pub fn live_one<'a, Id: 'a, R>(
     ids?.into_iter().find_map(read)
 }
 
-/// Every candidate that reads back as of the snapshot (`read_at`) with
-/// `key_of` of that version equal to `key`, in the index's order.
-pub fn matches_at<'a, Id: 'a, R, K: PartialEq>(
-    ids: Option<impl IntoIterator<Item = &'a Id>>,
-    key: &K,
+/// Every candidate of `index` under `key` that reads back as of the snapshot
+/// (`read_at`) with `key_of` of that version equal to `key`, in the index's
+/// order.
+pub fn matches_at<'a, K: PartialEq, M: Probe<K>, Id: 'a, R>(
+    index: &'a M,
+    key: K,
     read_at: impl FnMut(&Id) -> Option<R>,
     mut key_of: impl FnMut(&R) -> K,
-) -> Vec<R> {
-    match ids {
-        Some(ids) => ids.into_iter().filter_map(read_at).filter(|r| key_of(r) == *key).collect(),
+) -> Vec<R>
+where
+    M::Ids: 'a,
+    &'a M::Ids: IntoIterator<Item = &'a Id>,
+{
+    match index.probe(&key) {
+        Some(ids) => ids.into_iter().filter_map(read_at).filter(|r| key_of(r) == key).collect(),
         None => Vec::new(),
     }
 }
 
 /// The first candidate [`matches_at`] would keep.
-pub fn match_at<'a, Id: 'a, R, K: PartialEq>(
-    ids: Option<impl IntoIterator<Item = &'a Id>>,
-    key: &K,
+pub fn match_at<'a, K: PartialEq, M: Probe<K>, Id: 'a, R>(
+    index: &'a M,
+    key: K,
     read_at: impl FnMut(&Id) -> Option<R>,
     mut key_of: impl FnMut(&R) -> K,
-) -> Option<R> {
-    ids?.into_iter().filter_map(read_at).find(|r| key_of(r) == *key)
+) -> Option<R>
+where
+    M::Ids: 'a,
+    &'a M::Ids: IntoIterator<Item = &'a Id>,
+{
+    index.probe(&key)?.into_iter().filter_map(read_at).find(|r| key_of(r) == key)
 }
 
 /// Whether an id other than `id` holds the key: a unique value another record
@@ -91,13 +138,16 @@ mod tests {
             let ids_of = |v: Vec<(u64, &str)>| v.into_iter().map(|r| r.0).collect::<Vec<_>>();
             assert_eq!(ids_of(live(ids, now)), all, "live {key}");
             assert_eq!(live_one(ids, now).map(|r| r.0), one, "live_one {key}");
-            assert_eq!(ids_of(matches_at(ids, &key, then, key_of)), at, "matches_at {key}");
-            assert_eq!(match_at(ids, &key, then, key_of).map(|r| r.0), one_at, "match_at {key}");
+            assert_eq!(ids_of(matches_at(&index, key, then, key_of)), at, "matches_at {key}");
+            assert_eq!(match_at(&index, key, then, key_of).map(|r| r.0), one_at, "match_at {key}");
         }
         for (ids, id, held) in [(Some(vec![1u64]), 1, false), (Some(vec![1, 2]), 1, true), (None, 1, false), (Some(vec![]), 1, false)] {
             assert_eq!(held_by_other(ids.as_ref(), &id), held, "{ids:?} {id}");
         }
-        // A unique probe whose only candidate moved away finds nothing.
-        assert_eq!(match_at(Some(&vec![2u64]), &"a", then, key_of), None);
+        // A unique probe whose only candidate moved away finds nothing, in an
+        // ordered index as in a hash one, and through a shared handle.
+        let moved = std::sync::Arc::new(std::collections::BTreeMap::from([("a", vec![2u64])]));
+        assert_eq!(match_at(&moved, "a", then, key_of), None);
+        assert_eq!(matches_at(&moved, "a", now, key_of).len(), 1);
     }
 }

@@ -208,6 +208,57 @@ impl fmt::Debug for IndexKey {
     }
 }
 
+/// The key of a text value: the text tag, then the text as it is.
+#[inline]
+pub fn text_key(text: &str) -> IndexKey {
+    let mut key = IndexKey::from('\u{1}');
+    key.push_str(text);
+    key
+}
+
+/// The key `tag` followed by `value`'s displayed text: numbers, flags,
+/// uuids and decimals.
+#[inline]
+pub fn display_key(tag: char, value: impl fmt::Display) -> IndexKey {
+    let mut key = IndexKey::from(tag);
+    let _ = write!(key, "{value}");
+    key
+}
+
+/// The key of a byte string: its bytes as a bracketed list of numbers.
+pub fn bytes_key(bytes: &[u8]) -> IndexKey {
+    let mut key = IndexKey::from('\u{2}');
+    key.push('[');
+    for (i, b) in bytes.iter().enumerate() {
+        if i > 0 {
+            key.push(',');
+        }
+        let _ = write!(key, "{b}");
+    }
+    key.push(']');
+    key
+}
+
+/// The key of an optional value: `key` of the value, or the null tag alone.
+#[inline]
+pub fn optional_key<T>(value: &Option<T>, key: impl FnOnce(&T) -> IndexKey) -> IndexKey {
+    match value {
+        Some(v) => key(v),
+        None => IndexKey::from('\u{0}'),
+    }
+}
+
+/// The key of a composite index: each part's length, a colon and the part,
+/// so that no two lists of parts give the same key.
+pub fn composite_key(parts: &[IndexKey]) -> IndexKey {
+    let mut key = IndexKey::new();
+    for part in parts {
+        let _ = write!(key, "{}:", part.len());
+        key.push_str(part);
+    }
+    key
+}
+
 const STACK_KEY: usize = 128;
 
 struct StackKey {
@@ -259,6 +310,29 @@ mod tests {
         let mut map: IndexMap<String, u64> = IndexMap::default();
         map.insert("\u{2}7".to_string(), 7);
         assert_eq!(with_key('\u{2}', 7u64, |k| map.get(k).copied()), Some(7));
+    }
+
+    #[test]
+    fn value_keys_are_the_tag_and_the_text_the_indexes_store() {
+        let cases: [(IndexKey, &str); 12] = [
+            (text_key("C0001"), "\u{1}C0001"),
+            (text_key(""), "\u{1}"),
+            (display_key('\u{2}', -42i64), "\u{2}-42"),
+            (display_key('\u{2}', true), "\u{2}true"),
+            (display_key('\u{1}', "1.5"), "\u{1}1.5"),
+            (bytes_key(&[]), "\u{2}[]"),
+            (bytes_key(&[1, 20, 255]), "\u{2}[1,20,255]"),
+            (optional_key(&Some(7u64), |v| display_key('\u{2}', v)), "\u{2}7"),
+            (optional_key(&None::<u64>, |v| display_key('\u{2}', v)), "\u{0}"),
+            (optional_key(&Some("é"), |v| text_key(v)), "\u{1}é"),
+            (composite_key(&[text_key("ab"), display_key('\u{2}', 7)]), "3:\u{1}ab2:\u{2}7"),
+            (composite_key(&[text_key(""), IndexKey::from('\u{0}')]), "1:\u{1}1:\u{0}"),
+        ];
+        for (key, want) in cases {
+            assert_eq!(key.as_str(), want);
+        }
+        let long = "z".repeat(100);
+        assert_eq!(text_key(&long).as_str(), format!("\u{1}{long}"));
     }
 
     #[test]

@@ -29,6 +29,14 @@ pub type UniqueIds<T> = IdSet<T>;
 /// The ids under one key of an ordered index, iterated in ascending order.
 pub type OrderedIds<T> = InlineIds<T, BTreeSet<T>>;
 
+/// A store's hash index of a field or of several: each key's ids, shared
+/// with the store's reader handles.
+pub type HashIndex<T> = std::sync::Arc<crate::IndexMap<crate::IndexKey, IdSet<T>>>;
+/// A store's index of a unique field.
+pub type UniqueIndex<T> = std::sync::Arc<crate::IndexMap<crate::IndexKey, UniqueIds<T>>>;
+/// A store's ordered index of a field: its values in order, each with its ids.
+pub type OrderedIndex<K, T> = std::sync::Arc<BTreeMap<K, OrderedIds<T>>>;
+
 /// The set an [`InlineIds`] falls back to.
 pub trait IdBag<T>: Default {
     type Iter<'a>: Iterator<Item = &'a T>

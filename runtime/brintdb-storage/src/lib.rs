@@ -6,6 +6,7 @@
 #[cfg(any(all(target_arch = "wasm32", target_os = "unknown"), test))]
 mod blob_fs;
 mod borrow;
+mod column_holders;
 mod column_reads;
 pub mod compact;
 pub mod decode;
@@ -38,12 +39,18 @@ mod upkeep;
 mod variable;
 pub mod writes;
 
+pub use column_holders::{Borrowed, ColumnHolders, Gathered, Readers};
 pub use column_reads::{FixedReads, VariableReads};
 pub use export::ColumnExport;
 pub use id_map::{IdEntry, IdMap, IdSlot};
 pub use fixed::{BufferedFixedColumn, FixedColumn, FixedColumnReader, FixedRun};
-pub use index_key::{IndexHasher, IndexKey, IndexMap, IndexSet, with_key};
-pub use index_sets::{IdBag, IdSet, InlineIds, InlineIdsIter, OrderedIds, UniqueIds, Versions, extend_ordered_index};
+pub use index_key::{
+    IndexHasher, IndexKey, IndexMap, IndexSet, bytes_key, composite_key, display_key, optional_key, text_key, with_key,
+};
+pub use index_sets::{
+    HashIndex, IdBag, IdSet, InlineIds, InlineIdsIter, OrderedIds, OrderedIndex, UniqueIndex, UniqueIds, Versions,
+    extend_ordered_index,
+};
 pub use record_json::{log_json, log_json_into};
 pub use live_rows::{LiveRows, LiveRowsIter};
 pub use lock::DirLock;

@@ -18,4 +18,15 @@ impl Snapshot {
     pub const fn visible(&self, row: usize) -> bool {
         row < self.watermark
     }
+
+    /// The row of `id`'s newest version committed as of this snapshot, given
+    /// every id's versions in ascending row order.
+    #[inline]
+    pub fn version_of<Id: Clone + Eq + std::hash::Hash + 'static>(
+        &self,
+        versions: &crate::IdMap<Id, crate::Versions>,
+        id: &Id,
+    ) -> Option<usize> {
+        crate::engine::visible_version(versions, id, self.watermark)
+    }
 }

@@ -102,6 +102,13 @@ impl Tombstones {
         }
     }
 
+    /// Whether the row holds a live record: not deleted, and its flag read
+    /// (a row past the end or a damaged flag is not live).
+    #[inline]
+    pub fn is_live(&self, row: usize) -> bool {
+        matches!(self.is_deleted(row), Ok(false))
+    }
+
     /// The given rows that carry no deletion mark, in the given order. Rows
     /// past the end are not live.
     pub fn live_indices(&self, rows: &[usize]) -> io::Result<Vec<usize>> {
@@ -190,7 +197,39 @@ impl TombstonesReader {
         }
     }
 
+    /// See [`Tombstones::is_live`].
+    pub fn is_live(&self, row: usize) -> bool {
+        matches!(self.is_deleted(row), Ok(false))
+    }
+
     pub fn live_indices(&self, rows: &[usize]) -> io::Result<Vec<usize>> {
         Ok(rows.iter().copied().filter(|&r| matches!(self.is_deleted(r), Ok(false))).collect())
+    }
+}
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+
+    #[test]
+    fn a_row_is_live_only_when_its_flag_reads_as_not_deleted() {
+        let dir = tempfile::tempdir().unwrap();
+        let path = dir.path().join("tombstones.bin");
+        let mut marks = Tombstones::new(&path).unwrap();
+        for deleted in [false, true, false] {
+            marks.append(deleted).unwrap();
+        }
+        marks.flush_staged().unwrap();
+        // A damaged flag (neither 0 nor 1) counts as not live.
+        let mut raw = std::fs::read(&path).unwrap();
+        raw.push(7);
+        std::fs::write(&path, raw).unwrap();
+        let reader = marks.reader().unwrap();
+        for (row, live) in [(0, true), (1, false), (2, true), (3, false), (9, false)] {
+            assert_eq!(reader.is_live(row), live, "reader, row {row}");
+            if row < 3 || row == 9 {
+                assert_eq!(marks.is_live(row), live, "store, row {row}");
+            }
+        }
     }
 }

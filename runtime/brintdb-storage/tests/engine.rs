@@ -190,6 +190,8 @@ fn snapshot_reads_see_the_newest_version<K: Clone + Eq + std::hash::Hash + 'stat
         [(0, None, &[]), (1, Some(0), &[0]), (6, Some(3), &[1, 3, 5]), (8, Some(7), &[1, 5, 7])];
     for (watermark, a, rows) in cases {
         assert_eq!(engine::visible_version(&versions, &key("a"), watermark), a, "watermark {watermark}");
+        let snap = brintdb_storage::Snapshot::new(watermark);
+        assert_eq!(snap.version_of(&versions, &key("a")), a, "snapshot at {watermark}");
         assert_eq!(engine::visible_rows(&versions, watermark), rows, "watermark {watermark}");
     }
     assert_eq!(engine::visible_version(&versions, &key("b"), 5), None);

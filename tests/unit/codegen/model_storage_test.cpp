@@ -95,14 +95,10 @@ Bare { name: &string
     EXPECT_FALSE(contains(keyed, ",code_index:"));
     EXPECT_FALSE(contains(keyed, "{code_index:"));
     EXPECT_FALSE(contains(keyed, ".code_index"));
-    EXPECT_TRUE(contains(keyed, "ocode_index: std::sync::Arc<brintdb_storage::IndexMap<brintdb_storage::IndexKey, "
-                                "brintdb_storage::UniqueIds<InlineStr<20usize>>>>,"));
-    EXPECT_TRUE(contains(keyed, "owner_index: std::sync::Arc<brintdb_storage::IndexMap<brintdb_storage::IndexKey, "
-                                "brintdb_storage::IdSet<InlineStr<20usize>>>>,"));
-    EXPECT_TRUE(contains(keyed, "code_owner_index: std::sync::Arc<brintdb_storage::IndexMap<brintdb_storage::IndexKey, "
-                                "brintdb_storage::IdSet<InlineStr<20usize>>>>,"));
-    EXPECT_TRUE(contains(keyed, "code_ordered: std::sync::Arc<std::collections::BTreeMap<u32, "
-                                "brintdb_storage::OrderedIds<InlineStr<20usize>>>>,"));
+    EXPECT_TRUE(contains(keyed, "ocode_index: brintdb_storage::UniqueIndex<InlineStr<20usize>>,"));
+    EXPECT_TRUE(contains(keyed, "owner_index: brintdb_storage::HashIndex<InlineStr<20usize>>,"));
+    EXPECT_TRUE(contains(keyed, "code_owner_index: brintdb_storage::HashIndex<InlineStr<20usize>>,"));
+    EXPECT_TRUE(contains(keyed, "code_ordered: brintdb_storage::OrderedIndex<u32, InlineStr<20usize>>,"));
     EXPECT_FALSE(contains(keyed, "ocode_ordered"));
     EXPECT_FALSE(contains(keyed, "meta_index"));
     EXPECT_TRUE(contains(keyed, "__autoseq_seq: std::sync::Arc<std::sync::atomic::AtomicU64>,\ntombstones:"));
@@ -268,9 +264,8 @@ TEST(StorageServices, SharedFragments) {
     EXPECT_EQ(emit_anchor_loop("a_col", "x();"), "while self.a_col.len() < __anchor { x(); }\n");
     const Schema schema = test::parse_schema("U { id: +uuid\n n: u32 }");
     const std::string read = emit_read_at(schema, *schema.find_model("U"), "self.u", "__r");
-    EXPECT_NE(read.find("self.u.tombstones.is_deleted(__r)"), std::string::npos);
-    EXPECT_NE(read.find("let __c = self.u.__columns(|__col| __col, |__col| __col);"), std::string::npos);
-    EXPECT_NE(read.find("Some(__c.record(__r, None))"), std::string::npos);
+    EXPECT_NE(read.find("let __c = self.u.__columns(brintdb_storage::Borrowed);"), std::string::npos);
+    EXPECT_NE(read.find("self.u.tombstones.is_live(__r).then(|| __c.record(__r, None))"), std::string::npos);
     EXPECT_NE(emit_wal_append(*schema.find_model("U"), true, true).find("self.wal.write_buffered("), std::string::npos);
 }
 

@@ -52,7 +52,7 @@ TEST(TxEmitters, SnapshotReadsOfAnIdentityModelSearchTheVersionListAndSortRows) 
     const std::string reads = emit_snapshot_reads("u64", "User", true);
     EXPECT_TRUE(contains(reads, "pub fn get_at(&self, snap: &brintdb_storage::Snapshot, id: u64) -> Option<User>"));
     // The search and the sort are the storage engine's (its tests cover them).
-    EXPECT_TRUE(contains(reads, "brintdb_storage::engine::visible_version(&self.id_versions, &id, snap.watermark())"));
+    EXPECT_TRUE(contains(reads, "self.read_at(snap.version_of(&self.id_versions, &id)?)"));
     EXPECT_TRUE(contains(reads, "brintdb_storage::engine::visible_rows(&self.id_versions, snap.watermark())"));
     EXPECT_LT(squash(reads).find("fnget_at"), squash(reads).find("fnall_at"));
 }
@@ -135,9 +135,7 @@ Row { id: +uuid
     for (const auto& field : row.fields)
         if (!emit_column_export(schema, field).empty()) exported += field.name + " ";
     EXPECT_EQ(exported, "id score createdAt owner n ");
-    EXPECT_TRUE(contains(emit_column_export(schema, row.fields[4]),
-                         "pub fn export_col_createdAt(&self, indices: &[usize]) -> "
-                         "std::io::Result<brintdb_storage::ColumnExport> { self.createdAt_col.export(indices) }"));
+    EXPECT_EQ(emit_column_export(schema, row.fields[4]), "export_col_createdAt => createdAt_col,\n");
 }
 
 TEST(TxEmitters, ConcurrentTierServesIdentityModelsOnlyAndClaimsOnlyWhenSomeFieldIsClaimed) {

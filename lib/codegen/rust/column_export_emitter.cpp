@@ -1,7 +1,5 @@
 // `export_col_{field}`: a fixed-width column's bytes at given physical rows,
-// for the columnar export. Every such method is the same forward to the
-// column's `export`, so the store names its pairs of method and column and
-// the runtime's `export_columns!` writes the methods with their doc text.
+// for the columnar export.
 
 #include <codegen/rust/column_export_emitter.hpp>
 
@@ -13,7 +11,20 @@ namespace brintdb::codegen::rust {
 
 std::string emit_column_export(const Schema& schema, const Field& field) {
     if (!arrow_column_format(schema, field)) return {};
-    return fmt::format("export_col_{0} => {0}_col,\n", field.name);
+    return fmt::format(R"rs(
+/// Export this column's bytes at the given physical row indices
+/// (the Arrow columnar-export path). Returns a
+/// `brintdb_storage::ColumnExport` that is a **zero-copy mmap
+/// alias** of the on-disk column when `indices` is a dense
+/// prefix `[0, n)` (no updates/tombstones) and a gathered copy
+/// otherwise — the ABI is identical either way. The alias-or-copy
+/// decision over the opaque indices is the storage primitive's;
+/// the live-set decision stays here (`export_live_indices`).
+pub fn export_col_{0}(&self, indices: &[usize]) -> std::io::Result<brintdb_storage::ColumnExport> {{
+    self.{0}_col.export(indices)
+}}
+)rs",
+                       field.name);
 }
 
 }  // namespace brintdb::codegen::rust

@@ -284,9 +284,7 @@ std::string emit_export_live_indices(const Schema&, const Model&, const std::str
 pub fn export_live_indices(&self) -> Vec<usize> {
     self.live_rows.to_vec()
 }
-
-brintdb_storage::export_columns!(
-    )rs" + exports + ");\n";
+)rs" + exports;
 }
 
 std::string emit_reader_method(const Schema&, const Model& model) {

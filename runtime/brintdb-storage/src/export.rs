@@ -19,28 +19,6 @@ use std::sync::Arc;
 #[cfg(unix)]
 use std::sync::atomic::{AtomicU64, Ordering};
 
-/// A store's `export_col_{field}` methods, one for each `method => column`
-/// pair given: the same method for every exported column of every model,
-/// written here once.
-#[macro_export]
-macro_rules! export_columns {
-    ($($method:ident => $column:ident),* $(,)?) => {
-        $(
-            /// Export this column's bytes at the given physical row indices
-            /// (the Arrow columnar-export path). Returns a
-            /// `brintdb_storage::ColumnExport` that is a **zero-copy mmap
-            /// alias** of the on-disk column when `indices` is a dense
-            /// prefix `[0, n)` (no updates/tombstones) and a gathered copy
-            /// otherwise — the ABI is identical either way. The alias-or-copy
-            /// decision over the opaque indices is the storage primitive's;
-            /// the live-set decision stays here (`export_live_indices`).
-            pub fn $method(&self, indices: &[usize]) -> std::io::Result<$crate::ColumnExport> {
-                self.$column.export(indices)
-            }
-        )*
-    };
-}
-
 /// The live mappings of one column file: export id to mapped byte length.
 #[derive(Default)]
 pub(crate) struct MapRegistry {
@@ -136,32 +114,5 @@ impl Drop for ColumnExport {
 impl std::fmt::Debug for ColumnExport {
     fn fmt(&self, f: &mut std::fmt::Formatter<'_>) -> std::fmt::Result {
         f.debug_struct("ColumnExport").field("len", &self.len()).field("mapped", &self.is_mapped()).finish()
-    }
-}
-
-#[cfg(test)]
-mod tests {
-    use crate::FixedColumn;
-
-    struct Store {
-        n_col: FixedColumn,
-    }
-
-    impl Store {
-        crate::export_columns!(export_col_n => n_col);
-    }
-
-    #[test]
-    fn generated_export_methods_hand_over_the_column_bytes_at_the_rows() {
-        let dir = tempfile::tempdir().unwrap();
-        let mut store = Store { n_col: FixedColumn::new(dir.path().join("n.bin"), 8).unwrap() };
-        for v in [10u64, 20, 30] {
-            store.n_col.append_u64(v).unwrap();
-        }
-        store.n_col.flush_staged().unwrap();
-        let le = |vs: &[u64]| vs.iter().flat_map(|v| v.to_le_bytes()).collect::<Vec<u8>>();
-        for (rows, want) in [(vec![0, 1, 2], le(&[10, 20, 30])), (vec![2, 0], le(&[30, 10])), (vec![], vec![])] {
-            assert_eq!(store.export_col_n(&rows).unwrap().as_slice(), want.as_slice(), "{rows:?}");
-        }
     }
 }

@@ -135,7 +135,9 @@ Row { id: +uuid
     for (const auto& field : row.fields)
         if (!emit_column_export(schema, field).empty()) exported += field.name + " ";
     EXPECT_EQ(exported, "id score createdAt owner n ");
-    EXPECT_EQ(emit_column_export(schema, row.fields[4]), "export_col_createdAt => createdAt_col,\n");
+    EXPECT_TRUE(contains(emit_column_export(schema, row.fields[4]),
+                         "pub fn export_col_createdAt(&self, indices: &[usize]) -> "
+                         "std::io::Result<brintdb_storage::ColumnExport> { self.createdAt_col.export(indices) }"));
 }
 
 TEST(TxEmitters, ConcurrentTierServesIdentityModelsOnlyAndClaimsOnlyWhenSomeFieldIsClaimed) {

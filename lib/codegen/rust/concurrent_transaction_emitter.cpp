@@ -208,8 +208,7 @@ std::string emit_tier2_concurrent(const Schema& schema) {
                             {"write_set", emit_write_set_method(schema, "buffer")},
                             {"methods", methods},
                             {"generic_methods", std::string(kGenericMethods) + emit_planned_delete_worker()},
-                            {"apply_plan", emit_apply_plan(schema, models)},
-                            {"buffer_methods", kBufferMethods},
+                                                        {"buffer_methods", kBufferMethods},
                             {"view_impl", emit_tx_view_impl(schema, "ConcurrentTxHandle", "self.inner.read().unwrap()")},
                             {"delete_unlinks", emit_committed_delete_unlinks(schema, "self", "buffer")}};
     return fill(R"rs(
@@ -312,7 +311,6 @@ impl ConcurrentTxHandle {
 
     $generic_methods$
 
-    $apply_plan$
 
     $buffer_methods$
 }

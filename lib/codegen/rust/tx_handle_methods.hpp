@@ -50,11 +50,19 @@ std::string emit_write_set_method(const Schema& schema, const std::string& rows)
 std::string emit_planned_delete(const Schema& schema, const Model& model);
 // `__tx_delete`, the generic worker of those deletes, once per handle.
 std::string emit_planned_delete_worker();
-// `__plan_delete_{model}`, emitted once for both handles.
-std::string emit_delete_planner(const Schema& schema, const Model& model);
-// The plan step type, emitted once for both handles.
-std::string emit_plan_step_type(const Schema& schema, const std::vector<const Model*>& models);
-// `__apply_plan`, which stages a checked plan through the handle.
-std::string emit_apply_plan(const Schema& schema, const std::vector<const Model*>& models);
+
+// The reference fields that the checks of a write and the delete plans of
+// every tier follow: one `__ref_{field}` constant per field on the
+// referencing model's store, and the generic items that walk them (the
+// reference type, its visitors, `__refs`, and the transaction delete plan
+// with its steps).
+std::string emit_reference_consts(const Schema& schema);
+std::string emit_reference_items();
+// The `[..]` lists of the constants of the references to `model` and of
+// its own references, for its `__tx_models!` line.
+std::string referrer_list(const Schema& schema, const Model& model);
+std::string reference_list(const Schema& schema, const Model& model);
+// Whether a write of `model` has references to check.
+bool has_followed_references(const Schema& schema, const Model& model);
 
 }  // namespace brintdb::codegen::rust

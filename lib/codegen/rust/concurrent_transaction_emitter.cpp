@@ -76,7 +76,7 @@ const char* kGenericMethods = R"rs(
 /// `create_{model}` of every model.
 fn __tx_create<M: __TxModel>(&mut self, mut record: M::Record) -> Result<M::Id, TxError> {
     M::__of(&self.inner.read().unwrap()).__fill(&mut record)?;
-    let record = M::__admit(self, record, None)?;
+    let record = __tx_admit::<Self, M>(self, record, None)?;
     let id = M::__id(&record).clone();
     self.__tx_buffer::<M>(brintdb_changefeed::ChangeKind::Inserted, &id, &record);
     Ok(id)
@@ -89,7 +89,7 @@ fn __tx_update<M: __TxModel>(&mut self, id: M::Id, record: M::Record) -> Result<
     };
     let mut record = record;
     M::__set_id(&mut record, id.clone());
-    let record = M::__admit(self, record, Some(&__seen))?;
+    let record = __tx_admit::<Self, M>(self, record, Some(&__seen))?;
     self.__tx_buffer::<M>(brintdb_changefeed::ChangeKind::Updated, &id, &record);
     Ok(true)
 }

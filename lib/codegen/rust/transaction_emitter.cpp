@@ -96,7 +96,10 @@ trait __TxModel: __TxStore + Sized + 'static {
     fn __rows(&self) -> usize;
     /// Fills the automatic fields of a record about to be created.
     fn __fill(&self, record: &mut Self::Record) -> Result<(), ValidationError>;
-    fn __admit<H: __TxView>(h: &mut H, record: Self::Record, seen: Option<&Self::Record>) -> Result<Self::Record, TxError>;
+    /// The record's field constraints and slot sizes; the record comes back normalized.
+    fn __admit_fields(record: Self::Record) -> Result<Self::Record, ValidationError>;
+    /// The `&unique` and sequence claims of a staged write.
+    fn __claims<H: __TxView>(h: &mut H, record: &Self::Record, seen: Option<&Self::Record>) -> Result<(), TxError>;
     /// The record's field constraints.
     fn __validate(record: &Self::Record) -> Result<(), ValidationError>;
     /// The record's log bytes into `out`; empty when it cannot be encoded.
@@ -129,7 +132,7 @@ fn __tx_encode<T: Serialize>(record: &T, out: &mut Vec<u8>) {
 }
 $encode_some_null$
 macro_rules! __tx_models {
-    ($($store:ident($record:ident, $id:ty, $tag:literal, $m:ident, $staged:ident, $idf:ident, $admit:ident, $validate:ident, $encode:ident, $decode:path, $unlink:expr, [$($referrer:expr),*], [$($reference:expr),*] $(, $fill:ident)?)),* $(,)?) => {$(
+    ($($store:ident($record:ident, $id:ty, $tag:literal, $m:ident, $idf:ident, $claims:ident, $validate:ident, $encode:ident, $decode:path, $unlink:expr, [$($referrer:expr),*], [$($reference:expr),*] $(, $fill:ident)?)),* $(,)?) => {$(
         impl __TxStore for $store {
             fn __db_tag(&self) -> &'static str {
                 $tag
@@ -223,10 +226,10 @@ macro_rules! __tx_models {
                 &snap.$m
             }
             fn __staged<'a>(tx: &'a TxHandle<'_>) -> &'a brintdb_storage::IndexMap<$id, usize> {
-                &tx.$staged
+                &tx.staged.$m
             }
             fn __staged_mut<'a>(tx: &'a mut TxHandle<'_>) -> &'a mut brintdb_storage::IndexMap<$id, usize> {
-                &mut tx.$staged
+                &mut tx.staged.$m
             }
             fn __id(record: &$record) -> &$id {
                 &record.$idf
@@ -241,8 +244,11 @@ macro_rules! __tx_models {
                 $(self.$fill(__record)?;)?
                 Ok(())
             }
-            fn __admit<H: __TxView>(h: &mut H, record: $record, seen: Option<&$record>) -> Result<$record, TxError> {
-                $admit(h, record, seen)
+            fn __admit_fields(record: $record) -> Result<$record, ValidationError> {
+                $store::__admit_fields(record)
+            }
+            fn __claims<H: __TxView>(h: &mut H, record: &$record, seen: Option<&$record>) -> Result<(), TxError> {
+                $claims(h, record, seen)
             }
             fn __validate(record: &$record) -> Result<(), ValidationError> {
                 $validate(record)
@@ -371,7 +377,7 @@ const char* kGenericMethods = R"rs(
 fn __tx_create<M: __TxModel>(&mut self, mut record: M::Record) -> Result<M::Id, TxError> {
     self.__mark(M::TAG)?;
     M::__of(&*self.db).__fill(&mut record)?;
-    let record = M::__admit(self, record, None)?;
+    let record = __tx_admit::<Self, M>(self, record, None)?;
     let id = M::__id(&record).clone();
     self.__tx_stage::<M>(id.clone(), record, brintdb_changefeed::ChangeKind::Inserted, brintdb_storage::engine::Prior::Unknown)?;
     Ok(id)
@@ -385,7 +391,7 @@ fn __tx_update<M: __TxModel>(&mut self, id: M::Id, record: M::Record) -> Result<
     self.__mark(M::TAG)?;
     let mut record = record;
     M::__set_id(&mut record, id.clone());
-    let record = M::__admit(self, record, Some(&__seen))?;
+    let record = __tx_admit::<Self, M>(self, record, Some(&__seen))?;
     self.__tx_stage::<M>(id, record, brintdb_changefeed::ChangeKind::Updated, brintdb_storage::engine::Prior::Record(__seen))?;
     Ok(true)
 }
@@ -442,20 +448,17 @@ std::string emit_tier1_transactions(const EmitContext& ctx) {
     if (models.empty()) return {};
     const bool claims = schema_has_sequence_claims(schema.models);
 
-    std::string overlay_fields, overlay_inits, methods, shared, stores, store_arms, store_list;
+    std::string overlay_fields, methods, shared, stores, store_arms, store_list;
     for (const Model* model : models) {
-        shared += emit_tx_admit(schema, *model);
+        shared += emit_tx_claims(schema, *model);
         const std::string m = to_snake_case(model->name);
-        overlay_fields += fmt::format(
-            "/// The newest row this transaction staged per `{}` id, so its own reads see its writes.\n"
-            "staged_{}: brintdb_storage::IndexMap<{}, usize>,\n",
-            model->name, m, identity_type(schema, *model));
-        overlay_inits += fmt::format("staged_{}: brintdb_storage::IndexMap::default(),\n", m);
+        overlay_fields += fmt::format("{}: brintdb_storage::IndexMap<{}, usize>,\n", m, identity_type(schema, *model));
         methods += emit_model_methods(schema, *model);
         const bool some_null = has_optional_json(*model);
-        stores += fmt::format("{}Storage({}, {}, {}, {}, staged_{}, {}, __admit_{}, validate_{}, {}, {}, {}, {}, {}{}),\n",
+        stores += fmt::format("{}Storage({}, {}, {}, {}, {}, {}, validate_{}, {}, {}, {}, {}, {}{}),\n",
                               model->name, model->name, identity_type(schema, *model),
-                              rust_string_literal(model->name), m, m, model->identity_field()->name, m, m,
+                              rust_string_literal(model->name), m, model->identity_field()->name,
+                              tx_claims_fn(schema, *model), m,
                               some_null ? "__tx_encode_some_null" : "__tx_encode",
                               some_null ? "__brintdb_record_from_json" : "serde_json::from_slice",
                               model_has_links(schema, *model) ? "Some(Database::__unlink_" + m + "_links)" : "None",
@@ -468,7 +471,6 @@ std::string emit_tier1_transactions(const EmitContext& ctx) {
 
     const TemplateVars vars{
         {"overlay_fields", overlay_fields},
-        {"overlay_inits", overlay_inits},
         {"seq_field", claims ? "/// Sequence values claimed by staged creates: model tag, field name, value.\n"
                                "staged_sequence_keys: std::collections::BTreeSet<(&'static str, &'static str, u64)>,\n"
                              : ""},
@@ -483,7 +485,7 @@ std::string emit_tier1_transactions(const EmitContext& ctx) {
         {"generic_methods", std::string(kGenericMethods) + emit_planned_delete_worker()},
         {"plan_steps", emit_reference_items() + emit_reference_consts(schema)},
         {"claim_helper", emit_tx_claim_helper()},
-        {"shared", emit_resolve_items() + shared},
+        {"shared", emit_resolve_items() + emit_tx_admit_items() + shared},
         {"view_trait", emit_tx_view_trait(schema)},
         {"view_impl", emit_tx_view_impl(schema, "TxHandle", "self.db")},
         {"delete_unlinks", emit_committed_delete_unlinks(schema, "self.db", "self.pending_events")},
@@ -551,6 +553,13 @@ fn __tx_overlay<R, I: Eq + std::hash::Hash, S: std::hash::BuildHasher>(
     __records
 }
 
+/// Per model, the newest row a transaction staged for each id, so that its
+/// own reads see its writes.
+#[derive(Default)]
+struct __TxStaged {
+    $overlay_fields$
+}
+
 /// The scoped in-process transaction handle: per-model `create_`, `update_`
 /// and `delete_` writes and `get_` and `all_` reads. Writes are staged past
 /// the public watermark, so others see nothing until `commit`; the handle's
@@ -571,7 +580,8 @@ pub struct TxHandle<'db> {
     /// name have separate namespaces.
     staged_unique_keys: brintdb_storage::IndexSet<(&'static str, &'static str, brintdb_storage::IndexKey)>,
     $seq_field$
-    $overlay_fields$
+    /// The rows this transaction staged.
+    staged: __TxStaged,
     /// The log bytes of the record being staged: one buffer kept from row to row.
     record_json: Vec<u8>,
     /// True once `commit` finished or `rollback` ran; `Drop` rolls back otherwise.
@@ -590,7 +600,7 @@ impl<'db> TxHandle<'db> {
             pending_events: Vec::new(),
             staged_unique_keys: brintdb_storage::IndexSet::default(),
             $seq_init$
-            $overlay_inits$
+            staged: __TxStaged::default(),
             record_json: Vec::new(),
             committed: false,
             folded: false,
@@ -715,7 +725,7 @@ impl<'db> TxHandle<'db> {
         }
         self.folded = false;
         self.pending_events.clear();
-        $overlay_clears$
+        self.staged = __TxStaged::default();
         if !__touched.is_empty() {
             if let Err(e) = __journal_append(&mut self.db._txn_journal, "_txn_end", &__unrolled) {
                 __rollback_failure.get_or_insert(e);
@@ -836,14 +846,7 @@ impl<'db> TxHandle<'db> {
     }
 }
 )rs",
-                [&] {
-                    TemplateVars all = vars;
-                    std::string clears;
-                    for (const Model* model : models)
-                        clears += "self.staged_" + to_snake_case(model->name) + ".clear();\n";
-                    all.emplace_back("overlay_clears", clears);
-                    return all;
-                }());
+                vars);
 }
 
 }  // namespace brintdb::codegen::rust

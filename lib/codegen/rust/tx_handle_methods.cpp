@@ -46,7 +46,7 @@ std::string emit_tx_unique_claims(const Schema& schema, const Model& model) {
                             : fmt::format("|__store, __uk, _| __store.{}_index.get(__uk)", field->name)},
             {"f_lit", rust_string_literal(field->name)}};
         out += fill(R"rs(
-__tx_claim_field::<_, $M$Storage, _>(h, $f_lit$, &record, __seen, |__r| $key$, $holders$)?;
+__tx_claim_field::<_, $M$Storage, _>(h, $f_lit$, record, __seen, |__r| $key$, $holders$)?;
 )rs",
                     vars);
     }
@@ -105,33 +105,54 @@ fn __tx_claim_field<H: __TxView, M: __TxModel, S: brintdb_storage::IdBag<M::Id>>
 )rs";
 }
 
-std::string emit_tx_admit(const Schema& schema, const Model& model) {
-    SharedVars vars = tx_model_vars(schema, model);
-    vars.emplace_back("unique", emit_tx_unique_claims(schema, model));
-    std::string claims;
+std::string emit_tx_claims(const Schema& schema, const Model& model) {
+    std::string claims = emit_tx_unique_claims(schema, model);
+    std::string sequences;
     for (const Field* field : claimed_sequence_fields(model))
-        claims += fmt::format("h.__sequence_claims().insert(({}, {}, record.{} as u64));\n",
-                              rust_string_literal(model.name), rust_string_literal(field->name), field->name);
-    vars.emplace_back("sequence_claims", claims.empty() ? "" : "if __seen.is_none() {\n" + claims + "}\n");
-    vars.emplace_back("fk_checks", record_refs_call(schema, model, "&record", "&__TxRefs(&*h)"));
+        sequences += fmt::format("h.__sequence_claims().insert(({}, {}, record.{} as u64));\n",
+                                 rust_string_literal(model.name), rust_string_literal(field->name), field->name);
+    if (!sequences.empty()) claims += "if __seen.is_none() {\n" + sequences + "}\n";
+    if (claims.empty()) return {};
+    SharedVars vars = tx_model_vars(schema, model);
+    vars.emplace_back("claims", claims);
     return fill(R"rs(
-/// The checks of a staged write of a `$M$` in either transaction handle, in
-/// order: field constraints and slot sizes (the record comes back
-/// normalized), an identity the transaction already sees (a create only),
-/// `&unique` claims, sequence claims (a create only), references. `__seen`
-/// is the version an update replaces, `None` for a create.
-fn __admit_$m$<H: __TxView>(h: &mut H, record: $M$, __seen: Option<&$M$>) -> Result<$M$, TxError> {
-    let record = $M$Storage::__admit_fields(record)?;
-    if __seen.is_none() && h.__get::<$M$Storage>(record.$idf$.clone()).is_some() {
-        return Err(TxError::Validation(ValidationError::Unique { model: $tag$, field: $idf_lit$ }));
-    }
-    $unique$
-    $sequence_claims$
-    $fk_checks$
-    Ok(record)
+/// The `&unique` claims of a staged write of a `$M$`, then its sequence
+/// claims (a create's only). `__seen` is the version an update replaces,
+/// `None` for a create.
+fn __claims_$m$<H: __TxView>(h: &mut H, record: &$M$, __seen: Option<&$M$>) -> Result<(), TxError> {
+    $claims$
+    Ok(())
 }
 )rs",
                 vars);
+}
+
+std::string tx_claims_fn(const Schema& schema, const Model& model) {
+    return emit_tx_claims(schema, model).empty() ? "__tx_no_claims" : "__claims_" + to_snake_case(model.name);
+}
+
+std::string emit_tx_admit_items() {
+    return R"rs(
+/// The checks of a staged write of an `M` in either transaction handle, in
+/// order: field constraints and slot sizes (the record comes back
+/// normalized), an identity the transaction already sees (a create only),
+/// `&unique` claims, sequence claims (a create only), references. `seen`
+/// is the version an update replaces, `None` for a create.
+fn __tx_admit<H: __TxView, M: __TxModel>(h: &mut H, record: M::Record, seen: Option<&M::Record>) -> Result<M::Record, TxError> {
+    let record = M::__admit_fields(record)?;
+    if seen.is_none() && h.__get::<M>(M::__id(&record).clone()).is_some() {
+        return Err(TxError::Validation(ValidationError::Unique { model: M::TAG, field: M::ID_FIELD }));
+    }
+    M::__claims(h, &record, seen)?;
+    __refs::<M>(&record, &__TxRefs(&*h))?;
+    Ok(record)
+}
+
+/// The claims of a model without `&unique` fields or claimed sequences.
+fn __tx_no_claims<H: __TxView, R>(_h: &mut H, _record: &R, _seen: Option<&R>) -> Result<(), TxError> {
+    Ok(())
+}
+)rs";
 }
 
 std::string emit_tx_view_trait(const Schema& schema) {

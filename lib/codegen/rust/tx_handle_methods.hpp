@@ -27,11 +27,16 @@ std::string emit_tx_unique_claims(const Schema& schema, const Model& model);
 // `__tx_claim_unique`, emitted once: what both handles do with a unique
 // value once the committed index has been asked about it.
 std::string emit_tx_claim_helper();
-// `__admit_{model}`, emitted once for both handles: the checks of a create
-// (`__seen` is `None`) or an update, in the order both run them: fields, an
-// identity the transaction already sees, unique claims, sequence claims,
-// references. Auto-value fills stay with the create.
-std::string emit_tx_admit(const Schema& schema, const Model& model);
+// `__tx_admit`, emitted once for both handles: the checks of a create
+// (`seen` is `None`) or an update, in the order both run them: fields, an
+// identity the transaction already sees, the model's claims, references.
+// Auto-value fills stay with the create.
+std::string emit_tx_admit_items();
+// `__claims_{model}`: the unique claims and sequence claims of a staged
+// write of `model`; empty when it has none, and `tx_claims_fn` then names
+// the generic `__tx_no_claims`.
+std::string emit_tx_claims(const Schema& schema, const Model& model);
+std::string tx_claims_fn(const Schema& schema, const Model& model);
 // The `__TxView` trait through which the shared checks and delete plans
 // read a handle, and one handle's impl of it (`db` reaches the committed
 // database from `self`).

@@ -139,7 +139,7 @@ fn __check_refs_$model$(&self, record: &$Model$) -> Result<(), ValidationError> 
 /// Creates the record with full integrity: foreign keys must resolve, then
 /// field constraints and `&unique` are enforced by the store's insert. An
 /// identity that is already live is refused as a unique violation.
-pub fn create_$model$(&mut self, record: $Model$) -> Result<$Id$, ValidationError> {
+pub fn create_$model$(&mut self, mut record: $Model$) -> Result<$Id$, ValidationError> {
     self.__create::<$Model$Storage>(record)
 }
 

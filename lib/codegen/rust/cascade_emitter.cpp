@@ -4,58 +4,17 @@
 // reference to the model, planned over the whole tree first (every refusal
 // found before anything changes), then applied.
 
-#include <codegen/rust/create_checks_emitter.hpp>
 #include <codegen/rust/junction_keys.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/text_fill.hpp>
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace brintdb::codegen::rust {
 
 namespace {
-
-enum class Policy { Restrict, Cascade, SetNull };
-
-Policy policy_of(const Field& field) {
-    for (const auto& c : field.constraints) {
-        if (c.name != "on_delete" || c.args.empty()) continue;
-        const auto* word = c.args.front().get<parser::ast::ConstraintValue::String>();
-        if (!word) continue;
-        if (word->text == "cascade") return Policy::Cascade;
-        if (word->text == "set_null") return Policy::SetNull;
-        return Policy::Restrict;
-    }
-    return Policy::Restrict;
-}
-
-bool references(const Field& field, const Model& target) {
-    const auto* rel = field.field_type.as_relation();
-    return rel && is_reference(field.field_type) && rel->target == target.name;
-}
-
-bool text_key(const Schema& schema, const Model& model) {
-    return fk_identity_expr(schema, model.name, true) == "&id";
-}
-
-// The live records of `child` whose `field` holds `id`, as the plan sees them:
-// records it already deletes are gone, records it already updates are seen
-// in their updated form.
-std::string child_lookup(const Schema& schema, const Model& target, const Model& child, const Field& field) {
-    const std::string c = to_snake_case(child.name);
-    const bool required = is_required_reference(field.field_type);
-    const std::string key = text_key(schema, target) ? "id.as_str()" : "id.clone()";
-    const std::string probe = required ? key : "Some(" + key + ")";
-    const std::string matches = required ? fmt::format("__r.{} == id", field.name)
-                                         : fmt::format("__r.{} == Some(id.clone())", field.name);
-    const std::string cid = child.identity_field()->name;
-    return fmt::format(
-        "let __children: Vec<{0}> = self.{1}.find_by_{2}({3}).into_iter()"
-        ".filter(|__r| !__plan.{1}_deleted.contains(&__r.{4}))"
-        ".map(|__r| __plan.{1}_pending.get(&__r.{4}).cloned().unwrap_or(__r))"
-        ".filter(|__r| {5}).collect();\n",
-        child.name, c, field.name, probe, cid, matches);
-}
 
 // The calls that retract every link of a `model` record `id`, from each end
 // of a many-to-many relation that the model is.
@@ -118,24 +77,43 @@ fn __unlink_deleted_record(&mut self, model: &str, id_bytes: &[u8]) {
 }  // namespace
 
 std::string emit_cascade_plan_type(const Schema& schema) {
-    std::string members;
-    for (const auto& model : schema.models) {
-        if (!model.has_identity()) continue;
-        const std::string m = to_snake_case(model.name);
-        const std::string id = identity_type(schema, model);
-        members += fmt::format("{0}_deleted: std::collections::HashSet<{1}>,\n{0}_pending: "
-                               "std::collections::HashMap<{1}, {2}>,\n",
-                               m, id, model.name);
-    }
-    if (members.empty()) return {};
-    return fill(R"rs(
+    const bool any_identity = std::any_of(schema.models.begin(), schema.models.end(),
+                                          [](const Model& model) { return model.has_identity(); });
+    if (!any_identity) return {};
+    return R"rs(
 /// The changes of one referential-integrity delete, found in full before any
 /// is made: the records it deletes and updates (as the later steps of the
 /// plan must see them) and the steps themselves, in the order they run.
 #[derive(Default)]
 struct __CascadePlan {
-    $members$
+    /// Per model tag, the `__PlanOf` of that model.
+    models: std::collections::HashMap<&'static str, Box<dyn std::any::Any>>,
     steps: Vec<Box<dyn FnOnce(&mut Database) -> Result<(), ValidationError>>>,
+}
+
+/// The records of one model a cascade plan deletes, and those it updates as
+/// it updates them.
+struct __PlanOf<M: __TxModel> {
+    deleted: std::collections::HashSet<M::Id>,
+    pending: std::collections::HashMap<M::Id, M::Record>,
+}
+
+impl __CascadePlan {
+    fn __of<M: __TxModel>(&self) -> Option<&__PlanOf<M>> {
+        self.models.get(M::TAG).and_then(|__p| __p.downcast_ref())
+    }
+
+    fn __of_mut<M: __TxModel>(&mut self) -> &mut __PlanOf<M> {
+        let __entry = self.models.entry(M::TAG).or_insert_with(|| {
+            Box::new(__PlanOf::<M> { deleted: Default::default(), pending: Default::default() })
+        });
+        __entry.downcast_mut().expect("one plan entry per model tag")
+    }
+
+    /// Whether the plan deletes the `M` record `id`.
+    fn __deletes<M: __TxModel>(&self, id: &M::Id) -> bool {
+        self.__of::<M>().is_some_and(|__p| __p.deleted.contains(id))
+    }
 }
 
 impl Database {
@@ -146,18 +124,97 @@ impl Database {
         if depth > MAX_CASCADE_DEPTH {
             return Err(ValidationError::ReferencedByChildren { model: M::TAG, field: "on_delete cascade depth exceeded" });
         }
-        Ok(!M::__plan_deleted(plan).contains(id) && M::__of(self).__get(id.clone()).is_some())
+        Ok(!plan.__deletes::<M>(id) && M::__of(self).__get(id.clone()).is_some())
+    }
+
+    /// Plans the delete of the `M` record `id`: every reference to it follows
+    /// its `@on_delete` policy, the restrict references checked first; then
+    /// the record is tombstoned and its many-to-many links unlinked.
+    /// `Ok(false)` when the record is not live or the plan deletes it already.
+    fn __plan_delete<M: __TxModel>(&self, id: M::Id, depth: u32, plan: &mut __CascadePlan) -> Result<bool, ValidationError> {
+        if !self.__plan_enter::<M>(&id, depth, plan)? {
+            return Ok(false);
+        }
+        for __restricts in [true, false] {
+            M::__referrers(&mut __DbPlanner::<M> { db: self, id: &id, depth, plan, restricts: __restricts })?;
+        }
+        __plan_tombstone::<M>(plan, id);
+        Ok(true)
     }
 }
 
-/// The delete of the `M` record `id` as the plan's next step.
+/// The delete of the `M` record `id` as the plan's next step, then the
+/// unlinking of its many-to-many links.
 fn __plan_tombstone<M: __TxModel>(plan: &mut __CascadePlan, id: M::Id) {
-    M::__plan_deleted_mut(plan).insert(id.clone());
-    M::__plan_pending_mut(plan).remove(&id);
-    plan.steps.push(Box::new(move |__db: &mut Database| M::__of_mut(__db).__delete_checked(id).map(|_| ())));
+    let __of = plan.__of_mut::<M>();
+    __of.deleted.insert(id.clone());
+    __of.pending.remove(&id);
+    let __id = id.clone();
+    plan.steps.push(Box::new(move |__db: &mut Database| M::__of_mut(__db).__delete_checked(__id).map(|_| ())));
+    if let Some(__unlink) = M::UNLINK {
+        plan.steps.push(Box::new(move |__db: &mut Database| {
+            __unlink(__db, id);
+            Ok(())
+        }));
+    }
 }
-)rs",
-                {{"members", members}});
+
+/// Plans, for the delete of the `P` record `id`, what happens to each record
+/// that references it: in one pass (`restricts`) the restrict references
+/// refuse, in the other the rest cascade or clear.
+struct __DbPlanner<'a, P: __TxModel> {
+    db: &'a Database,
+    id: &'a P::Id,
+    depth: u32,
+    plan: &'a mut __CascadePlan,
+    restricts: bool,
+}
+
+impl<P: __TxModel> __Referrers<P> for __DbPlanner<'_, P> {
+    type Error = ValidationError;
+
+    fn visit<C: __TxModel>(&mut self, r: &__Ref<C, P>) -> Result<(), ValidationError> {
+        if (r.on_delete == __OnDelete::Restrict) != self.restricts {
+            return Ok(());
+        }
+        let (db, id) = (self.db, self.id);
+        // The live records whose reference holds `id` as the plan sees them:
+        // the ones it deletes are gone, the ones it updates are seen updated.
+        let __plan = &*self.plan;
+        let __children: Vec<C::Record> = (r.find)(C::__of(db), id)
+            .into_iter()
+            .filter(|__c| !__plan.__deletes::<C>(C::__id(__c)))
+            .map(|__c| __plan.__of::<C>().and_then(|__p| __p.pending.get(C::__id(&__c)).cloned()).unwrap_or(__c))
+            .filter(|__c| (r.fk)(__c) == Some(id))
+            .collect();
+        match r.on_delete {
+            __OnDelete::Restrict => {
+                if !__children.is_empty() {
+                    return Err(ValidationError::ReferencedByChildren { model: C::TAG, field: r.field });
+                }
+            }
+            __OnDelete::Cascade => {
+                for __c in __children {
+                    db.__plan_delete::<C>(C::__id(&__c).clone(), self.depth + 1, self.plan)?;
+                }
+            }
+            __OnDelete::SetNull => {
+                for mut __c in __children {
+                    let __cid = C::__id(&__c).clone();
+                    (r.clear)(&mut __c);
+                    // Accepted only as the update would be at this point of
+                    // the plan: its field constraints and its references.
+                    C::__validate(&__c)?;
+                    __refs::<C>(&__c, &__PlanRefs(db, self.plan))?;
+                    self.plan.__of_mut::<C>().pending.insert(__cid.clone(), __c.clone());
+                    self.plan.steps.push(Box::new(move |__db: &mut Database| C::__of_mut(__db).__update(__cid, __c).map(|_| ())));
+                }
+            }
+        }
+        Ok(())
+    }
+}
+)rs";
 }
 
 std::vector<std::string> emit_cascade_delete(const Schema& schema) {
@@ -165,54 +222,7 @@ std::vector<std::string> emit_cascade_delete(const Schema& schema) {
     const auto junctions = collect_relation_targets(schema);
     for (const auto& model : schema.models) {
         if (!model.has_identity()) continue;
-        const std::string m = to_snake_case(model.name);
-        const std::string id_type = identity_type(schema, model);
-        std::string restricts, actions, unlinks;
-        for (const auto& child : schema.models) {
-            if (!child.has_identity()) continue;
-            const std::string c = to_snake_case(child.name);
-            const std::string cid = child.identity_field()->name;
-            for (const auto& field : child.fields) {
-                if (!references(field, model)) continue;
-                const std::string lookup = child_lookup(schema, model, child, field);
-                switch (policy_of(field)) {
-                    case Policy::Restrict:
-                        restricts += fmt::format(
-                            "{{\n{}if !__children.is_empty() {{ return Err(ValidationError::ReferencedByChildren {{ "
-                            "model: {}, field: {} }}); }}\n}}\n",
-                            lookup, rust_string_literal(child.name), rust_string_literal(field.name));
-                        break;
-                    case Policy::Cascade:
-                        actions += fmt::format(
-                            "{{\n{}for __c in __children {{ self.__plan_delete_{}(__c.{}.clone(), __depth + 1, "
-                            "__plan)?; }}\n}}\n",
-                            lookup, c, cid);
-                        break;
-                    case Policy::SetNull:
-                        actions += fmt::format(
-                            "{{\n{0}for mut __c in __children {{\n"
-                            "let __cid = __c.{1}.clone();\n"
-                            "__c.{2} = None;\n"
-                            "self.__plan_update_{3}(&__c, __plan)?;\n"
-                            "__plan.{3}_pending.insert(__cid.clone(), __c.clone());\n"
-                            "__plan.steps.push(Box::new(move |__db: &mut Database| "
-                            "__db.{3}.update(__cid, __c).map(|_| ())));\n}}\n}}\n",
-                            lookup, cid, field.name, c);
-                        break;
-                }
-            }
-        }
         const std::string retractions = link_retractions(junctions, model);
-        if (!retractions.empty())
-            unlinks = fmt::format(
-                "{{ let __id = id.clone(); __plan.steps.push(Box::new(move |__db: &mut Database| {{ "
-                "__db.__unlink_{}_links(__id); Ok(()) }})); }}\n",
-                m);
-
-        // The checks a set-null update of this model must pass, as its update
-        // wrapper would make them at that point of the delete.
-        const std::string fk_checks = record_refs_call(schema, model, "record", "&__PlanRefs(self, __plan)");
-
         out.push_back(fill(R"rs(
 /// Deletes a `$Model$` with referential integrity: every reference to it
 /// follows its `@on_delete` policy (`restrict`, the default, refuses;
@@ -223,41 +233,21 @@ std::vector<std::string> emit_cascade_delete(const Schema& schema) {
 /// absent; `Err(ReferencedByChildren)` (409): a restrict reference blocks the
 /// delete. The store's own `self.$model$.delete` skips all of this.
 pub fn delete_$model$(&mut self, id: $Id$) -> Result<bool, ValidationError> {
-    self.__delete_planned(Self::__plan_delete_$model$, id)
+    self.__delete_planned(Self::__plan_delete::<$Model$Storage>, id)
 }
-
-fn __plan_delete_$model$(&self, id: $Id$, __depth: u32, __plan: &mut __CascadePlan) -> Result<bool, ValidationError> {
-    if !self.__plan_enter::<$Model$Storage>(&id, __depth, __plan)? {
-        return Ok(false);
-    }
-    $restricts$
-    $actions$
-    __plan_tombstone::<$Model$Storage>(__plan, id.clone());
-    $unlinks$
-    Ok(true)
-}
-
 $unlinker$
-/// Whether a set-null update of a `$Model$` would be accepted at its point of
-/// the plan: its field constraints and its references.
-fn __plan_update_$model$(&self, record: &$Model$, __plan: &__CascadePlan) -> Result<(), ValidationError> {
-    validate_$model$(record)?;
-    $fk_checks$
-    let _ = __plan;
-    Ok(())
-}
 )rs",
                            {{"Model", model.name},
-                            {"model", m},
-                            {"Id", id_type},
-                            {"restricts", restricts},
-                            {"actions", actions},
-                            {"unlinks", unlinks},
-                            {"unlinker", unlinker(schema, model, retractions)},
-                            {"fk_checks", fk_checks}}));
+                            {"model", to_snake_case(model.name)},
+                            {"Id", identity_type(schema, model)},
+                            {"unlinker", unlinker(schema, model, retractions)}}));
     }
     if (!junctions.empty()) out.push_back(deleted_record_unlinker(schema, junctions));
     return out;
+}
+
+bool model_has_links(const Schema& schema, const Model& model) {
+    return !link_retractions(collect_relation_targets(schema), model).empty();
 }
 
 std::string emit_committed_delete_unlinks(const Schema& schema, const std::string& db, const std::string& events) {

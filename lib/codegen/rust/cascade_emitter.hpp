@@ -10,8 +10,8 @@
 
 namespace brintdb::codegen::rust {
 
-// The top-level plan type the deletes of every model share; empty when no
-// model has an identity.
+// The top-level plan type the deletes of every model share, and the generic
+// planner over it; empty when no model has an identity.
 std::string emit_cascade_plan_type(const Schema& schema);
 
 // The statements a transaction's commit runs once past its commit point:
@@ -21,5 +21,8 @@ std::string emit_cascade_plan_type(const Schema& schema);
 std::string emit_committed_delete_unlinks(const Schema& schema, const std::string& db, const std::string& events);
 
 std::vector<std::string> emit_cascade_delete(const Schema& schema);
+
+// Whether a delete of a `model` record also unlinks many-to-many links.
+bool model_has_links(const Schema& schema, const Model& model);
 
 }  // namespace brintdb::codegen::rust

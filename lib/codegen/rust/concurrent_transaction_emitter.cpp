@@ -76,7 +76,7 @@ const char* kGenericMethods = R"rs(
 /// `create_{model}` of every model.
 fn __tx_create<M: __TxModel>(&mut self, mut record: M::Record) -> Result<M::Id, TxError> {
     M::__of(&self.inner.read().unwrap()).__fill(&mut record)?;
-    let record = M::__admit(self, record, None)?;
+    let record = __tx_admit::<Self, M>(self, record, None)?;
     let id = M::__id(&record).clone();
     self.__tx_buffer::<M>(brintdb_changefeed::ChangeKind::Inserted, &id, &record);
     Ok(id)
@@ -89,7 +89,7 @@ fn __tx_update<M: __TxModel>(&mut self, id: M::Id, record: M::Record) -> Result<
     };
     let mut record = record;
     M::__set_id(&mut record, id.clone());
-    let record = M::__admit(self, record, Some(&__seen))?;
+    let record = __tx_admit::<Self, M>(self, record, Some(&__seen))?;
     self.__tx_buffer::<M>(brintdb_changefeed::ChangeKind::Updated, &id, &record);
     Ok(true)
 }
@@ -208,8 +208,7 @@ std::string emit_tier2_concurrent(const Schema& schema) {
                             {"write_set", emit_write_set_method(schema, "buffer")},
                             {"methods", methods},
                             {"generic_methods", std::string(kGenericMethods) + emit_planned_delete_worker()},
-                            {"apply_plan", emit_apply_plan(schema, models)},
-                            {"buffer_methods", kBufferMethods},
+                                                        {"buffer_methods", kBufferMethods},
                             {"view_impl", emit_tx_view_impl(schema, "ConcurrentTxHandle", "self.inner.read().unwrap()")},
                             {"delete_unlinks", emit_committed_delete_unlinks(schema, "self", "buffer")}};
     return fill(R"rs(
@@ -312,7 +311,6 @@ impl ConcurrentTxHandle {
 
     $generic_methods$
 
-    $apply_plan$
 
     $buffer_methods$
 }

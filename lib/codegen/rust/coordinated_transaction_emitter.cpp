@@ -243,8 +243,9 @@ impl Database {
     /// each handle adopts their current end, so its next record follows the
     /// peers' records instead of landing on them.
     pub(crate) fn __peer_refresh(&mut self) {
-        $refresh$
-        $log_syncs$
+        for __s in self.__tx_stores() {
+            __s.__db_refresh();
+        }
         if let Some(__j) = self._txn_journal.as_mut() {
             let _ = __j.sync_from_disk();
         }
@@ -301,12 +302,9 @@ std::string emit_tier3_coordinated(const std::vector<Model>& models) {
     if (identity.empty()) return {};
     const bool claims = has_sequence_claims(identity);
 
-    std::string refresh;
-    for (const auto& step : emit_peer_refresh_step(identity)) refresh += step;
-    std::string log_syncs;
-    for (const Model* model : identity) log_syncs += "let _ = self." + to_snake_case(model->name) + ".wal.sync_from_disk();\n";
-    std::string detach;
-    for (const auto& model : models) detach += "__db." + to_snake_case(model.name) + ".attach_broker(None);\n";
+    std::string detach = "for __s in __db.__tx_stores() {\n__s.__db_attach_broker(None);\n}\n";
+    for (const auto& model : models)
+        if (!model.has_identity()) detach += "__db." + to_snake_case(model.name) + ".attach_broker(None);\n";
 
     const SharedVars vars{
         {"seq_init", claims ? "staged_sequence_keys: std::collections::BTreeSet::new()," : ""},
@@ -316,8 +314,6 @@ std::string emit_tier3_coordinated(const std::vector<Model>& models) {
                             : ""},
         {"outcome", claims ? "__outcome" : "_"},
         {"claim_refresh", claims ? kClaimRefresh : ""},
-        {"refresh", refresh},
-        {"log_syncs", log_syncs},
         {"detach", detach}};
     return std::string(kHandleStruct) + fill(kTransaction, vars) + fill(kDatabaseItems, vars);
 }

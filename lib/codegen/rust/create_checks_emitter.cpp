@@ -4,6 +4,7 @@
 #include <codegen/rust/storage_columns.hpp>
 #include <codegen/rust/text_fill.hpp>
 #include <codegen/rust/transaction_arms_emitter.hpp>
+#include <codegen/rust/tx_handle_methods.hpp>
 #include <codegen/rust/validator_emitter.hpp>
 
 #include <fmt/format.h>
@@ -39,61 +40,10 @@ if let Some(__fk) = &record.$field$ {
                 vars);
 }
 
-namespace {
-
-// The references of `model` to models with an identity, in field order.
-std::vector<const Field*> identity_references(const Schema& schema, const Model& model) {
-    std::vector<const Field*> out;
-    for (const auto& field : model.fields) {
-        const auto* rel = field.field_type.as_relation();
-        if (!rel || !is_reference(field.field_type)) continue;
-        const Model* target = schema.find_model(rel->target);
-        if (target && target->has_identity()) out.push_back(&field);
-    }
-    return out;
-}
-
-}  // namespace
-
-std::string emit_record_refs_fn(const Schema& schema, const Model& model) {
-    const auto refs = identity_references(schema, model);
-    if (refs.empty()) return {};
-    std::string checks;
-    for (const Field* field : refs) {
-        const std::string target = field->field_type.as_relation()->target;
-        const TemplateVars vars{{"T", target + "Storage"},
-                                {"f", field->name},
-                                {"Model", rust_string_literal(model.name)},
-                                {"Field", rust_string_literal(field->name)},
-                                {"Target", rust_string_literal(target)}};
-        checks += fill(is_required_reference(field->field_type) ? R"rs(
-if !resolver.__resolves::<$T$>(&record.$f$) {
-    return Err(ValidationError::DanglingReference { model: $Model$, field: $Field$, target: $Target$ });
-}
-)rs"
-                                                                 : R"rs(
-if let Some(__fk) = &record.$f$ {
-    if !resolver.__resolves::<$T$>(__fk) {
-        return Err(ValidationError::DanglingReference { model: $Model$, field: $Field$, target: $Target$ });
-    }
-}
-)rs",
-                       vars);
-    }
-    return fill(R"rs(
-/// The references of a `$M$` about to be written must resolve.
-fn __refs_$m$(record: &$M$, resolver: &impl __Resolve) -> Result<(), ValidationError> {
-    $checks$
-    Ok(())
-}
-)rs",
-                {{"M", model.name}, {"m", to_snake_case(model.name)}, {"checks", checks}});
-}
-
 std::string record_refs_call(const Schema& schema, const Model& model, const std::string& record,
                              const std::string& resolver) {
-    if (identity_references(schema, model).empty()) return {};
-    return fmt::format("__refs_{}({}, {})?;\n", to_snake_case(model.name), record, resolver);
+    if (!has_followed_references(schema, model)) return {};
+    return fmt::format("__refs::<{}Storage>({}, {})?;\n", model.name, record, resolver);
 }
 
 std::string emit_resolve_items() {
@@ -114,7 +64,7 @@ struct __PlanRefs<'a>(&'a Database, &'a __CascadePlan);
 
 impl __Resolve for __PlanRefs<'_> {
     fn __resolves<T: __TxModel>(&self, id: &T::Id) -> bool {
-        !T::__plan_deleted(self.1).contains(id) && T::__of(self.0).__get(id.clone()).is_some()
+        !self.1.__deletes::<T>(id) && T::__of(self.0).__get(id.clone()).is_some()
     }
 }
 

@@ -11,12 +11,11 @@ namespace brintdb::codegen::rust {
 // The foreign-key existence check of one field in `Database::create_/update_`.
 std::string emit_fk_check(const Schema& schema, const Model& model, const Field& field);
 
-// `__refs_{model}`: the references of a record about to be written must
-// resolve, through a `__Resolve` (the database, a cascade plan's view of it,
-// or a transaction's). Empty when the model references no model with an
-// identity; `record_refs_call` is then empty too.
-std::string emit_record_refs_fn(const Schema& schema, const Model& model);
-// A call of it over `record` (a reference) and `resolver`, `?`-ended.
+// The check that the references of a record about to be written resolve,
+// through a `__Resolve` (the database, a cascade plan's view of it, or a
+// transaction's): a call of the generic `__refs` over `record` (a
+// reference) and `resolver`, `?`-ended. Empty when the model references no
+// model with an identity.
 std::string record_refs_call(const Schema& schema, const Model& model, const std::string& record,
                              const std::string& resolver);
 // The `__Resolve` trait and its impls, once.

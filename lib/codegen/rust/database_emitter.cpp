@@ -133,6 +133,25 @@ fn __check_refs_$model$(&self, record: &$Model$) -> Result<(), ValidationError> 
     // stored instant would pass it and overwrite the stored row.
     const std::string place = "record." + identity.name;
     const std::string floored = emit_timestamp_floor_or(identity.field_type, place);
+    // The common case, the work of `__create` and `__update_checked`.
+    if (floored == place && fk_checks.empty()) {
+        p.emit(R"rs(
+/// Creates the record with full integrity: foreign keys must resolve, then
+/// field constraints and `&unique` are enforced by the store's insert. An
+/// identity that is already live is refused as a unique violation.
+pub fn create_$model$(&mut self, mut record: $Model$) -> Result<$Id$, ValidationError> {
+    self.__create::<$Model$Storage>(record)
+}
+
+/// Updates with full integrity, the store's update enforcing constraints and
+/// `&unique`; `Ok(false)` when the id is absent.
+pub fn update_$model$(&mut self, id: $Id$, record: $Model$) -> Result<bool, ValidationError> {
+    self.__update_checked::<$Model$Storage>(id, record)
+}
+)rs",
+               {{"model", snake}, {"Model", model.name}, {"Id", identity_type(schema, model)}});
+        return;
+    }
     p.emit(R"rs(
 /// Creates the record with full integrity: foreign keys must resolve, then
 /// field constraints and `&unique` are enforced by the store's insert. An
@@ -183,10 +202,31 @@ void emit_integrity_writes(const EmitContext& ctx) {
 /// time by `[runtime].max_cascade_depth`.
 const MAX_CASCADE_DEPTH: u32 = $depth$;
 impl Database {
+$generic$
 $planned$
 $writes$}
 )rs",
                      {{"depth", std::to_string(ctx.settings.max_cascade_depth)},
+                      {"generic", any_identity ? R"rs(
+/// The integrity-checked create of every model: automatic values filled, an
+/// identity that is already live refused, references resolved, then the
+/// store's insert with its field constraints and `&unique`.
+fn __create<M: __TxModel>(&mut self, mut record: M::Record) -> Result<M::Id, ValidationError> {
+    M::__of(self).__fill(&mut record)?;
+    if M::__of(self).__get(M::__id(&record).clone()).is_some() {
+        return Err(ValidationError::Unique { model: M::TAG, field: M::ID_FIELD });
+    }
+    __refs::<M>(&record, &*self)?;
+    M::__of_mut(self).__insert(record)
+}
+
+/// The integrity-checked update of every model: references resolved, then
+/// the store's update.
+fn __update_checked<M: __TxModel>(&mut self, id: M::Id, record: M::Record) -> Result<bool, ValidationError> {
+    __refs::<M>(&record, &*self)?;
+    M::__of_mut(self).__update(id, record)
+}
+)rs" : ""},
                       {"planned", cascades.empty() ? "" : R"rs(
 /// The cascade worker of every model's delete: plans the delete with
 /// `plan` (bounded by `MAX_CASCADE_DEPTH` against a pathological reference

@@ -60,13 +60,16 @@ struct Collection {
     std::string reader_type;  // `{Model}StorageReader` or `{A}{B}LinkReader`
     std::string manifest;     // relative to the data root
     bool model = false;
+    // A model with an identity: its store is reached through `__tx_stores`.
+    bool looped = false;
 };
 
 std::vector<Collection> collections(const Schema& schema, const std::vector<ManyToManyRelation>& junctions) {
     std::vector<Collection> out;
     for (const auto& model : schema.models) {
         const std::string member = model_field_ident(model);
-        out.push_back({member, model.name + "Storage", model.name + "StorageReader", member + "/manifest.json", true});
+        out.push_back({member, model.name + "Storage", model.name + "StorageReader", member + "/manifest.json", true,
+                       model.has_identity()});
     }
     for (const auto& relation : junctions) {
         const std::string type = junction_type_ident(relation);
@@ -128,11 +131,13 @@ impl Drop for __SnapshotLease {
 
 struct Lists {
     std::string db_fields, reader_fields, snapshot_fields;
-    std::string new_stmts, version_checks, open_stmts, shorthand;
+    std::string new_stmts, version_checks, open_stmts;
     std::string snapshot_inits, reader_inits, checkpoints;
     std::string compacts, maintains, commits, junction_checkpoints;
-    std::string detach, reattach, journal_arms, model_apply_arms, junction_apply_arms;
+    std::string detach, reattach, model_apply_arms, junction_apply_arms;
     std::string link_sweeps;
+    std::string new_inits, open_inits, new_attach, journal_recovery;
+    bool any_looped = false;
 };
 
 Lists build_lists(const Schema& schema, const std::vector<ManyToManyRelation>& junctions) {
@@ -142,8 +147,16 @@ Lists build_lists(const Schema& schema, const std::vector<ManyToManyRelation>& j
         l.db_fields += fmt::format("pub {}: {},\n", c.member, c.store_type);
         l.reader_fields += fmt::format("pub {}: {},\n", c.member, c.reader_type);
         l.snapshot_fields += fmt::format("pub {}: brintdb_storage::Snapshot,\n", c.member);
-        l.new_stmts += fill("let mut $m$ = $S$::new();\n$m$.attach_changefeed(changefeed.clone());\n", v);
         l.version_checks += emit_storage_version_check(c.manifest);
+        l.snapshot_inits += fmt::format("{0}: self.{0}.snapshot(),\n", c.member);
+        l.reader_inits += fmt::format("{0}: self.{0}.reader(),\n", c.member);
+        if (c.looped) {
+            // Opened in the struct literal; attached and maintained through `__tx_stores`.
+            l.new_inits += fill("$m$: $S$::new(),\n", v);
+            l.open_inits += fill("$m$: $S$::__try_new_at(&root).map_err(OpenError::Io)?,\n", v);
+            continue;
+        }
+        l.new_stmts += fill("let mut $m$ = $S$::new();\n$m$.attach_changefeed(changefeed.clone());\n", v);
         l.open_stmts += fill(
             "let mut $m$ = $S$::__try_new_at(&root).map_err(OpenError::Io)?;\n$m$.attach_changefeed(changefeed.clone());\n"
             "$m$.attach_broker(broker.clone());\n",
@@ -152,9 +165,8 @@ Lists build_lists(const Schema& schema, const std::vector<ManyToManyRelation>& j
             l.new_stmts += fill("$m$.attach_sequencer(seq.clone());\n", v);
             l.open_stmts += fill("$m$.attach_sequencer(seq.clone());\n", v);
         }
-        l.shorthand += c.member + ",\n";
-        l.snapshot_inits += fmt::format("{0}: self.{0}.snapshot(),\n", c.member);
-        l.reader_inits += fmt::format("{0}: self.{0}.reader(),\n", c.member);
+        l.new_inits += c.member + ",\n";
+        l.open_inits += c.member + ",\n";
         l.checkpoints += fmt::format("self.{}.checkpoint()?;\n", c.member);
         l.detach += fmt::format("self.{}.attach_broker(None);\n", c.member);
         l.reattach += fmt::format("self.{}.attach_broker(Some(broker.clone()));\n", c.member);
@@ -169,8 +181,26 @@ Lists build_lists(const Schema& schema, const std::vector<ManyToManyRelation>& j
     for (const auto& model : schema.models) {
         if (!model.has_identity()) continue;
         const std::string tag = rust_string_literal(model.name), member = model_field_ident(model);
-        l.journal_arms += fmt::format("{} => __db.{}.__recover_to_committed(__len as usize),\n", tag, member);
         l.model_apply_arms += fmt::format("{} => self.{}.apply(ev.kind, &ev.bytes),\n", tag, member);
+        l.any_looped = true;
+    }
+    if (l.any_looped) {
+        l.new_attach = "__db.__attach_stores();\n";
+        l.checkpoints = "for __s in self.__tx_stores() {\n__s.__db_checkpoint()?;\n}\n" + l.checkpoints;
+        l.compacts = "for __s in self.__tx_stores() {\n__s.__db_compact();\n}\n" + l.compacts;
+        l.maintains = "for __s in self.__tx_stores() {\n__s.__db_maintain();\n}\n" + l.maintains;
+        l.commits = "for __s in self.__tx_stores() {\n__s.__db_commit()?;\n}\n" + l.commits;
+        l.detach = "for __s in self.__tx_stores() {\n__s.__db_attach_broker(None);\n}\n" + l.detach;
+        l.reattach = "for __s in self.__tx_stores() {\n__s.__db_attach_broker(Some(broker.clone()));\n}\n" + l.reattach;
+        l.journal_recovery = R"rs(
+for (__model, __len) in &__journal_committed {
+    for __s in __db.__tx_stores() {
+        if __s.__db_tag() == __model.as_str() {
+            __s.__db_recover(*__len as usize);
+        }
+    }
+}
+)rs";
     }
     for (const auto& relation : junctions) {
         l.junction_apply_arms += emit_junction_apply_arm(schema, relation);
@@ -336,14 +366,16 @@ impl Database {
         let changefeed = brintdb_changefeed::ChangeFeed::new($cap$);
         let seq = std::sync::Arc::new(std::sync::Mutex::new(brintdb_txn::CommitSequencer::new(0)));
         $new_stmts$
-        Self {
-            $shorthand$
+        let mut __db = Self {
+            $new_inits$
             changefeed,
             broker: None,
             _lock: None,
             _txn_journal: None,
             seq,
-        }
+        };
+        $new_attach$
+        __db
     }
 
     /// Open the whole database rooted at `root`: every model and
@@ -442,20 +474,15 @@ impl Database {
         };
         $open_stmts$
         let mut __db = Self {
-            $shorthand$
+            $open_inits$
             changefeed,
             broker,
             _lock,
             _txn_journal: Some(_txn_journal),
             seq,
         };
-        for (__model, __len) in &__journal_committed {
-            let __len = *__len;
-            match __model.as_str() {
-                $journal_arms$
-                _ => {}
-            }
-        }
+        $new_attach$
+        $journal_recovery$
         $link_sweeps$
         // Every transaction in the journal is resolved now; an empty journal
         // keeps a later open from cutting rows written after this one.
@@ -656,12 +683,14 @@ std::expected<std::string, CodegenError> emit_database_handle(const EmitContext&
                           {"snapshot_fields", l.snapshot_fields},
                           {"cap", capacity_literal(ctx.settings)},
                           {"new_stmts", l.new_stmts},
-                          {"shorthand", l.shorthand},
+                          {"new_inits", l.new_inits},
+                          {"open_inits", l.open_inits},
+                          {"new_attach", l.new_attach},
+                          {"journal_recovery", l.journal_recovery},
                           {"version_checks", l.version_checks},
                           {"broker_open", emit_broker_open(ctx.settings)},
                           {"policy", fsync_variant(ctx.settings)},
                           {"open_stmts", l.open_stmts},
-                          {"journal_arms", l.journal_arms},
                           {"link_sweeps", l.link_sweeps},
                           {"snapshot_inits", l.snapshot_inits},
                           {"checkpoints", l.checkpoints},

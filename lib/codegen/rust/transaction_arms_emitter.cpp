@@ -185,17 +185,6 @@ $tag$ => {
     });
 }
 
-std::vector<std::string> emit_peer_refresh_step(const std::vector<const Model*>& models) {
-    return per_model(models, [](const Model& model) {
-        return fill(R"rs(
-let __from = self.$m$.row_count;
-self.$m$.__sync_columns_from_disk();
-self.$m$.__reindex_delta(__from);
-)rs",
-                    model_vars(model));
-    });
-}
-
 std::string emit_composite_index_updates(const Schema& schema, const Model& model, const std::string& record,
                                          bool removal) {
     const KeyBindings bindings = emit_index_key_bindings(schema, model, record, removal ? "rem" : "add");

@@ -37,7 +37,6 @@ std::vector<std::string> emit_tx_mark_method(const std::vector<const Model*>& mo
 std::vector<std::string> emit_tx_rollback_arm(const std::vector<const Model*>& models);
 std::vector<std::string> emit_buffer_stage_arm(const std::vector<const Model*>& models);
 std::vector<std::string> emit_buffer_commit_arm(const std::vector<const Model*>& models);
-std::vector<std::string> emit_peer_refresh_step(const std::vector<const Model*>& models);
 
 // ---- re-indexing and compaction ----
 

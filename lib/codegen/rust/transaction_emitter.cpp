@@ -29,8 +29,23 @@ namespace {
 const char* kTxStore = R"rs(
 /// What a transaction does with a touched store, the same for every model:
 /// take its rollback marks, raise its guard, commit its staged rows, fold
-/// them into its maps, or cut it back to its marks.
+/// them into its maps, or cut it back to its marks; and what the database
+/// does with every model's store.
 trait __TxStore {
+    /// The model's tag.
+    fn __db_tag(&self) -> &'static str;
+    /// Attaches the database's change feed, broker and commit sequencer.
+    fn __db_attach(&mut self, changefeed: &brintdb_changefeed::ChangeFeed, broker: &Option<std::sync::Arc<std::sync::Mutex<brintdb_changefeed::durable::DurableBroker>>>, seq: &std::sync::Arc<std::sync::Mutex<brintdb_txn::CommitSequencer>>);
+    fn __db_attach_broker(&mut self, broker: Option<std::sync::Arc<std::sync::Mutex<brintdb_changefeed::durable::DurableBroker>>>);
+    fn __db_checkpoint(&mut self) -> std::io::Result<()>;
+    fn __db_compact(&mut self);
+    fn __db_maintain(&mut self);
+    fn __db_commit(&mut self) -> std::io::Result<()>;
+    /// Cuts the rows back to the row count a committed transaction left.
+    fn __db_recover(&mut self, len: usize);
+    /// Folds in the rows other processes wrote to the shared files, and
+    /// adopts the log's end, so the next record follows theirs.
+    fn __db_refresh(&mut self);
     /// The physical row count and the log size (`u64::MAX` when unreadable):
     /// the rollback marks.
     fn __tx_marks(&self) -> (usize, u64);
@@ -62,10 +77,10 @@ trait __TxStore {
 }
 
 /// One model as both transaction handles and the database's integrity
-/// writes see it, the same for every model: where its store, its snapshot,
-/// a transaction's rows and a cascade plan's records of it are, its checks
-/// and its delete plan, and its record's log bytes. `__tx_models!`
-/// implements it for every model's store.
+/// writes see it, the same for every model: where its store, its snapshot
+/// and a transaction's rows of it are, its checks, the references to it and
+/// its own, and its record's log bytes. `__tx_models!` implements it for
+/// every model's store.
 trait __TxModel: __TxStore + Sized + 'static {
     type Record: Clone + 'static;
     type Id: Clone + Eq + std::hash::Hash + Serialize + 'static;
@@ -81,19 +96,28 @@ trait __TxModel: __TxStore + Sized + 'static {
     fn __rows(&self) -> usize;
     /// Fills the automatic fields of a record about to be created.
     fn __fill(&self, record: &mut Self::Record) -> Result<(), ValidationError>;
-    fn __admit<H: __TxView>(h: &mut H, record: Self::Record, seen: Option<&Self::Record>) -> Result<Self::Record, TxError>;
-    fn __plan<H: __TxView>(h: &H, id: Self::Id, depth: u32, plan: &mut Vec<__TxStep>) -> Result<(), TxError>;
+    /// The record's field constraints and slot sizes; the record comes back normalized.
+    fn __admit_fields(record: Self::Record) -> Result<Self::Record, ValidationError>;
+    /// The `&unique` and sequence claims of a staged write.
+    fn __claims<H: __TxView>(h: &mut H, record: &Self::Record, seen: Option<&Self::Record>) -> Result<(), TxError>;
+    /// The record's field constraints.
+    fn __validate(record: &Self::Record) -> Result<(), ValidationError>;
     /// The record's log bytes into `out`; empty when it cannot be encoded.
     fn __encode(record: &Self::Record, out: &mut Vec<u8>);
     fn __decode(bytes: &[u8]) -> serde_json::Result<Self::Record>;
     fn __read_at(&self, row: usize) -> Option<Self::Record>;
     fn __get(&self, id: Self::Id) -> Option<Self::Record>;
-    /// The records of the model a cascade plan deletes.
-    fn __plan_deleted(plan: &__CascadePlan) -> &std::collections::HashSet<Self::Id>;
-    fn __plan_deleted_mut(plan: &mut __CascadePlan) -> &mut std::collections::HashSet<Self::Id>;
-    /// The records of the model a cascade plan updates, as it updates them.
-    fn __plan_pending_mut(plan: &mut __CascadePlan) -> &mut std::collections::HashMap<Self::Id, Self::Record>;
     fn __delete_checked(&mut self, id: Self::Id) -> Result<bool, ValidationError>;
+    fn __update(&mut self, id: Self::Id, record: Self::Record) -> Result<bool, ValidationError>;
+    fn __insert(&mut self, record: Self::Record) -> Result<Self::Id, ValidationError>;
+    /// The name of the identity field.
+    const ID_FIELD: &'static str;
+    /// Unlinks the many-to-many links of a deleted record, for a model that has them.
+    const UNLINK: Option<fn(&mut Database, Self::Id)>;
+    /// Visits the reference fields to this model's records.
+    fn __referrers<V: __Referrers<Self>>(v: &mut V) -> Result<(), V::Error>;
+    /// Visits this model's own reference fields.
+    fn __references<V: __References<Self>>(v: &mut V) -> Result<(), ValidationError>;
     fn __get_at(&self, snap: &brintdb_storage::Snapshot, id: Self::Id) -> Option<Self::Record>;
     fn __all_at(&self, snap: &brintdb_storage::Snapshot) -> Vec<Self::Record>;
     fn __stage(&mut self, record: Self::Record, deleted: bool, json: &[u8], prior: brintdb_storage::engine::Prior<Self::Record>) -> std::io::Result<usize>;
@@ -108,8 +132,40 @@ fn __tx_encode<T: Serialize>(record: &T, out: &mut Vec<u8>) {
 }
 $encode_some_null$
 macro_rules! __tx_models {
-    ($($store:ident($record:ident, $id:ty, $tag:literal, $m:ident, $staged:ident, $deleted:ident, $pending:ident, $idf:ident, $admit:ident, $plan:ident, $encode:ident, $decode:path $(, $fill:ident)?)),* $(,)?) => {$(
+    ($($store:ident($record:ident, $id:ty, $tag:literal, $m:ident, $idf:ident, $claims:ident, $validate:ident, $encode:ident, $decode:path, $unlink:expr, [$($referrer:expr),*], [$($reference:expr),*] $(, $fill:ident)?)),* $(,)?) => {$(
         impl __TxStore for $store {
+            fn __db_tag(&self) -> &'static str {
+                $tag
+            }
+            fn __db_attach(&mut self, changefeed: &brintdb_changefeed::ChangeFeed, broker: &Option<std::sync::Arc<std::sync::Mutex<brintdb_changefeed::durable::DurableBroker>>>, seq: &std::sync::Arc<std::sync::Mutex<brintdb_txn::CommitSequencer>>) {
+                self.attach_changefeed(changefeed.clone());
+                self.attach_broker(broker.clone());
+                self.attach_sequencer(seq.clone());
+            }
+            fn __db_attach_broker(&mut self, broker: Option<std::sync::Arc<std::sync::Mutex<brintdb_changefeed::durable::DurableBroker>>>) {
+                self.attach_broker(broker);
+            }
+            fn __db_checkpoint(&mut self) -> std::io::Result<()> {
+                self.checkpoint()
+            }
+            fn __db_compact(&mut self) {
+                self.compact();
+            }
+            fn __db_maintain(&mut self) {
+                self.maintain();
+            }
+            fn __db_commit(&mut self) -> std::io::Result<()> {
+                self.commit()
+            }
+            fn __db_recover(&mut self, len: usize) {
+                self.__recover_to_committed(len);
+            }
+            fn __db_refresh(&mut self) {
+                let __from = self.row_count;
+                self.__sync_columns_from_disk();
+                self.__reindex_delta(__from);
+                let _ = self.wal.sync_from_disk();
+            }
             fn __tx_marks(&self) -> (usize, u64) {
                 (self.row_count, self.wal.size().unwrap_or(u64::MAX))
             }
@@ -170,10 +226,10 @@ macro_rules! __tx_models {
                 &snap.$m
             }
             fn __staged<'a>(tx: &'a TxHandle<'_>) -> &'a brintdb_storage::IndexMap<$id, usize> {
-                &tx.$staged
+                &tx.staged.$m
             }
             fn __staged_mut<'a>(tx: &'a mut TxHandle<'_>) -> &'a mut brintdb_storage::IndexMap<$id, usize> {
-                &mut tx.$staged
+                &mut tx.staged.$m
             }
             fn __id(record: &$record) -> &$id {
                 &record.$idf
@@ -188,11 +244,14 @@ macro_rules! __tx_models {
                 $(self.$fill(__record)?;)?
                 Ok(())
             }
-            fn __admit<H: __TxView>(h: &mut H, record: $record, seen: Option<&$record>) -> Result<$record, TxError> {
-                $admit(h, record, seen)
+            fn __admit_fields(record: $record) -> Result<$record, ValidationError> {
+                $store::__admit_fields(record)
             }
-            fn __plan<H: __TxView>(h: &H, id: $id, depth: u32, plan: &mut Vec<__TxStep>) -> Result<(), TxError> {
-                $plan(h, id, depth, plan)
+            fn __claims<H: __TxView>(h: &mut H, record: &$record, seen: Option<&$record>) -> Result<(), TxError> {
+                $claims(h, record, seen)
+            }
+            fn __validate(record: &$record) -> Result<(), ValidationError> {
+                $validate(record)
             }
             fn __encode(record: &$record, out: &mut Vec<u8>) {
                 $encode(record, out)
@@ -206,17 +265,24 @@ macro_rules! __tx_models {
             fn __get(&self, id: $id) -> Option<$record> {
                 self.get(id)
             }
-            fn __plan_deleted(plan: &__CascadePlan) -> &std::collections::HashSet<$id> {
-                &plan.$deleted
-            }
-            fn __plan_deleted_mut(plan: &mut __CascadePlan) -> &mut std::collections::HashSet<$id> {
-                &mut plan.$deleted
-            }
-            fn __plan_pending_mut(plan: &mut __CascadePlan) -> &mut std::collections::HashMap<$id, $record> {
-                &mut plan.$pending
-            }
             fn __delete_checked(&mut self, id: $id) -> Result<bool, ValidationError> {
                 self.__delete_checked(id)
+            }
+            fn __update(&mut self, id: $id, record: $record) -> Result<bool, ValidationError> {
+                self.update(id, record)
+            }
+            fn __insert(&mut self, record: $record) -> Result<$id, ValidationError> {
+                self.insert(record)
+            }
+            const ID_FIELD: &'static str = stringify!($idf);
+            const UNLINK: Option<fn(&mut Database, $id)> = $unlink;
+            fn __referrers<V: __Referrers<Self>>(_v: &mut V) -> Result<(), V::Error> {
+                $(_v.visit(&$referrer)?;)*
+                Ok(())
+            }
+            fn __references<V: __References<Self>>(_v: &mut V) -> Result<(), ValidationError> {
+                $(_v.visit(&$reference)?;)*
+                Ok(())
             }
             fn __get_at(&self, snap: &brintdb_storage::Snapshot, id: $id) -> Option<$record> {
                 self.get_at(snap, id)
@@ -239,6 +305,20 @@ impl Database {
         match tag {
             $store_arms$
             _ => None,
+        }
+    }
+
+    /// The store of every model with an identity, in declaration order.
+    fn __tx_stores(&mut self) -> [&mut dyn __TxStore; $count$] {
+        [$store_list$]
+    }
+
+    /// Attaches the change feed, the broker and the commit sequencer to the
+    /// store of every model with an identity.
+    fn __attach_stores(&mut self) {
+        let (__feed, __broker, __seq) = (self.changefeed.clone(), self.broker.clone(), std::sync::Arc::clone(&self.seq));
+        for __s in self.__tx_stores() {
+            __s.__db_attach(&__feed, &__broker, &__seq);
         }
     }
 }
@@ -297,7 +377,7 @@ const char* kGenericMethods = R"rs(
 fn __tx_create<M: __TxModel>(&mut self, mut record: M::Record) -> Result<M::Id, TxError> {
     self.__mark(M::TAG)?;
     M::__of(&*self.db).__fill(&mut record)?;
-    let record = M::__admit(self, record, None)?;
+    let record = __tx_admit::<Self, M>(self, record, None)?;
     let id = M::__id(&record).clone();
     self.__tx_stage::<M>(id.clone(), record, brintdb_changefeed::ChangeKind::Inserted, brintdb_storage::engine::Prior::Unknown)?;
     Ok(id)
@@ -311,7 +391,7 @@ fn __tx_update<M: __TxModel>(&mut self, id: M::Id, record: M::Record) -> Result<
     self.__mark(M::TAG)?;
     let mut record = record;
     M::__set_id(&mut record, id.clone());
-    let record = M::__admit(self, record, Some(&__seen))?;
+    let record = __tx_admit::<Self, M>(self, record, Some(&__seen))?;
     self.__tx_stage::<M>(id, record, brintdb_changefeed::ChangeKind::Updated, brintdb_storage::engine::Prior::Record(__seen))?;
     Ok(true)
 }
@@ -368,32 +448,29 @@ std::string emit_tier1_transactions(const EmitContext& ctx) {
     if (models.empty()) return {};
     const bool claims = schema_has_sequence_claims(schema.models);
 
-    std::string overlay_fields, overlay_inits, methods, shared, stores, store_arms;
+    std::string overlay_fields, methods, shared, stores, store_arms, store_list;
     for (const Model* model : models) {
-        shared += emit_record_refs_fn(schema, *model);
-        shared += emit_tx_admit(schema, *model);
-        shared += emit_delete_planner(schema, *model);
+        shared += emit_tx_claims(schema, *model);
         const std::string m = to_snake_case(model->name);
-        overlay_fields += fmt::format(
-            "/// The newest row this transaction staged per `{}` id, so its own reads see its writes.\n"
-            "staged_{}: brintdb_storage::IndexMap<{}, usize>,\n",
-            model->name, m, identity_type(schema, *model));
-        overlay_inits += fmt::format("staged_{}: brintdb_storage::IndexMap::default(),\n", m);
+        overlay_fields += fmt::format("{}: brintdb_storage::IndexMap<{}, usize>,\n", m, identity_type(schema, *model));
         methods += emit_model_methods(schema, *model);
         const bool some_null = has_optional_json(*model);
-        stores += fmt::format("{}Storage({}, {}, {}, {}, staged_{}, {}_deleted, {}_pending, {}, __admit_{}, __plan_delete_{}, {}, {}{}),\n",
+        stores += fmt::format("{}Storage({}, {}, {}, {}, {}, {}, validate_{}, {}, {}, {}, {}, {}{}),\n",
                               model->name, model->name, identity_type(schema, *model),
-                              rust_string_literal(model->name), m, m, m, m, model->identity_field()->name, m, m,
+                              rust_string_literal(model->name), m, model->identity_field()->name,
+                              tx_claims_fn(schema, *model), m,
                               some_null ? "__tx_encode_some_null" : "__tx_encode",
                               some_null ? "__brintdb_record_from_json" : "serde_json::from_slice",
+                              model_has_links(schema, *model) ? "Some(Database::__unlink_" + m + "_links)" : "None",
+                              referrer_list(schema, *model), reference_list(schema, *model),
                               emit_auto_value_fills(*model, "x").empty() ? "" : ", __fill_auto_values");
         store_arms += fmt::format("{} => Some(&mut self.{}),\n", rust_string_literal(model->name), m);
+        store_list += fmt::format("&mut self.{},\n", m);
     }
     const bool some_null = std::any_of(models.begin(), models.end(), [](const Model* m) { return has_optional_json(*m); });
 
     const TemplateVars vars{
         {"overlay_fields", overlay_fields},
-        {"overlay_inits", overlay_inits},
         {"seq_field", claims ? "/// Sequence values claimed by staged creates: model tag, field name, value.\n"
                                "staged_sequence_keys: std::collections::BTreeSet<(&'static str, &'static str, u64)>,\n"
                              : ""},
@@ -401,15 +478,16 @@ std::string emit_tier1_transactions(const EmitContext& ctx) {
         {"write_set", emit_write_set_method(schema, "pending_events")},
         {"tx_store", fill(kTxStore, {{"stores", stores},
                                      {"store_arms", store_arms},
+                                     {"count", std::to_string(models.size())},
+                                     {"store_list", store_list},
                                      {"encode_some_null", some_null ? kEncodeSomeNull : ""}})},
         {"methods", methods},
         {"generic_methods", std::string(kGenericMethods) + emit_planned_delete_worker()},
-        {"plan_steps", emit_plan_step_type(schema, models)},
+        {"plan_steps", emit_reference_items() + emit_reference_consts(schema)},
         {"claim_helper", emit_tx_claim_helper()},
-        {"shared", emit_resolve_items() + shared},
+        {"shared", emit_resolve_items() + emit_tx_admit_items() + shared},
         {"view_trait", emit_tx_view_trait(schema)},
         {"view_impl", emit_tx_view_impl(schema, "TxHandle", "self.db")},
-        {"apply_plan", emit_apply_plan(schema, models)},
         {"delete_unlinks", emit_committed_delete_unlinks(schema, "self.db", "self.pending_events")},
         {"retries", std::to_string(ctx.settings.max_retries)}};
     return fill(R"rs(
@@ -475,6 +553,13 @@ fn __tx_overlay<R, I: Eq + std::hash::Hash, S: std::hash::BuildHasher>(
     __records
 }
 
+/// Per model, the newest row a transaction staged for each id, so that its
+/// own reads see its writes.
+#[derive(Default)]
+struct __TxStaged {
+    $overlay_fields$
+}
+
 /// The scoped in-process transaction handle: per-model `create_`, `update_`
 /// and `delete_` writes and `get_` and `all_` reads. Writes are staged past
 /// the public watermark, so others see nothing until `commit`; the handle's
@@ -495,7 +580,8 @@ pub struct TxHandle<'db> {
     /// name have separate namespaces.
     staged_unique_keys: brintdb_storage::IndexSet<(&'static str, &'static str, brintdb_storage::IndexKey)>,
     $seq_field$
-    $overlay_fields$
+    /// The rows this transaction staged.
+    staged: __TxStaged,
     /// The log bytes of the record being staged: one buffer kept from row to row.
     record_json: Vec<u8>,
     /// True once `commit` finished or `rollback` ran; `Drop` rolls back otherwise.
@@ -514,7 +600,7 @@ impl<'db> TxHandle<'db> {
             pending_events: Vec::new(),
             staged_unique_keys: brintdb_storage::IndexSet::default(),
             $seq_init$
-            $overlay_inits$
+            staged: __TxStaged::default(),
             record_json: Vec::new(),
             committed: false,
             folded: false,
@@ -546,8 +632,6 @@ impl<'db> TxHandle<'db> {
     $methods$
 
     $generic_methods$
-
-    $apply_plan$
 
     /// Makes the transaction durable and visible, in an order that matters:
     /// wait until the intent records are on the drive; write every touched
@@ -641,7 +725,7 @@ impl<'db> TxHandle<'db> {
         }
         self.folded = false;
         self.pending_events.clear();
-        $overlay_clears$
+        self.staged = __TxStaged::default();
         if !__touched.is_empty() {
             if let Err(e) = __journal_append(&mut self.db._txn_journal, "_txn_end", &__unrolled) {
                 __rollback_failure.get_or_insert(e);
@@ -762,14 +846,7 @@ impl<'db> TxHandle<'db> {
     }
 }
 )rs",
-                [&] {
-                    TemplateVars all = vars;
-                    std::string clears;
-                    for (const Model* model : models)
-                        clears += "self.staged_" + to_snake_case(model->name) + ".clear();\n";
-                    all.emplace_back("overlay_clears", clears);
-                    return all;
-                }());
+                vars);
 }
 
 }  // namespace brintdb::codegen::rust

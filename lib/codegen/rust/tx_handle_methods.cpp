@@ -46,7 +46,7 @@ std::string emit_tx_unique_claims(const Schema& schema, const Model& model) {
                             : fmt::format("|__store, __uk, _| __store.{}_index.get(__uk)", field->name)},
             {"f_lit", rust_string_literal(field->name)}};
         out += fill(R"rs(
-__tx_claim_field::<_, $M$Storage, _>(h, $f_lit$, &record, __seen, |__r| $key$, $holders$)?;
+__tx_claim_field::<_, $M$Storage, _>(h, $f_lit$, record, __seen, |__r| $key$, $holders$)?;
 )rs",
                     vars);
     }
@@ -105,33 +105,54 @@ fn __tx_claim_field<H: __TxView, M: __TxModel, S: brintdb_storage::IdBag<M::Id>>
 )rs";
 }
 
-std::string emit_tx_admit(const Schema& schema, const Model& model) {
-    SharedVars vars = tx_model_vars(schema, model);
-    vars.emplace_back("unique", emit_tx_unique_claims(schema, model));
-    std::string claims;
+std::string emit_tx_claims(const Schema& schema, const Model& model) {
+    std::string claims = emit_tx_unique_claims(schema, model);
+    std::string sequences;
     for (const Field* field : claimed_sequence_fields(model))
-        claims += fmt::format("h.__sequence_claims().insert(({}, {}, record.{} as u64));\n",
-                              rust_string_literal(model.name), rust_string_literal(field->name), field->name);
-    vars.emplace_back("sequence_claims", claims.empty() ? "" : "if __seen.is_none() {\n" + claims + "}\n");
-    vars.emplace_back("fk_checks", record_refs_call(schema, model, "&record", "&__TxRefs(&*h)"));
+        sequences += fmt::format("h.__sequence_claims().insert(({}, {}, record.{} as u64));\n",
+                                 rust_string_literal(model.name), rust_string_literal(field->name), field->name);
+    if (!sequences.empty()) claims += "if __seen.is_none() {\n" + sequences + "}\n";
+    if (claims.empty()) return {};
+    SharedVars vars = tx_model_vars(schema, model);
+    vars.emplace_back("claims", claims);
     return fill(R"rs(
-/// The checks of a staged write of a `$M$` in either transaction handle, in
-/// order: field constraints and slot sizes (the record comes back
-/// normalized), an identity the transaction already sees (a create only),
-/// `&unique` claims, sequence claims (a create only), references. `__seen`
-/// is the version an update replaces, `None` for a create.
-fn __admit_$m$<H: __TxView>(h: &mut H, record: $M$, __seen: Option<&$M$>) -> Result<$M$, TxError> {
-    let record = $M$Storage::__admit_fields(record)?;
-    if __seen.is_none() && h.__get::<$M$Storage>(record.$idf$.clone()).is_some() {
-        return Err(TxError::Validation(ValidationError::Unique { model: $tag$, field: $idf_lit$ }));
-    }
-    $unique$
-    $sequence_claims$
-    $fk_checks$
-    Ok(record)
+/// The `&unique` claims of a staged write of a `$M$`, then its sequence
+/// claims (a create's only). `__seen` is the version an update replaces,
+/// `None` for a create.
+fn __claims_$m$<H: __TxView>(h: &mut H, record: &$M$, __seen: Option<&$M$>) -> Result<(), TxError> {
+    $claims$
+    Ok(())
 }
 )rs",
                 vars);
+}
+
+std::string tx_claims_fn(const Schema& schema, const Model& model) {
+    return emit_tx_claims(schema, model).empty() ? "__tx_no_claims" : "__claims_" + to_snake_case(model.name);
+}
+
+std::string emit_tx_admit_items() {
+    return R"rs(
+/// The checks of a staged write of an `M` in either transaction handle, in
+/// order: field constraints and slot sizes (the record comes back
+/// normalized), an identity the transaction already sees (a create only),
+/// `&unique` claims, sequence claims (a create only), references. `seen`
+/// is the version an update replaces, `None` for a create.
+fn __tx_admit<H: __TxView, M: __TxModel>(h: &mut H, record: M::Record, seen: Option<&M::Record>) -> Result<M::Record, TxError> {
+    let record = M::__admit_fields(record)?;
+    if seen.is_none() && h.__get::<M>(M::__id(&record).clone()).is_some() {
+        return Err(TxError::Validation(ValidationError::Unique { model: M::TAG, field: M::ID_FIELD }));
+    }
+    M::__claims(h, &record, seen)?;
+    __refs::<M>(&record, &__TxRefs(&*h))?;
+    Ok(record)
+}
+
+/// The claims of a model without `&unique` fields or claimed sequences.
+fn __tx_no_claims<H: __TxView, R>(_h: &mut H, _record: &R, _seen: Option<&R>) -> Result<(), TxError> {
+    Ok(())
+}
+)rs";
 }
 
 std::string emit_tx_view_trait(const Schema& schema) {
@@ -143,6 +164,8 @@ trait __TxView {
     fn __get<M: __TxModel>(&self, id: M::Id) -> Option<M::Record>;
     fn __all<M: __TxModel>(&self) -> Vec<M::Record>;
     fn __with<M: __TxModel, R>(&self, f: impl FnOnce(&M) -> R) -> R;
+    fn __stage_delete<M: __TxModel>(&mut self, id: M::Id) -> Result<(), TxError>;
+    fn __update<M: __TxModel>(&mut self, id: M::Id, record: M::Record) -> Result<bool, TxError>;
     fn __unique_claims(&mut self) -> &mut brintdb_storage::IndexSet<(&'static str, &'static str, brintdb_storage::IndexKey)>;
     $seq$
 }
@@ -164,6 +187,12 @@ impl __TxView for $Handle$$lt$ {
     }
     fn __with<M: __TxModel, R>(&self, f: impl FnOnce(&M) -> R) -> R {
         f(M::__of(&$db$))
+    }
+    fn __stage_delete<M: __TxModel>(&mut self, id: M::Id) -> Result<(), TxError> {
+        $Handle$::__tx_stage_delete::<M>(self, id)
+    }
+    fn __update<M: __TxModel>(&mut self, id: M::Id, record: M::Record) -> Result<bool, TxError> {
+        $Handle$::__tx_update::<M>(self, id, record)
     }
     fn __unique_claims(&mut self) -> &mut brintdb_storage::IndexSet<(&'static str, &'static str, brintdb_storage::IndexKey)> {
         &mut self.staged_unique_keys
@@ -218,95 +247,264 @@ pub(crate) fn __write_set(&self, snapshot_lsn: brintdb_txn::Lsn) -> brintdb_txn:
 
 namespace {
 
-struct Referrer {
-    const Model* model;
-    const Field* field;
-    std::string policy;  // restrict | cascade | set_null
-};
+const char* policy_variant(const Field& field) {
+    for (const auto& c : field.constraints) {
+        if (c.name != "on_delete" || c.args.empty()) continue;
+        const auto* word = c.args.front().get<parser::ast::ConstraintValue::String>();
+        if (!word) continue;
+        if (word->text == "cascade") return "Cascade";
+        if (word->text == "set_null") return "SetNull";
+        return "Restrict";
+    }
+    return "Restrict";
+}
 
-// Fields of identity models that reference `target`, with their delete policy.
-std::vector<Referrer> referrers(const Schema& schema, const Model& target) {
-    std::vector<Referrer> out;
-    for (const auto& model : schema.models) {
-        if (!model.has_identity()) continue;
-        for (const auto& field : model.fields) {
-            const auto* rel = field.field_type.as_relation();
-            if (!rel || !is_reference(field.field_type) || rel->target != target.name) continue;
-            std::string policy = "restrict";
-            for (const auto& c : field.constraints)
-                if (c.name == "on_delete" && !c.args.empty())
-                    if (const auto* text = c.args.front().get<parser::ast::ConstraintValue::String>())
-                        policy = text->text;
-            out.push_back({&model, &field, policy});
-        }
+// The reference fields that the checks and delete plans follow: those of a
+// model with an identity to a model with an identity, in field order.
+std::vector<const Field*> followed_references(const Schema& schema, const Model& model) {
+    std::vector<const Field*> out;
+    if (!model.has_identity()) return out;
+    for (const auto& field : model.fields) {
+        const auto* rel = field.field_type.as_relation();
+        if (!rel || !is_reference(field.field_type)) continue;
+        const Model* target = schema.find_model(rel->target);
+        if (target && target->has_identity()) out.push_back(&field);
     }
     return out;
 }
 
-std::string clear_step(const Referrer& r) {
-    return fmt::format("Clear_{}_{}", to_snake_case(r.model->name), r.field->name);
+std::string reference_const(const Model& model, const Field& field) {
+    return model.name + "Storage::__ref_" + field.name;
+}
+
+std::string join(const std::vector<std::string>& items) {
+    std::string out;
+    for (const auto& item : items) out += (out.empty() ? "" : ", ") + item;
+    return out;
 }
 
 }  // namespace
 
-// The same restrict / cascade / set_null rules as the database's own delete,
-// over what the transaction sees. Nothing is staged until the whole plan holds.
-std::string emit_delete_planner(const Schema& schema, const Model& model) {
-    std::string body;
-    for (const auto& r : referrers(schema, model)) {
-        const std::string rm = to_snake_case(r.model->name);
-        const std::string matches = is_required_reference(r.field->field_type)
-                                        ? fmt::format("__c.{} == id", r.field->name)
-                                        : fmt::format("__c.{}.as_ref() == Some(&id)", r.field->name);
-        const SharedVars vars{{"rm", rm},
-                                {"RM", r.model->name},
-                                {"matches", matches},
-                                {"ridf", r.model->identity_field()->name},
-                                {"RM_lit", rust_string_literal(r.model->name)},
-                                {"f_lit", rust_string_literal(r.field->name)},
-                                {"step", clear_step(r)}};
-        if (r.policy == "cascade") {
-            body += fill(R"rs(
-for __c in h.__all::<$RM$Storage>().into_iter().filter(|__c| $matches$) {
-    __plan_delete_$rm$(h, __c.$ridf$.clone(), __depth + 1, __plan)?;
+std::string referrer_list(const Schema& schema, const Model& model) {
+    std::vector<std::string> out;
+    for (const auto& child : schema.models)
+        for (const Field* field : followed_references(schema, child))
+            if (field->field_type.as_relation()->target == model.name) out.push_back(reference_const(child, *field));
+    return "[" + join(out) + "]";
+}
+
+std::string reference_list(const Schema& schema, const Model& model) {
+    std::vector<std::string> out;
+    for (const Field* field : followed_references(schema, model)) out.push_back(reference_const(model, *field));
+    return "[" + join(out) + "]";
+}
+
+bool has_followed_references(const Schema& schema, const Model& model) {
+    return !followed_references(schema, model).empty();
+}
+
+// One constant per reference field, on the referencing model's store.
+std::string emit_reference_consts(const Schema& schema) {
+    std::string out;
+    for (const auto& model : schema.models) {
+        std::string consts;
+        for (const Field* field : followed_references(schema, model)) {
+            const std::string target = field->field_type.as_relation()->target;
+            const bool required = is_required_reference(field->field_type);
+            const Model* parent = schema.find_model(target);
+            const bool text = fk_identity_expr(schema, parent->name, true) == "&id";
+            const std::string key = text ? "__id.as_str()" : "__id.clone()";
+            consts += fill(R"rs(
+/// `$M$.$f$` refers to a `$T$`.
+const __ref_$f$: __Ref<Self, $T$Storage> = __Ref {
+    field: $f_lit$,
+    on_delete: __OnDelete::$policy$,
+    fk: |__r| $fk$,
+    clear: $clear$,
+    find: |__s, __id| __s.find_by_$f$($probe$),
+};
+)rs",
+                           {{"M", model.name},
+                            {"T", target},
+                            {"f", field->name},
+                            {"f_lit", rust_string_literal(field->name)},
+                            {"policy", policy_variant(*field)},
+                            {"fk", required ? "Some(&__r." + field->name + ")" : "__r." + field->name + ".as_ref()"},
+                            {"clear", required ? "|_| {}" : "|__r| __r." + field->name + " = None"},
+                            {"probe", required ? key : "Some(" + key + ")"}});
+        }
+        if (consts.empty()) continue;
+        out += fill(R"rs(
+#[allow(non_upper_case_globals)]
+impl $M$Storage {
+    $consts$
 }
 )rs",
-                         vars);
-        } else if (r.policy == "set_null") {
-            body += fill(R"rs(
-for __c in h.__all::<$RM$Storage>().into_iter().filter(|__c| $matches$) {
-    __plan.push(__TxStep::$step$(__c.$ridf$.clone()));
+                    {{"M", model.name}, {"consts", consts}});
+    }
+    return out;
 }
-)rs",
-                         vars);
-        } else {
-            body += fill(R"rs(
-if h.__all::<$RM$Storage>().iter().any(|__c| $matches$ && !__plan.contains(&__TxStep::Delete_$rm$(__c.$ridf$.clone()))) {
-    return Err(TxError::Validation(ValidationError::ReferencedByChildren { model: $RM_lit$, field: $f_lit$ }));
+
+std::string emit_reference_items() {
+    return R"rs(
+/// What a delete does to the records that reference the deleted one.
+#[derive(Clone, Copy, PartialEq)]
+enum __OnDelete {
+    Restrict,
+    Cascade,
+    SetNull,
 }
-)rs",
-                         vars);
+
+/// One reference field of a `C` record to a `P` record, as the checks of a
+/// write and the delete plans follow it.
+struct __Ref<C: __TxModel, P: __TxModel> {
+    field: &'static str,
+    on_delete: __OnDelete,
+    /// The id the reference holds, if it holds one.
+    fk: fn(&C::Record) -> Option<&P::Id>,
+    /// Clears the reference: an optional one, which `set_null` empties.
+    clear: fn(&mut C::Record),
+    /// The committed records whose reference holds the id, through its index.
+    find: fn(&C, &P::Id) -> Vec<C::Record>,
+}
+
+/// Visits every reference field to a `P` record, in schema order.
+trait __Referrers<P: __TxModel> {
+    type Error;
+    fn visit<C: __TxModel>(&mut self, r: &__Ref<C, P>) -> Result<(), Self::Error>;
+}
+
+/// Visits every reference field of a `C` record, in field order.
+trait __References<C: __TxModel> {
+    fn visit<P: __TxModel>(&mut self, r: &__Ref<C, P>) -> Result<(), ValidationError>;
+}
+
+/// The references of a `C` record about to be written must resolve.
+fn __refs<C: __TxModel>(record: &C::Record, resolver: &impl __Resolve) -> Result<(), ValidationError> {
+    C::__references(&mut __RefCheck::<C, _> { record, resolver })
+}
+
+/// Checks the references of one record, field by field.
+struct __RefCheck<'a, C: __TxModel, R> {
+    record: &'a C::Record,
+    resolver: &'a R,
+}
+
+impl<C: __TxModel, R: __Resolve> __References<C> for __RefCheck<'_, C, R> {
+    fn visit<P: __TxModel>(&mut self, r: &__Ref<C, P>) -> Result<(), ValidationError> {
+        match (r.fk)(self.record) {
+            Some(__fk) if !self.resolver.__resolves::<P>(__fk) => Err(ValidationError::DanglingReference { model: C::TAG, field: r.field, target: P::TAG }),
+            _ => Ok(()),
         }
     }
-    SharedVars vars = tx_model_vars(schema, model);
-    vars.emplace_back("h", body.empty() ? "_h" : "h");
-    vars.emplace_back("body", body);
-    return fill(R"rs(
-/// Plans the delete of a `$M$` over what a transaction handle sees, with
-/// the `@on_delete` rules of the records that reference it.
-fn __plan_delete_$m$<H: __TxView>($h$: &H, id: $Id$, __depth: u32, __plan: &mut Vec<__TxStep>) -> Result<(), TxError> {
-    if __plan.contains(&__TxStep::Delete_$m$(id.clone())) {
+}
+
+/// One step of a planned delete inside a transaction: the delete of the
+/// `model` record whose identity serializes to `key`, or (`clears`) the
+/// clearing of a reference of that record to a record the plan deletes.
+struct __TxStep<H> {
+    model: &'static str,
+    key: Vec<u8>,
+    clears: bool,
+    action: Box<dyn __TxAction<H>>,
+}
+
+impl<H> __TxStep<H> {
+    /// Whether the step deletes the `model` record whose identity serializes to `key`.
+    fn deletes(&self, model: &str, key: &[u8]) -> bool {
+        !self.clears && self.model == model && self.key == key
+    }
+}
+
+/// What a step of a transaction's delete plan stages through the handle.
+trait __TxAction<H> {
+    fn run(self: Box<Self>, h: &mut H) -> Result<(), TxError>;
+}
+
+/// Deletes the `M` record.
+struct __TxDelete<M: __TxModel>(M::Id);
+
+impl<H: __TxView, M: __TxModel> __TxAction<H> for __TxDelete<M> {
+    fn run(self: Box<Self>, h: &mut H) -> Result<(), TxError> {
+        h.__stage_delete::<M>(self.0)
+    }
+}
+
+/// Clears one reference of the `M` record, as the transaction sees it.
+struct __TxClear<M: __TxModel>(M::Id, fn(&mut M::Record));
+
+impl<H: __TxView, M: __TxModel> __TxAction<H> for __TxClear<M> {
+    fn run(self: Box<Self>, h: &mut H) -> Result<(), TxError> {
+        if let Some(mut __c) = h.__get::<M>(self.0.clone()) {
+            (self.1)(&mut __c);
+            h.__update::<M>(self.0, __c)?;
+        }
+        Ok(())
+    }
+}
+
+/// The serialized identity that names a record in a delete plan.
+fn __tx_step_key<I: Serialize>(id: &I) -> Vec<u8> {
+    serde_json::to_vec(id).unwrap_or_default()
+}
+
+/// Plans the delete of the `M` record `id` over what a transaction handle
+/// sees, with the `@on_delete` rules of the records that reference it.
+fn __tx_plan_delete<H: __TxView, M: __TxModel>(h: &H, id: M::Id, depth: u32, plan: &mut Vec<__TxStep<H>>) -> Result<(), TxError> {
+    let __key = __tx_step_key(&id);
+    if plan.iter().any(|__s| __s.deletes(M::TAG, &__key)) {
         return Ok(());
     }
-    if __depth > MAX_CASCADE_DEPTH {
-        return Err(TxError::Validation(ValidationError::ReferencedByChildren { model: $tag$, field: $idf_lit$ }));
+    if depth > MAX_CASCADE_DEPTH {
+        return Err(TxError::Validation(ValidationError::ReferencedByChildren { model: M::TAG, field: M::ID_FIELD }));
     }
-    __plan.push(__TxStep::Delete_$m$(id.clone()));
-    $body$
+    plan.push(__TxStep { model: M::TAG, key: __key, clears: false, action: Box::new(__TxDelete::<M>(id.clone())) });
+    M::__referrers(&mut __TxPlanner::<H, M> { h, id: &id, depth, plan })
+}
+
+/// Plans, for the delete of the `P` record `id` in a transaction, what
+/// happens to each record that references it.
+struct __TxPlanner<'a, H, P: __TxModel> {
+    h: &'a H,
+    id: &'a P::Id,
+    depth: u32,
+    plan: &'a mut Vec<__TxStep<H>>,
+}
+
+impl<H: __TxView, P: __TxModel> __Referrers<P> for __TxPlanner<'_, H, P> {
+    type Error = TxError;
+
+    fn visit<C: __TxModel>(&mut self, r: &__Ref<C, P>) -> Result<(), TxError> {
+        let (h, id) = (self.h, self.id);
+        for __c in h.__all::<C>().into_iter().filter(|__c| (r.fk)(__c) == Some(id)) {
+            let __cid = C::__id(&__c).clone();
+            match r.on_delete {
+                __OnDelete::Cascade => __tx_plan_delete::<H, C>(h, __cid, self.depth + 1, self.plan)?,
+                __OnDelete::SetNull => self.plan.push(__TxStep { model: C::TAG, key: __tx_step_key(&__cid), clears: true, action: Box::new(__TxClear::<C>(__cid, r.clear)) }),
+                __OnDelete::Restrict => {
+                    let __key = __tx_step_key(&__cid);
+                    if !self.plan.iter().any(|__s| __s.deletes(C::TAG, &__key)) {
+                        return Err(TxError::Validation(ValidationError::ReferencedByChildren { model: C::TAG, field: r.field }));
+                    }
+                }
+            }
+        }
+        Ok(())
+    }
+}
+
+/// Stages a checked delete plan: first the set-null updates of records
+/// that stay (while every target they name still resolves), then the
+/// deletes.
+fn __tx_apply_plan<H: __TxView>(h: &mut H, plan: Vec<__TxStep<H>>) -> Result<(), TxError> {
+    let (__clears, __deletes): (Vec<__TxStep<H>>, Vec<__TxStep<H>>) = plan.into_iter().partition(|__s| __s.clears);
+    let __kept: Vec<__TxStep<H>> = __clears.into_iter().filter(|__c| !__deletes.iter().any(|__d| __d.deletes(__c.model, &__c.key))).collect();
+    for __step in __kept.into_iter().chain(__deletes) {
+        __step.action.run(h)?;
+    }
     Ok(())
 }
-)rs",
-                vars);
+)rs";
 }
 
 std::string emit_planned_delete(const Schema& schema, const Model& model) {
@@ -332,75 +530,11 @@ fn __tx_delete<M: __TxModel>(&mut self, id: M::Id) -> Result<bool, TxError> {
         return Ok(false);
     }
     let mut __plan = Vec::new();
-    M::__plan(&*self, id, 0, &mut __plan)?;
-    self.__apply_plan(__plan)?;
+    __tx_plan_delete::<Self, M>(&*self, id, 0, &mut __plan)?;
+    __tx_apply_plan(self, __plan)?;
     Ok(true)
 }
 )rs";
-}
-
-namespace {
-
-// The set-null referrers of the models, each reference once.
-std::vector<Referrer> clearable_referrers(const Schema& schema, const std::vector<const Model*>& models) {
-    std::vector<Referrer> out;
-    for (const Model* model : models)
-        for (const auto& r : referrers(schema, *model)) {
-            if (r.policy != "set_null") continue;
-            bool seen = false;
-            for (const auto& o : out) seen = seen || clear_step(o) == clear_step(r);
-            if (!seen) out.push_back(r);
-        }
-    return out;
-}
-
-}  // namespace
-
-// One variant per model and one per clearable reference.
-std::string emit_plan_step_type(const Schema& schema, const std::vector<const Model*>& models) {
-    std::string variants, clear_arms, deletion_arms;
-    for (const Model* model : models)
-        variants += fmt::format("Delete_{}({}),\n", to_snake_case(model->name), identity_type(schema, *model));
-    for (const auto& r : clearable_referrers(schema, models)) {
-        const std::string v = clear_step(r);
-        variants += fmt::format("{}({}),\n", v, identity_type(schema, *r.model));
-        clear_arms += fmt::format("            __TxStep::{}(_) => true,\n", v);
-        deletion_arms += fmt::format("            __TxStep::{}(__id) => __TxStep::Delete_{}(__id.clone()),\n", v,
-                                     to_snake_case(r.model->name));
-    }
-    return "/// One step of a planned delete inside a transaction.\n#[allow(non_camel_case_types)]\n#[derive(PartialEq, Clone)]\n"
-           "enum __TxStep {\n" + variants + "}\n\nimpl __TxStep {\n"
-           "    fn is_clear(&self) -> bool {\n        match self {\n" + clear_arms + "            _ => false,\n        }\n    }\n"
-           "    /// The delete of the record a step is about.\n"
-           "    fn deletion(&self) -> __TxStep {\n        match self {\n" + deletion_arms + "            __s => __s.clone(),\n        }\n    }\n}\n";
-}
-
-std::string emit_apply_plan(const Schema& schema, const std::vector<const Model*>& models) {
-    std::string arms;
-    for (const Model* model : models)
-        arms += fmt::format("__TxStep::Delete_{}(__id) => {{ self.__tx_stage_delete::<{}Storage>(__id)?; }}\n",
-                            to_snake_case(model->name), model->name);
-    for (const auto& r : clearable_referrers(schema, models))
-        arms += fmt::format(
-            "__TxStep::{0}(__id) => {{ if let Some(mut __c) = self.get_{1}(__id.clone()) {{ __c.{2} = None; "
-            "self.update_{1}(__id, __c)?; }} }}\n",
-            clear_step(r), to_snake_case(r.model->name), r.field->name);
-    return fill(R"rs(
-/// Stages a checked delete plan: first the set-null updates of records
-/// that stay (while every target they name still resolves), then the
-/// deletes.
-fn __apply_plan(&mut self, __plan: Vec<__TxStep>) -> Result<(), TxError> {
-    let (__clears, __deletes): (Vec<__TxStep>, Vec<__TxStep>) = __plan.into_iter().partition(|__s| __s.is_clear());
-    let __kept: Vec<__TxStep> = __clears.into_iter().filter(|__s| !__deletes.contains(&__s.deletion())).collect();
-    for __step in __kept.into_iter().chain(__deletes) {
-        match __step {
-            $arms$
-        }
-    }
-    Ok(())
-}
-)rs",
-                {{"arms", arms}});
 }
 
 }  // namespace brintdb::codegen::rust

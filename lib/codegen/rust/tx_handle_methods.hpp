@@ -27,11 +27,16 @@ std::string emit_tx_unique_claims(const Schema& schema, const Model& model);
 // `__tx_claim_unique`, emitted once: what both handles do with a unique
 // value once the committed index has been asked about it.
 std::string emit_tx_claim_helper();
-// `__admit_{model}`, emitted once for both handles: the checks of a create
-// (`__seen` is `None`) or an update, in the order both run them: fields, an
-// identity the transaction already sees, unique claims, sequence claims,
-// references. Auto-value fills stay with the create.
-std::string emit_tx_admit(const Schema& schema, const Model& model);
+// `__tx_admit`, emitted once for both handles: the checks of a create
+// (`seen` is `None`) or an update, in the order both run them: fields, an
+// identity the transaction already sees, the model's claims, references.
+// Auto-value fills stay with the create.
+std::string emit_tx_admit_items();
+// `__claims_{model}`: the unique claims and sequence claims of a staged
+// write of `model`; empty when it has none, and `tx_claims_fn` then names
+// the generic `__tx_no_claims`.
+std::string emit_tx_claims(const Schema& schema, const Model& model);
+std::string tx_claims_fn(const Schema& schema, const Model& model);
 // The `__TxView` trait through which the shared checks and delete plans
 // read a handle, and one handle's impl of it (`db` reaches the committed
 // database from `self`).
@@ -50,11 +55,19 @@ std::string emit_write_set_method(const Schema& schema, const std::string& rows)
 std::string emit_planned_delete(const Schema& schema, const Model& model);
 // `__tx_delete`, the generic worker of those deletes, once per handle.
 std::string emit_planned_delete_worker();
-// `__plan_delete_{model}`, emitted once for both handles.
-std::string emit_delete_planner(const Schema& schema, const Model& model);
-// The plan step type, emitted once for both handles.
-std::string emit_plan_step_type(const Schema& schema, const std::vector<const Model*>& models);
-// `__apply_plan`, which stages a checked plan through the handle.
-std::string emit_apply_plan(const Schema& schema, const std::vector<const Model*>& models);
+
+// The reference fields that the checks of a write and the delete plans of
+// every tier follow: one `__ref_{field}` constant per field on the
+// referencing model's store, and the generic items that walk them (the
+// reference type, its visitors, `__refs`, and the transaction delete plan
+// with its steps).
+std::string emit_reference_consts(const Schema& schema);
+std::string emit_reference_items();
+// The `[..]` lists of the constants of the references to `model` and of
+// its own references, for its `__tx_models!` line.
+std::string referrer_list(const Schema& schema, const Model& model);
+std::string reference_list(const Schema& schema, const Model& model);
+// Whether a write of `model` has references to check.
+bool has_followed_references(const Schema& schema, const Model& model);
 
 }  // namespace brintdb::codegen::rust

@@ -86,13 +86,15 @@ TEST(DatabaseHandle, CollectionsInOrderModelsThenJunctions) {
     EXPECT_TRUE(contains(h, "let mut note = NoteStorage::new(); note.attach_changefeed(changefeed.clone());"));
     EXPECT_TRUE(contains(h, "let mut course_student_link = CourseStudentLink::__try_new_at(&root).map_err(OpenError::Io)?;"));
     EXPECT_TRUE(contains(h, "course_student_link: self.course_student_link.reader(),"));
-    // Journal recovery and replica apply cover models with an identity only.
-    EXPECT_TRUE(contains(h, "\"OrderItem\" => __db.order_item.__recover_to_committed(__len as usize),"));
+    // Journal recovery and replica apply cover models with an identity only;
+    // their stores are opened in place and reached through `__tx_stores`.
+    EXPECT_TRUE(contains(h, "order_item: OrderItemStorage::__try_new_at(&root).map_err(OpenError::Io)?,"));
+    EXPECT_TRUE(contains(h, "for __s in __db.__tx_stores() { if __s.__db_tag() == __model.as_str() { __s.__db_recover(*__len as usize); } }"));
     EXPECT_FALSE(contains(h, "\"Note\" =>"));
     EXPECT_TRUE(contains(h, "\"Student\" => self.student.apply(ev.kind, &ev.bytes),"));
     // Only models compact and commit; junctions are checkpointed by commit.
     EXPECT_FALSE(contains(h, "self.course_student_link.compact()"));
-    EXPECT_TRUE(contains(h, "self.note.commit()?; self.course_student_link.checkpoint()?; Ok(())"));
+    EXPECT_TRUE(contains(h, "for __s in self.__tx_stores() { __s.__db_commit()?; } self.note.commit()?; self.course_student_link.checkpoint()?; Ok(())"));
     // Models share the sequencer, so their own compactions see live snapshots.
     EXPECT_TRUE(contains(h, "note.attach_sequencer(seq.clone());"));
     EXPECT_FALSE(contains(h, "course_student_link.attach_sequencer"));
@@ -142,8 +144,8 @@ TEST(DatabaseHandle, CompactionGateCountsLiveSnapshots) {
     const std::string guard =
         "let __snapshot_live = match self.seq.lock() { Ok(__seq) => __seq.live_snapshot_count() > 0, "
         "Err(_) => true, }; if __snapshot_live { return; }";
-    EXPECT_TRUE(contains(h, std::string("pub fn compact(&mut self) {") + guard + "self.u.compact();"));
-    EXPECT_TRUE(contains(h, std::string("pub fn maintain(&mut self) {") + guard + "self.u.maintain();"));
+    EXPECT_TRUE(contains(h, std::string("pub fn compact(&mut self) {") + guard + "for __s in self.__tx_stores() { __s.__db_compact(); }"));
+    EXPECT_TRUE(contains(h, std::string("pub fn maintain(&mut self) {") + guard + "for __s in self.__tx_stores() { __s.__db_maintain(); }"));
     EXPECT_FALSE(contains(h, "oldest_live_snapshot"));
     // The store's own automatic trigger compacts through the store's
     // `compact`, which asks the same question.

@@ -93,7 +93,8 @@ TEST(TxEmitters, CommitSyncsBeforeTheJournalAndAbortsOnAFailedSync) {
     // The intent is written before the marks are taken, and so before any staging.
     EXPECT_TRUE(contains(tx, "__journal_write(&mut self.db._txn_journal, \"_txn_intent\", &[(tag.to_string(), __rc as u64)], true)?;"));
     // The default policy restricts.
-    EXPECT_TRUE(contains(tx, "ValidationError::ReferencedByChildren { model: \"Comment\", field: \"post\" }"));
+    EXPECT_TRUE(contains(tx, "const __ref_post: __Ref<Self, PostStorage> = __Ref { field: \"post\", on_delete: __OnDelete::Restrict,"));
+    EXPECT_TRUE(contains(tx, "PostStorage(Post, u64, \"Post\", post, id, __claims_post, validate_post, __tx_encode, serde_json::from_slice, None, [CommentStorage::__ref_post], [], __fill_auto_values),"));
     // No sequence claims in this schema: no claim set.
     EXPECT_FALSE(contains(tx, "staged_sequence_keys"));
 }
@@ -104,17 +105,19 @@ TEST(TxEmitters, UpdateTakesTheIdentityFromTheKeyBeforeValidation) {
     // Every model's update is the one generic update over the model's store.
     EXPECT_NE(flat.find(squash("self.__tx_update::<UserStorage>(id, record)")), std::string::npos);
     const auto set = flat.find(squash("M::__set_id(&mut record, id.clone());"));
-    const auto admit = flat.find(squash("let record = M::__admit(self, record, Some(&__seen))?;"), set);
+    const auto admit = flat.find(squash("let record = __tx_admit::<Self, M>(self, record, Some(&__seen))?;"), set);
     ASSERT_NE(set, std::string::npos);
     EXPECT_NE(admit, std::string::npos);
-    // `M::__admit` of the user's store is the user's admission.
-    EXPECT_NE(flat.find(squash("UserStorage(User, u64, \"User\", user, staged_user, user_deleted, user_pending, id, __admit_user,")),
+    // The user's claims are its own; the rest of the admission is generic.
+    EXPECT_NE(flat.find(squash("UserStorage(User, u64, \"User\", user, id, __claims_user, validate_user,")),
               std::string::npos);
     // The shared admission is where the record is validated, by the store's
     // own field checks.
-    const auto admission = flat.find(squash("fn __admit_user"));
+    const auto admission = flat.find(squash("fn __tx_admit<H: __TxView, M: __TxModel>"));
     ASSERT_NE(admission, std::string::npos);
-    EXPECT_NE(flat.find(squash("let record = UserStorage::__admit_fields(record)?;"), admission), std::string::npos);
+    EXPECT_NE(flat.find(squash("let record = M::__admit_fields(record)?;"), admission), std::string::npos);
+    EXPECT_NE(flat.find(squash("fn __admit_fields(record: $record) -> Result<$record, ValidationError> { $store::__admit_fields(record) }")),
+              std::string::npos);
 }
 
 TEST(TxEmitters, ColumnExportOnlyForPlainNumericUuidAndTimestampColumns) {
@@ -187,12 +190,12 @@ TEST(TxEmitters, CoordinatedOnlyIdentityModelsTakePartAndEveryItemIsNativeOnly) 
     const Schema schema = parse_schema("Line { text: string }\nUser { id: +u64\n name: string }\nTag { id: u32 }\n");
     const std::string out = emit_tier3_coordinated(schema.models);
     EXPECT_EQ(count(out, "#[cfg(not(target_arch = \"wasm32\"))]"), 3u);
-    EXPECT_EQ(count(out, "self.user.__sync_columns_from_disk();"), 1u);
-    EXPECT_EQ(count(out, "self.tag.__reindex_delta(__from);"), 1u);
+    // Only the stores of models with an identity are refreshed from the shared files.
+    EXPECT_TRUE(contains(out, "for __s in self.__tx_stores() { __s.__db_refresh(); }"));
     EXPECT_EQ(count(out, "self.line."), 0u);
-    EXPECT_LT(squash(out).find("self.user.__sync"), squash(out).find("self.tag.__sync"));
     // Brokers are detached on every model, with or without an identity.
     EXPECT_EQ(count(out, "__db.line.attach_broker(None);"), 1u);
+    EXPECT_TRUE(contains(out, "for __s in __db.__tx_stores() { __s.__db_attach_broker(None); }"));
 }
 
 TEST(TxEmitters, CoordinatedSequenceClaimsAddTheirKeysAndTheImmediateRefresh) {

@@ -4,6 +4,7 @@
 #include <codegen/rust/create_checks_emitter.hpp>
 #include <codegen/rust/database_emitter.hpp>
 #include <codegen/rust/schema_types.hpp>
+#include <codegen/rust/tx_handle_methods.hpp>
 #include <codegen/rust/validator_emitter.hpp>
 #include <parser/pattern_syntax.hpp>
 
@@ -105,10 +106,11 @@ TEST(FieldValidators, WrappingFollowsTheFieldShape) {
 namespace brintdb::codegen::rust {
 namespace {
 
-// Every refusal of the tree is found by the plan before any step runs; the
-// steps follow the order of the policies: restrict checks, actions, unlinks,
-// then the record's own tombstone.
-TEST(CascadePlan, PoliciesGiveTheirBlocksInOrder) {
+// Every refusal of the tree is found by the plan before any step runs: each
+// reference field is one constant with its policy, the references to a model
+// are walked in schema order, and the database's plan checks the restrict
+// ones in a pass before the others.
+TEST(CascadePlan, ReferencesCarryTheirPoliciesInOrder) {
     const Schema schema = test::parse_schema(R"(
 A { id: u32 }
 B { id: u32
@@ -119,26 +121,35 @@ Lone { x: u32 }
 )");
     const auto groups = emit_cascade_delete(schema);
     ASSERT_EQ(groups.size(), 2u);  // A and B; Lone has no identity
-    const std::string& a = groups[0];
-    const auto restrict = a.find("model: \"B\", field: \"c\"");
-    const auto cascade = a.find("self.__plan_delete_b(__c.id.clone(), __depth + 1, __plan)?");
-    const auto set_null = a.find("__c.b2 = None;");
-    const auto tombstone = a.find("__plan_tombstone::<AStorage>(__plan, id.clone());");
-    ASSERT_NE(restrict, std::string::npos);
+    // The delete goes through the shared worker, which plans before it applies a step.
+    EXPECT_NE(groups[0].find("self.__delete_planned(Self::__plan_delete::<AStorage>, id)"), std::string::npos);
+
+    const std::string consts = emit_reference_consts(schema);
+    const auto cascade = consts.find("on_delete: __OnDelete::Cascade");
+    const auto set_null = consts.find("on_delete: __OnDelete::SetNull");
+    const auto restrict = consts.find("on_delete: __OnDelete::Restrict");
     ASSERT_NE(cascade, std::string::npos);
     ASSERT_NE(set_null, std::string::npos);
-    ASSERT_NE(tombstone, std::string::npos);
-    EXPECT_LT(restrict, cascade);
+    ASSERT_NE(restrict, std::string::npos);
     EXPECT_LT(cascade, set_null);
-    EXPECT_LT(set_null, tombstone);
-    // The delete goes through the shared worker, which plans before it applies a step.
-    EXPECT_NE(a.find("self.__delete_planned(Self::__plan_delete_a, id)"), std::string::npos);
-    // A set-null update is checked as its update wrapper would check it.
-    // Its references resolve as the plan leaves the database: what it deletes is gone.
-    EXPECT_NE(groups[1].find("__refs_b(record, &__PlanRefs(self, __plan))?;"), std::string::npos);
-    EXPECT_NE(emit_record_refs_fn(schema, schema.models[1]).find("if !resolver.__resolves::<AStorage>(&record.a) {"),
-              std::string::npos);
-    EXPECT_NE(emit_resolve_items().find("!T::__plan_deleted(self.1).contains(id) && T::__of(self.0).__get(id.clone()).is_some()"),
+    EXPECT_LT(set_null, restrict);
+    // Only an optional reference can be cleared; a required one is read as it is.
+    EXPECT_NE(consts.find("clear: |__r| __r.b2 = None,"), std::string::npos);
+    EXPECT_NE(consts.find("fk: |__r| Some(&__r.a),"), std::string::npos);
+    EXPECT_NE(consts.find("find: |__s, __id| __s.find_by_b2(Some(__id.clone())),"), std::string::npos);
+
+    const std::string walk = "[BStorage::__ref_a, BStorage::__ref_b2, BStorage::__ref_c]";
+    EXPECT_EQ(referrer_list(schema, schema.models[0]), walk);
+    EXPECT_EQ(reference_list(schema, schema.models[1]), walk);
+    EXPECT_EQ(referrer_list(schema, schema.models[1]), "[]");
+    EXPECT_EQ(record_refs_call(schema, schema.models[0], "&record", "self"), "");
+
+    const std::string plan = emit_cascade_plan_type(schema);
+    EXPECT_NE(plan.find("for __restricts in [true, false]"), std::string::npos);
+    // A set-null update is checked as its update wrapper would check it, its
+    // references resolving as the plan leaves the database: what it deletes is gone.
+    EXPECT_NE(plan.find("__refs::<C>(&__c, &__PlanRefs(db, self.plan))?;"), std::string::npos);
+    EXPECT_NE(emit_resolve_items().find("!self.1.__deletes::<T>(id) && T::__of(self.0).__get(id.clone()).is_some()"),
               std::string::npos);
 }
 

@@ -18,6 +18,7 @@ use std::path::Path;
 use std::sync::Arc;
 
 use crate::index_entries::{Add, AddBatch, IndexVisit, Remove};
+use crate::maintain::ModelUpkeep;
 use crate::{
     ColumnKind, ColumnMetadata, ColumnType, FixedColumn, IdMap, Manifest, ManifestSaves, RowAnchor, Tombstones, VariableColumn, Versions,
 };
@@ -574,8 +575,9 @@ impl<R> StagedVersions<R> {
 }
 
 /// What the engine needs of a model store with an identity beyond its rows:
-/// the identity, the row decode, the indexes.
-pub trait ModelStore: ModelRows {
+/// the identity, the row decode, the indexes; its identity maps are the
+/// parts its maintenance borrows too.
+pub trait ModelStore: ModelRows + ModelUpkeep<<Self as ModelStore>::Id> {
     type Id: Clone + Eq + Hash + 'static;
     /// The record's identity.
     fn record_id(record: &Self::Record) -> Self::Id;
@@ -612,8 +614,14 @@ pub trait ModelStore: ModelRows {
     fn same_index_keys(_a: &Self::Record, _b: &Self::Record) -> bool {
         false
     }
-    /// Records `row` as the newest version of `id` in the identity maps.
-    fn map_row(&mut self, id: &Self::Id, row: usize);
+    /// Records `row` as the newest version of `id` in the identity maps and
+    /// the live rows.
+    #[inline]
+    fn map_row(&mut self, id: &Self::Id, row: usize) {
+        let state = self.state();
+        let replaced = map_version(state.id_to_row, state.id_versions, id, row);
+        state.live_rows.remap(replaced, row, !state.tombstones.is_deleted(row).unwrap_or(true));
+    }
     /// The versions staged since the last fold.
     fn staged_versions(&mut self) -> &mut StagedVersions<Self::Record>;
     /// Whether the store has any index to maintain.

@@ -6,59 +6,12 @@
 #[allow(dead_code)]
 mod collection;
 use brintdb_storage::engine::{self, ColumnSpec, ColumnVisit, ModelFiles, ModelRows, Prior, StagedVersions};
-use brintdb_storage::maintain::{self, ModelUpkeep, Policy, StoreLog, StoreState};
-use brintdb_storage::writes::RowLog;
+use brintdb_storage::maintain::{self, ModelUpkeep, Policy, StoreState};
 use brintdb_storage::{ColumnType, IdMap, LiveRows, Manifest, ManifestSaves, Tombstones, Upkeep, Versions};
-use collection::{Collection, Row};
+use collection::{Collection, MemLog, Row};
 use std::io;
 use std::path::{Path, PathBuf};
 use std::sync::{Arc, Mutex};
-
-/// A log in memory, whose truncation can be made to fail.
-#[derive(Default)]
-struct MemLog {
-    payloads: Vec<Vec<u8>>,
-    fail_truncate: bool,
-    syncs: bool,
-    reopened: usize,
-}
-
-impl RowLog for MemLog {
-    fn log_len(&self) -> io::Result<u64> {
-        Ok(self.payloads.len() as u64)
-    }
-    fn log_cut(&mut self, mark: u64) -> io::Result<()> {
-        self.payloads.truncate(mark as usize);
-        Ok(())
-    }
-    fn log_buffer(&mut self, _name: &str, parts: &[&[u8]]) -> io::Result<()> {
-        self.payloads.push(parts.concat());
-        Ok(())
-    }
-    fn log_flush(&mut self) -> io::Result<()> {
-        Ok(())
-    }
-}
-
-impl StoreLog for MemLog {
-    fn truncate(&mut self) -> io::Result<()> {
-        if self.fail_truncate {
-            return Err(io::Error::other("log cannot be cut"));
-        }
-        self.payloads.clear();
-        Ok(())
-    }
-    fn reopen(&mut self) -> io::Result<()> {
-        self.reopened += 1;
-        Ok(())
-    }
-    fn payloads(&mut self) -> io::Result<Vec<Vec<u8>>> {
-        Ok(self.payloads.clone())
-    }
-    fn syncs(&self) -> bool {
-        self.syncs
-    }
-}
 
 /// Rewrites `<root>/<dir>` keeping `keep` as a compaction does: new files
 /// under a new directory swapped into place, so that handles opened before

@@ -2,7 +2,10 @@
 //! anchor, laid out as a generated store lays out one model.
 
 use brintdb_storage::engine::{ColumnVisit, ModelFiles, ModelRows};
+use brintdb_storage::maintain::StoreLog;
+use brintdb_storage::writes::RowLog;
 use brintdb_storage::{FixedColumn, Tombstones, VariableColumn};
+use std::io;
 use std::path::Path;
 
 pub struct Collection {
@@ -63,5 +66,52 @@ impl ModelRows for Collection {
             1 => self.text.append_string("default").is_ok(),
             _ => false,
         }
+    }
+}
+
+/// A log in memory, whose truncation can be made to fail.
+#[allow(dead_code)] // not every test crate of the module keeps a log
+#[derive(Default)]
+pub struct MemLog {
+    pub payloads: Vec<Vec<u8>>,
+    pub fail_truncate: bool,
+    pub syncs: bool,
+    pub reopened: usize,
+}
+
+impl RowLog for MemLog {
+    fn log_len(&self) -> io::Result<u64> {
+        Ok(self.payloads.len() as u64)
+    }
+    fn log_cut(&mut self, mark: u64) -> io::Result<()> {
+        self.payloads.truncate(mark as usize);
+        Ok(())
+    }
+    fn log_buffer(&mut self, _name: &str, parts: &[&[u8]]) -> io::Result<()> {
+        self.payloads.push(parts.concat());
+        Ok(())
+    }
+    fn log_flush(&mut self) -> io::Result<()> {
+        Ok(())
+    }
+}
+
+impl StoreLog for MemLog {
+    fn truncate(&mut self) -> io::Result<()> {
+        if self.fail_truncate {
+            return Err(io::Error::other("log cannot be cut"));
+        }
+        self.payloads.clear();
+        Ok(())
+    }
+    fn reopen(&mut self) -> io::Result<()> {
+        self.reopened += 1;
+        Ok(())
+    }
+    fn payloads(&mut self) -> io::Result<Vec<Vec<u8>>> {
+        Ok(self.payloads.clone())
+    }
+    fn syncs(&self) -> bool {
+        self.syncs
     }
 }

@@ -5,9 +5,9 @@
 
 #[allow(dead_code)]
 mod collection;
-use brintdb_storage::engine::{self, ColumnVisit, ModelFiles, ModelRows, ModelStore, Prior, StagedVersions};
+use brintdb_storage::engine::{self, ModelRows, ModelStore, Prior, StagedVersions};
 use brintdb_storage::maintain::{ModelUpkeep, Policy, StoreState};
-use brintdb_storage::{IdMap, LiveRows, Tombstones, Upkeep};
+use brintdb_storage::{IdMap, LiveRows, Upkeep};
 use collection::{Collection, MemLog, Row, raw};
 use std::cell::Cell;
 use std::collections::{BTreeMap, BTreeSet};
@@ -59,31 +59,7 @@ impl ModelUpkeep<u64> for Store {
     fn reopened(&mut self, _rebuild: bool) {}
 }
 
-impl ModelFiles for Store {
-    fn each_column(&mut self, visit: &mut ColumnVisit<'_>) -> std::io::Result<()> {
-        self.c.each_column(visit)
-    }
-    fn tombstones(&mut self) -> &mut Tombstones {
-        &mut self.c.tombstones
-    }
-}
-
-impl ModelRows for Store {
-    type Record = Row;
-    const COLUMN_FIELDS: &'static [&'static str] = Collection::COLUMN_FIELDS;
-    fn decode_log_record(bytes: &[u8]) -> Option<Row> {
-        Collection::decode_log_record(bytes)
-    }
-    fn append_columns(&mut self, record: &Row) -> std::io::Result<()> {
-        self.c.append_columns(record)
-    }
-    fn append_column(&mut self, column: usize, record: &Row) -> std::io::Result<()> {
-        self.c.append_column(column, record)
-    }
-    fn backfill_column(&mut self, column: usize) -> bool {
-        self.c.backfill_column(column)
-    }
-}
+collection_store!(Store);
 
 impl ModelStore for Store {
     type Id = u64;

@@ -5,9 +5,9 @@
 
 #[allow(dead_code)]
 mod collection;
-use brintdb_storage::engine::{self, ColumnSpec, ColumnVisit, ModelFiles, ModelRows, Prior, StagedVersions};
+use brintdb_storage::engine::{self, ColumnSpec, ModelRows, Prior, StagedVersions};
 use brintdb_storage::maintain::{self, ModelUpkeep, Policy, StoreState};
-use brintdb_storage::{ColumnType, IdMap, LiveRows, Manifest, ManifestSaves, Tombstones, Upkeep, Versions};
+use brintdb_storage::{ColumnType, IdMap, LiveRows, Manifest, ManifestSaves, Upkeep, Versions};
 use collection::{Collection, MemLog, Row};
 use std::io;
 use std::path::{Path, PathBuf};
@@ -59,28 +59,7 @@ struct Store {
     reopens: Vec<bool>,
 }
 
-impl ModelFiles for Store {
-    fn each_column(&mut self, visit: &mut ColumnVisit<'_>) -> io::Result<()> {
-        self.c.each_column(visit)
-    }
-    fn tombstones(&mut self) -> &mut Tombstones {
-        &mut self.c.tombstones
-    }
-}
-
-impl ModelRows for Store {
-    type Record = Row;
-    const COLUMN_FIELDS: &'static [&'static str] = Collection::COLUMN_FIELDS;
-    fn decode_log_record(bytes: &[u8]) -> Option<Row> {
-        Collection::decode_log_record(bytes)
-    }
-    fn append_column(&mut self, column: usize, record: &Row) -> io::Result<()> {
-        self.c.append_column(column, record)
-    }
-    fn backfill_column(&mut self, column: usize) -> bool {
-        self.c.backfill_column(column)
-    }
-}
+collection_store!(Store);
 
 impl ModelUpkeep<u64> for Store {
     fn state(&mut self) -> StoreState<'_, u64> {

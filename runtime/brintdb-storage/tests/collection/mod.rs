@@ -32,6 +32,36 @@ pub fn open(root: &Path) -> Collection {
     c
 }
 
+/// Implements `ModelFiles` and `ModelRows` for a store type whose field
+/// `c` is its collection.
+#[macro_export]
+macro_rules! collection_store {
+    ($store:ty) => {
+        impl brintdb_storage::engine::ModelFiles for $store {
+            fn each_column(&mut self, visit: &mut brintdb_storage::engine::ColumnVisit<'_>) -> std::io::Result<()> {
+                self.c.each_column(visit)
+            }
+            fn tombstones(&mut self) -> &mut brintdb_storage::Tombstones {
+                &mut self.c.tombstones
+            }
+        }
+
+        impl brintdb_storage::engine::ModelRows for $store {
+            type Record = collection::Row;
+            const COLUMN_FIELDS: &'static [&'static str] = collection::Collection::COLUMN_FIELDS;
+            fn decode_log_record(bytes: &[u8]) -> Option<collection::Row> {
+                collection::Collection::decode_log_record(bytes)
+            }
+            fn append_column(&mut self, column: usize, record: &collection::Row) -> std::io::Result<()> {
+                self.c.append_column(column, record)
+            }
+            fn backfill_column(&mut self, column: usize) -> bool {
+                self.c.backfill_column(column)
+            }
+        }
+    };
+}
+
 /// A record of the collection: (number, text).
 pub type Row = (u64, String);
 

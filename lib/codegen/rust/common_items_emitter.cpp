@@ -292,15 +292,6 @@ fn __brintdb_identity_char_ok(__c: char) -> bool {
 
 std::string emit_validation_error() {
     return R"rs(
-/// An automatic checkpoint that fails costs nothing but a longer log: the
-/// write that ran it is already in the log, so it is reported, not returned.
-fn __brintdb_report_checkpoint(outcome: std::io::Result<()>) {
-    if let Err(__e) = outcome {
-        use std::io::Write as _;
-        let _ = writeln!(std::io::stderr(), "brintdb: checkpoint failed, the log is kept: {}", __e);
-    }
-}
-
 /// A timestamp must be an instant RFC 3339 can name: one outside years 0000
 /// through 9999 would be stored and then fail to serialize on every read.
 fn __brintdb_timestamp_in_range(

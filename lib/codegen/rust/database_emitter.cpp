@@ -1,6 +1,7 @@
 #include <codegen/rust/database_emitter.hpp>
 
 #include <codegen/rust/common_items_emitter.hpp>
+#include <codegen/rust/compaction_emitter.hpp>
 #include <codegen/rust/float_codec.hpp>
 #include <codegen/rust/emit_context.hpp>
 #include <codegen/rust/index_keys.hpp>
@@ -91,8 +92,10 @@ const COMPACTION_DEAD_THRESHOLD: u64 = $compaction$;
 const COMPACTION_DEAD_CEILING_FACTOR: u64 = 4;
 const EXPECTED_SCHEMA_VERSION: u32 = $schema_version$;
 const EXPECTED_ENGINE_VERSION: u32 = $engine_version$;
+$upkeep$
 )rs",
-                     {{"checkpoint", std::to_string(ctx.settings.wal_checkpoint_interval)},
+                     {{"upkeep", emit_upkeep_policy(ctx)},
+                      {"checkpoint", std::to_string(ctx.settings.wal_checkpoint_interval)},
                       {"compaction", std::to_string(ctx.settings.compaction_threshold)},
                       {"schema_version", std::to_string(schema_version)},
                       {"engine_version", std::to_string(engine_generation)}});

@@ -1,6 +1,6 @@
 #include <codegen/rust/manifest_emitter.hpp>
 
-// `write_manifest` and `bump_compaction_epoch` of a model store: the layout
+// `write_manifest` of a model store: the layout
 // record of the model directory, which carries the compaction epoch, the
 // schema version and the sequence floors across every rewrite.
 
@@ -67,13 +67,6 @@ fn write_manifest(&self, root: &std::path::Path) -> std::io::Result<()> {
         $columns$
     ];
     brintdb_storage::engine::write_manifest(&self.__manifest_saves, &root.join($path$), self.row_count, COLUMNS, EXPECTED_SCHEMA_VERSION, EXPECTED_ENGINE_VERSION, &[$floors$])
-}
-
-/// Compaction renumbers rows, which breaks the append-only byte tails that
-/// incremental backups rely on: the epoch changes so that an incremental
-/// backup taken against a base from before the compaction is refused.
-fn bump_compaction_epoch(&self, root: &std::path::Path) {
-    brintdb_storage::engine::bump_compaction_epoch(&root.join($path$));
 }
 )rs",
                 {{"columns", columns},

@@ -1,7 +1,7 @@
 #pragma once
 
-// The manifest of a model directory: `write_manifest` and `bump_compaction_epoch`
-// of a model store, and the column metadata they record.
+// The manifest of a model directory: `write_manifest` of a model store, and
+// the column metadata it records.
 
 #include <codegen/rust/schema_types.hpp>
 

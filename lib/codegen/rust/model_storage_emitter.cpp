@@ -1,5 +1,5 @@
 // The frame of one model's storage: the struct with its fields in order, the
-// openers (`new`, `new_at`, `new_at_no_rehydrate`), the change-feed and broker
+// openers (`new`, `new_at`), the change-feed and broker
 // attachments, the auto-sequence allocators, the replica apply and commit,
 // and the order of every item the model contributes to the file.
 
@@ -164,12 +164,6 @@ fn __open_files(root: &std::path::Path) -> std::io::Result<Self> {
     Ok(db)
 }
 
-fn new_at_no_rehydrate(root: &std::path::Path) -> Self {
-    let db = Self::__open_files(root).expect("Failed to open the model's files");
-    let _ = db.write_manifest(root);
-    db
-}
-
 /// Builds the identity maps and the indexes from the rows on disk.
 fn __rehydrate(&mut self) {
     $rehydrate$
@@ -293,16 +287,9 @@ pub fn commit(&mut self) -> std::io::Result<()> {
 pub fn __commit_staged(&mut self) -> std::io::Result<()> {
     brintdb_storage::engine::write_staged(self)
 }
-
-/// The checkpoint that a count of writes makes due.$auto_doc$
-fn __auto_checkpoint(&mut self) -> std::io::Result<()> {
-    $auto_body$
-}
 )rs",
                 {{"commit_doc", sync_commits ? " Nothing is synced here: the log's sync, which the\n/// transaction's commit makes next, is what makes the rows durable (an open\n/// redoes from the log what the columns lack), and the next checkpoint syncs\n/// the columns before it empties the log."
-                                             : " Under `fsync = \"never\"` nothing is synced:\n/// the kernel has the writes, so a process crash loses nothing; a power loss\n/// may."},
-                 {"auto_doc", sync_commits ? "" : " Under `fsync = \"never\"` it only empties the log:\n/// the columns' writes are with the kernel, which is all the policy promises, so\n/// the write that makes it due syncs nothing but the log's cut."},
-                 {"auto_body", sync_commits ? "self.checkpoint()" : "self.wal.truncate()?;\nself.__upkeep.writes_since_checkpoint = 0;\nOk(())"}});
+                                             : " Under `fsync = \"never\"` nothing is synced:\n/// the kernel has the writes, so a process crash loses nothing; a power loss\n/// may."}});
     return out;
 
 }
@@ -371,6 +358,7 @@ impl brintdb_storage::engine::ModelFiles for $Model$Storage {
 }
 )rs",
                            {{"Model", model.name}, {"visits", visits}});
+    out += emit_model_upkeep_impl(schema, model);
     // Each column's own append and its default, by the column's position.
     const auto columns = stored_columns(schema, model);
     std::string fields, appends, backfills;
@@ -386,9 +374,7 @@ impl brintdb_storage::engine::ModelFiles for $Model$Storage {
 impl brintdb_storage::engine::ModelRows for $Model$Storage {
     type Record = $Model$;
     const COLUMN_FIELDS: &'static [&'static str] = &[$fields$];
-    fn decode_log_record(bytes: &[u8]) -> Option<$Model$> {
-        Self::__decode_log_record(bytes)
-    }
+    $decode_log_record$
     fn append_column(&mut self, column: usize, record: &$Model$) -> std::io::Result<()> {
         match column {
             $appends$
@@ -416,6 +402,7 @@ impl brintdb_storage::writes::ModelLog for $Model$Storage {
 )rs",
                 {{"Model", model.name}, {"Model_lit", rust_string_literal(model.name)},
                  {"record_json", record_to_json(model, "record")}, {"fields", fields}, {"appends", appends},
+                 {"decode_log_record", emit_log_record_decoder(schema, model)},
                  {"backfill_body", backfills.empty() ? "let _ = column;\nfalse"
                                                      : "match column {\n" + backfills +
                                                            "_ => return false,\n}\ntrue"}});
@@ -447,17 +434,7 @@ impl brintdb_storage::engine::ModelStore for $Model$Storage {
     fn staged_versions(&mut self) -> &mut brintdb_storage::engine::StagedVersions<$Model$> {
         &mut self.__staged
     }
-    fn index_insert(&mut self, $record$: &$Model$, $id$: &$Id$) {
-        $insert$
-    }
-    fn index_remove(&mut self, $record$: &$Model$, $id$: &$Id$) {
-        $remove$
-    }
-    $insert_batch$
-    fn map_row(&mut self, id: &$Id$, row: usize) {
-        let __replaced = brintdb_storage::engine::map_version(&mut self.id_to_row, Some(&mut self.id_versions), id, row);
-        self.live_rows.remap(__replaced, row, !self.tombstones.is_deleted(row).unwrap_or(true));
-    }
+    $each_index$
     $sequences$
     fn row_count(&self) -> usize {
         self.row_count
@@ -470,14 +447,13 @@ impl brintdb_storage::engine::ModelStore for $Model$Storage {
                        {"indexed", indexed ? "true" : "false"},
                        {"same_keys", indexed ? emit_same_index_keys(schema, model) : std::string()},
                        {"id_read", read ? read->second + read->first : std::string("unreachable!()")},
-                       {"record", indexed ? "record" : "_record"},
-                       {"id", indexed ? "id" : "_id"},
-                       {"insert", indexed ? "self.__each_index(&mut brintdb_storage::index_entries::Add(record, id));" : ""},
-                       {"remove", indexed ? "self.__each_index(&mut brintdb_storage::index_entries::Remove(record, id));" : ""},
-                       {"insert_batch", indexed ? "fn index_insert_batch(&mut self, batch: &[(&" + model.name + ", " +
-                                                      identity_type(schema, model) +
-                                                      ")]) {\n        let mut __adds = brintdb_storage::index_entries::AddBatch::new(batch);\n        self.__each_index(&mut __adds);\n        __adds.run();\n    }"
-                                                : std::string()},
+                       {"each_index", indexed ? fill(R"rs(
+fn each_index<'s, V: brintdb_storage::index_entries::IndexVisit<'s, $Model$, $Id$>>(&'s mut self, visit: &mut V) {
+    self.__each_index(visit);
+}
+)rs",
+                                                     {{"Model", model.name}, {"Id", identity_type(schema, model)}})
+                                              : std::string()},
                        {"sequences", sequences.empty() ? std::string()
                                                        : "fn raise_sequences_at(&mut self, __r: usize, id: &" +
                                                              identity_type(schema, model) +
@@ -507,7 +483,7 @@ std::expected<std::string, CodegenError> emit_model_storage(const EmitContext& c
     methods += kAttach;
     methods += emit_storage_writes(ctx, model);
     methods += emit_replica_apply_and_commit(ctx, model);
-    methods += emit_recovery_and_checkpoint(schema, model);
+    methods += emit_recovery_and_checkpoint();
     methods += emit_model_compaction(ctx, model);
     methods += emit_reindex_and_recovery(schema, model);
     methods += emit_storage_reads(schema, model);

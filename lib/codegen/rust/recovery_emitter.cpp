@@ -6,28 +6,18 @@
 #include <codegen/rust/recovery_emitter.hpp>
 
 #include <codegen/rust/index_keys.hpp>
-#include <codegen/rust/record_json.hpp>
-#include <codegen/rust/rehydration_emitter.hpp>
-#include <codegen/rust/storage_columns.hpp>
-#include <codegen/rust/storage_writes_emitter.hpp>
 #include <codegen/rust/text_fill.hpp>
-#include <codegen/rust/transaction_arms_emitter.hpp>
-
-#include <fmt/format.h>
 
 namespace brintdb::codegen::rust {
 
 namespace {
 
+// The identity map, the version lists and the staged versions are the
+// runtime's to empty; the indexes are the model's own list.
 std::string emit_map_clears(const Model& model) {
-    std::string out = "std::sync::Arc::make_mut(&mut self.id_to_row).clear();\n"
-                      "std::sync::Arc::make_mut(&mut self.id_versions).clear();\n";
-    for (const Field* field : hash_indexed_fields(model))
-        out += fmt::format("std::sync::Arc::make_mut(&mut self.{}_index).clear();\n", field->name);
-    for (const auto& index : composite_indexes(model))
-        out += fmt::format("std::sync::Arc::make_mut(&mut self.{}).clear();\n", index.ident);
-    for (const Field* field : ordered_indexed_fields(model))
-        out += fmt::format("std::sync::Arc::make_mut(&mut self.{}_ordered).clear();\n", field->name);
+    std::string out = "brintdb_storage::maintain::clear_identity(self);\n";
+    if (!indexed_fields(model).empty() || !composite_indexes(model).empty())
+        out += "self.__each_index(&mut brintdb_storage::index_entries::Clear);\n";
     return out;
 }
 
@@ -53,7 +43,6 @@ std::string emit_reindex_and_recovery(const Schema& /*schema*/, const Model& mod
 /// exactly as a fresh open would build them, with no incremental bookkeeping
 /// that could drift.
 pub fn __reindex_committed(&mut self) {
-    self.__staged.clear();
     $clears$
     self.__rehydrate();
 }
@@ -74,9 +63,7 @@ pub fn __sync_columns_from_disk(&mut self) {
 /// primitive that erases a transaction's staged rows. A no-op past the
 /// current length; `row_count`, the log and the maps are the caller's.
 pub fn __truncate_all_to(&mut self, rows: usize) -> std::io::Result<()> {
-    self.__staged.cut(rows);
-    self.live_rows.cut(rows);
-    brintdb_storage::engine::truncate_all(self, rows)
+    brintdb_storage::maintain::truncate_all_to(self, rows)
 }
 
 /// Journal-driven recovery at open: a transaction staged rows past
@@ -86,17 +73,7 @@ pub fn __truncate_all_to(&mut self, rows: usize) -> std::io::Result<()> {
 /// to rebuild the maps from what remains. A no-op when `committed_len >=
 /// row_count`.
 pub fn __recover_to_committed(&mut self, committed_len: usize) {
-    if committed_len >= self.row_count {
-        return;
-    }
-    self.__staged.cut(committed_len);
-    brintdb_storage::engine::truncate_all(self, committed_len).expect("Failed to truncate column on journal recovery");
-    self.row_count = committed_len;
-    // The log is the only durable copy of rows the open just redid into the
-    // columns; they reach the drive before it is emptied.
-    self.commit().expect("Failed to sync columns on journal recovery");
-    self.wal.truncate().expect("Failed to truncate WAL on journal recovery");
-    self.__reopen(true);
+    brintdb_storage::maintain::recover_to_committed(self, committed_len);
 }
 
 /// Stages one physically appended row for a transaction: logs it (buffered;
@@ -126,12 +103,7 @@ pub fn __stage_version(
 /// transaction was open, now that its rollback marks are gone. Compaction
 /// begins with a checkpoint, so when both are due only compaction runs.
 pub fn run_deferred_maintenance(&mut self) {
-    // `compact` leaves the compaction due while a snapshot lives.
-    match self.__upkeep.take_deferred() {
-        Some(brintdb_storage::Deferred::Compaction) => self.compact(),
-        Some(brintdb_storage::Deferred::Checkpoint) => __brintdb_report_checkpoint(self.__auto_checkpoint()),
-        None => {}
-    }
+    brintdb_storage::maintain::run_deferred(self);
 }
 )rs",
                 {{"Model", model.name},

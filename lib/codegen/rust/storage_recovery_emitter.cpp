@@ -1,7 +1,8 @@
-// `recover_from_wal` and `checkpoint`. The tombstone file's length is the
-// number of committed rows: recovery brings every column to it and redoes the
-// log's versions beyond it; a checkpoint makes the columns and tombstones
-// durable (columns first) and only then empties the log.
+// `recover_from_wal` and `checkpoint`, forwards to the runtime's, and the
+// decode of a log record. The tombstone file's length is the number of
+// committed rows: recovery brings every column to it and redoes the log's
+// versions beyond it; a checkpoint makes the columns and tombstones durable
+// (columns first) and only then empties the log.
 
 #include <codegen/rust/storage_recovery_emitter.hpp>
 
@@ -76,6 +77,8 @@ std::string default_json_expr(const Schema& schema, const FieldType& type, int d
     return "serde_json::Value::Null";
 }
 
+}  // namespace
+
 std::string emit_log_record_decoder(const Schema& schema, const Model& model) {
     std::string defaults;
     for (const auto& field : model.fields)
@@ -85,7 +88,7 @@ std::string emit_log_record_decoder(const Schema& schema, const Model& model) {
     return fill(R"rs(
 /// The record of a log entry. A record written before the schema gained a
 /// field lacks it and is read with that field's default.
-fn __decode_log_record(bytes: &[u8]) -> Option<$Model$> {
+fn decode_log_record(bytes: &[u8]) -> Option<$Model$> {
     if let Ok(record) = $from_json$ {
         return Some(record);
     }
@@ -95,19 +98,10 @@ fn __decode_log_record(bytes: &[u8]) -> Option<$Model$> {
                 {{"Model", model.name}, {"defaults", defaults}, {"from_json", record_from_json(model, "bytes")}});
 }
 
-}  // namespace
-
-std::string emit_recovery_and_checkpoint(const Schema& schema, const Model& model) {
-    const std::string snake = to_snake_case(model.name);
-
-    return emit_log_record_decoder(schema, model) + fill(R"rs(
+std::string emit_recovery_and_checkpoint() {
+    return R"rs(
 fn recover_from_wal(&mut self) {
-    // A damaged frame before the end of the log stops the open here, naming
-    // the log and the offset; a torn last frame is dropped by the log itself.
-    let __entries = self.wal.replay(|_| -> std::io::Result<()> { Ok(()) }).expect("Failed to replay WAL on recovery");
-    let __payloads: Vec<&[u8]> = __entries.iter().filter_map(brintdb_wal::WalEntry::raw_payload).collect();
-    let __manifest = self.root.join($manifest$);
-    self.row_count = brintdb_storage::engine::recover(self, &__manifest, &__payloads);
+    brintdb_storage::maintain::recover_from_log(self);
 }
 
 /// Forces a log checkpoint: syncs this model's columns, then truncates its
@@ -115,13 +109,9 @@ fn recover_from_wal(&mut self) {
 /// on it, because recovery reads the column lengths. A failed sync is
 /// returned with the log left whole, so nothing it holds is lost.
 pub fn checkpoint(&mut self) -> std::io::Result<()> {
-    brintdb_storage::engine::sync_files(self)?;
-    self.wal.truncate()?;
-    self.__upkeep.writes_since_checkpoint = 0;
-    Ok(())
+    brintdb_storage::maintain::checkpoint(self)
 }
-)rs",
-                {{"manifest", rust_string_literal(snake + "/manifest.json")}});
+)rs";
 }
 
 }  // namespace brintdb::codegen::rust

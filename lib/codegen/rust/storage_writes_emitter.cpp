@@ -84,7 +84,7 @@ self.wal.{}(&brintdb_wal::WalEntry::raw({}, __wal_payload)).expect("Failed to wr
 std::string emit_checkpoint_trigger() {
     return R"rs(
 if self.__upkeep.count_write(WAL_CHECKPOINT_INTERVAL) {
-    __brintdb_report_checkpoint(self.__auto_checkpoint());
+    brintdb_storage::maintain::auto_checkpoint(self);
 }
 )rs";
 }

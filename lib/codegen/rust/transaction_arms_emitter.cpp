@@ -209,28 +209,4 @@ std::string emit_composite_index_updates(const Schema& schema, const Model& mode
     return out;
 }
 
-std::vector<std::string> compaction_index_idents(const Model& model) {
-    std::vector<std::string> out;
-    for (const Field* field : hash_indexed_fields(model)) out.push_back(field->name + "_index");
-    for (const auto& index : composite_indexes(model)) out.push_back(index.ident);
-    for (const Field* field : ordered_indexed_fields(model)) out.push_back(field->name + "_ordered");
-    return out;
-}
-
-// One binding of every carried map (a tuple when there are several), so the
-// reopen between the two is the only statement of the store in between.
-std::string emit_compaction_save(const std::vector<std::string>& idents) {
-    std::string list;
-    for (const auto& x : idents) list += std::string(list.empty() ? "" : ", ") + fmt::format("std::sync::Arc::clone(&self.{})", x);
-    if (idents.empty()) return {};
-    return idents.size() == 1 ? "let __saved = " + list + ";\n" : "let __saved = (" + list + ");\n";
-}
-
-std::string emit_compaction_restore(const std::vector<std::string>& idents) {
-    std::string list;
-    for (const auto& x : idents) list += std::string(list.empty() ? "" : ", ") + "self." + x;
-    if (idents.empty()) return {};
-    return idents.size() == 1 ? list + " = __saved;\n" : "(" + list + ") = __saved;\n";
-}
-
 }  // namespace brintdb::codegen::rust

@@ -38,15 +38,10 @@ std::vector<std::string> emit_tx_rollback_arm(const std::vector<const Model*>& m
 std::vector<std::string> emit_buffer_stage_arm(const std::vector<const Model*>& models);
 std::vector<std::string> emit_buffer_commit_arm(const std::vector<const Model*>& models);
 
-// ---- re-indexing and compaction ----
+// ---- re-indexing ----
 
 // Composite-index maintenance of `record` (`__old_rec` removal or `__new_rec` insert).
 std::string emit_composite_index_updates(const Schema& schema, const Model& model, const std::string& record,
                                          bool removal);
-// The Arc-held maps a compaction carries over: hash, composite, ordered.
-std::vector<std::string> compaction_index_idents(const Model& model);
-// Before and after the reopen: `__saved` holds the maps in between.
-std::string emit_compaction_save(const std::vector<std::string>& idents);
-std::string emit_compaction_restore(const std::vector<std::string>& idents);
 
 }  // namespace brintdb::codegen::rust

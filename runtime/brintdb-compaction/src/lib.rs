@@ -68,6 +68,12 @@ fn unix_seconds() -> u64 {
     (js_sys::Date::now() / 1000.0) as u64
 }
 
+/// Rewrites `<root>/<model_dir>` keeping the rows `keep`, with the default
+/// settings: the rewrite of a generated store's compaction.
+pub fn rewrite_keeping(root: &Path, model_dir: &str, keep: &[usize]) -> io::Result<()> {
+    Compactor::new(root, CompactionConfig::default()).compact_model_keeping(model_dir, keep).map(|_| ())
+}
+
 impl Compactor {
     pub fn new(root: impl AsRef<Path>, config: CompactionConfig) -> Self {
         Compactor { root: root.as_ref().to_path_buf(), config }

@@ -17,6 +17,8 @@ use std::io;
 use std::path::Path;
 use std::sync::Arc;
 
+use crate::index_entries::{Add, AddBatch, IndexVisit, Remove};
+use crate::maintain::ModelUpkeep;
 use crate::{
     ColumnKind, ColumnMetadata, ColumnType, FixedColumn, IdMap, Manifest, ManifestSaves, RowAnchor, Tombstones, VariableColumn, Versions,
 };
@@ -35,6 +37,8 @@ pub trait StoredColumn {
     fn cut(&mut self, rows: usize) -> io::Result<()>;
     /// Re-reads the row bound from the file lengths on disk.
     fn refresh(&mut self) -> io::Result<()>;
+    /// Opens the column's files again: a compaction replaced them.
+    fn reopen(&mut self) -> io::Result<()>;
 }
 
 macro_rules! stored_column {
@@ -57,6 +61,9 @@ macro_rules! stored_column {
             }
             fn refresh(&mut self) -> io::Result<()> {
                 self.sync_from_disk()
+            }
+            fn reopen(&mut self) -> io::Result<()> {
+                <$t>::reopen(self)
             }
         }
     };
@@ -568,8 +575,9 @@ impl<R> StagedVersions<R> {
 }
 
 /// What the engine needs of a model store with an identity beyond its rows:
-/// the identity, the row decode, the indexes.
-pub trait ModelStore: ModelRows {
+/// the identity, the row decode, the indexes; its identity maps are the
+/// parts its maintenance borrows too.
+pub trait ModelStore: ModelRows + ModelUpkeep<<Self as ModelStore>::Id> {
     type Id: Clone + Eq + Hash + 'static;
     /// The record's identity.
     fn record_id(record: &Self::Record) -> Self::Id;
@@ -581,26 +589,39 @@ pub trait ModelStore: ModelRows {
     fn live(&self, id: &Self::Id) -> Option<Self::Record>;
     /// The row of the newest version of `id`, deleted or not.
     fn newest_row(&self, id: &Self::Id) -> Option<usize>;
+    /// Hands `visit` every index of the model with the key it takes from a
+    /// record; a model without indexes has none to hand.
+    fn each_index<'s, V: IndexVisit<'s, Self::Record, Self::Id>>(&'s mut self, _visit: &mut V) {}
     /// Adds the record's index entries for `id`.
-    fn index_insert(&mut self, record: &Self::Record, id: &Self::Id);
+    fn index_insert(&mut self, record: &Self::Record, id: &Self::Id) {
+        self.each_index(&mut Add(record, id));
+    }
     /// Adds the index entries of every record in `batch`, as `index_insert`
-    /// of each in turn would. A store may override it to make each index
-    /// unique, reserve it and order its keys once for the whole batch.
+    /// of each in turn would: each index is made unique, and a unique one
+    /// grown, once for the whole batch.
     fn index_insert_batch(&mut self, batch: &[(&Self::Record, Self::Id)]) {
-        for (record, id) in batch {
-            self.index_insert(record, id);
-        }
+        let mut adds = AddBatch::new(batch);
+        self.each_index(&mut adds);
+        adds.run();
     }
     /// Removes the record's index entries for `id`.
-    fn index_remove(&mut self, record: &Self::Record, id: &Self::Id);
+    fn index_remove(&mut self, record: &Self::Record, id: &Self::Id) {
+        self.each_index(&mut Remove(record, id));
+    }
     /// Whether the two records hold the same value in every indexed field, so
     /// that replacing one by the other leaves every index as it is. `false`
     /// is always safe: the entries are then removed and added again.
     fn same_index_keys(_a: &Self::Record, _b: &Self::Record) -> bool {
         false
     }
-    /// Records `row` as the newest version of `id` in the identity maps.
-    fn map_row(&mut self, id: &Self::Id, row: usize);
+    /// Records `row` as the newest version of `id` in the identity maps and
+    /// the live rows.
+    #[inline]
+    fn map_row(&mut self, id: &Self::Id, row: usize) {
+        let state = self.state();
+        let replaced = map_version(state.id_to_row, state.id_versions, id, row);
+        state.live_rows.remap(replaced, row, !state.tombstones.is_deleted(row).unwrap_or(true));
+    }
     /// The versions staged since the last fold.
     fn staged_versions(&mut self) -> &mut StagedVersions<Self::Record>;
     /// Whether the store has any index to maintain.

@@ -200,6 +200,13 @@ impl FixedColumn {
         &self.path
     }
 
+    /// Opens the column's file again at its path, dropping what this handle
+    /// held: a compaction put a new file in its place.
+    pub fn reopen(&mut self) -> io::Result<()> {
+        *self = FixedColumn::new(&self.path, self.width)?;
+        Ok(())
+    }
+
     pub fn append_bytes(&mut self, value: &[u8]) -> io::Result<()> {
         if value.len() != self.width {
             return Err(invalid_input(format!(

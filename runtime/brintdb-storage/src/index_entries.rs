@@ -29,6 +29,9 @@ pub trait IndexEntries<Id> {
     fn for_batch(&mut self, additional: usize, reserve: bool) -> &mut Self::Map;
     /// Files `id` under `key` of a map that [`IndexEntries::for_batch`] gave.
     fn add_to(map: &mut Self::Map, key: Self::Key, id: &Id);
+    /// Empties the index; a map a reader still shares is replaced rather
+    /// than copied to be emptied.
+    fn clear(&mut self);
 }
 
 /// Grows a map ahead of a batch of keys; an ordered map has nothing to grow.
@@ -83,6 +86,12 @@ macro_rules! index_entries {
             fn add_to(map: &mut Self::Map, key: K, id: &Id) {
                 map.entry(key).or_default().insert(id.clone());
             }
+            fn clear(&mut self) {
+                match Arc::get_mut(self) {
+                    Some(map) => map.clear(),
+                    None => *self = Arc::default(),
+                }
+            }
         }
     };
 }
@@ -128,6 +137,18 @@ impl<'s, R, Id> IndexVisit<'s, R, Id> for Remove<'_, R, Id> {
         I::Map: 's,
     {
         index.remove(&key(self.0), self.1);
+    }
+}
+
+/// Empties every index: ahead of a rebuild from every row.
+pub struct Clear;
+
+impl<'s, R, Id> IndexVisit<'s, R, Id> for Clear {
+    fn index<I: IndexEntries<Id> + 's>(&mut self, index: &'s mut I, _key: impl Fn(&R) -> I::Key + 's)
+    where
+        I::Map: 's,
+    {
+        index.clear();
     }
 }
 
@@ -223,6 +244,18 @@ mod tests {
         // Removing what is not there changes nothing.
         ix.each(&mut Remove(&b, &2));
         assert!(ix.code.is_empty() && ix.rank.is_empty());
+    }
+
+    #[test]
+    fn clear_empties_every_index_and_leaves_a_reader_its_copy() {
+        let mut ix = Indexes::default();
+        let (a, b) = (Row { code: "a", rank: 5 }, Row { code: "b", rank: 6 });
+        ix.each(&mut Add(&a, &1));
+        ix.each(&mut Add(&b, &2));
+        let shared = Arc::clone(&ix.code);
+        ix.each(&mut Clear);
+        assert!(ix.code.is_empty() && ix.rank.is_empty());
+        assert_eq!(shared.len(), 2, "a reader's copy of the map is not emptied");
     }
 
     #[test]

@@ -19,6 +19,7 @@ mod gather;
 mod id_map;
 pub mod fs;
 pub mod index_entries;
+pub mod maintain;
 mod index_key;
 mod index_sets;
 mod live_rows;

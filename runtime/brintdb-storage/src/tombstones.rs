@@ -50,6 +50,13 @@ impl Tombstones {
         Ok(Tombstones { path, file, flags, written, staging: false })
     }
 
+    /// Opens the file again at its path, dropping what this handle held: a
+    /// compaction put a new file in its place.
+    pub fn reopen(&mut self) -> io::Result<()> {
+        *self = Tombstones::new(&self.path)?;
+        Ok(())
+    }
+
     /// Rows recorded: the collection's committed row count.
     pub fn len(&self) -> usize {
         self.flags.len()

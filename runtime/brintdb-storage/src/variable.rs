@@ -121,6 +121,13 @@ impl VariableColumn {
         })
     }
 
+    /// Opens the column's files again at their paths, dropping what this
+    /// handle held: a compaction put new files in their place.
+    pub fn reopen(&mut self) -> io::Result<()> {
+        *self = VariableColumn::new(&self.data_path, &self.offsets_path)?;
+        Ok(())
+    }
+
     /// Rows whose values and entries have been written to the files.
     fn flushed_rows(&self) -> usize {
         self.rows - self.staged_entries.len() / ENTRY

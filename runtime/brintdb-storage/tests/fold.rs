@@ -5,9 +5,10 @@
 
 #[allow(dead_code)]
 mod collection;
-use brintdb_storage::engine::{self, ColumnVisit, ModelFiles, ModelRows, ModelStore, Prior, StagedVersions};
-use brintdb_storage::{IdMap, Tombstones};
-use collection::{Collection, Row, raw};
+use brintdb_storage::engine::{self, ModelRows, ModelStore, Prior, StagedVersions};
+use brintdb_storage::maintain::{ModelUpkeep, Policy, StoreState};
+use brintdb_storage::{IdMap, LiveRows, Upkeep};
+use collection::{Collection, MemLog, Row, raw};
 use std::cell::Cell;
 use std::collections::{BTreeMap, BTreeSet};
 
@@ -23,33 +24,42 @@ struct Store {
     rekeys: usize,
     /// The sizes of the batches the fold added index entries in.
     batches: Vec<usize>,
+    /// What the store's maintenance borrows; the fold leaves it alone.
+    upkeep: (std::path::PathBuf, LiveRows, Upkeep, MemLog),
 }
 
-impl ModelFiles for Store {
-    fn each_column(&mut self, visit: &mut ColumnVisit<'_>) -> std::io::Result<()> {
-        self.c.each_column(visit)
-    }
-    fn tombstones(&mut self) -> &mut Tombstones {
-        &mut self.c.tombstones
-    }
+fn no_rewrite(_root: &std::path::Path, _dir: &str, _keep: &[usize]) -> std::io::Result<()> {
+    unreachable!("the fold compacts nothing")
 }
 
-impl ModelRows for Store {
-    type Record = Row;
-    const COLUMN_FIELDS: &'static [&'static str] = Collection::COLUMN_FIELDS;
-    fn decode_log_record(bytes: &[u8]) -> Option<Row> {
-        Collection::decode_log_record(bytes)
+static POLICY: Policy = Policy { retry_step: 0, rewrite: no_rewrite };
+
+impl ModelUpkeep<u64> for Store {
+    fn state(&mut self) -> StoreState<'_, u64> {
+        let (root, live_rows, upkeep, log) = &mut self.upkeep;
+        StoreState {
+            policy: &POLICY,
+            dir: "m",
+            floors: false,
+            root,
+            id_to_row: &mut self.id_to_row,
+            id_versions: None,
+            live_rows,
+            row_count: &mut self.rows,
+            staged: Some(&mut self.staged),
+            tombstones: &mut self.c.tombstones,
+            upkeep,
+            log,
+            sequencer: None,
+        }
     }
-    fn append_columns(&mut self, record: &Row) -> std::io::Result<()> {
-        self.c.append_columns(record)
+    fn save_manifest(&self) -> std::io::Result<()> {
+        Ok(())
     }
-    fn append_column(&mut self, column: usize, record: &Row) -> std::io::Result<()> {
-        self.c.append_column(column, record)
-    }
-    fn backfill_column(&mut self, column: usize) -> bool {
-        self.c.backfill_column(column)
-    }
+    fn reopened(&mut self, _rebuild: bool) {}
 }
+
+collection_store!(Store);
 
 impl ModelStore for Store {
     type Id = u64;
@@ -115,6 +125,7 @@ fn store(root: &std::path::Path) -> Store {
         reads: Cell::new(0),
         rekeys: 0,
         batches: Vec::new(),
+        upkeep: (root.to_path_buf(), LiveRows::default(), Upkeep::default(), MemLog::default()),
     }
 }
 

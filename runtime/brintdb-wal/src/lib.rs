@@ -247,6 +247,13 @@ impl WalManager {
         self.policy
     }
 
+    /// Opens the log at its path again with its policy, dropping this
+    /// handle: a compaction put a new file in its place.
+    pub fn reopen(&mut self) -> io::Result<()> {
+        *self = WalManager::open(&self.path, self.policy)?;
+        Ok(())
+    }
+
     pub fn path(&self) -> &Path {
         &self.path
     }
@@ -443,6 +450,23 @@ impl brintdb_storage::writes::RowLog for WalManager {
     }
     fn log_flush(&mut self) -> io::Result<()> {
         self.flush()
+    }
+}
+
+/// The log as a model store's checkpoint, compaction and recovery use it.
+impl brintdb_storage::maintain::StoreLog for WalManager {
+    fn truncate(&mut self) -> io::Result<()> {
+        WalManager::truncate(self)
+    }
+    fn reopen(&mut self) -> io::Result<()> {
+        WalManager::reopen(self)
+    }
+    fn payloads(&mut self) -> io::Result<Vec<Vec<u8>>> {
+        let entries = self.replay(|_| Ok(()))?;
+        Ok(entries.into_iter().map(|e| match e.operation { WalOperation::Raw { payload } => payload }).collect())
+    }
+    fn syncs(&self) -> bool {
+        self.policy == FsyncPolicy::Always
     }
 }
 

@@ -117,7 +117,8 @@ Bare { name: &string
 
     const std::string bare = storage_of(schema, "Bare");
     EXPECT_TRUE(contains(bare, "id_to_row: std::sync::Arc<brintdb_storage::IdMap<Uuid, usize>>,"));
-    EXPECT_FALSE(contains(bare, "id_versions"));
+    EXPECT_FALSE(contains(bare, "self.id_versions"));
+    EXPECT_TRUE(contains(bare, "id_versions: None,"));
     EXPECT_FALSE(contains(bare, "name_index"));
     EXPECT_FALSE(contains(bare, "n_index: std::sync::Arc"));
     EXPECT_FALSE(contains(bare, "pub fn update("));
@@ -142,7 +143,7 @@ TEST(ModelStorage, WritePathMendsAreInTheGeneratedText) {
     EXPECT_TRUE(contains(text, "ValidationError::Unique { model: \"User\", field: \"email\" }"));
     // recovery is the engine's, over the store's columns named by their fields
     // (the engine's own tests cover the redo and the backfill)
-    EXPECT_TRUE(contains(text, "brintdb_storage::engine::recover(self, &__manifest, &__payloads)"));
+    EXPECT_TRUE(contains(text, "fn recover_from_wal(&mut self) { brintdb_storage::maintain::recover_from_log(self); }"));
     EXPECT_TRUE(contains(text, "const COLUMN_FIELDS: &'static [&'static str] = &[\"id\", \"email\", \"n\", ];"));
 }
 
@@ -180,6 +181,35 @@ M { id: +uuid
     EXPECT_FALSE(contains(*db, "impl __BrintdbFixed for Place {"));
 }
 
+TEST(ModelStorage, MaintenanceBorrowsTheStoresParts) {
+    const Schema schema = parse_schema("User { id: +u64\n email: &string }\nLog { line: string }");
+    // (model, versions and staged rows, floors, maps rebuilt on a journal cut)
+    const struct {
+        const char* model;
+        const char* versions;
+        const char* staged;
+        const char* floors;
+        bool rebuilds;
+    } cases[] = {
+        {"User", "Some(&mut self.id_versions)", "Some(&mut self.__staged)", "true", true},
+        {"Log", "None", "None", "false", false},
+    };
+    for (const auto& c : cases) {
+        const std::string text = storage_of(schema, c.model);
+        EXPECT_TRUE(contains(text, std::string("id_versions: ") + c.versions + ",")) << c.model;
+        EXPECT_TRUE(contains(text, std::string("staged: ") + c.staged + ",")) << c.model;
+        EXPECT_TRUE(contains(text, std::string("floors: ") + c.floors + ",")) << c.model;
+        EXPECT_EQ(contains(text, "if rebuild { self.__reindex_committed(); }"), c.rebuilds) << c.model;
+        EXPECT_TRUE(contains(text, "policy: &__BRINTDB_UPKEEP,")) << c.model;
+        EXPECT_TRUE(contains(text, "pub fn compact(&mut self) { brintdb_storage::maintain::compact(self); }")) << c.model;
+    }
+    // The indexes are emptied through the model's one list of them, the
+    // identity maps by the runtime, before the rebuild.
+    EXPECT_TRUE(contains(storage_of(schema, "User"),
+                         "pub fn __reindex_committed(&mut self) { brintdb_storage::maintain::clear_identity(self); "
+                         "self.__each_index(&mut brintdb_storage::index_entries::Clear); self.__rehydrate(); }"));
+}
+
 TEST(ModelStorage, CompactionTriggerFollowsTheSetting) {
     const Schema schema = parse_schema("User { id: +uuid\n n: u32 }");
     EXPECT_TRUE(contains(storage_of(schema, "User"), "count_dead(COMPACTION_DEAD_THRESHOLD, COMPACTION_DEAD_CEILING_FACTOR)"));
@@ -189,6 +219,15 @@ TEST(ModelStorage, CompactionTriggerFollowsTheSetting) {
     const std::string off = storage_of(schema, "User", settings);
     EXPECT_FALSE(contains(off, "COMPACTION_DEAD_THRESHOLD"));
     EXPECT_TRUE(contains(off, "brintdb_wal::FsyncPolicy::Never"));
+    // A failed compaction backs off by the threshold only where compaction
+    // is automatic.
+    for (const bool compaction : {true, false}) {
+        settings.compaction = compaction;
+        const auto db = emit_database(schema, 1, 2, settings);
+        ASSERT_TRUE(db.has_value());
+        EXPECT_TRUE(contains(*db, compaction ? "retry_step: COMPACTION_DEAD_THRESHOLD," : "retry_step: 0,"));
+        EXPECT_TRUE(contains(*db, "rewrite: brintdb_compaction::rewrite_keeping,"));
+    }
 }
 
 }  // namespace
@@ -199,7 +238,7 @@ TEST(ModelStorage, CompactionTriggerFollowsTheSetting) {
 namespace brintdb::codegen::rust {
 namespace {
 
-TEST(StorageFragments, SequencesClaimsAndCompactionCarryOver) {
+TEST(StorageFragments, SequencesAndClaims) {
     const Schema schema = test::parse_schema(R"(
 Order { id: +u64
  seq: +u32
@@ -219,13 +258,6 @@ Order { id: +u64
                 std::string::npos);
     EXPECT_TRUE(recompute.find("raise_to_max(&db.__autoseq_seq, (0..n).filter_map(|__r| db.seq_col.read_u32(__r).ok())") !=
                 std::string::npos);
-    EXPECT_EQ(compaction_index_idents(m), (std::vector<std::string>{"n_seq_index", "ticket_ordered", "n_ordered"}));
-    EXPECT_EQ(emit_compaction_save({"__autoseq_seq"}), "let __saved = std::sync::Arc::clone(&self.__autoseq_seq);\n");
-    EXPECT_EQ(emit_compaction_save({"n_index", "__autoseq_seq"}),
-              "let __saved = (std::sync::Arc::clone(&self.n_index), std::sync::Arc::clone(&self.__autoseq_seq));\n");
-    EXPECT_EQ(emit_compaction_restore({"n_index"}), "self.n_index = __saved;\n");
-    EXPECT_EQ(emit_compaction_restore({"n_index", "__autoseq_seq"}), "(self.n_index, self.__autoseq_seq) = __saved;\n");
-    EXPECT_EQ(emit_compaction_save({}), "");
 }
 
 TEST(StorageFragments, TransactionArmsCoverIdentityModelsOnly) {

@@ -2,7 +2,10 @@
 //! anchor, laid out as a generated store lays out one model.
 
 use brintdb_storage::engine::{ColumnVisit, ModelFiles, ModelRows};
+use brintdb_storage::maintain::StoreLog;
+use brintdb_storage::writes::RowLog;
 use brintdb_storage::{FixedColumn, Tombstones, VariableColumn};
+use std::io;
 use std::path::Path;
 
 pub struct Collection {
@@ -27,6 +30,36 @@ pub fn open(root: &Path) -> Collection {
     c.fixed.truncate_to_rows(anchor).unwrap();
     c.text.truncate_to_rows(anchor).unwrap();
     c
+}
+
+/// Implements `ModelFiles` and `ModelRows` for a store type whose field
+/// `c` is its collection.
+#[macro_export]
+macro_rules! collection_store {
+    ($store:ty) => {
+        impl brintdb_storage::engine::ModelFiles for $store {
+            fn each_column(&mut self, visit: &mut brintdb_storage::engine::ColumnVisit<'_>) -> std::io::Result<()> {
+                self.c.each_column(visit)
+            }
+            fn tombstones(&mut self) -> &mut brintdb_storage::Tombstones {
+                &mut self.c.tombstones
+            }
+        }
+
+        impl brintdb_storage::engine::ModelRows for $store {
+            type Record = collection::Row;
+            const COLUMN_FIELDS: &'static [&'static str] = collection::Collection::COLUMN_FIELDS;
+            fn decode_log_record(bytes: &[u8]) -> Option<collection::Row> {
+                collection::Collection::decode_log_record(bytes)
+            }
+            fn append_column(&mut self, column: usize, record: &collection::Row) -> std::io::Result<()> {
+                self.c.append_column(column, record)
+            }
+            fn backfill_column(&mut self, column: usize) -> bool {
+                self.c.backfill_column(column)
+            }
+        }
+    };
 }
 
 /// A record of the collection: (number, text).
@@ -63,5 +96,52 @@ impl ModelRows for Collection {
             1 => self.text.append_string("default").is_ok(),
             _ => false,
         }
+    }
+}
+
+/// A log in memory, whose truncation can be made to fail.
+#[allow(dead_code)] // not every test crate of the module keeps a log
+#[derive(Default)]
+pub struct MemLog {
+    pub payloads: Vec<Vec<u8>>,
+    pub fail_truncate: bool,
+    pub syncs: bool,
+    pub reopened: usize,
+}
+
+impl RowLog for MemLog {
+    fn log_len(&self) -> io::Result<u64> {
+        Ok(self.payloads.len() as u64)
+    }
+    fn log_cut(&mut self, mark: u64) -> io::Result<()> {
+        self.payloads.truncate(mark as usize);
+        Ok(())
+    }
+    fn log_buffer(&mut self, _name: &str, parts: &[&[u8]]) -> io::Result<()> {
+        self.payloads.push(parts.concat());
+        Ok(())
+    }
+    fn log_flush(&mut self) -> io::Result<()> {
+        Ok(())
+    }
+}
+
+impl StoreLog for MemLog {
+    fn truncate(&mut self) -> io::Result<()> {
+        if self.fail_truncate {
+            return Err(io::Error::other("log cannot be cut"));
+        }
+        self.payloads.clear();
+        Ok(())
+    }
+    fn reopen(&mut self) -> io::Result<()> {
+        self.reopened += 1;
+        Ok(())
+    }
+    fn payloads(&mut self) -> io::Result<Vec<Vec<u8>>> {
+        Ok(self.payloads.clone())
+    }
+    fn syncs(&self) -> bool {
+        self.syncs
     }
 }

@@ -1,0 +1,303 @@
+//! A store's maintenance over the parts it borrows: the checkpoint, the
+//! compaction (the gate, the back-off, the files reopened on the rewrite
+//! and the maps renumbered), the maintenance a transaction put off, the
+//! redo at open, the rollback cut and the journal's cut at open.
+
+#[allow(dead_code)]
+mod collection;
+use brintdb_storage::engine::{self, ColumnSpec, ModelRows, Prior, StagedVersions};
+use brintdb_storage::maintain::{self, ModelUpkeep, Policy, StoreState};
+use brintdb_storage::{ColumnType, IdMap, LiveRows, Manifest, ManifestSaves, Upkeep, Versions};
+use collection::{Collection, MemLog, Row};
+use std::io;
+use std::path::{Path, PathBuf};
+use std::sync::{Arc, Mutex};
+
+/// Rewrites `<root>/<dir>` keeping `keep` as a compaction does: new files
+/// under a new directory swapped into place, so that handles opened before
+/// still read the old ones.
+fn rewrite(root: &Path, dir: &str, keep: &[usize]) -> io::Result<()> {
+    let old = collection::raw(root);
+    let staging = root.join("staging");
+    let mut new = collection::raw(&staging);
+    let mut keep = keep.to_vec();
+    keep.sort_unstable();
+    for &row in &keep {
+        new.fixed.append_u64(old.fixed.read_u64(row)?)?;
+        new.text.append_string(&old.text.read_string(row)?)?;
+        new.tombstones.append(false)?;
+    }
+    std::fs::copy(root.join(dir).join("manifest.json"), staging.join(dir).join("manifest.json"))?;
+    std::fs::rename(root.join(dir), root.join("old"))?;
+    std::fs::rename(staging.join(dir), root.join(dir))?;
+    std::fs::remove_dir_all(root.join("old"))
+}
+
+fn refuse(_root: &Path, _dir: &str, _keep: &[usize]) -> io::Result<()> {
+    Err(io::Error::other("no room for the rewrite"))
+}
+
+static POLICY: Policy = Policy { retry_step: 10, rewrite };
+static REFUSING: Policy = Policy { retry_step: 10, rewrite: refuse };
+
+/// A store of (number, text) rows whose number is the identity.
+struct Store {
+    c: Collection,
+    root: PathBuf,
+    policy: &'static Policy,
+    floors: bool,
+    fail_manifest: bool,
+    id_to_row: Arc<IdMap<u64, usize>>,
+    id_versions: Arc<IdMap<u64, Versions>>,
+    live_rows: LiveRows,
+    row_count: usize,
+    staged: StagedVersions<Row>,
+    upkeep: Upkeep,
+    log: MemLog,
+    sequencer: Option<Arc<Mutex<brintdb_txn::CommitSequencer>>>,
+    /// The `rebuild` of every `reopened`.
+    reopens: Vec<bool>,
+}
+
+collection_store!(Store);
+
+impl ModelUpkeep<u64> for Store {
+    fn state(&mut self) -> StoreState<'_, u64> {
+        StoreState {
+            policy: self.policy,
+            dir: "m",
+            floors: self.floors,
+            root: &self.root,
+            id_to_row: &mut self.id_to_row,
+            id_versions: Some(&mut self.id_versions),
+            live_rows: &mut self.live_rows,
+            row_count: &mut self.row_count,
+            staged: Some(&mut self.staged),
+            tombstones: &mut self.c.tombstones,
+            upkeep: &mut self.upkeep,
+            log: &mut self.log,
+            sequencer: self.sequencer.as_deref(),
+        }
+    }
+    fn save_manifest(&self) -> io::Result<()> {
+        if self.fail_manifest {
+            return Err(io::Error::other("manifest cannot be written"));
+        }
+        let columns = [ColumnSpec::fixed("n", ColumnType::U64, 0, 8, "fixed/u64_0.bin"), ColumnSpec::variable("text", 1, "variable/string_data_1.bin")];
+        engine::write_manifest(&ManifestSaves::default(), &self.root.join("m/manifest.json"), self.row_count, &columns, 1, 2, &[])
+    }
+    fn reopened(&mut self, rebuild: bool) {
+        self.reopens.push(rebuild);
+        maintain::recover_from_log(self);
+        if rebuild {
+            self.rebuild();
+        }
+    }
+}
+
+impl Store {
+    fn open(root: &Path) -> Store {
+        let mut store = Store {
+            c: collection::raw(root),
+            root: root.to_path_buf(),
+            policy: &POLICY,
+            floors: false,
+            fail_manifest: false,
+            id_to_row: Arc::default(),
+            id_versions: Arc::default(),
+            live_rows: LiveRows::default(),
+            row_count: 0,
+            staged: StagedVersions::default(),
+            upkeep: Upkeep::default(),
+            log: MemLog::default(),
+            sequencer: None,
+            reopens: Vec::new(),
+        };
+        maintain::recover_from_log(&mut store);
+        store.rebuild();
+        store.save_manifest().unwrap();
+        store
+    }
+
+    /// The maps of the rows on disk, as an open builds them.
+    fn rebuild(&mut self) {
+        maintain::clear_identity(self);
+        for row in 0..self.row_count {
+            let id = self.c.fixed.read_u64(row).unwrap();
+            engine::map_version(&mut self.id_to_row, Some(&mut self.id_versions), &id, row);
+        }
+        self.live_rows = LiveRows::from_current(self.id_to_row.values().copied(), &self.c.tombstones);
+    }
+
+    /// Writes a version of `id` and maps it, as a write outside a transaction does.
+    fn put(&mut self, id: u64, text: &str, deleted: bool) {
+        let row = self.row_count;
+        self.c.append_columns(&(id, text.to_string())).unwrap();
+        self.c.tombstones.append(deleted).unwrap();
+        self.row_count += 1;
+        let replaced = engine::map_version(&mut self.id_to_row, Some(&mut self.id_versions), &id, row);
+        self.live_rows.remap(replaced, row, !deleted);
+    }
+
+    fn rows(&self) -> Vec<Row> {
+        (0..self.row_count).map(|r| (self.c.fixed.read_u64(r).unwrap(), self.c.text.read_string(r).unwrap())).collect()
+    }
+}
+
+fn epoch(root: &Path) -> u64 {
+    Manifest::load_from(root.join("m/manifest.json")).unwrap().compaction_epoch
+}
+
+/// Ids 1 to 4, id 2 written again, id 3 deleted: rows 0 to 5, of which the
+/// versions at rows 0, 3 and 5 are live.
+fn with_dead_versions(root: &Path) -> Store {
+    let mut store = Store::open(root);
+    for (id, text, deleted) in [(1, "a", false), (2, "b", false), (3, "c", false), (4, "d", false), (2, "b2", false), (3, "c", true)] {
+        store.put(id, text, deleted);
+    }
+    store.upkeep.dead_since_compaction = 3;
+    store
+}
+
+#[test]
+fn a_checkpoint_empties_the_log_only_once_the_files_are_synced() {
+    let dir = tempfile::tempdir().unwrap();
+    let mut store = Store::open(dir.path());
+    store.log.payloads.push(vec![1]);
+    store.upkeep.writes_since_checkpoint = 7;
+    maintain::checkpoint(&mut store).unwrap();
+    assert!(store.log.payloads.is_empty());
+    assert_eq!(store.upkeep.writes_since_checkpoint, 0);
+
+    // A log that cannot be cut keeps its count, so the next write tries again.
+    store.log.payloads.push(vec![1]);
+    store.upkeep.writes_since_checkpoint = 7;
+    store.log.fail_truncate = true;
+    assert!(maintain::checkpoint(&mut store).is_err());
+    maintain::auto_checkpoint(&mut store);
+    assert_eq!((store.log.payloads.len(), store.upkeep.writes_since_checkpoint), (1, 7));
+}
+
+#[test]
+fn a_compaction_keeps_the_live_rows_and_renumbers_them_on_the_reopened_files() {
+    let dir = tempfile::tempdir().unwrap();
+    let mut store = with_dead_versions(dir.path());
+    store.save_manifest().unwrap();
+    let reader_rows = store.id_to_row.clone();
+    maintain::compact(&mut store);
+
+    assert_eq!(store.rows(), vec![(1, "a".to_string()), (4, "d".to_string()), (2, "b2".to_string())]);
+    assert_eq!(store.row_count, 3);
+    let mapped = |id| store.id_to_row.get(&id).copied();
+    assert_eq!((mapped(1), mapped(2), mapped(3), mapped(4)), (Some(0), Some(2), None, Some(1)));
+    assert_eq!(store.id_versions.get(&2).map(|v| v.as_slice().to_vec()), Some(vec![2]));
+    assert_eq!(store.live_rows.to_vec(), vec![0, 1, 2]);
+    assert_eq!(store.upkeep.dead_since_compaction, 0);
+    assert_eq!((store.log.reopened, store.reopens.as_slice()), (1, &[false][..]));
+    assert_eq!(epoch(dir.path()), 1);
+    assert_eq!(Manifest::load_from(dir.path().join("m/manifest.json")).unwrap().row_count, 3);
+    assert_eq!(reader_rows.get(&3), Some(&5), "a reader's copy of the map keeps the old rows");
+
+    // The rewritten files are the store's from now on.
+    store.put(5, "e", false);
+    drop(store);
+    let reopened = Store::open(dir.path());
+    assert_eq!(reopened.rows().last(), Some(&(5, "e".to_string())));
+    assert_eq!(reopened.rows().len(), 4);
+}
+
+#[test]
+fn a_compaction_that_may_not_or_cannot_run_changes_nothing() {
+    // (in a transaction, a live snapshot, a refused rewrite, floors whose
+    // manifest cannot be written) -> (deferred, due, backs off)
+    let cases = [
+        (true, false, false, false, (true, false, false)),
+        (false, true, false, false, (false, true, false)),
+        (false, false, true, false, (false, false, true)),
+        (false, false, false, true, (false, false, true)),
+    ];
+    for (k, (in_transaction, snapshot, refused, floors, expected)) in cases.into_iter().enumerate() {
+        let dir = tempfile::tempdir().unwrap();
+        let mut store = with_dead_versions(dir.path());
+        store.upkeep.in_transaction = in_transaction;
+        if snapshot {
+            let sequencer = Arc::new(Mutex::new(brintdb_txn::CommitSequencer::new(0)));
+            sequencer.lock().unwrap().register_snapshot();
+            store.sequencer = Some(sequencer);
+        }
+        if refused {
+            store.policy = &REFUSING;
+        }
+        store.floors = floors;
+        store.fail_manifest = floors;
+        let before = store.rows();
+        maintain::compact(&mut store);
+        assert_eq!(store.rows(), before, "case {k}");
+        assert_eq!(store.id_to_row.get(&2), Some(&4), "case {k}");
+        let u = &store.upkeep;
+        assert_eq!((u.compact_deferred, u.compaction_due, u.compaction_retry_at == 13), expected, "case {k}");
+        assert!(store.reopens.is_empty(), "case {k}");
+    }
+}
+
+#[test]
+fn deferred_maintenance_runs_once_the_transaction_ended() {
+    let dir = tempfile::tempdir().unwrap();
+    let mut store = with_dead_versions(dir.path());
+    store.save_manifest().unwrap();
+    store.log.payloads.push(vec![1]);
+    store.upkeep.checkpoint_deferred = true;
+    maintain::run_deferred(&mut store);
+    assert!(store.log.payloads.is_empty() && !store.upkeep.checkpoint_deferred);
+    assert_eq!(store.row_count, 6, "a checkpoint rewrites nothing");
+
+    store.upkeep.compact_deferred = true;
+    store.upkeep.checkpoint_deferred = true;
+    maintain::run_deferred(&mut store);
+    assert_eq!(store.row_count, 3);
+    assert!(!store.upkeep.checkpoint_deferred);
+
+    // Nothing due, nothing done.
+    maintain::maintain(&mut store);
+    assert_eq!(store.reopens.len(), 1);
+}
+
+#[test]
+fn the_rollback_and_the_journal_cut_leave_only_the_committed_rows() {
+    let dir = tempfile::tempdir().unwrap();
+    let mut store = with_dead_versions(dir.path());
+    store.staged.push(5, (3, "c".to_string()), true, None, Prior::Unknown);
+    maintain::truncate_all_to(&mut store, 4).unwrap();
+    assert_eq!((store.c.fixed.len(), store.c.tombstones.len(), store.staged.len()), (4, 4, 0));
+    assert_eq!(store.live_rows.to_vec(), vec![0, 3], "the live rows past the cut are gone");
+
+    // Rows 4 and 5 again, as a transaction whose commit record never landed.
+    store.row_count = 4;
+    store.put(2, "b2", false);
+    store.put(3, "c", true);
+    store.log.payloads.push(vec![1]);
+    maintain::recover_to_committed(&mut store, 6);
+    assert!(store.reopens.is_empty(), "nothing past the committed length");
+    maintain::recover_to_committed(&mut store, 4);
+    assert_eq!(store.rows().len(), 4);
+    assert!(store.log.payloads.is_empty());
+    assert_eq!(store.reopens, vec![true]);
+    assert_eq!(store.id_to_row.get(&2), Some(&1), "the maps are rebuilt from the rows that remain");
+    assert_eq!(store.upkeep.dead_since_compaction, 0);
+    assert_eq!(Manifest::load_from(dir.path().join("m/manifest.json")).unwrap().row_count, 4);
+}
+
+#[test]
+fn an_open_redoes_the_logs_versions_past_the_anchor() {
+    let dir = tempfile::tempdir().unwrap();
+    let mut store = Store::open(dir.path());
+    store.put(1, "a", false);
+    store.log.payloads = vec![
+        engine::log_payload(1, false, br#"[2,"b"]"#),
+        engine::log_payload(2, true, br#"[1,"a"]"#),
+    ];
+    maintain::recover_from_log(&mut store);
+    assert_eq!(store.row_count, 3);
+    assert_eq!(store.rows(), vec![(1, "a".to_string()), (2, "b".to_string()), (1, "a".to_string())]);
+    assert!(store.c.tombstones.is_deleted(2).unwrap());
+}

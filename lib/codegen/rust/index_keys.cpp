@@ -247,8 +247,7 @@ std::string emit_composite_key(const std::vector<std::string>& parts) {
 }
 
 std::string hash_index_type(const std::string& id, bool unique) {
-    return fmt::format("std::sync::Arc<brintdb_storage::IndexMap<brintdb_storage::IndexKey, brintdb_storage::{}<{}>>>",
-                       unique ? "UniqueIds" : "IdSet", id);
+    return fmt::format("std::sync::Arc<brintdb_storage::{}<{}>>", unique ? "UniqueIndex" : "HashIndex", id);
 }
 
 std::string ordered_index_type(const std::string& key, const std::string& id) {

@@ -70,7 +70,8 @@ std::optional<std::pair<std::string, std::string>> emit_column_read(const Schema
     const StoredColumn* column = find_column(columns, field);
     if (!column) return std::nullopt;
     const std::string value = field.name + "_value";
-    const std::string col = recv + "." + column->ident();
+    // No receiver: the column is a local of its own name.
+    const std::string col = recv.empty() ? column->ident() : recv + "." + column->ident();
     const std::string& file = column->file();
     const FieldType& declared = field.field_type;
     const FieldType resolved = resolve_field_type(schema, declared);

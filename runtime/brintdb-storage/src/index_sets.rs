@@ -28,6 +28,10 @@ pub type IdSet<T> = InlineIds<T, IndexSet<T>>;
 pub type UniqueIds<T> = IdSet<T>;
 /// The ids under one key of an ordered index, iterated in ascending order.
 pub type OrderedIds<T> = InlineIds<T, BTreeSet<T>>;
+/// A hash index: each encoded key to the ids that hold it.
+pub type HashIndex<T> = crate::index_key::IndexMap<crate::index_key::IndexKey, IdSet<T>>;
+/// The hash index of a unique field: each encoded key to its id.
+pub type UniqueIndex<T> = crate::index_key::IndexMap<crate::index_key::IndexKey, UniqueIds<T>>;
 
 /// The set an [`InlineIds`] falls back to.
 pub trait IdBag<T>: Default {

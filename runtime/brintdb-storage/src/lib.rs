@@ -43,12 +43,15 @@ pub use export::ColumnExport;
 pub use id_map::{IdEntry, IdMap, IdSlot};
 pub use fixed::{BufferedFixedColumn, FixedColumn, FixedColumnReader, FixedRun};
 pub use index_key::{IndexHasher, IndexKey, IndexMap, IndexSet, with_key};
-pub use index_sets::{IdBag, IdSet, InlineIds, InlineIdsIter, OrderedIds, UniqueIds, Versions, extend_ordered_index};
+pub use index_sets::{
+    HashIndex, IdBag, IdSet, InlineIds, InlineIdsIter, OrderedIds, UniqueIds, UniqueIndex, Versions, extend_ordered_index,
+};
 pub use record_json::{log_json, log_json_into};
 pub use live_rows::{LiveRows, LiveRowsIter};
 pub use lock::DirLock;
 pub use rebuild::{
-    RebuildTask, extend_hash_index, hash_index_pass, ordered_index_pass, rebuild_identity, rebuild_identity_live, run_rebuild,
+    RebuildTask, StoreRebuild, extend_hash_index, hash_index_pass, ordered_index_pass, rebuild_identity, rebuild_identity_live,
+    run_rebuild,
 };
 pub use manifest::{ColumnKind, ColumnMetadata, ColumnType, Manifest, ManifestSaves, RowAnchor};
 pub use scan::{current_rows, live_count};

@@ -1,6 +1,7 @@
 #include <codegen/rust/rehydration_emitter.hpp>
 
 #include <codegen/rust/index_keys.hpp>
+#include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/storage_columns.hpp>
 #include <codegen/rust/text_fill.hpp>
 #include <codegen/rust/transaction_arms_emitter.hpp>
@@ -84,13 +85,19 @@ std::string emit_identity_map_rehydration(const Schema& schema, const Model& mod
     }
     // The identity at a row, for the identity pass and every index pass.
     out += fmt::format("let __id_at = |__row: usize| {};\n", read_expression(*read));
-    const std::string run =
-        fmt::format("{0}.live_rows = __r.run(&mut {0}.id_to_row, &mut {0}.id_versions);\n", r);
-    if (needed.empty()) {
-        out += fmt::format("let __r = brintdb_storage::StoreRebuild::new(&{}.tombstones, __id_at);\n", r) + run;
-        return out + emit_sequence_recompute(schema, model, r);
-    }
-    out += fmt::format("let mut __r = brintdb_storage::StoreRebuild::new(&{}.tombstones, __id_at);\n", r);
+    // An identity that is its own sequence raises its counter from the ids
+    // the rebuild fills; any other sequence field is read from its column.
+    std::string raise;
+    for (const Field* field : auto_sequence_fields(model.fields))
+        if (field == identity)
+            raise = fmt::format("__r.sequence(&{}.__autoseq_{}, |__k| {});\n", r, field->name,
+                                sequence_value_expr(*field, "__k"));
+    const std::string run = fmt::format("{0}.live_rows = __r.run(&mut {0}.id_to_row, &mut {0}.id_versions);\n", r) +
+                            emit_sequence_recompute(schema, model, r, false);
+    out += fmt::format("let {}__r = brintdb_storage::StoreRebuild::new(&{}.tombstones, __id_at);\n",
+                       needed.empty() && raise.empty() ? "" : "mut ", r);
+    out += raise;
+    if (needed.empty()) return out + run;
 
     // Each index fills from the live rows (the newest version of every id,
     // unless deleted) in file order, reading each of its columns front to
@@ -110,8 +117,7 @@ std::string emit_identity_map_rehydration(const Schema& schema, const Model& mod
         add(field->unique ? "unique" : "index", field->name + "_index", {field});
     for (const Field* field : ordered_indexed_fields(model)) add("ordered", field->name + "_ordered", {field});
     for (const auto& index : composite_indexes(model)) add("index", index.ident, index.fields);
-    out += run;
-    return out + emit_sequence_recompute(schema, model, r);
+    return out + run;
 }
 
 }  // namespace brintdb::codegen::rust

@@ -11,6 +11,7 @@
 use std::collections::BTreeMap;
 use std::hash::{BuildHasher, Hash};
 use std::panic::{self, AssertUnwindSafe};
+use std::sync::atomic::AtomicU64;
 use std::sync::{Arc, Mutex};
 
 use crate::id_map::IdMap;
@@ -238,25 +239,34 @@ type LivePass<'a> = Box<dyn FnOnce(&LiveRows) + Send + 'a>;
 /// The rebuild of one store's maps at open, written once for every model.
 /// The store gives the identity at a row (`id_at`, over borrowed runs of its
 /// columns) and each of its indexes with the key a row files under it;
-/// [`StoreRebuild::run`] fills the identity maps from every row, then each
-/// index from the live rows, every map on a pass of its own
-/// ([`rebuild_identity_live`], [`hash_index_pass`], [`ordered_index_pass`],
-/// all through [`run_rebuild`]). Each row's entry is its key and its id, the
+/// [`StoreRebuild::run`] fills the identity maps from every row, raises the
+/// identity's sequence counter, then fills each index from the live rows,
+/// every map on a pass of its own ([`rebuild_identity_live`],
+/// [`hash_index_pass`], [`ordered_index_pass`], all through
+/// [`run_rebuild`]). Each row's entry is its key and its id, the
 /// id read again by the pass that needs it rather than kept for every row.
-pub struct StoreRebuild<'a, F> {
+pub struct StoreRebuild<'a, Id, F> {
     tombstones: &'a Tombstones,
     id_at: F,
     passes: Vec<LivePass<'a>>,
+    /// Sequence counters raised from the ids once the identity maps are filled.
+    raises: Vec<Box<dyn FnOnce(&IdMap<Id, usize>) + 'a>>,
 }
 
-impl<'a, Id, F> StoreRebuild<'a, F>
+impl<'a, Id, F> StoreRebuild<'a, Id, F>
 where
     Id: Clone + Eq + Hash + Send + Sync + 'static,
     F: Fn(usize) -> Id + Copy + Send + Sync + 'a,
 {
     /// A rebuild of every row `tombstones` counts, whose ids `id_at` reads.
     pub fn new(tombstones: &'a Tombstones, id_at: F) -> Self {
-        StoreRebuild { tombstones, id_at, passes: Vec::new() }
+        StoreRebuild { tombstones, id_at, passes: Vec::new(), raises: Vec::new() }
+    }
+
+    /// Raises `counter` to the largest value `value` gives of the store's
+    /// ids (an identity that is its own sequence), deleted ones included.
+    pub fn sequence(&mut self, counter: &'a AtomicU64, value: impl Fn(Id) -> u64 + 'a) {
+        self.raises.push(Box::new(move |ids| crate::sequence::raise_to_max(counter, ids.keys().map(value))));
     }
 
     /// A hash index whose keys any number of rows may share.
@@ -303,6 +313,9 @@ where
     pub fn run(self, newest: &mut Arc<IdMap<Id, usize>>, versions: &mut Arc<IdMap<Id, Versions>>) -> LiveRows {
         let rows = self.tombstones.len();
         let live = rebuild_identity_live(rows, Arc::make_mut(newest), Arc::make_mut(versions), self.tombstones, self.id_at);
+        for raise in self.raises {
+            raise(newest);
+        }
         let shared = &live;
         run_rebuild(rows, self.passes.into_iter().map(|pass| -> RebuildTask<'_> { Box::new(move || pass(shared)) }).collect());
         live
@@ -479,7 +492,10 @@ mod tests {
             rebuild.index(&mut shared, key);
             rebuild.unique(&mut unique, key);
             rebuild.ordered(&mut ordered, |row| row / 3);
+            let counter = AtomicU64::new(7);
+            rebuild.sequence(&counter, |id| id * 2);
             let live = rebuild.run(&mut newest, &mut versions);
+            assert_eq!(counter.load(std::sync::atomic::Ordering::SeqCst), 2 * (rows.min(30_000) as u64 - 1), "{rows} rows");
 
             let (mut want_newest, mut want_versions) = (IdMap::default(), IdMap::default());
             let want_live = rebuild_identity_live(rows, &mut want_newest, &mut want_versions, &tombstones, id_at);

@@ -236,6 +236,9 @@ where
 /// identity maps, and with them the live rows, are built.
 type LivePass<'a> = Box<dyn FnOnce(&LiveRows) + Send + 'a>;
 
+/// A raise of a sequence counter from the ids of a filled identity map.
+type SequenceRaise<'a, Id> = Box<dyn FnOnce(&IdMap<Id, usize>) + 'a>;
+
 /// The rebuild of one store's maps at open, written once for every model.
 /// The store gives the identity at a row (`id_at`, over borrowed runs of its
 /// columns) and each of its indexes with the key a row files under it;
@@ -250,7 +253,7 @@ pub struct StoreRebuild<'a, Id, F> {
     id_at: F,
     passes: Vec<LivePass<'a>>,
     /// Sequence counters raised from the ids once the identity maps are filled.
-    raises: Vec<Box<dyn FnOnce(&IdMap<Id, usize>) + 'a>>,
+    raises: Vec<SequenceRaise<'a, Id>>,
 }
 
 impl<'a, Id, F> StoreRebuild<'a, Id, F>

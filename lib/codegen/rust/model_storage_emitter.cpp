@@ -106,22 +106,11 @@ StorageFields storage_fields(const EmitContext& ctx, const Model& model) {
 std::string emit_floor_block(const Model& model) {
     const auto sequences = auto_sequence_fields(model.fields);
     if (sequences.empty()) return {};
-    std::string raises;
-    for (const Field* field : sequences) {
-        raises += fmt::format(
-            "if let Some(&__floor) = __persisted.get({}) {{ db.__autoseq_{}.fetch_max(__floor, "
-            "std::sync::atomic::Ordering::SeqCst); }}\n",
-            rust_string_literal(field->name), field->name);
-    }
-    return fill(R"rs(
-{
-    let __persisted = brintdb_storage::Manifest::load_from(&root.join($path$))
-        .map(|m| m.auto_sequences)
-        .unwrap_or_default();
-    $raises$
-}
-)rs",
-                {{"path", rust_string_literal(to_snake_case(model.name) + "/manifest.json")}, {"raises", raises}});
+    std::string floors;
+    for (const Field* field : sequences)
+        floors += fmt::format("({}, &db.__autoseq_{}), ", rust_string_literal(field->name), field->name);
+    return fmt::format("brintdb_storage::Manifest::restore_floors(&root.join({}), &[{}]);\n",
+                       rust_string_literal(to_snake_case(model.name) + "/manifest.json"), floors);
 }
 
 // The dead versions that the files already hold count toward the next

@@ -1,6 +1,7 @@
 #include <codegen/rust/rehydration_emitter.hpp>
 
 #include <codegen/rust/index_keys.hpp>
+#include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/storage_columns.hpp>
 #include <codegen/rust/text_fill.hpp>
 #include <codegen/rust/transaction_arms_emitter.hpp>
@@ -32,6 +33,18 @@ std::string key_arg(const Schema& schema, const Field& field, const std::string&
     return resolved.is<FieldType::Nullable>() ? value + ".as_deref()" : "&" + value;
 }
 
+// A column read `let {field}_value[: T] = EXPR;` as the expression EXPR,
+// or as a block ending in the value where it is more than one binding.
+std::string read_expression(const std::pair<std::string, std::string>& read) {
+    const auto& [value, statement] = read;
+    const std::size_t bound = statement.find(" = ");
+    const bool single = statement.starts_with("let " + value) && statement.ends_with(';') &&
+                        bound != std::string::npos &&
+                        statement.find(';') == statement.size() - 1;
+    if (!single) return fmt::format("{{ {} {} }}", statement, value);
+    return statement.substr(bound + 3, statement.size() - bound - 4);
+}
+
 }  // namespace
 
 std::string emit_identity_map_rehydration(const Schema& schema, const Model& model, const std::string& r) {
@@ -50,77 +63,61 @@ std::string emit_identity_map_rehydration(const Schema& schema, const Model& mod
         return out + emit_sequence_recompute(schema, model, r);
     }
     const auto columns = stored_columns(schema, model);
-    // The passes below read their columns through `__c`: every value of a
-    // fixed column borrowed at once (no lock per value, and several threads
-    // can read one column), a variable column by reference.
-    const auto read_of = [&](const Field& field, const std::string& row, bool borrowed, bool is_identity) {
-        return emit_column_read(schema, columns, field, "__c", row, borrowed, is_identity);
+    // The passes below read each column through a local of its own name:
+    // every value of a fixed column borrowed at once (no lock per value, and
+    // several threads can read one column), a variable column by reference.
+    const auto read_of = [&](const Field& field, bool borrowed, bool is_identity) {
+        return emit_column_read(schema, columns, field, "", "__row", borrowed, is_identity);
     };
-    auto read = read_of(*identity, "__row", false, true);
+    auto read = read_of(*identity, false, true);
     if (!read) return out;
-    // Index maps from the newest live version of every identity.
     std::vector<const Field*> needed = indexed_fields(model);
     for (const auto& index : composite_indexes(model))
         for (const Field* field : index.fields)
             if (std::find(needed.begin(), needed.end(), field) == needed.end()) needed.push_back(field);
-    std::string members, inits;
     for (const auto& column : columns) {
         if (column.field != identity &&
             std::find(needed.begin(), needed.end(), column.field) == needed.end())
             continue;
-        members += fmt::format("{}: {}, ", column.ident(),
-                               column.fixed ? "brintdb_storage::FixedRun<'a>" : "&'a VariableColumn");
-        inits += column.fixed
-                     ? fmt::format("{0}: {1}.{0}.run().expect(\"Failed to read from column\"), ", column.ident(), r)
-                     : fmt::format("{0}: &{1}.{0}, ", column.ident(), r);
+        out += column.fixed ? fmt::format("let {0} = {1}.{0}.run().expect(\"Failed to read from column\");\n",
+                                          column.ident(), r)
+                            : fmt::format("let {0} = &{1}.{0};\n", column.ident(), r);
     }
     // The identity at a row, for the identity pass and every index pass.
-    out += fmt::format("struct __Columns<'a> {{ {1}}}\nlet __c = &__Columns {{ {2}}};\n"
-                       "let __id_at = |__row: usize| {{ {3} {4} }};\n",
-                       r, members, inits, read->second, read->first);
-    // The maps are made unique once for the whole pass, not once per row; the
-    // rows and the versions fill on threads of their own.
-    out += fmt::format(
-        "{0}.live_rows = brintdb_storage::rebuild_identity_live(n, std::sync::Arc::make_mut(&mut {0}.id_to_row), "
-        "std::sync::Arc::make_mut(&mut {0}.id_versions), &{0}.tombstones, __id_at);\n",
-        r);
-    if (needed.empty()) return out + emit_sequence_recompute(schema, model, r);
+    out += fmt::format("let __id_at = |__row: usize| {};\n", read_expression(*read));
+    // An identity that is its own sequence raises its counter from the ids
+    // the rebuild fills; any other sequence field is read from its column.
+    std::string raise;
+    for (const Field* field : auto_sequence_fields(model.fields))
+        if (field == identity)
+            raise = fmt::format("__r.sequence(&{}.__autoseq_{}, |__k| {});\n", r, field->name,
+                                sequence_value_expr(*field, "__k"));
+    const std::string run = fmt::format("{0}.live_rows = __r.run(&mut {0}.id_to_row, &mut {0}.id_versions);\n", r) +
+                            emit_sequence_recompute(schema, model, r, false);
+    out += fmt::format("let {}__r = brintdb_storage::StoreRebuild::new(&{}.tombstones, __id_at);\n",
+                       needed.empty() && raise.empty() ? "" : "mut ", r);
+    out += raise;
+    if (needed.empty()) return out + run;
 
-    // Each index fills on a thread of its own, from the live rows (the newest
-    // version of every id, unless deleted) in file order, reading each of its
-    // columns front to back. A row's entry is its key, from the index's own
-    // key function, and its id.
-    const auto entry = [&](const std::vector<const Field*>& fields, const std::string& key_fn) {
+    // Each index fills from the live rows (the newest version of every id,
+    // unless deleted) in file order, reading each of its columns front to
+    // back; a row's key comes from the index's own key function.
+    const auto add = [&](const char* kind, const std::string& ident, const std::vector<const Field*>& fields) {
         // The values are read borrowed: a text value only goes into its key,
         // so an owned copy per row would be one allocation per row of the open.
         std::string reads, args;
         for (const Field* field : fields) {
-            if (auto value = read_of(*field, "__row", true, false)) reads += value->second;
+            if (auto value = read_of(*field, true, false)) reads += value->second;
             args += (args.empty() ? "" : ", ") + key_arg(schema, *field, field->name + "_value");
         }
-        return fmt::format("move |__row| {{ {} (Self::{}({}), __id_at(__row)) }}", reads, key_fn, args);
+        out += fmt::format("__r.{}(&mut {}.{}, move |__row| {{ {} Self::__{}_key({}) }});\n", kind, r, ident, reads,
+                           ident, args);
     };
-    std::string maps, tasks;
-    const auto map_of = [&](const std::string& ident) {
-        maps += fmt::format("let __{0} = std::sync::Arc::make_mut(&mut {1}.{0}); ", ident, r);
-        return "__" + ident;
-    };
-    for (const Field* field : hash_indexed_fields(model)) {
-        const std::string ident = field->name + "_index";
-        tasks += fmt::format("brintdb_storage::hash_index_pass(__live, {}, {}, {}), ", map_of(ident),
-                             field->unique ? "true" : "false", entry({field}, "__" + ident + "_key"));
-    }
-    for (const Field* field : ordered_indexed_fields(model)) {
-        const std::string ident = field->name + "_ordered";
-        tasks += fmt::format("brintdb_storage::ordered_index_pass(__live, {}, {}), ", map_of(ident),
-                             entry({field}, "__" + ident + "_key"));
-    }
-    for (const auto& index : composite_indexes(model))
-        tasks += fmt::format("brintdb_storage::hash_index_pass(__live, {}, false, {}), ", map_of(index.ident),
-                             entry(index.fields, "__" + index.ident + "_key"));
-    out += fmt::format("{{ let __live = &{}.live_rows; {}brintdb_storage::run_rebuild(n, vec![ {}]); }}\n", r, maps,
-                       tasks);
-    return out + emit_sequence_recompute(schema, model, r);
+    for (const Field* field : hash_indexed_fields(model))
+        add(field->unique ? "unique" : "index", field->name + "_index", {field});
+    for (const Field* field : ordered_indexed_fields(model)) add("ordered", field->name + "_ordered", {field});
+    for (const auto& index : composite_indexes(model)) add("index", index.ident, index.fields);
+    return out + run;
 }
 
 }  // namespace brintdb::codegen::rust

@@ -70,7 +70,8 @@ std::optional<std::pair<std::string, std::string>> emit_column_read(const Schema
     const StoredColumn* column = find_column(columns, field);
     if (!column) return std::nullopt;
     const std::string value = field.name + "_value";
-    const std::string col = recv + "." + column->ident();
+    // No receiver: the column is a local of its own name.
+    const std::string col = recv.empty() ? column->ident() : recv + "." + column->ident();
     const std::string& file = column->file();
     const FieldType& declared = field.field_type;
     const FieldType resolved = resolve_field_type(schema, declared);
@@ -86,14 +87,15 @@ std::optional<std::pair<std::string, std::string>> emit_column_read(const Schema
     };
     const auto bind_text = [&](std::string expr) { return std::make_pair(value, "let " + value + " = " + expr + ";"); };
 
-    // Optional enums and every other composite value go through the codec.
+    // Optional enums and every other composite value go through the codec; a
+    // borrowed read decodes the slot in place, without a copy on the heap.
     if (uses_value_codec(schema, declared)) {
         return std::make_pair(
-            value, fill("let $value$: $type$ = __brintdb_decode_slot::<$type$>(&$col$.read_bytes($row$).expect(\"Failed "
-                        "to read from column\"), $file$, $row$);",
+            value, fill("let $value$: $type$ = __brintdb_decode_slot::<$type$>($slot$.expect(\"Failed to read from "
+                        "column\"), $file$, $row$);",
                         {{"value", value},
+                         {"slot", borrowed ? col + ".read_slice(" + row + ")" : "&" + col + ".read_bytes(" + row + ")"},
                          {"type", emit_optional_type(schema, declared, optional)},
-                         {"col", col},
                          {"row", row},
                          {"file", rust_string_literal(file)}}));
     }

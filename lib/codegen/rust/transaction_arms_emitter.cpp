@@ -28,10 +28,12 @@ static bool is_identity(const Model& model, const Field& field) {
     return identity && identity->name == field.name;
 }
 
-std::string emit_sequence_recompute(const Schema& schema, const Model& model, const std::string& r) {
+std::string emit_sequence_recompute(const Schema& schema, const Model& model, const std::string& r,
+                                    bool with_identity) {
     std::string out;
     for (const Field* field : auto_sequence_fields(model.fields)) {
         if (is_identity(model, *field)) {
+            if (!with_identity) continue;
             out += fmt::format(
                 "brintdb_storage::sequence::raise_to_max(&{0}.__autoseq_{2}, {0}.id_to_row.keys().map(|__k| {1}));\n",
                 r, sequence_value_expr(*field, "__k"), field->name);

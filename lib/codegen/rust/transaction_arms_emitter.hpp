@@ -19,7 +19,8 @@ namespace brintdb::codegen::rust {
 std::vector<const Field*> claimed_sequence_fields(const Model& model);
 std::vector<std::string> sequence_counter_idents(const Model& model);
 // End of the rehydration body: raise each counter from the stored rows.
-std::string emit_sequence_recompute(const Schema& schema, const Model& model, const std::string& receiver);
+std::string emit_sequence_recompute(const Schema& schema, const Model& model, const std::string& receiver,
+                                    bool with_identity = true);
 // The row loop of `__reindex_delta`: raise each counter from row `__r`.
 std::string emit_reindex_sequence_raise(const Schema& schema, const Model& model);
 // `create_{model}` of the transaction handles.

@@ -28,7 +28,6 @@ pub type IdSet<T> = InlineIds<T, IndexSet<T>>;
 pub type UniqueIds<T> = IdSet<T>;
 /// The ids under one key of an ordered index, iterated in ascending order.
 pub type OrderedIds<T> = InlineIds<T, BTreeSet<T>>;
-
 /// A store's hash index of a field or of several: each key's ids, shared
 /// with the store's reader handles.
 pub type HashIndex<T> = std::sync::Arc<crate::IndexMap<crate::IndexKey, IdSet<T>>>;

@@ -56,7 +56,8 @@ pub use record_json::{log_json, log_json_into};
 pub use live_rows::{LiveRows, LiveRowsIter};
 pub use lock::DirLock;
 pub use rebuild::{
-    RebuildTask, extend_hash_index, hash_index_pass, ordered_index_pass, rebuild_identity, rebuild_identity_live, run_rebuild,
+    RebuildTask, StoreRebuild, extend_hash_index, hash_index_pass, ordered_index_pass, rebuild_identity, rebuild_identity_live,
+    run_rebuild,
 };
 pub use manifest::{ColumnKind, ColumnMetadata, ColumnType, Manifest, ManifestSaves, RowAnchor};
 pub use scan::{current_rows, live_count};

@@ -12,7 +12,7 @@ use std::collections::BTreeMap;
 use std::io::{self, Write};
 use std::path::Path;
 use std::sync::Mutex;
-use std::sync::atomic::{AtomicBool, Ordering};
+use std::sync::atomic::{AtomicBool, AtomicU64, Ordering};
 use std::thread::JoinHandle;
 
 use serde::{Deserialize, Serialize};
@@ -109,6 +109,19 @@ impl Manifest {
             && self.schema_version == other.schema_version
             && self.engine_version == other.engine_version
             && self.row_anchor == other.row_anchor
+    }
+
+    /// Raises each counter of `floors` to the floor the manifest at `path`
+    /// keeps under its field's name, so that values handed out and then
+    /// removed by compaction are never handed out again. A manifest that is
+    /// missing, unreadable or malformed keeps no floors: the counters stay.
+    pub fn restore_floors(path: &Path, floors: &[(&str, &AtomicU64)]) {
+        let persisted = Manifest::load_from(path).map(|m| m.auto_sequences).unwrap_or_default();
+        for &(name, counter) in floors {
+            if let Some(&floor) = persisted.get(name) {
+                counter.fetch_max(floor, Ordering::SeqCst);
+            }
+        }
     }
 
     /// The anchor in effect: the recorded one, or `tombstones.bin` at 1 byte per row.

@@ -11,7 +11,8 @@
 use std::collections::BTreeMap;
 use std::hash::{BuildHasher, Hash};
 use std::panic::{self, AssertUnwindSafe};
-use std::sync::Mutex;
+use std::sync::atomic::AtomicU64;
+use std::sync::{Arc, Mutex};
 
 use crate::id_map::IdMap;
 use crate::index_key::IndexMap;
@@ -231,6 +232,99 @@ where
     })
 }
 
+/// A pass over the live rows that [`StoreRebuild::run`] starts once the
+/// identity maps, and with them the live rows, are built.
+type LivePass<'a> = Box<dyn FnOnce(&LiveRows) + Send + 'a>;
+
+/// A raise of a sequence counter from the ids of a filled identity map.
+type SequenceRaise<'a, Id> = Box<dyn FnOnce(&IdMap<Id, usize>) + 'a>;
+
+/// The rebuild of one store's maps at open, written once for every model.
+/// The store gives the identity at a row (`id_at`, over borrowed runs of its
+/// columns) and each of its indexes with the key a row files under it;
+/// [`StoreRebuild::run`] fills the identity maps from every row, raises the
+/// identity's sequence counter, then fills each index from the live rows,
+/// every map on a pass of its own ([`rebuild_identity_live`],
+/// [`hash_index_pass`], [`ordered_index_pass`], all through
+/// [`run_rebuild`]). Each row's entry is its key and its id, the
+/// id read again by the pass that needs it rather than kept for every row.
+pub struct StoreRebuild<'a, Id, F> {
+    tombstones: &'a Tombstones,
+    id_at: F,
+    passes: Vec<LivePass<'a>>,
+    /// Sequence counters raised from the ids once the identity maps are filled.
+    raises: Vec<SequenceRaise<'a, Id>>,
+}
+
+impl<'a, Id, F> StoreRebuild<'a, Id, F>
+where
+    Id: Clone + Eq + Hash + Send + Sync + 'static,
+    F: Fn(usize) -> Id + Copy + Send + Sync + 'a,
+{
+    /// A rebuild of every row `tombstones` counts, whose ids `id_at` reads.
+    pub fn new(tombstones: &'a Tombstones, id_at: F) -> Self {
+        StoreRebuild { tombstones, id_at, passes: Vec::new(), raises: Vec::new() }
+    }
+
+    /// Raises `counter` to the largest value `value` gives of the store's
+    /// ids (an identity that is its own sequence), deleted ones included.
+    pub fn sequence(&mut self, counter: &'a AtomicU64, value: impl Fn(Id) -> u64 + 'a) {
+        self.raises.push(Box::new(move |ids| crate::sequence::raise_to_max(counter, ids.keys().map(value))));
+    }
+
+    /// A hash index whose keys any number of rows may share.
+    pub fn index<K, S>(&mut self, index: &'a mut Arc<IndexMap<K, InlineIds<Id, S>>>, key: impl Fn(usize) -> K + Send + 'a)
+    where
+        K: Hash + Eq + Clone + Send + Sync,
+        S: IdBag<Id> + Clone + Send + Sync,
+    {
+        self.hash(index, false, key);
+    }
+
+    /// The hash index of a unique field: nearly every row is a key of its own.
+    pub fn unique<K, S>(&mut self, index: &'a mut Arc<IndexMap<K, InlineIds<Id, S>>>, key: impl Fn(usize) -> K + Send + 'a)
+    where
+        K: Hash + Eq + Clone + Send + Sync,
+        S: IdBag<Id> + Clone + Send + Sync,
+    {
+        self.hash(index, true, key);
+    }
+
+    fn hash<K, S>(&mut self, index: &'a mut Arc<IndexMap<K, InlineIds<Id, S>>>, unique: bool, key: impl Fn(usize) -> K + Send + 'a)
+    where
+        K: Hash + Eq + Clone + Send + Sync,
+        S: IdBag<Id> + Clone + Send + Sync,
+    {
+        let id_at = self.id_at;
+        self.passes.push(Box::new(move |live| {
+            hash_index_pass(live, Arc::make_mut(index), unique, move |row| (key(row), id_at(row)))()
+        }));
+    }
+
+    /// An ordered index.
+    pub fn ordered<K>(&mut self, index: &'a mut Arc<BTreeMap<K, OrderedIds<Id>>>, key: impl Fn(usize) -> K + Send + 'a)
+    where
+        K: Ord + Clone + Send + Sync,
+        Id: Ord,
+    {
+        let id_at = self.id_at;
+        self.passes.push(Box::new(move |live| ordered_index_pass(live, Arc::make_mut(index), move |row| (key(row), id_at(row)))()));
+    }
+
+    /// Fills `newest` and `versions` from every row, then every index from
+    /// the live rows, and returns the live rows.
+    pub fn run(self, newest: &mut Arc<IdMap<Id, usize>>, versions: &mut Arc<IdMap<Id, Versions>>) -> LiveRows {
+        let rows = self.tombstones.len();
+        let live = rebuild_identity_live(rows, Arc::make_mut(newest), Arc::make_mut(versions), self.tombstones, self.id_at);
+        for raise in self.raises {
+            raise(newest);
+        }
+        let shared = &live;
+        run_rebuild(rows, self.passes.into_iter().map(|pass| -> RebuildTask<'_> { Box::new(move || pass(shared)) }).collect());
+        live
+    }
+}
+
 /// Runs the task still in `slot` here, its panic caught.
 fn run_caught(slot: &Mutex<Option<RebuildTask<'_>>>) -> std::thread::Result<()> {
     panic::catch_unwind(AssertUnwindSafe(|| take(slot).into_iter().for_each(|task| task())))
@@ -373,6 +467,64 @@ mod tests {
             index.iter().map(|(k, ids)| (*k, ids.iter().copied().collect())).collect()
         };
         assert_eq!(ids_of(&ordered), ids_of(&want_ordered), "the ordered index differs");
+    }
+
+    #[test]
+    fn a_store_rebuild_fills_what_the_passes_one_by_one_give() {
+        use crate::{IdSet, IndexKey, Tombstones};
+        let dir = tempfile::tempdir().unwrap();
+        let mut tombstones = Tombstones::new(dir.path().join("t.bin")).unwrap();
+        // Ids repeat every 30,000 rows (newer versions), every eleventh row
+        // is deleted; inline and, past the thread threshold, on threads.
+        for rows in [50usize, 40_000] {
+            tombstones.truncate_to_rows(0).unwrap();
+            for row in 0..rows {
+                tombstones.append(row % 11 == 0).unwrap();
+            }
+            let id_at = |row: usize| (row % 30_000) as u64;
+            let key = |row: usize| {
+                let mut k = IndexKey::new();
+                k.push_str(&format!("\u{1}k{}", row % 7));
+                k
+            };
+            let (mut newest, mut versions) = (Arc::new(IdMap::default()), Arc::new(IdMap::default()));
+            let mut shared: Arc<IndexMap<IndexKey, IdSet<u64>>> = Arc::default();
+            let mut unique: Arc<IndexMap<IndexKey, IdSet<u64>>> = Arc::default();
+            let mut ordered: Arc<BTreeMap<usize, OrderedIds<u64>>> = Arc::default();
+            let mut rebuild = StoreRebuild::new(&tombstones, id_at);
+            rebuild.index(&mut shared, key);
+            rebuild.unique(&mut unique, key);
+            rebuild.ordered(&mut ordered, |row| row / 3);
+            let counter = AtomicU64::new(7);
+            rebuild.sequence(&counter, |id| id * 2);
+            let live = rebuild.run(&mut newest, &mut versions);
+            assert_eq!(counter.load(std::sync::atomic::Ordering::SeqCst), 2 * (rows.min(30_000) as u64 - 1), "{rows} rows");
+
+            let (mut want_newest, mut want_versions) = (IdMap::default(), IdMap::default());
+            let want_live = rebuild_identity_live(rows, &mut want_newest, &mut want_versions, &tombstones, id_at);
+            assert_eq!(live.to_vec(), want_live.to_vec(), "{rows} rows");
+            assert!(*newest == want_newest, "{rows} rows: the newest rows differ");
+            assert_eq!(versions.len(), want_versions.len(), "{rows} rows");
+            let mut want_index: IndexMap<IndexKey, IdSet<u64>> = IndexMap::default();
+            hash_index_pass(&want_live, &mut want_index, false, |row| (key(row), id_at(row)))();
+            for (index, name) in [(&shared, "shared"), (&unique, "unique")] {
+                assert_eq!(index.len(), want_index.len(), "{rows} rows, {name}");
+                for (k, ids) in &want_index {
+                    let sorted = |ids: Option<&IdSet<u64>>| {
+                        let mut v: Vec<u64> = ids.map(|ids| ids.iter().copied().collect()).unwrap_or_default();
+                        v.sort_unstable();
+                        v
+                    };
+                    assert_eq!(sorted(index.get(k)), sorted(Some(ids)), "{rows} rows, {name}, key {:?}", &**k);
+                }
+            }
+            let mut want_ordered = BTreeMap::new();
+            ordered_index_pass(&want_live, &mut want_ordered, |row| (row / 3, id_at(row)))();
+            let ids_of = |index: &BTreeMap<usize, OrderedIds<u64>>| -> Vec<(usize, Vec<u64>)> {
+                index.iter().map(|(k, ids)| (*k, ids.iter().copied().collect())).collect()
+            };
+            assert_eq!(ids_of(&ordered), ids_of(&want_ordered), "{rows} rows: the ordered index differs");
+        }
     }
 
     #[test]

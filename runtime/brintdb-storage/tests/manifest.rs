@@ -97,3 +97,24 @@ fn snapshot_is_a_row_watermark() {
     assert!(s.visible(2) && !s.visible(3));
     assert!(!Snapshot::new(0).visible(0));
 }
+
+#[test]
+fn floors_raise_counters_and_a_missing_manifest_keeps_them() {
+    use std::sync::atomic::{AtomicU64, Ordering};
+    let dir = tempfile::tempdir().unwrap();
+    let path = dir.path().join("manifest.json");
+    let (number, other) = (AtomicU64::new(7), AtomicU64::new(50));
+    // No file, then a malformed one: nothing is raised.
+    Manifest::restore_floors(&path, &[("number", &number)]);
+    std::fs::write(&path, b"{").unwrap();
+    Manifest::restore_floors(&path, &[("number", &number)]);
+    assert_eq!(number.load(Ordering::SeqCst), 7);
+    // A floor above the counter raises it, one below leaves it, a field the
+    // file has no floor for is left alone.
+    sample().save_to(&path).unwrap();
+    Manifest::restore_floors(&path, &[("number", &number), ("other", &other)]);
+    assert_eq!((number.load(Ordering::SeqCst), other.load(Ordering::SeqCst)), (41, 50));
+    let high = AtomicU64::new(500);
+    Manifest::restore_floors(&path, &[("number", &high)]);
+    assert_eq!(high.load(Ordering::SeqCst), 500);
+}

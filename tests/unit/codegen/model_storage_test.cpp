@@ -103,7 +103,7 @@ Bare { name: &string
     EXPECT_FALSE(contains(keyed, "meta_index"));
     EXPECT_TRUE(contains(keyed, "__autoseq_seq: std::sync::Arc<std::sync::atomic::AtomicU64>,\ntombstones:"));
     EXPECT_TRUE(contains(keyed, "fn __alloc_seq(&self) -> Result<u32, ValidationError>"));
-    EXPECT_TRUE(contains(keyed, "__persisted.get(\"seq\")"));
+    EXPECT_TRUE(contains(keyed, "brintdb_storage::Manifest::restore_floors(&root.join(\"keyed/manifest.json\"), &[(\"seq\", &db.__autoseq_seq), ]);"));
     // Every index is listed once for the writes, keyed through the key
     // function its finders probe with; a unique one is grown for a batch.
     EXPECT_TRUE(contains(keyed, "visit.unique(&mut self.code_ordered, |r| Self::__code_ordered_key(r.code.clone()));"));
@@ -112,6 +112,15 @@ Bare { name: &string
     EXPECT_TRUE(contains(keyed, "visit.index(&mut self.owner_index, |r| Self::__owner_index_key(r.owner.clone()));"));
     EXPECT_TRUE(contains(keyed, "visit.index(&mut self.code_owner_index, |r| Self::__code_owner_index_key(r.code.clone(), r.owner.clone()));"));
     EXPECT_TRUE(contains(keyed, "visit.index(&mut self.tag_code_index, |r| Self::__tag_code_index_key(&r.tag, r.code.clone()));"));
+    // The rebuild at open fills every index from its own key function, a
+    // unique one in its own pass, and reads only the columns the keys need.
+    EXPECT_TRUE(contains(keyed, "let mut __r = brintdb_storage::StoreRebuild::new(&self.tombstones, __id_at);"));
+    EXPECT_TRUE(contains(keyed, "__r.unique(&mut self.ocode_index, move |__row| {"));
+    EXPECT_TRUE(contains(keyed, "__r.index(&mut self.owner_index, move |__row| {"));
+    EXPECT_TRUE(contains(keyed, "__r.ordered(&mut self.code_ordered, move |__row| {"));
+    EXPECT_TRUE(contains(keyed, "Self::__tag_code_index_key(&tag_value, code_value) });"));
+    EXPECT_TRUE(contains(keyed, "self.live_rows = __r.run(&mut self.id_to_row, &mut self.id_versions);"));
+    EXPECT_FALSE(contains(keyed, "let meta_col ="));
     // A bounded-string key that does not decode is a broken invariant.
     EXPECT_TRUE(contains(keyed, ".expect(\"invalid inline string key in column keyed/fixed/inline_string_0.bin\")"));
 

@@ -250,34 +250,17 @@ std::string emit_auto_sequence_allocators(const Model& model) {
 
 std::string emit_replica_apply_and_commit(const EmitContext& ctx, const Model& model) {
     std::string out;
-    if (const Field* identity = model.identity_field()) {
-        out += fill(R"rs(
+    if (model.identity_field()) {
+        out += R"rs(
 /// Applies a replicated change for this model on the read-replica follower:
 /// decodes the opaque row bytes that the server recorded and replays them
 /// through the same generated mutation methods. `Database::apply_frame` has
 /// already dispatched the change by its model tag; the typed record is only
 /// materialised to apply it.
 pub fn apply(&mut self, kind: brintdb_changefeed::ChangeKind, bytes: &[u8], ) -> Result<(), ApplyError> {
-    if kind == brintdb_changefeed::ChangeKind::Linked {
-        return Ok(());
-    }
-    let record: $Model$ = $from_json$.map_err(|e| ApplyError::Decode(e.to_string()))?;
-    let id = record.$idf$.clone();
-    match kind {
-        brintdb_changefeed::ChangeKind::Inserted => {
-            self.insert(record)?;
-        }
-        brintdb_changefeed::ChangeKind::Updated => {
-            self.update(id, record)?;
-        }
-        _ => {
-            self.__delete_checked(id)?;
-        }
-    }
-    Ok(())
+    brintdb_storage::writes::apply(self, kind, bytes, ApplyError::Decode)
 }
-)rs",
-                    {{"Model", model.name}, {"idf", identity->name}, {"from_json", record_from_json(model, "bytes")}});
+)rs";
     }
     const bool sync_commits = ctx.settings.fsync != FsyncPolicy::Never;
     out += fill(R"rs(
@@ -537,6 +520,7 @@ impl $Model$Storage {
     out.reserve(out.size() + storage.size() + storage.size() / 4);
     out += std::exchange(storage, std::string());
     out += emit_engine_impls(schema, model);
+    out += emit_store_writes_impl(ctx, model);
     out += emit_storage_reader(schema, model);
     out += emit_validation_fn(schema, model);
     return out;

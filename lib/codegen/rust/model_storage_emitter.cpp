@@ -392,13 +392,14 @@ impl brintdb_storage::writes::ModelLog for $Model$Storage {
     fn row_count_mut(&mut self) -> &mut usize {
         &mut self.row_count
     }
-    fn record_json(record: &$Model$) -> Vec<u8> {
-        $record_json$.expect("Failed to serialize record")
-    }
+    $record_json$
 }
 )rs",
                 {{"Model", model.name}, {"Model_lit", rust_string_literal(model.name)},
-                 {"record_json", record_to_json(model, "record")}, {"fields", fields}, {"appends", appends},
+                 {"record_json", has_optional_json(model) ? "fn record_json(record: &" + model.name + ") -> Vec<u8> {\n" +
+                                                     record_to_json(model, "record") +
+                                                     ".expect(\"Failed to serialize record\")\n}\n"
+                                               : std::string()}, {"fields", fields}, {"appends", appends},
                  {"backfill_body", backfills.empty() ? "let _ = column;\nfalse"
                                                      : "match column {\n" + backfills +
                                                            "_ => return false,\n}\ntrue"}});

@@ -34,10 +34,10 @@ std::string emit_storage_unique_check(const Schema& schema, const Field& field_r
     if (!field->unique) return {};
     const std::string index = field->name + (has_ordered_index(model, *field) ? "_ordered" : "_index");
     return fmt::format(
-        "if brintdb_storage::finders::held_by_other(self.{0}.get(&Self::__{0}_key({1})), &id) {{ "
+        "if brintdb_storage::finders::held_by_other(self.{0}.get(&Self::__{0}_key({1})), &{4}) {{ "
         "return Err(ValidationError::Unique {{ model: {2}, field: {3} }}); }}\n",
         index, finder_record_arg(schema, *field, "record"), rust_string_literal(model.name),
-        rust_string_literal(field->name));
+        rust_string_literal(field->name), "record." + model.identity_field()->name);
 }
 
 // A bounded string longer than its slot cannot be stored; refusing it here,
@@ -324,7 +324,14 @@ pub fn insert(&mut self, record: $Model$) -> Result<$Id$, ValidationError> {
 )rs",
                     vars);
     }
-    vars.emplace_back("prelude", emit_record_prelude(schema, model));
+    // The normalizing prelude rebinds the record mutably; the parameter is
+    // that binding here.
+    std::string prelude = emit_record_prelude(schema, model);
+    constexpr std::string_view kRebind = "#[allow(unused_mut)] let mut record = record;\n";
+    const bool normalizes = prelude.starts_with(kRebind);
+    if (normalizes) prelude.erase(0, kRebind.size());
+    vars.emplace_back("prelude", prelude);
+    vars.emplace_back("mut", normalizes ? "mut " : "");
     vars.emplace_back("capacity", emit_slot_capacity_checks(schema, model));
     return fill(R"rs(
 $helpers$
@@ -332,7 +339,7 @@ $helpers$
 /// The record as it is stored (normalized), once its field constraints and
 /// its slot sizes admit it: the checks that read no stored row, shared by the
 /// store and both transaction handles.
-fn __admit_fields(record: $Model$) -> Result<$Model$, ValidationError> {
+fn __admit_fields($mut$record: $Model$) -> Result<$Model$, ValidationError> {
     $prelude$
     validate_$model$(&record)?;
     $capacity$
@@ -391,16 +398,13 @@ impl brintdb_storage::writes::ModelWrites for $Model$Storage {
     /// slot sizes and its `&unique` fields admit it.
     fn admit(&self, record: $Model$) -> Result<$Model$, ValidationError> {
         let record = Self::__admit_fields(record)?;
-        $unique_id$
         $unique$
         Ok(record)
     }
     fn set_id(record: &mut $Model$, id: $Id$) {
         record.$idf$ = id;
     }
-    fn record_from_json(bytes: &[u8]) -> serde_json::Result<$Model$> {
-        $from_json$
-    }
+    $from_json$
     fn published(&mut self, written: brintdb_storage::writes::Written) {
         brintdb_changefeed::publish_written(&self.changefeed, &self.broker, $Model_lit$, written);
         $checkpoint$
@@ -417,9 +421,10 @@ impl brintdb_storage::writes::ModelWrites for $Model$Storage {
                  {"Model_lit", rust_string_literal(model.name)},
                  {"Id", identity_type(schema, model)},
                  {"idf", identity->name},
-                 {"unique_id", unique.empty() ? "" : "let id = record." + identity->name + ".clone();\n"},
                  {"unique", unique},
-                 {"from_json", record_from_json(model, "bytes")},
+                 {"from_json", has_optional_json(model) ? "fn record_from_json(bytes: &[u8]) -> serde_json::Result<" +
+                                                   model.name + "> {\n" + record_from_json(model, "bytes") + "\n}\n"
+                                             : std::string()},
                  {"checkpoint", emit_checkpoint_trigger()},
                  {"compaction", emit_compaction_trigger(ctx)}});
 }

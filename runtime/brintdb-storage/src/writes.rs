@@ -10,8 +10,7 @@
 
 use std::io;
 
-use crate::ChangeKind;
-use crate::Upkeep;
+use crate::{ChangeKind, FixedColumn, Upkeep};
 use crate::engine::{self, ModelRows, ModelStore, Prior};
 
 /// The write-ahead log a model store appends its row versions to.
@@ -27,14 +26,16 @@ pub trait RowLog {
 }
 
 /// A model store's rows with the log its versions go to first.
-pub trait ModelLog: ModelRows {
+pub trait ModelLog: ModelRows<Record: serde::Serialize> {
     /// The model's name, which tags its log records.
     const MODEL: &'static str;
     fn row_log(&mut self) -> &mut dyn RowLog;
     /// The rows the store holds, written or staged: the next row's index.
     fn row_count_mut(&mut self) -> &mut usize;
     /// The record's JSON, as its log record carries it.
-    fn record_json(record: &Self::Record) -> Vec<u8>;
+    fn record_json(record: &Self::Record) -> Vec<u8> {
+        crate::log_json(record).expect("Failed to serialize record")
+    }
 }
 
 /// Logs and appends one row version at the store's row count, which it
@@ -167,7 +168,7 @@ pub struct Written {
 /// A model store's writes outside a transaction, beyond its rows, its
 /// identity and its log: the checks a record passes first, and what follows
 /// a written version.
-pub trait ModelWrites: ModelLog + ModelStore {
+pub trait ModelWrites: ModelLog + ModelStore<Record: serde::de::DeserializeOwned> {
     /// A refused write; a failure to write the files is one.
     type Error: FromIoError;
     /// The record as it is stored (normalized), once the store's checks admit it.
@@ -175,7 +176,9 @@ pub trait ModelWrites: ModelLog + ModelStore {
     /// Gives `record` the identity `id`.
     fn set_id(record: &mut Self::Record, id: Self::Id);
     /// The record of a replicated change's bytes.
-    fn record_from_json(bytes: &[u8]) -> serde_json::Result<Self::Record>;
+    fn record_from_json(bytes: &[u8]) -> serde_json::Result<Self::Record> {
+        serde_json::from_slice(bytes)
+    }
     /// Tells the change feed and the replication broker of a version written,
     /// and counts it toward the next checkpoint.
     fn published(&mut self, written: Written);
@@ -267,4 +270,48 @@ pub fn apply<S: ModelWrites, E: From<S::Error>>(
         }
     }
     Ok(())
+}
+
+/// Appends a bounded string's slot to `column`, as wide as the column: the
+/// length prefix (none, 1 or 2 bytes), then the text, zero-padded to its
+/// `capacity`. An optional one (`Some`/`None`) has a tag byte first, and an
+/// absent one is all zero.
+pub fn append_inline(column: &mut FixedColumn, text: &str, capacity: usize, prefix: usize) -> io::Result<()> {
+    with_slot(column, |slot| put_inline(slot, text, capacity, prefix))
+}
+
+/// [`append_inline`] of an optional bounded string.
+pub fn append_inline_opt(column: &mut FixedColumn, text: Option<&str>, capacity: usize, prefix: usize) -> io::Result<()> {
+    with_slot(column, |slot| {
+        if let Some(text) = text {
+            slot[0] = 1;
+            put_inline(&mut slot[1..], text, capacity, prefix);
+        }
+    })
+}
+
+/// Appends the slot `fill` writes into a zeroed buffer of the column's width.
+fn with_slot(column: &mut FixedColumn, fill: impl FnOnce(&mut [u8])) -> io::Result<()> {
+    let width = column.width();
+    let mut stack = [0u8; 128];
+    let mut heap;
+    let slot: &mut [u8] = if width <= stack.len() {
+        &mut stack[..width]
+    } else {
+        heap = vec![0u8; width];
+        &mut heap
+    };
+    fill(slot);
+    column.append_bytes(slot)
+}
+
+fn put_inline(slot: &mut [u8], text: &str, capacity: usize, prefix: usize) {
+    let bytes = text.as_bytes();
+    assert!(bytes.len() <= capacity, "bounded string of {} bytes exceeds its slot of {}", bytes.len(), capacity);
+    match prefix {
+        0 => {}
+        1 => slot[0] = bytes.len() as u8,
+        _ => slot[..2].copy_from_slice(&(bytes.len() as u16).to_le_bytes()),
+    }
+    slot[prefix..prefix + bytes.len()].copy_from_slice(bytes);
 }

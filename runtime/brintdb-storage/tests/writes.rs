@@ -281,3 +281,22 @@ fn a_replicated_change_replays_through_the_writes() {
     writes::apply(&mut s, ChangeKind::Deleted, br#"[3, "y"]"#, decode_failed).unwrap();
     assert_eq!((s.live(&3), s.rows), (None, 3));
 }
+
+#[test]
+fn a_bounded_string_slot_is_its_prefix_its_text_and_zeros() {
+    let dir = tempfile::tempdir().unwrap();
+    let mut plain = brintdb_storage::FixedColumn::new(dir.path().join("plain.bin"), 1 + 4).unwrap();
+    writes::append_inline(&mut plain, "ab", 4, 1).unwrap();
+    writes::append_inline(&mut plain, "", 4, 1).unwrap();
+    assert_eq!(plain.read_bytes(0).unwrap(), [2, b'a', b'b', 0, 0]);
+    assert_eq!(plain.read_bytes(1).unwrap(), [0; 5]);
+    let mut wide = brintdb_storage::FixedColumn::new(dir.path().join("wide.bin"), 1 + 2 + 300).unwrap();
+    writes::append_inline_opt(&mut wide, Some("xyz"), 300, 2).unwrap();
+    writes::append_inline_opt(&mut wide, None, 300, 2).unwrap();
+    let some = wide.read_bytes(0).unwrap();
+    assert_eq!((&some[..6], some[6..].iter().all(|b| *b == 0)), (&[1, 3, 0, b'x', b'y', b'z'][..], true));
+    assert!(wide.read_bytes(1).unwrap().iter().all(|b| *b == 0));
+    let mut exact = brintdb_storage::FixedColumn::new(dir.path().join("exact.bin"), 3).unwrap();
+    writes::append_inline(&mut exact, "abc", 3, 0).unwrap();
+    assert_eq!(exact.read_bytes(0).unwrap(), b"abc");
+}

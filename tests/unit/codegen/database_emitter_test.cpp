@@ -124,7 +124,8 @@ TEST(EmitDatabase, IntegrityWritesRefuseALiveIdentityAndCheckReferences) {
     EXPECT_TRUE(contains(text, "pub fn create_post(&mut self, mut record: Post) -> Result<u64, ValidationError>"));
     // The store fills the automatic values, for every tier that creates.
     EXPECT_TRUE(contains(text, "self.post.__fill_auto_values(&mut record)?;"));
-    EXPECT_TRUE(contains(text, "if record.id == 0 { record.id = self.__alloc_id()?; }"));
+    EXPECT_TRUE(contains(text, "if !brintdb_storage::sequence::given(&self.__autoseq_id, record.id as u64) { record.id = "
+                               "self.__alloc_id()?; }"));
     EXPECT_TRUE(contains(text, "if self.post.get(record.id.clone()).is_some() {\n        return Err(ValidationError::"
                                "Unique { model: \"Post\", field: \"id\" });"));
     EXPECT_TRUE(contains(text, "target: \"User\""));

@@ -142,7 +142,7 @@ TEST(ModelStorage, WritePathMendsAreInTheGeneratedText) {
     EXPECT_TRUE(contains(text, "brintdb_changefeed::publish_written(&self.changefeed, &self.broker, \"User\", written);\n        if self.__upkeep.count_write(WAL_CHECKPOINT_INTERVAL) {"));
     // the unique check never counts the record's own identity (the runtime's
     // `held_by_other`), probing with the index's own key function
-    EXPECT_TRUE(contains(text, "brintdb_storage::finders::held_by_other(self.email_index.get(&Self::__email_index_key(&record.email)), &id)"));
+    EXPECT_TRUE(contains(text, "brintdb_storage::finders::held_by_other(self.email_index.get(&Self::__email_index_key(&record.email)), &record.id)"));
     EXPECT_TRUE(contains(text, "ValidationError::Unique { model: \"User\", field: \"email\" }"));
     // recovery is the engine's, over the store's columns named by their fields
     // (the engine's own tests cover the redo and the backfill)

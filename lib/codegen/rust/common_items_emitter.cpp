@@ -388,6 +388,12 @@ impl std::fmt::Display for ValidationError {
 }
 
 impl std::error::Error for ValidationError {}
+
+impl brintdb_storage::writes::FromIoError for ValidationError {
+    fn from_io(e: std::io::Error) -> Self {
+        ValidationError::Io { kind: e.kind(), message: e.to_string() }
+    }
+}
 )rs";
 }
 

@@ -105,7 +105,7 @@ if record.$f$.as_micros() == 0 { record.$f$ = $store$.__alloc_$f$()?; } else { $
                         vars);
         } else if (sequence) {
             out += fill(R"rs(
-if record.$f$ == 0 { record.$f$ = $store$.__alloc_$f$()?; } else { $store$.__autoseq_$f$.fetch_max(record.$f$ as u64, std::sync::atomic::Ordering::SeqCst); }
+if !brintdb_storage::sequence::given(&$store$.__autoseq_$f$, record.$f$ as u64) { record.$f$ = $store$.__alloc_$f$()?; }
 )rs",
                         vars);
         } else if (field.field_type.is<FieldType::Uuid>()) {

@@ -233,34 +233,17 @@ std::string emit_auto_sequence_allocators(const Model& model) {
 
 std::string emit_replica_apply_and_commit(const EmitContext& ctx, const Model& model) {
     std::string out;
-    if (const Field* identity = model.identity_field()) {
-        out += fill(R"rs(
+    if (model.identity_field()) {
+        out += R"rs(
 /// Applies a replicated change for this model on the read-replica follower:
 /// decodes the opaque row bytes that the server recorded and replays them
 /// through the same generated mutation methods. `Database::apply_frame` has
 /// already dispatched the change by its model tag; the typed record is only
 /// materialised to apply it.
 pub fn apply(&mut self, kind: brintdb_changefeed::ChangeKind, bytes: &[u8], ) -> Result<(), ApplyError> {
-    if kind == brintdb_changefeed::ChangeKind::Linked {
-        return Ok(());
-    }
-    let record: $Model$ = $from_json$.map_err(|e| ApplyError::Decode(e.to_string()))?;
-    let id = record.$idf$.clone();
-    match kind {
-        brintdb_changefeed::ChangeKind::Inserted => {
-            self.insert(record)?;
-        }
-        brintdb_changefeed::ChangeKind::Updated => {
-            self.update(id, record)?;
-        }
-        _ => {
-            self.__delete_checked(id)?;
-        }
-    }
-    Ok(())
+    brintdb_storage::writes::apply(self, kind, bytes, ApplyError::Decode)
 }
-)rs",
-                    {{"Model", model.name}, {"idf", identity->name}, {"from_json", record_from_json(model, "bytes")}});
+)rs";
     }
     const bool sync_commits = ctx.settings.fsync != FsyncPolicy::Never;
     out += fill(R"rs(
@@ -384,13 +367,14 @@ impl brintdb_storage::writes::ModelLog for $Model$Storage {
     fn row_count_mut(&mut self) -> &mut usize {
         &mut self.row_count
     }
-    fn record_json(record: &$Model$) -> Vec<u8> {
-        $record_json$.expect("Failed to serialize record")
-    }
+    $record_json$
 }
 )rs",
                 {{"Model", model.name}, {"Model_lit", rust_string_literal(model.name)},
-                 {"record_json", record_to_json(model, "record")}, {"fields", fields}, {"appends", appends},
+                 {"record_json", has_optional_json(model) ? "fn record_json(record: &" + model.name + ") -> Vec<u8> {\n" +
+                                                     record_to_json(model, "record") +
+                                                     ".expect(\"Failed to serialize record\")\n}\n"
+                                               : std::string()}, {"fields", fields}, {"appends", appends},
                  {"decode_log_record", emit_log_record_decoder(schema, model)},
                  {"backfill_body", backfills.empty() ? "let _ = column;\nfalse"
                                                      : "match column {\n" + backfills +
@@ -502,6 +486,7 @@ impl $Model$Storage {
     out.reserve(out.size() + storage.size() + storage.size() / 4);
     out += std::exchange(storage, std::string());
     out += emit_engine_impls(schema, model);
+    out += emit_store_writes_impl(ctx, model);
     out += emit_storage_reader(schema, model);
     out += emit_validation_fn(schema, model);
     return out;

@@ -205,18 +205,16 @@ std::string emit_column_append(const Schema& schema, const std::vector<StoredCol
     }
     if (const auto spec = parser::ast::inline_string_spec(resolved)) {
         const InlineSlot slot = inline_slot(spec->chars, spec->exact, field.has_constraint("utf8"));
-        const TemplateVars vars{{"width", std::to_string(column->width)},
-                                {"capacity", std::to_string(slot.capacity)},
+        const TemplateVars vars{{"capacity", std::to_string(slot.capacity)},
                                 {"prefix", std::to_string(slot.prefix)}};
+        // The slot is built on the stack by the runtime, as wide as the column.
         if (optional) {
-            return append("{ let mut __slot = Vec::with_capacity($width$); match &$value$ { Some(__s) => { "
-                          "__slot.push(1u8); __brintdb_put_inline(&mut __slot, __s, $capacity$, $prefix$); } None => "
-                          "__slot.resize($width$, 0u8), } $col$.append_bytes(&__slot).expect(\"Failed to append to "
-                          "column\"); }",
+            return append("brintdb_storage::writes::append_inline_opt(&mut $col$, $value$.as_deref(), $capacity$, "
+                          "$prefix$).expect(\"Failed to append to column\");",
                           vars);
         }
-        return append("{ let mut __slot = Vec::with_capacity($width$); __brintdb_put_inline(&mut __slot, &$value$, "
-                      "$capacity$, $prefix$); $col$.append_bytes(&__slot).expect(\"Failed to append to column\"); }",
+        return append("brintdb_storage::writes::append_inline(&mut $col$, &$value$, $capacity$, $prefix$)"
+                      ".expect(\"Failed to append to column\");",
                       vars);
     }
     if (inner.is<FieldType::String>()) {

@@ -34,10 +34,10 @@ std::string emit_storage_unique_check(const Schema& schema, const Field& field_r
     if (!field->unique) return {};
     const std::string index = field->name + (has_ordered_index(model, *field) ? "_ordered" : "_index");
     return fmt::format(
-        "if brintdb_storage::finders::held_by_other(self.{0}.get(&Self::__{0}_key({1})), &id) {{ "
+        "if brintdb_storage::finders::held_by_other(self.{0}.get(&Self::__{0}_key({1})), &{4}) {{ "
         "return Err(ValidationError::Unique {{ model: {2}, field: {3} }}); }}\n",
         index, finder_record_arg(schema, *field, "record"), rust_string_literal(model.name),
-        rust_string_literal(field->name));
+        rust_string_literal(field->name), "record." + model.identity_field()->name);
 }
 
 // A bounded string longer than its slot cannot be stored; refusing it here,
@@ -247,27 +247,21 @@ static std::string emit_index_list(const Schema& schema, const Model& model) {
     return out;
 }
 
-// The per-model pieces the writes share: the counters of writes and dead
-// versions, and the one list of the model's indexes.
+// The list of the model's indexes that the writes walk, and for a model
+// without an identity the counter of writes its insert keeps itself.
 std::string emit_write_helpers(const EmitContext& ctx, const Model& model) {
     const Schema& schema = ctx.schema;
     const std::string id_type = identity_type(schema, model);
     const bool indexed = model.has_identity() && (!indexed_fields(model).empty() || !composite_indexes(model).empty());
-    std::string out = fill(R"rs(
+    std::string out;
+    if (!model.has_identity()) {
+        out += fill(R"rs(
 /// Counts a write toward the next checkpoint.
 fn __count_write(&mut self) {
     $checkpoint$
 }
 )rs",
-                           {{"checkpoint", emit_checkpoint_trigger()}});
-    if (model.has_identity()) {
-        out += fill(R"rs(
-/// Counts a dead version toward the next compaction.
-fn __count_dead(&mut self) {
-    $compaction$
-}
-)rs",
-                    {{"compaction", emit_compaction_trigger(ctx)}});
+                    {{"checkpoint", emit_checkpoint_trigger()}});
     }
     if (indexed) {
         out += fill(R"rs(
@@ -291,16 +285,15 @@ std::string emit_storage_writes(const EmitContext& ctx, const Model& model) {
     SharedVars vars{{"Model", model.name},
                       {"model", snake},
                       {"Id", id_type},
-                      {"prelude", emit_record_prelude(schema, model)},
-                      {"unique", emit_unique_insert_checks(schema, model)},
-                      {"capacity", emit_slot_capacity_checks(schema, model)},
-                      {"record_json", emit_record_json(model)},
-                      {"helpers", emit_write_helpers(ctx, model)},
-                      {"publish", "brintdb_changefeed::publish(self.changefeed.as_ref(), self.broker.as_deref(), " +
-                                      rust_string_literal(model.name) + ", "}};
+                      {"helpers", emit_write_helpers(ctx, model)}};
     if (!identity) {
         // Without an identity field each row is keyed by its row index.
         vars.emplace_back("row_key", row_key_expr("row_index"));
+        vars.emplace_back("prelude", emit_record_prelude(schema, model));
+        vars.emplace_back("capacity", emit_slot_capacity_checks(schema, model));
+        vars.emplace_back("record_json", emit_record_json(model));
+        vars.emplace_back("publish", "brintdb_changefeed::publish(self.changefeed.as_ref(), self.broker.as_deref(), " +
+                                         rust_string_literal(model.name) + ", ");
         return fill(R"rs(
 $helpers$
 
@@ -331,43 +324,25 @@ pub fn insert(&mut self, record: $Model$) -> Result<$Id$, ValidationError> {
 )rs",
                     vars);
     }
-    vars.emplace_back("idf", identity->name);
-    const std::string unique = emit_unique_insert_checks(schema, model);
-    vars.emplace_back("unique_id", unique.empty() ? "" : "let id = record." + identity->name + ".clone();\n");
+    // The normalizing prelude rebinds the record mutably; the parameter is
+    // that binding here.
+    std::string prelude = emit_record_prelude(schema, model);
+    constexpr std::string_view kRebind = "#[allow(unused_mut)] let mut record = record;\n";
+    const bool normalizes = prelude.starts_with(kRebind);
+    if (normalizes) prelude.erase(0, kRebind.size());
+    vars.emplace_back("prelude", prelude);
+    vars.emplace_back("mut", normalizes ? "mut " : "");
+    vars.emplace_back("capacity", emit_slot_capacity_checks(schema, model));
     return fill(R"rs(
 $helpers$
-
-/// Writes `record` as the newest version of `id` over `old`, the live version
-/// it replaces, as a change of `kind` (a deletion writes a deleted version):
-/// the log and the files first (a failure there changes nothing and is
-/// returned), then the maps, the indexes, the change feed with the
-/// replication broker, and the checkpoint count. The change feed names the
-/// new row, or for a deletion the row it deleted.
-fn __put_version(&mut self, id: &$Id$, record: &$Model$, old: Option<&$Model$>, kind: brintdb_changefeed::ChangeKind) -> Result<(), ValidationError> {
-    let deleted = kind == brintdb_changefeed::ChangeKind::Deleted;
-    let (row_index, feed_row, __record_json) = brintdb_storage::writes::put_version(self, id, record, old, deleted)
-        .map_err(|e| ValidationError::Io { kind: e.kind(), message: e.to_string() })?;
-    $publish$feed_row, row_index, kind, __record_json);
-    self.__count_write();
-    Ok(())
-}
 
 /// The record as it is stored (normalized), once its field constraints and
 /// its slot sizes admit it: the checks that read no stored row, shared by the
 /// store and both transaction handles.
-fn __admit_fields(record: $Model$) -> Result<$Model$, ValidationError> {
+fn __admit_fields($mut$record: $Model$) -> Result<$Model$, ValidationError> {
     $prelude$
     validate_$model$(&record)?;
     $capacity$
-    Ok(record)
-}
-
-/// The record as it is stored (normalized), once its field constraints, its
-/// slot sizes and its `&unique` fields admit it.
-fn __admit(&self, record: $Model$) -> Result<$Model$, ValidationError> {
-    let record = Self::__admit_fields(record)?;
-    $unique_id$
-    $unique$
     Ok(record)
 }
 
@@ -377,14 +352,7 @@ fn __admit(&self, record: $Model$) -> Result<$Model$, ValidationError> {
 /// which sees the other collections. A record whose id is already live
 /// supersedes that version: its index entries are removed and it counts as dead.
 pub fn insert(&mut self, record: $Model$) -> Result<$Id$, ValidationError> {
-    let record = self.__admit(record)?;
-    let id = record.$idf$.clone();
-    let __old = self.get(id.clone());
-    self.__put_version(&id, &record, __old.as_ref(), brintdb_changefeed::ChangeKind::Inserted)?;
-    if __old.is_some() {
-        self.__upkeep.dead_since_compaction += 1;
-    }
-    Ok(id)
+    brintdb_storage::writes::insert(self, record)
 }
 
 /// Appends a superseding version of an existing record; reads resolve
@@ -396,17 +364,7 @@ pub fn insert(&mut self, record: $Model$) -> Result<$Id$, ValidationError> {
 /// compaction reclaims versions; foreign keys are checked by
 /// `Database::update_$model$`.
 pub fn update(&mut self, id: $Id$, record: $Model$) -> Result<bool, ValidationError> {
-    // A deleted id still maps to its tombstone row, so liveness is the
-    // record itself; updating it must not bring it back.
-    let Some(__old) = self.get(id.clone()) else {
-        return Ok(false);
-    };
-    let mut record = record;
-    record.$idf$ = id.clone();
-    let record = self.__admit(record)?;
-    self.__put_version(&id, &record, Some(&__old), brintdb_changefeed::ChangeKind::Updated)?;
-    self.__count_dead();
-    Ok(true)
+    brintdb_storage::writes::update(self, id, record)
 }
 
 /// Logically deletes a record by appending a tombstoned superseding version,
@@ -419,16 +377,56 @@ pub fn delete(&mut self, id: $Id$) -> bool {
 
 /// `delete`, with a failure to write the files returned (and undone).
 fn __delete_checked(&mut self, id: $Id$) -> Result<bool, ValidationError> {
-    let record = match self.get(id.clone()) {
-        Some(r) => r,
-        None => return Ok(false),
-    };
-    self.__put_version(&id, &record, Some(&record), brintdb_changefeed::ChangeKind::Deleted)?;
-    self.__count_dead();
-    Ok(true)
+    brintdb_storage::writes::delete(self, id)
 }
 )rs",
                 vars);
+}
+
+// What the store's writes outside a transaction need of the model: its
+// `&unique` checks, its identity, its record's JSON, and what follows a
+// written version (the change feed, the broker and the upkeep counts).
+std::string emit_store_writes_impl(const EmitContext& ctx, const Model& model) {
+    const Schema& schema = ctx.schema;
+    const Field* identity = model.identity_field();
+    if (!identity) return {};
+    const std::string unique = emit_unique_insert_checks(schema, model);
+    return fill(R"rs(
+impl brintdb_storage::writes::ModelWrites for $Model$Storage {
+    type Error = ValidationError;
+    /// The record as it is stored (normalized), once its field constraints, its
+    /// slot sizes and its `&unique` fields admit it.
+    fn admit(&self, record: $Model$) -> Result<$Model$, ValidationError> {
+        let record = Self::__admit_fields(record)?;
+        $unique$
+        Ok(record)
+    }
+    fn set_id(record: &mut $Model$, id: $Id$) {
+        record.$idf$ = id;
+    }
+    $from_json$
+    fn published(&mut self, written: brintdb_storage::writes::Written) {
+        brintdb_changefeed::publish_written(&self.changefeed, &self.broker, $Model_lit$, written);
+        $checkpoint$
+    }
+    fn count_dead(&mut self) {
+        $compaction$
+    }
+    fn upkeep(&mut self) -> &mut brintdb_storage::Upkeep {
+        &mut self.__upkeep
+    }
+}
+)rs",
+                {{"Model", model.name},
+                 {"Model_lit", rust_string_literal(model.name)},
+                 {"Id", identity_type(schema, model)},
+                 {"idf", identity->name},
+                 {"unique", unique},
+                 {"from_json", has_optional_json(model) ? "fn record_from_json(bytes: &[u8]) -> serde_json::Result<" +
+                                                   model.name + "> {\n" + record_from_json(model, "bytes") + "\n}\n"
+                                             : std::string()},
+                 {"checkpoint", emit_checkpoint_trigger()},
+                 {"compaction", emit_compaction_trigger(ctx)}});
 }
 
 }  // namespace brintdb::codegen::rust

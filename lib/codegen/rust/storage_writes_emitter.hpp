@@ -18,6 +18,8 @@
 namespace brintdb::codegen::rust {
 
 std::string emit_storage_writes(const EmitContext& ctx, const Model& model);
+// `impl ModelWrites` of a model with an identity: what its writes need of it.
+std::string emit_store_writes_impl(const EmitContext& ctx, const Model& model);
 
 // `let __record_json = serde_json::to_vec(&record)...;`
 std::string emit_record_json(const Model& model);

@@ -34,13 +34,13 @@ bool is_numeric(const FieldType& base) {
 
 bool is_string_shaped(const FieldType& base) { return base.is<FieldType::String>() || base.is<FieldType::StringN>(); }
 
-std::string err(const Model& model, const Field& field, std::string_view rule, const std::string& message_expr) {
-    return fmt::format(
-        "return Err(ValidationError::Constraint {{ model: {}, field: {}, rule: {}, message: {} }});",
-        rust_string_literal(model.name), rust_string_literal(field.name), rust_string_literal(rule), message_expr);
+// `message` is a string literal: the message the refusal carries.
+std::string err(const Model& model, const Field& field, std::string_view rule, const std::string& message) {
+    return fmt::format("return __brintdb_refuse({}, {}, {}, {});", rust_string_literal(model.name),
+                       rust_string_literal(field.name), rust_string_literal(rule), message);
 }
 
-std::string constant_message(std::string_view text) { return rust_string_literal(text) + ".to_string()"; }
+std::string constant_message(std::string_view text) { return rust_string_literal(text); }
 
 // Refuses the first character `predicate` (over `__c: &char`) picks, through
 // `__brintdb_refuse_char`.
@@ -69,6 +69,11 @@ fn __brintdb_refuse_char(
         return Err(ValidationError::Constraint { model, field, rule, message: format!("{} — found {:?} at byte {}", explanation, __c, __i) });
     }
     Ok(())
+}
+
+/// Refuses a value of `model.field` that breaks `rule`, with its `message`.
+fn __brintdb_refuse(model: &'static str, field: &'static str, rule: &'static str, message: &str) -> Result<(), ValidationError> {
+    Err(ValidationError::Constraint { model, field, rule, message: message.to_string() })
 }
 )rs";
 }
@@ -233,7 +238,7 @@ std::string emit_field_validators(const Schema&, const Model& model, const Field
             checks += fmt::format("if __v.is_empty() {{ {} }}\n",
                                   err(model, field, "identity_empty",
                                       "\"a key cannot be the empty string — \\\n     its URL would address the "
-                                      "collection, \\\n     not a row\".to_string()"));
+                                      "collection, \\\n     not a row\""));
             const std::string pad(36, ' ');
             checks += char_scan(model, field, "identity_alphabet", "!__brintdb_identity_char_ok(*__c)",
                                 "must consist only of characters legal unencoded in a URL" + pad +

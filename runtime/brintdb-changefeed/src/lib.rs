@@ -5,9 +5,9 @@
 //! changes, with their row bytes, in `_replication.log` for followers.
 
 pub mod durable;
-mod kind;
 
-pub use kind::{ChangeKind, UnknownChangeKind};
+// The kind lives with the store's write paths, which name it too.
+pub use brintdb_storage::{ChangeKind, UnknownChangeKind};
 
 use tokio::sync::broadcast;
 
@@ -84,4 +84,16 @@ pub fn publish(
         use std::io::Write as _;
         let _ = writeln!(std::io::stderr(), "brintdb: replication broker did not record a {} change: {}", model, e);
     }
+}
+
+/// [`publish`]es a store's write as its write path reports it, with the
+/// feed and the broker as the store holds them.
+pub fn publish_written(
+    feed: &Option<ChangeFeed>,
+    broker: &Option<std::sync::Arc<std::sync::Mutex<durable::DurableBroker>>>,
+    model: &str,
+    written: brintdb_storage::writes::Written,
+) {
+    let (feed_row, row, kind) = (written.feed_row, written.row, written.kind);
+    publish(feed.as_ref(), broker.as_deref(), model, feed_row, row, kind, written.record_json);
 }

@@ -6,6 +6,7 @@
 #[cfg(any(all(target_arch = "wasm32", target_os = "unknown"), test))]
 mod blob_fs;
 mod borrow;
+mod change_kind;
 mod column_holders;
 mod column_reads;
 pub mod compact;
@@ -40,6 +41,7 @@ mod upkeep;
 mod variable;
 pub mod writes;
 
+pub use change_kind::{ChangeKind, UnknownChangeKind};
 pub use column_holders::{Borrowed, ColumnHolders, Gathered, Readers};
 pub use column_reads::{FixedReads, VariableReads};
 pub use export::ColumnExport;

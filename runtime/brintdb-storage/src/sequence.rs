@@ -24,9 +24,29 @@ pub fn raise_to_max(counter: &AtomicU64, values: impl IntoIterator<Item = u64>) 
     counter.fetch_max(values.into_iter().max().unwrap_or(0), Ordering::SeqCst);
 }
 
+/// Whether a record came with its own sequence `value` (zero asks for the
+/// next one); a given value raises the counter past it.
+pub fn given(counter: &AtomicU64, value: u64) -> bool {
+    if value == 0 {
+        return false;
+    }
+    counter.fetch_max(value, Ordering::SeqCst);
+    true
+}
+
 #[cfg(test)]
 mod tests {
     use super::*;
+
+    #[test]
+    fn a_given_value_raises_the_counter_and_zero_asks_for_the_next() {
+        let counter = AtomicU64::new(5);
+        assert!(!given(&counter, 0));
+        assert!(given(&counter, 3));
+        assert_eq!(counter.load(Ordering::SeqCst), 5);
+        assert!(given(&counter, 8));
+        assert_eq!(next_value(&counter, u64::MAX), Some(9));
+    }
 
     #[test]
     fn a_counter_rises_to_the_largest_value_and_never_falls() {

@@ -10,6 +10,7 @@
 
 use std::io;
 
+use crate::{ChangeKind, FixedColumn, Upkeep};
 use crate::engine::{self, ModelRows, ModelStore, Prior};
 
 /// The write-ahead log a model store appends its row versions to.
@@ -25,14 +26,16 @@ pub trait RowLog {
 }
 
 /// A model store's rows with the log its versions go to first.
-pub trait ModelLog: ModelRows {
+pub trait ModelLog: ModelRows<Record: serde::Serialize> {
     /// The model's name, which tags its log records.
     const MODEL: &'static str;
     fn row_log(&mut self) -> &mut dyn RowLog;
     /// The rows the store holds, written or staged: the next row's index.
     fn row_count_mut(&mut self) -> &mut usize;
     /// The record's JSON, as its log record carries it.
-    fn record_json(record: &Self::Record) -> Vec<u8>;
+    fn record_json(record: &Self::Record) -> Vec<u8> {
+        crate::log_json(record).expect("Failed to serialize record")
+    }
 }
 
 /// Logs and appends one row version at the store's row count, which it
@@ -145,4 +148,170 @@ pub fn put_version<S: ModelLog + ModelStore>(
     *store.row_count_mut() += 1;
     reindex(store, id, old, record, deleted);
     Ok((row, feed_row, record_json))
+}
+
+/// A store's refusal of a write that the files refused: the write was undone.
+pub trait FromIoError {
+    fn from_io(error: io::Error) -> Self;
+}
+
+/// A version a write outside a transaction wrote, as the change feed and the
+/// replication broker are told of it: the row the feed names (the deleted
+/// row, for a deletion), the new row and the record's JSON.
+pub struct Written {
+    pub kind: ChangeKind,
+    pub feed_row: usize,
+    pub row: usize,
+    pub record_json: Vec<u8>,
+}
+
+/// A model store's writes outside a transaction, beyond its rows, its
+/// identity and its log: the checks a record passes first, and what follows
+/// a written version.
+pub trait ModelWrites: ModelLog + ModelStore<Record: serde::de::DeserializeOwned> {
+    /// A refused write; a failure to write the files is one.
+    type Error: FromIoError;
+    /// The record as it is stored (normalized), once the store's checks admit it.
+    fn admit(&self, record: Self::Record) -> Result<Self::Record, Self::Error>;
+    /// Gives `record` the identity `id`.
+    fn set_id(record: &mut Self::Record, id: Self::Id);
+    /// The record of a replicated change's bytes.
+    fn record_from_json(bytes: &[u8]) -> serde_json::Result<Self::Record> {
+        serde_json::from_slice(bytes)
+    }
+    /// Tells the change feed and the replication broker of a version written,
+    /// and counts it toward the next checkpoint.
+    fn published(&mut self, written: Written);
+    /// Counts a dead version toward the next compaction, which it may run.
+    fn count_dead(&mut self);
+    fn upkeep(&mut self) -> &mut Upkeep;
+}
+
+/// Writes `record` as the newest version of `id` over `old`, the live
+/// version it replaces, as a change of `kind` (a deletion writes a deleted
+/// version): the log and the files first (a failure there changes nothing
+/// and is returned), then the maps, the indexes, the change feed with the
+/// replication broker, and the checkpoint count.
+pub fn put<S: ModelWrites>(
+    store: &mut S,
+    id: &S::Id,
+    record: &S::Record,
+    old: Option<&S::Record>,
+    kind: ChangeKind,
+) -> Result<(), S::Error> {
+    let deleted = kind == ChangeKind::Deleted;
+    let (row, feed_row, record_json) = put_version(store, id, record, old, deleted).map_err(S::Error::from_io)?;
+    store.published(Written { kind, feed_row, row, record_json });
+    Ok(())
+}
+
+/// Admits and writes a record; returns its id. A record whose id is already
+/// live supersedes that version, which counts as dead.
+pub fn insert<S: ModelWrites>(store: &mut S, record: S::Record) -> Result<S::Id, S::Error> {
+    let record = store.admit(record)?;
+    let id = S::record_id(&record);
+    let old = store.live(&id);
+    put(store, &id, &record, old.as_ref(), ChangeKind::Inserted)?;
+    if old.is_some() {
+        store.upkeep().dead_since_compaction += 1;
+    }
+    Ok(id)
+}
+
+/// Admits `record` as the new version of the live record `id` and writes it;
+/// `Ok(false)` when `id` is not live.
+pub fn update<S: ModelWrites>(store: &mut S, id: S::Id, mut record: S::Record) -> Result<bool, S::Error> {
+    // A deleted id still maps to its tombstone row, so liveness is the
+    // record itself; updating it must not bring it back.
+    let Some(old) = store.live(&id) else {
+        return Ok(false);
+    };
+    S::set_id(&mut record, id.clone());
+    let record = store.admit(record)?;
+    put(store, &id, &record, Some(&old), ChangeKind::Updated)?;
+    store.count_dead();
+    Ok(true)
+}
+
+/// Writes a deleted version of the live record `id`; `Ok(false)` when `id`
+/// is not live.
+pub fn delete<S: ModelWrites>(store: &mut S, id: S::Id) -> Result<bool, S::Error> {
+    let Some(record) = store.live(&id) else {
+        return Ok(false);
+    };
+    put(store, &id, &record, Some(&record), ChangeKind::Deleted)?;
+    store.count_dead();
+    Ok(true)
+}
+
+/// Replays a replicated change of `kind` whose record is `bytes` through the
+/// store's own writes; a link names no row of a model and changes nothing.
+/// Bytes that are no record are refused through `decode_failed`.
+pub fn apply<S: ModelWrites, E: From<S::Error>>(
+    store: &mut S,
+    kind: ChangeKind,
+    bytes: &[u8],
+    decode_failed: fn(String) -> E,
+) -> Result<(), E> {
+    if kind == ChangeKind::Linked {
+        return Ok(());
+    }
+    let record = S::record_from_json(bytes).map_err(|e| decode_failed(e.to_string()))?;
+    let id = S::record_id(&record);
+    match kind {
+        ChangeKind::Inserted => {
+            insert(store, record)?;
+        }
+        ChangeKind::Updated => {
+            update(store, id, record)?;
+        }
+        _ => {
+            delete(store, id)?;
+        }
+    }
+    Ok(())
+}
+
+/// Appends a bounded string's slot to `column`, as wide as the column: the
+/// length prefix (none, 1 or 2 bytes), then the text, zero-padded to its
+/// `capacity`. An optional one (`Some`/`None`) has a tag byte first, and an
+/// absent one is all zero.
+pub fn append_inline(column: &mut FixedColumn, text: &str, capacity: usize, prefix: usize) -> io::Result<()> {
+    with_slot(column, |slot| put_inline(slot, text, capacity, prefix))
+}
+
+/// [`append_inline`] of an optional bounded string.
+pub fn append_inline_opt(column: &mut FixedColumn, text: Option<&str>, capacity: usize, prefix: usize) -> io::Result<()> {
+    with_slot(column, |slot| {
+        if let Some(text) = text {
+            slot[0] = 1;
+            put_inline(&mut slot[1..], text, capacity, prefix);
+        }
+    })
+}
+
+/// Appends the slot `fill` writes into a zeroed buffer of the column's width.
+fn with_slot(column: &mut FixedColumn, fill: impl FnOnce(&mut [u8])) -> io::Result<()> {
+    let width = column.width();
+    let mut stack = [0u8; 128];
+    let mut heap;
+    let slot: &mut [u8] = if width <= stack.len() {
+        &mut stack[..width]
+    } else {
+        heap = vec![0u8; width];
+        &mut heap
+    };
+    fill(slot);
+    column.append_bytes(slot)
+}
+
+fn put_inline(slot: &mut [u8], text: &str, capacity: usize, prefix: usize) {
+    let bytes = text.as_bytes();
+    assert!(bytes.len() <= capacity, "bounded string of {} bytes exceeds its slot of {}", bytes.len(), capacity);
+    match prefix {
+        0 => {}
+        1 => slot[0] = bytes.len() as u8,
+        _ => slot[..2].copy_from_slice(&(bytes.len() as u16).to_le_bytes()),
+    }
+    slot[prefix..prefix + bytes.len()].copy_from_slice(bytes);
 }

@@ -1,11 +1,15 @@
 //! One row version appended through the log: the log record, then the
-//! columns and the anchor; a log that fails leaves the store as it was.
+//! columns and the anchor; a log that fails leaves the store as it was. And
+//! the writes outside a transaction over it: checks first, then the version,
+//! then the maps and what the store is told.
 
 mod collection;
-use brintdb_storage::engine::ModelFiles as _;
-use brintdb_storage::writes::{ModelLog, RowLog, write_version};
+use brintdb_storage::engine::{self, ModelFiles as _, ModelStore, StagedVersions};
+use brintdb_storage::writes::{self, FromIoError, ModelLog, ModelWrites, RowLog, Written, write_version};
+use brintdb_storage::{ChangeKind, IdMap, Upkeep};
 use collection::{Collection, Row, raw};
 use std::io;
+use std::sync::Arc;
 
 /// A log in memory that fails its flushes while `fail` is set.
 #[derive(Default)]
@@ -39,10 +43,30 @@ impl RowLog for MemLog {
     }
 }
 
+/// A store whose identity is the number; it tells what its writes told it.
 struct Logged {
     files: Collection,
     log: MemLog,
     rows: usize,
+    id_to_row: Arc<IdMap<u64, usize>>,
+    staged: StagedVersions<Row>,
+    upkeep: Upkeep,
+    /// (kind, feed row, row) of every version published.
+    published: Vec<(ChangeKind, usize, usize)>,
+    dead: usize,
+}
+
+fn logged(dir: &std::path::Path) -> Logged {
+    Logged {
+        files: raw(dir),
+        log: MemLog::default(),
+        rows: 0,
+        id_to_row: Default::default(),
+        staged: StagedVersions::default(),
+        upkeep: Upkeep::default(),
+        published: Vec::new(),
+        dead: 0,
+    }
 }
 
 impl brintdb_storage::engine::ModelFiles for Logged {
@@ -81,6 +105,95 @@ impl ModelLog for Logged {
     }
 }
 
+impl ModelStore for Logged {
+    type Id = u64;
+    const INDEXED: bool = false;
+    fn record_id(record: &Row) -> u64 {
+        record.0
+    }
+    fn id_at(&self, row: usize) -> u64 {
+        self.files.fixed.read_u64(row).unwrap()
+    }
+    fn read_row(&self, row: usize) -> Option<Row> {
+        if self.files.tombstones.is_deleted(row).unwrap() {
+            return None;
+        }
+        Some(self.version_at(row))
+    }
+    fn live(&self, id: &u64) -> Option<Row> {
+        self.read_row(*self.id_to_row.get(id)?)
+    }
+    fn newest_row(&self, id: &u64) -> Option<usize> {
+        self.id_to_row.get(id).copied()
+    }
+    fn index_insert(&mut self, _record: &Row, _id: &u64) {}
+    fn index_remove(&mut self, _record: &Row, _id: &u64) {}
+    fn map_row(&mut self, id: &u64, row: usize) {
+        engine::map_version(&mut self.id_to_row, None, id, row);
+    }
+    fn staged_versions(&mut self) -> &mut StagedVersions<Row> {
+        &mut self.staged
+    }
+    fn row_count(&self) -> usize {
+        self.rows
+    }
+}
+
+#[derive(Debug, PartialEq)]
+enum Refused {
+    EmptyText,
+    Io(String),
+}
+
+impl FromIoError for Refused {
+    fn from_io(error: io::Error) -> Self {
+        Refused::Io(error.to_string())
+    }
+}
+
+#[derive(Debug, PartialEq)]
+enum Applied {
+    Decode,
+    Write(Refused),
+}
+
+impl From<Refused> for Applied {
+    fn from(e: Refused) -> Self {
+        Applied::Write(e)
+    }
+}
+
+impl ModelWrites for Logged {
+    type Error = Refused;
+    fn admit(&self, record: Row) -> Result<Row, Refused> {
+        if record.1.is_empty() { Err(Refused::EmptyText) } else { Ok(record) }
+    }
+    fn set_id(record: &mut Row, id: u64) {
+        record.0 = id;
+    }
+    fn record_from_json(bytes: &[u8]) -> serde_json::Result<Row> {
+        serde_json::from_slice(bytes)
+    }
+    fn published(&mut self, written: Written) {
+        // The broker records the version as it was written.
+        assert_eq!(written.record_json, Self::record_json(&self.version_at(written.row)));
+        self.published.push((written.kind, written.feed_row, written.row));
+    }
+    fn count_dead(&mut self) {
+        self.dead += 1;
+    }
+    fn upkeep(&mut self) -> &mut Upkeep {
+        &mut self.upkeep
+    }
+}
+
+impl Logged {
+    /// The record of a row's version, deleted or not.
+    fn version_at(&self, row: usize) -> Row {
+        (self.files.fixed.read_u64(row).unwrap(), self.files.text.read_string(row).unwrap())
+    }
+}
+
 /// The store's own append: the row written at its row count, which it then raises.
 fn put(store: &mut Logged, record: Row, deleted: bool) -> io::Result<()> {
     write_version(store, &record, b"{}", deleted)?;
@@ -91,7 +204,7 @@ fn put(store: &mut Logged, record: Row, deleted: bool) -> io::Result<()> {
 #[test]
 fn a_version_goes_to_the_log_then_every_column_and_a_failed_log_undoes_it() {
     let dir = tempfile::tempdir().unwrap();
-    let mut store = Logged { files: raw(dir.path()), log: MemLog::default(), rows: 0 };
+    let mut store = logged(dir.path());
     put(&mut store, (7, "seven".into()), false).unwrap();
     put(&mut store, (8, "eight".into()), true).unwrap();
     assert_eq!(store.column_rows(), vec![2, 2]);
@@ -119,4 +232,71 @@ fn a_version_goes_to_the_log_then_every_column_and_a_failed_log_undoes_it() {
     drop(store);
     let reopened = collection::open(dir.path());
     assert_eq!((reopened.fixed.len(), reopened.fixed.read_u64(2).unwrap()), (3, 9));
+}
+
+#[test]
+fn writes_check_first_then_write_a_version_and_tell_the_store() {
+    let dir = tempfile::tempdir().unwrap();
+    let mut s = logged(dir.path());
+    assert_eq!(writes::insert(&mut s, (1, "a".into())), Ok(1));
+    assert_eq!(s.published, vec![(ChangeKind::Inserted, 0, 0)]);
+    // An insert of a live id supersedes it: a dead version, left to count
+    // without running a compaction.
+    writes::insert(&mut s, (1, "b".into())).unwrap();
+    assert_eq!((s.live(&1), s.upkeep.dead_since_compaction, s.dead), (Some((1, "b".into())), 1, 0));
+    // An update files the record under the id it was asked for.
+    assert_eq!(writes::update(&mut s, 1, (99, "c".into())), Ok(true));
+    assert_eq!((s.live(&1), s.live(&99), s.dead), (Some((1, "c".into())), None, 1));
+    // A refused record writes nothing.
+    assert_eq!(writes::update(&mut s, 1, (1, String::new())), Err(Refused::EmptyText));
+    assert_eq!(writes::insert(&mut s, (2, String::new())), Err(Refused::EmptyText));
+    assert_eq!((s.rows, s.published.len()), (3, 3));
+    // A deletion names the row it deleted to the feed.
+    assert_eq!(writes::delete(&mut s, 1), Ok(true));
+    assert_eq!(s.published.last(), Some(&(ChangeKind::Deleted, 2, 3)));
+    assert_eq!((s.live(&1), s.dead), (None, 2));
+    // Neither an update nor a delete brings back what is not live.
+    assert_eq!(writes::update(&mut s, 1, (1, "d".into())), Ok(false));
+    assert_eq!(writes::delete(&mut s, 1), Ok(false));
+    assert_eq!((s.rows, s.published.len(), s.dead), (4, 4, 2));
+
+    // A failing log refuses the write, which leaves nothing behind.
+    s.log.fail = true;
+    assert_eq!(writes::insert(&mut s, (5, "e".into())), Err(Refused::Io("log device gone".into())));
+    assert_eq!((s.rows, s.column_rows(), s.published.len(), s.live(&5)), (4, vec![4, 4], 4, None));
+}
+
+#[test]
+fn a_replicated_change_replays_through_the_writes() {
+    let dir = tempfile::tempdir().unwrap();
+    let mut s = logged(dir.path());
+    let decode_failed = |_: String| Applied::Decode;
+    writes::apply(&mut s, ChangeKind::Inserted, br#"[3, "x"]"#, decode_failed).unwrap();
+    writes::apply(&mut s, ChangeKind::Updated, br#"[3, "y"]"#, decode_failed).unwrap();
+    assert_eq!(s.live(&3), Some((3, "y".into())));
+    // A link is no row of the model.
+    writes::apply(&mut s, ChangeKind::Linked, b"not a row", decode_failed).unwrap();
+    assert_eq!(writes::apply(&mut s, ChangeKind::Inserted, b"not a row", decode_failed), Err(Applied::Decode));
+    assert_eq!(writes::apply(&mut s, ChangeKind::Inserted, br#"[4, ""]"#, decode_failed), Err(Applied::Write(Refused::EmptyText)));
+    writes::apply(&mut s, ChangeKind::Deleted, br#"[3, "y"]"#, decode_failed).unwrap();
+    assert_eq!((s.live(&3), s.rows), (None, 3));
+}
+
+#[test]
+fn a_bounded_string_slot_is_its_prefix_its_text_and_zeros() {
+    let dir = tempfile::tempdir().unwrap();
+    let mut plain = brintdb_storage::FixedColumn::new(dir.path().join("plain.bin"), 1 + 4).unwrap();
+    writes::append_inline(&mut plain, "ab", 4, 1).unwrap();
+    writes::append_inline(&mut plain, "", 4, 1).unwrap();
+    assert_eq!(plain.read_bytes(0).unwrap(), [2, b'a', b'b', 0, 0]);
+    assert_eq!(plain.read_bytes(1).unwrap(), [0; 5]);
+    let mut wide = brintdb_storage::FixedColumn::new(dir.path().join("wide.bin"), 1 + 2 + 300).unwrap();
+    writes::append_inline_opt(&mut wide, Some("xyz"), 300, 2).unwrap();
+    writes::append_inline_opt(&mut wide, None, 300, 2).unwrap();
+    let some = wide.read_bytes(0).unwrap();
+    assert_eq!((&some[..6], some[6..].iter().all(|b| *b == 0)), (&[1, 3, 0, b'x', b'y', b'z'][..], true));
+    assert!(wide.read_bytes(1).unwrap().iter().all(|b| *b == 0));
+    let mut exact = brintdb_storage::FixedColumn::new(dir.path().join("exact.bin"), 3).unwrap();
+    writes::append_inline(&mut exact, "abc", 3, 0).unwrap();
+    assert_eq!(exact.read_bytes(0).unwrap(), b"abc");
 }

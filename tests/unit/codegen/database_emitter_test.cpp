@@ -129,7 +129,8 @@ TEST(EmitDatabase, IntegrityWritesRefuseALiveIdentityAndCheckReferences) {
     EXPECT_TRUE(contains(text, "PostStorage(Post, u64, \"Post\", post, id, __tx_no_claims, validate_post, __tx_encode, "
                                "serde_json::from_slice, None, [], [PostStorage::__ref_author, PostStorage::__ref_editor], "
                                "__fill_auto_values),"));
-    EXPECT_TRUE(contains(text, "if record.id == 0 { record.id = self.__alloc_id()?; }"));
+    EXPECT_TRUE(contains(text, "if !brintdb_storage::sequence::given(&self.__autoseq_id, record.id as u64) { record.id = "
+                               "self.__alloc_id()?; }"));
     EXPECT_TRUE(contains(text, "if M::__of(self).__get(M::__id(&record).clone()).is_some() {\n        return Err(ValidationError::"
                                "Unique { model: M::TAG, field: M::ID_FIELD });"));
     // A required reference always holds its target's id; an optional one may not.

@@ -138,17 +138,17 @@ Bare { name: &string
 TEST(ModelStorage, WritePathMendsAreInTheGeneratedText) {
     const Schema schema = parse_schema("User { id: +uuid\n email: &string\n n: u32 }");
     const std::string text = storage_of(schema, "User");
-    // update files the record under the id it was asked for
-    EXPECT_TRUE(contains(text, "let mut record = record;\n    record.id = id.clone();"));
-    // an insert of a live id supersedes it cleanly
-    EXPECT_TRUE(contains(text, "self.__put_version(&id, &record, __old.as_ref(), brintdb_changefeed::ChangeKind::Inserted)?;"));
-    EXPECT_TRUE(contains(text, "if __old.is_some() {\n        self.__upkeep.dead_since_compaction += 1;\n    }"));
-    // every write is published under the model's name with the kind given
-    // (the runtime's `publish` leaves a trace of a failing broker)
-    EXPECT_TRUE(contains(text, "brintdb_changefeed::publish(self.changefeed.as_ref(), self.broker.as_deref(), \"User\", feed_row, row_index, kind, __record_json);"));
+    // the writes are the runtime's, over what the store gives them: update
+    // files the record under the id it was asked for
+    EXPECT_TRUE(contains(text, "brintdb_storage::writes::update(self, id, record)"));
+    EXPECT_TRUE(contains(text, "fn set_id(record: &mut User, id: Uuid) {\n        record.id = id;\n    }"));
+    EXPECT_TRUE(contains(text, "brintdb_storage::writes::apply(self, kind, bytes, ApplyError::Decode)"));
+    // every write is published under the model's name (the runtime's
+    // `publish` leaves a trace of a failing broker), then counted
+    EXPECT_TRUE(contains(text, "brintdb_changefeed::publish_written(&self.changefeed, &self.broker, \"User\", written);\n        if self.__upkeep.count_write(WAL_CHECKPOINT_INTERVAL) {"));
     // the unique check never counts the record's own identity (the runtime's
     // `held_by_other`), probing with the index's own key function
-    EXPECT_TRUE(contains(text, "brintdb_storage::finders::held_by_other(self.email_index.get(&Self::__email_index_key(&record.email)), &id)"));
+    EXPECT_TRUE(contains(text, "brintdb_storage::finders::held_by_other(self.email_index.get(&Self::__email_index_key(&record.email)), &record.id)"));
     EXPECT_TRUE(contains(text, "ValidationError::Unique { model: \"User\", field: \"email\" }"));
     // recovery is the engine's, over the store's columns named by their fields
     // (the engine's own tests cover the redo and the backfill)

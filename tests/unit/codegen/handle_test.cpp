@@ -420,16 +420,20 @@ TEST(IndexPushdown, FilterableFieldsAndParses) {
 }
 
 TEST(ScanViews, PageScanReadsOnlyTheAskedColumnsAndDecodesThePageFromItsOwnReads) {
-    const Schema schema = parse_schema("M { id: string(8)\n s: ^string\n o: ^string?\n n: ^u32\n j: json }");
+    const Schema schema = parse_schema("M { id: string(8)\n s: ^string\n o: ^string?\n n: ^u32\n q: u64?\n j: json }");
     const auto [items, methods] = emit_scan_views(Emit(schema).ctx, *schema.find_model("M"));
-    EXPECT_TRUE(contains(items, "pub struct MScanColumns { pub s: bool, pub o: bool, pub n: bool, }")) << items;
+    EXPECT_TRUE(contains(items, "pub struct MScanColumns { pub s: bool, pub o: bool, pub n: bool, pub q: bool, }"))
+        << items;
     // The identity is always read; every other scan column only when asked for.
     EXPECT_TRUE(contains(items, "id_col: self.id_col.gather_buffered(rows).expect(message)"));
     EXPECT_TRUE(contains(items, "s_col: self.s_col.gather_buffered(__rows(__c.s)).expect(message)"));
     EXPECT_TRUE(contains(items, "let __c = columns.copied().unwrap_or(MScanColumns::ALL);"));
-    EXPECT_TRUE(contains(items, "} else { \"\" }"));
-    EXPECT_TRUE(contains(items, "} else { None }"));
-    EXPECT_TRUE(contains(items, "} else { Default::default() }"));
+    EXPECT_TRUE(contains(items, "s: __bufs.s_col.str_if(columns.s, __spos),"));
+    EXPECT_TRUE(contains(items, "o: __bufs.o_col.optional_str_if(columns.o, __spos),"));
+    EXPECT_TRUE(contains(items, "n: __bufs.n_col.u32_if(columns.n, __spos),"));
+    // A slot of the value codec is decoded only behind its flag.
+    EXPECT_TRUE(contains(items, "q: if columns.q { __brintdb_decode_slot::<Option<u64>>(")) << items;
+    EXPECT_TRUE(contains(items, "} else { None },"));
     // The page rows are decoded from reads of their own, never from the scan's placeholders:
     // a scan view of every scan column, and the other columns read here.
     const std::string page = items.substr(items.find("fn page_view("));

@@ -63,6 +63,15 @@ std::string emit_index_pushdown(const Schema& schema, const Model& model, const 
         default: return {};
     }
     const bool ordered = has_ordered_index(model, field);
+    const std::string key_type = ordered ? *ordered_key_type(type) : "brintdb_storage::IndexKey";
+    const std::string key = ordered ? ordered_key_expr(type, value)
+                                    : index_key_expr(schema, type, normalized_key_expr(type, value));
+    // A parsed value that is the index's key already is the key.
+    std::string bind_key = fmt::format("let __k: {} = {{ {} }};", key_type, key);
+    if (key == "__typed" && parse.starts_with("let __typed = ")) {
+        parse = "let __k: " + key_type + " = " + parse.substr(std::string("let __typed = ").size());
+        bind_key.clear();
+    }
     return fill(R"rs(
 /// Resolve list candidate ROWS for this indexed field from the
 /// secondary index (O(matches)) rather than a full scan.  Feed the result
@@ -70,16 +79,14 @@ std::string emit_index_pushdown(const Schema& schema, const Model& model, const 
 /// the caller falls back to a full scan, so a match is never missed.
 pub fn __rows_by_$field$(&self, value: &str) -> Option<Vec<usize>> {
     $parse$
-    let __k: $K$ = { $key$ };
+    $bind_key$
     Some(brintdb_storage::views::index_rows(self.$map$.get(&__k), &self.id_to_row))
 }
 )rs",
                 {{"field", field.name},
                  {"parse", parse},
-                 {"K", ordered ? *ordered_key_type(type) : "brintdb_storage::IndexKey"},
-                 {"map", field.name + (ordered ? "_ordered" : "_index")},
-                 {"key", ordered ? ordered_key_expr(type, value)
-                                 : index_key_expr(schema, type, normalized_key_expr(type, value))}});
+                 {"bind_key", bind_key},
+                 {"map", field.name + (ordered ? "_ordered" : "_index")}});
 }
 
 std::vector<const Field*> ordered_page_fields(const Model& model) {

@@ -266,21 +266,29 @@ std::string emit_range_finders(const Schema& schema, const Model& model) {
     for (const Field* field : ordered_indexed_fields(model)) {
         const std::string key = *ordered_key_type(field->field_type);
         const std::string arg = field->field_type.is<FieldType::F64>() ? "f64" : key;
+        // Bounds that are the index's keys already go in as they are.
+        const std::string okey = ordered_key_expr(field->field_type, "__v");
+        const bool same = okey == "__v" && arg == key;
+        const std::string bounds =
+            same ? std::string{}
+                 : fill("let __lo_v: Option<$Key$> = min.map(|__v| $okey$);\n"
+                        "let __hi_v: Option<$Key$> = max.map(|__v| $okey$);\n",
+                        {{"Key", key}, {"okey", okey}});
         out += fill(R"rs(
 #[doc = "Ordered-index range + top-N over `$Model$`.`$field$`: live records with the field in `[min, max]` (inclusive; `None` = unbounded), ordered by the field (descending if `descending`), capped at `limit` (`None` = all).  O(matches) via the BTreeMap, not a scan."]
 pub fn find_by_$field$_range(&self, min: Option<$Arg$>, max: Option<$Arg$>, descending: bool, limit: Option<usize>) -> Vec<$Model$> {
-    let __lo_v: Option<$Key$> = min.map(|__v| $okey$);
-    let __hi_v: Option<$Key$> = max.map(|__v| $okey$);
+    $bounds$
     // The live rows first, then each column read once for all of them.
-    let __rows = brintdb_storage::views::ordered_range_rows(&self.$field$_ordered, __lo_v, __hi_v, descending, limit, |__id| brintdb_storage::views::live_row(&self.id_to_row, &self.tombstones, __id));
+    let __rows = brintdb_storage::views::ordered_range_rows(&self.$field$_ordered, $lo$, $hi$, descending, limit, |__id| brintdb_storage::views::live_row(&self.id_to_row, &self.tombstones, __id));
     self.__read_rows(__rows)
 }
 )rs",
                     {{"field", field->name},
                      {"Model", model.name},
                      {"Arg", arg},
-                     {"Key", key},
-                     {"okey", ordered_key_expr(field->field_type, "__v")}});
+                     {"bounds", bounds},
+                     {"lo", same ? "min" : "__lo_v"},
+                     {"hi", same ? "max" : "__hi_v"}});
     }
     return out;
 }

@@ -386,12 +386,12 @@ TEST(IndexPushdown, FilterableFieldsAndParses) {
         std::string parse;  // empty: no method
     };
     const std::vector<Case> cases{
-        {"f: ^u32", "let __typed = value.parse::<u32>().ok()?;"},
-        {"f: &i64", "let __typed = value.parse::<i64>().ok()?;"},
-        {"f: ^bool", "let __typed = value.parse::<bool>().ok()?;"},
-        {"f: ^uuid", "let __typed = value.parse::<Uuid>().ok()?;"},
-        {"f: ^timestamp(s)", "let __typed = value.parse::<Timestamp>().ok()?;"},
-        {"f: ^decimal", "let __typed = value.parse::<rust_decimal::Decimal>().ok()?;"},
+        {"f: ^u32", " = value.parse::<u32>().ok()?;"},
+        {"f: &i64", " = value.parse::<i64>().ok()?;"},
+        {"f: ^bool", " = value.parse::<bool>().ok()?;"},
+        {"f: ^uuid", " = value.parse::<Uuid>().ok()?;"},
+        {"f: ^timestamp(s)", " = value.parse::<Timestamp>().ok()?;"},
+        {"f: ^decimal", " = value.parse::<rust_decimal::Decimal>().ok()?;"},
         {"f: ^E", "serde_json::from_value::<E>(serde_json::Value::String(value.to_string())).ok()?;"},
         {"f: ^string", "let __k: brintdb_storage::IndexKey = {"},
         {"f: ^u32?", ""},

@@ -59,8 +59,14 @@ std::optional<std::string> runtime_decode(const Schema& schema, const StoredColu
         if (flag) return std::nullopt;
         return fmt::format("__brintdb_read_slot(&{}, {}, {})", col, row, rust_string_literal(column.file()));
     }
+    // A decoded read of a buffer decodes on both arms of its mask, so that
+    // a column left out costs no decode per row.
+    const auto decoded = [&](const std::string& name, const std::string& decode) {
+        if (view) return fmt::format("{}.{}_then({}, {}, {})", col, name, *flag, row, decode);
+        return fmt::format("{}({})", decode, read(name));
+    };
     if (const auto enum_name = declared.enum_name(); inner.is<FieldType::Enum>() && enum_name)
-        return fmt::format("{}::__from_u8({})", *enum_name, read("u8"));
+        return decoded("u8", std::string(*enum_name) + "::__from_u8");
     if (inner.is<FieldType::Json>() || is_json_struct(schema, declared)) return std::nullopt;
     if (const auto spec = parser::ast::inline_string_spec(resolved)) {
         const bool utf8 = field.has_constraint("utf8");
@@ -82,9 +88,9 @@ std::optional<std::string> runtime_decode(const Schema& schema, const StoredColu
     }
     if (!column.fixed) return std::nullopt;
     switch (resolved.kind()) {
-        case FieldType::Kind::Decimal: return "rust_decimal::Decimal::deserialize(" + read("uuid") + ")";
-        case FieldType::Kind::Uuid: return "Uuid::from_bytes(" + read("uuid") + ")";
-        case FieldType::Kind::Timestamp: return "Timestamp::from_micros(" + read("timestamp") + ")";
+        case FieldType::Kind::Decimal: return decoded("uuid", "rust_decimal::Decimal::deserialize");
+        case FieldType::Kind::Uuid: return decoded("uuid", "Uuid::from_bytes");
+        case FieldType::Kind::Timestamp: return decoded("timestamp", "Timestamp::from_micros");
         default: {
             const std::string kind = field_storage_type_name(schema, declared);
             if (!plain_scalar(kind)) return std::nullopt;

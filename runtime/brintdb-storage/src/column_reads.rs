@@ -181,7 +181,24 @@ macro_rules! masked_reads {
     };
 }
 
+/// Masked reads whose value is turned into the field's type by `decode`, on
+/// both arms: the placeholder is `decode` of the zero value, which folds to
+/// a constant where the read was left out instead of being decoded per row.
+macro_rules! decoded_reads {
+    ($($name:ident: $read:ident -> $value:ty),*) => {
+        $(
+            #[inline(always)]
+            #[track_caller]
+            pub fn $name<T>(&self, on: bool, pos: usize, decode: impl FnOnce($value) -> T) -> T {
+                if on { decode(self.$read(pos).expect("Failed to read from column")) } else { decode(Default::default()) }
+            }
+        )*
+    };
+}
+
 impl BufferedFixedColumn {
+    decoded_reads!(u8_then: read_u8 -> u8, timestamp_then: read_timestamp -> i64, uuid_then: read_uuid -> [u8; 16]);
+
     masked_reads!(
         u8_if: read_u8 -> u8,
         u32_if: read_u32 -> u32,
@@ -342,6 +359,8 @@ mod tests {
             assert_eq!(fixed.optional_inline_string_at::<16>(pos, 1, 4).as_deref(), slot);
             assert_eq!(gathered.optional_inline_str_if(true, pos, 1, 4), slot);
             assert_eq!(gathered.u8_if(true, pos), u8::from(slot.is_some()));
+            assert_eq!(gathered.u8_then(true, pos, u32::from), u32::from(slot.is_some()));
+            assert_eq!(unread.u8_then(false, pos, |b| b + 7), 7, "the placeholder is the zero value decoded");
             assert_eq!(variable.string_at(pos), text);
             assert_eq!(variable.optional_string_at(pos), decode::optional_string(text.to_string()));
             assert_eq!(gathered_text.str_if(true, pos), text);

@@ -434,6 +434,11 @@ TEST(ScanViews, PageScanReadsOnlyTheAskedColumnsAndDecodesThePageFromItsOwnReads
     // A slot of the value codec is decoded only behind its flag.
     EXPECT_TRUE(contains(items, "q: if columns.q { __brintdb_decode_slot::<Option<u64>>(")) << items;
     EXPECT_TRUE(contains(items, "} else { None },"));
+    // A decoded value left out is the decode of zero, on its own arm of the mask.
+    const Schema decoded = parse_schema("enum E { A B }\nD { id: +u64\n e: E\n t: timestamp }");
+    const std::string views = emit_scan_views(Emit(decoded).ctx, *decoded.find_model("D")).first;
+    EXPECT_TRUE(contains(views, "e: __bufs.e_col.u8_then(columns.e, __spos, E::__from_u8),")) << views;
+    EXPECT_TRUE(contains(views, "t: __bufs.t_col.timestamp_then(columns.t, __spos, Timestamp::from_micros),"));
     // The page rows are decoded from reads of their own, never from the scan's placeholders:
     // a scan view of every scan column, and the other columns read here.
     const std::string page = items.substr(items.find("fn page_view("));

@@ -59,8 +59,8 @@ std::optional<std::string> runtime_decode(const Schema& schema, const StoredColu
         if (flag) return std::nullopt;
         return fmt::format("__brintdb_read_slot(&{}, {}, {})", col, row, rust_string_literal(column.file()));
     }
-    // A decoded read of a buffer decodes on both arms of its mask, so that
-    // a column left out costs no decode per row.
+    // An enum's decode checks its byte: a masked read decodes on both arms,
+    // so that a column left out costs no check per row.
     const auto decoded = [&](const std::string& name, const std::string& decode) {
         if (view) return fmt::format("{}.{}_then({}, {}, {})", col, name, *flag, row, decode);
         return fmt::format("{}({})", decode, read(name));
@@ -88,9 +88,10 @@ std::optional<std::string> runtime_decode(const Schema& schema, const StoredColu
     }
     if (!column.fixed) return std::nullopt;
     switch (resolved.kind()) {
-        case FieldType::Kind::Decimal: return decoded("uuid", "rust_decimal::Decimal::deserialize");
-        case FieldType::Kind::Uuid: return decoded("uuid", "Uuid::from_bytes");
-        case FieldType::Kind::Timestamp: return decoded("timestamp", "Timestamp::from_micros");
+        // Plain conversions, of no cost for a placeholder's zero.
+        case FieldType::Kind::Decimal: return "rust_decimal::Decimal::deserialize(" + read("uuid") + ")";
+        case FieldType::Kind::Uuid: return "Uuid::from_bytes(" + read("uuid") + ")";
+        case FieldType::Kind::Timestamp: return "Timestamp::from_micros(" + read("timestamp") + ")";
         default: {
             const std::string kind = field_storage_type_name(schema, declared);
             if (!plain_scalar(kind)) return std::nullopt;

@@ -197,7 +197,7 @@ macro_rules! decoded_reads {
 }
 
 impl BufferedFixedColumn {
-    decoded_reads!(u8_then: read_u8 -> u8, timestamp_then: read_timestamp -> i64, uuid_then: read_uuid -> [u8; 16]);
+    decoded_reads!(u8_then: read_u8 -> u8);
 
     masked_reads!(
         u8_if: read_u8 -> u8,

@@ -438,7 +438,7 @@ TEST(ScanViews, PageScanReadsOnlyTheAskedColumnsAndDecodesThePageFromItsOwnReads
     const Schema decoded = parse_schema("enum E { A B }\nD { id: +u64\n e: E\n t: timestamp }");
     const std::string views = emit_scan_views(Emit(decoded).ctx, *decoded.find_model("D")).first;
     EXPECT_TRUE(contains(views, "e: __bufs.e_col.u8_then(columns.e, __spos, E::__from_u8),")) << views;
-    EXPECT_TRUE(contains(views, "t: __bufs.t_col.timestamp_then(columns.t, __spos, Timestamp::from_micros),"));
+    EXPECT_TRUE(contains(views, "t: Timestamp::from_micros(__bufs.t_col.timestamp_if(columns.t, __spos)),"));
     // The page rows are decoded from reads of their own, never from the scan's placeholders:
     // a scan view of every scan column, and the other columns read here.
     const std::string page = items.substr(items.find("fn page_view("));

@@ -5,6 +5,7 @@
 // them, and the index push-down row sets that an equality filter on an
 // indexed field starts from.
 
+#include <codegen/rust/field_decode.hpp>
 #include <codegen/rust/index_keys.hpp>
 #include <codegen/rust/record_attributes.hpp>
 #include <codegen/rust/schema_types.hpp>
@@ -62,6 +63,15 @@ std::string emit_index_pushdown(const Schema& schema, const Model& model, const 
         default: return {};
     }
     const bool ordered = has_ordered_index(model, field);
+    const std::string key_type = ordered ? *ordered_key_type(type) : "brintdb_storage::IndexKey";
+    const std::string key = ordered ? ordered_key_expr(type, value)
+                                    : index_key_expr(schema, type, normalized_key_expr(type, value));
+    // A parsed value that is the index's key already is the key.
+    std::string bind_key = fmt::format("let __k: {} = {{ {} }};", key_type, key);
+    if (key == "__typed" && parse.starts_with("let __typed = ")) {
+        parse = "let __k: " + key_type + " = " + parse.substr(std::string("let __typed = ").size());
+        bind_key.clear();
+    }
     return fill(R"rs(
 /// Resolve list candidate ROWS for this indexed field from the
 /// secondary index (O(matches)) rather than a full scan.  Feed the result
@@ -69,16 +79,14 @@ std::string emit_index_pushdown(const Schema& schema, const Model& model, const 
 /// the caller falls back to a full scan, so a match is never missed.
 pub fn __rows_by_$field$(&self, value: &str) -> Option<Vec<usize>> {
     $parse$
-    let __k: $K$ = { $key$ };
+    $bind_key$
     Some(brintdb_storage::views::index_rows(self.$map$.get(&__k), &self.id_to_row))
 }
 )rs",
                 {{"field", field.name},
                  {"parse", parse},
-                 {"K", ordered ? *ordered_key_type(type) : "brintdb_storage::IndexKey"},
-                 {"map", field.name + (ordered ? "_ordered" : "_index")},
-                 {"key", ordered ? ordered_key_expr(type, value)
-                                 : index_key_expr(schema, type, normalized_key_expr(type, value))}});
+                 {"bind_key", bind_key},
+                 {"map", field.name + (ordered ? "_ordered" : "_index")}});
 }
 
 std::vector<const Field*> ordered_page_fields(const Model& model) {
@@ -167,68 +175,6 @@ std::string emit_default_value(const FieldType& type) {
 
 namespace {
 
-// What a scan view holds for a field its page read was not asked to read.
-std::string unread_value(const Field& field) {
-    const FieldType& inner = strip_nullable(field.field_type);
-    if (is_optional_type(field.field_type)) return "None";
-    if (is_text(field)) return "\"\"";
-    if (inner.is<FieldType::Enum>()) return fmt::format("{}::__from_u8(0)", *inner.enum_name());
-    if (const auto* bytes = inner.get<FieldType::Bytes>()) return fmt::format("[0u8; {}]", bytes->size);
-    return emit_default_value(field.field_type);
-}
-
-}  // namespace
-
-ColumnGather emit_scan_column_gather(const Schema& schema, const Model& model, const std::vector<const Field*>& fields,
-                                     const std::string& buffer, const std::string& rows, const std::string& position,
-                                     bool borrowed, const std::string& message,
-                                     const std::optional<std::string>& flags) {
-    ColumnGather out;
-    const Field* identity = model.identity_field();
-    const auto columns = stored_columns(schema, model);
-    for (const Field* field : fields) {
-        const StoredColumn* column = find_column(columns, *field);
-        const bool is_identity = identity && identity->name == field->name;
-        auto read = column ? emit_column_read(schema, columns, *field, buffer, position, borrowed, is_identity)
-                           : std::nullopt;
-        if (!read) {
-            out.field_inits.push_back(field->name + ": " + emit_default_value(field->field_type));
-            continue;
-        }
-        out.decls += fmt::format("{}: brintdb_storage::{},\n", column->ident(),
-                                 column->fixed ? "BufferedFixedColumn" : "BufferedVariableColumn");
-        const std::string expect = rust_string_literal(message);
-        if (!flags || is_identity) {
-            out.inits += fmt::format("{0}: self.{0}.gather_buffered(&{1}).expect({2}),\n", column->ident(), rows, expect);
-            out.reads += read->second + "\n";
-            out.field_inits.push_back(field->name + ": " + read->first);
-            continue;
-        }
-        // A column the flags leave out gathers no rows, and its field holds a placeholder.
-        const std::string flag = *flags + "." + field->name;
-        out.inits += fmt::format("{0}: self.{0}.gather_buffered(if {1} {{ &{2} }} else {{ &[] }}).expect({3}),\n",
-                                 column->ident(), flag, rows, expect);
-        // A read that is one binding becomes the value of the field's
-        // condition; any other is bound first.
-        const std::string binding = "let " + read->first + " = ";
-        const std::string& statement = read->second;
-        if (statement.starts_with(binding) && statement.ends_with(";")) {
-            std::string value = statement.substr(binding.size(), statement.size() - binding.size() - 1);
-            if (value.starts_with("{") && value.ends_with("}")) value = value.substr(1, value.size() - 2);
-            out.field_inits.push_back(
-                fmt::format("{}: if {} {{ {} }} else {{ {} }}", field->name, flag, value, unread_value(*field)));
-            continue;
-        }
-        const std::string bound = "__scanned_" + field->name;
-        out.reads += fmt::format("let {} = if {} {{ {} {} }} else {{ {} }};\n", bound, flag, read->second, read->first,
-                                 unread_value(*field));
-        out.field_inits.push_back(field->name + ": " + bound);
-    }
-    return out;
-}
-
-namespace {
-
 bool contains_field(const std::vector<const Field*>& fields, const std::string& name) {
     for (const Field* f : fields)
         if (f->name == name) return true;
@@ -238,16 +184,9 @@ bool contains_field(const std::vector<const Field*>& fields, const std::string& 
 // The model's side of the shared scan and page reads: which columns a read
 // gathers and how a row's views decode from them.
 const char* kModelViews = R"rs(
-/// The columns of `$Model$` gathered in bulk for the rows of one scan or
-/// page read. Internal to the store's reads.
-#[doc(hidden)]
-pub struct __$Model$ViewBufs {
-    $decls$
-}
-
 impl brintdb_storage::views::ModelViews for $Model$Storage {
     type Columns = $Columns$;
-    type Buffers = __$Model$ViewBufs;
+    type Buffers = __$Model$Columns<brintdb_storage::BufferedFixedColumn, brintdb_storage::BufferedVariableColumn>;
     type ScanRef<'a> = $Scan$<'a>;
     type PageRef<'a> = $Page$<'a>;
 
@@ -255,27 +194,25 @@ impl brintdb_storage::views::ModelViews for $Model$Storage {
         &self.live_rows
     }
 
-    fn gather(&self, rows: &[usize], columns: Option<&$Columns$>, message: &str) -> __$Model$ViewBufs {
+    // The model's columns gathered in bulk for the rows of one scan or page
+    // read, in the holder the record decode reads too.
+    fn gather(&self, rows: &[usize], columns: Option<&$Columns$>, message: &str) -> Self::Buffers {
         $gather_flags$
-        __$Model$ViewBufs { $inits$ }
+        __$Model$Columns { $inits$ }
     }
 
     // Called once per scanned row from the shared loop: inlined there, as
-    // the loop's own body was (a plain hint leaves it a call). A masked read
-    // binds its value before handing it back.
+    // the loop's own body was (a plain hint leaves it a call).
     #[inline(always)]
-    #[allow(clippy::let_and_return)]
-    fn scan_view<'a>(__bufs: &'a __$Model$ViewBufs, __spos: usize, __slot: usize, columns: &$Columns$) -> $Scan$<'a> {
+    fn scan_view<'a>(__bufs: &'a Self::Buffers, __spos: usize, __slot: usize, columns: &$Columns$) -> $Scan$<'a> {
         $scan_unused$
-        $scan_reads$
         $Scan$ { $slot_init$ $scan_field_inits$ $anchor$ }
     }
 
     // The scan view of every scan column, and the page's other columns.
     #[inline(always)]
-    fn page_view(__bufs: &__$Model$ViewBufs, __pslot: usize) -> $Page$<'_> {
+    fn page_view(__bufs: &Self::Buffers, __pslot: usize) -> $Page$<'_> {
         let __s = Self::scan_view(__bufs, __pslot, 0, &$Columns$::ALL);
-        $page_reads$
         $Page$ { $page_field_inits$ $page_anchor$ }
     }
 
@@ -300,22 +237,23 @@ std::string gather_flags(const std::string& inits, const std::string& columns_ty
 // One bulk gather per stored column of the model: the identity always, a
 // scan column when `columns` names it or asks for every column, any other
 // column only for a full page read.
-std::pair<std::string, std::string> emit_view_gather(const Schema& schema, const Model& model,
-                                                     const std::vector<const Field*>& scans) {
+std::string emit_view_gather(const Schema& schema, const Model& model, const std::vector<const Field*>& scans) {
     const Field* identity = model.identity_field();
     const auto columns = stored_columns(schema, model);
-    std::string decls, inits;
-    for (const auto& field : model.fields) {
-        const StoredColumn* column = find_column(columns, field);
-        if (!column) continue;
-        decls += fmt::format("{}: brintdb_storage::{},\n", column->ident(),
-                             column->fixed ? "BufferedFixedColumn" : "BufferedVariableColumn");
+    std::string inits;
+    bool fixed = false, variable = false;
+    for (const auto& column : columns) {
+        const Field& field = *column.field;
+        (column.fixed ? fixed : variable) = true;
         std::string rows = "rows";
         if (identity->name != field.name)
             rows = contains_field(scans, field.name) ? "__rows(__c." + field.name + ")" : std::string("__rows(__all)");
-        inits += fmt::format("{0}: self.{0}.gather_buffered({1}).expect(message),\n", column->ident(), rows);
+        inits += fmt::format("{0}: self.{0}.gather_buffered({1}).expect(message),\n", column.ident(), rows);
     }
-    return {decls, inits};
+    // A model without columns of one kind keeps the holder's marker field.
+    if (!fixed) inits += "__fixed: std::marker::PhantomData,\n";
+    if (!variable) inits += "__variable: std::marker::PhantomData,\n";
+    return inits;
 }
 
 // The type of a field in a view: the identity owned, other text borrowed.
@@ -331,12 +269,6 @@ std::string page_only_field_type(const Schema& schema, const Model& model, const
     std::string type = is_inline_str_key(schema, model, field) ? column_type_tokens(schema, field.field_type)
                                                                : field_rust_type(schema, field.field_type);
     return optional ? "Option<" + type + ">" : type;
-}
-
-std::string join_inits(const std::vector<std::string>& inits) {
-    std::string out;
-    for (const auto& init : inits) out += init + ",\n";
-    return out;
 }
 
 std::string anchor_init(const std::optional<std::string>& anchor) {
@@ -534,37 +466,31 @@ pub struct $Page$<'a> {
                                                "TypeScript types or the OpenAPI document.",
                                                model.name))}});
 
-    std::vector<const Field*> page_only;
+    // Each field decoded from the gathered buffers in one expression; a
+    // scan field of the page moves out of the page's scan view.
+    const auto columns = stored_columns(schema, model);
+    const auto decode = [&](const Field& field, const std::string& position, const std::optional<std::string>& flag) {
+        const auto value = emit_field_decode(schema, columns, field, "__bufs", position, DecodeFrom::Buffer, flag,
+                                             field.name == identity->name);
+        return field.name + ": " + value.value_or(emit_default_value(field.field_type)) + ",\n";
+    };
+    std::string scan_inits, page_inits;
+    for (const Field* field : scans) scan_inits += decode(*field, "__spos", "columns." + field->name);
     for (const auto& field : model.fields)
-        if (!contains_field(scans, field.name)) page_only.push_back(&field);
-    const ColumnGather masked = emit_scan_column_gather(schema, model, scans, "__bufs", "rows", "__spos", true,
-                                                        "Failed to bulk-load scan column", "columns");
-    const ColumnGather page = emit_scan_column_gather(schema, model, page_only, "__bufs", "rows", "__pslot", true,
-                                                      "Failed to bulk-load page column");
-    // A scan field moves out of the page's scan view; the others decode here.
-    std::vector<std::string> page_inits;
-    std::size_t next_page_only = 0;
-    for (const auto& field : model.fields)
-        page_inits.push_back(contains_field(scans, field.name) ? field.name + ": __s." + field.name
-                                                               : page.field_inits[next_page_only++]);
-    const auto [gather_decls, gather_inits] = emit_view_gather(schema, model, scans);
+        page_inits += contains_field(scans, field.name) ? field.name + ": __s." + field.name + ",\n"
+                                                        : decode(field, "__pslot", std::nullopt);
+    const std::string gather_inits = emit_view_gather(schema, model, scans);
     items += fill(kModelViews, {{"Model", model.name},
                                 {"Scan", scan_type},
                                 {"Page", page_type},
                                 {"Columns", model.name + "ScanColumns"},
-                                {"decls", gather_decls},
                                 {"inits", gather_inits},
                                 {"gather_flags", gather_flags(gather_inits, model.name + "ScanColumns")},
-                                {"scan_unused", (masked.reads + join_inits(masked.field_inits)).find("columns.") ==
-                                                        std::string::npos
-                                                    ? "let _ = columns;"
-                                                    : ""},
-                                {"scan_reads", masked.reads},
+                                {"scan_unused", scan_inits.find("columns.") == std::string::npos ? "let _ = columns;" : ""},
                                 {"slot_init", slot_field_init(slot)},
-                                {"scan_field_inits", join_inits(masked.field_inits)},
+                                {"scan_field_inits", scan_inits},
                                 {"anchor", anchor_init(scan_anchor)},
-                                {"page_reads", page.reads},
-                                {"page_field_inits", join_inits(page_inits)},
+                                {"page_field_inits", page_inits},
                                 {"page_anchor", anchor_init(page_anchor)},
                                 {"slot", slot}});
     std::string methods = fill(kWithScan, {{"Scan", scan_type},

@@ -39,18 +39,6 @@ std::optional<std::string> scan_borrow_idents(const std::vector<Field>& all, con
                                               const std::optional<std::string>& except);
 std::string slot_field_init(const std::string& slot);
 
-// The four pieces of a bulk read over `fields`: buffer struct fields, their
-// gathers, per-position reads, and one initialiser per input field. With
-// `flags` (a struct of one `bool` per field), a non-identity column is read
-// only where its flag is set; elsewhere its field holds a placeholder.
-struct ColumnGather {
-    std::string decls, inits, reads;
-    std::vector<std::string> field_inits;
-};
-ColumnGather emit_scan_column_gather(const Schema& schema, const Model& model, const std::vector<const Field*>& fields,
-                                     const std::string& buffer, const std::string& rows, const std::string& position,
-                                     bool borrowed, const std::string& message,
-                                     const std::optional<std::string>& flags = std::nullopt);
 std::string emit_default_value(const FieldType& type);
 
 std::pair<std::string, std::string> emit_scan_views(const EmitContext& ctx, const Model& model);

@@ -5,6 +5,7 @@
 
 #include <codegen/rust/storage_reads_emitter.hpp>
 
+#include <codegen/rust/field_decode.hpp>
 #include <codegen/rust/index_emitter.hpp>
 #include <codegen/rust/index_keys.hpp>
 #include <codegen/rust/schema_types.hpp>
@@ -78,7 +79,7 @@ std::string emit_record_columns(const Schema& schema, const Model& model) {
     const Field* identity = model.identity_field();
     const auto columns = stored_columns(schema, model);
     const bool known_id = reads_known_id(schema, model);
-    std::string fields, prefetch, values;
+    std::string fields, prefetch;
     for (const auto& column : columns) {
         fields += column.ident() + ": " + (column.fixed ? "F" : "V") + ",\n";
         const std::string ask = "self." + column.ident() + ".prefetch(row_index);";
@@ -98,20 +99,15 @@ std::string emit_record_columns(const Schema& schema, const Model& model) {
     std::string inits;
     for (const auto& field : model.fields) {
         const bool is_identity = identity && identity->name == field.name;
-        auto read = emit_column_read(schema, columns, field, "self", "row_index", false, is_identity);
-        if (!read) {
+        auto value =
+            emit_field_decode(schema, columns, field, "self", "row_index", DecodeFrom::Holder, std::nullopt, is_identity);
+        if (!value) {
             inits += field.name + ": " + (field.field_type.as_relation() ? "()" : "Default::default()") + ",\n";
             continue;
         }
-        const std::string let = "let " + read->first + " = ";
-        if (known_id && is_identity && read->second.starts_with(let) && read->second.ends_with(";")) {
-            // `let id_value = <read>;` becomes a read only when no id was given.
-            const std::string expr = read->second.substr(let.size(), read->second.size() - let.size() - 1);
-            values += let + "match __known_id { Some(__id) => __id, None => " + expr + " };\n";
-        } else {
-            values += read->second + "\n";
-        }
-        inits += field.name + ": " + read->first + ",\n";
+        // The identity is read only when no id was given.
+        if (known_id && is_identity) value = "__known_id.unwrap_or_else(|| " + *value + ")";
+        inits += field.name + ": " + *value + ",\n";
     }
     const std::string prefetch_fn =
         prefetches(columns) ? fill(R"rs(
@@ -128,8 +124,10 @@ fn prefetch(&self, row_index: usize$known$) {
     return fill(R"rs(
 /// The columns of `$Model$` in one holder: the store's own, a reader handle's
 /// or buffers of gathered rows. Every read of a whole record decodes through
-/// `record`, whichever holder it reads.
-struct __$Model$Columns<F, V> {
+/// `record`, whichever holder it reads. Public only as the gathered buffers
+/// of the store's scan and page reads.
+#[doc(hidden)]
+pub struct __$Model$Columns<F, V> {
     $fields$
 }
 
@@ -139,7 +137,6 @@ impl<F: brintdb_storage::FixedReads, V: brintdb_storage::VariableReads> __$Model
     /// a handful of loads, and a call would cost it the record's copy out.
     #[inline(always)]
     fn record(&self, row_index: usize$known_param$) -> $Model$ {
-        $values$
         $Model$ {
             $inits$
         }
@@ -151,7 +148,6 @@ impl<F: brintdb_storage::FixedReads, V: brintdb_storage::VariableReads> __$Model
                  {"prefetch_fn", prefetch_fn},
                  {"known_doc", known_id ? ", given its id when the caller has it from the id map" : ""},
                  {"known_param", known_id ? ", __known_id: Option<" + identity_type(schema, model) + ">" : ""},
-                 {"values", values},
                  {"inits", inits}});
 }
 
@@ -256,21 +252,29 @@ std::string emit_range_finders(const Schema& schema, const Model& model) {
     for (const Field* field : ordered_indexed_fields(model)) {
         const std::string key = *ordered_key_type(field->field_type);
         const std::string arg = field->field_type.is<FieldType::F64>() ? "f64" : key;
+        // Bounds that are the index's keys already go in as they are.
+        const std::string okey = ordered_key_expr(field->field_type, "__v");
+        const bool same = okey == "__v" && arg == key;
+        const std::string bounds =
+            same ? std::string{}
+                 : fill("let __lo_v: Option<$Key$> = min.map(|__v| $okey$);\n"
+                        "let __hi_v: Option<$Key$> = max.map(|__v| $okey$);\n",
+                        {{"Key", key}, {"okey", okey}});
         out += fill(R"rs(
 #[doc = "Ordered-index range + top-N over `$Model$`.`$field$`: live records with the field in `[min, max]` (inclusive; `None` = unbounded), ordered by the field (descending if `descending`), capped at `limit` (`None` = all).  O(matches) via the BTreeMap, not a scan."]
 pub fn find_by_$field$_range(&self, min: Option<$Arg$>, max: Option<$Arg$>, descending: bool, limit: Option<usize>) -> Vec<$Model$> {
-    let __lo_v: Option<$Key$> = min.map(|__v| $okey$);
-    let __hi_v: Option<$Key$> = max.map(|__v| $okey$);
+    $bounds$
     // The live rows first, then each column read once for all of them.
-    let __rows = brintdb_storage::views::ordered_range_rows(&self.$field$_ordered, __lo_v, __hi_v, descending, limit, |__id| brintdb_storage::views::live_row(&self.id_to_row, &self.tombstones, __id));
+    let __rows = brintdb_storage::views::ordered_range_rows(&self.$field$_ordered, $lo$, $hi$, descending, limit, |__id| brintdb_storage::views::live_row(&self.id_to_row, &self.tombstones, __id));
     self.__read_rows(__rows)
 }
 )rs",
                     {{"field", field->name},
                      {"Model", model.name},
                      {"Arg", arg},
-                     {"Key", key},
-                     {"okey", ordered_key_expr(field->field_type, "__v")}});
+                     {"bounds", bounds},
+                     {"lo", same ? "min" : "__lo_v"},
+                     {"hi", same ? "max" : "__hi_v"}});
     }
     return out;
 }

@@ -433,6 +433,14 @@ fn __brintdb_decode_slot<T: __BrintdbFixed>(raw: &[u8], column: &str, row: usize
         Err(__what) => panic!("corrupt column {}: invalid {} at row {}", column, __what, row),
     }
 }
+
+/// Reads and decodes the slot at `row` of the column `col` of the file
+/// `column`; a failed read or a damaged slot stops the program.
+#[inline]
+#[track_caller]
+fn __brintdb_read_slot<T: __BrintdbFixed>(col: &impl brintdb_storage::FixedReads, row: usize, column: &str) -> T {
+    __brintdb_decode_slot(&col.read_bytes(row).expect("Failed to read from column"), column, row)
+}
 )rs";
     for (const auto& def : schema.enums) {
         out += fmt::format(R"rs(

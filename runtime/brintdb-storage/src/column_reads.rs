@@ -9,9 +9,23 @@
 use std::io;
 
 use crate::{
-    BufferedFixedColumn, BufferedVariableColumn, FixedColumn, FixedColumnReader, FixedRun, VariableColumn,
+    decode, BufferedFixedColumn, BufferedVariableColumn, FixedColumn, FixedColumnReader, FixedRun, VariableColumn,
     VariableColumnReader,
 };
+
+/// Reads of a column the store holds, a failed one stopping the program:
+/// such a read fails only on a damaged or vanished file.
+macro_rules! value_reads {
+    ($($name:ident: $read:ident -> $value:ty),*) => {
+        $(
+            #[inline]
+            #[track_caller]
+            fn $name(&self, row: usize) -> $value {
+                self.$read(row).expect("Failed to read from column")
+            }
+        )*
+    };
+}
 
 /// The owned reads of a fixed-width column's values.
 pub trait FixedReads {
@@ -31,7 +45,39 @@ pub trait FixedReads {
     /// holder without a cache to warm does nothing.
     #[inline]
     fn prefetch(&self, _row: usize) {}
+
+    value_reads!(
+        u8_at: read_u8 -> u8,
+        u32_at: read_u32 -> u32,
+        u64_at: read_u64 -> u64,
+        i32_at: read_i32 -> i32,
+        i64_at: read_i64 -> i64,
+        f64_at: read_f64 -> f64,
+        bool_at: read_bool -> bool,
+        timestamp_at: read_timestamp -> i64,
+        uuid_at: read_uuid -> [u8; 16]
+    );
+
+    /// The text of a required bounded-string slot of `K` bytes (a length
+    /// prefix of `prefix` bytes, then `capacity` bytes of text), copied out
+    /// of a stack copy of the slot.
+    #[inline]
+    #[track_caller]
+    fn inline_string_at<const K: usize>(&self, row: usize, prefix: usize, capacity: usize) -> String {
+        let slot = self.read_array::<K>(row).expect("Failed to read inline string");
+        decode::inline_str(&slot, 0, prefix, capacity).to_string()
+    }
+
+    /// [`FixedReads::inline_string_at`] of an optional slot: a presence byte
+    /// of 1, then the value; any other first byte is absent.
+    #[inline]
+    #[track_caller]
+    fn optional_inline_string_at<const K: usize>(&self, row: usize, prefix: usize, capacity: usize) -> Option<String> {
+        let slot = self.read_array::<K>(row).expect("Failed to read inline string");
+        (slot[0] == 1u8).then(|| decode::inline_str(&slot, 1, prefix, capacity).to_string())
+    }
 }
+
 
 /// The owned reads of a variable-width column's values.
 pub trait VariableReads {
@@ -43,6 +89,20 @@ pub trait VariableReads {
     /// Starts loading the value of `row` itself, once its entry is on its way.
     #[inline]
     fn prefetch_value(&self, _row: usize) {}
+
+    /// The text at `row`; a failed read stops the program, as in `value_reads!`.
+    #[inline]
+    #[track_caller]
+    fn string_at(&self, row: usize) -> String {
+        self.read_string(row).expect("Failed to read string")
+    }
+
+    /// The optional text at `row` as its column stores it ([`decode::optional_string`]).
+    #[inline]
+    #[track_caller]
+    fn optional_string_at(&self, row: usize) -> Option<String> {
+        decode::optional_string(self.string_at(row))
+    }
 }
 
 /// Methods that forward a read of `row` to the same-named one of `$to`.
@@ -105,6 +165,99 @@ variable_reads!([] VariableColumn => VariableColumn, prefetch, prefetch_value);
 variable_reads!([] VariableColumnReader => VariableColumnReader);
 variable_reads!([] BufferedVariableColumn => BufferedVariableColumn);
 variable_reads!([T: VariableReads + ?Sized] &T => T, prefetch, prefetch_value);
+
+/// Reads of a scan's gathered buffer where `on` says whether the read asked
+/// for the column at all: a column left out is not gathered, and its value
+/// reads as the placeholder the zeroed slot would decode to.
+macro_rules! masked_reads {
+    ($($name:ident: $read:ident -> $value:ty),*) => {
+        $(
+            #[inline(always)]
+            #[track_caller]
+            pub fn $name(&self, on: bool, pos: usize) -> $value {
+                if on { self.$read(pos).expect("Failed to read from column") } else { Default::default() }
+            }
+        )*
+    };
+}
+
+/// Masked reads whose value is turned into the field's type by `decode`, on
+/// both arms: the placeholder is `decode` of the zero value, which folds to
+/// a constant where the read was left out instead of being decoded per row.
+macro_rules! decoded_reads {
+    ($($name:ident: $read:ident -> $value:ty),*) => {
+        $(
+            #[inline(always)]
+            #[track_caller]
+            pub fn $name<T>(&self, on: bool, pos: usize, decode: impl FnOnce($value) -> T) -> T {
+                if on { decode(self.$read(pos).expect("Failed to read from column")) } else { decode(Default::default()) }
+            }
+        )*
+    };
+}
+
+impl BufferedFixedColumn {
+    decoded_reads!(u8_then: read_u8 -> u8);
+
+    masked_reads!(
+        u8_if: read_u8 -> u8,
+        u32_if: read_u32 -> u32,
+        u64_if: read_u64 -> u64,
+        i32_if: read_i32 -> i32,
+        i64_if: read_i64 -> i64,
+        f64_if: read_f64 -> f64,
+        bool_if: read_bool -> bool,
+        timestamp_if: read_timestamp -> i64,
+        uuid_if: read_uuid -> [u8; 16]
+    );
+
+    /// The whole slot as text (an exact-width bounded string), borrowed.
+    #[inline(always)]
+    #[track_caller]
+    pub fn str_if(&self, on: bool, pos: usize) -> &str {
+        if on { self.read_str(pos).expect("Failed to read inline string") } else { "" }
+    }
+
+    /// The text of a required bounded-string slot, borrowed (see
+    /// [`decode::inline_str`]).
+    #[inline(always)]
+    #[track_caller]
+    pub fn inline_str_if(&self, on: bool, pos: usize, prefix: usize, capacity: usize) -> &str {
+        if !on {
+            return "";
+        }
+        decode::inline_str(self.read_slice(pos).expect("Failed to read inline string"), 0, prefix, capacity)
+    }
+
+    /// [`BufferedFixedColumn::inline_str_if`] of an optional slot: a
+    /// presence byte of 1, then the value; any other first byte is absent.
+    #[inline(always)]
+    #[track_caller]
+    pub fn optional_inline_str_if(&self, on: bool, pos: usize, prefix: usize, capacity: usize) -> Option<&str> {
+        if !on {
+            return None;
+        }
+        let slot = self.read_slice(pos).expect("Failed to read inline string");
+        (slot[0] == 1u8).then(|| decode::inline_str(slot, 1, prefix, capacity))
+    }
+}
+
+impl BufferedVariableColumn {
+    /// The text at `pos`, borrowed; `""` when `on` is false.
+    #[inline(always)]
+    #[track_caller]
+    pub fn str_if(&self, on: bool, pos: usize) -> &str {
+        if on { self.read_str(pos).expect("Failed to read string") } else { "" }
+    }
+
+    /// The optional text at `pos` as its column stores it
+    /// ([`decode::optional_str`]); `None` when `on` is false.
+    #[inline(always)]
+    #[track_caller]
+    pub fn optional_str_if(&self, on: bool, pos: usize) -> Option<&str> {
+        decode::optional_str(self.str_if(on, pos))
+    }
+}
 
 #[cfg(test)]
 mod tests {
@@ -171,5 +324,59 @@ mod tests {
         }
         assert!(FixedReads::read_u64(&fixed_reader, 4).is_err(), "a row past the end is an error");
         assert!(VariableReads::read_string(&variable_reader, 4).is_err(), "a row past the end is an error");
+    }
+
+    /// A bounded-string slot: a presence byte, a length byte, 4 bytes of
+    /// text, padded to 16 bytes.
+    fn optional_slot(text: Option<&str>) -> [u8; 16] {
+        let mut slot = [0u8; 16];
+        if let Some(text) = text {
+            slot[0] = 1;
+            slot[1] = text.len() as u8;
+            slot[2..2 + text.len()].copy_from_slice(text.as_bytes());
+        }
+        slot
+    }
+
+    #[test]
+    fn value_reads_match_the_plain_reads_and_masked_ones_read_placeholders() {
+        let dir = tempfile::tempdir().unwrap();
+        let mut fixed = FixedColumn::new(dir.path().join("f.bin"), 16).unwrap();
+        let mut variable = VariableColumn::new(dir.path().join("d.bin"), dir.path().join("o.bin")).unwrap();
+        let cases: [(Option<&str>, &str); 3] = [(Some("abcd"), "\u{1}one"), (None, ""), (Some(""), "two")];
+        for (slot, text) in cases {
+            fixed.append_bytes(&optional_slot(slot)).unwrap();
+            variable.append_string(text).unwrap();
+        }
+        let rows = [0usize, 1, 2];
+        let gathered = fixed.gather_buffered(&rows).unwrap();
+        let gathered_text = variable.gather_buffered(&rows).unwrap();
+        let unread = fixed.gather_buffered(&[]).unwrap();
+        let unread_text = variable.gather_buffered(&[]).unwrap();
+        for (pos, (slot, text)) in cases.into_iter().enumerate() {
+            assert_eq!(fixed.u64_at(pos), fixed.read_u64(pos).unwrap());
+            assert_eq!(fixed.uuid_at(pos), optional_slot(slot));
+            assert_eq!(fixed.optional_inline_string_at::<16>(pos, 1, 4).as_deref(), slot);
+            assert_eq!(gathered.optional_inline_str_if(true, pos, 1, 4), slot);
+            assert_eq!(gathered.u8_if(true, pos), u8::from(slot.is_some()));
+            assert_eq!(gathered.u8_then(true, pos, u32::from), u32::from(slot.is_some()));
+            assert_eq!(unread.u8_then(false, pos, |b| b + 7), 7, "the placeholder is the zero value decoded");
+            assert_eq!(variable.string_at(pos), text);
+            assert_eq!(variable.optional_string_at(pos), decode::optional_string(text.to_string()));
+            assert_eq!(gathered_text.str_if(true, pos), text);
+            assert_eq!(gathered_text.optional_str_if(true, pos), decode::optional_str(text));
+            // A column the read left out is not gathered and reads as its placeholder.
+            assert_eq!((unread.u64_if(false, pos), unread.f64_if(false, pos), unread.bool_if(false, pos)), (0, 0.0, false));
+            assert_eq!((unread.uuid_if(false, pos), unread.inline_str_if(false, pos, 1, 4)), ([0u8; 16], ""));
+            assert_eq!((unread.str_if(false, pos), unread.optional_inline_str_if(false, pos, 1, 4)), ("", None));
+            assert_eq!((unread_text.str_if(false, pos), unread_text.optional_str_if(false, pos)), ("", None));
+        }
+        // A required slot: the length byte first.
+        let mut required = FixedColumn::new(dir.path().join("r.bin"), 5).unwrap();
+        required.append_bytes(b"\x03abc\0").unwrap();
+        assert_eq!(required.inline_string_at::<5>(0, 1, 4), "abc");
+        assert_eq!(required.gather_buffered(&[0]).unwrap().inline_str_if(true, 0, 1, 4), "abc");
+        let caught = std::panic::catch_unwind(|| fixed.u64_at(3));
+        assert!(caught.is_err(), "a failed read stops the program");
     }
 }

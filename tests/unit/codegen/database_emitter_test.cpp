@@ -115,7 +115,8 @@ TEST(EmitDatabase, ConditionalHelpersFollowTheSchema) {
     for (const char* bounded : {"U { id: +uuid\n s: string(8) }", "U { id: +uuid\n s: string(8!) @utf8 }"}) {
         const std::string text = generate(bounded);
         EXPECT_FALSE(contains(text, "fn __brintdb_inline_len")) << bounded;
-        EXPECT_TRUE(contains(text, "brintdb_storage::decode::inline_str(")) << bounded;
+        EXPECT_TRUE(contains(text, "s: self.s_col.inline_string_at::<")) << bounded;
+        EXPECT_TRUE(contains(text, "s: __bufs.s_col.inline_str_if(columns.s, __spos, ")) << bounded;
     }
 }
 

@@ -389,12 +389,12 @@ TEST(IndexPushdown, FilterableFieldsAndParses) {
         std::string parse;  // empty: no method
     };
     const std::vector<Case> cases{
-        {"f: ^u32", "let __typed = value.parse::<u32>().ok()?;"},
-        {"f: &i64", "let __typed = value.parse::<i64>().ok()?;"},
-        {"f: ^bool", "let __typed = value.parse::<bool>().ok()?;"},
-        {"f: ^uuid", "let __typed = value.parse::<Uuid>().ok()?;"},
-        {"f: ^timestamp(s)", "let __typed = value.parse::<Timestamp>().ok()?;"},
-        {"f: ^decimal", "let __typed = value.parse::<rust_decimal::Decimal>().ok()?;"},
+        {"f: ^u32", " = value.parse::<u32>().ok()?;"},
+        {"f: &i64", " = value.parse::<i64>().ok()?;"},
+        {"f: ^bool", " = value.parse::<bool>().ok()?;"},
+        {"f: ^uuid", " = value.parse::<Uuid>().ok()?;"},
+        {"f: ^timestamp(s)", " = value.parse::<Timestamp>().ok()?;"},
+        {"f: ^decimal", " = value.parse::<rust_decimal::Decimal>().ok()?;"},
         {"f: ^E", "serde_json::from_value::<E>(serde_json::Value::String(value.to_string())).ok()?;"},
         {"f: ^string", "let __k: brintdb_storage::IndexKey = {"},
         {"f: ^u32?", ""},
@@ -423,16 +423,25 @@ TEST(IndexPushdown, FilterableFieldsAndParses) {
 }
 
 TEST(ScanViews, PageScanReadsOnlyTheAskedColumnsAndDecodesThePageFromItsOwnReads) {
-    const Schema schema = parse_schema("M { id: string(8)\n s: ^string\n o: ^string?\n n: ^u32\n j: json }");
+    const Schema schema = parse_schema("M { id: string(8)\n s: ^string\n o: ^string?\n n: ^u32\n q: u64?\n j: json }");
     const auto [items, methods] = emit_scan_views(Emit(schema).ctx, *schema.find_model("M"));
-    EXPECT_TRUE(contains(items, "pub struct MScanColumns { pub s: bool, pub o: bool, pub n: bool, }")) << items;
+    EXPECT_TRUE(contains(items, "pub struct MScanColumns { pub s: bool, pub o: bool, pub n: bool, pub q: bool, }"))
+        << items;
     // The identity is always read; every other scan column only when asked for.
     EXPECT_TRUE(contains(items, "id_col: self.id_col.gather_buffered(rows).expect(message)"));
     EXPECT_TRUE(contains(items, "s_col: self.s_col.gather_buffered(__rows(__c.s)).expect(message)"));
     EXPECT_TRUE(contains(items, "let __c = columns.copied().unwrap_or(MScanColumns::ALL);"));
-    EXPECT_TRUE(contains(items, "} else { \"\" }"));
-    EXPECT_TRUE(contains(items, "} else { None }"));
-    EXPECT_TRUE(contains(items, "} else { Default::default() }"));
+    EXPECT_TRUE(contains(items, "s: __bufs.s_col.str_if(columns.s, __spos),"));
+    EXPECT_TRUE(contains(items, "o: __bufs.o_col.optional_str_if(columns.o, __spos),"));
+    EXPECT_TRUE(contains(items, "n: __bufs.n_col.u32_if(columns.n, __spos),"));
+    // A slot of the value codec is decoded only behind its flag.
+    EXPECT_TRUE(contains(items, "q: if columns.q { __brintdb_decode_slot::<Option<u64>>(")) << items;
+    EXPECT_TRUE(contains(items, "} else { None },"));
+    // A decoded value left out is the decode of zero, on its own arm of the mask.
+    const Schema decoded = parse_schema("enum E { A B }\nD { id: +u64\n e: E\n t: timestamp }");
+    const std::string views = emit_scan_views(Emit(decoded).ctx, *decoded.find_model("D")).first;
+    EXPECT_TRUE(contains(views, "e: __bufs.e_col.u8_then(columns.e, __spos, E::__from_u8),")) << views;
+    EXPECT_TRUE(contains(views, "t: Timestamp::from_micros(__bufs.t_col.timestamp_if(columns.t, __spos)),"));
     // The page rows are decoded from reads of their own, never from the scan's placeholders:
     // a scan view of every scan column, and the other columns read here.
     const std::string page = items.substr(items.find("fn page_view("));

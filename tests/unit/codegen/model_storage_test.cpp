@@ -171,13 +171,10 @@ M { id: +uuid
  b: bytes(40) }
 )");
     const std::string text = storage_of(schema, "M");
-    EXPECT_TRUE(contains(text, "__brintdb_decode_slot::<Point>(&self.p_col.read_bytes(row_index).expect(\"Failed "
-                               "to read from column\"), \"m/fixed/bytes_1.bin\", row_index)"));
-    EXPECT_TRUE(contains(text, "__brintdb_decode_slot::<Option<Point>>(&self.q_col.read_bytes(row_index).expect(\"Failed "
-                               "to read from column\"), \"m/fixed/bytes_2.bin\", row_index)"));
-    EXPECT_TRUE(contains(text, "__brintdb_decode_slot::<Option<Status>>(&self.s_col.read_bytes(row_index).expect(\"Failed "
-                               "to read from column\"), \"m/fixed/enum_3.bin\", row_index)"));
-    EXPECT_TRUE(contains(text, "Status::__from_u8(self.t_col.read_u8(row_index)"));
+    EXPECT_TRUE(contains(text, "p: __brintdb_read_slot(&self.p_col, row_index, \"m/fixed/bytes_1.bin\")"));
+    EXPECT_TRUE(contains(text, "q: __brintdb_read_slot(&self.q_col, row_index, \"m/fixed/bytes_2.bin\")"));
+    EXPECT_TRUE(contains(text, "s: __brintdb_read_slot(&self.s_col, row_index, \"m/fixed/enum_3.bin\")"));
+    EXPECT_TRUE(contains(text, "t: Status::__from_u8(self.t_col.u8_at(row_index))"));
     EXPECT_TRUE(contains(text, "self.q_col.append_bytes(&__brintdb_encode_slot(&record.q, 24))"));
     EXPECT_FALSE(contains(text, "read_unaligned"));
     EXPECT_FALSE(contains(text, "from_raw_parts"));

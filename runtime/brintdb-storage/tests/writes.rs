@@ -5,8 +5,9 @@
 
 mod collection;
 use brintdb_storage::engine::{self, ModelFiles as _, ModelStore, StagedVersions};
+use brintdb_storage::maintain::{ModelUpkeep, Policy, StoreState};
 use brintdb_storage::writes::{self, FromIoError, ModelLog, ModelWrites, RowLog, Written, write_version};
-use brintdb_storage::{ChangeKind, IdMap, Upkeep};
+use brintdb_storage::{ChangeKind, IdMap, LiveRows, Upkeep};
 use collection::{Collection, Row, raw};
 use std::io;
 use std::sync::Arc;
@@ -54,6 +55,8 @@ struct Logged {
     /// (kind, feed row, row) of every version published.
     published: Vec<(ChangeKind, usize, usize)>,
     dead: usize,
+    /// What the store's maintenance borrows; these writes leave it alone.
+    maintained: (std::path::PathBuf, LiveRows, collection::MemLog),
 }
 
 fn logged(dir: &std::path::Path) -> Logged {
@@ -66,7 +69,39 @@ fn logged(dir: &std::path::Path) -> Logged {
         upkeep: Upkeep::default(),
         published: Vec::new(),
         dead: 0,
+        maintained: Default::default(),
     }
+}
+
+fn no_rewrite(_root: &std::path::Path, _dir: &str, _keep: &[usize]) -> io::Result<()> {
+    unreachable!("these writes compact nothing")
+}
+
+static POLICY: Policy = Policy { retry_step: 0, rewrite: no_rewrite };
+
+impl ModelUpkeep<u64> for Logged {
+    fn state(&mut self) -> StoreState<'_, u64> {
+        let (root, live_rows, log) = &mut self.maintained;
+        StoreState {
+            policy: &POLICY,
+            dir: "m",
+            floors: false,
+            root,
+            id_to_row: &mut self.id_to_row,
+            id_versions: None,
+            live_rows,
+            row_count: &mut self.rows,
+            staged: Some(&mut self.staged),
+            tombstones: &mut self.files.tombstones,
+            upkeep: &mut self.upkeep,
+            log,
+            sequencer: None,
+        }
+    }
+    fn save_manifest(&self) -> io::Result<()> {
+        Ok(())
+    }
+    fn reopened(&mut self, _rebuild: bool) {}
 }
 
 impl brintdb_storage::engine::ModelFiles for Logged {

@@ -55,6 +55,88 @@ std::vector<std::string> record_change_check(const std::vector<Field>& fields) {
     return out;
 }
 
+std::string emit_socket_sessions() {
+    return R"rs(
+/// The connection a WebSocket route hands over once upgraded: the change
+/// feed of one model, or one model's live query.  One enum, so that every
+/// route's upgrade spawns the same connection task and the task's code is
+/// compiled once, not once per model and route.
+enum __Socket {
+    Feed(Arc<RwLock<super::Database>>, HashMap<String, String>, __FeedModel),
+    Live(Arc<RwLock<super::Database>>, Box<dyn __LiveQuery>),
+}
+
+impl __Socket {
+    async fn run(self, socket: WebSocket) {
+        match self {
+            __Socket::Feed(db, params, feed) => __follow_changes(socket, db, params, feed).await,
+            __Socket::Live(db, query) => __follow_live_query(socket, db, query).await,
+        }
+    }
+}
+
+/// The upgrade of a model's WebSocket route: the origin check, then the
+/// connection.
+fn __upgrade_socket(
+    headers: &axum::http::HeaderMap,
+    allowed: &AllowedOrigins,
+    ws: WebSocketUpgrade,
+    connection: __Socket,
+) -> Response {
+    if !allowed.permits(__origin_of(headers)) {
+        return (StatusCode::FORBIDDEN, "origin not allowed").into_response();
+    }
+    ws.on_upgrade(move |socket| connection.run(socket))
+}
+
+/// One model's change feed as `__follow_changes` reads it: the model's name
+/// in the feed's events, and the JSON frame of one event (`None` for a row
+/// that is gone, one the request's filter drops, or a link event).
+#[derive(Clone, Copy)]
+struct __FeedModel {
+    name: &'static str,
+    frame: fn(&super::Database, &brintdb_changefeed::ChangeEvent, &HashMap<String, String>) -> Option<String>,
+}
+
+/// Streams one model's changes to a change-feed subscriber until either side
+/// ends.
+async fn __follow_changes(
+    mut socket: WebSocket,
+    db: Arc<RwLock<super::Database>>,
+    params: HashMap<String, String>,
+    feed: __FeedModel,
+) {
+    let mut rx = { db.read().await.changefeed.subscribe() };
+    loop {
+        match rx.recv().await {
+            Ok(event) => {
+                if event.model != feed.name {
+                    continue;
+                }
+                let text = {
+                    let g = db.read().await;
+                    (feed.frame)(&g, &event, &params)
+                };
+                let Some(text) = text else {
+                    continue;
+                };
+                if socket.send(Message::Text(text.into())).await.is_err() {
+                    break;
+                }
+            }
+            // The frames carry no offset, so a gap could not be seen by the
+            // client: end the stream instead of skipping events.
+            Err(tokio::sync::broadcast::error::RecvError::Lagged(_)) => {
+                let _ = socket.send(Message::Close(None)).await;
+                break;
+            }
+            Err(tokio::sync::broadcast::error::RecvError::Closed) => break,
+        }
+    }
+}
+)rs";
+}
+
 std::string emit_changefeed_ws(const EmitContext& ctx, const Model& model) {
     std::string filters;
     for (const Field* field : api_filterable_fields(model)) filters += emit_param_filter(ctx, *field, false);
@@ -86,67 +168,42 @@ fn $model$_record_changed(a: &super::$Model$, b: &super::$Model$) -> bool {
 /// `$Model$Updated` / `$Model$Deleted` JSON event per change, optionally
 /// narrowed by `?field=value`. A subscriber that falls behind the feed is
 /// sent a Close and dropped, so it never misses events unknowingly.
-$handshake$
+async fn subscribe_$model$(
+    Query(params): Query<HashMap<String, String>>,
+    headers: axum::http::HeaderMap,
+    axum::Extension(allowed): axum::Extension<AllowedOrigins>,
+    ws: WebSocketUpgrade,
+    State(db): State<Arc<RwLock<super::Database>>>,
+) -> Response {
+    let feed = __FeedModel { name: $tag$, frame: __$model$_change_frame };
+    __upgrade_socket(&headers, &allowed, ws, __Socket::Feed(db, params, feed))
+}
 
-async fn handle_$model$_subscription(
-    mut socket: WebSocket,
-    db: Arc<RwLock<super::Database>>,
-    params: HashMap<String, String>,
-) {
-    let mut rx = { db.read().await.changefeed.subscribe() };
-    loop {
-        match rx.recv().await {
-            Ok(event) => {
-                if event.model != $tag$ {
-                    continue;
-                }
-                let record = {
-                    let g = db.read().await;
-                    g.$model$.read_at(event.row_index)
-                };
-                let Some(record) = record else {
-                    continue;
-                };
-                if !$model$_event_matches(&record, &params) {
-                    continue;
-                }
-                let text = match event.kind {
-                    brintdb_changefeed::ChangeKind::Inserted => {
-                        serde_json::to_string(&super::$Model$Inserted { $model$: record })
-                    }
-                    brintdb_changefeed::ChangeKind::Updated => {
-                        serde_json::to_string(&super::$Model$Updated { $model$: record })
-                    }
-                    brintdb_changefeed::ChangeKind::Deleted => {
-                        serde_json::to_string(&super::$Model$Deleted { $model$: record })
-                    }
-                    brintdb_changefeed::ChangeKind::Linked => continue,
-                };
-                let Ok(text) = text else {
-                    continue;
-                };
-                if socket.send(Message::Text(text.into())).await.is_err() {
-                    break;
-                }
-            }
-            // The frames carry no offset, so a gap could not be seen by the
-            // client: end the stream instead of skipping events.
-            Err(tokio::sync::broadcast::error::RecvError::Lagged(_)) => {
-                let _ = socket.send(Message::Close(None)).await;
-                break;
-            }
-            Err(tokio::sync::broadcast::error::RecvError::Closed) => break,
-        }
+/// The JSON frame of one change-feed event of `$Model$`, read under the
+/// caller's guard.
+fn __$model$_change_frame(
+    db: &super::Database,
+    event: &brintdb_changefeed::ChangeEvent,
+    params: &HashMap<String, String>,
+) -> Option<String> {
+    let record = db.$model$.read_at(event.row_index)?;
+    if !$model$_event_matches(&record, params) {
+        return None;
     }
+    let text = match event.kind {
+        brintdb_changefeed::ChangeKind::Inserted => serde_json::to_string(&super::$Model$Inserted { $model$: record }),
+        brintdb_changefeed::ChangeKind::Updated => serde_json::to_string(&super::$Model$Updated { $model$: record }),
+        brintdb_changefeed::ChangeKind::Deleted => serde_json::to_string(&super::$Model$Deleted { $model$: record }),
+        brintdb_changefeed::ChangeKind::Linked => return None,
+    };
+    text.ok()
 }
 )rs",
                 {{"Model", model.name},
                  {"model", to_snake_case(model.name)},
                  {"tag", rust_string_literal(model.name)},
                  {"filters", filters},
-                 {"checks", checks},
-                 {"handshake", emit_ws_handshake("subscribe_" + to_snake_case(model.name),
-                                                 "handle_" + to_snake_case(model.name) + "_subscription")}});
+                 {"checks", checks}});
 }
 
 }  // namespace brintdb::codegen::api

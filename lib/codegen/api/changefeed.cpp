@@ -13,7 +13,7 @@ using rust::fill;
 using rust::rust_string_literal;
 using rust::strip_nullable;
 
-std::string emit_ws_handshake(const std::string& handler, const std::string& connection) {
+std::string emit_ws_handshake(const std::string& handler, const std::string& body) {
     return fill(R"rs(async fn $handler$(
     Query(params): Query<HashMap<String, String>>,
     headers: axum::http::HeaderMap,
@@ -21,13 +21,10 @@ std::string emit_ws_handshake(const std::string& handler, const std::string& con
     ws: WebSocketUpgrade,
     State(db): State<Arc<RwLock<super::Database>>>,
 ) -> Response {
-    if !allowed.permits(__origin_of(&headers)) {
-        return (StatusCode::FORBIDDEN, "origin not allowed").into_response();
-    }
-    ws.on_upgrade(move |socket| $connection$(socket, db, params))
+    $body$
 }
 )rs",
-                {{"handler", handler}, {"connection", connection}});
+                {{"handler", handler}, {"body", body}});
 }
 
 std::vector<std::string> record_change_check(const std::vector<Field>& fields) {
@@ -168,16 +165,7 @@ fn $model$_record_changed(a: &super::$Model$, b: &super::$Model$) -> bool {
 /// `$Model$Updated` / `$Model$Deleted` JSON event per change, optionally
 /// narrowed by `?field=value`. A subscriber that falls behind the feed is
 /// sent a Close and dropped, so it never misses events unknowingly.
-async fn subscribe_$model$(
-    Query(params): Query<HashMap<String, String>>,
-    headers: axum::http::HeaderMap,
-    axum::Extension(allowed): axum::Extension<AllowedOrigins>,
-    ws: WebSocketUpgrade,
-    State(db): State<Arc<RwLock<super::Database>>>,
-) -> Response {
-    let feed = __FeedModel { name: $tag$, frame: __$model$_change_frame };
-    __upgrade_socket(&headers, &allowed, ws, __Socket::Feed(db, params, feed))
-}
+$handshake$
 
 /// The JSON frame of one change-feed event of `$Model$`, read under the
 /// caller's guard.
@@ -201,9 +189,12 @@ fn __$model$_change_frame(
 )rs",
                 {{"Model", model.name},
                  {"model", to_snake_case(model.name)},
-                 {"tag", rust_string_literal(model.name)},
                  {"filters", filters},
-                 {"checks", checks}});
+                 {"checks", checks},
+                 {"handshake", emit_ws_handshake("subscribe_" + to_snake_case(model.name), fill(R"rs(
+let feed = __FeedModel { name: $tag$, frame: __$model$_change_frame };
+__upgrade_socket(&headers, &allowed, ws, __Socket::Feed(db, params, feed))
+)rs", {{"tag", rust_string_literal(model.name)}, {"model", to_snake_case(model.name)}}))}});
 }
 
 }  // namespace brintdb::codegen::api

@@ -13,8 +13,8 @@
 
 namespace brintdb::codegen::api {
 
-// The upgrade handler of a WebSocket route: the origin check, then `connection`.
-std::string emit_ws_handshake(const std::string& handler, const std::string& connection);
+// The upgrade handler of a WebSocket route, its extractors, then `body`.
+std::string emit_ws_handshake(const std::string& handler, const std::string& body);
 std::vector<std::string> record_change_check(const std::vector<Field>& fields);
 std::string emit_changefeed_ws(const EmitContext& ctx, const Model& model);
 std::string emit_socket_sessions();

@@ -144,16 +144,7 @@ async fn __follow_live_query(
 std::string emit_live_query_ws(const EmitContext& ctx, const Model& model) {
     return fill(R"rs(
 /// Live-query WebSocket subscription for `$Model$`. Runs the generated closed-set query (narrow `__with_scan` + `__$model$_scan_matches`, materializing only matches), streams an initial `$Model$LiveDelta::Init`, then pushes removal-aware `Added` / `Updated` / `Removed` deltas as the matching set changes.
-async fn subscribe_live_$model$(
-    Query(params): Query<HashMap<String, String>>,
-    headers: axum::http::HeaderMap,
-    axum::Extension(allowed): axum::Extension<AllowedOrigins>,
-    ws: WebSocketUpgrade,
-    State(db): State<Arc<RwLock<super::Database>>>,
-) -> Response {
-    let query = Box::new(__LiveRows::<super::$Model$>::new(params));
-    __upgrade_socket(&headers, &allowed, ws, __Socket::Live(db, query))
-}
+$handshake$
 
 impl __LiveRecord for super::$Model$ {
     type Id = $Id$;
@@ -202,7 +193,11 @@ impl __LiveRecord for super::$Model$ {
                  {"model", to_snake_case(model.name)},
                  {"tag", rust_string_literal(model.name)},
                  {"idf", identity_ident(model)},
-                 {"Id", rust::identity_type(ctx.schema, model)}});
+                 {"Id", rust::identity_type(ctx.schema, model)},
+                 {"handshake", emit_ws_handshake("subscribe_live_" + to_snake_case(model.name), fill(R"rs(
+let query = Box::new(__LiveRows::<super::$Model$>::new(params));
+__upgrade_socket(&headers, &allowed, ws, __Socket::Live(db, query))
+)rs", {{"Model", model.name}}))}});
 }
 
 }  // namespace brintdb::codegen::api

@@ -201,7 +201,7 @@ std::expected<void, CodegenError> check_api_names(const Schema& schema) {
           "__ready", "__metrics", "__snapshot", "ApiDoc", "openapi_json", "__data_routes", "__ops_routes",
           "create_router", "HttpOptions", "parse_origins", "AllowedOrigins", "__origin_of", "__cors_layer",
           "__apply_origin_layers", "create_router_with_options", "create_router_with_auth",
-          "create_router_with_auth_and_options", "__Socket", "__upgrade_socket", "__FeedModel",
+          "create_router_with_auth_and_options", "__Connection", "__upgrade_socket", "__FeedModel",
           "__follow_changes", "__LiveQuery", "__LiveRecord", "__LiveRows", "__follow_live_query"})
         table.add(fixed, fmt::format("its own item '{}'", fixed));
     for (const auto& model : schema.models) {
@@ -223,8 +223,10 @@ std::expected<void, CodegenError> check_api_names(const Schema& schema) {
         add(m + "_event_matches", "change-feed filter");
         add(m + "_record_changed", "change detector");
         add("subscribe_" + m, "change-feed subscription");
+        add("handle_" + m + "_subscription", "change-feed subscription");
         add("__" + m + "_change_frame", "change-feed subscription");
         add("subscribe_live_" + m, "live query");
+        add("handle_" + m + "_live_query", "live query");
     }
     return table.result();
 }

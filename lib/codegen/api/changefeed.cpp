@@ -54,36 +54,23 @@ std::vector<std::string> record_change_check(const std::vector<Field>& fields) {
 
 std::string emit_socket_sessions() {
     return R"rs(
-/// The connection a WebSocket route hands over once upgraded: the change
-/// feed of one model, or one model's live query.  One enum, so that every
-/// route's upgrade spawns the same connection task and the task's code is
-/// compiled once, not once per model and route.
-enum __Socket {
-    Feed(Arc<RwLock<super::Database>>, HashMap<String, String>, __FeedModel),
-    Live(Arc<RwLock<super::Database>>, Box<dyn __LiveQuery>),
-}
-
-impl __Socket {
-    async fn run(self, socket: WebSocket) {
-        match self {
-            __Socket::Feed(db, params, feed) => __follow_changes(socket, db, params, feed).await,
-            __Socket::Live(db, query) => __follow_live_query(socket, db, query).await,
-        }
-    }
-}
+/// A model's connection function running on one upgraded socket.
+type __Connection = std::pin::Pin<Box<dyn std::future::Future<Output = ()> + Send>>;
 
 /// The upgrade of a model's WebSocket route: the origin check, then the
-/// connection.
+/// connection.  The connection comes boxed, so that every route's upgrade
+/// spawns the same task type and its code is compiled once, not once per
+/// model and route.
 fn __upgrade_socket(
     headers: &axum::http::HeaderMap,
     allowed: &AllowedOrigins,
     ws: WebSocketUpgrade,
-    connection: __Socket,
+    connection: Box<dyn FnOnce(WebSocket) -> __Connection + Send>,
 ) -> Response {
     if !allowed.permits(__origin_of(headers)) {
         return (StatusCode::FORBIDDEN, "origin not allowed").into_response();
     }
-    ws.on_upgrade(move |socket| connection.run(socket))
+    ws.on_upgrade(move |socket| connection(socket))
 }
 
 /// One model's change feed as `__follow_changes` reads it: the model's name
@@ -167,6 +154,15 @@ fn $model$_record_changed(a: &super::$Model$, b: &super::$Model$) -> bool {
 /// sent a Close and dropped, so it never misses events unknowingly.
 $handshake$
 
+async fn handle_$model$_subscription(
+    socket: WebSocket,
+    db: Arc<RwLock<super::Database>>,
+    params: HashMap<String, String>,
+) {
+    let feed = __FeedModel { name: $tag$, frame: __$model$_change_frame };
+    __follow_changes(socket, db, params, feed).await
+}
+
 /// The JSON frame of one change-feed event of `$Model$`, read under the
 /// caller's guard.
 fn __$model$_change_frame(
@@ -192,9 +188,10 @@ fn __$model$_change_frame(
                  {"filters", filters},
                  {"checks", checks},
                  {"handshake", emit_ws_handshake("subscribe_" + to_snake_case(model.name), fill(R"rs(
-let feed = __FeedModel { name: $tag$, frame: __$model$_change_frame };
-__upgrade_socket(&headers, &allowed, ws, __Socket::Feed(db, params, feed))
-)rs", {{"tag", rust_string_literal(model.name)}, {"model", to_snake_case(model.name)}}))}});
+let connection = move |socket| -> __Connection { Box::pin(handle_$model$_subscription(socket, db, params)) };
+__upgrade_socket(&headers, &allowed, ws, Box::new(connection))
+)rs", {{"model", to_snake_case(model.name)}}))},
+                 {"tag", rust_string_literal(model.name)}});
 }
 
 }  // namespace brintdb::codegen::api

@@ -146,6 +146,14 @@ std::string emit_live_query_ws(const EmitContext& ctx, const Model& model) {
 /// Live-query WebSocket subscription for `$Model$`. Runs the generated closed-set query (narrow `__with_scan` + `__$model$_scan_matches`, materializing only matches), streams an initial `$Model$LiveDelta::Init`, then pushes removal-aware `Added` / `Updated` / `Removed` deltas as the matching set changes.
 $handshake$
 
+async fn handle_$model$_live_query(
+    socket: WebSocket,
+    db: Arc<RwLock<super::Database>>,
+    params: HashMap<String, String>,
+) {
+    __follow_live_query(socket, db, Box::new(__LiveRows::<super::$Model$>::new(params))).await
+}
+
 impl __LiveRecord for super::$Model$ {
     type Id = $Id$;
     type Delta = super::$Model$LiveDelta;
@@ -195,9 +203,9 @@ impl __LiveRecord for super::$Model$ {
                  {"idf", identity_ident(model)},
                  {"Id", rust::identity_type(ctx.schema, model)},
                  {"handshake", emit_ws_handshake("subscribe_live_" + to_snake_case(model.name), fill(R"rs(
-let query = Box::new(__LiveRows::<super::$Model$>::new(params));
-__upgrade_socket(&headers, &allowed, ws, __Socket::Live(db, query))
-)rs", {{"Model", model.name}}))}});
+let connection = move |socket| -> __Connection { Box::pin(handle_$model$_live_query(socket, db, params)) };
+__upgrade_socket(&headers, &allowed, ws, Box::new(connection))
+)rs", {{"model", to_snake_case(model.name)}}))}});
 }
 
 }  // namespace brintdb::codegen::api

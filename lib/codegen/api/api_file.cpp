@@ -66,6 +66,83 @@ struct __ListEnvelope<'a, T: serde::Serialize> {
     limit: usize,
     offset: usize,
 }
+
+/// A list request's paging and sort, its limit clamped into
+/// [1, `PAGE_MAX_LIMIT`].
+fn __list_query(params: &HashMap<String, String>) -> brintdb_query_params::QueryParams {
+    let mut qp = brintdb_query_params::QueryParams::from_map(params.clone());
+    qp.pagination.limit = params
+        .get("limit")
+        .and_then(|__s| __s.parse::<usize>().ok())
+        .unwrap_or(PAGE_DEFAULT_LIMIT)
+        .clamp(1, PAGE_MAX_LIMIT);
+    qp
+}
+
+/// A request's `?as_of=` watermark, or the 400 answer to a value that is
+/// not one.
+fn __as_of_param(params: &HashMap<String, String>) -> Result<Option<usize>, Response> {
+    match params.get("as_of") {
+        Some(__w) => match __w.parse::<usize>() {
+            Ok(__n) => Ok(Some(__n)),
+            Err(_) => Err((
+                StatusCode::BAD_REQUEST,
+                Json(json!({"error": "as_of must be a non-negative integer watermark"})),
+            )
+                .into_response()),
+        },
+        None => Ok(None),
+    }
+}
+
+/// A list page's answer: its rows, the number of matches, and the limit and
+/// offset that cut it.
+fn __page_reply<T: serde::Serialize>(data: &[T], total: usize, page: &brintdb_query_params::Pagination) -> Response {
+    (
+        StatusCode::OK,
+        Json(__ListEnvelope {
+            data,
+            total,
+            limit: page.limit,
+            offset: page.offset,
+        }),
+    )
+        .into_response()
+}
+
+/// The answer of an item read: the record, or 404.
+fn __found<T: serde::Serialize>(record: Option<T>) -> Response {
+    match record {
+        Some(record) => (StatusCode::OK, Json(record)).into_response(),
+        None => __not_found().into_response(),
+    }
+}
+
+/// Whether no query key is one of `names`.
+fn __no_key_of(params: &HashMap<String, String>, names: &[&str]) -> bool {
+    !names.iter().any(|name| params.contains_key(*name))
+}
+
+fn __not_found() -> (StatusCode, Json<serde_json::Value>) {
+    (StatusCode::NOT_FOUND, Json(json!({"error": "not found"})))
+}
+
+fn __invalid_id() -> (StatusCode, Json<serde_json::Value>) {
+    (StatusCode::BAD_REQUEST, Json(json!({"error": "invalid id"})))
+}
+
+fn __invalid_payload() -> (StatusCode, Json<serde_json::Value>) {
+    (StatusCode::UNPROCESSABLE_ENTITY, Json(json!({"error": "invalid payload"})))
+}
+
+/// The answer to a write the database refused: the status of the error's
+/// class (`fallback` where that is no status) and its message.
+fn __refused(e: &super::ValidationError, fallback: StatusCode) -> (StatusCode, Json<serde_json::Value>) {
+    (
+        StatusCode::from_u16(e.status_code()).unwrap_or(fallback),
+        Json(json!({"error": e.to_string()})),
+    )
+}
 )rs",
                            {{"inline_str", rust::emit_inline_str_import(ctx.schema)},
                             {"default", std::to_string(ctx.config.page_default_limit)},
@@ -77,6 +154,8 @@ struct __ListEnvelope<'a, T: serde::Serialize> {
     }
     for (const auto& model : models) out += emit_changefeed_ws(ctx, model);
     for (const auto& model : models) out += emit_live_query_ws(ctx, model);
+    out += emit_socket_sessions();
+    out += emit_live_query_sessions();
     out += emit_replicate_ws();
     out += emit_ops_handlers(ctx);
 
@@ -117,11 +196,13 @@ pub fn openapi_json() -> String {
 std::expected<void, CodegenError> check_api_names(const Schema& schema) {
     support::NameTable table("in the API server");
     for (const char* fixed :
-         {"PAGE_DEFAULT_LIMIT", "PAGE_MAX_LIMIT", "__ListEnvelope", "__replicate", "__handle_replicate", "__health",
+         {"PAGE_DEFAULT_LIMIT", "PAGE_MAX_LIMIT", "__ListEnvelope", "__list_query", "__as_of_param", "__page_reply",
+          "__found", "__no_key_of", "__not_found", "__invalid_id", "__invalid_payload", "__refused", "__replicate", "__handle_replicate", "__health",
           "__ready", "__metrics", "__snapshot", "ApiDoc", "openapi_json", "__data_routes", "__ops_routes",
           "create_router", "HttpOptions", "parse_origins", "AllowedOrigins", "__origin_of", "__cors_layer",
           "__apply_origin_layers", "create_router_with_options", "create_router_with_auth",
-          "create_router_with_auth_and_options"})
+          "create_router_with_auth_and_options", "__Connection", "__upgrade_socket", "__FeedModel",
+          "__follow_changes", "__LiveQuery", "__LiveRecord", "__LiveRows", "__follow_live_query"})
         table.add(fixed, fmt::format("its own item '{}'", fixed));
     for (const auto& model : schema.models) {
         const std::string m = to_snake_case(model.name);
@@ -143,6 +224,7 @@ std::expected<void, CodegenError> check_api_names(const Schema& schema) {
         add(m + "_record_changed", "change detector");
         add("subscribe_" + m, "change-feed subscription");
         add("handle_" + m + "_subscription", "change-feed subscription");
+        add("__" + m + "_change_frame", "change-feed subscription");
         add("subscribe_live_" + m, "live query");
         add("handle_" + m + "_live_query", "live query");
     }

@@ -13,7 +13,7 @@ using rust::fill;
 using rust::rust_string_literal;
 using rust::strip_nullable;
 
-std::string emit_ws_handshake(const std::string& handler, const std::string& connection) {
+std::string emit_ws_handshake(const std::string& handler, const std::string& body) {
     return fill(R"rs(async fn $handler$(
     Query(params): Query<HashMap<String, String>>,
     headers: axum::http::HeaderMap,
@@ -21,13 +21,10 @@ std::string emit_ws_handshake(const std::string& handler, const std::string& con
     ws: WebSocketUpgrade,
     State(db): State<Arc<RwLock<super::Database>>>,
 ) -> Response {
-    if !allowed.permits(__origin_of(&headers)) {
-        return (StatusCode::FORBIDDEN, "origin not allowed").into_response();
-    }
-    ws.on_upgrade(move |socket| $connection$(socket, db, params))
+    $body$
 }
 )rs",
-                {{"handler", handler}, {"connection", connection}});
+                {{"handler", handler}, {"body", body}});
 }
 
 std::vector<std::string> record_change_check(const std::vector<Field>& fields) {
@@ -53,6 +50,75 @@ std::vector<std::string> record_change_check(const std::vector<Field>& fields) {
         }
     }
     return out;
+}
+
+std::string emit_socket_sessions() {
+    return R"rs(
+/// A model's connection function running on one upgraded socket.
+type __Connection = std::pin::Pin<Box<dyn std::future::Future<Output = ()> + Send>>;
+
+/// The upgrade of a model's WebSocket route: the origin check, then the
+/// connection.  The connection comes boxed, so that every route's upgrade
+/// spawns the same task type and its code is compiled once, not once per
+/// model and route.
+fn __upgrade_socket(
+    headers: &axum::http::HeaderMap,
+    allowed: &AllowedOrigins,
+    ws: WebSocketUpgrade,
+    connection: Box<dyn FnOnce(WebSocket) -> __Connection + Send>,
+) -> Response {
+    if !allowed.permits(__origin_of(headers)) {
+        return (StatusCode::FORBIDDEN, "origin not allowed").into_response();
+    }
+    ws.on_upgrade(move |socket| connection(socket))
+}
+
+/// One model's change feed as `__follow_changes` reads it: the model's name
+/// in the feed's events, and the JSON frame of one event (`None` for a row
+/// that is gone, one the request's filter drops, or a link event).
+#[derive(Clone, Copy)]
+struct __FeedModel {
+    name: &'static str,
+    frame: fn(&super::Database, &brintdb_changefeed::ChangeEvent, &HashMap<String, String>) -> Option<String>,
+}
+
+/// Streams one model's changes to a change-feed subscriber until either side
+/// ends.
+async fn __follow_changes(
+    mut socket: WebSocket,
+    db: Arc<RwLock<super::Database>>,
+    params: HashMap<String, String>,
+    feed: __FeedModel,
+) {
+    let mut rx = { db.read().await.changefeed.subscribe() };
+    loop {
+        match rx.recv().await {
+            Ok(event) => {
+                if event.model != feed.name {
+                    continue;
+                }
+                let text = {
+                    let g = db.read().await;
+                    (feed.frame)(&g, &event, &params)
+                };
+                let Some(text) = text else {
+                    continue;
+                };
+                if socket.send(Message::Text(text.into())).await.is_err() {
+                    break;
+                }
+            }
+            // The frames carry no offset, so a gap could not be seen by the
+            // client: end the stream instead of skipping events.
+            Err(tokio::sync::broadcast::error::RecvError::Lagged(_)) => {
+                let _ = socket.send(Message::Close(None)).await;
+                break;
+            }
+            Err(tokio::sync::broadcast::error::RecvError::Closed) => break,
+        }
+    }
+}
+)rs";
 }
 
 std::string emit_changefeed_ws(const EmitContext& ctx, const Model& model) {
@@ -89,64 +155,43 @@ fn $model$_record_changed(a: &super::$Model$, b: &super::$Model$) -> bool {
 $handshake$
 
 async fn handle_$model$_subscription(
-    mut socket: WebSocket,
+    socket: WebSocket,
     db: Arc<RwLock<super::Database>>,
     params: HashMap<String, String>,
 ) {
-    let mut rx = { db.read().await.changefeed.subscribe() };
-    loop {
-        match rx.recv().await {
-            Ok(event) => {
-                if event.model != $tag$ {
-                    continue;
-                }
-                let record = {
-                    let g = db.read().await;
-                    g.$model$.read_at(event.row_index)
-                };
-                let Some(record) = record else {
-                    continue;
-                };
-                if !$model$_event_matches(&record, &params) {
-                    continue;
-                }
-                let text = match event.kind {
-                    brintdb_changefeed::ChangeKind::Inserted => {
-                        serde_json::to_string(&super::$Model$Inserted { $model$: record })
-                    }
-                    brintdb_changefeed::ChangeKind::Updated => {
-                        serde_json::to_string(&super::$Model$Updated { $model$: record })
-                    }
-                    brintdb_changefeed::ChangeKind::Deleted => {
-                        serde_json::to_string(&super::$Model$Deleted { $model$: record })
-                    }
-                    brintdb_changefeed::ChangeKind::Linked => continue,
-                };
-                let Ok(text) = text else {
-                    continue;
-                };
-                if socket.send(Message::Text(text.into())).await.is_err() {
-                    break;
-                }
-            }
-            // The frames carry no offset, so a gap could not be seen by the
-            // client: end the stream instead of skipping events.
-            Err(tokio::sync::broadcast::error::RecvError::Lagged(_)) => {
-                let _ = socket.send(Message::Close(None)).await;
-                break;
-            }
-            Err(tokio::sync::broadcast::error::RecvError::Closed) => break,
-        }
+    let feed = __FeedModel { name: $tag$, frame: __$model$_change_frame };
+    __follow_changes(socket, db, params, feed).await
+}
+
+/// The JSON frame of one change-feed event of `$Model$`, read under the
+/// caller's guard.
+fn __$model$_change_frame(
+    db: &super::Database,
+    event: &brintdb_changefeed::ChangeEvent,
+    params: &HashMap<String, String>,
+) -> Option<String> {
+    let record = db.$model$.read_at(event.row_index)?;
+    if !$model$_event_matches(&record, params) {
+        return None;
     }
+    let text = match event.kind {
+        brintdb_changefeed::ChangeKind::Inserted => serde_json::to_string(&super::$Model$Inserted { $model$: record }),
+        brintdb_changefeed::ChangeKind::Updated => serde_json::to_string(&super::$Model$Updated { $model$: record }),
+        brintdb_changefeed::ChangeKind::Deleted => serde_json::to_string(&super::$Model$Deleted { $model$: record }),
+        brintdb_changefeed::ChangeKind::Linked => return None,
+    };
+    text.ok()
 }
 )rs",
                 {{"Model", model.name},
                  {"model", to_snake_case(model.name)},
-                 {"tag", rust_string_literal(model.name)},
                  {"filters", filters},
                  {"checks", checks},
-                 {"handshake", emit_ws_handshake("subscribe_" + to_snake_case(model.name),
-                                                 "handle_" + to_snake_case(model.name) + "_subscription")}});
+                 {"handshake", emit_ws_handshake("subscribe_" + to_snake_case(model.name), fill(R"rs(
+let connection = move |socket| -> __Connection { Box::pin(handle_$model$_subscription(socket, db, params)) };
+__upgrade_socket(&headers, &allowed, ws, Box::new(connection))
+)rs", {{"model", to_snake_case(model.name)}}))},
+                 {"tag", rust_string_literal(model.name)}});
 }
 
 }  // namespace brintdb::codegen::api

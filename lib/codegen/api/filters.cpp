@@ -126,10 +126,9 @@ if let Some(want) = params.get($key$) {
                 {{"key", key}, {"parse", parse_expr(inner)}, {"compare", compare}});
 }
 
-std::vector<std::string> filter_key_probe(const std::vector<const Field*>& fields) {
-    std::vector<std::string> out;
-    for (const Field* field : fields)
-        out.push_back(fmt::format("if params.contains_key({}) {{ return false; }}\n", rust_string_literal(field->name)));
+std::string filter_key_list(const std::vector<const Field*>& fields) {
+    std::string out;
+    for (const Field* field : fields) out += (out.empty() ? "" : ", ") + rust_string_literal(field->name);
     return out;
 }
 
@@ -145,11 +144,30 @@ std::string emit_candidate_selection(const Model& model) {
     return out;
 }
 
+namespace {
+
+// Only a projection's list sorts scan rows itself; every other list hands
+// the order to the storage's page read.
+std::string emit_scan_sort(const Model& model) {
+    return fill(R"rs(
+/// Narrow list sort over the borrowed scan view of `$Model$`, with the same
+/// arms as `$model$_apply_sort`.  It runs inside the scan scope, where
+/// `&str` and `Option<&str>` are ordered, so comparing them compares the
+/// buffer's bytes in place.
+fn __$model$_scan_sort(rows: &mut Vec<super::$Model$ScanRef<'_>>, sort: &Option<brintdb_query_params::Sort>) {
+    $sort$
+}
+)rs",
+                {{"Model", model.name},
+                 {"model", to_snake_case(model.name)},
+                 {"sort", emit_sort_body(model.fields, "super::" + model.name + "ScanRef<'_>")}});
+}
+
+}  // namespace
+
 std::string emit_scan_filter_sort(const EmitContext& ctx, const Model& model) {
     if (!model.identity_field()) return {};
     const auto fields = api_filterable_fields(model);
-    std::string probes;
-    for (const auto& p : filter_key_probe(fields)) probes += p;
     std::string filters;
     for (const Field* field : fields) filters += emit_param_filter(ctx, *field, true);
     return fill(R"rs(
@@ -162,9 +180,8 @@ std::string emit_scan_filter_sort(const EmitContext& ctx, const Model& model) {
 /// 850 µs request over 10,000 rows).  The question is positive on purpose:
 /// a list of excluded keys would need upkeep, and would be wrong for a
 /// model that declares a field named `limit`.
-fn __$model$_is_unfiltered($params$: &HashMap<String, String>) -> bool {
-    $probes$
-    true
+fn __$model$_is_unfiltered(params: &HashMap<String, String>) -> bool {
+    __no_key_of(params, &[$keys$])
 }
 
 /// Narrow closed-set filter over the borrowed scan view of `$Model$`: a row
@@ -179,20 +196,12 @@ fn __$model$_scan_matches(record: &super::$Model$ScanRef<'_>, params: &HashMap<S
     true
 }
 
-/// Narrow list sort over the borrowed scan view of `$Model$`, with the same
-/// arms as `$model$_apply_sort`.  It runs inside the scan scope, where
-/// `&str` and `Option<&str>` are ordered, so comparing them compares the
-/// buffer's bytes in place.
-fn __$model$_scan_sort(rows: &mut Vec<super::$Model$ScanRef<'_>>, sort: &Option<brintdb_query_params::Sort>) {
-    $sort$
-}
-)rs",
+$scan_sort$)rs",
                 {{"Model", model.name},
                  {"model", to_snake_case(model.name)},
-                 {"params", fields.empty() ? "_params" : "params"},
-                 {"probes", probes},
+                 {"keys", filter_key_list(fields)},
                  {"filters", filters},
-                 {"sort", emit_sort_body(model.fields)}});
+                 {"scan_sort", model.projections.empty() ? "" : emit_scan_sort(model)}});
 }
 
 }  // namespace brintdb::codegen::api

@@ -1,7 +1,8 @@
 #pragma once
 
 // The query filters of a list: `__{model}_is_unfiltered`,
-// `__{model}_scan_matches` and `__{model}_scan_sort` over scan rows, the
+// `__{model}_scan_matches` and, for a model with projections,
+// `__{model}_scan_sort` over scan rows, the
 // typed parse of one `?field=value` parameter, and the index push-down that
 // narrows the candidate rows.
 
@@ -18,7 +19,8 @@ std::vector<const Field*> api_filterable_fields(const Model& model);
 bool filterable_kind(FieldType::Kind kind);
 
 std::string emit_param_filter(const EmitContext& ctx, const Field& field, bool borrowed);
-std::vector<std::string> filter_key_probe(const std::vector<const Field*>& fields);
+// The quoted names of `fields`, comma-separated.
+std::string filter_key_list(const std::vector<const Field*>& fields);
 std::string emit_scan_filter_sort(const EmitContext& ctx, const Model& model);
 std::string emit_candidate_selection(const Model& model);
 

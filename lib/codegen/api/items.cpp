@@ -38,20 +38,18 @@ async fn get_$model$(
     State(db): State<Arc<RwLock<super::Database>>>,
 ) -> Response {
     $projection$
-    let key = match id.parse::<$Id$>() {
-        Ok(key) => key,
-        Err(_) => return (StatusCode::BAD_REQUEST, Json(json!({"error": "invalid id"}))).into_response(),
+    let Ok(key) = id.parse::<$Id$>() else {
+        return __invalid_id().into_response();
     };
-    $as_of$
+    let __as_of = match __as_of_param(&params) {
+        Ok(__as_of) => __as_of,
+        Err(__refused) => return __refused,
+    };
     let db = db.read().await;
-    let __found = match __as_of {
+    __found(match __as_of {
         Some(__w) => db.$model$.get_at(&brintdb_storage::Snapshot::new(__w), key),
         None => db.$model$.get(key),
-    };
-    match __found {
-        Some(record) => (StatusCode::OK, Json(record)).into_response(),
-        None => (StatusCode::NOT_FOUND, Json(json!({"error": "not found"}))).into_response(),
-    }
+    })
 }
 
 #[utoipa::path(
@@ -69,17 +67,13 @@ async fn create_$model$(
     State(db): State<Arc<RwLock<super::Database>>>,
     Json(payload): Json<serde_json::Value>,
 ) -> (StatusCode, Json<serde_json::Value>) {
-    let record = match serde_json::from_value::<super::$Model$>(payload) {
-        Ok(record) => record,
-        Err(_) => return (StatusCode::UNPROCESSABLE_ENTITY, Json(json!({"error": "invalid payload"}))),
+    let Ok(record) = serde_json::from_value::<super::$Model$>(payload) else {
+        return __invalid_payload();
     };
     let mut db = db.write().await;
     match db.create_$model$(record) {
         Ok(id) => (StatusCode::CREATED, Json(json!({"id": id.to_string()}))),
-        Err(e) => (
-            StatusCode::from_u16(e.status_code()).unwrap_or(StatusCode::UNPROCESSABLE_ENTITY),
-            Json(json!({"error": e.to_string()})),
-        ),
+        Err(e) => __refused(&e, StatusCode::UNPROCESSABLE_ENTITY),
     }
 }
 
@@ -101,22 +95,17 @@ async fn update_$model$(
     State(db): State<Arc<RwLock<super::Database>>>,
     Json(payload): Json<serde_json::Value>,
 ) -> (StatusCode, Json<serde_json::Value>) {
-    let key = match id.parse::<$Id$>() {
-        Ok(key) => key,
-        Err(_) => return (StatusCode::BAD_REQUEST, Json(json!({"error": "invalid id"}))),
+    let Ok(key) = id.parse::<$Id$>() else {
+        return __invalid_id();
     };
-    let record = match serde_json::from_value::<super::$Model$>(payload) {
-        Ok(record) => record,
-        Err(_) => return (StatusCode::UNPROCESSABLE_ENTITY, Json(json!({"error": "invalid payload"}))),
+    let Ok(record) = serde_json::from_value::<super::$Model$>(payload) else {
+        return __invalid_payload();
     };
     let mut db = db.write().await;
     match db.update_$model$(key, record) {
         Ok(true) => (StatusCode::OK, Json(json!({"id": key.to_string()}))),
-        Ok(false) => (StatusCode::NOT_FOUND, Json(json!({"error": "not found"}))),
-        Err(e) => (
-            StatusCode::from_u16(e.status_code()).unwrap_or(StatusCode::UNPROCESSABLE_ENTITY),
-            Json(json!({"error": e.to_string()})),
-        ),
+        Ok(false) => __not_found(),
+        Err(e) => __refused(&e, StatusCode::UNPROCESSABLE_ENTITY),
     }
 }
 
@@ -135,24 +124,19 @@ async fn delete_$model$(
     Path(id): Path<String>,
     State(db): State<Arc<RwLock<super::Database>>>,
 ) -> (StatusCode, Json<serde_json::Value>) {
-    let key = match id.parse::<$Id$>() {
-        Ok(key) => key,
-        Err(_) => return (StatusCode::BAD_REQUEST, Json(json!({"error": "invalid id"}))),
+    let Ok(key) = id.parse::<$Id$>() else {
+        return __invalid_id();
     };
     let mut db = db.write().await;
     match db.delete_$model$(key) {
         Ok(true) => (StatusCode::NO_CONTENT, Json(json!({}))),
-        Ok(false) => (StatusCode::NOT_FOUND, Json(json!({"error": "not found"}))),
-        Err(e) => (
-            StatusCode::from_u16(e.status_code()).unwrap_or(StatusCode::CONFLICT),
-            Json(json!({"error": e.to_string()})),
-        ),
+        Ok(false) => __not_found(),
+        Err(e) => __refused(&e, StatusCode::CONFLICT),
     }
 }
 )rs",
                 {{"Model", model.name},
                  {"model", snake},
-                 {"as_of", std::string(kAsOfParse)},
                  {"Id", id_type},
                  {"tag", rust_string_literal(model.name)},
                  {"get_doc", rust_string_literal("Get " + model.name + " by ID")},

@@ -18,18 +18,8 @@ namespace {
 
 // The answer of the storage's page reads, built while the borrowed page
 // views are alive.
-constexpr std::string_view kPageResponder = R"rs(|__total: usize, __page: &[super::$Model$PageRef<'_>]| {
-    (
-        StatusCode::OK,
-        Json(__ListEnvelope {
-            data: __page,
-            total: __total,
-            limit: qp.pagination.limit,
-            offset: qp.pagination.offset,
-        }),
-    )
-        .into_response()
-})rs";
+constexpr std::string_view kPageResponder =
+    R"rs(|__total: usize, __page: &[super::$Model$PageRef<'_>]| __page_reply(__page, __total, &qp.pagination))rs";
 
 // The two helpers of a sorted page read and of the id scan, nested in the
 // handler: which scan columns the request's filter and sort read, and the
@@ -213,13 +203,11 @@ async fn list_$model$(
     Query(params): Query<HashMap<String, String>>,
     State(db): State<Arc<RwLock<super::Database>>>,
 ) -> Response {
-    let mut qp = brintdb_query_params::QueryParams::from_map(params.clone());
-    qp.pagination.limit = params
-        .get("limit")
-        .and_then(|__s| __s.parse::<usize>().ok())
-        .unwrap_or(PAGE_DEFAULT_LIMIT)
-        .clamp(1, PAGE_MAX_LIMIT);
-    $as_of$
+    let qp = __list_query(&params);
+    let __as_of = match __as_of_param(&params) {
+        Ok(__as_of) => __as_of,
+        Err(__refused) => return __refused,
+    };
     let db = db.read().await;
     let (page, total) = match __as_of {
         Some(__w) => {
@@ -230,21 +218,11 @@ async fn list_$model$(
         }
     };
     $projection$
-    (
-        StatusCode::OK,
-        Json(__ListEnvelope {
-            data: &page,
-            total,
-            limit: qp.pagination.limit,
-            offset: qp.pagination.offset,
-        }),
-    )
-        .into_response()
+    __page_reply(&page, total, &qp.pagination)
 }
 )rs",
                 {{"Model", model.name},
                  {"model", snake},
-                 {"as_of", std::string(kAsOfParse)},
                  {"tag", rust::rust_string_literal(model.name)},
                  {"limit_doc", rust::rust_string_literal(fmt::format("Max rows (clamped to [1, {}]; default {})",
                                                                      ctx.config.page_max_limit,

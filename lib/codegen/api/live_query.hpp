@@ -1,7 +1,8 @@
 #pragma once
 
-// The live-query WebSocket of one model: `handle_{model}_live_query` and its
-// upgrade handler.
+// The live-query WebSocket of one model: its upgrade handler and its
+// `__LiveRecord` impl; and, once, the live-query state and connection loop
+// every model shares (`__LiveQuery`, `__LiveRows`, `__follow_live_query`).
 
 #include <codegen/api/emit_context.hpp>
 
@@ -10,5 +11,6 @@
 namespace brintdb::codegen::api {
 
 std::string emit_live_query_ws(const EmitContext& ctx, const Model& model);
+std::string emit_live_query_sessions();
 
 }  // namespace brintdb::codegen::api

@@ -26,10 +26,7 @@ ProjectionBodies emit_get_list_bodies(const Model& model, const std::string& sto
         const std::string type = model.name + rust::to_pascal_case(projection.name);
         const std::string key = rust_string_literal(projection.name);
         get_arms += fill(R"rs(
-$key$ => match db.$storage$.get_$projection$(key) {
-    Some(r) => (StatusCode::OK, Json(r)).into_response(),
-    None => (StatusCode::NOT_FOUND, Json(json!({"error": "not found"}))).into_response(),
-},
+$key$ => __found(db.$storage$.get_$projection$(key)),
 )rs",
                          {{"key", key}, {"storage", storage}, {"projection", projection.name}});
         std::string copies;
@@ -38,16 +35,7 @@ $key$ => match db.$storage$.get_$projection$(key) {
         list_arms += fill(R"rs(
 $key$ => {
     let __data: Vec<super::$type$> = page.iter().map(|r| super::$type$ { $copies$ }).collect();
-    (
-        StatusCode::OK,
-        Json(__ListEnvelope {
-            data: &__data,
-            total,
-            limit: qp.pagination.limit,
-            offset: qp.pagination.offset,
-        }),
-    )
-        .into_response()
+    __page_reply(&__data, total, &qp.pagination)
 }
 )rs",
                           {{"key", key}, {"type", type}, {"copies", copies}});
@@ -55,9 +43,8 @@ $key$ => {
     ProjectionBodies out;
     out.get = fill(R"rs(
 if let Some(__proj) = params.get("projection") {
-    let key = match id.parse::<$Id$>() {
-        Ok(key) => key,
-        Err(_) => return (StatusCode::BAD_REQUEST, Json(json!({"error": "invalid id"}))).into_response(),
+    let Ok(key) = id.parse::<$Id$>() else {
+        return __invalid_id().into_response();
     };
     let db = db.read().await;
     return match __proj.as_str() {

@@ -54,7 +54,12 @@ async fn __handle_replicate(mut socket: WebSocket, db: Arc<RwLock<super::Databas
     }
 }
 )rs",
-                      {{"handshake", emit_ws_handshake("__replicate", "__handle_replicate")}});
+                      {{"handshake", emit_ws_handshake("__replicate", R"rs(
+if !allowed.permits(__origin_of(&headers)) {
+    return (StatusCode::FORBIDDEN, "origin not allowed").into_response();
+}
+ws.on_upgrade(move |socket| __handle_replicate(socket, db, params))
+)rs")}});
 }
 
 }  // namespace brintdb::codegen::api

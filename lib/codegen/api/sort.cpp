@@ -58,26 +58,31 @@ std::vector<SortComparator> sort_comparators(const std::vector<Field>& fields) {
 std::vector<std::string> sort_arms(const std::vector<Field>& fields) {
     std::vector<std::string> out;
     for (const auto& [field, compare] : sort_comparators(fields))
-        out.push_back(fmt::format("{} => rows.sort_by(|a, b| {}),\n", rust_string_literal(field->name), compare));
+        out.push_back(fmt::format("{} => |a, b| {},\n", rust_string_literal(field->name), compare));
     return out;
 }
 
-std::string emit_sort_body(const std::vector<Field>& fields) {
+// One `sort_by` over a function pointer rather than one per arm: each
+// `sort_by` with its own closure is a separate copy of the whole stable sort.
+std::string emit_sort_body(const std::vector<Field>& fields, std::string_view row_type) {
     std::string arms;
     for (const auto& arm : sort_arms(fields)) arms += arm;
+    // No sortable field: every request keeps the rows as they are.
+    if (arms.empty()) return "let _ = (rows, sort);\n";
     return fill(R"rs(
 let Some(sort) = sort.as_ref() else {
     return;
 };
-match sort.field.as_str() {
+let __order: fn(&$Row$, &$Row$) -> std::cmp::Ordering = match sort.field.as_str() {
     $arms$
     _ => return,
-}
+};
+rows.sort_by(__order);
 if sort.is_descending() {
     rows.reverse();
 }
 )rs",
-                {{"arms", arms}});
+                {{"arms", arms}, {"Row", std::string(row_type)}});
 }
 
 std::string emit_apply_sort(const Model& model) {
@@ -89,7 +94,7 @@ fn $model$_apply_sort(rows: &mut Vec<super::$Model$>, sort: &Option<brintdb_quer
     $body$
 }
 )rs",
-                {{"Model", model.name}, {"model", to_snake_case(model.name)}, {"body", emit_sort_body(model.fields)}});
+                {{"Model", model.name}, {"model", to_snake_case(model.name)}, {"body", emit_sort_body(model.fields, "super::" + model.name)}});
 }
 
 }  // namespace brintdb::codegen::api

@@ -6,6 +6,7 @@
 #include <codegen/api/emit_context.hpp>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brintdb::codegen::api {
@@ -18,7 +19,8 @@ struct SortComparator {
 std::vector<SortComparator> sort_comparators(const std::vector<Field>& fields);
 std::vector<std::string> sort_arms(const std::vector<Field>& fields);
 std::string emit_apply_sort(const Model& model);
-// The body both sorts share: no request returns, then the arms, then the direction.
-std::string emit_sort_body(const std::vector<Field>& fields);
+// The body both sorts share over rows of `row_type`: no request returns, then
+// the arm's order, then the direction.
+std::string emit_sort_body(const std::vector<Field>& fields, std::string_view row_type);
 
 }  // namespace brintdb::codegen::api

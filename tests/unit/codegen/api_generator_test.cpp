@@ -92,6 +92,32 @@ TEST(ApiGenerator, RefusesAZeroPageMaximumAndClashingNames) {
     }
 }
 
+// What a model adds to the server is compiled once per model: its WebSocket
+// routes must share the one connection task (and the replication route its
+// own), and each sort must be one stable sort whatever its field count.
+TEST(ApiGenerator, ModelsShareTheConnectionTaskAndOneSortPerRowType) {
+    std::size_t (*count)(const std::string&, std::string_view) = [](const std::string& text, std::string_view what) {
+        std::size_t n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    const char* schema =
+        "A {\n    id: +u64\n    name: string\n    n: ^i64\n}\n"
+        "B {\n    id: +uuid\n    a: *A\n    x: f64?\n    title: string\n    @projection(short: id, title)\n}\n";
+    auto result = ApiGenerator::generate_with_config(test::parse_schema(schema), GenConfig{});
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    const std::string& text = result->content;
+    EXPECT_EQ(count(text, ".on_upgrade("), 2u);
+    EXPECT_EQ(count(text, "async fn __follow_changes("), 1u);
+    EXPECT_EQ(count(text, "async fn __follow_live_query("), 1u);
+    EXPECT_EQ(count(text, "impl __LiveRecord for super::"), 2u);
+    // A's and B's record sorts, and B's scan sort (only a model with a
+    // projection sorts scan rows itself).
+    EXPECT_EQ(count(text, ".sort_by("), 3u);
+    EXPECT_EQ(count(text, "fn __a_scan_sort("), 0u);
+    EXPECT_EQ(count(text, "fn __b_scan_sort("), 1u);
+}
+
 TEST(ApiGenerator, EveryTestSchemaGivesTheSameParsedFileTwice) {
     std::vector<GenConfig> configs(3);
     configs[1].metrics = false;

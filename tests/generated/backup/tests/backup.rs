@@ -118,14 +118,29 @@ fn a_compaction_during_a_backup_discards_the_archive() {
     std::fs::write(data.join("zz_wait/tombstones.bin"), [0u8]).unwrap();
     assert!(Command::new("mkfifo").arg(data.join("zz_wait/fixed/v.bin")).status().unwrap().success());
 
-    let backup = Command::new(std::env::var("BRINTDB_BIN").unwrap())
+    let mut backup = Command::new(std::env::var("BRINTDB_BIN").unwrap())
         .args(["backup", "create", "-o", "during.brintbk"])
         .current_dir(&root)
         .stdout(std::process::Stdio::piped())
         .stderr(std::process::Stdio::piped())
         .spawn()
         .unwrap();
-    std::thread::sleep(Duration::from_millis(500));
+    // Opening the pipe's writing end without blocking succeeds only once the
+    // backup holds its reading end: by then every manifest has been read.
+    let pipe = data.join("zz_wait/fixed/v.bin");
+    let deadline = Instant::now() + Duration::from_secs(300);
+    let mut writer = loop {
+        use std::os::unix::fs::OpenOptionsExt;
+        const O_NONBLOCK: i32 = 0o4000;
+        match std::fs::OpenOptions::new().write(true).custom_flags(O_NONBLOCK).open(&pipe) {
+            Ok(file) => break file,
+            Err(_) if Instant::now() < deadline => {
+                assert!(backup.try_wait().unwrap().is_none(), "the backup ended before it reached the pipe");
+                std::thread::sleep(Duration::from_millis(20));
+            }
+            Err(e) => panic!("the backup never opened the pipe: {e}"),
+        }
+    };
     {
         let mut db = Database::open_at(data.clone());
         let before = std::fs::read_to_string(data.join("author/manifest.json")).unwrap();
@@ -133,7 +148,8 @@ fn a_compaction_during_a_backup_discards_the_archive() {
         let after = std::fs::read_to_string(data.join("author/manifest.json")).unwrap();
         assert_ne!(before, after, "the compaction rewrote the author manifest");
     }
-    std::fs::write(data.join("zz_wait/fixed/v.bin"), [7u8; 8]).unwrap();
+    std::io::Write::write_all(&mut writer, &[7u8; 8]).unwrap();
+    drop(writer);
     let out = backup.wait_with_output().unwrap();
     assert_eq!(out.status.code(), Some(7));
     let err = String::from_utf8_lossy(&out.stderr);

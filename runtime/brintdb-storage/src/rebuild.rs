@@ -12,7 +12,7 @@ use std::collections::BTreeMap;
 use std::hash::{BuildHasher, Hash};
 use std::panic::{self, AssertUnwindSafe};
 use std::sync::atomic::AtomicU64;
-use std::sync::{Arc, Mutex};
+use std::sync::{Arc, Condvar, Mutex, OnceLock};
 
 use crate::id_map::IdMap;
 use crate::index_key::IndexMap;
@@ -47,21 +47,22 @@ fn run_tasks<'a>(parallel: bool, tasks: Vec<RebuildTask<'a>>) {
     let mut failure = None;
     std::thread::scope(|scope| {
         let mut handles = Vec::with_capacity(slots.len() - 1);
+        let mut unstarted = Vec::new();
         for slot in &slots[1..] {
             let started = std::thread::Builder::new()
                 .name("brintdb-rebuild".into())
                 .spawn_scoped(scope, move || take(slot).into_iter().for_each(|task| task()));
             match started {
                 Ok(handle) => handles.push(handle),
-                Err(_) => {
-                    if let Err(payload) = run_caught(slot) {
-                        failure.get_or_insert(payload);
-                    }
-                }
+                Err(_) => unstarted.push(slot),
             }
         }
-        if let Err(payload) = run_caught(&slots[0]) {
-            failure.get_or_insert(payload);
+        // The first task goes before those left here: a later task may wait
+        // for what the first one builds (see `StoreRebuild::run`).
+        for slot in std::iter::once(&slots[0]).chain(unstarted) {
+            if let Err(payload) = run_caught(slot) {
+                failure.get_or_insert(payload);
+            }
         }
         for handle in handles {
             if let Err(payload) = handle.join() {
@@ -71,6 +72,46 @@ fn run_tasks<'a>(parallel: bool, tasks: Vec<RebuildTask<'a>>) {
     });
     if let Some(payload) = failure {
         panic::resume_unwind(payload);
+    }
+}
+
+/// The live rows, handed from the task that builds them to the index passes
+/// waiting for them; `None` if that task failed before it got there.
+#[derive(Default)]
+struct LiveGate {
+    live: OnceLock<Option<LiveRows>>,
+    lock: Mutex<()>,
+    opened: Condvar,
+}
+
+impl LiveGate {
+    fn open(&self, live: Option<LiveRows>) {
+        let _held = self.lock.lock().unwrap_or_else(|e| e.into_inner());
+        let _ = self.live.set(live);
+        self.opened.notify_all();
+    }
+
+    /// Waits for the gate to open.
+    fn wait(&self) -> Option<&LiveRows> {
+        let mut held = self.lock.lock().unwrap_or_else(|e| e.into_inner());
+        loop {
+            if let Some(live) = self.live.get() {
+                return live.as_ref();
+            }
+            held = self.opened.wait(held).unwrap_or_else(|e| e.into_inner());
+        }
+    }
+}
+
+/// Opens the gate empty if the task that should open it ends without doing
+/// so (a panic), so that no pass waits for it forever.
+struct OpenOnDrop<'a>(&'a LiveGate);
+
+impl Drop for OpenOnDrop<'_> {
+    fn drop(&mut self) {
+        if self.0.live.get().is_none() {
+            self.0.open(None);
+        }
     }
 }
 
@@ -242,9 +283,9 @@ type SequenceRaise<'a, Id> = Box<dyn FnOnce(&IdMap<Id, usize>) + 'a>;
 /// The rebuild of one store's maps at open, written once for every model.
 /// The store gives the identity at a row (`id_at`, over borrowed runs of its
 /// columns) and each of its indexes with the key a row files under it;
-/// [`StoreRebuild::run`] fills the identity maps from every row, raises the
-/// identity's sequence counter, then fills each index from the live rows,
-/// every map on a pass of its own ([`rebuild_identity_live`],
+/// [`StoreRebuild::run`] fills the identity maps from every row, each index
+/// from the live rows once the newest rows are known, then raises the
+/// identity's sequence counter, every map on a pass of its own ([`rebuild_identity_live`],
 /// [`hash_index_pass`], [`ordered_index_pass`], all through
 /// [`run_rebuild`]). Each row's entry is its key and its id, the
 /// id read again by the pass that needs it rather than kept for every row.
@@ -312,16 +353,55 @@ where
     }
 
     /// Fills `newest` and `versions` from every row, then every index from
-    /// the live rows, and returns the live rows.
+    /// the live rows, and returns the live rows. Every pass's thread starts
+    /// at once: the versions are filled beside everything else (no pass
+    /// needs them), and the index passes wait only for the newest rows,
+    /// from which the live rows come. The calling thread fills the newest
+    /// rows, then runs the first index pass; the sequence counters are
+    /// raised once all are done.
     pub fn run(self, newest: &mut Arc<IdMap<Id, usize>>, versions: &mut Arc<IdMap<Id, Versions>>) -> LiveRows {
         let rows = self.tombstones.len();
-        let live = rebuild_identity_live(rows, Arc::make_mut(newest), Arc::make_mut(versions), self.tombstones, self.id_at);
-        for raise in self.raises {
+        let (newest, versions) = (Arc::make_mut(newest), Arc::make_mut(versions));
+        // The row count is known before the maps fill, which spares a
+        // rehash at every doubling.
+        newest.reserve(rows);
+        versions.reserve(rows);
+        let StoreRebuild { tombstones, id_at, passes, raises } = self;
+        let held = LiveGate::default();
+        let gate = &held;
+        let filled = &mut *newest;
+        let mut passes = passes.into_iter();
+        let first = passes.next();
+        let mut tasks: Vec<RebuildTask<'_>> = vec![
+            Box::new(move || {
+                let _opens = OpenOnDrop(gate);
+                for row in 0..rows {
+                    filled.insert(id_at(row), row);
+                }
+                gate.open(Some(LiveRows::from_current(filled.values().copied(), tombstones)));
+                if let (Some(pass), Some(live)) = (first, gate.wait()) {
+                    pass(live);
+                }
+            }),
+            Box::new(move || {
+                for row in 0..rows {
+                    versions.entry(id_at(row)).or_default().push(row);
+                }
+            }),
+        ];
+        tasks.extend(passes.map(|pass| -> RebuildTask<'_> {
+            Box::new(move || {
+                if let Some(live) = gate.wait() {
+                    pass(live);
+                }
+            })
+        }));
+        run_rebuild(rows, tasks);
+        for raise in raises {
             raise(newest);
         }
-        let shared = &live;
-        run_rebuild(rows, self.passes.into_iter().map(|pass| -> RebuildTask<'_> { Box::new(move || pass(shared)) }).collect());
-        live
+        // A failed task raised its panic above, so the gate holds the rows.
+        held.live.into_inner().flatten().unwrap_or_default()
     }
 }
 
@@ -524,6 +604,34 @@ mod tests {
                 index.iter().map(|(k, ids)| (*k, ids.iter().copied().collect())).collect()
             };
             assert_eq!(ids_of(&ordered), ids_of(&want_ordered), "{rows} rows: the ordered index differs");
+        }
+    }
+
+    #[test]
+    fn a_failed_identity_pass_stops_the_waiting_index_passes() {
+        use crate::{IdSet, IndexKey, Tombstones};
+        let dir = tempfile::tempdir().unwrap();
+        let mut tombstones = Tombstones::new(dir.path().join("t.bin")).unwrap();
+        // Inline and on threads: the index passes must not wait forever
+        // for live rows that never come.
+        for rows in [50usize, PARALLEL_ROWS + 10] {
+            tombstones.truncate_to_rows(0).unwrap();
+            for _ in 0..rows {
+                tombstones.append(false).unwrap();
+            }
+            let id_at = move |row: usize| if row + 1 == rows { panic!("Failed to read from column") } else { row as u64 };
+            let (mut newest, mut versions) = (Arc::new(IdMap::default()), Arc::new(IdMap::default()));
+            let mut unique: Arc<IndexMap<IndexKey, IdSet<u64>>> = Arc::default();
+            let mut ordered: Arc<BTreeMap<usize, OrderedIds<u64>>> = Arc::default();
+            let caught = panic::catch_unwind(AssertUnwindSafe(|| {
+                let mut rebuild = StoreRebuild::new(&tombstones, id_at);
+                rebuild.unique(&mut unique, |_| IndexKey::new());
+                rebuild.ordered(&mut ordered, |row| row);
+                rebuild.run(&mut newest, &mut versions);
+            }));
+            let payload = caught.expect_err("the pass's panic comes through");
+            assert_eq!(payload.downcast_ref::<&str>(), Some(&"Failed to read from column"), "{rows} rows");
+            assert!(unique.is_empty() && ordered.is_empty(), "{rows} rows: no index pass ran");
         }
     }
 

@@ -44,23 +44,36 @@ impl<K, M: Probe<K>> Probe<K> for Arc<M> {
     }
 }
 
+// The finders below are plain loops rather than iterator chains: each is
+// compiled once per finder of every model, and a chain of adapters would
+// bring its own copies of the adapters along.
+
 /// Every candidate that reads back, in the index's order.
 pub fn live<'a, Id: 'a, R>(
     ids: Option<impl IntoIterator<Item = &'a Id>>,
-    read: impl FnMut(&Id) -> Option<R>,
+    mut read: impl FnMut(&Id) -> Option<R>,
 ) -> Vec<R> {
-    match ids {
-        Some(ids) => ids.into_iter().filter_map(read).collect(),
-        None => Vec::new(),
+    let Some(ids) = ids else { return Vec::new() };
+    let mut out = Vec::new();
+    for id in ids {
+        if let Some(record) = read(id) {
+            out.push(record);
+        }
     }
+    out
 }
 
 /// The first candidate that reads back.
 pub fn live_one<'a, Id: 'a, R>(
     ids: Option<impl IntoIterator<Item = &'a Id>>,
-    read: impl FnMut(&Id) -> Option<R>,
+    mut read: impl FnMut(&Id) -> Option<R>,
 ) -> Option<R> {
-    ids?.into_iter().find_map(read)
+    for id in ids? {
+        if let Some(record) = read(id) {
+            return Some(record);
+        }
+    }
+    None
 }
 
 /// Every candidate of `index` under `key` that reads back as of the snapshot
@@ -69,31 +82,44 @@ pub fn live_one<'a, Id: 'a, R>(
 pub fn matches_at<'a, K: PartialEq, M: Probe<K>, Id: 'a, R>(
     index: &'a M,
     key: K,
-    read_at: impl FnMut(&Id) -> Option<R>,
+    mut read_at: impl FnMut(&Id) -> Option<R>,
     mut key_of: impl FnMut(&R) -> K,
 ) -> Vec<R>
 where
     M::Ids: 'a,
     &'a M::Ids: IntoIterator<Item = &'a Id>,
 {
-    match index.probe(&key) {
-        Some(ids) => ids.into_iter().filter_map(read_at).filter(|r| key_of(r) == key).collect(),
-        None => Vec::new(),
+    let Some(ids) = index.probe(&key) else { return Vec::new() };
+    let mut out = Vec::new();
+    for id in ids {
+        if let Some(record) = read_at(id)
+            && key_of(&record) == key
+        {
+            out.push(record);
+        }
     }
+    out
 }
 
 /// The first candidate [`matches_at`] would keep.
 pub fn match_at<'a, K: PartialEq, M: Probe<K>, Id: 'a, R>(
     index: &'a M,
     key: K,
-    read_at: impl FnMut(&Id) -> Option<R>,
+    mut read_at: impl FnMut(&Id) -> Option<R>,
     mut key_of: impl FnMut(&R) -> K,
 ) -> Option<R>
 where
     M::Ids: 'a,
     &'a M::Ids: IntoIterator<Item = &'a Id>,
 {
-    index.probe(&key)?.into_iter().filter_map(read_at).find(|r| key_of(r) == key)
+    for id in index.probe(&key)? {
+        if let Some(record) = read_at(id)
+            && key_of(&record) == key
+        {
+            return Some(record);
+        }
+    }
+    None
 }
 
 /// Whether an id other than `id` holds the key: a unique value another record

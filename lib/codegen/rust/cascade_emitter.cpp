@@ -180,13 +180,18 @@ impl<P: __TxModel> __Referrers<P> for __DbPlanner<'_, P> {
         let (db, id) = (self.db, self.id);
         // The live records whose reference holds `id` as the plan sees them:
         // the ones it deletes are gone, the ones it updates are seen updated.
+        // A loop, not an adapter chain: this is compiled once per reference.
         let __plan = &*self.plan;
-        let __children: Vec<C::Record> = (r.find)(C::__of(db), id)
-            .into_iter()
-            .filter(|__c| !__plan.__deletes::<C>(C::__id(__c)))
-            .map(|__c| __plan.__of::<C>().and_then(|__p| __p.pending.get(C::__id(&__c)).cloned()).unwrap_or(__c))
-            .filter(|__c| (r.fk)(__c) == Some(id))
-            .collect();
+        let mut __children: Vec<C::Record> = Vec::new();
+        for __c in (r.find)(C::__of(db), id) {
+            if __plan.__deletes::<C>(C::__id(&__c)) {
+                continue;
+            }
+            let __c = __plan.__of::<C>().and_then(|__p| __p.pending.get(C::__id(&__c)).cloned()).unwrap_or(__c);
+            if (r.fk)(&__c) == Some(id) {
+                __children.push(__c);
+            }
+        }
         match r.on_delete {
             __OnDelete::Restrict => {
                 if !__children.is_empty() {

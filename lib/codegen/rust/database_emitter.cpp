@@ -401,7 +401,10 @@ std::expected<std::vector<std::string>, CodegenError> emit_database_pieces(const
     if (needs_big_array_codec(schema)) out.print(emit_big_array_modules());  // step 7
     if (needs_float_codec(schema)) out.print(emit_float_codec_module());
     if (needs_f64_key(schema)) out.print(emit_f64_key_fn());         // step 8
-    if (any_inline_str_identity(schema)) out.print(emit_identity_char_ok_fn());  // step 9
+    if (any_inline_str_identity(schema)) {  // step 9
+        out.print(emit_identity_char_ok_fn());
+        out.print(emit_identity_refusal_fn());
+    }
     if (schema_uses_value_codec(schema)) out.print(emit_value_codec_items(schema));
     out.print(emit_validation_error());                              // steps 11 to 13
     out.print(emit_char_refusal_fn());

@@ -73,7 +73,7 @@ pub fn $find$(&self, $params$) -> Vec<$Rec$> {
     out += fill(R"rs(
 #[doc = $at_doc$]
 pub fn $find_at$(&self, snap: &brintdb_storage::Snapshot, $params$) -> Vec<$Rec$> {
-    brintdb_storage::finders::matches_at(&self.$index$, $key_fn$($args$), |__id| self.get_at(snap, __id.clone()), |__rec| $key_fn$($rec_args$))
+    brintdb_storage::finders::matches_at(&self.$index$, $key_fn$($args$), &|__id| self.get_at(snap, __id.clone()), |__rec| $key_fn$($rec_args$))
 }
 )rs",
                 vars);
@@ -91,7 +91,7 @@ pub fn $get$(&self, $params$) -> Option<$Rec$> {
     out += fill(R"rs(
 #[doc = $get_at_doc$]
 pub fn $get_at$(&self, snap: &brintdb_storage::Snapshot, $params$) -> Option<$Rec$> {
-    brintdb_storage::finders::match_at(&self.$index$, $key_fn$($args$), |__id| self.get_at(snap, __id.clone()), |__rec| $key_fn$($rec_args$))
+    brintdb_storage::finders::match_at(&self.$index$, $key_fn$($args$), &|__id| self.get_at(snap, __id.clone()), |__rec| $key_fn$($rec_args$))
 }
 )rs",
                 vars);

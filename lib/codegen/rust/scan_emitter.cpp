@@ -379,7 +379,7 @@ std::string emit_ordered_page(const Model& model, const Field& field) {
 /// `descending` reversing the whole), found by walking the field's ordered
 /// index and stopping at the page's end, so only the page's rows are read.
 pub fn __with_page_by_$field$<R>(&self, descending: bool, offset: usize, limit: usize, f: impl FnOnce(usize, &[$Page$<'_>]) -> R) -> R {
-    brintdb_storage::views::ordered_page(self, &self.$field$_ordered, descending, offset, limit, |__id| brintdb_storage::views::live_row(&self.id_to_row, &self.tombstones, __id), f)
+    brintdb_storage::views::ordered_page(self, &self.$field$_ordered, descending, offset, limit, brintdb_storage::views::LiveIds(&self.id_to_row, &self.tombstones), f)
 }
 )rs",
                 {{"field", field.name}, {"Page", model.name + "PageRef"}});

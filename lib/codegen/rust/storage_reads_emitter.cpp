@@ -265,7 +265,7 @@ std::string emit_range_finders(const Schema& schema, const Model& model) {
 pub fn find_by_$field$_range(&self, min: Option<$Arg$>, max: Option<$Arg$>, descending: bool, limit: Option<usize>) -> Vec<$Model$> {
     $bounds$
     // The live rows first, then each column read once for all of them.
-    let __rows = brintdb_storage::views::ordered_range_rows(&self.$field$_ordered, $lo$, $hi$, descending, limit, |__id| brintdb_storage::views::live_row(&self.id_to_row, &self.tombstones, __id));
+    let __rows = brintdb_storage::views::ordered_range_rows(&self.$field$_ordered, $lo$, $hi$, descending, limit, brintdb_storage::views::LiveIds(&self.id_to_row, &self.tombstones));
     self.__read_rows(__rows)
 }
 )rs",

@@ -476,7 +476,10 @@ impl<H: __TxView, P: __TxModel> __Referrers<P> for __TxPlanner<'_, H, P> {
 
     fn visit<C: __TxModel>(&mut self, r: &__Ref<C, P>) -> Result<(), TxError> {
         let (h, id) = (self.h, self.id);
-        for __c in h.__all::<C>().into_iter().filter(|__c| (r.fk)(__c) == Some(id)) {
+        for __c in h.__all::<C>() {
+            if (r.fk)(&__c) != Some(id) {
+                continue;
+            }
             let __cid = C::__id(&__c).clone();
             match r.on_delete {
                 __OnDelete::Cascade => __tx_plan_delete::<H, C>(h, __cid, self.depth + 1, self.plan)?,

@@ -42,13 +42,10 @@ std::string err(const Model& model, const Field& field, std::string_view rule, c
 
 std::string constant_message(std::string_view text) { return rust_string_literal(text); }
 
-// Refuses the first character `predicate` (over `__c: &char`) picks, through
-// `__brintdb_refuse_char`.
-std::string char_scan(const Model& model, const Field& field, std::string_view rule, std::string_view predicate,
-                      std::string_view explanation) {
-    return fmt::format("__brintdb_refuse_char(__v, {}, {}, {}, {}, |__c| {})?;\n", rust_string_literal(model.name),
-                       rust_string_literal(field.name), rust_string_literal(rule), rust_string_literal(explanation),
-                       predicate);
+// A call of one of the shared character scans (`__brintdb_refuse_non_ascii`,
+// `__brintdb_refuse_identity_alphabet`) on `__v`.
+std::string char_refusal(const Model& model, const Field& field, std::string_view scan) {
+    return fmt::format("{}(__v, {}, {})?;\n", scan, rust_string_literal(model.name), rust_string_literal(field.name));
 }
 
 }  // namespace
@@ -71,11 +68,39 @@ fn __brintdb_refuse_char(
     Ok(())
 }
 
+/// Refuses a text of `model.field` at its first character that is not ASCII:
+/// the check of every bounded text without `@utf8`, written once.
+fn __brintdb_refuse_non_ascii(v: &str, model: &'static str, field: &'static str) -> Result<(), ValidationError> {
+    __brintdb_refuse_char(
+        v,
+        model,
+        field,
+        "ascii",
+        "must contain only ASCII characters (add @utf8 to this field to allow the rest of Unicode, at four bytes per character)",
+        |__c| !__c.is_ascii(),
+    )
+}
+
 /// Refuses a value of `model.field` that breaks `rule`, with its `message`.
 fn __brintdb_refuse(model: &'static str, field: &'static str, rule: &'static str, message: &str) -> Result<(), ValidationError> {
     Err(ValidationError::Constraint { model, field, rule, message: message.to_string() })
 }
 )rs";
+}
+
+std::string emit_identity_refusal_fn() {
+    const std::string pad(36, ' ');
+    return fill(R"rs(
+/// Refuses a text key of `model.field` at its first character that a URL path
+/// segment cannot hold unencoded: the check of every bounded text identity,
+/// written once.
+fn __brintdb_refuse_identity_alphabet(v: &str, model: &'static str, field: &'static str) -> Result<(), ValidationError> {
+    __brintdb_refuse_char(v, model, field, "identity_alphabet", $explanation$, |__c| !__brintdb_identity_char_ok(*__c))
+}
+)rs",
+                {{"explanation", rust_string_literal("must consist only of characters legal unencoded in a URL" + pad +
+                                                     "path segment (RFC 3986 pchar, excluding %), so the segment" +
+                                                     pad + "is byte-identical to the key")}});
 }
 
 namespace {
@@ -239,15 +264,9 @@ std::string emit_field_validators(const Schema&, const Model& model, const Field
                                   err(model, field, "identity_empty",
                                       "\"a key cannot be the empty string — \\\n     its URL would address the "
                                       "collection, \\\n     not a row\""));
-            const std::string pad(36, ' ');
-            checks += char_scan(model, field, "identity_alphabet", "!__brintdb_identity_char_ok(*__c)",
-                                "must consist only of characters legal unencoded in a URL" + pad +
-                                    "path segment (RFC 3986 pchar, excluding %), so the segment" + pad +
-                                    "is byte-identical to the key");
+            checks += char_refusal(model, field, "__brintdb_refuse_identity_alphabet");
         } else if (!field.has_constraint("utf8")) {
-            checks += char_scan(model, field, "ascii", "!__c.is_ascii()",
-                                "must contain only ASCII characters (add @utf8 to this field to allow the rest of "
-                                "Unicode, at four bytes per character)");
+            checks += char_refusal(model, field, "__brintdb_refuse_non_ascii");
         }
         if (spec->exact) {
             checks += fmt::format("if __v.chars().count() != {}usize {{ {} }}\n", spec->chars,

@@ -14,11 +14,14 @@
 
 namespace brintdb::codegen::rust {
 
+// `__brintdb_refuse_char`, once: the character scans of the field checks,
+// with the ASCII check every bounded text without `@utf8` calls.
+std::string emit_char_refusal_fn();
+// `__brintdb_refuse_identity_alphabet`, once, beside
+// `__brintdb_identity_char_ok`: the alphabet check of text identities.
+std::string emit_identity_refusal_fn();
 // `__PAT_{MODEL}_{FIELD}`, with `_2`, `_3` … for the second and later
 // patterns of one field.
-// `__brintdb_refuse_char`, once: the character scans of the field checks.
-std::string emit_char_refusal_fn();
-
 std::string pattern_static_ident(const std::string& model_snake, const Field& field, std::size_t ordinal);
 // The `@pattern`/`@regex` texts of a string field, in declaration order.
 std::vector<std::string> field_patterns(const Field& field);

@@ -44,56 +44,84 @@ impl<K, M: Probe<K>> Probe<K> for Arc<M> {
     }
 }
 
+// The finders below are plain loops rather than iterator chains: each is
+// compiled once per finder of every model, and a chain of adapters would
+// bring its own copies of the adapters along.
+
 /// Every candidate that reads back, in the index's order.
 pub fn live<'a, Id: 'a, R>(
     ids: Option<impl IntoIterator<Item = &'a Id>>,
-    read: impl FnMut(&Id) -> Option<R>,
+    mut read: impl FnMut(&Id) -> Option<R>,
 ) -> Vec<R> {
-    match ids {
-        Some(ids) => ids.into_iter().filter_map(read).collect(),
-        None => Vec::new(),
+    let Some(ids) = ids else { return Vec::new() };
+    let mut out = Vec::new();
+    for id in ids {
+        if let Some(record) = read(id) {
+            out.push(record);
+        }
     }
+    out
 }
 
 /// The first candidate that reads back.
 pub fn live_one<'a, Id: 'a, R>(
     ids: Option<impl IntoIterator<Item = &'a Id>>,
-    read: impl FnMut(&Id) -> Option<R>,
+    mut read: impl FnMut(&Id) -> Option<R>,
 ) -> Option<R> {
-    ids?.into_iter().find_map(read)
+    for id in ids? {
+        if let Some(record) = read(id) {
+            return Some(record);
+        }
+    }
+    None
 }
 
 /// Every candidate of `index` under `key` that reads back as of the snapshot
 /// (`read_at`) with `key_of` of that version equal to `key`, in the index's
-/// order.
+/// order. The snapshot forms take their reads as `dyn` and `fn`: a store and
+/// its reader handle then share one copy per index, and a snapshot probe
+/// that decodes whole records does not feel an indirect call.
 pub fn matches_at<'a, K: PartialEq, M: Probe<K>, Id: 'a, R>(
     index: &'a M,
     key: K,
-    read_at: impl FnMut(&Id) -> Option<R>,
-    mut key_of: impl FnMut(&R) -> K,
+    read_at: &dyn Fn(&Id) -> Option<R>,
+    key_of: fn(&R) -> K,
 ) -> Vec<R>
 where
     M::Ids: 'a,
     &'a M::Ids: IntoIterator<Item = &'a Id>,
 {
-    match index.probe(&key) {
-        Some(ids) => ids.into_iter().filter_map(read_at).filter(|r| key_of(r) == key).collect(),
-        None => Vec::new(),
+    let Some(ids) = index.probe(&key) else { return Vec::new() };
+    let mut out = Vec::new();
+    for id in ids {
+        if let Some(record) = read_at(id)
+            && key_of(&record) == key
+        {
+            out.push(record);
+        }
     }
+    out
 }
 
 /// The first candidate [`matches_at`] would keep.
 pub fn match_at<'a, K: PartialEq, M: Probe<K>, Id: 'a, R>(
     index: &'a M,
     key: K,
-    read_at: impl FnMut(&Id) -> Option<R>,
-    mut key_of: impl FnMut(&R) -> K,
+    read_at: &dyn Fn(&Id) -> Option<R>,
+    key_of: fn(&R) -> K,
 ) -> Option<R>
 where
     M::Ids: 'a,
     &'a M::Ids: IntoIterator<Item = &'a Id>,
 {
-    index.probe(&key)?.into_iter().filter_map(read_at).find(|r| key_of(r) == key)
+    for id in index.probe(&key)? {
+        if let Some(record) = read_at(id)
+            && key_of(&record) == key
+        {
+            return Some(record);
+        }
+    }
+    None
 }
 
 /// Whether an id other than `id` holds the key: a unique value another record
@@ -127,7 +155,7 @@ mod tests {
         let (rows, index) = fixture();
         let now = |id: &u64| rows.get(id).map(|r| (*id, r.1));
         let then = |id: &u64| rows.get(id).map(|r| (*id, r.0));
-        let key_of = |r: &(u64, &'static str)| r.1;
+        let key_of: fn(&(u64, &'static str)) -> &'static str = |r| r.1;
         let cases: [Case; 3] = [
             ("a", vec![1, 2, 3], Some(1), vec![1, 3], Some(1)),
             ("c", vec![5], Some(5), vec![5], Some(5)),
@@ -138,8 +166,8 @@ mod tests {
             let ids_of = |v: Vec<(u64, &str)>| v.into_iter().map(|r| r.0).collect::<Vec<_>>();
             assert_eq!(ids_of(live(ids, now)), all, "live {key}");
             assert_eq!(live_one(ids, now).map(|r| r.0), one, "live_one {key}");
-            assert_eq!(ids_of(matches_at(&index, key, then, key_of)), at, "matches_at {key}");
-            assert_eq!(match_at(&index, key, then, key_of).map(|r| r.0), one_at, "match_at {key}");
+            assert_eq!(ids_of(matches_at(&index, key, &then, key_of)), at, "matches_at {key}");
+            assert_eq!(match_at(&index, key, &then, key_of).map(|r| r.0), one_at, "match_at {key}");
         }
         for (ids, id, held) in [(Some(vec![1u64]), 1, false), (Some(vec![1, 2]), 1, true), (None, 1, false), (Some(vec![]), 1, false)] {
             assert_eq!(held_by_other(ids.as_ref(), &id), held, "{ids:?} {id}");
@@ -147,7 +175,7 @@ mod tests {
         // A unique probe whose only candidate moved away finds nothing, in an
         // ordered index as in a hash one, and through a shared handle.
         let moved = std::sync::Arc::new(std::collections::BTreeMap::from([("a", vec![2u64])]));
-        assert_eq!(match_at(&moved, "a", then, key_of), None);
-        assert_eq!(matches_at(&moved, "a", now, key_of).len(), 1);
+        assert_eq!(match_at(&moved, "a", &then, key_of), None);
+        assert_eq!(matches_at(&moved, "a", &now, key_of).len(), 1);
     }
 }

@@ -277,18 +277,26 @@ impl Write for StackKey {
 
 /// Calls `probe` with the key `tag` followed by `value`'s text, as an index
 /// stores it.
+#[inline]
 pub fn with_key<R>(tag: char, value: impl fmt::Display, probe: impl FnOnce(&str) -> R) -> R {
     let mut key = StackKey { buf: [0; STACK_KEY], len: 0 };
+    let mut long = String::new();
+    probe(key_text(tag, &value, &mut key, &mut long))
+}
+
+/// The key `tag` followed by `value`'s text, in `key` when it fits there,
+/// else in `long`. Apart from `with_key`, whose probe is generic, so that
+/// the formatting is compiled once rather than once per probe.
+fn key_text<'k>(tag: char, value: &dyn fmt::Display, key: &'k mut StackKey, long: &'k mut String) -> &'k str {
     if key.write_char(tag).is_ok() && write!(key, "{value}").is_ok() {
         // Only whole `&str`s were copied in, so the bytes are UTF-8.
         if let Ok(text) = std::str::from_utf8(&key.buf[..key.len]) {
-            return probe(text);
+            return text;
         }
     }
-    let mut long = String::new();
     long.push(tag);
     let _ = write!(long, "{value}");
-    probe(&long)
+    long
 }
 
 #[cfg(test)]

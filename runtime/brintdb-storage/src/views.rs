@@ -251,6 +251,20 @@ pub fn live_row<Id: Clone + Eq + std::hash::Hash + 'static>(
     rows.get(id).copied().filter(|&row| !tombstones.is_deleted(row).unwrap_or(true))
 }
 
+/// A store's id map and tombstones, which say where an id's live row is:
+/// what an ordered walk looks each id up in. Plain data rather than a
+/// closure, so the walks are compiled once per key and id type, not once
+/// per model.
+pub struct LiveIds<'a, Id>(pub &'a IdMap<Id, usize>, pub &'a Tombstones);
+
+impl<Id: Clone + Eq + std::hash::Hash + 'static> LiveIds<'_, Id> {
+    /// The row of `id` if that row is live.
+    #[inline]
+    pub fn row(&self, id: &Id) -> Option<usize> {
+        live_row(self.0, self.1, id)
+    }
+}
+
 /// The rows of the ids an index holds under one key (`None`: no entry),
 /// in the index's order; an id without a row in `rows` is left out. The
 /// candidate rows an equality filter on an indexed field starts from.
@@ -264,18 +278,31 @@ pub fn index_rows<'a, Id: Clone + Eq + std::hash::Hash + 'static>(
 /// `f` over the live row count and the page `offset..offset + limit` of
 /// every live row in the order of an ordered index (`descending`
 /// reversing it), found by [`ordered_page_rows`] and decoded in full.
-pub fn ordered_page<S: ModelViews + ?Sized, K, Id: Ord, R>(
+pub fn ordered_page<S: ModelViews + ?Sized, K, Id: Ord + Clone + std::hash::Hash + 'static, R>(
     store: &S,
     ordered: &BTreeMap<K, OrderedIds<Id>>,
     descending: bool,
     offset: usize,
     limit: usize,
-    live_row: impl Fn(&Id) -> Option<usize>,
+    live: LiveIds<'_, Id>,
     f: impl FnOnce(usize, &[S::PageRef<'_>]) -> R,
 ) -> R {
     let total = store.live_rows().count();
-    let page_rows = ordered_page_rows(ordered, total, descending, offset, limit, live_row);
+    let page_rows = live_page_rows(ordered, total, descending, offset, limit, live);
     with_page_rows(store, &page_rows, total, f)
+}
+
+/// [`ordered_page_rows`] over `live`, outside `ordered_page` so that its walk
+/// is compiled once per key and id type, not once per model and callback.
+fn live_page_rows<K, Id: Ord + Clone + std::hash::Hash + 'static>(
+    ordered: &BTreeMap<K, OrderedIds<Id>>,
+    total: usize,
+    descending: bool,
+    offset: usize,
+    limit: usize,
+    live: LiveIds<'_, Id>,
+) -> Vec<usize> {
+    ordered_page_rows(ordered, total, descending, offset, limit, |id| live.row(id))
 }
 
 /// The rows of the page `offset..offset + limit` of `total` live rows in the
@@ -318,9 +345,22 @@ pub fn ordered_page_rows<K, Id: Ord>(
 
 /// The live rows whose key in an ordered index lies in `[lo, hi]` (either
 /// bound left open by `None`), in key order (`descending` reversing it, ids
-/// of one key in the index's order), at most `limit` of them. `live_row`
-/// maps an id to its row if that row is live.
-pub fn ordered_range_rows<K: Ord, Id: Ord>(
+/// of one key in the index's order), at most `limit` of them. `live` says
+/// where an id's row is, if that row is live.
+pub fn ordered_range_rows<K: Ord, Id: Ord + Clone + std::hash::Hash + 'static>(
+    ordered: &BTreeMap<K, OrderedIds<Id>>,
+    lo: Option<K>,
+    hi: Option<K>,
+    descending: bool,
+    limit: Option<usize>,
+    live: LiveIds<'_, Id>,
+) -> Vec<usize> {
+    range_rows(ordered, lo, hi, descending, limit, |id| live.row(id))
+}
+
+/// [`ordered_range_rows`] with `live_row` mapping an id to its row if that
+/// row is live.
+fn range_rows<K: Ord, Id: Ord>(
     ordered: &BTreeMap<K, OrderedIds<Id>>,
     lo: Option<K>,
     hi: Option<K>,
@@ -355,7 +395,9 @@ pub fn ordered_range_rows<K: Ord, Id: Ord>(
 
 #[cfg(test)]
 mod tests {
-    use super::{ModelViews, ordered_page_rows, ordered_range_rows, with_page, with_scan, SCAN_BLOCK};
+    use super::{LiveIds, ModelViews, ordered_page_rows, range_rows, with_page, with_scan, SCAN_BLOCK};
+    use crate::id_map::IdMap;
+    use crate::tombstones::Tombstones;
     use crate::index_sets::OrderedIds;
     use crate::live_rows::LiveRows;
     use std::collections::BTreeMap;
@@ -410,9 +452,27 @@ mod tests {
             (Some(31), None, false, None, &[]),
         ];
         for &(lo, hi, descending, limit, want) in cases {
-            let got = ordered_range_rows(&index(), lo, hi, descending, limit, live_row);
+            let got = range_rows(&index(), lo, hi, descending, limit, live_row);
             assert_eq!(got, want, "lo {lo:?} hi {hi:?} descending {descending} limit {limit:?}");
         }
+    }
+
+    #[test]
+    fn an_id_has_a_live_row_only_when_mapped_and_not_tombstoned() {
+        let dir = tempfile::tempdir().unwrap();
+        let mut tombstones = Tombstones::new(dir.path().join("tombstones.bin")).unwrap();
+        for deleted in [false, true] {
+            tombstones.append(deleted).unwrap();
+        }
+        tombstones.flush_staged().unwrap();
+        let mut rows: IdMap<u64, usize> = IdMap::default();
+        rows.insert(10, 0);
+        rows.insert(11, 1);
+        rows.insert(12, 2);
+        let live = LiveIds(&rows, &tombstones);
+        // Row 2 is past the tombstones' end: not known to be live.
+        let got: Vec<_> = [10, 11, 12, 13].iter().map(|id| live.row(id)).collect();
+        assert_eq!(got, [Some(0), None, None, None]);
     }
 
     /// A model of one number and one text per row, its live rows given.

@@ -89,15 +89,19 @@ M {
 }
 
 TEST(FieldValidators, WrappingFollowsTheFieldShape) {
-    const char* schema = "M {\n id: string(4)\n a: string? @url\n b: u32\n c: string(3) @utf8\n}\n";
+    const char* schema =
+        "M {\n id: string(4)\n a: string? @url\n b: u32\n c: string(3) @utf8\n d: string(5!)\n}\n";
     EXPECT_EQ(checks_of(schema, "b"), "");
     EXPECT_TRUE(checks_of(schema, "a").starts_with("if let Some(__v) = &record.a {"));
     const std::string id = checks_of(schema, "id");
-    EXPECT_LT(id.find("identity_empty"), id.find("identity_alphabet"));
-    EXPECT_EQ(id.find("\"ascii\""), std::string::npos);
+    EXPECT_LT(id.find("identity_empty"), id.find("__brintdb_refuse_identity_alphabet(__v, \"M\", \"id\")?;"));
+    EXPECT_EQ(id.find("__brintdb_refuse_non_ascii"), std::string::npos);
     const std::string c = checks_of(schema, "c");
-    EXPECT_EQ(c.find("\"ascii\""), std::string::npos);
+    EXPECT_EQ(c.find("__brintdb_refuse_non_ascii"), std::string::npos);
     EXPECT_NE(c.find("must be at most 3 characters"), std::string::npos);
+    // The ASCII check comes before the character limit.
+    const std::string d = checks_of(schema, "d");
+    EXPECT_LT(d.find("__brintdb_refuse_non_ascii(__v, \"M\", \"d\")?;"), d.find("must be exactly 5 characters"));
 }
 
 }  // namespace

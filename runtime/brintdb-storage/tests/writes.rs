@@ -77,7 +77,14 @@ fn no_rewrite(_root: &std::path::Path, _dir: &str, _keep: &[usize]) -> io::Resul
     unreachable!("these writes compact nothing")
 }
 
-static POLICY: Policy = Policy { retry_step: 0, rewrite: no_rewrite };
+static POLICY: Policy = Policy {
+    retry_step: 0,
+    checkpoint_interval: 0,
+    auto_compact: false,
+    dead_threshold: 0,
+    dead_ceiling_factor: 0,
+    rewrite: no_rewrite,
+};
 
 impl ModelUpkeep<u64> for Logged {
     fn state(&mut self) -> StoreState<'_, u64> {
@@ -115,7 +122,7 @@ impl brintdb_storage::engine::ModelFiles for Logged {
 
 impl brintdb_storage::engine::ModelRows for Logged {
     type Record = Row;
-    const COLUMN_FIELDS: &'static [&'static str] = Collection::COLUMN_FIELDS;
+    const COLUMNS: &'static [brintdb_storage::engine::ColumnSpec] = Collection::COLUMNS;
     fn decode_log_record(bytes: &[u8]) -> Option<Row> {
         Collection::decode_log_record(bytes)
     }
@@ -127,7 +134,7 @@ impl brintdb_storage::engine::ModelRows for Logged {
     }
 }
 
-impl ModelLog for Logged {
+impl ModelLog<u64> for Logged {
     const MODEL: &'static str = "M";
     fn row_log(&mut self) -> &mut dyn RowLog {
         &mut self.log

@@ -398,18 +398,12 @@ impl brintdb_storage::engine::ModelStore for $Model$Storage {
     fn live(&self, id: &$Id$) -> Option<$Model$> {
         self.get(id.clone())
     }
-    fn newest_row(&self, id: &$Id$) -> Option<usize> {
-        self.id_to_row.get(id).copied()
-    }
     $same_keys$
     fn staged_versions(&mut self) -> &mut brintdb_storage::engine::StagedVersions<$Model$> {
         &mut self.__staged
     }
     $each_index$
     $sequences$
-    fn row_count(&self) -> usize {
-        self.row_count
-    }
 }
 )rs",
                       {{"Model", model.name},

@@ -347,7 +347,10 @@ pub fn backfill(files: &mut dyn ModelFiles, columns: &[ColumnSpec], column: usiz
         found = true;
         c.append_fill(spec.fill)
     });
-    outcome.expect(spec.fill.failure(spec.relative_path));
+    // The message and the error as `expect` writes them.
+    if let Err(e) = outcome {
+        panic!("{}: {e:?}", spec.fill.failure(spec.relative_path));
+    }
     found
 }
 
@@ -727,7 +730,10 @@ pub trait ModelStore: ModelRows + ModelUpkeep<<Self as ModelStore>::Id> {
     /// The live record of `id`.
     fn live(&self, id: &Self::Id) -> Option<Self::Record>;
     /// The row of the newest version of `id`, deleted or not.
-    fn newest_row(&self, id: &Self::Id) -> Option<usize>;
+    #[inline]
+    fn newest_row(&mut self, id: &Self::Id) -> Option<usize> {
+        self.state().id_to_row.get(id).copied()
+    }
     /// Hands `visit` every index of the model with the key it takes from a
     /// record; a model without indexes has none to hand.
     fn each_index<'s, V: IndexVisit<'s, Self::Record, Self::Id>>(&'s mut self, _visit: &mut V) {}
@@ -767,7 +773,11 @@ pub trait ModelStore: ModelRows + ModelUpkeep<<Self as ModelStore>::Id> {
     const INDEXED: bool;
     /// Raises the store's sequence counters past the values stored at `row`.
     fn raise_sequences_at(&mut self, _row: usize, _id: &Self::Id) {}
-    fn row_count(&self) -> usize;
+    /// The rows the store holds.
+    #[inline]
+    fn row_count(&mut self) -> usize {
+        *self.state().row_count
+    }
 }
 
 /// Empties the identity map, the version lists, the staged versions and

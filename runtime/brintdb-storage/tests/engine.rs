@@ -324,7 +324,7 @@ fn a_backfill_appends_what_the_typed_appends_of_the_zero_value_append() {
     drop(files);
     let mut twins = (fixed("u.t", 8), fixed("code.t", 33), fixed("level.t", 2), fixed("price.t", 16));
     twins.0.append_u64(0).unwrap();
-    twins.1.append_bytes(&vec![0u8; 33]).unwrap();
+    twins.1.append_bytes(&[0u8; 33]).unwrap();
     twins.2.append_bytes(&[0u8, 0u8]).unwrap();
     // A zero decimal's 16-byte form: no sign, scale 0, mantissa 0.
     twins.3.append_uuid([0u8; 16]).unwrap();

@@ -165,7 +165,7 @@ impl ModelStore for Logged {
     fn live(&self, id: &u64) -> Option<Row> {
         self.read_row(*self.id_to_row.get(id)?)
     }
-    fn newest_row(&self, id: &u64) -> Option<usize> {
+    fn newest_row(&mut self, id: &u64) -> Option<usize> {
         self.id_to_row.get(id).copied()
     }
     fn index_insert(&mut self, _record: &Row, _id: &u64) {}
@@ -176,7 +176,7 @@ impl ModelStore for Logged {
     fn staged_versions(&mut self) -> &mut StagedVersions<Row> {
         &mut self.staged
     }
-    fn row_count(&self) -> usize {
+    fn row_count(&mut self) -> usize {
         self.rows
     }
 }

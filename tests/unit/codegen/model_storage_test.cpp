@@ -1,5 +1,6 @@
 #include "schema_fixture.hpp"
 
+#include <codegen/rust/backfill_emitter.hpp>
 #include <codegen/rust/database_emitter.hpp>
 #include <codegen/rust/model_storage_emitter.hpp>
 #include <codegen/rust/storage_columns.hpp>
@@ -183,6 +184,54 @@ TEST(ModelStorage, BackfillsAreTheColumnTablesFillsBesideTheSchemaDefaults) {
         if (c.own) {
             EXPECT_TRUE(contains(text, "\"Failed to backfill column default\"")) << c.fields;
             EXPECT_TRUE(contains(text, "_ => return brintdb_storage::engine::backfill(self, Self::COLUMNS, column),")) << c.fields;
+        }
+    }
+}
+
+// The fill a column table names appends what the backfill statement of its
+// field appends, with the same message, for every field of every test schema.
+TEST(ModelStorage, ColumnTableFillsAreTheBackfillStatements) {
+    for (const auto& [path, schema] : test::test_schemas()) {
+        for (const auto& model : schema.models) {
+            const auto statements = emit_column_default_backfill(schema, model.fields);
+            const auto defaults = emit_schema_default_backfill(schema, model.fields);
+            auto find = [](const auto& pairs, const std::string& ident) -> const std::string* {
+                for (const auto& [col, statement] : pairs)
+                    if (col == ident) return &statement;
+                return nullptr;
+            };
+            for (const auto& column : stored_columns(schema, model)) {
+                const std::string where = path.filename().string() + " " + model.name + "." + column.field->name;
+                if (find(defaults, column.ident())) continue;
+                const std::string* statement = find(statements, column.ident());
+                if (column.fixed) {
+                    ASSERT_NE(statement, nullptr) << where;
+                    // Zero bytes of the column's width, by whichever append.
+                    const bool zeros = contains(*statement, "(0)") || contains(*statement, "(0.0)") ||
+                                       contains(*statement, "(false)") || contains(*statement, "(0i64)") ||
+                                       contains(*statement, "([0u8; 16])") || contains(*statement, "Decimal::ZERO") ||
+                                       contains(*statement, "&vec![0u8;") || contains(*statement, "(&[0u8])") ||
+                                       contains(*statement, "(&[0u8, 0u8])");
+                    EXPECT_TRUE(zeros) << where << ": " << *statement;
+                    const std::string message = column.kind == "enum"            ? "\"Failed to backfill enum column\""
+                                                : column.kind == "inline_string" ? "\"Failed to backfill inline string column\""
+                                                                                 : "\"Failed to backfill column\"";
+                    EXPECT_TRUE(contains(*statement, message)) << where << ": " << *statement;
+                    continue;
+                }
+                const std::string constructor = variable_column_constructor(*column.field);
+                const char* expected = constructor == "variable"          ? "append_string(\"\").expect(\"Failed to backfill string column\")"
+                                       : constructor == "optional_string" ? "append_tagged(0u8, \"\").expect(\"Failed to backfill string column\")"
+                                       : constructor == "json"            ? "append_string(\"null\").expect(\"Failed to backfill json column\")"
+                                       : constructor == "optional_json"   ? "append_tagged(0u8, \"\").expect(\"Failed to backfill json column\")"
+                                                                          : nullptr;
+                if (!expected) {
+                    EXPECT_EQ(statement, nullptr) << where;
+                    continue;
+                }
+                ASSERT_NE(statement, nullptr) << where;
+                EXPECT_TRUE(contains(*statement, expected)) << where << ": " << *statement;
+            }
         }
     }
 }

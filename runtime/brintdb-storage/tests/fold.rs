@@ -32,14 +32,7 @@ fn no_rewrite(_root: &std::path::Path, _dir: &str, _keep: &[usize]) -> std::io::
     unreachable!("the fold compacts nothing")
 }
 
-static POLICY: Policy = Policy {
-    retry_step: 0,
-    checkpoint_interval: 0,
-    auto_compact: false,
-    dead_threshold: 0,
-    dead_ceiling_factor: 0,
-    rewrite: no_rewrite,
-};
+static POLICY: Policy = collection::policy(0, no_rewrite);
 
 impl ModelUpkeep<u64> for Store {
     fn state(&mut self) -> StoreState<'_, u64> {

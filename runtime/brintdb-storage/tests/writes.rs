@@ -77,14 +77,7 @@ fn no_rewrite(_root: &std::path::Path, _dir: &str, _keep: &[usize]) -> io::Resul
     unreachable!("these writes compact nothing")
 }
 
-static POLICY: Policy = Policy {
-    retry_step: 0,
-    checkpoint_interval: 0,
-    auto_compact: false,
-    dead_threshold: 0,
-    dead_ceiling_factor: 0,
-    rewrite: no_rewrite,
-};
+static POLICY: Policy = collection::policy(0, no_rewrite);
 
 impl ModelUpkeep<u64> for Logged {
     fn state(&mut self) -> StoreState<'_, u64> {

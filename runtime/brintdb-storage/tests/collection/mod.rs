@@ -62,6 +62,23 @@ macro_rules! collection_store {
     };
 }
 
+/// A maintenance policy that checkpoints and compacts only when asked, with
+/// the back-off `retry_step` after a failed compaction and `rewrite` for it.
+#[allow(dead_code)] // not every test crate of the module keeps a policy
+pub const fn policy(
+    retry_step: u64,
+    rewrite: fn(&Path, &str, &[usize]) -> std::io::Result<()>,
+) -> brintdb_storage::maintain::Policy {
+    brintdb_storage::maintain::Policy {
+        retry_step,
+        checkpoint_interval: 0,
+        auto_compact: false,
+        dead_threshold: 0,
+        dead_ceiling_factor: 0,
+        rewrite,
+    }
+}
+
 /// A record of the collection: (number, text).
 pub type Row = (u64, String);
 

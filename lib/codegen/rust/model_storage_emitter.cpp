@@ -367,7 +367,10 @@ impl brintdb_storage::writes::ModelLog<$Id$> for $Model$Storage {
                  {"record_json", has_optional_json(model) ? "fn record_json(record: &" + model.name + ") -> Vec<u8> {\n" +
                                                      record_to_json(model, "record") +
                                                      ".expect(\"Failed to serialize record\")\n}\n"
-                                               : std::string()}, {"columns", emit_manifest_columns(schema, model)}, {"Id", identity_type(schema, model)}, {"appends", appends},
+                                               : std::string()},
+                 {"columns", emit_manifest_columns(schema, model)},
+                 {"Id", identity_type(schema, model)},
+                 {"appends", appends},
                  {"decode_log_record", emit_log_record_decoder(schema, model)},
                  {"backfill", backfills.empty()
                                   ? std::string()

@@ -331,7 +331,8 @@ impl brintdb_storage::engine::ModelFiles for $Model$Storage {
 )rs",
                            {{"Model", model.name}, {"visits", visits}});
     out += emit_model_upkeep_impl(schema, model);
-    // Each column's own append and its default, by the column's position.
+    // Each column's own append, and the schema defaults of the columns that have
+    // one, by the column's position.
     const auto columns = stored_columns(schema, model);
     std::string appends, backfills;
     for (std::size_t i = 0; i < columns.size(); ++i) {

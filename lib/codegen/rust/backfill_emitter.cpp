@@ -45,6 +45,24 @@ std::optional<std::string> schema_default(const Schema& schema, const Field& fie
 
 }  // namespace
 
+std::vector<std::pair<std::string, std::string>> emit_schema_default_backfill(const Schema& schema,
+                                                                              const std::vector<Field>& fields) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& field : fields) {
+        const std::string col = field.name + "_col";
+        if (auto statement = schema_default(schema, field, col)) out.emplace_back(col, *statement);
+    }
+    return out;
+}
+
+std::string variable_column_constructor(const Field& field) {
+    const FieldType& inner = strip_nullable(field.field_type);
+    const bool optional = is_optional_type(field.field_type);
+    if (inner.is<FieldType::Json>()) return optional ? "optional_json" : "json";
+    if (inner.is<FieldType::String>()) return optional ? "optional_string" : "variable";
+    return "unfilled";
+}
+
 std::vector<std::pair<std::string, std::string>> emit_column_default_backfill(const Schema& schema,
                                                                               const std::vector<Field>& fields) {
     std::vector<std::pair<std::string, std::string>> out;

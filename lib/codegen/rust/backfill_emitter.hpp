@@ -15,4 +15,14 @@ namespace brintdb::codegen::rust {
 std::vector<std::pair<std::string, std::string>> emit_column_default_backfill(const Schema& schema,
                                                                               const std::vector<Field>& fields);
 
+// The pairs above of the fields whose schema `@default` gives the value: every
+// other column's value is the fill its column table entry names.
+std::vector<std::pair<std::string, std::string>> emit_schema_default_backfill(const Schema& schema,
+                                                                              const std::vector<Field>& fields);
+
+// The `ColumnSpec` constructor of a variable-width field's column, which
+// names its fill: `variable` (the empty string), `optional_string`, `json`
+// (null), `optional_json`, or `unfilled` for a struct stored as JSON.
+std::string variable_column_constructor(const Field& field);
+
 }  // namespace brintdb::codegen::rust

@@ -76,14 +76,26 @@ std::string emit_upkeep_policy(const EmitContext& ctx) {
     // threshold's worth of dead versions; without automatic compaction there
     // is nothing to wait for.
     return fill(R"rs(
-/// How every store of this file keeps itself: the back-off after a failed
-/// compaction and the rewrite of a model's files that a compaction runs.
+/// How every store of this file keeps itself: when it checkpoints and
+/// compacts by itself, the back-off after a failed compaction and the rewrite
+/// of a model's files that a compaction runs.
 const __BRINTDB_UPKEEP: brintdb_storage::maintain::Policy = brintdb_storage::maintain::Policy {
     retry_step: $step$,
+    checkpoint_interval: WAL_CHECKPOINT_INTERVAL,
+    auto_compact: $compacts$,
+    dead_threshold: COMPACTION_DEAD_THRESHOLD,
+    dead_ceiling_factor: COMPACTION_DEAD_CEILING_FACTOR,
     rewrite: brintdb_compaction::rewrite_keeping,
 };
+
+// The names every model's column table is written with.
+#[allow(dead_code)]
+type __C = brintdb_storage::engine::ColumnSpec;
+#[allow(dead_code)]
+type __T = brintdb_storage::ColumnType;
 )rs",
-                {{"step", ctx.settings.compaction ? "COMPACTION_DEAD_THRESHOLD" : "0"}});
+                {{"step", ctx.settings.compaction ? "COMPACTION_DEAD_THRESHOLD" : "0"},
+                 {"compacts", ctx.settings.compaction ? "true" : "false"}});
 }
 
 }  // namespace brintdb::codegen::rust

@@ -4,6 +4,7 @@
 // record of the model directory, which carries the compaction epoch, the
 // schema version and the sequence floors across every rewrite.
 
+#include <codegen/rust/backfill_emitter.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/storage_columns.hpp>
 #include <codegen/rust/text_fill.hpp>
@@ -38,42 +39,34 @@ std::string emit_manifest_columns(const Schema& schema, const Model& model) {
         if (column.fixed) {
             std::string type = emit_column_type(schema, field.field_type, field.has_constraint("utf8"));
             const std::string_view full = "brintdb_storage::ColumnType::";
-            if (type.starts_with(full)) type = "T::" + type.substr(full.size());
-            columns += fmt::format("C::fixed({}, {}, {}, {}, {}),\n", rust_string_literal(field.name), type,
+            if (type.starts_with(full)) type = "__T::" + type.substr(full.size());
+            columns += fmt::format("__C::fixed({}, {}, {}, {}, {}),\n", rust_string_literal(field.name), type,
                                    column.index, emit_value_size(schema, field.field_type, field.has_constraint("utf8")),
                                    rust_string_literal(fmt::format("fixed/{}_{}.bin", column.kind, column.index)));
         } else {
-            columns += fmt::format("C::variable({}, {}, {}),\n", rust_string_literal(field.name), column.index,
+            columns += fmt::format("__C::{}({}, {}, {}),\n", variable_column_constructor(field),
+                                   rust_string_literal(field.name), column.index,
                                    rust_string_literal(fmt::format("variable/string_data_{}.bin", column.index)));
         }
     }
     return columns;
 }
 
-std::string emit_model_manifest_writer(const Schema& schema, const Model& model) {
+std::string emit_model_manifest_writer(const Schema& /*schema*/, const Model& model) {
     std::string floors;
     for (const Field* field : auto_sequence_fields(model.fields))
         floors += fmt::format("({}, self.__autoseq_{}.load(std::sync::atomic::Ordering::SeqCst)), ",
                               rust_string_literal(field->name), field->name);
-    const std::string columns = emit_manifest_columns(schema, model);
     return fill(R"rs(
 /// Writes this model's `manifest.json` under `root`. The result is returned,
 /// not swallowed: for a model with an integer auto field the file carries the
 /// allocation floor, so a caller about to compact must be able to refuse;
 /// callers for whom the file is advisory discard it explicitly.
 fn write_manifest(&self, root: &std::path::Path) -> std::io::Result<()> {
-    $uses$
-    const COLUMNS: &[C] = &[
-        $columns$
-    ];
-    brintdb_storage::engine::write_manifest(&self.__manifest_saves, &root.join($path$), self.row_count, COLUMNS, EXPECTED_SCHEMA_VERSION, EXPECTED_ENGINE_VERSION, &[$floors$])
+    brintdb_storage::engine::write_manifest(&self.__manifest_saves, &root.join($path$), self.row_count, <Self as brintdb_storage::engine::ModelRows>::COLUMNS, EXPECTED_SCHEMA_VERSION, EXPECTED_ENGINE_VERSION, &[$floors$])
 }
 )rs",
-                {{"columns", columns},
-                 {"uses", columns.find("T::") != std::string::npos
-                              ? "use brintdb_storage::{ColumnType as T, engine::ColumnSpec as C};"
-                              : "use brintdb_storage::engine::ColumnSpec as C;"},
-                 {"path", rust_string_literal(to_snake_case(model.name) + "/manifest.json")},
+                {{"path", rust_string_literal(to_snake_case(model.name) + "/manifest.json")},
                  {"floors", floors}});
 }
 

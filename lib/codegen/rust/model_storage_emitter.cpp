@@ -331,21 +331,23 @@ impl brintdb_storage::engine::ModelFiles for $Model$Storage {
 )rs",
                            {{"Model", model.name}, {"visits", visits}});
     out += emit_model_upkeep_impl(schema, model);
-    // Each column's own append and its default, by the column's position.
+    // Each column's own append, and the schema defaults of the columns that have
+    // one, by the column's position.
     const auto columns = stored_columns(schema, model);
-    std::string fields, appends, backfills;
+    std::string appends, backfills;
     for (std::size_t i = 0; i < columns.size(); ++i) {
-        fields += rust_string_literal(columns[i].field->name) + ", ";
         appends += match_arm(i, without_expects(emit_column_append(schema, columns, *columns[i].field)));
     }
-    for (const auto& [ident, statement] : emit_column_default_backfill(schema, model.fields)) {
+    for (const auto& [ident, statement] : emit_schema_default_backfill(schema, model.fields)) {
         for (std::size_t i = 0; i < columns.size(); ++i)
             if (columns[i].ident() == ident) backfills += match_arm(i, statement);
     }
     out += fill(R"rs(
 impl brintdb_storage::engine::ModelRows for $Model$Storage {
     type Record = $Model$;
-    const COLUMN_FIELDS: &'static [&'static str] = &[$fields$];
+    const COLUMNS: &'static [__C] = &[
+        $columns$
+    ];
     $decode_log_record$
     fn append_column(&mut self, column: usize, record: &$Model$) -> std::io::Result<()> {
         match column {
@@ -354,19 +356,11 @@ impl brintdb_storage::engine::ModelRows for $Model$Storage {
         }
         Ok(())
     }
-    fn backfill_column(&mut self, column: usize) -> bool {
-        $backfill_body$
-    }
+    $backfill$
 }
 
-impl brintdb_storage::writes::ModelLog for $Model$Storage {
+impl brintdb_storage::writes::ModelLog<$Id$> for $Model$Storage {
     const MODEL: &'static str = $Model_lit$;
-    fn row_log(&mut self) -> &mut dyn brintdb_storage::writes::RowLog {
-        &mut self.wal
-    }
-    fn row_count_mut(&mut self) -> &mut usize {
-        &mut self.row_count
-    }
     $record_json$
 }
 )rs",
@@ -374,11 +368,19 @@ impl brintdb_storage::writes::ModelLog for $Model$Storage {
                  {"record_json", has_optional_json(model) ? "fn record_json(record: &" + model.name + ") -> Vec<u8> {\n" +
                                                      record_to_json(model, "record") +
                                                      ".expect(\"Failed to serialize record\")\n}\n"
-                                               : std::string()}, {"fields", fields}, {"appends", appends},
+                                               : std::string()},
+                 {"columns", emit_manifest_columns(schema, model)},
+                 {"Id", identity_type(schema, model)},
+                 {"appends", appends},
                  {"decode_log_record", emit_log_record_decoder(schema, model)},
-                 {"backfill_body", backfills.empty() ? "let _ = column;\nfalse"
-                                                     : "match column {\n" + backfills +
-                                                           "_ => return false,\n}\ntrue"}});
+                 {"backfill", backfills.empty()
+                                  ? std::string()
+                                  : "/// The schema's `@default` of the fields that carry one; every other column\n"
+                                    "/// takes the fill its table entry names.\n"
+                                    "fn backfill_column(&mut self, column: usize) -> bool {\nmatch column {\n" +
+                                        backfills +
+                                        "_ => return brintdb_storage::engine::backfill(self, Self::COLUMNS, column),\n"
+                                        "}\ntrue\n}"}});
     const Field* identity = model.identity_field();
     if (!identity) return out;
     const auto read = emit_column_read(schema, model, *identity, "self", "__r", false, true);
@@ -400,18 +402,12 @@ impl brintdb_storage::engine::ModelStore for $Model$Storage {
     fn live(&self, id: &$Id$) -> Option<$Model$> {
         self.get(id.clone())
     }
-    fn newest_row(&self, id: &$Id$) -> Option<usize> {
-        self.id_to_row.get(id).copied()
-    }
     $same_keys$
     fn staged_versions(&mut self) -> &mut brintdb_storage::engine::StagedVersions<$Model$> {
         &mut self.__staged
     }
     $each_index$
     $sequences$
-    fn row_count(&self) -> usize {
-        self.row_count
-    }
 }
 )rs",
                       {{"Model", model.name},
@@ -421,11 +417,14 @@ impl brintdb_storage::engine::ModelStore for $Model$Storage {
                        {"same_keys", indexed ? emit_same_index_keys(schema, model) : std::string()},
                        {"id_read", read ? read->second + read->first : std::string("unreachable!()")},
                        {"each_index", indexed ? fill(R"rs(
+/// Hands `visit` every index of the model with the key it takes from a
+/// record: the one list that adding, removing and clearing index entries walk.
 fn each_index<'s, V: brintdb_storage::index_entries::IndexVisit<'s, $Model$, $Id$>>(&'s mut self, visit: &mut V) {
-    self.__each_index(visit);
+    $indexes$
 }
 )rs",
-                                                     {{"Model", model.name}, {"Id", identity_type(schema, model)}})
+                                                     {{"Model", model.name}, {"Id", identity_type(schema, model)},
+                                                      {"indexes", emit_index_list(schema, model)}})
                                               : std::string()},
                        {"sequences", sequences.empty() ? std::string()
                                                        : "fn raise_sequences_at(&mut self, __r: usize, id: &" +

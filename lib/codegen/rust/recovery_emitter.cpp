@@ -12,13 +12,10 @@ namespace brintdb::codegen::rust {
 
 namespace {
 
-// The identity map, the version lists and the staged versions are the
-// runtime's to empty; the indexes are the model's own list.
-std::string emit_map_clears(const Model& model) {
-    std::string out = "brintdb_storage::maintain::clear_identity(self);\n";
-    if (!indexed_fields(model).empty() || !composite_indexes(model).empty())
-        out += "self.__each_index(&mut brintdb_storage::index_entries::Clear);\n";
-    return out;
+// The identity map, the version lists, the staged versions and the indexes
+// (the model's own list of them) are the runtime's to empty.
+std::string emit_map_clears(const Model& /*model*/) {
+    return "brintdb_storage::engine::clear_maps(self);\n";
 }
 
 const char* kReindexDelta = R"rs(

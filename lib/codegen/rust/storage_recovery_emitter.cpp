@@ -85,6 +85,16 @@ std::string emit_log_record_decoder(const Schema& schema, const Model& model) {
         defaults += fmt::format("({}, {}),\n", rust_string_literal(field.name),
                                 default_json_expr(schema, field.field_type));
     defaults = defaults.empty() ? "std::iter::empty()" : "[\n" + defaults + "]";
+    if (!has_optional_json(model)) {
+        return fill(R"rs(
+/// The record of a log entry. A record written before the schema gained a
+/// field lacks it and is read with that field's default.
+fn decode_log_record(bytes: &[u8]) -> Option<$Model$> {
+    brintdb_storage::decode::log_record(bytes, || $defaults$)
+}
+)rs",
+                    {{"Model", model.name}, {"defaults", defaults}});
+    }
     return fill(R"rs(
 /// The record of a log entry. A record written before the schema gained a
 /// field lacks it and is read with that field's default.

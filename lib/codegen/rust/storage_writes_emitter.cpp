@@ -82,22 +82,7 @@ self.wal.{}(&brintdb_wal::WalEntry::raw({}, __wal_payload)).expect("Failed to wr
 }
 
 std::string emit_checkpoint_trigger() {
-    return R"rs(
-if self.__upkeep.count_write(WAL_CHECKPOINT_INTERVAL) {
-    brintdb_storage::maintain::auto_checkpoint(self);
-}
-)rs";
-}
-
-std::string emit_compaction_trigger(const EmitContext& ctx) {
-    if (!ctx.settings.compaction) return "self.__upkeep.dead_since_compaction += 1;\n";
-    // A live snapshot found at the ceiling is `compact`'s to see: it leaves
-    // the compaction due.
-    return R"rs(
-if self.__upkeep.count_dead(COMPACTION_DEAD_THRESHOLD, COMPACTION_DEAD_CEILING_FACTOR) {
-    self.compact();
-}
-)rs";
+    return "brintdb_storage::maintain::count_write(self);\n";
 }
 
 std::string emit_record_json(const Model& model) {
@@ -231,7 +216,7 @@ std::string without_expects(const std::string& body) {
 // One line per index of the model: the index, and its key of a record `r`
 // through the key function its finders use, so that what the writes file
 // under a key is what a probe looks for.
-static std::string emit_index_list(const Schema& schema, const Model& model) {
+std::string emit_index_list(const Schema& schema, const Model& model) {
     std::string out;
     for (const Field* field : indexed_fields(model)) {
         const std::string index = field->name + (has_ordered_index(model, *field) ? "_ordered" : "_index");
@@ -247,12 +232,8 @@ static std::string emit_index_list(const Schema& schema, const Model& model) {
     return out;
 }
 
-// The list of the model's indexes that the writes walk, and for a model
-// without an identity the counter of writes its insert keeps itself.
-std::string emit_write_helpers(const EmitContext& ctx, const Model& model) {
-    const Schema& schema = ctx.schema;
-    const std::string id_type = identity_type(schema, model);
-    const bool indexed = model.has_identity() && (!indexed_fields(model).empty() || !composite_indexes(model).empty());
+// For a model without an identity, the counter of writes its insert keeps itself.
+std::string emit_write_helpers(const EmitContext& /*ctx*/, const Model& model) {
     std::string out;
     if (!model.has_identity()) {
         out += fill(R"rs(
@@ -262,16 +243,6 @@ fn __count_write(&mut self) {
 }
 )rs",
                     {{"checkpoint", emit_checkpoint_trigger()}});
-    }
-    if (indexed) {
-        out += fill(R"rs(
-/// Hands `visit` every index of the model with the key it takes from a
-/// record: the one list that adding and removing index entries walk.
-fn __each_index<'s, V: brintdb_storage::index_entries::IndexVisit<'s, $Model$, $Id$>>(&'s mut self, visit: &mut V) {
-    $indexes$
-}
-)rs",
-                    {{"Model", model.name}, {"Id", id_type}, {"indexes", emit_index_list(schema, model)}});
     }
     return out;
 }
@@ -409,12 +380,6 @@ impl brintdb_storage::writes::ModelWrites for $Model$Storage {
         brintdb_changefeed::publish_written(&self.changefeed, &self.broker, $Model_lit$, written);
         $checkpoint$
     }
-    fn count_dead(&mut self) {
-        $compaction$
-    }
-    fn upkeep(&mut self) -> &mut brintdb_storage::Upkeep {
-        &mut self.__upkeep
-    }
 }
 )rs",
                 {{"Model", model.name},
@@ -425,8 +390,7 @@ impl brintdb_storage::writes::ModelWrites for $Model$Storage {
                  {"from_json", has_optional_json(model) ? "fn record_from_json(bytes: &[u8]) -> serde_json::Result<" +
                                                    model.name + "> {\n" + record_from_json(model, "bytes") + "\n}\n"
                                              : std::string()},
-                 {"checkpoint", emit_checkpoint_trigger()},
-                 {"compaction", emit_compaction_trigger(ctx)}});
+                 {"checkpoint", emit_checkpoint_trigger()}});
 }
 
 }  // namespace brintdb::codegen::rust

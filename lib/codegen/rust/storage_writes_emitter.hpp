@@ -37,7 +37,9 @@ std::string emit_slot_capacity_checks(const Schema& schema, const Model& model);
 std::string emit_id_versions_push(const Model& model, const std::string& receiver, const std::string& id,
                                   const std::string& row);
 std::string emit_checkpoint_trigger();
-std::string emit_compaction_trigger(const EmitContext& ctx);
+// One `visit.unique(..)`/`visit.index(..)` line per index of the model, with
+// the key of a record `r` through the key function its finders use.
+std::string emit_index_list(const Schema& schema, const Model& model);
 // `brintdb_wal::FsyncPolicy::Always` or `::Never` from the settings.
 std::string emit_fsync_policy(const EmitContext& ctx);
 // `use brintdb_types::InlineStr;` when some identity is a bounded string.

@@ -17,6 +17,19 @@ pub fn decode_with_defaults<R: serde::de::DeserializeOwned>(
     serde_json::from_value(value).ok()
 }
 
+/// The record of a log entry's bytes: read as they are, or, for a record
+/// written before the schema gained a field, with [`decode_with_defaults`]
+/// of what `defaults` gives, which is made only then.
+pub fn log_record<R: serde::de::DeserializeOwned, I: IntoIterator<Item = (&'static str, serde_json::Value)>>(
+    bytes: &[u8],
+    defaults: impl FnOnce() -> I,
+) -> Option<R> {
+    if let Ok(record) = serde_json::from_slice::<R>(bytes) {
+        return Some(record);
+    }
+    decode_with_defaults(bytes, defaults())
+}
+
 /// The text of a bounded-string slot whose value starts at `start` (after a
 /// presence byte, if any): a length prefix of `prefix` bytes (1, or 2
 /// little-endian), then the text in `capacity` bytes. Without a prefix the
@@ -103,9 +116,15 @@ mod tests {
             (br#"[1]"#, None),
             (br#"{"id":"x"}"#, None),
         ];
-        for (bytes, want) in cases {
-            assert_eq!(decode_with_defaults::<Rec>(bytes, defaults()), want, "{}", String::from_utf8_lossy(bytes));
+        for (bytes, want) in &cases {
+            assert_eq!(&decode_with_defaults::<Rec>(bytes, defaults()), want, "{}", String::from_utf8_lossy(bytes));
         }
         assert_eq!(decode_with_defaults::<Rec>(b"{", defaults()), None);
+        for (bytes, want) in &cases {
+            assert_eq!(&log_record::<Rec, _>(bytes, defaults), want, "{}", String::from_utf8_lossy(bytes));
+        }
+        // A whole record never makes its defaults.
+        let whole = log_record::<Rec, [(&'static str, serde_json::Value); 0]>(br#"{"id":1,"name":"b"}"#, || unreachable!());
+        assert_eq!(whole, Some(Rec { id: 1, name: "b".into() }));
     }
 }

@@ -39,6 +39,8 @@ pub trait StoredColumn {
     fn refresh(&mut self) -> io::Result<()>;
     /// Opens the column's files again: a compaction replaced them.
     fn reopen(&mut self) -> io::Result<()>;
+    /// Appends the value `fill` names; a fill of the other column kind is refused.
+    fn append_fill(&mut self, fill: Fill) -> io::Result<()>;
 }
 
 macro_rules! stored_column {
@@ -65,8 +67,45 @@ macro_rules! stored_column {
             fn reopen(&mut self) -> io::Result<()> {
                 <$t>::reopen(self)
             }
+            fn append_fill(&mut self, fill: Fill) -> io::Result<()> {
+                <$t>::append_fill(self, fill)
+            }
         }
     };
+}
+
+impl FixedColumn {
+    /// Appends `fill`'s value: zero bytes, as wide as the column.
+    fn append_fill(&mut self, fill: Fill) -> io::Result<()> {
+        if fill != Fill::Zeros {
+            return Err(io::Error::new(io::ErrorKind::InvalidInput, "a text fill for a fixed-width column"));
+        }
+        let mut stack = [0u8; 64];
+        let heap;
+        let zeros: &[u8] = match stack.get_mut(..self.width()) {
+            Some(slot) => slot,
+            None => {
+                heap = vec![0u8; self.width()];
+                &heap
+            }
+        };
+        self.append_bytes(zeros)
+    }
+}
+
+impl VariableColumn {
+    /// Appends `fill`'s value: an absent optional value is tag 0 and no
+    /// text, a required string the empty text, a required JSON value `null`.
+    fn append_fill(&mut self, fill: Fill) -> io::Result<()> {
+        match fill {
+            Fill::OptionalString | Fill::OptionalJson => self.append_tagged(0u8, ""),
+            Fill::String => self.append_string(""),
+            Fill::Json => self.append_string("null"),
+            Fill::Zeros | Fill::Nothing => {
+                Err(io::Error::new(io::ErrorKind::InvalidInput, "no text fill for a variable-width column"))
+            }
+        }
+    }
 }
 stored_column!(FixedColumn);
 stored_column!(VariableColumn);
@@ -185,7 +224,43 @@ pub fn split_log_payload(payload: &[u8]) -> Option<(usize, bool, &[u8])> {
     Some((u64::from_le_bytes(row) as usize, payload[8] != 0, &payload[9..]))
 }
 
-/// One column of a model's manifest.
+/// What a column added to a model that already holds rows is filled with,
+/// one value per row, when its field has no schema default: what a reader
+/// of the column takes for the type's zero or absent value.
+#[derive(Clone, Copy, Debug, PartialEq, Eq)]
+pub enum Fill {
+    /// Zero bytes, the column's width: zero, false, the all-zero uuid, the
+    /// first enum variant, an empty bounded string, an absent optional value.
+    Zeros,
+    /// The empty string.
+    String,
+    /// An absent optional string.
+    OptionalString,
+    /// The JSON value `null`.
+    Json,
+    /// An absent optional JSON value.
+    OptionalJson,
+    /// None: a column of values stored as JSON texts that no zero value
+    /// stands for is left short.
+    Nothing,
+}
+
+impl Fill {
+    /// The message a failure to append the fill of the column at
+    /// `relative_path` ends in; a fixed column's kind is in its file name.
+    fn failure(self, relative_path: &str) -> &'static str {
+        let file = relative_path.rsplit('/').next().unwrap_or(relative_path);
+        match self {
+            Fill::Json | Fill::OptionalJson => "Failed to backfill json column",
+            Fill::String | Fill::OptionalString => "Failed to backfill string column",
+            Fill::Zeros if file.starts_with("enum_") => "Failed to backfill enum column",
+            Fill::Zeros if file.starts_with("inline_string_") => "Failed to backfill inline string column",
+            Fill::Zeros | Fill::Nothing => "Failed to backfill column",
+        }
+    }
+}
+
+/// One column of a model's manifest, with the fill a backfill of it appends.
 pub struct ColumnSpec {
     pub name: &'static str,
     pub column_type: ColumnType,
@@ -193,6 +268,7 @@ pub struct ColumnSpec {
     pub value_size: usize,
     pub kind: ColumnKind,
     pub relative_path: &'static str,
+    pub fill: Fill,
 }
 
 impl ColumnSpec {
@@ -204,11 +280,43 @@ impl ColumnSpec {
         value_size: usize,
         relative_path: &'static str,
     ) -> Self {
-        ColumnSpec { name, column_type, column_index, value_size, kind: ColumnKind::Fixed, relative_path }
+        ColumnSpec {
+            name,
+            column_type,
+            column_index,
+            value_size,
+            kind: ColumnKind::Fixed,
+            relative_path,
+            fill: Fill::Zeros,
+        }
     }
 
-    /// A variable-width string column.
+    /// A variable-width column of required strings.
     pub const fn variable(name: &'static str, column_index: usize, relative_path: &'static str) -> Self {
+        Self::variable_filled(name, column_index, relative_path, Fill::String)
+    }
+
+    /// A variable-width column of optional strings.
+    pub const fn optional_string(name: &'static str, column_index: usize, relative_path: &'static str) -> Self {
+        Self::variable_filled(name, column_index, relative_path, Fill::OptionalString)
+    }
+
+    /// A variable-width column of required JSON values.
+    pub const fn json(name: &'static str, column_index: usize, relative_path: &'static str) -> Self {
+        Self::variable_filled(name, column_index, relative_path, Fill::Json)
+    }
+
+    /// A variable-width column that a backfill leaves alone.
+    pub const fn unfilled(name: &'static str, column_index: usize, relative_path: &'static str) -> Self {
+        Self::variable_filled(name, column_index, relative_path, Fill::Nothing)
+    }
+
+    /// A variable-width column of optional JSON values.
+    pub const fn optional_json(name: &'static str, column_index: usize, relative_path: &'static str) -> Self {
+        Self::variable_filled(name, column_index, relative_path, Fill::OptionalJson)
+    }
+
+    const fn variable_filled(name: &'static str, column_index: usize, relative_path: &'static str, fill: Fill) -> Self {
         ColumnSpec {
             name,
             column_type: ColumnType::String,
@@ -216,8 +324,34 @@ impl ColumnSpec {
             value_size: 0,
             kind: ColumnKind::Variable,
             relative_path,
+            fill,
         }
     }
+}
+
+/// Appends the fill of column `column` of `columns` (in the order of
+/// [`ModelFiles::each_column`]) to that column: the backfill of a column
+/// added to a model that already holds rows. `false` when there is no such
+/// column. A failure to append is fatal, as every failure of a store's own
+/// files at open is.
+pub fn backfill(files: &mut dyn ModelFiles, columns: &[ColumnSpec], column: usize) -> bool {
+    let Some(spec) = columns.get(column).filter(|s| s.fill != Fill::Nothing) else { return false };
+    let mut at = 0;
+    let mut found = false;
+    let outcome = files.each_column(&mut |c| {
+        let this = at;
+        at += 1;
+        if this != column {
+            return Ok(());
+        }
+        found = true;
+        c.append_fill(spec.fill)
+    });
+    // The message and the error as `expect` writes them.
+    if let Err(e) = outcome {
+        panic!("{}: {e:?}", spec.fill.failure(spec.relative_path));
+    }
+    found
 }
 
 /// Writes the `manifest.json` at `path`, keeping the compaction epoch, the
@@ -413,13 +547,14 @@ pub fn warn(message: std::fmt::Arguments<'_>) {
 /// A model store's rows: its record and how it is encoded into the columns.
 pub trait ModelRows: ModelFiles {
     type Record;
-    /// The field each column stores, in the order of [`ModelFiles::each_column`].
-    const COLUMN_FIELDS: &'static [&'static str];
+    /// The columns in the order of [`ModelFiles::each_column`]: the field
+    /// each stores and its layout, as the manifest records them.
+    const COLUMNS: &'static [ColumnSpec];
     /// The record of a log entry's bytes.
     fn decode_log_record(bytes: &[u8]) -> Option<Self::Record>;
     /// Appends the record's value to every column.
     fn append_columns(&mut self, record: &Self::Record) -> io::Result<()> {
-        for column in 0..Self::COLUMN_FIELDS.len() {
+        for column in 0..Self::COLUMNS.len() {
             self.append_column(column, record)?;
         }
         Ok(())
@@ -427,8 +562,15 @@ pub trait ModelRows: ModelFiles {
     /// Appends the record's value to column `column` alone.
     fn append_column(&mut self, column: usize, record: &Self::Record) -> io::Result<()>;
     /// Appends the default value of column `column`, for a column added to a
-    /// model that already holds rows; `false` when it has none.
-    fn backfill_column(&mut self, column: usize) -> bool;
+    /// model that already holds rows; `false` when it has none. It is the
+    /// column's [`Fill`]; a model whose fields carry schema defaults appends
+    /// those itself.
+    fn backfill_column(&mut self, column: usize) -> bool
+    where
+        Self: Sized,
+    {
+        backfill(self, Self::COLUMNS, column)
+    }
 }
 
 /// Brings the files to a consistent length at open and returns the row count.
@@ -464,15 +606,15 @@ pub fn recover<S: ModelRows>(store: &mut S, manifest: &Path, payloads: &[&[u8]])
         }
     }
     for (column, rows) in store.column_rows().into_iter().enumerate() {
-        if known(S::COLUMN_FIELDS[column]) && rows < anchor {
+        if known(S::COLUMNS[column].name) && rows < anchor {
             anchor = rows;
         }
     }
     if anchor < store.tombstones().len() {
         store.tombstones().truncate_to_rows(anchor).expect("Failed to truncate tombstones on recovery");
     }
-    for (column, field) in S::COLUMN_FIELDS.iter().enumerate() {
-        if known(field) {
+    for (column, spec) in S::COLUMNS.iter().enumerate() {
+        if known(spec.name) {
             continue;
         }
         while store.column_rows()[column] < anchor {
@@ -588,7 +730,10 @@ pub trait ModelStore: ModelRows + ModelUpkeep<<Self as ModelStore>::Id> {
     /// The live record of `id`.
     fn live(&self, id: &Self::Id) -> Option<Self::Record>;
     /// The row of the newest version of `id`, deleted or not.
-    fn newest_row(&self, id: &Self::Id) -> Option<usize>;
+    #[inline]
+    fn newest_row(&mut self, id: &Self::Id) -> Option<usize> {
+        self.state().id_to_row.get(id).copied()
+    }
     /// Hands `visit` every index of the model with the key it takes from a
     /// record; a model without indexes has none to hand.
     fn each_index<'s, V: IndexVisit<'s, Self::Record, Self::Id>>(&'s mut self, _visit: &mut V) {}
@@ -628,7 +773,20 @@ pub trait ModelStore: ModelRows + ModelUpkeep<<Self as ModelStore>::Id> {
     const INDEXED: bool;
     /// Raises the store's sequence counters past the values stored at `row`.
     fn raise_sequences_at(&mut self, _row: usize, _id: &Self::Id) {}
-    fn row_count(&self) -> usize;
+    /// The rows the store holds.
+    #[inline]
+    fn row_count(&mut self) -> usize {
+        *self.state().row_count
+    }
+}
+
+/// Empties the identity map, the version lists, the staged versions and
+/// every index: the start of a rebuild of them from every row.
+pub fn clear_maps<S: ModelStore>(store: &mut S) {
+    crate::maintain::clear_identity(store);
+    if S::INDEXED {
+        store.each_index(&mut crate::index_entries::Clear);
+    }
 }
 
 /// Folds the rows in `[from, row_count)` into the maps, each as a write of

@@ -58,6 +58,14 @@ pub struct Policy {
     /// After a failed compaction, the dead versions the next automatic
     /// attempt waits for (0 without automatic compaction: nothing waits).
     pub retry_step: u64,
+    /// The writes after which a store checkpoints its log by itself.
+    pub checkpoint_interval: u64,
+    /// Whether the dead versions a write leaves make the store compact by
+    /// itself, at `dead_threshold` of them (and, with a live snapshot in the
+    /// way, at `dead_ceiling_factor` times as many).
+    pub auto_compact: bool,
+    pub dead_threshold: u64,
+    pub dead_ceiling_factor: u64,
     /// Rewrites the model directory `dir` under `root` keeping only the rows
     /// `keep`, or changes nothing and fails.
     pub rewrite: fn(root: &Path, dir: &str, keep: &[usize]) -> io::Result<()>,
@@ -117,6 +125,17 @@ pub fn auto_checkpoint<Id>(store: &mut dyn ModelUpkeep<Id>) {
     let outcome = if store.state().log.syncs() { checkpoint(store) } else { empty_log(store) };
     if let Err(e) = outcome {
         engine::warn(format_args!("brintdb: checkpoint failed, the log is kept: {e}"));
+    }
+}
+
+/// Counts a write toward the next checkpoint, which it runs once the
+/// policy's interval of writes is reached. Every write counts, so the count
+/// is compiled into the store's own write path.
+#[inline]
+pub fn count_write<Id, S: ModelUpkeep<Id>>(store: &mut S) {
+    let state = store.state();
+    if state.upkeep.count_write(state.policy.checkpoint_interval) {
+        auto_checkpoint(store);
     }
 }
 

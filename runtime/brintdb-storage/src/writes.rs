@@ -12,6 +12,7 @@ use std::io;
 
 use crate::{ChangeKind, FixedColumn, Upkeep};
 use crate::engine::{self, ModelRows, ModelStore, Prior};
+use crate::maintain::ModelUpkeep;
 
 /// The write-ahead log a model store appends its row versions to.
 pub trait RowLog {
@@ -26,12 +27,19 @@ pub trait RowLog {
 }
 
 /// A model store's rows with the log its versions go to first.
-pub trait ModelLog: ModelRows<Record: serde::Serialize> {
+pub trait ModelLog<Id: 'static>: ModelRows<Record: serde::Serialize> + ModelUpkeep<Id> {
     /// The model's name, which tags its log records.
     const MODEL: &'static str;
-    fn row_log(&mut self) -> &mut dyn RowLog;
+    /// The store's log, as its maintenance borrows it.
+    #[inline]
+    fn row_log(&mut self) -> &mut dyn RowLog {
+        self.state().log
+    }
     /// The rows the store holds, written or staged: the next row's index.
-    fn row_count_mut(&mut self) -> &mut usize;
+    #[inline]
+    fn row_count_mut(&mut self) -> &mut usize {
+        self.state().row_count
+    }
     /// The record's JSON, as its log record carries it.
     fn record_json(record: &Self::Record) -> Vec<u8> {
         crate::log_json(record).expect("Failed to serialize record")
@@ -41,7 +49,7 @@ pub trait ModelLog: ModelRows<Record: serde::Serialize> {
 /// Logs and appends one row version at the store's row count, which it
 /// leaves as it is; a failure undoes what was written and is returned before
 /// anything in memory changed.
-pub fn write_version<S: ModelLog>(store: &mut S, record: &S::Record, record_json: &[u8], deleted: bool) -> io::Result<()> {
+pub fn write_version<Id: 'static, S: ModelLog<Id>>(store: &mut S, record: &S::Record, record_json: &[u8], deleted: bool) -> io::Result<()> {
     let row = *store.row_count_mut();
     let mark = store.row_log().log_len().unwrap_or(u64::MAX);
     let written = (|| {
@@ -60,7 +68,7 @@ pub fn write_version<S: ModelLog>(store: &mut S, record: &S::Record, record_json
 /// once), the record kept for the commit's fold with what the transaction
 /// knew of the version it replaces. An empty `record_json` is the record's
 /// own, encoded here. The maps are left alone; a failure cuts the row back.
-pub fn stage_version<S: ModelLog + ModelStore>(
+pub fn stage_version<S: ModelLog<S::Id> + ModelStore>(
     store: &mut S,
     record: S::Record,
     deleted: bool,
@@ -101,7 +109,7 @@ pub fn stage_version<S: ModelLog + ModelStore>(
 /// Undoes the file writes of a failed append: the columns and tombstones go
 /// back to `rows` rows, each whatever the others did, and the log to `mark`
 /// bytes (`u64::MAX`: its length was unknown, and it is left as it is).
-pub fn abandon_append<S: ModelLog>(store: &mut S, rows: usize, mark: u64) {
+pub fn abandon_append<Id: 'static, S: ModelLog<Id>>(store: &mut S, rows: usize, mark: u64) {
     engine::cut_all_best_effort(store, rows);
     if mark != u64::MAX {
         let _ = store.row_log().log_cut(mark);
@@ -133,7 +141,7 @@ pub fn reindex<S: ModelStore>(store: &mut S, id: &S::Id, old: Option<&S::Record>
 /// returned), then the identity maps, the row count and the indexes. Returns
 /// the new row, the row a change feed names for it (the deleted row, for a
 /// deletion) and the record's JSON, which the replication broker records.
-pub fn put_version<S: ModelLog + ModelStore>(
+pub fn put_version<S: ModelLog<S::Id> + ModelStore>(
     store: &mut S,
     id: &S::Id,
     record: &S::Record,
@@ -168,7 +176,7 @@ pub struct Written {
 /// A model store's writes outside a transaction, beyond its rows, its
 /// identity and its log: the checks a record passes first, and what follows
 /// a written version.
-pub trait ModelWrites: ModelLog + ModelStore<Record: serde::de::DeserializeOwned> {
+pub trait ModelWrites: ModelStore<Record: serde::de::DeserializeOwned> + ModelLog<<Self as ModelStore>::Id> {
     /// A refused write; a failure to write the files is one.
     type Error: FromIoError;
     /// The record as it is stored (normalized), once the store's checks admit it.
@@ -182,9 +190,24 @@ pub trait ModelWrites: ModelLog + ModelStore<Record: serde::de::DeserializeOwned
     /// Tells the change feed and the replication broker of a version written,
     /// and counts it toward the next checkpoint.
     fn published(&mut self, written: Written);
-    /// Counts a dead version toward the next compaction, which it may run.
-    fn count_dead(&mut self);
-    fn upkeep(&mut self) -> &mut Upkeep;
+    /// Counts a dead version toward the next compaction, which it may run
+    /// when the policy compacts by itself.
+    fn count_dead(&mut self)
+    where
+        Self: Sized,
+    {
+        let state = self.state();
+        let policy = state.policy;
+        if !policy.auto_compact {
+            state.upkeep.dead_since_compaction += 1;
+        } else if state.upkeep.count_dead(policy.dead_threshold, policy.dead_ceiling_factor) {
+            crate::maintain::compact(self);
+        }
+    }
+    #[inline]
+    fn upkeep(&mut self) -> &mut Upkeep {
+        self.state().upkeep
+    }
 }
 
 /// Writes `record` as the newest version of `id` over `old`, the live

@@ -261,3 +261,99 @@ fn a_commit_whose_log_is_on_disk_is_redone_whole_whatever_its_files_kept() {
         assert_eq!(engine::recover(&mut c, &root.join("m/manifest.json"), &[]), 5, "{case}");
     }
 }
+
+/// Columns of every fill, beside twins written with the typed appends that a
+/// field's zero or absent value is written with.
+struct Filled {
+    columns: Vec<Box<dyn engine::StoredColumn>>,
+    tombstones: brintdb_storage::Tombstones,
+}
+
+impl ModelFiles for Filled {
+    fn each_column(&mut self, visit: &mut engine::ColumnVisit<'_>) -> std::io::Result<()> {
+        for c in &mut self.columns {
+            visit(c.as_mut())?;
+        }
+        Ok(())
+    }
+    fn tombstones(&mut self) -> &mut brintdb_storage::Tombstones {
+        &mut self.tombstones
+    }
+}
+
+#[test]
+fn a_backfill_appends_what_the_typed_appends_of_the_zero_value_append() {
+    use brintdb_storage::{FixedColumn, VariableColumn};
+    let dir = tempfile::tempdir().unwrap();
+    let p = |name: &str| dir.path().join(name);
+    let fixed = |name: &str, width| FixedColumn::new(p(name), width).unwrap();
+    let variable = |name: &str| VariableColumn::new(p(&format!("{name}.data")), p(&format!("{name}.offsets"))).unwrap();
+    let specs = [
+        ColumnSpec::fixed("u", ColumnType::U64, 0, 8, "fixed/u64_0.bin"),
+        ColumnSpec::fixed("code", ColumnType::FixedBytes(33), 1, 33, "fixed/inline_string_1.bin"),
+        ColumnSpec::fixed("level", ColumnType::FixedBytes(2), 2, 2, "fixed/enum_2.bin"),
+        ColumnSpec::fixed("price", ColumnType::FixedBytes(16), 3, 16, "fixed/decimal_3.bin"),
+        ColumnSpec::fixed("wide", ColumnType::FixedBytes(100), 4, 100, "fixed/bytes_4.bin"),
+        ColumnSpec::fixed("flag", ColumnType::Bool, 5, 1, "fixed/bool_5.bin"),
+        ColumnSpec::variable("s", 6, "variable/string_data_6.bin"),
+        ColumnSpec::optional_string("os", 7, "variable/string_data_7.bin"),
+        ColumnSpec::json("j", 8, "variable/string_data_8.bin"),
+        ColumnSpec::optional_json("oj", 9, "variable/string_data_9.bin"),
+    ];
+    let mut files = Filled {
+        columns: vec![
+            Box::new(fixed("u", 8)),
+            Box::new(fixed("code", 33)),
+            Box::new(fixed("level", 2)),
+            Box::new(fixed("price", 16)),
+            Box::new(fixed("wide", 100)),
+            Box::new(fixed("flag", 1)),
+            Box::new(variable("s")),
+            Box::new(variable("os")),
+            Box::new(variable("j")),
+            Box::new(variable("oj")),
+        ],
+        tombstones: brintdb_storage::Tombstones::new(p("tombstones.bin")).unwrap(),
+    };
+    for column in 0..specs.len() {
+        assert!(engine::backfill(&mut files, &specs, column), "column {column}");
+    }
+    assert!(!engine::backfill(&mut files, &specs, specs.len()), "no such column");
+    let unfilled = [ColumnSpec::unfilled("js", 0, "variable/string_data_0.bin")];
+    assert!(!engine::backfill(&mut files, &unfilled, 0), "a column without a fill");
+    drop(files);
+    let mut twins = (fixed("u.t", 8), fixed("code.t", 33), fixed("level.t", 2), fixed("price.t", 16));
+    twins.0.append_u64(0).unwrap();
+    twins.1.append_bytes(&[0u8; 33]).unwrap();
+    twins.2.append_bytes(&[0u8, 0u8]).unwrap();
+    // A zero decimal's 16-byte form: no sign, scale 0, mantissa 0.
+    twins.3.append_uuid([0u8; 16]).unwrap();
+    let (mut wide, mut flag) = (fixed("wide.t", 100), fixed("flag.t", 1));
+    wide.append_bytes(&[0u8; 100]).unwrap();
+    flag.append_bool(false).unwrap();
+    let (mut s, mut os, mut j, mut oj) = (variable("s.t"), variable("os.t"), variable("j.t"), variable("oj.t"));
+    s.append_string("").unwrap();
+    os.append_tagged(0u8, "").unwrap();
+    j.append_string("null").unwrap();
+    oj.append_tagged(0u8, "").unwrap();
+    drop((twins, wide, flag, s, os, j, oj));
+    for name in ["u", "code", "level", "price", "wide", "flag"] {
+        assert_eq!(std::fs::read(p(name)).unwrap(), std::fs::read(p(&format!("{name}.t"))).unwrap(), "{name}");
+    }
+    for name in ["s", "os", "j", "oj"] {
+        for part in ["data", "offsets"] {
+            let (got, want) = (p(&format!("{name}.{part}")), p(&format!("{name}.t.{part}")));
+            assert_eq!(std::fs::read(got).unwrap(), std::fs::read(want).unwrap(), "{name} {part}");
+        }
+    }
+}
+
+#[test]
+fn a_fill_of_the_other_column_kind_is_fatal() {
+    let dir = tempfile::tempdir().unwrap();
+    let mut files = raw(dir.path());
+    let specs = [ColumnSpec::variable("n", 0, "variable/string_data_0.bin")];
+    let caught = std::panic::catch_unwind(std::panic::AssertUnwindSafe(|| engine::backfill(&mut files, &specs, 0)));
+    let message = *caught.unwrap_err().downcast::<String>().unwrap();
+    assert!(message.starts_with("Failed to backfill string column"), "{message}");
+}

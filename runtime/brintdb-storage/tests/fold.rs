@@ -32,7 +32,7 @@ fn no_rewrite(_root: &std::path::Path, _dir: &str, _keep: &[usize]) -> std::io::
     unreachable!("the fold compacts nothing")
 }
 
-static POLICY: Policy = Policy { retry_step: 0, rewrite: no_rewrite };
+static POLICY: Policy = collection::policy(0, no_rewrite);
 
 impl ModelUpkeep<u64> for Store {
     fn state(&mut self) -> StoreState<'_, u64> {
@@ -80,7 +80,7 @@ impl ModelStore for Store {
     fn live(&self, id: &u64) -> Option<Row> {
         self.read_row(*self.id_to_row.get(id)?)
     }
-    fn newest_row(&self, id: &u64) -> Option<usize> {
+    fn newest_row(&mut self, id: &u64) -> Option<usize> {
         self.id_to_row.get(id).copied()
     }
     fn index_insert(&mut self, record: &Row, id: &u64) {
@@ -110,7 +110,7 @@ impl ModelStore for Store {
     fn staged_versions(&mut self) -> &mut StagedVersions<Row> {
         &mut self.staged
     }
-    fn row_count(&self) -> usize {
+    fn row_count(&mut self) -> usize {
         self.rows
     }
 }

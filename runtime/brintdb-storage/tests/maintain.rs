@@ -37,8 +37,8 @@ fn refuse(_root: &Path, _dir: &str, _keep: &[usize]) -> io::Result<()> {
     Err(io::Error::other("no room for the rewrite"))
 }
 
-static POLICY: Policy = Policy { retry_step: 10, rewrite };
-static REFUSING: Policy = Policy { retry_step: 10, rewrite: refuse };
+static POLICY: Policy = collection::policy(10, rewrite);
+static REFUSING: Policy = collection::policy(10, refuse);
 
 /// A store of (number, text) rows whose number is the identity.
 struct Store {

@@ -77,7 +77,7 @@ fn no_rewrite(_root: &std::path::Path, _dir: &str, _keep: &[usize]) -> io::Resul
     unreachable!("these writes compact nothing")
 }
 
-static POLICY: Policy = Policy { retry_step: 0, rewrite: no_rewrite };
+static POLICY: Policy = collection::policy(0, no_rewrite);
 
 impl ModelUpkeep<u64> for Logged {
     fn state(&mut self) -> StoreState<'_, u64> {
@@ -115,7 +115,7 @@ impl brintdb_storage::engine::ModelFiles for Logged {
 
 impl brintdb_storage::engine::ModelRows for Logged {
     type Record = Row;
-    const COLUMN_FIELDS: &'static [&'static str] = Collection::COLUMN_FIELDS;
+    const COLUMNS: &'static [brintdb_storage::engine::ColumnSpec] = Collection::COLUMNS;
     fn decode_log_record(bytes: &[u8]) -> Option<Row> {
         Collection::decode_log_record(bytes)
     }
@@ -127,7 +127,7 @@ impl brintdb_storage::engine::ModelRows for Logged {
     }
 }
 
-impl ModelLog for Logged {
+impl ModelLog<u64> for Logged {
     const MODEL: &'static str = "M";
     fn row_log(&mut self) -> &mut dyn RowLog {
         &mut self.log
@@ -158,7 +158,7 @@ impl ModelStore for Logged {
     fn live(&self, id: &u64) -> Option<Row> {
         self.read_row(*self.id_to_row.get(id)?)
     }
-    fn newest_row(&self, id: &u64) -> Option<usize> {
+    fn newest_row(&mut self, id: &u64) -> Option<usize> {
         self.id_to_row.get(id).copied()
     }
     fn index_insert(&mut self, _record: &Row, _id: &u64) {}
@@ -169,7 +169,7 @@ impl ModelStore for Logged {
     fn staged_versions(&mut self) -> &mut StagedVersions<Row> {
         &mut self.staged
     }
-    fn row_count(&self) -> usize {
+    fn row_count(&mut self) -> usize {
         self.rows
     }
 }

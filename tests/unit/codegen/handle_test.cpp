@@ -147,12 +147,11 @@ TEST(DatabaseHandle, CompactionGateCountsLiveSnapshots) {
     EXPECT_TRUE(contains(h, std::string("pub fn compact(&mut self) {") + guard + "for __s in self.__tx_stores() { __s.__db_compact(); }"));
     EXPECT_TRUE(contains(h, std::string("pub fn maintain(&mut self) {") + guard + "for __s in self.__tx_stores() { __s.__db_maintain(); }"));
     EXPECT_FALSE(contains(h, "oldest_live_snapshot"));
-    // The store's own automatic trigger compacts through the store's
-    // `compact`, whose runtime body asks the same question of the sequencer
-    // the store hands it.
+    // The store's own automatic trigger (the runtime's, by the file's
+    // policy) compacts as the store's `compact` does, whose runtime body asks
+    // the same question of the sequencer the store hands it.
     const std::string db = database_of("U { id: +uuid\n n: u32 }");
-    EXPECT_TRUE(contains(db, "if self.__upkeep.count_dead(COMPACTION_DEAD_THRESHOLD, COMPACTION_DEAD_CEILING_FACTOR) "
-                             "{ self.compact(); }"));
+    EXPECT_TRUE(contains(db, "auto_compact: true,"));
     EXPECT_TRUE(contains(db, "pub fn compact(&mut self) { brintdb_storage::maintain::compact(self); }"));
     EXPECT_TRUE(contains(db, "sequencer: self.sequencer.as_deref(),"));
 }

@@ -1,5 +1,6 @@
 #include "schema_fixture.hpp"
 
+#include <codegen/rust/backfill_emitter.hpp>
 #include <codegen/rust/database_emitter.hpp>
 #include <codegen/rust/model_storage_emitter.hpp>
 #include <codegen/rust/storage_columns.hpp>
@@ -145,7 +146,7 @@ TEST(ModelStorage, WritePathMendsAreInTheGeneratedText) {
     EXPECT_TRUE(contains(text, "brintdb_storage::writes::apply(self, kind, bytes, ApplyError::Decode)"));
     // every write is published under the model's name (the runtime's
     // `publish` leaves a trace of a failing broker), then counted
-    EXPECT_TRUE(contains(text, "brintdb_changefeed::publish_written(&self.changefeed, &self.broker, \"User\", written);\n        if self.__upkeep.count_write(WAL_CHECKPOINT_INTERVAL) {"));
+    EXPECT_TRUE(contains(text, "brintdb_changefeed::publish_written(&self.changefeed, &self.broker, \"User\", written);\n        brintdb_storage::maintain::count_write(self);"));
     // the unique check never counts the record's own identity (the runtime's
     // `held_by_other`), probing with the index's own key function
     EXPECT_TRUE(contains(text, "brintdb_storage::finders::held_by_other(self.email_index.get(&Self::__email_index_key(&record.email)), &record.id)"));
@@ -153,7 +154,86 @@ TEST(ModelStorage, WritePathMendsAreInTheGeneratedText) {
     // recovery is the engine's, over the store's columns named by their fields
     // (the engine's own tests cover the redo and the backfill)
     EXPECT_TRUE(contains(text, "fn recover_from_wal(&mut self) { brintdb_storage::maintain::recover_from_log(self); }"));
-    EXPECT_TRUE(contains(text, "const COLUMN_FIELDS: &'static [&'static str] = &[\"id\", \"email\", \"n\", ];"));
+    EXPECT_TRUE(contains(text, "const COLUMNS: &'static [__C] = &[\n        __C::fixed(\"id\", __T::Uuid, 0, 16usize, \"fixed/uuid_0.bin\"),\n        __C::variable(\"email\", 1, \"variable/string_data_1.bin\"),\n        __C::fixed(\"n\", __T::U32, 2, 4usize, \"fixed/u32_2.bin\"),\n    ];"));
+    // the manifest records that same table
+    EXPECT_TRUE(contains(text, "self.row_count, <Self as brintdb_storage::engine::ModelRows>::COLUMNS,"));
+}
+
+TEST(ModelStorage, BackfillsAreTheColumnTablesFillsBesideTheSchemaDefaults) {
+    // (schema, the column table's entry of field f, whether the model appends
+    // its own backfill)
+    struct Case {
+        const char* fields;
+        const char* entry;
+        bool own;
+    };
+    const Case cases[] = {
+        {"f: string", "__C::variable(\"f\", 1,", false},
+        {"f: string?", "__C::optional_string(\"f\", 1,", false},
+        {"f: json", "__C::json(\"f\", 1,", false},
+        {"f: json?", "__C::optional_json(\"f\", 1,", false},
+        {"f: string @default(\"x\")", "__C::variable(\"f\", 1,", true},
+        {"f: u32 @default(7)", "__C::fixed(\"f\", __T::U32, 1, 4usize,", true},
+        {"f: decimal", "__C::fixed(\"f\", __T::FixedBytes(16usize), 1, 16usize,", false},
+    };
+    for (const auto& c : cases) {
+        const Schema schema = parse_schema(std::string("User { id: +uuid\n") + c.fields + " }");
+        const std::string text = storage_of(schema, "User");
+        EXPECT_TRUE(contains(text, c.entry)) << c.fields;
+        EXPECT_EQ(contains(text, "fn backfill_column(&mut self, column: usize) -> bool {"), c.own) << c.fields;
+        if (c.own) {
+            EXPECT_TRUE(contains(text, "\"Failed to backfill column default\"")) << c.fields;
+            EXPECT_TRUE(contains(text, "_ => return brintdb_storage::engine::backfill(self, Self::COLUMNS, column),")) << c.fields;
+        }
+    }
+}
+
+// The fill a column table names appends what the backfill statement of its
+// field appends, with the same message, for every field of every test schema.
+TEST(ModelStorage, ColumnTableFillsAreTheBackfillStatements) {
+    for (const auto& [path, schema] : test::test_schemas()) {
+        for (const auto& model : schema.models) {
+            const auto statements = emit_column_default_backfill(schema, model.fields);
+            const auto defaults = emit_schema_default_backfill(schema, model.fields);
+            auto find = [](const auto& pairs, const std::string& ident) -> const std::string* {
+                for (const auto& [col, statement] : pairs)
+                    if (col == ident) return &statement;
+                return nullptr;
+            };
+            for (const auto& column : stored_columns(schema, model)) {
+                const std::string where = path.filename().string() + " " + model.name + "." + column.field->name;
+                if (find(defaults, column.ident())) continue;
+                const std::string* statement = find(statements, column.ident());
+                if (column.fixed) {
+                    ASSERT_NE(statement, nullptr) << where;
+                    // Zero bytes of the column's width, by whichever append.
+                    const bool zeros = contains(*statement, "(0)") || contains(*statement, "(0.0)") ||
+                                       contains(*statement, "(false)") || contains(*statement, "(0i64)") ||
+                                       contains(*statement, "([0u8; 16])") || contains(*statement, "Decimal::ZERO") ||
+                                       contains(*statement, "&vec![0u8;") || contains(*statement, "(&[0u8])") ||
+                                       contains(*statement, "(&[0u8, 0u8])");
+                    EXPECT_TRUE(zeros) << where << ": " << *statement;
+                    const std::string message = column.kind == "enum"            ? "\"Failed to backfill enum column\""
+                                                : column.kind == "inline_string" ? "\"Failed to backfill inline string column\""
+                                                                                 : "\"Failed to backfill column\"";
+                    EXPECT_TRUE(contains(*statement, message)) << where << ": " << *statement;
+                    continue;
+                }
+                const std::string constructor = variable_column_constructor(*column.field);
+                const char* expected = constructor == "variable"          ? "append_string(\"\").expect(\"Failed to backfill string column\")"
+                                       : constructor == "optional_string" ? "append_tagged(0u8, \"\").expect(\"Failed to backfill string column\")"
+                                       : constructor == "json"            ? "append_string(\"null\").expect(\"Failed to backfill json column\")"
+                                       : constructor == "optional_json"   ? "append_tagged(0u8, \"\").expect(\"Failed to backfill json column\")"
+                                                                          : nullptr;
+                if (!expected) {
+                    EXPECT_EQ(statement, nullptr) << where;
+                    continue;
+                }
+                ASSERT_NE(statement, nullptr) << where;
+                EXPECT_TRUE(contains(*statement, expected)) << where << ": " << *statement;
+            }
+        }
+    }
 }
 
 TEST(ModelStorage, CompositeValuesGoThroughTheValueCodec) {
@@ -212,13 +292,15 @@ TEST(ModelStorage, MaintenanceBorrowsTheStoresParts) {
     // The indexes are emptied through the model's one list of them, the
     // identity maps by the runtime, before the rebuild.
     EXPECT_TRUE(contains(storage_of(schema, "User"),
-                         "pub fn __reindex_committed(&mut self) { brintdb_storage::maintain::clear_identity(self); "
-                         "self.__each_index(&mut brintdb_storage::index_entries::Clear); self.__rehydrate(); }"));
+                         "pub fn __reindex_committed(&mut self) { brintdb_storage::engine::clear_maps(self); "
+                         "self.__rehydrate(); }"));
 }
 
 TEST(ModelStorage, CompactionTriggerFollowsTheSetting) {
     const Schema schema = parse_schema("User { id: +uuid\n n: u32 }");
-    EXPECT_TRUE(contains(storage_of(schema, "User"), "count_dead(COMPACTION_DEAD_THRESHOLD, COMPACTION_DEAD_CEILING_FACTOR)"));
+    // The runtime counts dead versions by the file's policy, which names the
+    // threshold only where compaction is automatic.
+    EXPECT_FALSE(contains(storage_of(schema, "User"), "fn count_dead"));
     GenConfig settings;
     settings.compaction = false;
     settings.fsync = FsyncPolicy::Never;
@@ -232,6 +314,8 @@ TEST(ModelStorage, CompactionTriggerFollowsTheSetting) {
         const auto db = emit_database(schema, 1, 2, settings);
         ASSERT_TRUE(db.has_value());
         EXPECT_TRUE(contains(*db, compaction ? "retry_step: COMPACTION_DEAD_THRESHOLD," : "retry_step: 0,"));
+        EXPECT_TRUE(contains(*db, compaction ? "auto_compact: true," : "auto_compact: false,"));
+        EXPECT_TRUE(contains(*db, "checkpoint_interval: WAL_CHECKPOINT_INTERVAL,"));
         EXPECT_TRUE(contains(*db, "rewrite: brintdb_compaction::rewrite_keeping,"));
     }
 }

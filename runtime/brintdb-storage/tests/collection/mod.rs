@@ -1,10 +1,10 @@
 //! A collection of one fixed column, one variable column and the tombstone
 //! anchor, laid out as a generated store lays out one model.
 
-use brintdb_storage::engine::{ColumnVisit, ModelFiles, ModelRows};
+use brintdb_storage::engine::{ColumnSpec, ColumnVisit, ModelFiles, ModelRows};
 use brintdb_storage::maintain::StoreLog;
 use brintdb_storage::writes::RowLog;
-use brintdb_storage::{FixedColumn, Tombstones, VariableColumn};
+use brintdb_storage::{ColumnType, FixedColumn, Tombstones, VariableColumn};
 use std::io;
 use std::path::Path;
 
@@ -48,7 +48,7 @@ macro_rules! collection_store {
 
         impl brintdb_storage::engine::ModelRows for $store {
             type Record = collection::Row;
-            const COLUMN_FIELDS: &'static [&'static str] = collection::Collection::COLUMN_FIELDS;
+            const COLUMNS: &'static [brintdb_storage::engine::ColumnSpec] = collection::Collection::COLUMNS;
             fn decode_log_record(bytes: &[u8]) -> Option<collection::Row> {
                 collection::Collection::decode_log_record(bytes)
             }
@@ -60,6 +60,23 @@ macro_rules! collection_store {
             }
         }
     };
+}
+
+/// A maintenance policy that checkpoints and compacts only when asked, with
+/// the back-off `retry_step` after a failed compaction and `rewrite` for it.
+#[allow(dead_code)] // not every test crate of the module keeps a policy
+pub const fn policy(
+    retry_step: u64,
+    rewrite: fn(&Path, &str, &[usize]) -> std::io::Result<()>,
+) -> brintdb_storage::maintain::Policy {
+    brintdb_storage::maintain::Policy {
+        retry_step,
+        checkpoint_interval: 0,
+        auto_compact: false,
+        dead_threshold: 0,
+        dead_ceiling_factor: 0,
+        rewrite,
+    }
 }
 
 /// A record of the collection: (number, text).
@@ -77,7 +94,10 @@ impl ModelFiles for Collection {
 
 impl ModelRows for Collection {
     type Record = Row;
-    const COLUMN_FIELDS: &'static [&'static str] = &["n", "text"];
+    const COLUMNS: &'static [ColumnSpec] = &[
+        ColumnSpec::fixed("n", ColumnType::U64, 0, 8, "fixed/u64_0.bin"),
+        ColumnSpec::variable("text", 1, "variable/string_data_1.bin"),
+    ];
     fn decode_log_record(bytes: &[u8]) -> Option<Row> {
         serde_json::from_slice(bytes).ok()
     }

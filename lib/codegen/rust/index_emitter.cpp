@@ -55,12 +55,14 @@ std::string emit_index_probe(const IndexProbe& probe) {
     // the snapshot forms key each version they read back with it too.
     std::string out;
     if (probe.live) {
-        out += fill(R"rs(
+        // A value keyed as it stands needs no key function of its own.
+        if (probe.key_fn != "std::convert::identity")
+            out += fill(R"rs(
 fn $key_fn_name$($params$) -> $K$ {
     $key$
 }
 )rs",
-                    vars);
+                        vars);
         out += fill(R"rs(
 #[doc = $live_doc$]
 pub fn $find$(&self, $params$) -> Vec<$Rec$> {
@@ -150,7 +152,7 @@ std::string emit_secondary_indexes(const Schema& schema, const Model& model, boo
             probe.arg_key = field_key(schema, *field, "value");
             probe.stack_key = stack_key(schema, *field, "value");
         }
-        probe.key_fn = fmt::format("{}Storage::__{}_key", model.name, probe.index_field);
+        probe.key_fn = index_key_fn(model, *field, model.name + "Storage");
         probe.args = "value";
         probe.record_args = finder_record_arg(schema, *field, "__rec");
         probe.live = storage;

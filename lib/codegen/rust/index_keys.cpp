@@ -208,6 +208,12 @@ std::string ordered_key_expr(const FieldType& type, const std::string& value) {
     return emit_timestamp_floor_or(type, value);
 }
 
+std::string index_key_fn(const Model& model, const Field& field, const std::string& owner) {
+    if (!has_ordered_index(model, field)) return fmt::format("{}::__{}_index_key", owner, field.name);
+    if (ordered_key_expr(field.field_type, "value") == "value") return "std::convert::identity";
+    return fmt::format("{}::__{}_ordered_key", owner, field.name);
+}
+
 std::string finder_arg_type(const Schema& schema, const Field& field) {
     const FieldType resolved = resolve_field_type(schema, field.field_type);
     const FieldType& inner = strip_nullable(resolved);

@@ -38,6 +38,10 @@ std::string emit_timestamp_floor_or(const FieldType& type, const std::string& va
 std::string normalized_key_expr(const FieldType& type, const std::string& value);
 std::string index_key_expr(const Schema& schema, const FieldType& type, const std::string& value);
 std::string ordered_key_expr(const FieldType& type, const std::string& value);
+// The function that keys an index's values: `{owner}::__{index}_key`, or the
+// identity where an ordered index keys a value as it stands (no key function
+// is emitted for it then).
+std::string index_key_fn(const Model& model, const Field& field, const std::string& owner);
 std::string finder_arg_type(const Schema& schema, const Field& field);
 
 // The `__ik_{label}_{field}` bindings of one record in one write path: one

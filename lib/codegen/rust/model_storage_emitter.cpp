@@ -118,7 +118,7 @@ std::string emit_floor_block(const Model& model) {
 // would otherwise never compact.
 std::string emit_dead_version_count(const Model& model) {
     if (!model.has_identity()) return {};
-    return "db.__upkeep.dead_since_compaction = db.row_count.saturating_sub(db.live_rows.count()) as u64;\n";
+    return "brintdb_storage::maintain::count_dead_at_open(&mut db);\n";
 }
 
 std::string emit_openers(const Schema& schema, const Model& model, const std::string& inits) {

@@ -102,7 +102,8 @@ std::string emit_identity_map_rehydration(const Schema& schema, const Model& mod
     // Each index fills from the live rows (the newest version of every id,
     // unless deleted) in file order, reading each of its columns front to
     // back; a row's key comes from the index's own key function.
-    const auto add = [&](const char* kind, const std::string& ident, const std::vector<const Field*>& fields) {
+    const auto add = [&](const char* kind, const std::string& ident, const std::vector<const Field*>& fields,
+                         const std::string& key_fn) {
         // The values are read borrowed: a text value only goes into its key,
         // so an owned copy per row would be one allocation per row of the open.
         std::string reads, args;
@@ -110,13 +111,15 @@ std::string emit_identity_map_rehydration(const Schema& schema, const Model& mod
             if (auto value = read_of(*field, true, false)) reads += value->second;
             args += (args.empty() ? "" : ", ") + key_arg(schema, *field, field->name + "_value");
         }
-        out += fmt::format("__r.{}(&mut {}.{}, move |__row| {{ {} Self::__{}_key({}) }});\n", kind, r, ident, reads,
-                           ident, args);
+        out += fmt::format("__r.{}(&mut {}.{}, move |__row| {{ {} {}({}) }});\n", kind, r, ident, reads, key_fn,
+                           args);
     };
     for (const Field* field : hash_indexed_fields(model))
-        add(field->unique ? "unique" : "index", field->name + "_index", {field});
-    for (const Field* field : ordered_indexed_fields(model)) add("ordered", field->name + "_ordered", {field});
-    for (const auto& index : composite_indexes(model)) add("index", index.ident, index.fields);
+        add(field->unique ? "unique" : "index", field->name + "_index", {field}, index_key_fn(model, *field, "Self"));
+    for (const Field* field : ordered_indexed_fields(model))
+        add("ordered", field->name + "_ordered", {field}, index_key_fn(model, *field, "Self"));
+    for (const auto& index : composite_indexes(model))
+        add("index", index.ident, index.fields, "Self::__" + index.ident + "_key");
     return out + run;
 }
 

@@ -34,10 +34,11 @@ std::string emit_storage_unique_check(const Schema& schema, const Field& field_r
     if (!field->unique) return {};
     const std::string index = field->name + (has_ordered_index(model, *field) ? "_ordered" : "_index");
     return fmt::format(
-        "if brintdb_storage::finders::held_by_other(self.{0}.get(&Self::__{0}_key({1})), &{4}) {{ "
+        "if brintdb_storage::finders::held_by_other(self.{0}.get(&{5}({1})), &{4}) {{ "
         "return Err(ValidationError::Unique {{ model: {2}, field: {3} }}); }}\n",
         index, finder_record_arg(schema, *field, "record"), rust_string_literal(model.name),
-        rust_string_literal(field->name), "record." + model.identity_field()->name);
+        rust_string_literal(field->name), "record." + model.identity_field()->name,
+        index_key_fn(model, *field, "Self"));
 }
 
 // A bounded string longer than its slot cannot be stored; refusing it here,
@@ -220,8 +221,8 @@ std::string emit_index_list(const Schema& schema, const Model& model) {
     std::string out;
     for (const Field* field : indexed_fields(model)) {
         const std::string index = field->name + (has_ordered_index(model, *field) ? "_ordered" : "_index");
-        out += fmt::format("visit.{}(&mut self.{}, |r| Self::__{}_key({}));\n", field->unique ? "unique" : "index",
-                           index, index, finder_record_arg(schema, *field, "r"));
+        out += fmt::format("visit.{}(&mut self.{}, |r| {}({}));\n", field->unique ? "unique" : "index", index,
+                           index_key_fn(model, *field, "Self"), finder_record_arg(schema, *field, "r"));
     }
     for (const auto& index : composite_indexes(model)) {
         std::string args;

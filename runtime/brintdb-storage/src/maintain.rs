@@ -128,6 +128,14 @@ pub fn auto_checkpoint<Id>(store: &mut dyn ModelUpkeep<Id>) {
     }
 }
 
+/// Counts the dead versions the files already hold toward the next
+/// compaction: a store reopened before each threshold's worth of them would
+/// otherwise never compact.
+pub fn count_dead_at_open<Id>(store: &mut dyn ModelUpkeep<Id>) {
+    let state = store.state();
+    state.upkeep.dead_since_compaction = state.row_count.saturating_sub(state.live_rows.count()) as u64;
+}
+
 /// Counts a write toward the next checkpoint, which it runs once the
 /// policy's interval of writes is reached. Every write counts, so the count
 /// is compiled into the store's own write path.

@@ -107,7 +107,9 @@ Bare { name: &string
     EXPECT_TRUE(contains(keyed, "brintdb_storage::Manifest::restore_floors(&root.join(\"keyed/manifest.json\"), &[(\"seq\", &db.__autoseq_seq), ]);"));
     // Every index is listed once for the writes, keyed through the key
     // function its finders probe with; a unique one is grown for a batch.
-    EXPECT_TRUE(contains(keyed, "visit.unique(&mut self.code_ordered, |r| Self::__code_ordered_key(r.code.clone()));"));
+    // A value keyed as it stands goes in through the identity.
+    EXPECT_TRUE(contains(keyed, "visit.unique(&mut self.code_ordered, |r| std::convert::identity(r.code.clone()));"));
+    EXPECT_FALSE(contains(keyed, "fn __code_ordered_key("));
     EXPECT_TRUE(contains(keyed, "visit.unique(&mut self.ocode_index, |r| Self::__ocode_index_key(r.ocode.clone()));"));
     EXPECT_TRUE(contains(keyed, "visit.unique(&mut self.tag_index, |r| Self::__tag_index_key(&r.tag));"));
     EXPECT_TRUE(contains(keyed, "visit.index(&mut self.owner_index, |r| Self::__owner_index_key(r.owner.clone()));"));

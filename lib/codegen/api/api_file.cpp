@@ -202,7 +202,9 @@ std::expected<void, CodegenError> check_api_names(const Schema& schema) {
           "create_router", "HttpOptions", "parse_origins", "AllowedOrigins", "__origin_of", "__cors_layer",
           "__apply_origin_layers", "create_router_with_options", "create_router_with_auth",
           "create_router_with_auth_and_options", "__Connection", "__upgrade_socket", "__FeedModel",
-          "__follow_changes", "__LiveQuery", "__LiveRecord", "__LiveRows", "__follow_live_query"})
+          "__follow_changes", "__LiveQuery", "__LiveRecord", "__LiveRows", "__follow_live_query", "__Reply",
+          "__Read", "__Write", "__Connect", "__ModelApi", "__list", "__get", "__write", "__socket_route",
+          "__model_routes"})
         table.add(fixed, fmt::format("its own item '{}'", fixed));
     for (const auto& model : schema.models) {
         const std::string m = to_snake_case(model.name);
@@ -223,10 +225,8 @@ std::expected<void, CodegenError> check_api_names(const Schema& schema) {
         add(m + "_event_matches", "change-feed filter");
         add(m + "_record_changed", "change detector");
         add("subscribe_" + m, "change-feed subscription");
-        add("handle_" + m + "_subscription", "change-feed subscription");
         add("__" + m + "_change_frame", "change-feed subscription");
         add("subscribe_live_" + m, "live query");
-        add("handle_" + m + "_live_query", "live query");
     }
     return table.result();
 }

@@ -116,6 +116,13 @@ TEST(ApiGenerator, ModelsShareTheConnectionTaskAndOneSortPerRowType) {
     EXPECT_EQ(count(text, ".sort_by("), 3u);
     EXPECT_EQ(count(text, "fn __a_scan_sort("), 0u);
     EXPECT_EQ(count(text, "fn __b_scan_sort("), 1u);
+    // Every model's routes are served by the same handlers: a model adds
+    // plain functions, never a future or a handler of its own.
+    EXPECT_EQ(count(text, "__model_routes(router, __ModelApi {"), 2u);
+    auto one_model = ApiGenerator::generate_with_config(
+        test::parse_schema("A {\n    id: +u64\n    name: string\n    n: ^i64\n}\n"), GenConfig{});
+    ASSERT_TRUE(one_model.has_value()) << one_model.error().display();
+    EXPECT_EQ(count(text, "async "), count(one_model->content, "async "));
 }
 
 TEST(ApiGenerator, EveryTestSchemaGivesTheSameParsedFileTwice) {

@@ -118,6 +118,39 @@ fn __found<T: serde::Serialize>(record: Option<T>) -> Response {
     }
 }
 
+/// Sorts `rows` stably by `order`.  The sort runs over the rows' positions,
+/// through one comparator type, so its code is compiled once and not once
+/// per row type; the rows are then swapped to their sorted places.
+fn __sort_rows<T>(rows: &mut [T], order: fn(&T, &T) -> std::cmp::Ordering) {
+    let swaps = __sorting_swaps(rows.len(), &|a, b| order(&rows[a], &rows[b]));
+    for (a, b) in swaps {
+        rows.swap(a, b);
+    }
+}
+
+/// The swaps that put `len` rows into the stable order `order` gives their
+/// positions: each cycle of the sorted permutation, followed from its first
+/// position.
+fn __sorting_swaps(len: usize, order: &dyn Fn(usize, usize) -> std::cmp::Ordering) -> Vec<(usize, usize)> {
+    let mut sorted: Vec<usize> = (0..len).collect();
+    sorted.sort_by(|&a, &b| order(a, b));
+    let mut placed = vec![false; len];
+    let mut swaps = Vec::new();
+    for start in 0..len {
+        if placed[start] {
+            continue;
+        }
+        placed[start] = true;
+        let mut at = start;
+        while sorted[at] != start {
+            swaps.push((at, sorted[at]));
+            at = sorted[at];
+            placed[at] = true;
+        }
+    }
+    swaps
+}
+
 /// Whether no query key is one of `names`.
 fn __no_key_of(params: &HashMap<String, String>, names: &[&str]) -> bool {
     !names.iter().any(|name| params.contains_key(*name))
@@ -197,7 +230,7 @@ std::expected<void, CodegenError> check_api_names(const Schema& schema) {
     support::NameTable table("in the API server");
     for (const char* fixed :
          {"PAGE_DEFAULT_LIMIT", "PAGE_MAX_LIMIT", "__ListEnvelope", "__list_query", "__as_of_param", "__page_reply",
-          "__found", "__no_key_of", "__not_found", "__invalid_id", "__invalid_payload", "__refused", "__replicate", "__handle_replicate", "__health",
+          "__found", "__sort_rows", "__sorting_swaps", "__no_key_of", "__not_found", "__invalid_id", "__invalid_payload", "__refused", "__replicate", "__handle_replicate", "__health",
           "__ready", "__metrics", "__snapshot", "ApiDoc", "openapi_json", "__data_routes", "__ops_routes",
           "create_router", "HttpOptions", "parse_origins", "AllowedOrigins", "__origin_of", "__cors_layer",
           "__apply_origin_layers", "create_router_with_options", "create_router_with_auth",

@@ -98,23 +98,42 @@ fn __as_of_param(params: &HashMap<String, String>) -> Result<Option<usize>, Resp
 /// A list page's answer: its rows, the number of matches, and the limit and
 /// offset that cut it.
 fn __page_reply<T: serde::Serialize>(data: &[T], total: usize, page: &brintdb_query_params::Pagination) -> Response {
-    (
+    __json_reply(
         StatusCode::OK,
-        Json(__ListEnvelope {
+        &__ListEnvelope {
             data,
             total,
             limit: page.limit,
             offset: page.offset,
-        }),
+        },
     )
-        .into_response()
 }
 
 /// The answer of an item read: the record, or 404.
 fn __found<T: serde::Serialize>(record: Option<T>) -> Response {
     match record {
-        Some(record) => (StatusCode::OK, Json(record)).into_response(),
+        Some(record) => __json_reply(StatusCode::OK, &record),
         None => __not_found().into_response(),
+    }
+}
+
+/// A JSON answer with the headers and the failure answer of axum's `Json`,
+/// written into a `Vec` as the change-feed frames are: a record type's
+/// serialize is then compiled for one writer, not for two.
+fn __json_reply<T: serde::Serialize>(status: StatusCode, value: &T) -> Response {
+    match serde_json::to_vec(value) {
+        Ok(body) => (
+            status,
+            [(axum::http::header::CONTENT_TYPE, axum::http::HeaderValue::from_static("application/json"))],
+            body,
+        )
+            .into_response(),
+        Err(e) => (
+            status,
+            [(axum::http::header::CONTENT_TYPE, axum::http::HeaderValue::from_static("text/plain; charset=utf-8"))],
+            e.to_string(),
+        )
+            .into_response(),
     }
 }
 
@@ -230,7 +249,7 @@ std::expected<void, CodegenError> check_api_names(const Schema& schema) {
     support::NameTable table("in the API server");
     for (const char* fixed :
          {"PAGE_DEFAULT_LIMIT", "PAGE_MAX_LIMIT", "__ListEnvelope", "__list_query", "__as_of_param", "__page_reply",
-          "__found", "__sort_rows", "__sorting_swaps", "__no_key_of", "__not_found", "__invalid_id", "__invalid_payload", "__refused", "__replicate", "__handle_replicate", "__health",
+          "__found", "__json_reply", "__sort_rows", "__sorting_swaps", "__no_key_of", "__not_found", "__invalid_id", "__invalid_payload", "__refused", "__replicate", "__handle_replicate", "__health",
           "__ready", "__metrics", "__snapshot", "ApiDoc", "openapi_json", "__data_routes", "__ops_routes",
           "create_router", "HttpOptions", "parse_origins", "AllowedOrigins", "__origin_of", "__cors_layer",
           "__apply_origin_layers", "create_router_with_options", "create_router_with_auth",

@@ -121,7 +121,13 @@ fn __found<T: serde::Serialize>(record: Option<T>) -> Response {
 /// written into a `Vec` as the change-feed frames are: a record type's
 /// serialize is then compiled for one writer, not for two.
 fn __json_reply<T: serde::Serialize>(status: StatusCode, value: &T) -> Response {
-    match serde_json::to_vec(value) {
+    __json_body(status, serde_json::to_vec(value))
+}
+
+/// The answer of `__json_reply` once its JSON is written, apart so that it
+/// is compiled once and not once per record type.
+fn __json_body(status: StatusCode, json: serde_json::Result<Vec<u8>>) -> Response {
+    match json {
         Ok(body) => (
             status,
             [(axum::http::header::CONTENT_TYPE, axum::http::HeaderValue::from_static("application/json"))],
@@ -249,7 +255,7 @@ std::expected<void, CodegenError> check_api_names(const Schema& schema) {
     support::NameTable table("in the API server");
     for (const char* fixed :
          {"PAGE_DEFAULT_LIMIT", "PAGE_MAX_LIMIT", "__ListEnvelope", "__list_query", "__as_of_param", "__page_reply",
-          "__found", "__json_reply", "__sort_rows", "__sorting_swaps", "__no_key_of", "__not_found", "__invalid_id", "__invalid_payload", "__refused", "__replicate", "__handle_replicate", "__health",
+          "__found", "__json_reply", "__json_body", "__sort_rows", "__sorting_swaps", "__no_key_of", "__not_found", "__invalid_id", "__invalid_payload", "__refused", "__replicate", "__handle_replicate", "__health",
           "__ready", "__metrics", "__snapshot", "ApiDoc", "openapi_json", "__data_routes", "__ops_routes",
           "create_router", "HttpOptions", "parse_origins", "AllowedOrigins", "__origin_of", "__cors_layer",
           "__apply_origin_layers", "create_router_with_options", "create_router_with_auth",

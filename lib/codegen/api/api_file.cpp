@@ -98,82 +98,24 @@ fn __as_of_param(params: &HashMap<String, String>) -> Result<Option<usize>, Resp
 /// A list page's answer: its rows, the number of matches, and the limit and
 /// offset that cut it.
 fn __page_reply<T: serde::Serialize>(data: &[T], total: usize, page: &brintdb_query_params::Pagination) -> Response {
-    __json_reply(
+    (
         StatusCode::OK,
-        &__ListEnvelope {
+        Json(__ListEnvelope {
             data,
             total,
             limit: page.limit,
             offset: page.offset,
-        },
+        }),
     )
+        .into_response()
 }
 
 /// The answer of an item read: the record, or 404.
 fn __found<T: serde::Serialize>(record: Option<T>) -> Response {
     match record {
-        Some(record) => __json_reply(StatusCode::OK, &record),
+        Some(record) => (StatusCode::OK, Json(record)).into_response(),
         None => __not_found().into_response(),
     }
-}
-
-/// A JSON answer with the headers and the failure answer of axum's `Json`,
-/// written into a `Vec` as the change-feed frames are: a record type's
-/// serialize is then compiled for one writer, not for two.
-fn __json_reply<T: serde::Serialize>(status: StatusCode, value: &T) -> Response {
-    __json_body(status, serde_json::to_vec(value))
-}
-
-/// The answer of `__json_reply` once its JSON is written, apart so that it
-/// is compiled once and not once per record type.
-fn __json_body(status: StatusCode, json: serde_json::Result<Vec<u8>>) -> Response {
-    match json {
-        Ok(body) => (
-            status,
-            [(axum::http::header::CONTENT_TYPE, axum::http::HeaderValue::from_static("application/json"))],
-            body,
-        )
-            .into_response(),
-        Err(e) => (
-            status,
-            [(axum::http::header::CONTENT_TYPE, axum::http::HeaderValue::from_static("text/plain; charset=utf-8"))],
-            e.to_string(),
-        )
-            .into_response(),
-    }
-}
-
-/// Sorts `rows` stably by `order`.  The sort runs over the rows' positions,
-/// through one comparator type, so its code is compiled once and not once
-/// per row type; the rows are then swapped to their sorted places.
-fn __sort_rows<T>(rows: &mut [T], order: fn(&T, &T) -> std::cmp::Ordering) {
-    let swaps = __sorting_swaps(rows.len(), &|a, b| order(&rows[a], &rows[b]));
-    for (a, b) in swaps {
-        rows.swap(a, b);
-    }
-}
-
-/// The swaps that put `len` rows into the stable order `order` gives their
-/// positions: each cycle of the sorted permutation, followed from its first
-/// position.
-fn __sorting_swaps(len: usize, order: &dyn Fn(usize, usize) -> std::cmp::Ordering) -> Vec<(usize, usize)> {
-    let mut sorted: Vec<usize> = (0..len).collect();
-    sorted.sort_by(|&a, &b| order(a, b));
-    let mut placed = vec![false; len];
-    let mut swaps = Vec::new();
-    for start in 0..len {
-        if placed[start] {
-            continue;
-        }
-        placed[start] = true;
-        let mut at = start;
-        while sorted[at] != start {
-            swaps.push((at, sorted[at]));
-            at = sorted[at];
-            placed[at] = true;
-        }
-    }
-    swaps
 }
 
 /// Whether no query key is one of `names`.
@@ -255,14 +197,12 @@ std::expected<void, CodegenError> check_api_names(const Schema& schema) {
     support::NameTable table("in the API server");
     for (const char* fixed :
          {"PAGE_DEFAULT_LIMIT", "PAGE_MAX_LIMIT", "__ListEnvelope", "__list_query", "__as_of_param", "__page_reply",
-          "__found", "__json_reply", "__json_body", "__sort_rows", "__sorting_swaps", "__no_key_of", "__not_found", "__invalid_id", "__invalid_payload", "__refused", "__replicate", "__handle_replicate", "__health",
+          "__found", "__no_key_of", "__not_found", "__invalid_id", "__invalid_payload", "__refused", "__replicate", "__handle_replicate", "__health",
           "__ready", "__metrics", "__snapshot", "ApiDoc", "openapi_json", "__data_routes", "__ops_routes",
           "create_router", "HttpOptions", "parse_origins", "AllowedOrigins", "__origin_of", "__cors_layer",
           "__apply_origin_layers", "create_router_with_options", "create_router_with_auth",
           "create_router_with_auth_and_options", "__Connection", "__upgrade_socket", "__FeedModel",
-          "__follow_changes", "__LiveQuery", "__LiveRecord", "__LiveRows", "__follow_live_query", "__Reply",
-          "__Read", "__Write", "__Connect", "__ModelApi", "__list", "__get", "__write", "__socket_route",
-          "__model_routes"})
+          "__follow_changes", "__LiveQuery", "__LiveRecord", "__LiveRows", "__follow_live_query"})
         table.add(fixed, fmt::format("its own item '{}'", fixed));
     for (const auto& model : schema.models) {
         const std::string m = to_snake_case(model.name);
@@ -283,8 +223,10 @@ std::expected<void, CodegenError> check_api_names(const Schema& schema) {
         add(m + "_event_matches", "change-feed filter");
         add(m + "_record_changed", "change detector");
         add("subscribe_" + m, "change-feed subscription");
+        add("handle_" + m + "_subscription", "change-feed subscription");
         add("__" + m + "_change_frame", "change-feed subscription");
         add("subscribe_live_" + m, "live query");
+        add("handle_" + m + "_live_query", "live query");
     }
     return table.result();
 }

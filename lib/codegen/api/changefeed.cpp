@@ -152,13 +152,15 @@ fn $model$_record_changed(a: &super::$Model$, b: &super::$Model$) -> bool {
 /// `$Model$Updated` / `$Model$Deleted` JSON event per change, optionally
 /// narrowed by `?field=value`. A subscriber that falls behind the feed is
 /// sent a Close and dropped, so it never misses events unknowingly.
-fn subscribe_$model$(
+$handshake$
+
+async fn handle_$model$_subscription(
     socket: WebSocket,
     db: Arc<RwLock<super::Database>>,
     params: HashMap<String, String>,
-) -> __Connection {
+) {
     let feed = __FeedModel { name: $tag$, frame: __$model$_change_frame };
-    Box::pin(__follow_changes(socket, db, params, feed))
+    __follow_changes(socket, db, params, feed).await
 }
 
 /// The JSON frame of one change-feed event of `$Model$`, read under the
@@ -185,6 +187,10 @@ fn __$model$_change_frame(
                  {"model", to_snake_case(model.name)},
                  {"filters", filters},
                  {"checks", checks},
+                 {"handshake", emit_ws_handshake("subscribe_" + to_snake_case(model.name), fill(R"rs(
+let connection = move |socket| -> __Connection { Box::pin(handle_$model$_subscription(socket, db, params)) };
+__upgrade_socket(&headers, &allowed, ws, Box::new(connection))
+)rs", {{"model", to_snake_case(model.name)}}))},
                  {"tag", rust_string_literal(model.name)}});
 }
 

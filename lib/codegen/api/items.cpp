@@ -32,16 +32,24 @@ std::expected<std::string, CodegenError> emit_crud_handlers(const EmitContext& c
         (status = 404, description = "Not found")
     )
 )]
-fn get_$model$(id: &str, params: &HashMap<String, String>) -> Result<__Read, Response> {
+async fn get_$model$(
+    Path(id): Path<String>,
+    Query(params): Query<HashMap<String, String>>,
+    State(db): State<Arc<RwLock<super::Database>>>,
+) -> Response {
     $projection$
     let Ok(key) = id.parse::<$Id$>() else {
-        return Err(__invalid_id().into_response());
+        return __invalid_id().into_response();
     };
-    let __as_of = __as_of_param(params)?;
-    Ok(Box::new(move |db: &super::Database| __found(match __as_of {
+    let __as_of = match __as_of_param(&params) {
+        Ok(__as_of) => __as_of,
+        Err(__refused) => return __refused,
+    };
+    let db = db.read().await;
+    __found(match __as_of {
         Some(__w) => db.$model$.get_at(&brintdb_storage::Snapshot::new(__w), key),
         None => db.$model$.get(key),
-    })))
+    })
 }
 
 #[utoipa::path(
@@ -55,14 +63,18 @@ fn get_$model$(id: &str, params: &HashMap<String, String>) -> Result<__Read, Res
         (status = 422, description = "Field constraint violation")
     )
 )]
-fn create_$model$(payload: serde_json::Value) -> Result<__Write, __Reply> {
+async fn create_$model$(
+    State(db): State<Arc<RwLock<super::Database>>>,
+    Json(payload): Json<serde_json::Value>,
+) -> (StatusCode, Json<serde_json::Value>) {
     let Ok(record) = serde_json::from_value::<super::$Model$>(payload) else {
-        return Err(__invalid_payload());
+        return __invalid_payload();
     };
-    Ok(Box::new(move |db: &mut super::Database| match db.create_$model$(record) {
+    let mut db = db.write().await;
+    match db.create_$model$(record) {
         Ok(id) => (StatusCode::CREATED, Json(json!({"id": id.to_string()}))),
         Err(e) => __refused(&e, StatusCode::UNPROCESSABLE_ENTITY),
-    }))
+    }
 }
 
 #[utoipa::path(
@@ -78,18 +90,23 @@ fn create_$model$(payload: serde_json::Value) -> Result<__Write, __Reply> {
         (status = 422, description = "Field constraint violation")
     )
 )]
-fn update_$model$(id: &str, payload: serde_json::Value) -> Result<__Write, __Reply> {
+async fn update_$model$(
+    Path(id): Path<String>,
+    State(db): State<Arc<RwLock<super::Database>>>,
+    Json(payload): Json<serde_json::Value>,
+) -> (StatusCode, Json<serde_json::Value>) {
     let Ok(key) = id.parse::<$Id$>() else {
-        return Err(__invalid_id());
+        return __invalid_id();
     };
     let Ok(record) = serde_json::from_value::<super::$Model$>(payload) else {
-        return Err(__invalid_payload());
+        return __invalid_payload();
     };
-    Ok(Box::new(move |db: &mut super::Database| match db.update_$model$(key, record) {
+    let mut db = db.write().await;
+    match db.update_$model$(key, record) {
         Ok(true) => (StatusCode::OK, Json(json!({"id": key.to_string()}))),
         Ok(false) => __not_found(),
         Err(e) => __refused(&e, StatusCode::UNPROCESSABLE_ENTITY),
-    }))
+    }
 }
 
 #[utoipa::path(
@@ -103,15 +120,19 @@ fn update_$model$(id: &str, payload: serde_json::Value) -> Result<__Write, __Rep
         (status = 409, description = "Referenced by children (on_delete=restrict)")
     )
 )]
-fn delete_$model$(id: &str) -> Result<__Write, __Reply> {
+async fn delete_$model$(
+    Path(id): Path<String>,
+    State(db): State<Arc<RwLock<super::Database>>>,
+) -> (StatusCode, Json<serde_json::Value>) {
     let Ok(key) = id.parse::<$Id$>() else {
-        return Err(__invalid_id());
+        return __invalid_id();
     };
-    Ok(Box::new(move |db: &mut super::Database| match db.delete_$model$(key) {
+    let mut db = db.write().await;
+    match db.delete_$model$(key) {
         Ok(true) => (StatusCode::NO_CONTENT, Json(json!({}))),
         Ok(false) => __not_found(),
         Err(e) => __refused(&e, StatusCode::CONFLICT),
-    }))
+    }
 }
 )rs",
                 {{"Model", model.name},

@@ -199,12 +199,16 @@ std::string emit_list_handler(const EmitContext& ctx, const Model& model) {
     ),
     responses((status = 200, description = $list_doc$, body = Vec<$Model$>))
 )]
-fn list_$model$(
-    db: &super::Database,
-    params: &HashMap<String, String>,
-    qp: &brintdb_query_params::QueryParams,
-    __as_of: Option<usize>,
+async fn list_$model$(
+    Query(params): Query<HashMap<String, String>>,
+    State(db): State<Arc<RwLock<super::Database>>>,
 ) -> Response {
+    let qp = __list_query(&params);
+    let __as_of = match __as_of_param(&params) {
+        Ok(__as_of) => __as_of,
+        Err(__refused) => return __refused,
+    };
+    let db = db.read().await;
     let (page, total) = match __as_of {
         Some(__w) => {
             $snapshot$

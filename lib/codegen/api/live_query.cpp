@@ -144,12 +144,14 @@ async fn __follow_live_query(
 std::string emit_live_query_ws(const EmitContext& ctx, const Model& model) {
     return fill(R"rs(
 /// Live-query WebSocket subscription for `$Model$`. Runs the generated closed-set query (narrow `__with_scan` + `__$model$_scan_matches`, materializing only matches), streams an initial `$Model$LiveDelta::Init`, then pushes removal-aware `Added` / `Updated` / `Removed` deltas as the matching set changes.
-fn subscribe_live_$model$(
+$handshake$
+
+async fn handle_$model$_live_query(
     socket: WebSocket,
     db: Arc<RwLock<super::Database>>,
     params: HashMap<String, String>,
-) -> __Connection {
-    Box::pin(__follow_live_query(socket, db, Box::new(__LiveRows::<super::$Model$>::new(params))))
+) {
+    __follow_live_query(socket, db, Box::new(__LiveRows::<super::$Model$>::new(params))).await
 }
 
 impl __LiveRecord for super::$Model$ {
@@ -199,7 +201,11 @@ impl __LiveRecord for super::$Model$ {
                  {"model", to_snake_case(model.name)},
                  {"tag", rust_string_literal(model.name)},
                  {"idf", identity_ident(model)},
-                 {"Id", rust::identity_type(ctx.schema, model)}});
+                 {"Id", rust::identity_type(ctx.schema, model)},
+                 {"handshake", emit_ws_handshake("subscribe_live_" + to_snake_case(model.name), fill(R"rs(
+let connection = move |socket| -> __Connection { Box::pin(handle_$model$_live_query(socket, db, params)) };
+__upgrade_socket(&headers, &allowed, ws, Box::new(connection))
+)rs", {{"model", to_snake_case(model.name)}}))}});
 }
 
 }  // namespace brintdb::codegen::api

@@ -44,13 +44,13 @@ $key$ => {
     out.get = fill(R"rs(
 if let Some(__proj) = params.get("projection") {
     let Ok(key) = id.parse::<$Id$>() else {
-        return Err(__invalid_id().into_response());
+        return __invalid_id().into_response();
     };
-    let __proj = __proj.clone();
-    return Ok(Box::new(move |db: &super::Database| match __proj.as_str() {
+    let db = db.read().await;
+    return match __proj.as_str() {
         $arms$
         _ => (StatusCode::BAD_REQUEST, Json(json!({"error": "unknown projection"}))).into_response(),
-    }));
+    };
 }
 )rs",
                    {{"Id", id_type}, {"arms", get_arms}});

@@ -11,19 +11,11 @@ using rust::rust_string_literal;
 
 std::string emit_route_table(const Model& model) {
     return fill(R"rs(
-let router = __model_routes(router, __ModelApi {
-    collection: concat!("/api/", $segment$),
-    item: concat!("/api/", $segment$, "/{id}"),
-    subscription: concat!("/subscribe/", $segment$),
-    live_query: concat!("/live-query/", $segment$),
-    list: list_$model$,
-    get: get_$model$,
-    create: create_$model$,
-    update: update_$model$,
-    delete: delete_$model$,
-    subscribe: subscribe_$model$,
-    subscribe_live: subscribe_live_$model$,
-});
+.route(concat!("/api/", $segment$), get(list_$model$))
+.route(concat!("/api/", $segment$), post(create_$model$))
+.route(concat!("/api/", $segment$, "/{id}"), get(get_$model$).put(update_$model$).delete(delete_$model$))
+.route(concat!("/subscribe/", $segment$), get(subscribe_$model$))
+.route(concat!("/live-query/", $segment$), get(subscribe_live_$model$))
 )rs",
                 {{"segment", rust_string_literal(to_kebab_case(model.name))}, {"model", to_snake_case(model.name)}});
 }
@@ -37,130 +29,9 @@ std::string emit_routers(const EmitContext& ctx) {
 /// ONLY these routes, leaving the operational endpoints unauthenticated
 /// (Phase 5).
 fn __data_routes() -> Router<Arc<RwLock<super::Database>>> {
-    let router = Router::new();
-    $routes$
-    router.route("/replicate", get(__replicate))
-}
-
-/// The answer of a write handler.
-type __Reply = (StatusCode, Json<serde_json::Value>);
-
-/// An item read, its request already checked, run under the read guard.
-type __Read = Box<dyn FnOnce(&super::Database) -> Response + Send>;
-
-/// A write, its request already checked, run under the write guard.
-type __Write = Box<dyn FnOnce(&mut super::Database) -> __Reply + Send>;
-
-/// A model's connection on an upgraded WebSocket.
-type __Connect = fn(WebSocket, Arc<RwLock<super::Database>>, HashMap<String, String>) -> __Connection;
-
-/// One model's routes and its part of their handlers.  The handlers are
-/// shared by every model and take the model's part as plain functions, so
-/// their futures and axum's handler code are compiled once, not once per
-/// model and route.
-#[derive(Clone, Copy)]
-struct __ModelApi {
-    collection: &'static str,
-    item: &'static str,
-    subscription: &'static str,
-    live_query: &'static str,
-    list: fn(&super::Database, &HashMap<String, String>, &brintdb_query_params::QueryParams, Option<usize>) -> Response,
-    get: fn(&str, &HashMap<String, String>) -> Result<__Read, Response>,
-    create: fn(serde_json::Value) -> Result<__Write, __Reply>,
-    update: fn(&str, serde_json::Value) -> Result<__Write, __Reply>,
-    delete: fn(&str) -> Result<__Write, __Reply>,
-    subscribe: __Connect,
-    subscribe_live: __Connect,
-}
-
-/// Adds one model's REST and WebSocket routes to `router`.
-fn __model_routes(
-    router: Router<Arc<RwLock<super::Database>>>,
-    api: __ModelApi,
-) -> Router<Arc<RwLock<super::Database>>> {
-    router
-        .route(
-            api.collection,
-            get(move |Query(params): Query<HashMap<String, String>>, State(db): State<Arc<RwLock<super::Database>>>| {
-                __list(api.list, params, db)
-            }),
-        )
-        .route(
-            api.collection,
-            post(move |State(db): State<Arc<RwLock<super::Database>>>, Json(payload): Json<serde_json::Value>| {
-                __write((api.create)(payload), db)
-            }),
-        )
-        .route(
-            api.item,
-            get(move |Path(id): Path<String>,
-                      Query(params): Query<HashMap<String, String>>,
-                      State(db): State<Arc<RwLock<super::Database>>>| __get(api.get, id, params, db))
-            .put(move |Path(id): Path<String>,
-                       State(db): State<Arc<RwLock<super::Database>>>,
-                       Json(payload): Json<serde_json::Value>| __write((api.update)(&id, payload), db))
-            .delete(move |Path(id): Path<String>, State(db): State<Arc<RwLock<super::Database>>>| {
-                __write((api.delete)(&id), db)
-            }),
-        )
-        .route(api.subscription, __socket_route(api.subscribe))
-        .route(api.live_query, __socket_route(api.subscribe_live))
-}
-
-/// A list request: its paging and watermark, then the model's page under
-/// the read guard.
-async fn __list(
-    list: fn(&super::Database, &HashMap<String, String>, &brintdb_query_params::QueryParams, Option<usize>) -> Response,
-    params: HashMap<String, String>,
-    db: Arc<RwLock<super::Database>>,
-) -> Response {
-    let qp = __list_query(&params);
-    let __as_of = match __as_of_param(&params) {
-        Ok(__as_of) => __as_of,
-        Err(__refused) => return __refused,
-    };
-    let db = db.read().await;
-    list(&db, &params, &qp, __as_of)
-}
-
-/// An item read: the request's checks before the guard is taken, then the
-/// read under it.
-async fn __get(
-    get: fn(&str, &HashMap<String, String>) -> Result<__Read, Response>,
-    id: String,
-    params: HashMap<String, String>,
-    db: Arc<RwLock<super::Database>>,
-) -> Response {
-    let read = match get(&id, &params) {
-        Ok(read) => read,
-        Err(refused) => return refused,
-    };
-    let db = db.read().await;
-    read(&db)
-}
-
-/// A create, replace or delete: its request checked (the refusal answered
-/// without waiting for the guard), then the write under the write guard.
-async fn __write(write: Result<__Write, __Reply>, db: Arc<RwLock<super::Database>>) -> __Reply {
-    let write = match write {
-        Ok(write) => write,
-        Err(refused) => return refused,
-    };
-    let mut db = db.write().await;
-    write(&mut db)
-}
-
-/// The `GET` of a model's WebSocket route: the origin check of the
-/// handshake, then `connect` on the upgraded socket.
-fn __socket_route(connect: __Connect) -> axum::routing::MethodRouter<Arc<RwLock<super::Database>>> {
-    get(move |Query(params): Query<HashMap<String, String>>,
-              headers: axum::http::HeaderMap,
-              axum::Extension(allowed): axum::Extension<AllowedOrigins>,
-              ws: WebSocketUpgrade,
-              State(db): State<Arc<RwLock<super::Database>>>| async move {
-        let connection = move |socket: WebSocket| connect(socket, db, params);
-        __upgrade_socket(&headers, &allowed, ws, Box::new(connection))
-    })
+    Router::new()
+        $routes$
+        .route("/replicate", get(__replicate))
 }
 
 /// The operational routes (Phase 5): liveness / readiness / minimal

@@ -62,8 +62,8 @@ std::vector<std::string> sort_arms(const std::vector<Field>& fields) {
     return out;
 }
 
-// One sort over a function pointer rather than one per arm: each `sort_by`
-// with its own closure is a separate copy of the whole stable sort.
+// One `sort_by` over a function pointer rather than one per arm: each
+// `sort_by` with its own closure is a separate copy of the whole stable sort.
 std::string emit_sort_body(const std::vector<Field>& fields, std::string_view row_type) {
     std::string arms;
     for (const auto& arm : sort_arms(fields)) arms += arm;
@@ -77,7 +77,7 @@ let __order: fn(&$Row$, &$Row$) -> std::cmp::Ordering = match sort.field.as_str(
     $arms$
     _ => return,
 };
-__sort_rows(rows, __order);
+rows.sort_by(__order);
 if sort.is_descending() {
     rows.reverse();
 }

@@ -6,7 +6,7 @@
 #[allow(dead_code)]
 mod collection;
 use brintdb_storage::engine::{self, ModelRows, ModelStore, Prior, StagedVersions};
-use brintdb_storage::maintain::{ModelUpkeep, Policy, StoreState};
+use brintdb_storage::maintain::{ModelUpkeep, StoreState};
 use brintdb_storage::{IdMap, LiveRows, Upkeep};
 use collection::{Collection, MemLog, Row, raw};
 use std::cell::Cell;
@@ -28,17 +28,11 @@ struct Store {
     upkeep: (std::path::PathBuf, LiveRows, Upkeep, MemLog),
 }
 
-fn no_rewrite(_root: &std::path::Path, _dir: &str, _keep: &[usize]) -> std::io::Result<()> {
-    unreachable!("the fold compacts nothing")
-}
-
-static POLICY: Policy = collection::policy(0, no_rewrite);
-
 impl ModelUpkeep<u64> for Store {
     fn state(&mut self) -> StoreState<'_, u64> {
         let (root, live_rows, upkeep, log) = &mut self.upkeep;
         StoreState {
-            policy: &POLICY,
+            policy: &collection::NO_COMPACTION,
             dir: "m",
             floors: false,
             root,

@@ -5,7 +5,7 @@
 
 mod collection;
 use brintdb_storage::engine::{self, ModelFiles as _, ModelStore, StagedVersions};
-use brintdb_storage::maintain::{ModelUpkeep, Policy, StoreState};
+use brintdb_storage::maintain::{ModelUpkeep, StoreState};
 use brintdb_storage::writes::{self, FromIoError, ModelLog, ModelWrites, RowLog, Written, write_version};
 use brintdb_storage::{ChangeKind, IdMap, LiveRows, Upkeep};
 use collection::{Collection, Row, raw};
@@ -73,17 +73,11 @@ fn logged(dir: &std::path::Path) -> Logged {
     }
 }
 
-fn no_rewrite(_root: &std::path::Path, _dir: &str, _keep: &[usize]) -> io::Result<()> {
-    unreachable!("these writes compact nothing")
-}
-
-static POLICY: Policy = collection::policy(0, no_rewrite);
-
 impl ModelUpkeep<u64> for Logged {
     fn state(&mut self) -> StoreState<'_, u64> {
         let (root, live_rows, log) = &mut self.maintained;
         StoreState {
-            policy: &POLICY,
+            policy: &collection::NO_COMPACTION,
             dir: "m",
             floors: false,
             root,

@@ -79,6 +79,14 @@ pub const fn policy(
     }
 }
 
+fn no_rewrite(_root: &Path, _dir: &str, _keep: &[usize]) -> std::io::Result<()> {
+    unreachable!("this store compacts nothing")
+}
+
+/// The policy of a store whose tests never compact it.
+#[allow(dead_code)] // not every test crate of the module keeps a policy
+pub static NO_COMPACTION: brintdb_storage::maintain::Policy = policy(0, no_rewrite);
+
 /// A record of the collection: (number, text).
 pub type Row = (u64, String);
 

@@ -10,6 +10,7 @@
 #include <codegen/rust/record_json.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/text_fill.hpp>
+#include <codegen/rust/type_modules.hpp>
 #include <codegen/rust/validator_emitter.hpp>
 #include <codegen/rust/value_codec.hpp>
 
@@ -417,17 +418,18 @@ std::expected<std::vector<std::string>, CodegenError> emit_database_pieces(const
         if (!item) return std::unexpected(std::move(item.error()));
         out.print(*item);
     }
+    // Each model's storage, then its change events and live deltas (steps
+    // 17 and 18), one run per model with the model's types in a module.
     for (const auto& model : schema.models) {                        // step 16
         cut();
         auto items = emit_model_storage(ctx, model);
         if (!items) return std::unexpected(std::move(items.error()));
-        out.print(std::move(*items));  // a new run: a wide model's text is not copied
+        *items += emit_change_events(ctx, model);
+        *items += emit_live_delta(ctx, model);
+        // A new run: a wide model's text is not copied.
+        out.print(nest_type_definitions(std::move(*items), fmt::format("__{}_types", to_snake_case(model.name))));
     }
     for (const auto& model : schema.models) out.print(emit_record_some_null_impl(model));
-    cut();
-    for (const auto& model : schema.models) out.print(emit_change_events(ctx, model));  // step 17
-    cut();
-    for (const auto& model : schema.models) out.print(emit_live_delta(ctx, model));  // step 18
     cut();
     out.print(emit_junction_storage(schema));                        // step 19
     cut();

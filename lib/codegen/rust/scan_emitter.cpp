@@ -196,7 +196,7 @@ impl brintdb_storage::views::ModelViews for $Model$Storage {
 
     // The model's columns gathered in bulk for the rows of one scan or page
     // read, in the holder the record decode reads too.
-    fn gather(&self, rows: &[usize], columns: Option<&$Columns$>, message: &str) -> Self::Buffers {
+    fn gather(&self, rows: &[usize], columns: Option<&Self::Columns>, msg: &str) -> Self::Buffers {
         $gather_flags$
         __$Model$Columns { $inits$ }
     }
@@ -248,7 +248,7 @@ std::string emit_view_gather(const Schema& schema, const Model& model, const std
         std::string rows = "rows";
         if (identity->name != field.name)
             rows = contains_field(scans, field.name) ? "__rows(__c." + field.name + ")" : std::string("__rows(__all)");
-        inits += fmt::format("{0}: self.{0}.gather_buffered({1}).expect(message),\n", column.ident(), rows);
+        inits += fmt::format("{0}: self.{0}.gather_buffered({1}).expect(msg),\n", column.ident(), rows);
     }
     // A model without columns of one kind keeps the holder's marker field.
     if (!fixed) inits += "__fixed: std::marker::PhantomData,\n";
@@ -350,7 +350,7 @@ pub fn __with_scan_columns<R>(&self, sel: Option<Vec<usize>>, columns: &$Columns
 /// higher-ranked). The handler returns a serialized `Response`.
 #[allow(clippy::too_many_arguments)]
 pub fn __with_page<R>(&self, sel: Option<Vec<usize>>, columns: &$Columns$, keep: impl Fn(&$Scan$<'_>) -> bool, order: impl Fn(&$Scan$<'_>, &$Scan$<'_>) -> std::cmp::Ordering, descending: bool, offset: usize, limit: usize, f: impl FnOnce(usize, &[$Page$<'_>]) -> R) -> R {
-    brintdb_storage::views::with_page(self, sel, columns, keep, order, descending, offset, limit, f)
+    brintdb_storage::with_page(self, sel, columns, keep, order, descending, offset, limit, f)
 }
 
 /// Run `f` over one fully-decoded page **without scanning the table**

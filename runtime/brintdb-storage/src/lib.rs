@@ -68,3 +68,5 @@ pub use tombstones::{Tombstones, TombstonesReader};
 pub use top_rows::TopRows;
 pub use upkeep::{Deferred, Upkeep};
 pub use variable::{BufferedVariableColumn, VariableColumn, VariableColumnReader};
+// The filtered, sorted page that every model's list reads go through.
+pub use views::with_page;

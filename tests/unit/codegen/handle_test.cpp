@@ -427,8 +427,8 @@ TEST(ScanViews, PageScanReadsOnlyTheAskedColumnsAndDecodesThePageFromItsOwnReads
     EXPECT_TRUE(contains(items, "pub struct MScanColumns { pub s: bool, pub o: bool, pub n: bool, pub q: bool, }"))
         << items;
     // The identity is always read; every other scan column only when asked for.
-    EXPECT_TRUE(contains(items, "id_col: self.id_col.gather_buffered(rows).expect(message)"));
-    EXPECT_TRUE(contains(items, "s_col: self.s_col.gather_buffered(__rows(__c.s)).expect(message)"));
+    EXPECT_TRUE(contains(items, "id_col: self.id_col.gather_buffered(rows).expect(msg)"));
+    EXPECT_TRUE(contains(items, "s_col: self.s_col.gather_buffered(__rows(__c.s)).expect(msg)"));
     EXPECT_TRUE(contains(items, "let __c = columns.copied().unwrap_or(MScanColumns::ALL);"));
     EXPECT_TRUE(contains(items, "s: __bufs.s_col.str_if(columns.s, __spos),"));
     EXPECT_TRUE(contains(items, "o: __bufs.o_col.optional_str_if(columns.o, __spos),"));
@@ -447,8 +447,8 @@ TEST(ScanViews, PageScanReadsOnlyTheAskedColumnsAndDecodesThePageFromItsOwnReads
     EXPECT_TRUE(contains(page, "let __s = Self::scan_view(__bufs, __pslot, 0, &MScanColumns::ALL);")) << page;
     EXPECT_TRUE(contains(page, "s: __s.s,"));
     EXPECT_TRUE(contains(page, "__bufs.j_col.read_string(__pslot)")) << page;
-    EXPECT_TRUE(contains(items, "j_col: self.j_col.gather_buffered(__rows(__all)).expect(message)"));
-    EXPECT_TRUE(contains(methods, "brintdb_storage::views::with_page(self, sel, columns, keep, order, descending, offset, limit, f)"));
+    EXPECT_TRUE(contains(items, "j_col: self.j_col.gather_buffered(__rows(__all)).expect(msg)"));
+    EXPECT_TRUE(contains(methods, "brintdb_storage::with_page(self, sel, columns, keep, order, descending, offset, limit, f)"));
     EXPECT_FALSE(contains(items + methods, "__ref.s"));
 }
 

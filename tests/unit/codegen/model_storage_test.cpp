@@ -5,6 +5,7 @@
 #include <codegen/rust/model_storage_emitter.hpp>
 #include <codegen/rust/storage_columns.hpp>
 #include <codegen/rust/storage_writes_emitter.hpp>
+#include <codegen/rust/type_modules.hpp>
 
 namespace brintdb::codegen::rust {
 namespace {
@@ -410,6 +411,67 @@ TEST(StoredColumns, CallersWithoutTheModelFindItByTheField) {
     EXPECT_FALSE(emit_column_read(schema, stray, "self", "row_index", false, false).has_value());
     EXPECT_EQ(collect_column_idents(schema, u.fields), (std::vector<std::string>{"id_col", "n_col"}));
     EXPECT_EQ(emit_column_append(schema, u.fields), emit_column_appends(schema, u));
+}
+
+// A model's types move into its module with the fields that had no
+// visibility widened to the crate; everything else stays where it was.
+TEST(TypeModules, TypesMoveIntoTheModuleAndPrivateMembersWiden) {
+    const std::string items = R"rs(/// Doc of S.
+#[derive(Debug)]
+pub struct S<T> {
+    /// Doc of a.
+    #[serde(default)]
+    a: u8,
+    pub b: T,
+    pub(crate) c: u8,
+}
+// A plain comment stays with the impl below.
+impl<T> S<T> {
+    fn touch(&self) -> u8 { self.a }
+}
+struct Pair(u8, pub u16);
+enum E { One, Two { x: u8 } }
+pub struct Unit;
+fn free() {}
+)rs";
+    const std::string out = nest_type_definitions(items, "__m_types");
+    EXPECT_EQ(out, R"rs(mod __m_types {
+    use super::*;
+
+/// Doc of S.
+#[derive(Debug)]
+pub struct S<T> {
+    /// Doc of a.
+    #[serde(default)]
+    pub(crate) a: u8,
+    pub b: T,
+    pub(crate) c: u8,
+}
+
+pub(crate) struct Pair(pub(crate) u8, pub u16);
+
+pub(crate) enum E { One, Two { x: u8 } }
+
+pub struct Unit;
+
+}
+
+pub use __m_types::*;
+
+// A plain comment stays with the impl below.
+impl<T> S<T> {
+    fn touch(&self) -> u8 { self.a }
+}
+
+
+
+fn free() {}
+)rs");
+}
+
+TEST(TypeModules, TextWithoutTypesOrThatDoesNotParseIsUnchanged) {
+    for (const std::string items : {"impl A { fn f() {} }\n", "pub struct S { a: u8\n", ""})
+        EXPECT_EQ(nest_type_definitions(items, "__m_types"), items);
 }
 
 }  // namespace

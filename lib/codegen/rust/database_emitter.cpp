@@ -435,21 +435,21 @@ std::expected<std::vector<std::string>, CodegenError> emit_database_pieces(const
     cut();
     auto handle = emit_database_handle(ctx);                         // step 20
     if (!handle) return std::unexpected(std::move(handle.error()));
-    out.print(*handle);
+    out.print(nest_type_definitions(std::move(*handle), "__database_types"));
     cut();
     out.print(emit_relation_accessors(schema));                      // step 21
     cut();
     emit_integrity_writes(ctx);                                      // step 22
     cut();
-    out.print(emit_tier1_transactions(ctx));                      // step 23
+    out.print(nest_type_definitions(emit_tier1_transactions(ctx), "__transaction_types"));  // step 23
     cut();
-    out.print(emit_tier2_concurrent(schema));                        // step 24
+    out.print(nest_type_definitions(emit_tier2_concurrent(schema), "__concurrent_types"));  // step 24
     cut();
     emit_snapshot_traversals(ctx);                                   // step 25
     cut();
     out.print(emit_with_relations(ctx));                             // step 26
     cut();
-    out.print(emit_tier3_coordinated(schema.models));                // step 27
+    out.print(nest_type_definitions(emit_tier3_coordinated(schema.models), "__coordinated_types"));  // step 27
     cut();
     return pieces;
 }

@@ -9,6 +9,7 @@
 #include <codegen/api/replication.hpp>
 #include <codegen/api/routers.hpp>
 
+#include <codegen/rust/type_modules.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/storage_writes_emitter.hpp>
 #include <codegen/rust/text_fill.hpp>
@@ -147,13 +148,16 @@ fn __refused(e: &super::ValidationError, fallback: StatusCode) -> (StatusCode, J
                            {{"inline_str", rust::emit_inline_str_import(ctx.schema)},
                             {"default", std::to_string(ctx.config.page_default_limit)},
                             {"max", std::to_string(ctx.config.page_max_limit)}});
+    // Each model's handlers in a module of the model's own: rustc compiles
+    // a module's functions in one code unit, so with every handler in this
+    // file's one module, one thread did most of a large server's optimising.
     for (const auto& model : models) {
         auto handlers = emit_crud_handlers(ctx, model);
         if (!handlers) return std::unexpected(std::move(handlers.error()));
-        out += *handlers;
+        *handlers += emit_changefeed_ws(ctx, model);
+        *handlers += emit_live_query_ws(ctx, model);
+        out += rust::nest_items(std::move(*handlers), fmt::format("__{}_api", to_snake_case(model.name)));
     }
-    for (const auto& model : models) out += emit_changefeed_ws(ctx, model);
-    for (const auto& model : models) out += emit_live_query_ws(ctx, model);
     out += emit_socket_sessions();
     out += emit_live_query_sessions();
     out += emit_replicate_ws();

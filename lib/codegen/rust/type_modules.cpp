@@ -69,7 +69,9 @@ std::optional<Nested> nested(const rs::SyntaxTree& tree, const Offsets& at, rs::
     auto end = at.last_end(item);
     if (!begin || !end) return std::nullopt;
     Nested n{*begin, *end, {}};
-    if (auto v = at.missing_vis(item)) n.widen.push_back(*v);
+    // An impl has no visibility of its own.
+    if (!tree.is_node(item, NodeKind::Impl))
+        if (auto v = at.missing_vis(item)) n.widen.push_back(*v);
     for (rs::Child part : tree.children_of(item.index())) {
         if (!tree.is_node(part, NodeKind::NamedFields) && !tree.is_node(part, NodeKind::TupleFields)) continue;
         for (rs::Child field : tree.children_of(part.index())) {
@@ -82,23 +84,34 @@ std::optional<Nested> nested(const rs::SyntaxTree& tree, const Offsets& at, rs::
 
 }  // namespace
 
-std::string nest_type_definitions(std::string items, std::string_view module) {
+namespace {
+
+bool moves(const rs::SyntaxTree& tree, rs::Child c, bool every_item) {
+    if (tree.is_node(c, NodeKind::Struct) || tree.is_node(c, NodeKind::Enum)) return true;
+    if (!every_item) return false;
+    for (NodeKind k : {NodeKind::Fn, NodeKind::Impl, NodeKind::Const, NodeKind::Static, NodeKind::Trait,
+                       NodeKind::TypeAlias, NodeKind::Union})
+        if (tree.is_node(c, k)) return true;
+    return false;
+}
+
+std::string nest(std::string items, std::string_view module, bool every_item, std::string_view export_vis) {
     auto tree = rs::parse_file(items);
     if (!tree) return items;
     const Offsets at(*tree);
-    std::vector<Nested> types;
+    std::vector<Nested> moved;
     for (rs::Child c : tree->children_of(tree->root)) {
-        if (!tree->is_node(c, NodeKind::Struct) && !tree->is_node(c, NodeKind::Enum)) continue;
-        if (auto n = nested(*tree, at, c)) types.push_back(std::move(*n));
+        if (!moves(*tree, c, every_item)) continue;
+        if (auto n = nested(*tree, at, c)) moved.push_back(std::move(*n));
     }
-    if (types.empty()) return items;
+    if (moved.empty()) return items;
 
     const std::string& source = *tree->source;
     std::string out = fmt::format("mod {} {{\n    use super::*;\n\n", module);
     std::string rest;
     rest.reserve(source.size());
     std::size_t kept = 0;
-    for (const auto& n : types) {
+    for (const auto& n : moved) {
         rest.append(source, kept, n.begin - kept);
         kept = n.end;
         std::size_t from = n.begin;
@@ -111,9 +124,19 @@ std::string nest_type_definitions(std::string items, std::string_view module) {
         out += "\n\n";
     }
     rest.append(source, kept, std::string::npos);
-    out += fmt::format("}}\n\npub use {}::*;\n", module);
+    out += fmt::format("}}\n\n{}use {}::*;\n", export_vis, module);
     out += rest;
     return out;
+}
+
+}  // namespace
+
+std::string nest_type_definitions(std::string items, std::string_view module) {
+    return nest(std::move(items), module, false, "pub ");
+}
+
+std::string nest_items(std::string items, std::string_view module) {
+    return nest(std::move(items), module, true, "pub(crate) ");
 }
 
 }  // namespace brintdb::codegen::rust

@@ -19,4 +19,10 @@ namespace brintdb::codegen::rust {
 // returned unchanged.
 std::string nest_type_definitions(std::string items, std::string_view module);
 
+// The same for every item of `items` but macros and imports: functions,
+// impls, constants and traits too, those without a visibility widened to
+// the crate and re-exported with `pub(crate) use`. For code whose own
+// functions carry most of its weight, as a server's handlers do.
+std::string nest_items(std::string items, std::string_view module);
+
 }  // namespace brintdb::codegen::rust

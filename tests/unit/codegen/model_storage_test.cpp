@@ -469,6 +469,41 @@ fn free() {}
 )rs");
 }
 
+// A server's handlers move whole: functions, impls and constants with their
+// attributes, widened to the crate; imports and macros stay behind.
+TEST(TypeModules, EveryItemButImportsAndMacrosMovesForTheServer) {
+    const std::string items = R"rs(use std::fmt;
+#[utoipa::path(get, path = "/m")]
+async fn list_m() -> u8 { 1 }
+pub(crate) fn kept_vis() {}
+impl Feed for M { fn f(&self) {} }
+const LIMIT: u8 = 3;
+macro_rules! m { () => {}; }
+)rs";
+    EXPECT_EQ(nest_items(items, "__m_api"), R"rs(mod __m_api {
+    use super::*;
+
+#[utoipa::path(get, path = "/m")]
+pub(crate) async fn list_m() -> u8 { 1 }
+
+pub(crate) fn kept_vis() {}
+
+impl Feed for M { fn f(&self) {} }
+
+pub(crate) const LIMIT: u8 = 3;
+
+}
+
+pub(crate) use __m_api::*;
+use std::fmt;
+
+
+
+
+macro_rules! m { () => {}; }
+)rs");
+}
+
 TEST(TypeModules, TextWithoutTypesOrThatDoesNotParseIsUnchanged) {
     for (const std::string items : {"impl A { fn f() {} }\n", "pub struct S { a: u8\n", ""})
         EXPECT_EQ(nest_type_definitions(items, "__m_types"), items);

@@ -82,10 +82,6 @@ std::optional<Nested> nested(const rs::SyntaxTree& tree, const Offsets& at, rs::
     return n;
 }
 
-}  // namespace
-
-namespace {
-
 bool moves(const rs::SyntaxTree& tree, rs::Child c, bool every_item) {
     if (tree.is_node(c, NodeKind::Struct) || tree.is_node(c, NodeKind::Enum)) return true;
     if (!every_item) return false;

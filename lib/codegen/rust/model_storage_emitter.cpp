@@ -365,9 +365,10 @@ impl brintdb_storage::writes::ModelLog<$Id$> for $Model$Storage {
 }
 )rs",
                 {{"Model", model.name}, {"Model_lit", rust_string_literal(model.name)},
-                 {"record_json", has_optional_json(model) ? "fn record_json(record: &" + model.name + ") -> Vec<u8> {\n" +
+                 {"record_json", has_optional_json(model) ? "fn record_json_into(record: &" + model.name +
+                                                     ", out: &mut Vec<u8>) {\nout.extend_from_slice(&" +
                                                      record_to_json(model, "record") +
-                                                     ".expect(\"Failed to serialize record\")\n}\n"
+                                                     ".expect(\"Failed to serialize record\"));\n}\n"
                                                : std::string()},
                  {"columns", emit_manifest_columns(schema, model)},
                  {"Id", identity_type(schema, model)},

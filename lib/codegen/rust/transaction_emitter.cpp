@@ -120,6 +120,8 @@ trait __TxModel: __TxStore + Sized + 'static {
     fn __references<V: __References<Self>>(v: &mut V) -> Result<(), ValidationError>;
     fn __get_at(&self, snap: &brintdb_storage::Snapshot, id: Self::Id) -> Option<Self::Record>;
     fn __all_at(&self, snap: &brintdb_storage::Snapshot) -> Vec<Self::Record>;
+    /// Stages one version with its log bytes; with none, the commit makes them
+    /// from the record.
     fn __stage(&mut self, record: Self::Record, deleted: bool, json: &[u8], prior: brintdb_storage::engine::Prior<Self::Record>) -> std::io::Result<usize>;
 }
 
@@ -179,8 +181,7 @@ macro_rules! __tx_models {
                     .map_err(|e| TxError::Io(e.to_string()))
             }
             fn __tx_commit(&mut self) -> Result<u64, TxError> {
-                self.__commit_staged().map_err(|e| TxError::Io(e.to_string()))?;
-                self.wal.flush().map_err(|e| TxError::Io(e.to_string()))?;
+                brintdb_storage::writes::commit_staged(self).map_err(|e| TxError::Io(e.to_string()))?;
                 Ok(self.row_count as u64)
             }
             fn __tx_fold(&mut self, from: usize) {
@@ -291,6 +292,9 @@ macro_rules! __tx_models {
                 self.all_at(snap)
             }
             fn __stage(&mut self, record: $record, deleted: bool, json: &[u8], prior: brintdb_storage::engine::Prior<$record>) -> std::io::Result<usize> {
+                if json.is_empty() {
+                    return brintdb_storage::writes::stage_version_unlogged(self, record, deleted, prior);
+                }
                 self.__stage_version(record, deleted, json, prior)
             }
         }
@@ -409,15 +413,19 @@ fn __tx_stage_delete<M: __TxModel>(&mut self, id: M::Id) -> Result<(), TxError> 
 /// change event until the commit.
 fn __tx_stage<M: __TxModel>(&mut self, id: M::Id, record: M::Record, __kind: brintdb_changefeed::ChangeKind, __prior: brintdb_storage::engine::Prior<M::Record>) -> Result<(), TxError> {
     let __id_bytes = serde_json::to_vec(&id).unwrap_or_default();
-    // An empty buffer after a failed encode makes the staging encode again
-    // and report the failure.
-    M::__encode(&record, &mut self.record_json);
+    // The record's bytes are made now only for a replication broker, which
+    // records them at the commit; otherwise the commit makes the log's from
+    // the record, all in one run. An empty buffer after a failed encode
+    // leaves that to the commit too, which reports the failure.
+    let __broker = self.db.broker.is_some();
+    self.record_json.clear();
+    if __broker {
+        M::__encode(&record, &mut self.record_json);
+    }
     let __deleted = matches!(__kind, brintdb_changefeed::ChangeKind::Deleted);
     let __row = M::__of_mut(&mut *self.db).__stage(record, __deleted, &self.record_json, __prior).map_err(|e| TxError::Io(e.to_string()))?;
     M::__staged_mut(self).insert(id, __row);
-    // The log holds the record's bytes; the event keeps a copy only for a
-    // replication broker, which records them at the commit.
-    let __bytes = if self.db.broker.is_some() { self.record_json.clone() } else { Vec::new() };
+    let __bytes = if __broker { self.record_json.clone() } else { Vec::new() };
     self.pending_events.push((M::TAG, __kind, __id_bytes, __row, __bytes));
     Ok(())
 }
@@ -448,11 +456,13 @@ std::string emit_tier1_transactions(const EmitContext& ctx) {
     if (models.empty()) return {};
     const bool claims = schema_has_sequence_claims(schema.models);
 
-    std::string overlay_fields, methods, shared, stores, store_arms, store_list;
+    std::string overlay_fields, spare_caps, spare_clears, methods, shared, stores, store_arms, store_list;
     for (const Model* model : models) {
         shared += emit_tx_claims(schema, *model);
         const std::string m = to_snake_case(model->name);
         overlay_fields += fmt::format("{}: brintdb_storage::IndexMap<{}, usize>,\n", m, identity_type(schema, *model));
+        spare_caps += fmt::format("|| __spare.staged.{}.capacity() > __TX_SPARE_ENTRIES\n", m);
+        spare_clears += fmt::format("__spare.staged.{}.clear();\n", m);
         methods += emit_model_methods(schema, *model);
         const bool some_null = has_optional_json(*model);
         stores += fmt::format("{}Storage({}, {}, {}, {}, {}, {}, validate_{}, {}, {}, {}, {}, {}{}),\n",
@@ -471,6 +481,8 @@ std::string emit_tier1_transactions(const EmitContext& ctx) {
 
     const TemplateVars vars{
         {"overlay_fields", overlay_fields},
+        {"spare_caps", spare_caps},
+        {"spare_clears", spare_clears},
         {"seq_field", claims ? "/// Sequence values claimed by staged creates: model tag, field name, value.\n"
                                "staged_sequence_keys: std::collections::BTreeSet<(&'static str, &'static str, u64)>,\n"
                              : ""},
@@ -560,6 +572,24 @@ struct __TxStaged {
     $overlay_fields$
 }
 
+/// The containers of a finished transaction, emptied, for the next one on
+/// the same thread: a run of large transactions then fills them without
+/// growing them from nothing each time.
+#[derive(Default)]
+struct __TxSpare {
+    pending_events: Vec<(&'static str, brintdb_changefeed::ChangeKind, Vec<u8>, usize, Vec<u8>)>,
+    staged_unique_keys: brintdb_storage::IndexSet<(&'static str, &'static str, brintdb_storage::IndexKey)>,
+    staged: __TxStaged,
+}
+
+/// Entries of one container past which it is not kept for the next
+/// transaction: a huge one's memory goes back.
+const __TX_SPARE_ENTRIES: usize = 1 << 16;
+
+thread_local! {
+    static __TX_SPARE: std::cell::Cell<Option<__TxSpare>> = const { std::cell::Cell::new(None) };
+}
+
 /// The scoped in-process transaction handle: per-model `create_`, `update_`
 /// and `delete_` writes and `get_` and `all_` reads. Writes are staged past
 /// the public watermark, so others see nothing until `commit`; the handle's
@@ -593,18 +623,39 @@ pub struct TxHandle<'db> {
 
 impl<'db> TxHandle<'db> {
     fn begin(db: &'db mut Database) -> Self {
+        let __spare = __TX_SPARE.try_with(|__s| __s.take()).ok().flatten().unwrap_or_default();
         TxHandle {
             db,
             marks: std::collections::BTreeMap::new(),
             wal_marks: std::collections::BTreeMap::new(),
-            pending_events: Vec::new(),
-            staged_unique_keys: brintdb_storage::IndexSet::default(),
+            pending_events: __spare.pending_events,
+            staged_unique_keys: __spare.staged_unique_keys,
             $seq_init$
-            staged: __TxStaged::default(),
+            staged: __spare.staged,
             record_json: Vec::new(),
             committed: false,
             folded: false,
         }
+    }
+
+    /// Empties the containers and leaves them for the thread's next
+    /// transaction, unless they grew past `__TX_SPARE_ENTRIES`.
+    fn __give_back(&mut self) {
+        let mut __spare = __TxSpare {
+            pending_events: std::mem::take(&mut self.pending_events),
+            staged_unique_keys: std::mem::take(&mut self.staged_unique_keys),
+            staged: std::mem::take(&mut self.staged),
+        };
+        if __spare.pending_events.capacity() > __TX_SPARE_ENTRIES
+            || __spare.staged_unique_keys.capacity() > __TX_SPARE_ENTRIES
+            $spare_caps$
+        {
+            return;
+        }
+        __spare.pending_events.clear();
+        __spare.staged_unique_keys.clear();
+        $spare_clears$
+        let _ = __TX_SPARE.try_with(|__s| __s.set(Some(__spare)));
     }
 
     /// Records the model's pre-transaction rollback marks on first touch, after
@@ -681,7 +732,8 @@ impl<'db> TxHandle<'db> {
                 __s.__tx_finish();
             }
         }
-        for (__tag, __kind, _, __row, __bytes) in std::mem::take(&mut self.pending_events) {
+        let mut __events = std::mem::take(&mut self.pending_events);
+        for (__tag, __kind, _, __row, __bytes) in __events.drain(..) {
             self.db.changefeed.emit(__tag, __row, __kind);
             if let Some(__broker) = &self.db.broker {
                 if let Ok(mut __b) = __broker.lock() {
@@ -689,6 +741,8 @@ impl<'db> TxHandle<'db> {
                 }
             }
         }
+        // Kept for the thread's next transaction.
+        self.pending_events = __events;
         Ok(())
     }
 
@@ -755,6 +809,7 @@ impl<'db> Drop for TxHandle<'db> {
                 let _ = writeln!(std::io::stderr(), "brintdb: transaction rollback failed: {}", e);
             }
         }
+        self.__give_back();
     }
 }
 

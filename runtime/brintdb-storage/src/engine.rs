@@ -667,32 +667,52 @@ const KEPT_STAGED_VERSIONS: usize = 4096;
 /// the records in hand, so that the fold after the commit indexes them
 /// without reading them back from the columns. Its buffer is kept from one
 /// transaction to the next.
+///
+/// The log records of the versions from `logged` on are not in the log's
+/// buffer yet: they are made from the records at the commit (see
+/// [`crate::writes::stage_version_unlogged`]), behind every record the log
+/// buffered before them.
 pub struct StagedVersions<R> {
     first: usize,
     versions: Vec<StagedVersion<R>>,
+    logged: usize,
 }
 
 impl<R> Default for StagedVersions<R> {
     fn default() -> Self {
-        StagedVersions { first: 0, versions: Vec::new() }
+        StagedVersions { first: 0, versions: Vec::new(), logged: 0 }
     }
 }
 
 impl<R> StagedVersions<R> {
-    /// Keeps the version staged at `row`. A row that does not follow the
-    /// last one kept starts the list afresh: rows staged apart from it were
-    /// folded or cut already.
+    /// Keeps the version staged at `row`, its log record buffered already.
+    /// A row that does not follow the last one kept starts the list afresh:
+    /// rows staged apart from it were folded or cut already.
     pub fn push(&mut self, row: usize, record: R, deleted: bool, prior_row: Option<usize>, prior: Prior<R>) {
+        self.push_version(row, StagedVersion { record, deleted, prior_row, prior });
+        self.logged = self.versions.len();
+    }
+
+    /// [`StagedVersions::push`] of a version whose log record the commit
+    /// makes; every version before it must be kept here with its record.
+    pub(crate) fn push_unlogged(&mut self, row: usize, record: R, deleted: bool, prior_row: Option<usize>, prior: Prior<R>) {
+        self.push_version(row, StagedVersion { record, deleted, prior_row, prior });
+    }
+
+    fn push_version(&mut self, row: usize, version: StagedVersion<R>) {
         if self.first + self.versions.len() != row {
+            debug_assert!(self.logged == self.versions.len(), "staged versions without their log records dropped");
             self.versions.clear();
+            self.logged = 0;
             self.first = row;
         }
-        self.versions.push(StagedVersion { record, deleted, prior_row, prior });
+        self.versions.push(version);
     }
 
     /// Forgets the versions at `rows` and beyond: the rows a rollback cut.
     pub fn cut(&mut self, rows: usize) {
         self.versions.truncate(rows.saturating_sub(self.first));
+        self.logged = self.logged.min(self.versions.len());
     }
 
     /// Forgets every version, keeping the buffer up to a size that a
@@ -701,6 +721,25 @@ impl<R> StagedVersions<R> {
     pub fn clear(&mut self) {
         self.versions.clear();
         self.versions.shrink_to(KEPT_STAGED_VERSIONS);
+        self.logged = 0;
+    }
+
+    /// How many versions wait for their log records.
+    pub fn unlogged(&self) -> usize {
+        self.versions.len() - self.logged
+    }
+
+    /// The versions waiting for their log records, each with its row: the
+    /// record, and whether the version is a deletion.
+    pub(crate) fn each_unlogged(&self) -> impl Iterator<Item = (usize, &R, bool)> {
+        let first = self.first + self.logged;
+        self.versions[self.logged..].iter().enumerate().map(move |(i, v)| (first + i, &v.record, v.deleted))
+    }
+
+    /// Notes that the log records of the next `count` versions that waited
+    /// for theirs are in the log's buffer now.
+    pub(crate) fn mark_logged(&mut self, count: usize) {
+        self.logged = (self.logged + count).min(self.versions.len());
     }
 
     pub fn len(&self) -> usize {
@@ -709,6 +748,11 @@ impl<R> StagedVersions<R> {
 
     pub fn is_empty(&self) -> bool {
         self.versions.is_empty()
+    }
+
+    /// Whether a version staged at `row` would follow the last one kept.
+    pub(crate) fn follows(&self, row: usize) -> bool {
+        self.first + self.versions.len() == row
     }
 
     fn get(&self, row: usize) -> Option<&StagedVersion<R>> {
@@ -804,21 +848,26 @@ pub fn reindex_delta<S: ModelStore + ?Sized>(store: &mut S, from: usize) {
     // Out of the store while the fold runs, so that its records can be
     // borrowed beside the store's index updates.
     let mut staged = std::mem::take(store.staged_versions());
-    {
-        let mut adds: Vec<(&S::Record, S::Id)> = Vec::new();
-        for row in from..store.row_count() {
-            match staged.get(row) {
-                Some(version) => fold_staged(store, &staged, from, row, version, &mut adds),
-                None => {
-                    flush_adds(store, &mut adds);
-                    fold_read(store, row);
-                }
-            }
-        }
-        flush_adds(store, &mut adds);
-    }
+    debug_assert_eq!(staged.unlogged(), 0, "a fold of staged versions whose log records were never made");
+    fold_rows(store, from, &staged);
     staged.clear();
     *store.staged_versions() = staged;
+}
+
+/// The fold of [`reindex_delta`], with the staged versions held apart from
+/// the store.
+fn fold_rows<S: ModelStore + ?Sized>(store: &mut S, from: usize, staged: &StagedVersions<S::Record>) {
+    let mut adds: Vec<(&S::Record, S::Id)> = Vec::new();
+    for row in from..store.row_count() {
+        match staged.get(row) {
+            Some(version) => fold_staged(store, staged, from, row, version, &mut adds),
+            None => {
+                flush_adds(store, &mut adds);
+                fold_read(store, row);
+            }
+        }
+    }
+    flush_adds(store, &mut adds);
 }
 
 /// Adds the pending index entries, so that a removal that follows finds them.

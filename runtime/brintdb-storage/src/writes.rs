@@ -3,10 +3,12 @@
 //! The order every append keeps: the log record first, then every column,
 //! the tombstone byte last (the row-count anchor that recovery trusts). A
 //! write outside a transaction writes its log record through at once, synced
-//! as the log's policy asks; a transaction's write only buffers it, and the
-//! commit flushes the log before it writes the staged columns. An append that
-//! fails is undone before it returns: the files go back to the rows they had
-//! and the log to its length before, so a reopen does not redo half a row.
+//! as the log's policy asks; a transaction's write only buffers it (or keeps
+//! the record for the commit to make it from), and the commit writes the
+//! staged columns and tombstones, then flushes the log, before its journal
+//! record makes it count. An append that fails is undone before it returns:
+//! the files go back to the rows they had and the log to its length before,
+//! so a reopen does not redo half a row.
 
 use std::io;
 
@@ -40,9 +42,15 @@ pub trait ModelLog<Id: 'static>: ModelRows<Record: serde::Serialize> + ModelUpke
     fn row_count_mut(&mut self) -> &mut usize {
         self.state().row_count
     }
+    /// The record's JSON, as its log record carries it, appended to `out`.
+    fn record_json_into(record: &Self::Record, out: &mut Vec<u8>) {
+        crate::log_json_into(out, record).expect("Failed to serialize record");
+    }
     /// The record's JSON, as its log record carries it.
     fn record_json(record: &Self::Record) -> Vec<u8> {
-        crate::log_json(record).expect("Failed to serialize record")
+        let mut out = Vec::with_capacity(128);
+        Self::record_json_into(record, &mut out);
+        out
     }
 }
 
@@ -82,28 +90,99 @@ pub fn stage_version<S: ModelLog<S::Id> + ModelStore>(
     } else {
         record_json
     };
+    // The records kept for the commit to log come first in the log.
+    log_unlogged(store)?;
     let row = *store.row_count_mut();
     let mark = store.row_log().log_len().unwrap_or(u64::MAX);
     let written = (|| {
         store.row_log().log_buffer(S::MODEL, &[&engine::log_payload_head(row, deleted), record_json])?;
-        engine::stage_all(store);
-        store.append_columns(&record)?;
-        store.tombstones().append(deleted)
+        stage_columns(store, &record, deleted)
     })();
     if let Err(e) = written {
         store.staged_versions().cut(row);
         abandon_append(store, row, mark);
         return Err(e);
     }
-    // The fold looks at the replaced row only beside a known prior version:
-    // a create spends no probe on it.
-    let prior_row = match prior {
-        Prior::Unknown => None,
-        _ => store.newest_row(&S::record_id(&record)),
-    };
+    let prior_row = prior_row(store, &record, &prior);
     store.staged_versions().push(row, record, deleted, prior_row, prior);
     *store.row_count_mut() += 1;
     Ok(row)
+}
+
+/// [`stage_version`] of a version whose log record is not made now: the
+/// commit makes it from the record it keeps ([`commit_staged`]), with the
+/// records of the other versions in one run. Until then the version's log
+/// record is in no buffer, so the log's length does not count it; a
+/// rollback forgets it with the record.
+pub fn stage_version_unlogged<S: ModelLog<S::Id> + ModelStore>(
+    store: &mut S,
+    record: S::Record,
+    deleted: bool,
+    prior: Prior<S::Record>,
+) -> io::Result<usize> {
+    let row = *store.row_count_mut();
+    if !store.staged_versions().follows(row) {
+        // Kept records are logged in one run behind what the log holds.
+        log_unlogged(store)?;
+    }
+    if let Err(e) = stage_columns(store, &record, deleted) {
+        store.staged_versions().cut(row);
+        engine::cut_all_best_effort(store, row);
+        return Err(e);
+    }
+    let prior_row = prior_row(store, &record, &prior);
+    store.staged_versions().push_unlogged(row, record, deleted, prior_row, prior);
+    *store.row_count_mut() += 1;
+    Ok(row)
+}
+
+/// Appends the record to every staged column, then its tombstone.
+fn stage_columns<S: ModelRows>(store: &mut S, record: &S::Record, deleted: bool) -> io::Result<()> {
+    engine::stage_all(store);
+    store.append_columns(record)?;
+    store.tombstones().append(deleted)
+}
+
+/// The newest row of the record's id, which the fold compares with the row
+/// the prior version was read from; a create spends no probe on it.
+fn prior_row<S: ModelStore>(store: &mut S, record: &S::Record, prior: &Prior<S::Record>) -> Option<usize> {
+    match prior {
+        Prior::Unknown => None,
+        _ => store.newest_row(&S::record_id(record)),
+    }
+}
+
+/// Buffers in the log the records of the staged versions that wait for
+/// theirs, in row order.
+pub fn log_unlogged<S: ModelLog<S::Id> + ModelStore>(store: &mut S) -> io::Result<()> {
+    if store.staged_versions().unlogged() == 0 {
+        return Ok(());
+    }
+    let mut staged = std::mem::take(store.staged_versions());
+    let mut json = Vec::with_capacity(256);
+    let mut buffered = 0;
+    let mut logged = Ok(());
+    for (row, record, deleted) in staged.each_unlogged() {
+        json.clear();
+        S::record_json_into(record, &mut json);
+        logged = store.row_log().log_buffer(S::MODEL, &[&engine::log_payload_head(row, deleted), &json]);
+        if logged.is_err() {
+            break;
+        }
+        buffered += 1;
+    }
+    staged.mark_logged(buffered);
+    *store.staged_versions() = staged;
+    logged
+}
+
+/// A transaction's commit of one store: its staged columns written, then
+/// its tombstones (the anchor), then its log flushed with the records the
+/// commit made, synced as the log's policy asks.
+pub fn commit_staged<S: ModelLog<S::Id> + ModelStore>(store: &mut S) -> io::Result<()> {
+    log_unlogged(store)?;
+    engine::write_staged(store)?;
+    store.row_log().log_flush()
 }
 
 /// Undoes the file writes of a failed append: the columns and tombstones go

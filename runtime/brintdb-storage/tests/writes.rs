@@ -4,7 +4,7 @@
 //! then the maps and what the store is told.
 
 mod collection;
-use brintdb_storage::engine::{self, ModelFiles as _, ModelStore, StagedVersions};
+use brintdb_storage::engine::{self, ModelFiles as _, ModelStore, Prior, StagedVersions};
 use brintdb_storage::maintain::{ModelUpkeep, StoreState};
 use brintdb_storage::writes::{self, FromIoError, ModelLog, ModelWrites, RowLog, Written, write_version};
 use brintdb_storage::{ChangeKind, IdMap, LiveRows, Upkeep};
@@ -129,8 +129,8 @@ impl ModelLog<u64> for Logged {
     fn row_count_mut(&mut self) -> &mut usize {
         &mut self.rows
     }
-    fn record_json(record: &Row) -> Vec<u8> {
-        serde_json::to_vec(record).unwrap()
+    fn record_json_into(record: &Row, out: &mut Vec<u8>) {
+        serde_json::to_writer(out, record).unwrap();
     }
 }
 
@@ -328,4 +328,50 @@ fn a_bounded_string_slot_is_its_prefix_its_text_and_zeros() {
     let mut exact = brintdb_storage::FixedColumn::new(dir.path().join("exact.bin"), 3).unwrap();
     writes::append_inline(&mut exact, "abc", 3, 0).unwrap();
     assert_eq!(exact.read_bytes(0).unwrap(), b"abc");
+}
+
+/// The log entry of `record` at `row`, as the test log keeps it.
+fn entry(row: usize, record: &Row, deleted: bool) -> Vec<u8> {
+    let mut bytes = b"M".to_vec();
+    bytes.extend_from_slice(&brintdb_storage::engine::log_payload_head(row, deleted));
+    bytes.extend_from_slice(&serde_json::to_vec(record).unwrap());
+    bytes
+}
+
+#[test]
+fn kept_records_are_logged_in_row_order_at_the_commit_and_a_rollback_forgets_them() {
+    let dir = tempfile::tempdir().unwrap();
+    let mut s = logged(dir.path());
+    let rows: Vec<Row> = vec![(1, "a".into()), (2, "b".into()), (3, "c".into()), (4, "d".into())];
+    writes::stage_version_unlogged(&mut s, rows[0].clone(), false, Prior::Unknown).unwrap();
+    writes::stage_version_unlogged(&mut s, rows[1].clone(), true, Prior::Unknown).unwrap();
+    assert!(s.log.pending.is_empty(), "a kept record is not logged at staging");
+    // A version staged with its bytes goes behind the kept ones.
+    let given = serde_json::to_vec(&rows[2]).unwrap();
+    writes::stage_version(&mut s, rows[2].clone(), false, &given, Prior::Unknown).unwrap();
+    let logged_first: Vec<u8> = [entry(0, &rows[0], false), entry(1, &rows[1], true), entry(2, &rows[2], false)].concat();
+    assert_eq!(s.log.pending, logged_first);
+    writes::stage_version_unlogged(&mut s, rows[3].clone(), false, Prior::Unknown).unwrap();
+    assert_eq!((s.staged.len(), s.staged.unlogged()), (4, 1));
+    assert_eq!(s.read_row(3), Some(rows[3].clone()), "a kept row reads from the staged columns");
+
+    writes::commit_staged(&mut s).unwrap();
+    assert_eq!(s.log.written, [logged_first, entry(3, &rows[3], false)].concat());
+    assert_eq!((s.column_rows(), s.files.tombstones.len(), s.staged.unlogged()), (vec![4, 4], 4, 0));
+    engine::reindex_delta(&mut s, 0);
+    assert_eq!(s.live(&4), Some(rows[3].clone()));
+
+    // Kept records of a transaction that rolls back never reach the log.
+    let log_mark = s.log.written.len();
+    writes::stage_version_unlogged(&mut s, (5, "e".into()), false, Prior::Unknown).unwrap();
+    writes::stage_version_unlogged(&mut s, (6, "f".into()), false, Prior::Unknown).unwrap();
+    brintdb_storage::maintain::truncate_all_to(&mut s, 4).unwrap();
+    s.rows = 4;
+    assert_eq!(s.staged.unlogged(), 0);
+    writes::stage_version_unlogged(&mut s, (7, "g".into()), false, Prior::Unknown).unwrap();
+    writes::commit_staged(&mut s).unwrap();
+    assert_eq!(s.log.written[log_mark..], entry(4, &(7, "g".into()), false)[..]);
+    drop(s);
+    let reopened = collection::open(dir.path());
+    assert_eq!((reopened.fixed.len(), reopened.fixed.read_u64(4).unwrap()), (5, 7));
 }

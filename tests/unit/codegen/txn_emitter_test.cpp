@@ -63,9 +63,9 @@ TEST(TxEmitters, CommitSyncsBeforeTheJournalAndAbortsOnAFailedSync) {
     const Schema schema = parse_schema("Post { id: +u64\n title: &string }\nComment { id: +u64\n post: *Post }\n");
     const std::string tx = tier1_of(schema, settings);
     const std::string flat = squash(tx);
-    // A touched store writes its staged rows, then flushes its log...
-    const auto stage = flat.find(squash("self.__commit_staged().map_err(|e| TxError::Io(e.to_string()))?;"));
-    const auto flush = flat.find(squash("self.wal.flush().map_err(|e| TxError::Io(e.to_string()))?;"));
+    // A touched store writes its staged rows, then flushes its log (the
+    // runtime's order, which its own tests hold)...
+    const auto stage = flat.find(squash("brintdb_storage::writes::commit_staged(self).map_err(|e| TxError::Io(e.to_string()))?;"));
     // ...for every touched model, after the intents are on the drive and
     // before the commit record; the rows are folded into the maps while the
     // commit record is synced, and the commit goes on only after that sync.
@@ -76,14 +76,12 @@ TEST(TxEmitters, CommitSyncsBeforeTheJournalAndAbortsOnAFailedSync) {
     const auto durable = flat.find(squash("__journal_synced(&mut self.db._txn_journal)?; self.committed = true;"), fold);
     const auto finish = flat.find(squash("__s.__tx_finish();"), durable);
     ASSERT_NE(stage, std::string::npos);
-    ASSERT_NE(flush, std::string::npos);
     ASSERT_NE(intents, std::string::npos);
     ASSERT_NE(sync, std::string::npos);
     ASSERT_NE(point, std::string::npos);
     ASSERT_NE(fold, std::string::npos);
     ASSERT_NE(durable, std::string::npos);
     ASSERT_NE(finish, std::string::npos);
-    EXPECT_LT(stage, flush);
     EXPECT_LT(intents, sync);
     EXPECT_LT(sync, point);
     EXPECT_TRUE(contains(flat, squash("fn __tx_fold(&mut self, from: usize) { self.__reindex_delta(from);")));

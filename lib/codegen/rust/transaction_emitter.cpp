@@ -412,7 +412,12 @@ fn __tx_stage_delete<M: __TxModel>(&mut self, id: M::Id) -> Result<(), TxError> 
 /// Stages one version of a record (a tombstone for a delete) and buffers its
 /// change event until the commit.
 fn __tx_stage<M: __TxModel>(&mut self, id: M::Id, record: M::Record, __kind: brintdb_changefeed::ChangeKind, __prior: brintdb_storage::engine::Prior<M::Record>) -> Result<(), TxError> {
-    let __id_bytes = serde_json::to_vec(&id).unwrap_or_default();
+    // A buffer a committed event left, rather than an allocation per row.
+    let mut __id_bytes = self.id_buffers.pop().unwrap_or_default();
+    __id_bytes.clear();
+    if serde_json::to_writer(&mut __id_bytes, &id).is_err() {
+        __id_bytes.clear();
+    }
     // The record's bytes are made now only for a replication broker, which
     // records them at the commit; otherwise the commit makes the log's from
     // the record, all in one run. An empty buffer after a failed encode
@@ -580,6 +585,7 @@ struct __TxSpare {
     pending_events: Vec<(&'static str, brintdb_changefeed::ChangeKind, Vec<u8>, usize, Vec<u8>)>,
     staged_unique_keys: brintdb_storage::IndexSet<(&'static str, &'static str, brintdb_storage::IndexKey)>,
     staged: __TxStaged,
+    id_buffers: Vec<Vec<u8>>,
 }
 
 /// Entries of one container past which it is not kept for the next
@@ -614,6 +620,8 @@ pub struct TxHandle<'db> {
     staged: __TxStaged,
     /// The log bytes of the record being staged: one buffer kept from row to row.
     record_json: Vec<u8>,
+    /// The id buffers of the events already drained, for the next rows' ids.
+    id_buffers: Vec<Vec<u8>>,
     /// True once `commit` finished or `rollback` ran; `Drop` rolls back otherwise.
     committed: bool,
     /// True once `commit` folded the staged rows into the maps, before its
@@ -633,6 +641,7 @@ impl<'db> TxHandle<'db> {
             $seq_init$
             staged: __spare.staged,
             record_json: Vec::new(),
+            id_buffers: __spare.id_buffers,
             committed: false,
             folded: false,
         }
@@ -645,8 +654,10 @@ impl<'db> TxHandle<'db> {
             pending_events: std::mem::take(&mut self.pending_events),
             staged_unique_keys: std::mem::take(&mut self.staged_unique_keys),
             staged: std::mem::take(&mut self.staged),
+            id_buffers: std::mem::take(&mut self.id_buffers),
         };
         if __spare.pending_events.capacity() > __TX_SPARE_ENTRIES
+            || __spare.id_buffers.len() > __TX_SPARE_ENTRIES
             || __spare.staged_unique_keys.capacity() > __TX_SPARE_ENTRIES
             $spare_caps$
         {
@@ -733,7 +744,8 @@ impl<'db> TxHandle<'db> {
             }
         }
         let mut __events = std::mem::take(&mut self.pending_events);
-        for (__tag, __kind, _, __row, __bytes) in __events.drain(..) {
+        for (__tag, __kind, __id_bytes, __row, __bytes) in __events.drain(..) {
+            self.id_buffers.push(__id_bytes);
             self.db.changefeed.emit(__tag, __row, __kind);
             if let Some(__broker) = &self.db.broker {
                 if let Ok(mut __b) = __broker.lock() {

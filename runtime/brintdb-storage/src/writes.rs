@@ -26,6 +26,14 @@ pub trait RowLog {
     fn log_buffer(&mut self, name: &str, parts: &[&[u8]]) -> io::Result<()>;
     /// Writes the buffered entries, synced as the log's policy asks.
     fn log_flush(&mut self) -> io::Result<()>;
+    /// Buffers a raw entry named `name` whose payload `fill` appends to the
+    /// buffer it is given (about `size` bytes), so that a payload made for
+    /// the log need not be copied into it.
+    fn log_buffer_with(&mut self, name: &str, size: usize, fill: &mut dyn FnMut(&mut Vec<u8>)) -> io::Result<()> {
+        let mut payload = Vec::with_capacity(size);
+        fill(&mut payload);
+        self.log_buffer(name, &[&payload])
+    }
 }
 
 /// A model store's rows with the log its versions go to first.
@@ -159,13 +167,15 @@ pub fn log_unlogged<S: ModelLog<S::Id> + ModelStore>(store: &mut S) -> io::Resul
         return Ok(());
     }
     let mut staged = std::mem::take(store.staged_versions());
-    let mut json = Vec::with_capacity(256);
     let mut buffered = 0;
     let mut logged = Ok(());
     for (row, record, deleted) in staged.each_unlogged() {
-        json.clear();
-        S::record_json_into(record, &mut json);
-        logged = store.row_log().log_buffer(S::MODEL, &[&engine::log_payload_head(row, deleted), &json]);
+        // The record's JSON goes straight into the log's buffer.
+        let mut payload = |out: &mut Vec<u8>| {
+            out.extend_from_slice(&engine::log_payload_head(row, deleted));
+            S::record_json_into(record, out);
+        };
+        logged = store.row_log().log_buffer_with(S::MODEL, 192, &mut payload);
         if logged.is_err() {
             break;
         }

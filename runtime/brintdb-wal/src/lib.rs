@@ -82,21 +82,30 @@ fn encode(entry: &WalEntry) -> io::Result<Vec<u8>> {
 /// Appends the frame of a raw entry whose payload is `parts` joined; on an
 /// error nothing is appended.
 fn encode_into(out: &mut Vec<u8>, name: &str, parts: &[&[u8]]) -> io::Result<()> {
+    let size = parts.iter().map(|part| part.len()).sum::<usize>();
+    encode_with(out, name, size, &mut |out| parts.iter().for_each(|part| out.extend_from_slice(part)))
+}
+
+/// Appends the frame of a raw entry whose payload `fill` appends to the
+/// buffer, about `size` bytes of it; on an error nothing is appended.
+fn encode_with(out: &mut Vec<u8>, name: &str, size: usize, fill: &mut dyn FnMut(&mut Vec<u8>)) -> io::Result<()> {
     let name = name.as_bytes();
     let name_len = u16::try_from(name.len())
         .map_err(|_| io::Error::new(io::ErrorKind::InvalidInput, "write-ahead log entry name longer than 65535 bytes"))?;
-    let p = 1 + 2 + name.len() + parts.iter().map(|part| part.len()).sum::<usize>();
-    let l = u32::try_from(p + CRC)
-        .map_err(|_| io::Error::new(io::ErrorKind::InvalidInput, "write-ahead log entry larger than 4 GiB"))?;
-    out.reserve(HEADER + p + CRC);
-    out.extend_from_slice(&l.to_le_bytes());
+    let frame = out.len();
+    out.reserve(HEADER + 1 + 2 + name.len() + size + CRC);
+    // The length goes in front once the payload is there.
+    out.extend_from_slice(&[0; HEADER]);
     let start = out.len();
     out.push(OP_RAW);
     out.extend_from_slice(&name_len.to_le_bytes());
     out.extend_from_slice(name);
-    for part in parts {
-        out.extend_from_slice(part);
-    }
+    fill(out);
+    let Ok(l) = u32::try_from(out.len() - start + CRC) else {
+        out.truncate(frame);
+        return Err(io::Error::new(io::ErrorKind::InvalidInput, "write-ahead log entry larger than 4 GiB"));
+    };
+    out[frame..start].copy_from_slice(&l.to_le_bytes());
     let crc = crc32fast::hash(&out[start..]);
     out.extend_from_slice(&crc.to_le_bytes());
     Ok(())
@@ -448,6 +457,9 @@ impl brintdb_storage::writes::RowLog for WalManager {
     fn log_buffer(&mut self, name: &str, parts: &[&[u8]]) -> io::Result<()> {
         self.write_buffered_raw(name, parts)
     }
+    fn log_buffer_with(&mut self, name: &str, size: usize, fill: &mut dyn FnMut(&mut Vec<u8>)) -> io::Result<()> {
+        encode_with(&mut self.pending, name, size, fill)
+    }
     fn log_flush(&mut self) -> io::Result<()> {
         self.flush()
     }
@@ -494,6 +506,10 @@ mod tests {
         let long = "n".repeat(70_000);
         assert!(encode_into(&mut out, &long, &[&[1]]).is_err());
         assert_eq!(out.len(), before, "a refused entry appends nothing");
+        // A payload filled in place, whatever its size guess, frames the same.
+        let mut filled = vec![7u8];
+        encode_with(&mut filled, "User", 0, &mut |o| o.extend_from_slice(&[9, 8, 6])).unwrap();
+        assert_eq!(filled, out);
     }
 }
 

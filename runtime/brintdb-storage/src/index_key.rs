@@ -211,6 +211,16 @@ impl fmt::Debug for IndexKey {
 /// The key of a text value: the text tag, then the text as it is.
 #[inline]
 pub fn text_key(text: &str) -> IndexKey {
+    let bytes = text.as_bytes();
+    if bytes.len() < INLINE_KEY {
+        // The common case written in one go: the tag byte, then the text.
+        let mut buf = [0u8; INLINE_KEY];
+        buf[0] = 1;
+        buf[1..=bytes.len()].copy_from_slice(bytes);
+        // At most INLINE_KEY bytes, which fits a byte; a one-byte tag and
+        // whole UTF-8 text keep it UTF-8.
+        return IndexKey(KeyRepr::Inline { len: (bytes.len() + 1) as u8, buf });
+    }
     let mut key = IndexKey::from('\u{1}');
     key.push_str(text);
     key
@@ -339,8 +349,15 @@ mod tests {
         for (key, want) in cases {
             assert_eq!(key.as_str(), want);
         }
-        let long = "z".repeat(100);
-        assert_eq!(text_key(&long).as_str(), format!("\u{1}{long}"));
+        // Around the inline size, and far past it: the same text whichever
+        // way the key holds it, equal to a key built piece by piece.
+        for len in [INLINE_KEY - 2, INLINE_KEY - 1, INLINE_KEY, 100] {
+            let text = "z".repeat(len);
+            let mut pieces = IndexKey::from('\u{1}');
+            pieces.push_str(&text);
+            assert_eq!(text_key(&text).as_str(), format!("\u{1}{text}"));
+            assert!(text_key(&text) == pieces);
+        }
     }
 
     #[test]

@@ -176,9 +176,11 @@ const STRETCH_SLOTS: usize = 512;
 /// Adds `(key, id)` pairs to a hash index with room for them reserved. Into
 /// a large table they go in the order of the table slots their hashes pick,
 /// stretch by stretch, so that the inserts walk the table front to back:
-/// in hash order each one would miss the caches and the TLB. The index ends
-/// up holding what one insert per pair gives.
-pub fn extend_hash_index<K, T, S>(index: &mut IndexMap<K, InlineIds<T, S>>, pairs: Vec<(K, T)>)
+/// in hash order each one would miss the caches and the TLB. The pairs are
+/// put in that order where they are, since fresh memory for a second copy
+/// costs the open more than the moves. The index ends up holding what one
+/// insert per pair gives.
+pub fn extend_hash_index<K, T, S>(index: &mut IndexMap<K, InlineIds<T, S>>, mut pairs: Vec<(K, T)>)
 where
     K: Hash + Eq,
     T: PartialEq,
@@ -197,25 +199,40 @@ where
     let stretches = slots / STRETCH_SLOTS;
     let hasher = index.hasher();
     let stretch_of = |key: &K| ((hasher.hash_one(key) as usize & (slots - 1)) / STRETCH_SLOTS) as u32;
-    let stretch: Vec<u32> = pairs.iter().map(|(key, _)| stretch_of(key)).collect();
-    // Each stretch's first place in the reordered pairs.
+    let mut stretch: Vec<u32> = pairs.iter().map(|(key, _)| stretch_of(key)).collect();
+    order_by_stretch(&mut pairs, &mut stretch, stretches);
+    for (key, id) in pairs {
+        index.entry(key).or_default().insert(id);
+    }
+}
+
+/// Reorders `pairs` in place so that the stretches `stretch` gives each of
+/// them (below `stretches`) ascend, `stretch` along with them: every pair is
+/// swapped straight into the run of its stretch.
+fn order_by_stretch<P>(pairs: &mut [P], stretch: &mut [u32], stretches: usize) {
+    // Each stretch's next free place, and where its run ends.
     let mut next = vec![0usize; stretches];
-    for &s in &stretch {
+    for &s in stretch.iter() {
         next[s as usize] += 1;
     }
     let mut at = 0;
     for n in &mut next {
         (*n, at) = (at, at + *n);
     }
-    let mut ordered: Vec<Option<(K, T)>> = Vec::with_capacity(pairs.len());
-    ordered.resize_with(pairs.len(), || None);
-    for (pair, s) in pairs.into_iter().zip(stretch) {
-        let place = &mut next[s as usize];
-        ordered[*place] = Some(pair);
-        *place += 1;
-    }
-    for (key, id) in ordered.into_iter().flatten() {
-        index.entry(key).or_default().insert(id);
+    let ends: Vec<usize> = next.iter().skip(1).copied().chain([pairs.len()]).collect();
+    for s in 0..stretches {
+        while next[s] < ends[s] {
+            let here = next[s];
+            let home = stretch[here] as usize;
+            if home == s {
+                next[s] += 1;
+            } else {
+                let there = next[home];
+                next[home] += 1;
+                pairs.swap(here, there);
+                stretch.swap(here, there);
+            }
+        }
     }
 }
 
@@ -273,9 +290,27 @@ where
     })
 }
 
-/// A pass over the live rows that [`StoreRebuild::run`] starts once the
-/// identity maps, and with them the live rows, are built.
-type LivePass<'a> = Box<dyn FnOnce(&LiveRows) + Send + 'a>;
+/// A pass of [`StoreRebuild::run`] over the live rows, given the row count
+/// and the gate it waits at for the live rows, which come once the newest
+/// rows are built: what needs no live rows it does before it waits.
+type LivePass<'a> = Box<dyn FnOnce(usize, &LiveGate) + Send + 'a>;
+
+/// The pairs of every row of `0..rows`, then, once the live rows are known,
+/// those of the live rows alone, in row order; `None` when the live rows
+/// never came (the pass that builds them failed). Most rows are live, so
+/// the pairs are made while the live rows are being worked out.
+fn live_pairs<P>(rows: usize, gate: &LiveGate, pair: impl Fn(usize) -> P) -> Option<Vec<P>> {
+    let mut pairs: Vec<P> = (0..rows).map(pair).collect();
+    let live = gate.wait()?;
+    if live.count() < rows {
+        let mut row = 0;
+        pairs.retain(|_| {
+            row += 1;
+            live.contains(row - 1)
+        });
+    }
+    Some(pairs)
+}
 
 /// A raise of a sequence counter from the ids of a filled identity map.
 type SequenceRaise<'a, Id> = Box<dyn FnOnce(&IdMap<Id, usize>) + 'a>;
@@ -337,8 +372,23 @@ where
         S: IdBag<Id> + Clone + Send + Sync,
     {
         let id_at = self.id_at;
-        self.passes.push(Box::new(move |live| {
-            hash_index_pass(live, Arc::make_mut(index), unique, move |row| (key(row), id_at(row)))()
+        if !unique {
+            // Its keys may be far fewer than the rows: each goes in as it comes.
+            self.passes.push(Box::new(move |_, gate| {
+                if let Some(live) = gate.wait() {
+                    hash_index_pass(live, Arc::make_mut(index), false, move |row| (key(row), id_at(row)))()
+                }
+            }));
+            return;
+        }
+        self.passes.push(Box::new(move |rows, gate| {
+            if let Some(pairs) = live_pairs(rows, gate, |row| (key(row), id_at(row))) {
+                let index = Arc::make_mut(index);
+                // At most one key per live id: reserved once, the table
+                // never grows during the fill.
+                index.reserve(pairs.len());
+                extend_hash_index(index, pairs);
+            }
         }));
     }
 
@@ -349,16 +399,19 @@ where
         Id: Ord,
     {
         let id_at = self.id_at;
-        self.passes.push(Box::new(move |live| ordered_index_pass(live, Arc::make_mut(index), move |row| (key(row), id_at(row)))()));
+        self.passes.push(Box::new(move |rows, gate| {
+            if let Some(pairs) = live_pairs(rows, gate, |row| (key(row), id_at(row))) {
+                extend_ordered_index(Arc::make_mut(index), pairs);
+            }
+        }));
     }
 
     /// Fills `newest` and `versions` from every row, then every index from
     /// the live rows, and returns the live rows. Every pass's thread starts
-    /// at once: the versions are filled beside everything else (no pass
-    /// needs them), and the index passes wait only for the newest rows,
-    /// from which the live rows come. The calling thread fills the newest
-    /// rows, then runs the first index pass; the sequence counters are
-    /// raised once all are done.
+    /// at once, and the index passes wait only for the newest rows, from
+    /// which the live rows come (what they can do before, they do). The
+    /// calling thread fills the newest rows, then the versions, which no
+    /// pass needs; the sequence counters are raised once all are done.
     pub fn run(self, newest: &mut Arc<IdMap<Id, usize>>, versions: &mut Arc<IdMap<Id, Versions>>) -> LiveRows {
         let rows = self.tombstones.len();
         let (newest, versions) = (Arc::make_mut(newest), Arc::make_mut(versions));
@@ -370,32 +423,19 @@ where
         let held = LiveGate::default();
         let gate = &held;
         let filled = &mut *newest;
-        let mut passes = passes.into_iter();
-        let first = passes.next();
-        let mut tasks: Vec<RebuildTask<'_>> = vec![
-            Box::new(move || {
+        let mut tasks: Vec<RebuildTask<'_>> = vec![Box::new(move || {
+            {
                 let _opens = OpenOnDrop(gate);
                 for row in 0..rows {
                     filled.insert(id_at(row), row);
                 }
                 gate.open(Some(LiveRows::from_current(filled.values().copied(), tombstones)));
-                if let (Some(pass), Some(live)) = (first, gate.wait()) {
-                    pass(live);
-                }
-            }),
-            Box::new(move || {
-                for row in 0..rows {
-                    versions.entry(id_at(row)).or_default().push(row);
-                }
-            }),
-        ];
-        tasks.extend(passes.map(|pass| -> RebuildTask<'_> {
-            Box::new(move || {
-                if let Some(live) = gate.wait() {
-                    pass(live);
-                }
-            })
-        }));
+            }
+            for row in 0..rows {
+                versions.entry(id_at(row)).or_default().push(row);
+            }
+        })];
+        tasks.extend(passes.into_iter().map(|pass| -> RebuildTask<'_> { Box::new(move || pass(rows, gate)) }));
         run_rebuild(rows, tasks);
         for raise in raises {
             raise(newest);
@@ -502,6 +542,21 @@ mod tests {
                 got.sort_unstable();
                 assert_eq!(got, want, "key {:?}", &**k);
             }
+        }
+    }
+
+    #[test]
+    fn pairs_ordered_by_stretch_in_place_keep_every_pair_with_its_stretch() {
+        for (n, stretches) in [(0usize, 4usize), (1, 1), (1000, 7), (5000, 256)] {
+            let stretch_of = |i: usize| ((i * 2_654_435_761) % 1_000_003 % stretches) as u32;
+            let mut pairs: Vec<usize> = (0..n).collect();
+            let mut stretch: Vec<u32> = pairs.iter().map(|&i| stretch_of(i)).collect();
+            order_by_stretch(&mut pairs, &mut stretch, stretches);
+            assert!(stretch.windows(2).all(|w| w[0] <= w[1]), "{n} pairs: stretches ascend");
+            assert!(pairs.iter().zip(&stretch).all(|(&i, &s)| stretch_of(i) == s), "{n} pairs: each keeps its stretch");
+            let mut seen = pairs.clone();
+            seen.sort_unstable();
+            assert_eq!(seen, (0..n).collect::<Vec<_>>(), "{n} pairs: every pair once");
         }
     }
 

@@ -387,6 +387,29 @@ static void on_complete(uint64_t token, int32_t status, uint8_t* payload, size_t
     P(free_buffer)(payload, len);
 }
 
+/* A callback that, once entered, keeps the worker until it is released. */
+static pthread_mutex_t held_lock = PTHREAD_MUTEX_INITIALIZER;
+static int held_entered = 0, held_release = 0;
+
+static int held_flag(int* flag) {
+    pthread_mutex_lock(&held_lock);
+    int value = *flag;
+    pthread_mutex_unlock(&held_lock);
+    return value;
+}
+
+static void raise_held_flag(int* flag) {
+    pthread_mutex_lock(&held_lock);
+    *flag = 1;
+    pthread_mutex_unlock(&held_lock);
+}
+
+static void on_complete_held(uint64_t token, int32_t status, uint8_t* payload, size_t len) {
+    raise_held_flag(&held_entered);
+    while (!held_flag(&held_release)) usleep(1000);
+    on_complete(token, status, payload, len);
+}
+
 static int completed(void) {
     pthread_mutex_lock(&completions_lock);
     int n = completion_count;
@@ -514,11 +537,18 @@ static void async_calls(void) {
     CHECK(completion_count == 1 && completions[0].token == 201);
     CHECK(strtol(completions[0].payload, NULL, 10) == rows + 1);
     reset_completions();
-    /* A callback registered after the call but before its completion gets it. */
+    /* A callback registered after the call but before its completion gets
+     * it. The worker is held inside an earlier job's callback meanwhile, so
+     * that the call cannot complete before the registration. */
+    P(set_completion_callback)(on_complete_held);
+    P(user_count_async)(db, 203);
+    while (!held_flag(&held_entered)) usleep(1000);
     P(set_completion_callback)(NULL);
     P(user_all_async)(db, 202);
     P(set_completion_callback)(on_complete);
-    wait_for(1);
+    raise_held_flag(&held_release);
+    wait_for(2);
+    CHECK(completions[0].token == 203 && completions[1].token == 202);
     reset_completions();
     P(close)(db);
     CHECK(async_threads() == 1);

@@ -9,6 +9,7 @@
 #include <codegen/rust/model_storage_emitter.hpp>
 #include <codegen/rust/record_json.hpp>
 #include <codegen/rust/schema_types.hpp>
+#include <codegen/support/heap_trim.hpp>
 #include <codegen/rust/text_fill.hpp>
 #include <codegen/rust/type_modules.hpp>
 #include <codegen/rust/validator_emitter.hpp>
@@ -29,7 +30,6 @@
 #endif
 
 #include <fmt/format.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -356,7 +356,7 @@ std::optional<std::string> format_in_pieces(std::vector<std::string> runs) {
     if (failure) std::rethrow_exception(failure);
     // The helper threads freed their trees into arenas of their own: hand
     // those pages back before the large runs, the largest trees, are built.
-    if (!large.empty()) ::malloc_trim(0);
+    if (!large.empty()) trim_heap();
     for (std::size_t i : large) {
         if (failed) break;
         format(i);

@@ -1,11 +1,10 @@
-#include <malloc.h>
-
 #include <fmt/format.h>
 
 #include <codegen/api/server_main.hpp>
 #include <codegen/bindings/build_scripts.hpp>
 #include <codegen/rust/core_reexports.hpp>
 #include <codegen/rust/rust_generator.hpp>
+#include <codegen/support/heap_trim.hpp>
 
 #include "brintdb/generate/files.hpp"
 #include "brintdb/generate/generators.hpp"
@@ -48,7 +47,7 @@ CliResult<> write_core_package(const GenerateContext& ctx, PackagePlan& plan, Wr
     auto generated = codegen::rust::RustGenerator::generate_with_config(*ctx.schema, ctx.schema_version, ctx.gen_config);
     // The formatting threads free their syntax trees into arenas of their
     // own; hand those pages back before the copies of the text are made.
-    ::malloc_trim(0);
+    codegen::trim_heap();
     if (!generated) return fail(codegen_error_message(generated.error()));
     std::string library = std::move(generated->content);
     library += codegen::rust::core_reexports();

@@ -530,7 +530,13 @@ static void async_calls(void) {
     reset_completions();
     P(set_completion_callback)(NULL);
     P(user_insert_async)(db, S(user("gil", 2)), 200);
-    usleep(1000 * 1000); /* the insert has run, with no callback to tell */
+    /* Wait until the insert is visible, then a little longer for the worker
+     * to finish with the job, so that no callback is there to tell. */
+    BrintError* err = NULL;
+    double deadline = seconds_now() + 300.0;
+    while (P(user_count)(db, &err) != rows + 1 && seconds_now() < deadline) usleep(1000);
+    CHECK(P(user_count)(db, &err) == rows + 1);
+    usleep(100 * 1000);
     P(set_completion_callback)(on_complete);
     P(user_count_async)(db, 201);
     wait_for(1);

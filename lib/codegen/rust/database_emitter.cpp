@@ -9,11 +9,11 @@
 #include <codegen/rust/model_storage_emitter.hpp>
 #include <codegen/rust/record_json.hpp>
 #include <codegen/rust/schema_types.hpp>
-#include <codegen/support/heap_trim.hpp>
 #include <codegen/rust/text_fill.hpp>
 #include <codegen/rust/type_modules.hpp>
 #include <codegen/rust/validator_emitter.hpp>
 #include <codegen/rust/value_codec.hpp>
+#include <codegen/support/heap_trim.hpp>
 
 #if __has_include(<codegen/support/rust_syntax/printer.hpp>)
 #include <codegen/rust/cascade_emitter.hpp>

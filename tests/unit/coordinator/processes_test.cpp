@@ -96,8 +96,11 @@ TEST(CoordinatorProcesses, WritersInSeveralProcessesTakeTurns) {
     auto opened = Coordinator::open_with_config(dir.path(), dir.path() / kSocketFileName, config());
     ASSERT_TRUE(opened);
     std::shared_ptr<Coordinator> coordinator = *opened;
-    std::thread loop([&] { (void)coordinator->run(); });
 
+    // The writers are forked before the coordinator's thread starts: a child
+    // forked beside a running thread can inherit a lock that thread held
+    // (the allocator's, under a sanitizer) and hang on it. Their clients
+    // retry until the socket listens.
     constexpr int kWriters = 4;
     constexpr int kTurns = 30;
     std::vector<std::pair<pid_t, int>> children;
@@ -134,6 +137,7 @@ TEST(CoordinatorProcesses, WritersInSeveralProcessesTakeTurns) {
         ::close(fds[1]);
         children.emplace_back(pid, fds[0]);
     }
+    std::thread loop([&] { (void)coordinator->run(); });
 
     std::set<std::uint64_t> turns, lsns;
     int acks = 0, nacks = 0;

@@ -45,16 +45,24 @@ fn run_tasks<'a>(parallel: bool, tasks: Vec<RebuildTask<'a>>) {
     // thread could not be started is still at hand to run here.
     let slots: Vec<Mutex<Option<RebuildTask<'a>>>> = tasks.into_iter().map(|task| Mutex::new(Some(task))).collect();
     let mut failure = None;
+    // No task starts before every thread has: a start maps the thread's
+    // stack, which waits for the page faults of the tasks already running.
+    let start = Latch::default();
     std::thread::scope(|scope| {
         let mut handles = Vec::with_capacity(slots.len() - 1);
         let mut unstarted = Vec::new();
-        for slot in &slots[1..] {
-            let started = std::thread::Builder::new()
-                .name("brintdb-rebuild".into())
-                .spawn_scoped(scope, move || take(slot).into_iter().for_each(|task| task()));
-            match started {
-                Ok(handle) => handles.push(handle),
-                Err(_) => unstarted.push(slot),
+        {
+            let start = &start;
+            let _opens = OpenLatchOnDrop(start);
+            for slot in &slots[1..] {
+                let started = std::thread::Builder::new().name("brintdb-rebuild".into()).spawn_scoped(scope, move || {
+                    start.wait();
+                    take(slot).into_iter().for_each(|task| task())
+                });
+                match started {
+                    Ok(handle) => handles.push(handle),
+                    Err(_) => unstarted.push(slot),
+                }
             }
         }
         // The first task goes before those left here: a later task may wait
@@ -72,6 +80,37 @@ fn run_tasks<'a>(parallel: bool, tasks: Vec<RebuildTask<'a>>) {
     });
     if let Some(payload) = failure {
         panic::resume_unwind(payload);
+    }
+}
+
+/// A gate that threads wait at until it is opened, once.
+#[derive(Default)]
+struct Latch {
+    open: Mutex<bool>,
+    opened: Condvar,
+}
+
+impl Latch {
+    fn open(&self) {
+        *self.open.lock().unwrap_or_else(|e| e.into_inner()) = true;
+        self.opened.notify_all();
+    }
+
+    fn wait(&self) {
+        let mut open = self.open.lock().unwrap_or_else(|e| e.into_inner());
+        while !*open {
+            open = self.opened.wait(open).unwrap_or_else(|e| e.into_inner());
+        }
+    }
+}
+
+/// Opens the latch when the threads' starts are over, however they ended,
+/// so that no started thread waits forever.
+struct OpenLatchOnDrop<'a>(&'a Latch);
+
+impl Drop for OpenLatchOnDrop<'_> {
+    fn drop(&mut self) {
+        self.0.open();
     }
 }
 

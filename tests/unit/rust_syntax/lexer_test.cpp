@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,38 @@ TEST(RustLexer, TakesTheLongestOperator) {
     auto toks = lex_all(src);
     ASSERT_EQ(toks.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(toks[i].text, want[i]);
+}
+
+// Every run of up to three operator characters splits, from the left, into
+// the longest operators Rust has.
+TEST(RustLexer, SplitsEveryRunOfOperatorCharactersIntoTheLongestOperators) {
+    const std::set<std::string> operators = {
+        "<<=", ">>=", "...", "..=", "::", "->", "=>", "<-", "==", "!=", "<=", ">=", "&&", "||", "+=", "-=", "*=", "/=",
+        "%=",  "^=",  "&=",  "|=",  "<<", ">>", "..", ";",  ",",  ".",  "(",  ")",  "{",  "}",  "[",  "]",  "@",  "#",
+        "~",   "?",   ":",   "$",   "=",  "!",  "<",  ">",  "-",  "&",  "|",  "+",  "*",  "/",  "^",  "%"};
+    const std::string chars = ";,.(){}[]@#~?:$=!<>-&|+*/^% ";
+    for (char a : chars)
+        for (char b : chars)
+            for (char c : chars) {
+                const std::string run{a, b, c};
+                if (run.find("//") != std::string::npos || run.find("/*") != std::string::npos) continue;
+                std::vector<std::string> want;
+                for (std::size_t at = 0; at < run.size();) {
+                    if (run[at] == ' ') {
+                        ++at;
+                        continue;
+                    }
+                    std::size_t len = run.size() - at;
+                    while (!operators.contains(run.substr(at, len))) --len;
+                    want.push_back(run.substr(at, len));
+                    at += len;
+                }
+                std::vector<std::string> got;
+                for (const auto& token : lex_all("x " + run)) got.push_back(token.text);
+                ASSERT_FALSE(got.empty()) << run;
+                got.erase(got.begin());
+                ASSERT_EQ(got, want) << "run `" << run << "`";
+            }
 }
 
 TEST(RustLexer, KeepsDocCommentsAndDropsPlainOnes) {

@@ -55,33 +55,39 @@ std::string_view doc_comment_body(const Token& token) {
 
 namespace {
 
-// Multi-character operators first, so the longest one wins.
-constexpr std::array<std::string_view, 52> puncts = {
-    "<<=", ">>=", "...", "..=", "::", "->", "=>", "<-", "==", "!=", "<=", ">=", "&&",
-    "||",  "+=",  "-=",  "*=",  "/=", "%=", "^=", "&=", "|=", "<<", ">>", "..", ";",
-    ",",   ".",   "(",   ")",   "{",  "}",  "[",  "]",  "@",  "#",  "~",  "?",  ":",
-    "$",   "=",   "!",   "<",   ">",  "-",  "&",  "|",  "+",  "*",  "/",  "^",  "%",
-};
-
-// The length of the punctuation token at the start of `s`, or 0.
+// The length of the punctuation token at the start of `s`, or 0: the
+// longest operator there, from three characters down to one. Read a
+// character at a time, since the lexer asks at nearly every token.
 std::size_t punct_length(std::string_view s) {
     if (s.empty()) return 0;
+    // Past the end reads as NUL, which no operator holds.
+    const char second = s.size() > 1 ? s[1] : '\0';
+    const char third = s.size() > 2 ? s[2] : '\0';
+    const auto one_or_two = [&](std::string_view seconds) -> std::size_t {
+        return seconds.find(second) != std::string_view::npos ? 2 : 1;
+    };
     switch (s[0]) {
     case ';': case ',': case '(': case ')': case '{': case '}': case '[': case ']': case '@': case '#': case '~':
     case '?': case '$':
         return 1;
-    default:
-        break;
+    case '<':  // `<<=`, `<<`, `<=`, `<-`, `<`
+        if (second == '<') return third == '=' ? 3 : 2;
+        return one_or_two("=-");
+    case '>':  // `>>=`, `>>`, `>=`, `>`
+        if (second == '>') return third == '=' ? 3 : 2;
+        return one_or_two("=");
+    case '.':  // `...`, `..=`, `..`, `.`
+        if (second == '.') return third == '.' || third == '=' ? 3 : 2;
+        return 1;
+    case ':': return one_or_two(":");
+    case '-': return one_or_two(">=");
+    case '=': return one_or_two(">=");
+    case '!': return one_or_two("=");
+    case '&': return one_or_two("&=");
+    case '|': return one_or_two("|=");
+    case '+': case '*': case '/': case '%': case '^': return one_or_two("=");
+    default: return 0;
     }
-    for (std::size_t len = s.size() < 3 ? s.size() : 3; len >= 2; --len) {
-        for (std::size_t i = 0; i < 25; ++i) {
-            if (puncts[i] == s.substr(0, len)) return len;
-        }
-    }
-    for (std::size_t i = 25; i < puncts.size(); ++i) {
-        if (puncts[i][0] == s[0]) return 1;
-    }
-    return 0;
 }
 
 }  // namespace
@@ -175,13 +181,20 @@ private:
 
     bool ident_start_at(std::size_t pos) const {
         if (pos >= src_.size()) return false;
+        if (const auto byte = static_cast<unsigned char>(src_[pos]); byte < 0x80) return is_ident_start(byte);
         auto d = decode(pos);
         return d && is_ident_start(d->first);
     }
 
     // Consumes identifier characters from pos_; the caller checked the start.
+    // ASCII, nearly all of generated code, needs no decoding.
     void eat_ident_chars() {
         while (!at_end()) {
+            if (const auto byte = static_cast<unsigned char>(src_[pos_]); byte < 0x80) {
+                if (!is_ident_continue(byte)) break;
+                ++pos_;
+                continue;
+            }
             auto d = decode(pos_);
             if (!d || !is_ident_continue(d->first)) break;
             pos_ += d->second;

@@ -46,17 +46,23 @@ public:
     // Tokens already listed (a macro's arguments), ending with Eof.
     explicit TokenStream(std::vector<Token> tokens) : listed_(std::move(tokens)), ended_(true) {}
     explicit TokenStream(std::string_view source) : reader_(std::in_place, source) {}
+    // A copy would point at the current token of the stream it came from.
+    TokenStream(const TokenStream&) = delete;
+    TokenStream(TokenStream&&) = default;
 
     // The token `n` places ahead; Eof past the end. Earlier references stay
     // valid while more are read.
     Token& at(std::size_t n) {
-        if (!reader_) return listed_[std::min(next_ + n, listed_.size() - 1)];
-        while (buffer_.size() <= n && !ended_) read();
-        return n < buffer_.size() ? buffer_[n] : buffer_.back();
+        // The parser asks for the current token many times over.
+        if (n == 0 && current_) return *current_;
+        Token& token = find(n);
+        if (n == 0) current_ = &token;
+        return token;
     }
     // Past the current token, unless it is the end.
     void advance() {
         if (at(0).kind == TokenKind::Eof) return;
+        current_ = nullptr;
         if (reader_) buffer_.pop_front();
         else ++next_;
     }
@@ -67,6 +73,16 @@ private:
     std::deque<Token> buffer_;
     std::optional<TokenReader> reader_;
     bool ended_ = false;
+
+    // The current token while it stays current; neither a token read after
+    // it nor a move of the stream moves it in memory.
+    Token* current_ = nullptr;
+
+    Token& find(std::size_t n) {
+        if (!reader_) return listed_[std::min(next_ + n, listed_.size() - 1)];
+        while (buffer_.size() <= n && !ended_) read();
+        return n < buffer_.size() ? buffer_[n] : buffer_.back();
+    }
 
     void read() {
         auto token = reader_->next();

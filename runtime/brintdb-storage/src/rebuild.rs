@@ -47,13 +47,13 @@ fn run_tasks<'a>(parallel: bool, tasks: Vec<RebuildTask<'a>>) {
     let mut failure = None;
     // No task starts before every thread has: a start maps the thread's
     // stack, which waits for the page faults of the tasks already running.
-    let start = Latch::default();
+    let start = Gate::<()>::default();
     std::thread::scope(|scope| {
         let mut handles = Vec::with_capacity(slots.len() - 1);
         let mut unstarted = Vec::new();
         {
             let start = &start;
-            let _opens = OpenLatchOnDrop(start);
+            let _opens = OpenOnDrop(start);
             for slot in &slots[1..] {
                 let started = std::thread::Builder::new().name("brintdb-rebuild".into()).spawn_scoped(scope, move || {
                     start.wait();
@@ -83,74 +83,60 @@ fn run_tasks<'a>(parallel: bool, tasks: Vec<RebuildTask<'a>>) {
     }
 }
 
-/// A gate that threads wait at until it is opened, once.
-#[derive(Default)]
-struct Latch {
-    open: Mutex<bool>,
-    opened: Condvar,
-}
-
-impl Latch {
-    fn open(&self) {
-        *self.open.lock().unwrap_or_else(|e| e.into_inner()) = true;
-        self.opened.notify_all();
-    }
-
-    fn wait(&self) {
-        let mut open = self.open.lock().unwrap_or_else(|e| e.into_inner());
-        while !*open {
-            open = self.opened.wait(open).unwrap_or_else(|e| e.into_inner());
-        }
-    }
-}
-
-/// Opens the latch when the threads' starts are over, however they ended,
-/// so that no started thread waits forever.
-struct OpenLatchOnDrop<'a>(&'a Latch);
-
-impl Drop for OpenLatchOnDrop<'_> {
-    fn drop(&mut self) {
-        self.0.open();
-    }
-}
-
-/// The live rows, handed from the task that builds them to the index passes
-/// waiting for them; `None` if that task failed before it got there.
-#[derive(Default)]
-struct LiveGate {
-    live: OnceLock<Option<LiveRows>>,
+/// A value handed once from the thread that makes it to the threads that
+/// wait for it: the start of the rebuild's passes (`Gate<()>`) and the live
+/// rows ([`LiveGate`]).
+struct Gate<T> {
+    value: OnceLock<T>,
     lock: Mutex<()>,
     opened: Condvar,
 }
 
-impl LiveGate {
-    fn open(&self, live: Option<LiveRows>) {
+impl<T> Default for Gate<T> {
+    fn default() -> Self {
+        Gate { value: OnceLock::new(), lock: Mutex::new(()), opened: Condvar::new() }
+    }
+}
+
+impl<T> Gate<T> {
+    /// Opens the gate with `value`; only the first opening counts.
+    fn open(&self, value: T) {
         let _held = self.lock.lock().unwrap_or_else(|e| e.into_inner());
-        let _ = self.live.set(live);
+        let _ = self.value.set(value);
         self.opened.notify_all();
     }
 
     /// Waits for the gate to open.
-    fn wait(&self) -> Option<&LiveRows> {
+    fn wait(&self) -> &T {
         let mut held = self.lock.lock().unwrap_or_else(|e| e.into_inner());
         loop {
-            if let Some(live) = self.live.get() {
-                return live.as_ref();
+            if let Some(value) = self.value.get() {
+                return value;
             }
             held = self.opened.wait(held).unwrap_or_else(|e| e.into_inner());
         }
     }
 }
 
-/// Opens the gate empty if the task that should open it ends without doing
-/// so (a panic), so that no pass waits for it forever.
-struct OpenOnDrop<'a>(&'a LiveGate);
+/// The live rows, handed from the task that builds them to the index passes
+/// waiting for them; `None` if that task failed before it got there.
+type LiveGate = Gate<Option<LiveRows>>;
 
-impl Drop for OpenOnDrop<'_> {
+impl LiveGate {
+    /// Waits for the live rows.
+    fn live(&self) -> Option<&LiveRows> {
+        self.wait().as_ref()
+    }
+}
+
+/// Opens the gate with the default value (no live rows; the start) if the
+/// code that should open it ends without doing so (a panic, a thread that
+/// could not start), so that no thread waits for it forever.
+struct OpenOnDrop<'a, T: Default>(&'a Gate<T>);
+
+impl<T: Default> Drop for OpenOnDrop<'_, T> {
     fn drop(&mut self) {
-        if self.0.live.get().is_none() {
-            self.0.open(None);
-        }
+        self.0.open(T::default());
     }
 }
 
@@ -340,7 +326,7 @@ type LivePass<'a> = Box<dyn FnOnce(usize, &LiveGate) + Send + 'a>;
 /// the pairs are made while the live rows are being worked out.
 fn live_pairs<P>(rows: usize, gate: &LiveGate, pair: impl Fn(usize) -> P) -> Option<Vec<P>> {
     let mut pairs: Vec<P> = (0..rows).map(pair).collect();
-    let live = gate.wait()?;
+    let live = gate.live()?;
     if live.count() < rows {
         let mut row = 0;
         pairs.retain(|_| {
@@ -414,7 +400,7 @@ where
         if !unique {
             // Its keys may be far fewer than the rows: each goes in as it comes.
             self.passes.push(Box::new(move |_, gate| {
-                if let Some(live) = gate.wait() {
+                if let Some(live) = gate.live() {
                     hash_index_pass(live, Arc::make_mut(index), false, move |row| (key(row), id_at(row)))()
                 }
             }));
@@ -480,7 +466,7 @@ where
             raise(newest);
         }
         // A failed task raised its panic above, so the gate holds the rows.
-        held.live.into_inner().flatten().unwrap_or_default()
+        held.value.into_inner().flatten().unwrap_or_default()
     }
 }
 

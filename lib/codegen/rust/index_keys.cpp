@@ -278,10 +278,4 @@ std::string id_versions_type(const std::string& id) {
     return fmt::format("std::sync::Arc<brintdb_storage::IdMap<{}, brintdb_storage::Versions>>", id);
 }
 
-std::string emit_ordered_index_insert(const std::string& owner, const std::string& field, const std::string& key,
-                                      const std::string& id) {
-    return fmt::format("{{ std::sync::Arc::make_mut(&mut {}.{}_ordered).entry({}).or_default().insert({}); }}\n",
-                       owner, field, key, id);
-}
-
 }  // namespace brintdb::codegen::rust

@@ -70,7 +70,5 @@ std::string ordered_index_type(const std::string& key, const std::string& id);
 // version kept inline.
 std::string id_to_row_type(const std::string& id);
 std::string id_versions_type(const std::string& id);
-std::string emit_ordered_index_insert(const std::string& owner, const std::string& field, const std::string& key,
-                                      const std::string& id);
 
 }  // namespace brintdb::codegen::rust

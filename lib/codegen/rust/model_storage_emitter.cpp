@@ -78,7 +78,7 @@ StorageFields storage_fields(const EmitContext& ctx, const Model& model) {
         add(index.ident, hash_index_type(id, false), "std::sync::Arc::new(brintdb_storage::IndexMap::default())");
     for (const Field* field : ordered_indexed_fields(model)) {
         add(field->name + "_ordered", ordered_index_type(*ordered_key_type(field->field_type), id),
-            "std::sync::Arc::new(std::collections::BTreeMap::new())");
+            "std::sync::Arc::new(brintdb_storage::OrderedMap::new())");
     }
     for (const Field* field : auto_sequence_fields(model.fields))
         add("__autoseq_" + field->name, "std::sync::Arc<std::sync::atomic::AtomicU64>",

@@ -193,12 +193,6 @@ void append_pascal_words(const std::vector<std::string>& words, std::string& out
     }
 }
 
-std::string ordered_index_ident(const Field& field) { return field.name + "_ordered"; }
-
-std::string emit_ordered_index_rebuild(const Field& field, const std::string& owner, const std::string& id) {
-    return emit_ordered_index_insert(owner, field.name, ordered_key_expr(field.field_type, field.name + "_value"), id);
-}
-
 std::string without_expects(const std::string& body) {
     std::string out;
     for (std::size_t i = 0; i < body.size();) {

@@ -61,8 +61,4 @@ std::vector<std::string> emit_from_u8_arms(const parser::ast::EnumDef& def);
 // The word step of PascalCase: each non-empty word with its first character upper-cased.
 void append_pascal_words(const std::vector<std::string>& words, std::string& out);
 
-// Ordered-index names and the rebuild insert of rehydration.
-std::string ordered_index_ident(const Field& field);
-std::string emit_ordered_index_rebuild(const Field& field, const std::string& owner, const std::string& id);
-
 }  // namespace brintdb::codegen::rust

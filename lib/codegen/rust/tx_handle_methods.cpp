@@ -41,12 +41,15 @@ std::string emit_tx_unique_claims(const Schema& schema, const Model& model) {
             {"M", model.name},
             {"m", to_snake_case(model.name)},
             {"holders", has_ordered_index(model, *field)
-                            ? fmt::format("|__store, _, __r| __store.{}_ordered.get(&{{ {} }})", field->name,
-                                          ordered_key_expr(field->field_type, "__r." + field->name))
-                            : fmt::format("|__store, __uk, _| __store.{}_index.get(__uk)", field->name)},
+                            ? fmt::format("|__store, _, __r, __id| brintdb_storage::finders::holders("
+                                          "__store.{}_ordered.get(&{{ {} }}), __id)",
+                                          field->name, ordered_key_expr(field->field_type, "__r." + field->name))
+                            : fmt::format("|__store, __uk, _, __id| brintdb_storage::finders::holders("
+                                          "__store.{}_index.get(__uk), __id)",
+                                          field->name)},
             {"f_lit", rust_string_literal(field->name)}};
         out += fill(R"rs(
-__tx_claim_field::<_, $M$Storage, _>(h, $f_lit$, record, __seen, |__r| $key$, $holders$)?;
+__tx_claim_field::<_, $M$Storage>(h, $f_lit$, record, __seen, |__r| $key$, $holders$)?;
 )rs",
                     vars);
     }
@@ -75,31 +78,26 @@ fn __tx_claim_unique(
 }
 
 /// Claims the value of one `&unique` field of a staged write of an `M`
-/// record: `holders` are the committed ids under its value. A create
-/// (`seen` is `None`) is refused by any committed holder; an update lets the
-/// record keep its own value, committed or held by the version this
-/// transaction sees, so a record created or updated earlier in the
+/// record: `holders` says who of the committed ids holds its value. A
+/// create (`seen` is `None`) is refused by any committed holder; an update
+/// lets the record keep its own value, committed or held by the version
+/// this transaction sees, so a record created or updated earlier in the
 /// transaction can be updated again.
-fn __tx_claim_field<H: __TxView, M: __TxModel, S: brintdb_storage::IdBag<M::Id>>(
+fn __tx_claim_field<H: __TxView, M: __TxModel>(
     h: &mut H,
     field: &'static str,
     record: &M::Record,
     seen: Option<&M::Record>,
     key: impl Fn(&M::Record) -> brintdb_storage::IndexKey,
-    holders: impl for<'a> Fn(&'a M, &brintdb_storage::IndexKey, &M::Record) -> Option<&'a brintdb_storage::InlineIds<M::Id, S>>,
+    holders: impl Fn(&M, &brintdb_storage::IndexKey, &M::Record, &M::Id) -> brintdb_storage::finders::Holders,
 ) -> Result<(), TxError> {
     let __uk = key(record);
     let __id = M::__id(record);
-    let (__refused, __owned) = h.__with(|__store: &M| {
-        let __holders = holders(__store, &__uk, record);
-        match seen {
-            None => (__holders.is_some_and(|__ids| !__ids.is_empty()), false),
-            Some(__seen) => (
-                __holders.is_some_and(|__ids| __ids.iter().any(|__i| __i != __id)),
-                __holders.is_some_and(|__ids| __ids.contains(__id)) || key(__seen) == __uk,
-            ),
-        }
-    });
+    let __held = h.__with(|__store: &M| holders(__store, &__uk, record, __id));
+    let (__refused, __owned) = match seen {
+        None => (__held.any, false),
+        Some(__seen) => (__held.other, __held.own || key(__seen) == __uk),
+    };
     __tx_claim_unique(h.__unique_claims(), M::TAG, field, __uk, __refused, __owned)
 }
 )rs";

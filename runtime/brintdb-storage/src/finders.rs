@@ -10,36 +10,72 @@ use std::collections::{BTreeMap, HashMap};
 use std::hash::{BuildHasher, Hash};
 use std::sync::Arc;
 
+use crate::ordered_map::{KeyIds, OrderedMap};
+
 /// An index map that finds the ids under a key: a hash index or an ordered
 /// one, or either behind the `Arc` a store shares it through.
-pub trait Probe<K> {
-    type Ids;
-    fn probe(&self, key: &K) -> Option<&Self::Ids>;
+pub trait Probe<K, Id> {
+    type Ids<'a>: IntoIterator<Item = &'a Id>
+    where
+        Self: 'a,
+        Id: 'a;
+    fn probe<'a>(&'a self, key: &K) -> Option<Self::Ids<'a>>;
 }
 
-impl<K: Hash + Eq, V, S: BuildHasher> Probe<K> for HashMap<K, V, S> {
-    type Ids = V;
+impl<K: Hash + Eq, Id, V, S: BuildHasher> Probe<K, Id> for HashMap<K, V, S>
+where
+    for<'a> &'a V: IntoIterator<Item = &'a Id>,
+{
+    type Ids<'a>
+        = &'a V
+    where
+        Self: 'a,
+        Id: 'a;
 
     #[inline]
-    fn probe(&self, key: &K) -> Option<&V> {
+    fn probe<'a>(&'a self, key: &K) -> Option<&'a V> {
         self.get(key)
     }
 }
 
-impl<K: Ord, V> Probe<K> for BTreeMap<K, V> {
-    type Ids = V;
+impl<K: Ord, Id, V> Probe<K, Id> for BTreeMap<K, V>
+where
+    for<'a> &'a V: IntoIterator<Item = &'a Id>,
+{
+    type Ids<'a>
+        = &'a V
+    where
+        Self: 'a,
+        Id: 'a;
 
     #[inline]
-    fn probe(&self, key: &K) -> Option<&V> {
+    fn probe<'a>(&'a self, key: &K) -> Option<&'a V> {
         self.get(key)
     }
 }
 
-impl<K, M: Probe<K>> Probe<K> for Arc<M> {
-    type Ids = M::Ids;
+impl<K: Ord + Copy, Id: Ord + Clone> Probe<K, Id> for OrderedMap<K, Id> {
+    type Ids<'a>
+        = KeyIds<'a, Id>
+    where
+        Self: 'a,
+        Id: 'a;
 
     #[inline]
-    fn probe(&self, key: &K) -> Option<&M::Ids> {
+    fn probe<'a>(&'a self, key: &K) -> Option<KeyIds<'a, Id>> {
+        self.get(key)
+    }
+}
+
+impl<K, Id, M: Probe<K, Id>> Probe<K, Id> for Arc<M> {
+    type Ids<'a>
+        = M::Ids<'a>
+    where
+        Self: 'a,
+        Id: 'a;
+
+    #[inline]
+    fn probe<'a>(&'a self, key: &K) -> Option<M::Ids<'a>> {
         (**self).probe(key)
     }
 }
@@ -81,16 +117,12 @@ pub fn live_one<'a, Id: 'a, R>(
 /// order. The snapshot forms take their reads as `dyn` and `fn`: a store and
 /// its reader handle then share one copy per index, and a snapshot probe
 /// that decodes whole records does not feel an indirect call.
-pub fn matches_at<'a, K: PartialEq, M: Probe<K>, Id: 'a, R>(
+pub fn matches_at<'a, K: PartialEq, M: Probe<K, Id>, Id: 'a, R>(
     index: &'a M,
     key: K,
     read_at: &dyn Fn(&Id) -> Option<R>,
     key_of: fn(&R) -> K,
-) -> Vec<R>
-where
-    M::Ids: 'a,
-    &'a M::Ids: IntoIterator<Item = &'a Id>,
-{
+) -> Vec<R> {
     let Some(ids) = index.probe(&key) else { return Vec::new() };
     let mut out = Vec::new();
     for id in ids {
@@ -104,16 +136,12 @@ where
 }
 
 /// The first candidate [`matches_at`] would keep.
-pub fn match_at<'a, K: PartialEq, M: Probe<K>, Id: 'a, R>(
+pub fn match_at<'a, K: PartialEq, M: Probe<K, Id>, Id: 'a, R>(
     index: &'a M,
     key: K,
     read_at: &dyn Fn(&Id) -> Option<R>,
     key_of: fn(&R) -> K,
-) -> Option<R>
-where
-    M::Ids: 'a,
-    &'a M::Ids: IntoIterator<Item = &'a Id>,
-{
+) -> Option<R> {
     for id in index.probe(&key)? {
         if let Some(record) = read_at(id)
             && key_of(&record) == key
@@ -128,6 +156,31 @@ where
 /// holds refuses the write, the record's own entry never does.
 pub fn held_by_other<'a, Id: PartialEq + 'a>(ids: Option<impl IntoIterator<Item = &'a Id>>, id: &Id) -> bool {
     ids.is_some_and(|ids| ids.into_iter().any(|held| held != id))
+}
+
+/// Who holds a value of a unique field, as a write of the record `id` sees it.
+#[derive(Clone, Copy, Debug, Default, PartialEq, Eq)]
+pub struct Holders {
+    /// Some id holds it.
+    pub any: bool,
+    /// An id other than `id` holds it.
+    pub other: bool,
+    /// `id` itself holds it.
+    pub own: bool,
+}
+
+/// The [`Holders`] of the ids an index holds under a key (`None`: no entry).
+pub fn holders<'a, Id: PartialEq + 'a>(ids: Option<impl IntoIterator<Item = &'a Id>>, id: &Id) -> Holders {
+    let mut held = Holders::default();
+    for holder in ids.into_iter().flatten() {
+        held.any = true;
+        if holder == id {
+            held.own = true;
+        } else {
+            held.other = true;
+        }
+    }
+    held
 }
 
 #[cfg(test)]
@@ -169,13 +222,30 @@ mod tests {
             assert_eq!(ids_of(matches_at(&index, key, &then, key_of)), at, "matches_at {key}");
             assert_eq!(match_at(&index, key, &then, key_of).map(|r| r.0), one_at, "match_at {key}");
         }
-        for (ids, id, held) in [(Some(vec![1u64]), 1, false), (Some(vec![1, 2]), 1, true), (None, 1, false), (Some(vec![]), 1, false)] {
-            assert_eq!(held_by_other(ids.as_ref(), &id), held, "{ids:?} {id}");
+        // held by another, then any, other, own
+        type Held = (Option<Vec<u64>>, u64, bool, (bool, bool, bool));
+        let held_cases: [Held; 5] = [
+            (Some(vec![1]), 1, false, (true, false, true)),
+            (Some(vec![1, 2]), 1, true, (true, true, true)),
+            (Some(vec![2]), 1, true, (true, true, false)),
+            (None, 1, false, (false, false, false)),
+            (Some(vec![]), 1, false, (false, false, false)),
+        ];
+        for (ids, id, other, (any, other_too, own)) in held_cases {
+            assert_eq!(held_by_other(ids.as_ref(), &id), other, "{ids:?} {id}");
+            assert_eq!(holders(ids.as_ref(), &id), Holders { any, other: other_too, own }, "{ids:?} {id}");
         }
         // A unique probe whose only candidate moved away finds nothing, in an
         // ordered index as in a hash one, and through a shared handle.
         let moved = std::sync::Arc::new(std::collections::BTreeMap::from([("a", vec![2u64])]));
         assert_eq!(match_at(&moved, "a", &then, key_of), None);
         assert_eq!(matches_at(&moved, "a", &now, key_of).len(), 1);
+        let mut ordered = OrderedMap::new();
+        ordered.insert(10u32, 2u64);
+        let ordered = Arc::new(ordered);
+        let key_of: fn(&(u64, &'static str)) -> u32 = |r| if r.1 == "a" { 10 } else { 11 };
+        assert_eq!(match_at(&ordered, 10, &then, key_of), None);
+        assert_eq!(matches_at(&ordered, 10, &now, key_of).len(), 1);
+        assert!(matches_at(&ordered, 11, &now, key_of).is_empty());
     }
 }

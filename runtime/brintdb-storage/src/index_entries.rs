@@ -7,12 +7,12 @@
 //! A key left without ids is dropped from its map, so that the maps hold
 //! only keys some live row has.
 
-use std::collections::BTreeMap;
 use std::hash::Hash;
 use std::sync::Arc;
 
 use crate::index_key::IndexMap;
 use crate::index_sets::{IdBag, InlineIds};
+use crate::ordered_map::OrderedMap;
 
 /// One index as the write paths see it: keys, each holding the ids filed under it.
 pub trait IndexEntries<Id> {
@@ -29,74 +29,84 @@ pub trait IndexEntries<Id> {
     fn for_batch(&mut self, additional: usize, reserve: bool) -> &mut Self::Map;
     /// Files `id` under `key` of a map that [`IndexEntries::for_batch`] gave.
     fn add_to(map: &mut Self::Map, key: Self::Key, id: &Id);
+    /// Ends a batch of [`IndexEntries::add_to`] calls: a map that holds
+    /// them back enters them here.
+    fn finish(_map: &mut Self::Map) {}
     /// Empties the index; a map a reader still shares is replaced rather
     /// than copied to be emptied.
     fn clear(&mut self);
 }
 
-/// Grows a map ahead of a batch of keys; an ordered map has nothing to grow.
-trait Reserve {
-    fn reserve_for(&mut self, additional: usize);
-}
-
-impl<K: Eq + Hash, V> Reserve for IndexMap<K, V> {
-    fn reserve_for(&mut self, additional: usize) {
-        self.reserve(additional);
+impl<K, Id, S> IndexEntries<Id> for Arc<IndexMap<K, InlineIds<Id, S>>>
+where
+    K: Eq + Hash + Clone,
+    Id: PartialEq + Clone,
+    S: IdBag<Id> + Clone,
+{
+    type Key = K;
+    type Map = IndexMap<K, InlineIds<Id, S>>;
+    #[inline]
+    fn add(&mut self, key: K, id: &Id) {
+        Arc::make_mut(self).entry(key).or_default().insert(id.clone());
+    }
+    #[inline]
+    fn remove(&mut self, key: &K, id: &Id) {
+        let map = Arc::make_mut(self);
+        if let Some(set) = map.get_mut(key) {
+            set.remove(id);
+            if set.is_empty() {
+                map.remove(key);
+            }
+        }
+    }
+    fn for_batch(&mut self, additional: usize, reserve: bool) -> &mut Self::Map {
+        let map = Arc::make_mut(self);
+        if reserve {
+            map.reserve(additional);
+        }
+        map
+    }
+    #[inline]
+    fn add_to(map: &mut Self::Map, key: K, id: &Id) {
+        map.entry(key).or_default().insert(id.clone());
+    }
+    fn clear(&mut self) {
+        match Arc::get_mut(self) {
+            Some(map) => map.clear(),
+            None => *self = Arc::default(),
+        }
     }
 }
 
-impl<K, V> Reserve for BTreeMap<K, V> {
-    fn reserve_for(&mut self, _additional: usize) {}
-}
-
-/// The one implementation for a hash index and an ordered index: both maps
-/// have the same entry API.
-macro_rules! index_entries {
-    ($map:ident, $($key:tt)+) => {
-        impl<K, Id, S> IndexEntries<Id> for Arc<$map<K, InlineIds<Id, S>>>
-        where
-            K: $($key)+ + Clone,
-            Id: PartialEq + Clone,
-            S: IdBag<Id> + Clone,
-        {
-            type Key = K;
-            type Map = $map<K, InlineIds<Id, S>>;
-            #[inline]
-            fn add(&mut self, key: K, id: &Id) {
-                Arc::make_mut(self).entry(key).or_default().insert(id.clone());
-            }
-            #[inline]
-            fn remove(&mut self, key: &K, id: &Id) {
-                let map = Arc::make_mut(self);
-                if let Some(set) = map.get_mut(key) {
-                    set.remove(id);
-                    if set.is_empty() {
-                        map.remove(key);
-                    }
-                }
-            }
-            fn for_batch(&mut self, additional: usize, reserve: bool) -> &mut Self::Map {
-                let map = Arc::make_mut(self);
-                if reserve {
-                    map.reserve_for(additional);
-                }
-                map
-            }
-            #[inline]
-            fn add_to(map: &mut Self::Map, key: K, id: &Id) {
-                map.entry(key).or_default().insert(id.clone());
-            }
-            fn clear(&mut self) {
-                match Arc::get_mut(self) {
-                    Some(map) => map.clear(),
-                    None => *self = Arc::default(),
-                }
-            }
+/// An ordered index takes a batch's pairs together, in one sorted merge.
+impl<K: Ord + Copy, Id: Ord + Clone> IndexEntries<Id> for Arc<OrderedMap<K, Id>> {
+    type Key = K;
+    type Map = OrderedMap<K, Id>;
+    #[inline]
+    fn add(&mut self, key: K, id: &Id) {
+        Arc::make_mut(self).insert(key, id.clone());
+    }
+    #[inline]
+    fn remove(&mut self, key: &K, id: &Id) {
+        Arc::make_mut(self).remove(key, id);
+    }
+    fn for_batch(&mut self, _additional: usize, _reserve: bool) -> &mut Self::Map {
+        Arc::make_mut(self)
+    }
+    #[inline]
+    fn add_to(map: &mut Self::Map, key: K, id: &Id) {
+        map.stage(key, id.clone());
+    }
+    fn finish(map: &mut Self::Map) {
+        map.finish_batch();
+    }
+    fn clear(&mut self) {
+        match Arc::get_mut(self) {
+            Some(map) => map.clear(),
+            None => *self = Arc::default(),
         }
-    };
+    }
 }
-index_entries!(IndexMap, Eq + Hash);
-index_entries!(BTreeMap, Ord);
 
 /// What is done to each index of a model's list, given the index (borrowed
 /// for `'s`) and the key it takes from a record of type `R`.
@@ -152,8 +162,28 @@ impl<'s, R, Id> IndexVisit<'s, R, Id> for Clear {
     }
 }
 
-/// Files one row's entry in one map of a batch.
-type BatchAdd<'s, R, Id> = Box<dyn FnMut(&R, &Id) + 's>;
+/// One map of a batch: files a row's entry, and ends the batch.
+trait BatchSink<R, Id> {
+    fn add(&mut self, record: &R, id: &Id);
+    fn finish(&mut self);
+}
+
+/// The map `M` of an index `I`, with the key it takes from a record.
+struct Sink<'s, I, M, F> {
+    map: &'s mut M,
+    key: F,
+    _index: std::marker::PhantomData<fn() -> I>,
+}
+
+impl<I: IndexEntries<Id, Map = M>, M, R, Id, F: Fn(&R) -> I::Key> BatchSink<R, Id> for Sink<'_, I, M, F> {
+    #[inline]
+    fn add(&mut self, record: &R, id: &Id) {
+        I::add_to(self.map, (self.key)(record), id);
+    }
+    fn finish(&mut self) {
+        I::finish(self.map);
+    }
+}
 
 /// Adds the entries of every record of a batch (a commit's fold). The walk
 /// of the list only makes each map unique (and a unique one grown) for the
@@ -161,7 +191,7 @@ type BatchAdd<'s, R, Id> = Box<dyn FnMut(&R, &Id) + 's>;
 /// that the cache misses of one map's insert overlap those of the next.
 pub struct AddBatch<'s, 'b, R, Id> {
     batch: &'b [(&'b R, Id)],
-    adds: Vec<BatchAdd<'s, R, Id>>,
+    adds: Vec<Box<dyn BatchSink<R, Id> + 's>>,
 }
 
 impl<'s, 'b, R, Id> AddBatch<'s, 'b, R, Id> {
@@ -173,8 +203,11 @@ impl<'s, 'b, R, Id> AddBatch<'s, 'b, R, Id> {
     pub fn run(mut self) {
         for (record, id) in self.batch {
             for add in &mut self.adds {
-                add(record, id);
+                add.add(record, id);
             }
+        }
+        for add in &mut self.adds {
+            add.finish();
         }
     }
 
@@ -183,7 +216,7 @@ impl<'s, 'b, R, Id> AddBatch<'s, 'b, R, Id> {
         I::Map: 's,
     {
         let map = index.for_batch(self.batch.len(), reserve);
-        self.adds.push(Box::new(move |record, id| I::add_to(map, key(record), id)));
+        self.adds.push(Box::new(Sink::<I, _, _> { map, key, _index: std::marker::PhantomData }));
     }
 }
 
@@ -205,7 +238,7 @@ impl<'s, R, Id> IndexVisit<'s, R, Id> for AddBatch<'s, '_, R, Id> {
 #[cfg(test)]
 mod tests {
     use super::*;
-    use crate::{IdSet, IndexKey, OrderedIds};
+    use crate::{IdSet, IndexKey, OrderedIndex};
 
     struct Row {
         code: &'static str,
@@ -215,7 +248,7 @@ mod tests {
     #[derive(Default)]
     struct Indexes {
         code: Arc<IndexMap<IndexKey, IdSet<u64>>>,
-        rank: Arc<BTreeMap<i64, OrderedIds<u64>>>,
+        rank: OrderedIndex<i64, u64>,
     }
 
     impl Indexes {
@@ -260,7 +293,9 @@ mod tests {
 
     #[test]
     fn a_batch_ends_as_adds_one_by_one_and_leaves_shared_maps_alone() {
-        let rows: Vec<Row> = (0..50).map(|i| Row { code: ["x", "y", "z"][i % 3], rank: (i % 7) as i64 }).collect();
+        // Enough rows that the ordered index takes each half in one merge:
+        // the first into the empty map, the second into the filled one.
+        let rows: Vec<Row> = (0..500).map(|i| Row { code: ["x", "y", "z"][i % 3], rank: (i % 7) as i64 }).collect();
         let batch: Vec<(&Row, u64)> = rows.iter().zip(0u64..).collect();
         let mut one_by_one = Indexes::default();
         for (row, id) in &batch {
@@ -268,9 +303,11 @@ mod tests {
         }
         let mut batched = Indexes::default();
         let shared = Arc::clone(&batched.rank);
-        let mut adds = AddBatch::new(&batch);
-        batched.each(&mut adds);
-        adds.run();
+        for half in batch.chunks(250) {
+            let mut adds = AddBatch::new(half);
+            batched.each(&mut adds);
+            adds.run();
+        }
         for rank in 0..7 {
             assert_eq!(batched.rank_ids(rank), one_by_one.rank_ids(rank));
         }

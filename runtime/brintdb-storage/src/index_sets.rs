@@ -6,7 +6,7 @@
 //! keep that one entry inline in the map's slot, with no heap block of its
 //! own, and fall back to a real set or list only when a second one arrives.
 
-use std::collections::{BTreeMap, BTreeSet};
+use std::collections::BTreeSet;
 use std::hash::Hash;
 use std::ops::Deref;
 
@@ -34,7 +34,7 @@ pub type HashIndex<T> = std::sync::Arc<crate::IndexMap<crate::IndexKey, IdSet<T>
 /// A store's index of a unique field.
 pub type UniqueIndex<T> = std::sync::Arc<crate::IndexMap<crate::IndexKey, UniqueIds<T>>>;
 /// A store's ordered index of a field: its values in order, each with its ids.
-pub type OrderedIndex<K, T> = std::sync::Arc<BTreeMap<K, OrderedIds<T>>>;
+pub type OrderedIndex<K, T> = std::sync::Arc<crate::OrderedMap<K, T>>;
 
 /// The set an [`InlineIds`] falls back to.
 pub trait IdBag<T>: Default {
@@ -190,29 +190,6 @@ impl<'a, T: PartialEq, S: IdBag<T>> IntoIterator for &'a InlineIds<T, S> {
     }
 }
 
-/// Adds `(key, id)` pairs to an ordered index. An empty index (the rebuild
-/// at open) is built in one pass from the sorted pairs, which walks memory
-/// in order and fills every node; into a filled one each pair is inserted.
-pub fn extend_ordered_index<K: Ord, T: Ord>(index: &mut BTreeMap<K, OrderedIds<T>>, mut pairs: Vec<(K, T)>) {
-    if !index.is_empty() {
-        for (key, id) in pairs {
-            index.entry(key).or_default().insert(id);
-        }
-        return;
-    }
-    pairs.sort_unstable();
-    let mut grouped: Vec<(K, OrderedIds<T>)> = Vec::with_capacity(pairs.len());
-    for (key, id) in pairs {
-        match grouped.last_mut() {
-            Some((last, ids)) if *last == key => {
-                ids.insert(id);
-            }
-            _ => grouped.push((key, InlineIds::One(id))),
-        }
-    }
-    *index = grouped.into_iter().collect();
-}
-
 /// The rows that hold versions of one id, ascending. Read as a slice; a
 /// single version, the common case, is kept inline, and the whole value is
 /// two words, so the version map's slots stay small.
@@ -299,27 +276,6 @@ mod tests {
         }
         assert!(matches!(hashed, InlineIds::One(4)));
         assert!(matches!(ordered, InlineIds::One(4)));
-    }
-
-    #[test]
-    fn an_ordered_index_built_from_pairs_holds_what_inserts_would() {
-        let pairs = vec![(5i64, 2u64), (-1, 7), (5, 1), (3, 3), (5, 2), (-1, 4)];
-        let mut inserted: BTreeMap<i64, OrderedIds<u64>> = BTreeMap::new();
-        for &(key, id) in &pairs {
-            inserted.entry(key).or_default().insert(id);
-        }
-        let flat = |index: &BTreeMap<i64, OrderedIds<u64>>| -> Vec<(i64, Vec<u64>)> {
-            index.iter().map(|(k, ids)| (*k, ids.iter().copied().collect())).collect()
-        };
-        // Built at once into an empty index, and added to a filled one.
-        let mut built = BTreeMap::new();
-        extend_ordered_index(&mut built, pairs.clone());
-        assert_eq!(flat(&built), flat(&inserted));
-        assert_eq!(flat(&built), [(-1, vec![4, 7]), (3, vec![3]), (5, vec![1, 2])]);
-        extend_ordered_index(&mut built, vec![(3, 9), (8, 8)]);
-        assert_eq!(flat(&built), [(-1, vec![4, 7]), (3, vec![3, 9]), (5, vec![1, 2]), (8, vec![8])]);
-        extend_ordered_index(&mut built, Vec::new());
-        assert_eq!(built.len(), 4);
     }
 
     #[test]

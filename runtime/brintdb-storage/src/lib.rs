@@ -23,6 +23,7 @@ pub mod index_entries;
 pub mod maintain;
 mod index_key;
 mod index_sets;
+mod ordered_map;
 mod live_rows;
 mod lock;
 mod manifest;
@@ -52,8 +53,8 @@ pub use index_key::{
 };
 pub use index_sets::{
     HashIndex, IdBag, IdSet, InlineIds, InlineIdsIter, OrderedIds, OrderedIndex, UniqueIndex, UniqueIds, Versions,
-    extend_ordered_index,
 };
+pub use ordered_map::{KeyIds, KeyIdsIter, OrderedMap};
 pub use record_json::{log_json, log_json_into};
 pub use live_rows::{LiveRows, LiveRowsIter};
 pub use lock::DirLock;

@@ -8,7 +8,6 @@
 //! passes run side by side. Each map receives its entries in the order the
 //! one-thread rebuild gave them, so it ends up the same.
 
-use std::collections::BTreeMap;
 use std::hash::{BuildHasher, Hash};
 use std::panic::{self, AssertUnwindSafe};
 use std::sync::atomic::AtomicU64;
@@ -16,7 +15,8 @@ use std::sync::{Arc, Condvar, Mutex, OnceLock};
 
 use crate::id_map::IdMap;
 use crate::index_key::IndexMap;
-use crate::index_sets::{IdBag, InlineIds, OrderedIds, Versions, extend_ordered_index};
+use crate::index_sets::{IdBag, InlineIds, Versions};
+use crate::ordered_map::OrderedMap;
 use crate::live_rows::LiveRows;
 use crate::tombstones::Tombstones;
 
@@ -298,20 +298,20 @@ where
 
 /// The pass that fills an ordered index from the live rows: the pairs of the
 /// whole pass go in at its end, sorted, in one build, where random inserts
-/// into a large tree would miss the cache at every level.
+/// would miss the cache at every one.
 pub fn ordered_index_pass<'a, K, T>(
     live: &'a LiveRows,
-    index: &'a mut BTreeMap<K, OrderedIds<T>>,
+    index: &'a mut OrderedMap<K, T>,
     entry: impl Fn(usize) -> (K, T) + Send + 'a,
 ) -> RebuildTask<'a>
 where
-    K: Ord + Send,
-    T: Ord + Send,
+    K: Ord + Copy + Send,
+    T: Ord + Clone + Send,
 {
     Box::new(move || {
         let mut pairs = Vec::with_capacity(live.count());
         pairs.extend(live.iter().map(&entry));
-        extend_ordered_index(index, pairs);
+        index.extend(pairs);
     })
 }
 
@@ -418,15 +418,15 @@ where
     }
 
     /// An ordered index.
-    pub fn ordered<K>(&mut self, index: &'a mut Arc<BTreeMap<K, OrderedIds<Id>>>, key: impl Fn(usize) -> K + Send + 'a)
+    pub fn ordered<K>(&mut self, index: &'a mut Arc<OrderedMap<K, Id>>, key: impl Fn(usize) -> K + Send + 'a)
     where
-        K: Ord + Clone + Send + Sync,
+        K: Ord + Copy + Send + Sync,
         Id: Ord,
     {
         let id_at = self.id_at;
         self.passes.push(Box::new(move |rows, gate| {
             if let Some(pairs) = live_pairs(rows, gate, |row| (key(row), id_at(row))) {
-                extend_ordered_index(Arc::make_mut(index), pairs);
+                Arc::make_mut(index).extend(pairs);
             }
         }));
     }
@@ -483,6 +483,17 @@ fn take<'a>(slot: &Mutex<Option<RebuildTask<'a>>>) -> Option<RebuildTask<'a>> {
 #[cfg(test)]
 mod tests {
     use super::*;
+    use std::collections::BTreeMap;
+    use std::ops::{Bound, ControlFlow};
+
+    fn ordered_entries(index: &OrderedMap<usize, u64>) -> Vec<(usize, Vec<u64>)> {
+        let mut out = Vec::new();
+        index.walk(Bound::Unbounded, Bound::Unbounded, false, |key, ids| {
+            out.push((*key, ids.into_iter().copied().collect()));
+            ControlFlow::Continue(())
+        });
+        out
+    }
 
     #[test]
     fn every_task_runs_once_inline_and_on_threads() {
@@ -603,10 +614,10 @@ mod tests {
         };
         let entry = |row: usize| (key(row), row as u64);
         let mut want: IndexMap<IndexKey, IdSet<u64>> = IndexMap::default();
-        let mut want_ordered: BTreeMap<usize, OrderedIds<u64>> = BTreeMap::new();
+        let mut want_ordered: BTreeMap<usize, Vec<u64>> = BTreeMap::new();
         for row in (0..rows).filter(|r| r % 5 != 0) {
             want.entry(key(row)).or_default().insert(row as u64);
-            want_ordered.entry(row / 2).or_default().insert(row as u64);
+            want_ordered.entry(row / 2).or_default().push(row as u64);
         }
         for unique in [true, false] {
             let mut index: IndexMap<IndexKey, IdSet<u64>> = IndexMap::default();
@@ -621,12 +632,9 @@ mod tests {
                 assert_eq!(got, expected, "key {:?}, unique: {unique}", &**k);
             }
         }
-        let mut ordered = BTreeMap::new();
+        let mut ordered = OrderedMap::new();
         ordered_index_pass(&live, &mut ordered, |row| (row / 2, row as u64))();
-        let ids_of = |index: &BTreeMap<usize, OrderedIds<u64>>| -> Vec<(usize, Vec<u64>)> {
-            index.iter().map(|(k, ids)| (*k, ids.iter().copied().collect())).collect()
-        };
-        assert_eq!(ids_of(&ordered), ids_of(&want_ordered), "the ordered index differs");
+        assert_eq!(ordered_entries(&ordered), want_ordered.into_iter().collect::<Vec<_>>(), "the ordered index differs");
     }
 
     #[test]
@@ -650,7 +658,7 @@ mod tests {
             let (mut newest, mut versions) = (Arc::new(IdMap::default()), Arc::new(IdMap::default()));
             let mut shared: Arc<IndexMap<IndexKey, IdSet<u64>>> = Arc::default();
             let mut unique: Arc<IndexMap<IndexKey, IdSet<u64>>> = Arc::default();
-            let mut ordered: Arc<BTreeMap<usize, OrderedIds<u64>>> = Arc::default();
+            let mut ordered: Arc<OrderedMap<usize, u64>> = Arc::default();
             let mut rebuild = StoreRebuild::new(&tombstones, id_at);
             rebuild.index(&mut shared, key);
             rebuild.unique(&mut unique, key);
@@ -678,12 +686,9 @@ mod tests {
                     assert_eq!(sorted(index.get(k)), sorted(Some(ids)), "{rows} rows, {name}, key {:?}", &**k);
                 }
             }
-            let mut want_ordered = BTreeMap::new();
+            let mut want_ordered = OrderedMap::new();
             ordered_index_pass(&want_live, &mut want_ordered, |row| (row / 3, id_at(row)))();
-            let ids_of = |index: &BTreeMap<usize, OrderedIds<u64>>| -> Vec<(usize, Vec<u64>)> {
-                index.iter().map(|(k, ids)| (*k, ids.iter().copied().collect())).collect()
-            };
-            assert_eq!(ids_of(&ordered), ids_of(&want_ordered), "{rows} rows: the ordered index differs");
+            assert_eq!(ordered_entries(&ordered), ordered_entries(&want_ordered), "{rows} rows: the ordered index differs");
         }
     }
 
@@ -702,7 +707,7 @@ mod tests {
             let id_at = move |row: usize| if row + 1 == rows { panic!("Failed to read from column") } else { row as u64 };
             let (mut newest, mut versions) = (Arc::new(IdMap::default()), Arc::new(IdMap::default()));
             let mut unique: Arc<IndexMap<IndexKey, IdSet<u64>>> = Arc::default();
-            let mut ordered: Arc<BTreeMap<usize, OrderedIds<u64>>> = Arc::default();
+            let mut ordered: Arc<OrderedMap<usize, u64>> = Arc::default();
             let caught = panic::catch_unwind(AssertUnwindSafe(|| {
                 let mut rebuild = StoreRebuild::new(&tombstones, id_at);
                 rebuild.unique(&mut unique, |_| IndexKey::new());

@@ -11,11 +11,10 @@
 
 use std::cell::OnceCell;
 use std::cmp::Ordering;
-use std::collections::BTreeMap;
-use std::ops::Bound;
+use std::ops::{Bound, ControlFlow};
 
 use crate::id_map::IdMap;
-use crate::index_sets::OrderedIds;
+use crate::ordered_map::OrderedMap;
 use crate::live_rows::LiveRows;
 use crate::tombstones::Tombstones;
 use crate::scan::scratch;
@@ -278,9 +277,9 @@ pub fn index_rows<'a, Id: Clone + Eq + std::hash::Hash + 'static>(
 /// `f` over the live row count and the page `offset..offset + limit` of
 /// every live row in the order of an ordered index (`descending`
 /// reversing it), found by [`ordered_page_rows`] and decoded in full.
-pub fn ordered_page<S: ModelViews + ?Sized, K, Id: Ord + Clone + std::hash::Hash + 'static, R>(
+pub fn ordered_page<S: ModelViews + ?Sized, K: Ord + Copy, Id: Ord + Clone + std::hash::Hash + 'static, R>(
     store: &S,
-    ordered: &BTreeMap<K, OrderedIds<Id>>,
+    ordered: &OrderedMap<K, Id>,
     descending: bool,
     offset: usize,
     limit: usize,
@@ -294,8 +293,8 @@ pub fn ordered_page<S: ModelViews + ?Sized, K, Id: Ord + Clone + std::hash::Hash
 
 /// [`ordered_page_rows`] over `live`, outside `ordered_page` so that its walk
 /// is compiled once per key and id type, not once per model and callback.
-fn live_page_rows<K, Id: Ord + Clone + std::hash::Hash + 'static>(
-    ordered: &BTreeMap<K, OrderedIds<Id>>,
+fn live_page_rows<K: Ord + Copy, Id: Ord + Clone + std::hash::Hash + 'static>(
+    ordered: &OrderedMap<K, Id>,
     total: usize,
     descending: bool,
     offset: usize,
@@ -309,8 +308,8 @@ fn live_page_rows<K, Id: Ord + Clone + std::hash::Hash + 'static>(
 /// order of an ordered index (`descending` reversing it, ids of one key in
 /// row order), walking the index only up to the page's end. `live_row` maps
 /// an id to its row if that row is live.
-pub fn ordered_page_rows<K, Id: Ord>(
-    ordered: &BTreeMap<K, OrderedIds<Id>>,
+pub fn ordered_page_rows<K: Ord + Copy, Id: Ord + Clone>(
+    ordered: &OrderedMap<K, Id>,
     total: usize,
     descending: bool,
     offset: usize,
@@ -321,14 +320,12 @@ pub fn ordered_page_rows<K, Id: Ord>(
     let mut page_rows = Vec::with_capacity(end.saturating_sub(offset));
     let mut seen = 0usize;
     let mut tied: Vec<usize> = Vec::new();
-    let keys: Box<dyn Iterator<Item = &OrderedIds<Id>> + '_> =
-        if descending { Box::new(ordered.values().rev()) } else { Box::new(ordered.values()) };
-    for ids in keys {
-        if seen >= end {
-            break;
-        }
+    if end == 0 {
+        return page_rows;
+    }
+    ordered.walk(Bound::Unbounded, Bound::Unbounded, descending, |_, ids| {
         tied.clear();
-        tied.extend(ids.iter().filter_map(&live_row));
+        tied.extend(ids.into_iter().filter_map(&live_row));
         tied.sort_unstable();
         if descending {
             tied.reverse();
@@ -339,7 +336,8 @@ pub fn ordered_page_rows<K, Id: Ord>(
             }
             seen += 1;
         }
-    }
+        if seen >= end { ControlFlow::Break(()) } else { ControlFlow::Continue(()) }
+    });
     page_rows
 }
 
@@ -347,8 +345,8 @@ pub fn ordered_page_rows<K, Id: Ord>(
 /// bound left open by `None`), in key order (`descending` reversing it, ids
 /// of one key in the index's order), at most `limit` of them. `live` says
 /// where an id's row is, if that row is live.
-pub fn ordered_range_rows<K: Ord, Id: Ord + Clone + std::hash::Hash + 'static>(
-    ordered: &BTreeMap<K, OrderedIds<Id>>,
+pub fn ordered_range_rows<K: Ord + Copy, Id: Ord + Clone + std::hash::Hash + 'static>(
+    ordered: &OrderedMap<K, Id>,
     lo: Option<K>,
     hi: Option<K>,
     descending: bool,
@@ -360,8 +358,8 @@ pub fn ordered_range_rows<K: Ord, Id: Ord + Clone + std::hash::Hash + 'static>(
 
 /// [`ordered_range_rows`] with `live_row` mapping an id to its row if that
 /// row is live.
-fn range_rows<K: Ord, Id: Ord>(
-    ordered: &BTreeMap<K, OrderedIds<Id>>,
+fn range_rows<K: Ord + Copy, Id: Ord + Clone>(
+    ordered: &OrderedMap<K, Id>,
     lo: Option<K>,
     hi: Option<K>,
     descending: bool,
@@ -376,20 +374,19 @@ fn range_rows<K: Ord, Id: Ord>(
     if limit == Some(0) {
         return Vec::new();
     }
-    let lo = lo.map_or(Bound::Unbounded, Bound::Included);
-    let hi = hi.map_or(Bound::Unbounded, Bound::Included);
+    let lo = lo.as_ref().map_or(Bound::Unbounded, Bound::Included);
+    let hi = hi.as_ref().map_or(Bound::Unbounded, Bound::Included);
     let mut rows = Vec::new();
-    let range: Box<dyn Iterator<Item = (&K, &OrderedIds<Id>)> + '_> =
-        if descending { Box::new(ordered.range((lo, hi)).rev()) } else { Box::new(ordered.range((lo, hi))) };
-    for (_, ids) in range {
+    ordered.walk(lo, hi, descending, |_, ids| {
         for id in ids {
             let Some(row) = live_row(id) else { continue };
             rows.push(row);
             if limit.is_some_and(|n| rows.len() >= n) {
-                return rows;
+                return ControlFlow::Break(());
             }
         }
-    }
+        ControlFlow::Continue(())
+    });
     rows
 }
 
@@ -398,16 +395,15 @@ mod tests {
     use super::{LiveIds, ModelViews, ordered_page_rows, range_rows, with_page, with_scan, SCAN_BLOCK};
     use crate::id_map::IdMap;
     use crate::tombstones::Tombstones;
-    use crate::index_sets::OrderedIds;
     use crate::live_rows::LiveRows;
-    use std::collections::BTreeMap;
+    use crate::ordered_map::OrderedMap;
 
     // Keys 10, 20, 30 holding ids; the row of id n is n * 2, and id 5 is
     // deleted. Key 20 holds three ids whose rows are not in id order.
-    fn index() -> BTreeMap<i64, OrderedIds<u64>> {
-        let mut map: BTreeMap<i64, OrderedIds<u64>> = BTreeMap::new();
+    fn index() -> OrderedMap<i64, u64> {
+        let mut map = OrderedMap::new();
         for (key, id) in [(10, 1), (20, 7), (20, 3), (20, 5), (30, 4), (30, 2)] {
-            map.entry(key).or_default().insert(id);
+            map.insert(key, id);
         }
         map
     }

@@ -6,7 +6,7 @@
 //! of the newest values, so a version read as of a snapshot is kept only when
 //! its own key is still the one probed for.
 
-use std::collections::{BTreeMap, HashMap};
+use std::collections::HashMap;
 use std::hash::{BuildHasher, Hash};
 use std::sync::Arc;
 
@@ -23,22 +23,6 @@ pub trait Probe<K, Id> {
 }
 
 impl<K: Hash + Eq, Id, V, S: BuildHasher> Probe<K, Id> for HashMap<K, V, S>
-where
-    for<'a> &'a V: IntoIterator<Item = &'a Id>,
-{
-    type Ids<'a>
-        = &'a V
-    where
-        Self: 'a,
-        Id: 'a;
-
-    #[inline]
-    fn probe<'a>(&'a self, key: &K) -> Option<&'a V> {
-        self.get(key)
-    }
-}
-
-impl<K: Ord, Id, V> Probe<K, Id> for BTreeMap<K, V>
 where
     for<'a> &'a V: IntoIterator<Item = &'a Id>,
 {
@@ -237,7 +221,7 @@ mod tests {
         }
         // A unique probe whose only candidate moved away finds nothing, in an
         // ordered index as in a hash one, and through a shared handle.
-        let moved = std::sync::Arc::new(std::collections::BTreeMap::from([("a", vec![2u64])]));
+        let moved = std::sync::Arc::new(HashMap::from([("a", vec![2u64])]));
         assert_eq!(match_at(&moved, "a", &then, key_of), None);
         assert_eq!(matches_at(&moved, "a", &now, key_of).len(), 1);
         let mut ordered = OrderedMap::new();

@@ -27,9 +27,12 @@ const FRESH_KEYS: usize = 256;
 /// A batch of at least this many pairs is sorted and merged into the tiers;
 /// a smaller one goes into the tree.
 const MERGE_BATCH: usize = 64;
+/// The size of a chunk of the base (small in the tests, so that they cut
+/// and merge many).
+const CHUNK_KEYS: usize = if cfg!(test) { 64 } else { 4096 };
 /// The least bound on the middle tier; past it the bound grows as the square
 /// root of the base, which keeps the copying of both merges per key small.
-const MID_FLOOR: usize = 4096;
+const MID_FLOOR: usize = if cfg!(test) { 512 } else { 4096 };
 
 /// One sorted tier: `keys[i]` holds `ids[i]`, every key once, ascending.
 #[derive(Clone)]
@@ -70,6 +73,12 @@ impl<K: Ord + Copy, T: Ord + Clone> Tier<K, T> {
             Bound::Unbounded => self.keys.len(),
         };
         (start, end.max(start))
+    }
+
+    /// The keys within the bounds and their ids, ascending.
+    fn range<'a>(&'a self, lo: Bound<&K>, hi: Bound<&K>) -> std::iter::Zip<std::slice::Iter<'a, K>, std::slice::Iter<'a, OrderedIds<T>>> {
+        let (start, end) = self.span(lo, hi);
+        self.keys[start..end].iter().zip(&self.ids[start..end])
     }
 
     fn remove(&mut self, key: &K, id: &T) -> bool {
@@ -179,10 +188,149 @@ fn unite<T: Ord>(into: &mut OrderedIds<T>, from: OrderedIds<T>) {
     }
 }
 
+/// Sorted `(key, ids)` pairs grouped into tiers of at most [`CHUNK_KEYS`]
+/// keys, the ids of equal keys united.
+fn group_into_chunks<K: Ord + Copy, T: Ord + Clone>(pairs: impl Iterator<Item = (K, OrderedIds<T>)>) -> Vec<Tier<K, T>> {
+    let mut chunks: Vec<Tier<K, T>> = Vec::new();
+    for (key, ids) in pairs {
+        if ids.is_empty() {
+            continue;
+        }
+        if let Some(last) = chunks.last_mut()
+            && last.keys.last() == Some(&key)
+        {
+            unite(last.ids.last_mut().expect("a key has its ids"), ids);
+            continue;
+        }
+        if chunks.last().is_none_or(|last| last.keys.len() == CHUNK_KEYS) {
+            chunks.push(Tier { keys: Vec::with_capacity(CHUNK_KEYS), ids: Vec::with_capacity(CHUNK_KEYS), hollow: 0 });
+        }
+        let last = chunks.last_mut().expect("a chunk was just made");
+        last.keys.push(key);
+        last.ids.push(ids);
+    }
+    if let Some(last) = chunks.last_mut() {
+        last.keys.shrink_to_fit();
+        last.ids.shrink_to_fit();
+    }
+    chunks
+}
+
+/// The base tier, in chunks of a few thousand keys: a merge into it grows
+/// one chunk at a time, so that it never holds a second copy of the whole
+/// base, as growing one large array would whenever the allocator moves it.
+struct Base<K, T> {
+    chunks: Vec<Tier<K, T>>,
+    /// The first key of each chunk when it was made: every key of chunk `i`
+    /// is at least `firsts[i]` and below `firsts[i + 1]`.
+    firsts: Vec<K>,
+}
+
+impl<K, T> Default for Base<K, T> {
+    fn default() -> Self {
+        Base { chunks: Vec::new(), firsts: Vec::new() }
+    }
+}
+
+impl<K: Clone, T: Clone> Clone for Base<K, T> {
+    fn clone(&self) -> Self {
+        Base { chunks: self.chunks.clone(), firsts: self.firsts.clone() }
+    }
+}
+
+impl<K: Ord + Copy, T: Ord + Clone> Base<K, T> {
+    fn from_chunks(chunks: Vec<Tier<K, T>>) -> Self {
+        let firsts = chunks.iter().map(|chunk| chunk.keys[0]).collect();
+        Base { chunks, firsts }
+    }
+
+    fn is_empty(&self) -> bool {
+        self.chunks.is_empty()
+    }
+
+    fn live(&self) -> usize {
+        self.chunks.iter().map(Tier::live).sum()
+    }
+
+    /// The chunk that holds `key` if any does.
+    fn chunk_of(&self, key: &K) -> Option<usize> {
+        self.firsts.partition_point(|first| first <= key).checked_sub(1)
+    }
+
+    fn get(&self, key: &K) -> Option<&OrderedIds<T>> {
+        self.chunks[self.chunk_of(key)?].get(key)
+    }
+
+    fn remove(&mut self, key: &K, id: &T) -> bool {
+        let Some(at) = self.chunk_of(key) else { return false };
+        let removed = self.chunks[at].remove(key, id);
+        if self.chunks[at].keys.is_empty() {
+            // The chunk before it takes over its keys' range.
+            self.chunks.remove(at);
+            self.firsts.remove(at);
+            if at == 0
+                && let Some(first) = self.chunks.first()
+            {
+                self.firsts[0] = first.keys[0];
+            }
+        }
+        removed
+    }
+
+    /// Merges `other` in, each chunk taking the keys of its range; a chunk
+    /// grown past twice its size is cut into chunks of the usual size.
+    fn absorb(&mut self, mut other: Tier<K, T>) {
+        if other.hollow > 0 {
+            other.compact();
+        }
+        if other.keys.is_empty() {
+            return;
+        }
+        if self.chunks.is_empty() {
+            *self = Self::from_chunks(group_into_chunks(other.keys.into_iter().zip(other.ids)));
+            return;
+        }
+        for at in (0..self.chunks.len()).rev() {
+            let from = if at == 0 { 0 } else { other.keys.partition_point(|key| *key < self.firsts[at]) };
+            if from == other.keys.len() {
+                continue;
+            }
+            let part = Tier { keys: other.keys.split_off(from), ids: other.ids.split_off(from), hollow: 0 };
+            self.chunks[at].absorb(part, true);
+            if at == 0 {
+                self.firsts[0] = self.chunks[0].keys[0];
+            }
+            if self.chunks[at].keys.len() > 2 * CHUNK_KEYS {
+                let grown = std::mem::take(&mut self.chunks[at]);
+                let pieces = group_into_chunks(grown.keys.into_iter().zip(grown.ids));
+                let firsts: Vec<K> = pieces.iter().map(|piece| piece.keys[0]).collect();
+                self.chunks.splice(at..=at, pieces);
+                // The first piece keeps the chunk's own first key, which may
+                // lie below its first key now.
+                self.firsts.splice(at + 1..=at, firsts.into_iter().skip(1));
+            }
+        }
+    }
+
+    /// The keys within the bounds and their ids, ascending.
+    fn range<'a>(&'a self, lo: Bound<&'a K>, hi: Bound<&'a K>) -> impl DoubleEndedIterator<Item = (&'a K, &'a OrderedIds<T>)> + 'a {
+        let start = match lo {
+            Bound::Included(k) | Bound::Excluded(k) => self.chunk_of(k).unwrap_or(0),
+            Bound::Unbounded => 0,
+        };
+        let end = match hi {
+            Bound::Included(k) => self.firsts.partition_point(|first| first <= k),
+            Bound::Excluded(k) => self.firsts.partition_point(|first| first < k),
+            Bound::Unbounded => self.chunks.len(),
+        };
+        self.chunks[start..end.max(start)].iter().flat_map(move |chunk| chunk.range(lo, hi))
+    }
+}
+
 /// The ordered index of one field: its values in order, each with the ids
 /// that hold it. See the module documentation for how it is kept.
 pub struct OrderedMap<K, T> {
-    base: Tier<K, T>,
+    base: Base<K, T>,
     mid: Tier<K, T>,
     fresh: BTreeMap<K, OrderedIds<T>>,
     /// Pairs of a batch being gathered, entered together by [`OrderedMap::finish_batch`].
@@ -191,7 +339,7 @@ pub struct OrderedMap<K, T> {
 
 impl<K, T> Default for OrderedMap<K, T> {
     fn default() -> Self {
-        OrderedMap { base: Tier::default(), mid: Tier::default(), fresh: BTreeMap::new(), staged: Vec::new() }
+        OrderedMap { base: Base::default(), mid: Tier::default(), fresh: BTreeMap::new(), staged: Vec::new() }
     }
 }
 
@@ -224,7 +372,7 @@ impl<K: Ord + Copy, T: Ord + Clone> OrderedMap<K, T> {
 
     /// Whether no key holds an id.
     pub fn is_empty(&self) -> bool {
-        self.base.live() == 0 && self.mid.live() == 0 && self.fresh.is_empty()
+        self.fresh.is_empty() && self.mid.live() == 0 && self.base.chunks.iter().all(|chunk| chunk.live() == 0)
     }
 
     /// Files `id` under `key`.
@@ -303,6 +451,10 @@ impl<K: Ord + Copy, T: Ord + Clone> OrderedMap<K, T> {
             return;
         }
         pairs.sort_unstable();
+        if self.base.is_empty() && self.mid.keys.is_empty() && self.fresh.is_empty() {
+            self.base = Base::from_chunks(group_into_chunks(pairs.drain(..).map(|(key, id)| (key, InlineIds::One(id)))));
+            return;
+        }
         let mut tier = Tier { keys: Vec::with_capacity(pairs.len()), ids: Vec::with_capacity(pairs.len()), hollow: 0 };
         for (key, id) in pairs.drain(..) {
             match tier.keys.last() {
@@ -315,13 +467,7 @@ impl<K: Ord + Copy, T: Ord + Clone> OrderedMap<K, T> {
                 }
             }
         }
-        if self.base.keys.is_empty() && self.mid.keys.is_empty() && self.fresh.is_empty() {
-            tier.keys.shrink_to_fit();
-            tier.ids.shrink_to_fit();
-            self.base = tier;
-        } else {
-            self.absorb_mid(tier);
-        }
+        self.absorb_mid(tier);
     }
 
     fn absorb_mid(&mut self, tier: Tier<K, T>) {
@@ -330,7 +476,7 @@ impl<K: Ord + Copy, T: Ord + Clone> OrderedMap<K, T> {
         let bound = MID_FLOOR.max(((base as f64) * MID_FLOOR as f64).sqrt() as usize);
         if self.mid.live() > bound {
             let mid = std::mem::take(&mut self.mid);
-            self.base.absorb(mid, true);
+            self.base.absorb(mid);
         }
     }
 
@@ -338,8 +484,8 @@ impl<K: Ord + Copy, T: Ord + Clone> OrderedMap<K, T> {
     /// ids, in key order (`descending` reversing it), until `f` breaks.
     pub fn walk<'a>(
         &'a self,
-        lo: Bound<&K>,
-        hi: Bound<&K>,
+        lo: Bound<&'a K>,
+        hi: Bound<&'a K>,
         descending: bool,
         mut f: impl FnMut(&'a K, KeyIds<'a, T>) -> ControlFlow<()>,
     ) {
@@ -351,19 +497,12 @@ impl<K: Ord + Copy, T: Ord + Clone> OrderedMap<K, T> {
         if empty {
             return;
         }
-        let tiers = [&self.base, &self.mid];
-        let mut spans = tiers.map(|tier| tier.span(lo, hi));
-        let mut fresh = self.fresh.range((lo, hi));
-        let mut fresh_next = || if descending { fresh.next_back() } else { fresh.next() };
-        let mut fresh_head = fresh_next();
+        let mut base = Ends::new(self.base.range(lo, hi), descending);
+        let mut mid = Ends::new(self.mid.range(lo, hi), descending);
+        let mut fresh = Ends::new(self.fresh.range((lo, hi)), descending);
         loop {
-            // The key at the head of each tier, then the one to visit.
-            let heads: [Option<&'a K>; 2] = std::array::from_fn(|t| {
-                let (start, end) = spans[t];
-                (start < end).then(|| &tiers[t].keys[if descending { end - 1 } else { start }])
-            });
-            let mut next = fresh_head.map(|(key, _)| key);
-            for key in heads.into_iter().flatten() {
+            let mut next: Option<&'a K> = None;
+            for key in [base.key(), mid.key(), fresh.key()].into_iter().flatten() {
                 next = match next {
                     Some(held) if (descending && held >= key) || (!descending && held <= key) => Some(held),
                     _ => Some(key),
@@ -372,34 +511,42 @@ impl<K: Ord + Copy, T: Ord + Clone> OrderedMap<K, T> {
             let Some(key) = next else { return };
             let mut ids = KeyIds { sets: [None; 3] };
             let mut len = 0;
-            for t in 0..2 {
-                if heads[t] == Some(key) {
-                    let (start, end) = &mut spans[t];
-                    let at = if descending {
-                        *end -= 1;
-                        *end
-                    } else {
-                        *start += 1;
-                        *start - 1
-                    };
-                    let set = &tiers[t].ids[at];
-                    if !set.is_empty() {
-                        ids.sets[len] = Some(set);
-                        len += 1;
-                    }
+            for set in [base.take(key), mid.take(key), fresh.take(key)].into_iter().flatten() {
+                if !set.is_empty() {
+                    ids.sets[len] = Some(set);
+                    len += 1;
                 }
-            }
-            if let Some((held, set)) = fresh_head
-                && held == key
-            {
-                ids.sets[len] = Some(set);
-                len += 1;
-                fresh_head = fresh_next();
             }
             if len > 0 && f(key, ids).is_break() {
                 return;
             }
         }
+    }
+}
+
+/// One tier's keys in a walk, from the end the walk starts at.
+struct Ends<'a, K, T, I> {
+    iter: I,
+    head: Option<(&'a K, &'a OrderedIds<T>)>,
+    descending: bool,
+}
+
+impl<'a, K: Ord, T, I: DoubleEndedIterator<Item = (&'a K, &'a OrderedIds<T>)>> Ends<'a, K, T, I> {
+    fn new(mut iter: I, descending: bool) -> Self {
+        let head = if descending { iter.next_back() } else { iter.next() };
+        Ends { iter, head, descending }
+    }
+
+    fn key(&self) -> Option<&'a K> {
+        self.head.map(|(key, _)| key)
+    }
+
+    /// The ids at the head if its key is `key`, moving past them.
+    fn take(&mut self, key: &K) -> Option<&'a OrderedIds<T>> {
+        let (held, ids) = self.head.filter(|(held, _)| *held == key)?;
+        let _ = held;
+        self.head = if self.descending { self.iter.next_back() } else { self.iter.next() };
+        Some(ids)
     }
 }
 
@@ -533,6 +680,10 @@ mod tests {
         assert_eq!(map.is_empty(), reference.values().all(BTreeSet::is_empty), "step {step}");
     }
 
+    fn base_keys(map: &OrderedMap<usize, u64>) -> usize {
+        map.base.chunks.iter().map(|chunk| chunk.keys.len()).sum()
+    }
+
     /// A small deterministic generator, so a failure replays.
     struct Lcg(u64);
     impl Lcg {
@@ -548,16 +699,16 @@ mod tests {
         // keys, and removes of held and unheld pairs: over few keys, so
         // that a key gathers ids in several tiers, and over enough keys
         // that the middle tier outgrows its bound and merges into the base.
-        for (seed, keys, steps) in [(1u64, 200usize, 160), (2, 200, 160), (3, 200, 160), (4, 20_000, 60), (5, 20_000, 60)] {
+        for (seed, keys, steps) in [(1u64, 200usize, 120), (2, 200, 120), (3, 3000, 60), (4, 3000, 60)] {
             let mut rng = Lcg(seed);
             let mut map: OrderedMap<usize, u64> = OrderedMap::new();
             let mut reference = Reference::new();
             let mut filed: Vec<(usize, u64)> = Vec::new();
             // Over many keys, fewer removes, so that the tiers grow.
             let ops = if keys > 1000 { 4 } else { 6 };
-            let mut merged = false;
+            let (mut merged, mut chunks) = (false, 0);
             for step in 0..steps {
-                let before = map.base.keys.len();
+                let before = base_keys(&map);
                 match rng.below(ops) {
                     0 | 1 => {
                         let size = [1, 10, 63, 64, 300, 2000][rng.below(6) as usize];
@@ -596,10 +747,12 @@ mod tests {
                         assert!(!map.remove(&7, &9999), "an unfiled pair is not there");
                     }
                 }
-                merged |= before > 0 && map.base.keys.len() > before;
+                merged |= before > 0 && base_keys(&map) > before;
+                chunks = chunks.max(map.base.chunks.len());
                 check(&map, &reference, keys, step);
             }
             assert!(keys < 1000 || merged, "seed {seed}: the middle tier never merged into the base");
+            assert!(keys < 1000 || chunks > 2, "seed {seed}: no chunk of the base was ever cut");
             let copy = map.clone();
             map.clear();
             assert!(map.is_empty() && map.get(&0).is_none());
@@ -610,21 +763,22 @@ mod tests {
     #[test]
     fn a_batch_into_an_empty_map_becomes_its_base() {
         let mut map: OrderedMap<usize, u64> = OrderedMap::new();
-        let pairs: Vec<(usize, u64)> = (0..5000u64).map(|i| ((i * 7919 % 1000) as usize, i)).collect();
+        let pairs: Vec<(usize, u64)> = (0..10_000u64).map(|i| ((i * 7919 % 5000) as usize, i)).collect();
         let mut reference = Reference::new();
         for &(key, id) in &pairs {
             reference.entry(key).or_default().insert(id);
         }
         map.extend(pairs);
         assert!(map.mid.keys.is_empty() && map.fresh.is_empty());
-        assert_eq!(map.base.keys.len(), 1000);
-        check(&map, &reference, 1000, 0);
+        let sizes: Vec<usize> = map.base.chunks.iter().map(|chunk| chunk.keys.len()).collect();
+        assert_eq!((sizes.len(), sizes[0], sizes[sizes.len() - 1]), (5000usize.div_ceil(CHUNK_KEYS), CHUNK_KEYS, 5000 % CHUNK_KEYS));
+        check(&map, &reference, 5000, 0);
         // A walk stops where its callback breaks.
         let mut seen = Vec::new();
         map.walk(Bound::Included(&10), Bound::Unbounded, true, |key, _| {
             seen.push(*key);
             if seen.len() == 3 { ControlFlow::Break(()) } else { ControlFlow::Continue(()) }
         });
-        assert_eq!(seen, [999, 998, 997]);
+        assert_eq!(seen, [4999, 4998, 4997]);
     }
 }

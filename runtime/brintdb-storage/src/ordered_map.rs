@@ -3,8 +3,9 @@
 //!
 //! A tree takes a commit's keys one by one, and at a hundred thousand keys
 //! and more every insert misses the cache on its way down. This map keeps
-//! its keys in sorted arrays instead, in three tiers: a large `base`, a
-//! `mid` tier bounded by about the square root of the base, and a small tree
+//! its keys in sorted arrays instead, in three tiers: a large `base` (sorted
+//! chunks of a few thousand keys), a `mid` tier bounded by about the square
+//! root of the base, and a small tree
 //! of `fresh` keys for commits of a few rows. A commit's batch is sorted and
 //! merged into `mid` in one pass over memory; `mid` is merged into `base`
 //! once it outgrows its bound; `fresh` spills into `mid` once it holds a few
@@ -27,9 +28,10 @@ const FRESH_KEYS: usize = 256;
 /// A batch of at least this many pairs is sorted and merged into the tiers;
 /// a smaller one goes into the tree.
 const MERGE_BATCH: usize = 64;
-/// The size of a chunk of the base (small in the tests, so that they cut
-/// and merge many).
-const CHUNK_KEYS: usize = if cfg!(test) { 64 } else { 4096 };
+/// The size of a chunk of the base: its keys fill a couple of pages, so
+/// that the search within it stays on them (small in the tests, so that
+/// they cut and merge many).
+const CHUNK_KEYS: usize = if cfg!(test) { 64 } else { 1024 };
 /// The least bound on the middle tier; past it the bound grows as the square
 /// root of the base, which keeps the copying of both merges per key small.
 const MID_FLOOR: usize = if cfg!(test) { 512 } else { 4096 };
@@ -58,27 +60,6 @@ impl<K: Ord + Copy, T: Ord + Clone> Tier<K, T> {
     fn get(&self, key: &K) -> Option<&OrderedIds<T>> {
         let at = self.keys.binary_search(key).ok()?;
         Some(&self.ids[at]).filter(|ids| !ids.is_empty())
-    }
-
-    /// The positions of the keys within the bounds.
-    fn span(&self, lo: Bound<&K>, hi: Bound<&K>) -> (usize, usize) {
-        let start = match lo {
-            Bound::Included(k) => self.keys.partition_point(|x| x < k),
-            Bound::Excluded(k) => self.keys.partition_point(|x| x <= k),
-            Bound::Unbounded => 0,
-        };
-        let end = match hi {
-            Bound::Included(k) => self.keys.partition_point(|x| x <= k),
-            Bound::Excluded(k) => self.keys.partition_point(|x| x < k),
-            Bound::Unbounded => self.keys.len(),
-        };
-        (start, end.max(start))
-    }
-
-    /// The keys within the bounds and their ids, ascending.
-    fn range<'a>(&'a self, lo: Bound<&K>, hi: Bound<&K>) -> std::iter::Zip<std::slice::Iter<'a, K>, std::slice::Iter<'a, OrderedIds<T>>> {
-        let (start, end) = self.span(lo, hi);
-        self.keys[start..end].iter().zip(&self.ids[start..end])
     }
 
     fn remove(&mut self, key: &K, id: &T) -> bool {
@@ -114,7 +95,7 @@ impl<K: Ord + Copy, T: Ord + Clone> Tier<K, T> {
     /// Merges `other` in, uniting the ids of a key both hold. The merge runs
     /// from the back of the grown arrays, so that it moves each held key at
     /// most once and needs no second buffer; `exact` grows them only by what
-    /// is needed (for the base, which is large and grows rarely).
+    /// is needed (for a chunk of the base, which grows rarely).
     fn absorb(&mut self, mut other: Tier<K, T>, exact: bool) {
         if other.hollow > 0 {
             other.compact();
@@ -311,20 +292,6 @@ impl<K: Ord + Copy, T: Ord + Clone> Base<K, T> {
             }
         }
     }
-
-    /// The keys within the bounds and their ids, ascending.
-    fn range<'a>(&'a self, lo: Bound<&'a K>, hi: Bound<&'a K>) -> impl DoubleEndedIterator<Item = (&'a K, &'a OrderedIds<T>)> + 'a {
-        let start = match lo {
-            Bound::Included(k) | Bound::Excluded(k) => self.chunk_of(k).unwrap_or(0),
-            Bound::Unbounded => 0,
-        };
-        let end = match hi {
-            Bound::Included(k) => self.firsts.partition_point(|first| first <= k),
-            Bound::Excluded(k) => self.firsts.partition_point(|first| first < k),
-            Bound::Unbounded => self.chunks.len(),
-        };
-        self.chunks[start..end.max(start)].iter().flat_map(move |chunk| chunk.range(lo, hi))
-    }
 }
 
 /// The ordered index of one field: its values in order, each with the ids
@@ -497,9 +464,10 @@ impl<K: Ord + Copy, T: Ord + Clone> OrderedMap<K, T> {
         if empty {
             return;
         }
-        let mut base = Ends::new(self.base.range(lo, hi), descending);
-        let mut mid = Ends::new(self.mid.range(lo, hi), descending);
-        let mut fresh = Ends::new(self.fresh.range((lo, hi)), descending);
+        let way = Way { lo, hi, descending };
+        let mut base = Ends::new(BaseRun::new(&self.base, way));
+        let mut mid = Ends::new(TierRun::new(&self.mid, way, true));
+        let mut fresh = Ends::new(FreshRun(self.fresh.range((lo, hi)), descending));
         loop {
             let mut next: Option<&'a K> = None;
             for key in [base.key(), mid.key(), fresh.key()].into_iter().flatten() {
@@ -524,28 +492,175 @@ impl<K: Ord + Copy, T: Ord + Clone> OrderedMap<K, T> {
     }
 }
 
-/// One tier's keys in a walk, from the end the walk starts at.
-struct Ends<'a, K, T, I> {
-    iter: I,
-    head: Option<(&'a K, &'a OrderedIds<T>)>,
+/// A walk's bounds and direction.
+struct Way<'a, K> {
+    lo: Bound<&'a K>,
+    hi: Bound<&'a K>,
     descending: bool,
 }
 
-impl<'a, K: Ord, T, I: DoubleEndedIterator<Item = (&'a K, &'a OrderedIds<T>)>> Ends<'a, K, T, I> {
-    fn new(mut iter: I, descending: bool) -> Self {
-        let head = if descending { iter.next_back() } else { iter.next() };
-        Ends { iter, head, descending }
+impl<K> Clone for Way<'_, K> {
+    fn clone(&self) -> Self {
+        *self
+    }
+}
+
+impl<K> Copy for Way<'_, K> {}
+
+impl<K: Ord> Way<'_, K> {
+    /// Whether `key` lies before the bound the walk goes towards.
+    #[inline]
+    fn before_end(&self, key: &K) -> bool {
+        match (self.descending, self.lo, self.hi) {
+            (true, Bound::Included(l), _) => key >= l,
+            (true, Bound::Excluded(l), _) => key > l,
+            (false, _, Bound::Included(h)) => key <= h,
+            (false, _, Bound::Excluded(h)) => key < h,
+            _ => true,
+        }
     }
 
+    /// Where a walk of the sorted `keys` starts: ascending, the position of
+    /// the first key within the low bound; descending, the count of keys
+    /// within the high bound.
+    fn start(&self, keys: &[K]) -> usize {
+        match (self.descending, self.lo, self.hi) {
+            (true, _, Bound::Included(h)) => keys.partition_point(|k| k <= h),
+            (true, _, Bound::Excluded(h)) => keys.partition_point(|k| k < h),
+            (true, _, Bound::Unbounded) => keys.len(),
+            (false, Bound::Included(l), _) => keys.partition_point(|k| k < l),
+            (false, Bound::Excluded(l), _) => keys.partition_point(|k| k <= l),
+            (false, Bound::Unbounded, _) => 0,
+        }
+    }
+}
+
+/// A walk over one sorted tier. Only its start is searched for; it stops
+/// at the first key past its end bound, which is what a short range costs.
+struct TierRun<'a, K, T> {
+    keys: &'a [K],
+    ids: &'a [OrderedIds<T>],
+    /// Ascending, the next position; descending, one past it.
+    at: usize,
+    way: Way<'a, K>,
+    /// Whether the walk met a key past its end bound.
+    past: bool,
+}
+
+impl<'a, K: Ord, T> TierRun<'a, K, T> {
+    /// A walk of `tier` from the start bound, or else (`search` false) from
+    /// the tier's own end, for a tier that lies wholly within it.
+    fn new(tier: &'a Tier<K, T>, way: Way<'a, K>, search: bool) -> Self {
+        let at = match (search, way.descending) {
+            (true, _) => way.start(&tier.keys),
+            (false, false) => 0,
+            (false, true) => tier.keys.len(),
+        };
+        TierRun { keys: &tier.keys, ids: &tier.ids, at, way, past: false }
+    }
+}
+
+impl<'a, K: Ord, T> Iterator for TierRun<'a, K, T> {
+    type Item = (&'a K, &'a OrderedIds<T>);
+
+    #[inline]
+    fn next(&mut self) -> Option<Self::Item> {
+        let at = if self.way.descending { self.at.checked_sub(1)? } else { self.at };
+        let key = self.keys.get(at)?;
+        if !self.way.before_end(key) {
+            self.past = true;
+            return None;
+        }
+        self.at = if self.way.descending { at } else { at + 1 };
+        Some((key, &self.ids[at]))
+    }
+}
+
+/// A walk over the chunks of the base: the chunk that holds the start
+/// bound is searched, the chunks after it are walked from their ends.
+struct BaseRun<'a, K, T> {
+    chunks: &'a [Tier<K, T>],
+    chunk: usize,
+    run: Option<TierRun<'a, K, T>>,
+}
+
+impl<'a, K: Ord + Copy, T: Ord + Clone> BaseRun<'a, K, T> {
+    fn new(base: &'a Base<K, T>, way: Way<'a, K>) -> Self {
+        // The chunk whose range holds the start bound; none when every key
+        // lies past it.
+        let first = match (way.descending, way.lo, way.hi) {
+            (false, Bound::Included(l) | Bound::Excluded(l), _) => Some(base.chunk_of(l).unwrap_or(0)),
+            (false, Bound::Unbounded, _) => Some(0),
+            (true, _, Bound::Included(h)) => base.chunk_of(h),
+            (true, _, Bound::Excluded(h)) => base.firsts.partition_point(|first| first < h).checked_sub(1),
+            (true, _, Bound::Unbounded) => base.chunks.len().checked_sub(1),
+        };
+        let chunks = &base.chunks[..];
+        let first = first.filter(|&at| at < chunks.len());
+        BaseRun { chunks, chunk: first.unwrap_or(0), run: first.map(|at| TierRun::new(&chunks[at], way, true)) }
+    }
+}
+
+impl<'a, K: Ord, T> Iterator for BaseRun<'a, K, T> {
+    type Item = (&'a K, &'a OrderedIds<T>);
+
+    #[inline]
+    fn next(&mut self) -> Option<Self::Item> {
+        loop {
+            let run = self.run.as_mut()?;
+            if let Some(entry) = run.next() {
+                return Some(entry);
+            }
+            let way = run.way;
+            let next = if way.descending { self.chunk.checked_sub(1) } else { Some(self.chunk + 1) };
+            match next.filter(|&at| !run.past && at < self.chunks.len()) {
+                Some(at) => {
+                    self.chunk = at;
+                    self.run = Some(TierRun::new(&self.chunks[at], way, false));
+                }
+                None => {
+                    self.run = None;
+                    return None;
+                }
+            }
+        }
+    }
+}
+
+/// A walk over the tree of fresh keys, in the walk's direction.
+struct FreshRun<'a, K, T>(std::collections::btree_map::Range<'a, K, OrderedIds<T>>, bool);
+
+impl<'a, K, T> Iterator for FreshRun<'a, K, T> {
+    type Item = (&'a K, &'a OrderedIds<T>);
+
+    #[inline]
+    fn next(&mut self) -> Option<Self::Item> {
+        if self.1 { self.0.next_back() } else { self.0.next() }
+    }
+}
+
+/// One tier's keys in a walk, with the key it is at.
+struct Ends<'a, K, T, I> {
+    iter: I,
+    head: Option<(&'a K, &'a OrderedIds<T>)>,
+}
+
+impl<'a, K: Ord, T, I: Iterator<Item = (&'a K, &'a OrderedIds<T>)>> Ends<'a, K, T, I> {
+    fn new(mut iter: I) -> Self {
+        let head = iter.next();
+        Ends { iter, head }
+    }
+
+    #[inline]
     fn key(&self) -> Option<&'a K> {
         self.head.map(|(key, _)| key)
     }
 
     /// The ids at the head if its key is `key`, moving past them.
+    #[inline]
     fn take(&mut self, key: &K) -> Option<&'a OrderedIds<T>> {
-        let (held, ids) = self.head.filter(|(held, _)| *held == key)?;
-        let _ = held;
-        self.head = if self.descending { self.iter.next_back() } else { self.iter.next() };
+        let (_, ids) = self.head.filter(|(held, _)| *held == key)?;
+        self.head = self.iter.next();
         Some(ids)
     }
 }
@@ -574,7 +689,11 @@ impl<'a, T: Ord> KeyIds<'a, T> {
     }
 
     pub fn iter(&self) -> KeyIdsIter<'a, T> {
-        KeyIdsIter { iters: self.sets.map(|set| set.map(|set| set.iter().peekable())) }
+        match self.sets {
+            // Nearly every key stands in one tier: its set's own iterator.
+            [Some(only), None, None] => KeyIdsIter::One(only.iter()),
+            sets => KeyIdsIter::Merge(sets.map(|set| set.map(|set| set.iter().peekable()))),
+        }
     }
 }
 
@@ -589,20 +708,24 @@ impl<'a, T: Ord> IntoIterator for KeyIds<'a, T> {
 
 type SetIter<'a, T> = InlineIdsIter<'a, T, std::collections::btree_set::Iter<'a, T>>;
 
-/// The iterator of [`KeyIds`]: a merge of the tiers' ascending sets.
-pub struct KeyIdsIter<'a, T> {
-    iters: [Option<Peekable<SetIter<'a, T>>>; 3],
+/// The iterator of [`KeyIds`]: one tier's set, or a merge of the tiers'
+/// ascending sets.
+pub enum KeyIdsIter<'a, T> {
+    One(SetIter<'a, T>),
+    Merge([Option<Peekable<SetIter<'a, T>>>; 3]),
 }
 
 impl<'a, T: Ord> Iterator for KeyIdsIter<'a, T> {
     type Item = &'a T;
 
+    #[inline]
     fn next(&mut self) -> Option<&'a T> {
-        if let [Some(only), None, None] = &mut self.iters {
-            return only.next();
-        }
+        let iters = match self {
+            Self::One(iter) => return iter.next(),
+            Self::Merge(iters) => iters,
+        };
         let mut least: Option<&'a T> = None;
-        for iter in self.iters.iter_mut().flatten() {
+        for iter in iters.iter_mut().flatten() {
             if let Some(&id) = iter.peek()
                 && least.is_none_or(|held| id < held)
             {
@@ -610,7 +733,7 @@ impl<'a, T: Ord> Iterator for KeyIdsIter<'a, T> {
             }
         }
         let least = least?;
-        for iter in self.iters.iter_mut().flatten() {
+        for iter in iters.iter_mut().flatten() {
             if iter.peek().is_some_and(|&id| id == least) {
                 iter.next();
             }

@@ -376,9 +376,13 @@ fn range_rows<K: Ord + Copy, Id: Ord + Clone>(
     }
     let lo = lo.as_ref().map_or(Bound::Unbounded, Bound::Included);
     let hi = hi.as_ref().map_or(Bound::Unbounded, Bound::Included);
+    // The walk gathers ids, and a short loop finds their rows: the row
+    // lookups miss the cache, and a loop with nothing else in it keeps
+    // several of them in flight at once.
     let mut rows = Vec::new();
-    ordered.walk(lo, hi, descending, |_, ids| {
-        for id in ids {
+    let mut ids: Vec<&Id> = Vec::with_capacity(RESOLVE_IDS);
+    let resolve = |ids: &mut Vec<&Id>, rows: &mut Vec<usize>| -> ControlFlow<()> {
+        for id in ids.drain(..) {
             let Some(row) = live_row(id) else { continue };
             rows.push(row);
             if limit.is_some_and(|n| rows.len() >= n) {
@@ -386,9 +390,25 @@ fn range_rows<K: Ord + Copy, Id: Ord + Clone>(
             }
         }
         ControlFlow::Continue(())
+    };
+    let mut ended = false;
+    ordered.walk(lo, hi, descending, |_, key_ids| {
+        ids.extend(key_ids);
+        if ids.len() < RESOLVE_IDS {
+            return ControlFlow::Continue(());
+        }
+        let flow = resolve(&mut ids, &mut rows);
+        ended = flow.is_break();
+        flow
     });
+    if !ended {
+        let _ = resolve(&mut ids, &mut rows);
+    }
     rows
 }
+
+/// How many ids a range walk gathers before it looks their rows up.
+const RESOLVE_IDS: usize = 32;
 
 #[cfg(test)]
 mod tests {

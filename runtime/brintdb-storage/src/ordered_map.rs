@@ -52,6 +52,22 @@ impl<K, T> Default for Tier<K, T> {
 }
 
 impl<K: Ord + Copy, T: Ord + Clone> Tier<K, T> {
+    fn with_capacity(keys: usize) -> Self {
+        Tier { keys: Vec::with_capacity(keys), ids: Vec::with_capacity(keys), hollow: 0 }
+    }
+
+    /// Appends `ids` under `key`, which is at least the last key held: the
+    /// ids of an equal key are united with it.
+    fn push(&mut self, key: K, ids: OrderedIds<T>) {
+        match self.ids.last_mut() {
+            Some(last) if self.keys.last() == Some(&key) => unite(last, ids),
+            _ => {
+                self.keys.push(key);
+                self.ids.push(ids);
+            }
+        }
+    }
+
     /// Keys that hold at least one id.
     fn live(&self) -> usize {
         self.keys.len() - self.hollow
@@ -177,18 +193,12 @@ fn group_into_chunks<K: Ord + Copy, T: Ord + Clone>(pairs: impl Iterator<Item = 
         if ids.is_empty() {
             continue;
         }
-        if let Some(last) = chunks.last_mut()
-            && last.keys.last() == Some(&key)
-        {
-            unite(last.ids.last_mut().expect("a key has its ids"), ids);
-            continue;
+        // A full chunk still takes the ids of its own last key.
+        let full = chunks.last().is_none_or(|last| last.keys.len() == CHUNK_KEYS && last.keys.last() != Some(&key));
+        if full {
+            chunks.push(Tier::with_capacity(CHUNK_KEYS));
         }
-        if chunks.last().is_none_or(|last| last.keys.len() == CHUNK_KEYS) {
-            chunks.push(Tier { keys: Vec::with_capacity(CHUNK_KEYS), ids: Vec::with_capacity(CHUNK_KEYS), hollow: 0 });
-        }
-        let last = chunks.last_mut().expect("a chunk was just made");
-        last.keys.push(key);
-        last.ids.push(ids);
+        chunks.last_mut().expect("a chunk was just made").push(key, ids);
     }
     if let Some(last) = chunks.last_mut() {
         last.keys.shrink_to_fit();
@@ -200,6 +210,7 @@ fn group_into_chunks<K: Ord + Copy, T: Ord + Clone>(pairs: impl Iterator<Item = 
 /// The base tier, in chunks of a few thousand keys: a merge into it grows
 /// one chunk at a time, so that it never holds a second copy of the whole
 /// base, as growing one large array would whenever the allocator moves it.
+#[derive(Clone)]
 struct Base<K, T> {
     chunks: Vec<Tier<K, T>>,
     /// The first key of each chunk when it was made: every key of chunk `i`
@@ -210,12 +221,6 @@ struct Base<K, T> {
 impl<K, T> Default for Base<K, T> {
     fn default() -> Self {
         Base { chunks: Vec::new(), firsts: Vec::new() }
-    }
-}
-
-impl<K: Clone, T: Clone> Clone for Base<K, T> {
-    fn clone(&self) -> Self {
-        Base { chunks: self.chunks.clone(), firsts: self.firsts.clone() }
     }
 }
 
@@ -296,6 +301,7 @@ impl<K: Ord + Copy, T: Ord + Clone> Base<K, T> {
 
 /// The ordered index of one field: its values in order, each with the ids
 /// that hold it. See the module documentation for how it is kept.
+#[derive(Clone)]
 pub struct OrderedMap<K, T> {
     base: Base<K, T>,
     mid: Tier<K, T>,
@@ -307,17 +313,6 @@ pub struct OrderedMap<K, T> {
 impl<K, T> Default for OrderedMap<K, T> {
     fn default() -> Self {
         OrderedMap { base: Base::default(), mid: Tier::default(), fresh: BTreeMap::new(), staged: Vec::new() }
-    }
-}
-
-impl<K: Clone, T: Clone> Clone for OrderedMap<K, T> {
-    fn clone(&self) -> Self {
-        OrderedMap {
-            base: self.base.clone(),
-            mid: self.mid.clone(),
-            fresh: self.fresh.clone(),
-            staged: self.staged.clone(),
-        }
     }
 }
 
@@ -347,10 +342,9 @@ impl<K: Ord + Copy, T: Ord + Clone> OrderedMap<K, T> {
         self.fresh.entry(key).or_default().insert(id);
         if self.fresh.len() > FRESH_KEYS {
             let fresh = std::mem::take(&mut self.fresh);
-            let mut tier = Tier { keys: Vec::with_capacity(fresh.len()), ids: Vec::with_capacity(fresh.len()), hollow: 0 };
+            let mut tier = Tier::with_capacity(fresh.len());
             for (key, ids) in fresh {
-                tier.keys.push(key);
-                tier.ids.push(ids);
+                tier.push(key, ids);
             }
             self.absorb_mid(tier);
         }
@@ -375,13 +369,7 @@ impl<K: Ord + Copy, T: Ord + Clone> OrderedMap<K, T> {
 
     /// The ids under `key`, or `None` when no id holds it.
     pub fn get(&self, key: &K) -> Option<KeyIds<'_, T>> {
-        let mut ids = KeyIds { sets: [None; 3] };
-        let mut len = 0;
-        for set in [self.base.get(key), self.mid.get(key), self.fresh.get(key)].into_iter().flatten() {
-            ids.sets[len] = Some(set);
-            len += 1;
-        }
-        (len > 0).then_some(ids)
+        KeyIds::of([self.base.get(key), self.mid.get(key), self.fresh.get(key)])
     }
 
     /// Empties the map.
@@ -422,17 +410,9 @@ impl<K: Ord + Copy, T: Ord + Clone> OrderedMap<K, T> {
             self.base = Base::from_chunks(group_into_chunks(pairs.drain(..).map(|(key, id)| (key, InlineIds::One(id)))));
             return;
         }
-        let mut tier = Tier { keys: Vec::with_capacity(pairs.len()), ids: Vec::with_capacity(pairs.len()), hollow: 0 };
+        let mut tier = Tier::with_capacity(pairs.len());
         for (key, id) in pairs.drain(..) {
-            match tier.keys.last() {
-                Some(last) if *last == key => {
-                    tier.ids.last_mut().expect("a key has its ids").insert(id);
-                }
-                _ => {
-                    tier.keys.push(key);
-                    tier.ids.push(InlineIds::One(id));
-                }
-            }
+            tier.push(key, InlineIds::One(id));
         }
         self.absorb_mid(tier);
     }
@@ -477,15 +457,9 @@ impl<K: Ord + Copy, T: Ord + Clone> OrderedMap<K, T> {
                 };
             }
             let Some(key) = next else { return };
-            let mut ids = KeyIds { sets: [None; 3] };
-            let mut len = 0;
-            for set in [base.take(key), mid.take(key), fresh.take(key)].into_iter().flatten() {
-                if !set.is_empty() {
-                    ids.sets[len] = Some(set);
-                    len += 1;
-                }
-            }
-            if len > 0 && f(key, ids).is_break() {
+            if let Some(ids) = KeyIds::of([base.take(key), mid.take(key), fresh.take(key)])
+                && f(key, ids).is_break()
+            {
                 return;
             }
         }
@@ -680,12 +654,19 @@ impl<T> Clone for KeyIds<'_, T> {
 impl<T> Copy for KeyIds<'_, T> {}
 
 impl<'a, T: Ord> KeyIds<'a, T> {
-    pub fn contains(&self, id: &T) -> bool {
-        self.sets.iter().flatten().any(|set| set.contains(id))
+    /// The tiers' non-empty sets among `sets`, or `None` when there are none.
+    fn of(sets: [Option<&'a OrderedIds<T>>; 3]) -> Option<Self> {
+        let mut ids = KeyIds { sets: [None; 3] };
+        let mut len = 0;
+        for set in sets.into_iter().flatten().filter(|set| !set.is_empty()) {
+            ids.sets[len] = Some(set);
+            len += 1;
+        }
+        (len > 0).then_some(ids)
     }
 
-    pub fn is_empty(&self) -> bool {
-        self.sets.iter().flatten().all(|set| set.is_empty())
+    pub fn contains(&self, id: &T) -> bool {
+        self.sets.iter().flatten().any(|set| set.contains(id))
     }
 
     pub fn iter(&self) -> KeyIdsIter<'a, T> {

@@ -391,17 +391,15 @@ fn range_rows<K: Ord + Copy, Id: Ord + Clone>(
         }
         ControlFlow::Continue(())
     };
-    let mut ended = false;
     ordered.walk(lo, hi, descending, |_, key_ids| {
         ids.extend(key_ids);
         if ids.len() < RESOLVE_IDS {
             return ControlFlow::Continue(());
         }
-        let flow = resolve(&mut ids, &mut rows);
-        ended = flow.is_break();
-        flow
+        resolve(&mut ids, &mut rows)
     });
-    if !ended {
+    // The ids the walk gathered last, unless the rows are complete already.
+    if limit.is_none_or(|n| rows.len() < n) {
         let _ = resolve(&mut ids, &mut rows);
     }
     rows

@@ -73,7 +73,8 @@ StorageFields storage_fields(const EmitContext& ctx, const Model& model) {
         }
     }
     for (const Field* field : hash_indexed_fields(model))
-        add(field->name + "_index", hash_index_type(id, field->unique), "std::sync::Arc::new(brintdb_storage::IndexMap::default())");
+        add(field->name + "_index", hash_index_type(id, field->unique),
+            field->unique ? "std::sync::Arc::default()" : "std::sync::Arc::new(brintdb_storage::IndexMap::default())");
     for (const auto& index : composite_indexes(model))
         add(index.ident, hash_index_type(id, false), "std::sync::Arc::new(brintdb_storage::IndexMap::default())");
     for (const Field* field : ordered_indexed_fields(model)) {

@@ -71,10 +71,16 @@ where
         map.entry(key).or_default().insert(id.clone());
     }
     fn clear(&mut self) {
-        match Arc::get_mut(self) {
-            Some(map) => map.clear(),
-            None => *self = Arc::default(),
-        }
+        clear_shared(self, Self::Map::clear);
+    }
+}
+
+/// Empties a shared map: in place when no reader holds it, else by putting
+/// an empty one in its place rather than copying it to empty it.
+pub(crate) fn clear_shared<M: Default>(map: &mut Arc<M>, clear: impl FnOnce(&mut M)) {
+    match Arc::get_mut(map) {
+        Some(map) => clear(map),
+        None => *map = Arc::default(),
     }
 }
 
@@ -101,10 +107,7 @@ impl<K: Ord + Copy, Id: Ord + Clone> IndexEntries<Id> for Arc<OrderedMap<K, Id>>
         map.finish_batch();
     }
     fn clear(&mut self) {
-        match Arc::get_mut(self) {
-            Some(map) => map.clear(),
-            None => *self = Arc::default(),
-        }
+        clear_shared(self, Self::Map::clear);
     }
 }
 

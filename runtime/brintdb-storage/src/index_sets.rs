@@ -1,8 +1,9 @@
 //! The values the in-memory indexes keep under a key: the ids that hold it,
 //! and the row versions of one id.
 //!
-//! Nearly every key of a unique field, of a field with many distinct values
-//! and of an identity's version list holds exactly one entry. These types
+//! Nearly every key of a field with many distinct values and of an
+//! identity's version list holds exactly one entry (a unique field's index
+//! has a map of its own, [`crate::UniqueMap`]). These types
 //! keep that one entry inline in the map's slot, with no heap block of its
 //! own, and fall back to a real set or list only when a second one arrives.
 
@@ -23,16 +24,13 @@ pub enum InlineIds<T, S> {
 
 /// The ids under one key of a hash index, in no particular order.
 pub type IdSet<T> = InlineIds<T, IndexSet<T>>;
-/// The ids under one key of a unique index: at most one, but for a moment
-/// inside a transaction's apply or under a null, which uniqueness does not bind.
-pub type UniqueIds<T> = IdSet<T>;
 /// The ids under one key of an ordered index, iterated in ascending order.
 pub type OrderedIds<T> = InlineIds<T, BTreeSet<T>>;
 /// A store's hash index of a field or of several: each key's ids, shared
 /// with the store's reader handles.
 pub type HashIndex<T> = std::sync::Arc<crate::IndexMap<crate::IndexKey, IdSet<T>>>;
 /// A store's index of a unique field.
-pub type UniqueIndex<T> = std::sync::Arc<crate::IndexMap<crate::IndexKey, UniqueIds<T>>>;
+pub type UniqueIndex<T> = std::sync::Arc<crate::UniqueMap<T>>;
 /// A store's ordered index of a field: its values in order, each with its ids.
 pub type OrderedIndex<K, T> = std::sync::Arc<crate::OrderedMap<K, T>>;
 

@@ -39,6 +39,7 @@ pub mod views;
 mod tombstones;
 mod top_rows;
 mod upkeep;
+mod unique_map;
 mod variable;
 pub mod writes;
 
@@ -52,7 +53,7 @@ pub use index_key::{
     IndexHasher, IndexKey, IndexMap, IndexSet, bytes_key, composite_key, display_key, optional_key, text_key, with_key,
 };
 pub use index_sets::{
-    HashIndex, IdBag, IdSet, InlineIds, InlineIdsIter, OrderedIds, OrderedIndex, UniqueIndex, UniqueIds, Versions,
+    HashIndex, IdBag, IdSet, InlineIds, InlineIdsIter, OrderedIds, OrderedIndex, UniqueIndex, Versions,
 };
 pub use ordered_map::{KeyIds, KeyIdsIter, OrderedMap};
 pub use record_json::{log_json, log_json_into};
@@ -67,6 +68,7 @@ pub use scan::{current_rows, live_count};
 pub use snapshot::Snapshot;
 pub use tombstones::{Tombstones, TombstonesReader};
 pub use top_rows::TopRows;
+pub use unique_map::{UniqueIds, UniqueMap};
 pub use upkeep::{Deferred, Upkeep};
 pub use variable::{BufferedVariableColumn, VariableColumn, VariableColumnReader};
 // The filtered, sorted page that every model's list reads go through.

@@ -14,7 +14,8 @@ use std::sync::atomic::AtomicU64;
 use std::sync::{Arc, Condvar, Mutex, OnceLock};
 
 use crate::id_map::IdMap;
-use crate::index_key::IndexMap;
+use crate::index_key::{IndexKey, IndexMap};
+use crate::unique_map::{ShortKey, UniqueMap};
 use crate::index_sets::{IdBag, InlineIds, Versions};
 use crate::ordered_map::OrderedMap;
 use crate::live_rows::LiveRows;
@@ -211,24 +212,27 @@ where
     T: PartialEq,
     S: IdBag<T>,
 {
-    // A table of `capacity` entries has the next power of two above 8/7 of
-    // it for slots, and a key's first slot is its hash's low bits. A wrong
-    // guess costs only speed: the stretches then cover the table twice.
-    let slots = (index.capacity() / 7 * 8).next_power_of_two();
-    if slots < ORDERED_FILL_SLOTS || pairs.len() < ORDERED_FILL_SLOTS / 8 {
-        for (key, id) in pairs {
-            index.entry(key).or_default().insert(id);
-        }
-        return;
-    }
-    let stretches = slots / STRETCH_SLOTS;
     let hasher = index.hasher();
-    let stretch_of = |key: &K| ((hasher.hash_one(key) as usize & (slots - 1)) / STRETCH_SLOTS) as u32;
-    let mut stretch: Vec<u32> = pairs.iter().map(|(key, _)| stretch_of(key)).collect();
-    order_by_stretch(&mut pairs, &mut stretch, stretches);
+    in_slot_order(&mut pairs, index.capacity(), |(key, _)| hasher.hash_one(key));
     for (key, id) in pairs {
         index.entry(key).or_default().insert(id);
     }
+}
+
+/// Puts the entries bound for a table of `capacity` entries in the order of
+/// the stretches of slots their hashes (`hash`) pick, when the table is
+/// large enough for the order to matter.
+pub(crate) fn in_slot_order<P>(pairs: &mut [P], capacity: usize, hash: impl Fn(&P) -> u64) {
+    // A table of `capacity` entries has the next power of two above 8/7 of
+    // it for slots, and a key's first slot is its hash's low bits. A wrong
+    // guess costs only speed: the stretches then cover the table twice.
+    let slots = (capacity / 7 * 8).next_power_of_two();
+    if slots < ORDERED_FILL_SLOTS || pairs.len() < ORDERED_FILL_SLOTS / 8 {
+        return;
+    }
+    let stretches = slots / STRETCH_SLOTS;
+    let mut stretch: Vec<u32> = pairs.iter().map(|p| ((hash(p) as usize & (slots - 1)) / STRETCH_SLOTS) as u32).collect();
+    order_by_stretch(pairs, &mut stretch, stretches);
 }
 
 /// Reorders `pairs` in place so that the stretches `stretch` gives each of
@@ -379,40 +383,40 @@ where
         K: Hash + Eq + Clone + Send + Sync,
         S: IdBag<Id> + Clone + Send + Sync,
     {
-        self.hash(index, false, key);
-    }
-
-    /// The hash index of a unique field: nearly every row is a key of its own.
-    pub fn unique<K, S>(&mut self, index: &'a mut Arc<IndexMap<K, InlineIds<Id, S>>>, key: impl Fn(usize) -> K + Send + 'a)
-    where
-        K: Hash + Eq + Clone + Send + Sync,
-        S: IdBag<Id> + Clone + Send + Sync,
-    {
-        self.hash(index, true, key);
-    }
-
-    fn hash<K, S>(&mut self, index: &'a mut Arc<IndexMap<K, InlineIds<Id, S>>>, unique: bool, key: impl Fn(usize) -> K + Send + 'a)
-    where
-        K: Hash + Eq + Clone + Send + Sync,
-        S: IdBag<Id> + Clone + Send + Sync,
-    {
         let id_at = self.id_at;
-        if !unique {
-            // Its keys may be far fewer than the rows: each goes in as it comes.
-            self.passes.push(Box::new(move |_, gate| {
-                if let Some(live) = gate.live() {
-                    hash_index_pass(live, Arc::make_mut(index), false, move |row| (key(row), id_at(row)))()
-                }
-            }));
-            return;
-        }
+        // Its keys may be far fewer than the rows: each goes in as it comes.
+        self.passes.push(Box::new(move |_, gate| {
+            if let Some(live) = gate.live() {
+                hash_index_pass(live, Arc::make_mut(index), false, move |row| (key(row), id_at(row)))()
+            }
+        }));
+    }
+
+    /// The index of a unique field: nearly every row is a key of its own.
+    /// Keys short enough for the table's slots go in together
+    /// (`UniqueMap::fill`); longer ones, in a second pass over the live
+    /// rows, only if there are any.
+    pub fn unique(&mut self, index: &'a mut Arc<UniqueMap<Id>>, key: impl Fn(usize) -> IndexKey + Send + 'a) {
+        let id_at = self.id_at;
         self.passes.push(Box::new(move |rows, gate| {
-            if let Some(pairs) = live_pairs(rows, gate, |row| (key(row), id_at(row))) {
-                let index = Arc::make_mut(index);
-                // At most one key per live id: reserved once, the table
-                // never grows during the fill.
-                index.reserve(pairs.len());
-                extend_hash_index(index, pairs);
+            let long = std::cell::Cell::new(false);
+            let short = |row| match ShortKey::new(&key(row)) {
+                Some(short) => (short, id_at(row)),
+                None => {
+                    long.set(true);
+                    (ShortKey::LONG, id_at(row))
+                }
+            };
+            let (Some(pairs), Some(live)) = (live_pairs(rows, gate, short), gate.live()) else { return };
+            let index = Arc::make_mut(index);
+            index.fill(pairs);
+            if long.get() {
+                for row in live.iter() {
+                    let key = key(row);
+                    if ShortKey::new(&key).is_none() {
+                        index.insert(key, id_at(row));
+                    }
+                }
             }
         }));
     }
@@ -650,14 +654,20 @@ mod tests {
                 tombstones.append(row % 11 == 0).unwrap();
             }
             let id_at = |row: usize| (row % 30_000) as u64;
+            // Keys many rows share, one too long for a unique slot, and
+            // (every twentieth row) keys of a row of their own.
             let key = |row: usize| {
                 let mut k = IndexKey::new();
-                k.push_str(&format!("\u{1}k{}", row % 7));
+                match (row % 20, row % 7) {
+                    (0, _) => k.push_str(&format!("\u{1}r{row}")),
+                    (_, 6) => k.push_str("\u{1}a key too long for a slot"),
+                    (_, n) => k.push_str(&format!("\u{1}k{n}")),
+                }
                 k
             };
             let (mut newest, mut versions) = (Arc::new(IdMap::default()), Arc::new(IdMap::default()));
             let mut shared: Arc<IndexMap<IndexKey, IdSet<u64>>> = Arc::default();
-            let mut unique: Arc<IndexMap<IndexKey, IdSet<u64>>> = Arc::default();
+            let mut unique: Arc<UniqueMap<u64>> = Arc::default();
             let mut ordered: Arc<OrderedMap<usize, u64>> = Arc::default();
             let mut rebuild = StoreRebuild::new(&tombstones, id_at);
             rebuild.index(&mut shared, key);
@@ -675,16 +685,19 @@ mod tests {
             assert_eq!(versions.len(), want_versions.len(), "{rows} rows");
             let mut want_index: IndexMap<IndexKey, IdSet<u64>> = IndexMap::default();
             hash_index_pass(&want_live, &mut want_index, false, |row| (key(row), id_at(row)))();
-            for (index, name) in [(&shared, "shared"), (&unique, "unique")] {
-                assert_eq!(index.len(), want_index.len(), "{rows} rows, {name}");
-                for (k, ids) in &want_index {
-                    let sorted = |ids: Option<&IdSet<u64>>| {
-                        let mut v: Vec<u64> = ids.map(|ids| ids.iter().copied().collect()).unwrap_or_default();
-                        v.sort_unstable();
-                        v
-                    };
-                    assert_eq!(sorted(index.get(k)), sorted(Some(ids)), "{rows} rows, {name}, key {:?}", &**k);
-                }
+            let sorted = |ids: Option<Vec<u64>>| {
+                let mut v = ids.unwrap_or_default();
+                v.sort_unstable();
+                v
+            };
+            assert_eq!(shared.len(), want_index.len(), "{rows} rows, shared");
+            assert_eq!(unique.len(), want_index.len(), "{rows} rows, unique");
+            for (k, ids) in &want_index {
+                let want = sorted(Some(ids.iter().copied().collect()));
+                let got = sorted(shared.get(k).map(|ids| ids.iter().copied().collect()));
+                assert_eq!(got, want, "{rows} rows, shared, key {:?}", &**k);
+                let got = sorted(unique.get(k).map(|ids| ids.iter().copied().collect()));
+                assert_eq!(got, want, "{rows} rows, unique, key {:?}", &**k);
             }
             let mut want_ordered = OrderedMap::new();
             ordered_index_pass(&want_live, &mut want_ordered, |row| (row / 3, id_at(row)))();
@@ -694,7 +707,7 @@ mod tests {
 
     #[test]
     fn a_failed_identity_pass_stops_the_waiting_index_passes() {
-        use crate::{IdSet, IndexKey, Tombstones};
+        use crate::{IndexKey, Tombstones};
         let dir = tempfile::tempdir().unwrap();
         let mut tombstones = Tombstones::new(dir.path().join("t.bin")).unwrap();
         // Inline and on threads: the index passes must not wait forever
@@ -706,7 +719,7 @@ mod tests {
             }
             let id_at = move |row: usize| if row + 1 == rows { panic!("Failed to read from column") } else { row as u64 };
             let (mut newest, mut versions) = (Arc::new(IdMap::default()), Arc::new(IdMap::default()));
-            let mut unique: Arc<IndexMap<IndexKey, IdSet<u64>>> = Arc::default();
+            let mut unique: Arc<UniqueMap<u64>> = Arc::default();
             let mut ordered: Arc<OrderedMap<usize, u64>> = Arc::default();
             let caught = panic::catch_unwind(AssertUnwindSafe(|| {
                 let mut rebuild = StoreRebuild::new(&tombstones, id_at);

@@ -134,29 +134,36 @@ impl<T: Eq + Hash + Clone> UniqueMap<T> {
 
     /// Files `id` under `key`; false when it was filed there already.
     pub fn insert(&mut self, key: IndexKey, id: T) -> bool {
-        if let Some(short) = ShortKey::new(&key)
-            && (self.rest.is_empty() || !self.rest.contains_key(key.as_str()))
+        match ShortKey::new(&key) {
+            Some(short) => self.insert_short(short, id, || key),
+            None => self.rest.entry(key).or_default().insert(id),
+        }
+    }
+
+    /// [`UniqueMap::insert`] of a key short enough for a slot; `key` makes
+    /// its stored form if it must move to the set map.
+    fn insert_short(&mut self, short: ShortKey, id: T, key: impl FnOnce() -> IndexKey) -> bool {
+        if !self.rest.is_empty()
+            && let Some(set) = self.rest.get_mut(short.text())
         {
-            match self.one.entry(short) {
-                std::collections::hash_map::Entry::Vacant(slot) => {
-                    slot.insert(id);
-                    return true;
-                }
-                std::collections::hash_map::Entry::Occupied(slot) => {
-                    if *slot.get() == id {
-                        return false;
-                    }
-                    // A second id: the key leaves its slot for a set.
-                    let held = slot.remove();
-                    let mut set = IdSet::default();
-                    set.insert(held);
-                    set.insert(id);
-                    self.rest.insert(key, set);
-                    return true;
-                }
+            return set.insert(id);
+        }
+        match self.one.entry(short) {
+            std::collections::hash_map::Entry::Vacant(slot) => {
+                slot.insert(id);
+                true
+            }
+            std::collections::hash_map::Entry::Occupied(slot) if *slot.get() == id => false,
+            std::collections::hash_map::Entry::Occupied(slot) => {
+                // A second id: the key leaves its slot for a set.
+                let held = slot.remove();
+                let mut set = IdSet::default();
+                set.insert(held);
+                set.insert(id);
+                self.rest.insert(key(), set);
+                true
             }
         }
-        self.rest.entry(key).or_default().insert(id)
     }
 
     /// Takes `id` from under `key`; a key left without ids leaves the map.
@@ -207,24 +214,8 @@ impl<T: Eq + Hash + Clone> UniqueMap<T> {
         let hasher = self.one.hasher().clone();
         crate::rebuild::in_slot_order(&mut pairs, self.one.capacity(), |(short, _)| hasher.hash_one(short));
         for (short, id) in pairs {
-            if short == ShortKey::LONG {
-                continue;
-            }
-            if !self.rest.is_empty()
-                && let Some(set) = self.rest.get_mut(short.text())
-            {
-                set.insert(id);
-                continue;
-            }
-            match self.one.entry(short) {
-                std::collections::hash_map::Entry::Vacant(slot) => {
-                    slot.insert(id);
-                }
-                std::collections::hash_map::Entry::Occupied(slot) if *slot.get() == id => {}
-                // A key held already moves to the set map.
-                std::collections::hash_map::Entry::Occupied(_) => {
-                    self.insert(IndexKey::from(short.text()), id);
-                }
+            if short != ShortKey::LONG {
+                self.insert_short(short, id, || IndexKey::from(short.text()));
             }
         }
     }

@@ -16,11 +16,13 @@ demo: setup
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	@scripts/demo $(RELEASE_DIR)/src/brintdb/brintdb $(DEMO_SCHEMA)
 
+# The tests build many generated crates into one target directory; without
+# incremental caches and full debug info it stays a few gigabytes smaller.
 test: setup
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRINTDB_SANITIZE=ON -DBRINTDB_WERROR=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd runtime && CARGO_TARGET_DIR=$(CURDIR)/$(TEST_DIR)/cargo-clippy cargo clippy --workspace --all-targets -- -D warnings
-	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(TEST_DIR) && CARGO_INCREMENTAL=0 CARGO_PROFILE_DEV_DEBUG=line-tables-only ctest --output-on-failure -j $(JOBS)
 
 # Rewrites the golden generated files under tests/golden after a change that
 # is meant to alter generated code.

@@ -405,9 +405,13 @@ impl Database {
             }
         }
         let mut __row_index_pairs: Vec<(Vec<u8>, u64)> = Vec::with_capacity(__staged_events.len());
+        // Asked once per commit: the feed's count of listeners takes a lock.
+        let __listened = self.changefeed.subscriber_count() > 0;
         for (__model, __kind, __row, __bytes) in __staged_events {
             __row_index_pairs.push((__model.as_bytes().to_vec(), __row as u64));
-            self.changefeed.emit(__model, __row, __kind);
+            if __listened {
+                self.changefeed.emit(__model, __row, __kind);
+            }
             if let Some(__broker) = &self.broker {
                 if let Ok(mut __b) = __broker.lock() {
                     let _ = __b.record(__model, __row as u64, __kind, __bytes);

@@ -744,9 +744,13 @@ impl<'db> TxHandle<'db> {
             }
         }
         let mut __events = std::mem::take(&mut self.pending_events);
+        // Asked once per commit: the feed's count of listeners takes a lock.
+        let __listened = self.db.changefeed.subscriber_count() > 0;
         for (__tag, __kind, __id_bytes, __row, __bytes) in __events.drain(..) {
             self.id_buffers.push(__id_bytes);
-            self.db.changefeed.emit(__tag, __row, __kind);
+            if __listened {
+                self.db.changefeed.emit(__tag, __row, __kind);
+            }
             if let Some(__broker) = &self.db.broker {
                 if let Ok(mut __b) = __broker.lock() {
                     let _ = __b.record(__tag, __row as u64, __kind, __bytes);

@@ -71,6 +71,10 @@ fn __brintdb_refuse_char(
 /// Refuses a text of `model.field` at its first character that is not ASCII:
 /// the check of every bounded text without `@utf8`, written once.
 fn __brintdb_refuse_non_ascii(v: &str, model: &'static str, field: &'static str) -> Result<(), ValidationError> {
+    // The whole text at once first: a character scan only to name the culprit.
+    if v.is_ascii() {
+        return Ok(());
+    }
     __brintdb_refuse_char(
         v,
         model,
@@ -273,7 +277,7 @@ std::string emit_field_validators(const Schema&, const Model& model, const Field
                                   err(model, field, "string_n",
                                       constant_message(fmt::format("must be exactly {} characters", spec->chars))));
         } else {
-            checks += fmt::format("if __v.chars().count() > {}usize {{ {} }}\n", spec->chars,
+            checks += fmt::format("if __v.len() > {0}usize && __v.chars().count() > {0}usize {{ {1} }}\n", spec->chars,
                                   err(model, field, "string_n",
                                       constant_message(fmt::format("must be at most {} characters", spec->chars))));
         }

@@ -30,6 +30,18 @@ pub fn log_record<R: serde::de::DeserializeOwned, I: IntoIterator<Item = (&'stat
     decode_with_defaults(bytes, defaults())
 }
 
+/// `bytes` as text, if they are UTF-8. Stored text is nearly always ASCII,
+/// which a word-at-a-time scan confirms in a fraction of the time of a full
+/// UTF-8 validation of a short value.
+#[inline]
+pub fn text(bytes: &[u8]) -> Result<&str, std::str::Utf8Error> {
+    if bytes.is_ascii() {
+        // SAFETY: every ASCII byte sequence is valid UTF-8.
+        return Ok(unsafe { std::str::from_utf8_unchecked(bytes) });
+    }
+    std::str::from_utf8(bytes)
+}
+
 /// The text of a bounded-string slot whose value starts at `start` (after a
 /// presence byte, if any): a length prefix of `prefix` bytes (1, or 2
 /// little-endian), then the text in `capacity` bytes. Without a prefix the
@@ -44,7 +56,7 @@ pub fn inline_str(slot: &[u8], start: usize, prefix: usize, capacity: usize) -> 
         1 => slot[start] as usize,
         _ => u16::from_le_bytes([slot[start], slot[start + 1]]) as usize,
     };
-    std::str::from_utf8(&window[..len.min(capacity)]).expect("inline string column holds UTF-8")
+    text(&window[..len.min(capacity)]).expect("inline string column holds UTF-8")
 }
 
 /// An optional text value as its column stores it: a first byte of 1, then
@@ -94,6 +106,19 @@ mod tests {
         }
         let caught = std::panic::catch_unwind(|| inline_str(b"\x02\xff\xfe", 0, 1, 2));
         assert!(caught.is_err(), "text that is not UTF-8 is refused");
+        let caught = std::panic::catch_unwind(|| inline_str(b"\x05a\xc3\x28bc", 0, 1, 5));
+        assert!(caught.is_err(), "a bad sequence after an ASCII start is refused");
+        assert_eq!(inline_str("\x06caf\u{e9}!".as_bytes(), 0, 1, 6), "caf\u{e9}!");
+    }
+
+    #[test]
+    fn text_takes_utf8_and_refuses_the_rest() {
+        for good in ["", "plain ascii of more than sixteen bytes", "\u{e9}t\u{e9}", "tail \u{1f600}", "\0\x7f"] {
+            assert_eq!(text(good.as_bytes()), Ok(good));
+        }
+        for bad in [&b"\xff"[..], b"abc\xc3", b"abcdefghijklmnop\xc3\x28", b"\xed\xa0\x80"] {
+            assert!(text(bad).is_err(), "{bad:?}");
+        }
     }
 
     #[test]

@@ -96,7 +96,7 @@ macro_rules! slice_reads {
         /// The whole slot as text (the exact-width bounded-string layout).
         #[inline]
         pub fn read_str(&self, row: usize) -> io::Result<&$lt str> {
-            std::str::from_utf8(self.read_slice(row)?)
+            crate::decode::text(self.read_slice(row)?)
                 .map_err(|e| invalid_data(format!("column slot is not UTF-8: {e}")))
         }
 
@@ -304,7 +304,7 @@ impl FixedColumn {
 
     /// The whole slot as text (the exact-width bounded-string layout).
     pub fn read_str(&self, row: usize) -> io::Result<&str> {
-        std::str::from_utf8(self.read_slice(row)?).map_err(|e| invalid_data(format!("column slot is not UTF-8: {e}")))
+        crate::decode::text(self.read_slice(row)?).map_err(|e| invalid_data(format!("column slot is not UTF-8: {e}")))
     }
 
     pub fn read_string(&self, row: usize) -> io::Result<String> {

@@ -208,15 +208,74 @@ impl fmt::Debug for IndexKey {
     }
 }
 
+/// The eight bytes of `b` from `at`, as a little-endian word.
+#[inline(always)]
+fn read8(b: &[u8], at: usize) -> u64 {
+    let mut w = [0u8; 8];
+    w.copy_from_slice(&b[at..at + 8]);
+    u64::from_le_bytes(w)
+}
+
+/// The four bytes of `b` from `at`, as a little-endian word.
+#[inline(always)]
+fn read4(b: &[u8], at: usize) -> u64 {
+    let mut w = [0u8; 4];
+    w.copy_from_slice(&b[at..at + 4]);
+    u64::from(u32::from_le_bytes(w))
+}
+
+/// The bytes of `b` (at most 24) as three little-endian words, zero past
+/// its end. A short key is read with a few overlapping loads and shifts
+/// instead of being copied byte by byte into a buffer and read back, which
+/// stalls the processor on every key: a load that spans several smaller,
+/// recent stores cannot be served from them.
+#[inline(always)]
+pub(crate) fn key_words(b: &[u8]) -> [u64; 3] {
+    let n = b.len();
+    assert!(n <= 24, "key_words takes at most 24 bytes");
+    if n > 16 {
+        [read8(b, 0), read8(b, 8), read8(b, n - 8) >> (8 * (24 - n))]
+    } else if n > 8 {
+        [read8(b, 0), read8(b, n - 8) >> (8 * (16 - n)), 0]
+    } else if n == 8 {
+        [read8(b, 0), 0, 0]
+    } else if n >= 4 {
+        // Bytes 4.. of the word are the top `n - 4` bytes of the last four.
+        [read4(b, 0) | ((read4(b, n - 4) >> (8 * (8 - n))) << 32), 0, 0]
+    } else if n > 0 {
+        let byte = |i: usize| u64::from(b[i]) << (8 * i);
+        [byte(0) | byte(n / 2) | byte(n - 1), 0, 0]
+    } else {
+        [0; 3]
+    }
+}
+
+impl IndexKey {
+    /// The first 16 bytes of an inline key's text, zero past its end, as two
+    /// words, with its length; `None` for a key on the heap. Bytes past an
+    /// inline key's end are always zero: the buffer starts zeroed, and text
+    /// is only ever appended to it.
+    #[inline(always)]
+    pub(crate) fn inline_head(&self) -> Option<([u64; 2], usize)> {
+        match &self.0 {
+            KeyRepr::Inline { len, buf } => Some(([read8(buf, 0), read8(buf, 8)], usize::from(*len))),
+            KeyRepr::Heap(_) => None,
+        }
+    }
+}
+
 /// The key of a text value: the text tag, then the text as it is.
 #[inline]
 pub fn text_key(text: &str) -> IndexKey {
     let bytes = text.as_bytes();
     if bytes.len() < INLINE_KEY {
-        // The common case written in one go: the tag byte, then the text.
+        // The common case written in one go, a word at a time: the tag
+        // byte, then the text shifted in behind it.
+        let [w0, w1, w2] = key_words(bytes);
         let mut buf = [0u8; INLINE_KEY];
-        buf[0] = 1;
-        buf[1..=bytes.len()].copy_from_slice(bytes);
+        buf[..8].copy_from_slice(&(1 | (w0 << 8)).to_le_bytes());
+        buf[8..16].copy_from_slice(&((w0 >> 56) | (w1 << 8)).to_le_bytes());
+        buf[16..].copy_from_slice(&((w1 >> 56) | (w2 << 8)).to_le_bytes()[..INLINE_KEY - 16]);
         // At most INLINE_KEY bytes, which fits a byte; a one-byte tag and
         // whole UTF-8 text keep it UTF-8.
         return IndexKey(KeyRepr::Inline { len: (bytes.len() + 1) as u8, buf });
@@ -312,6 +371,33 @@ fn key_text<'k>(tag: char, value: &dyn fmt::Display, key: &'k mut StackKey, long
 #[cfg(test)]
 mod tests {
     use super::*;
+
+    #[test]
+    fn short_keys_read_as_words_and_tagged_text_keys_hold_every_length() {
+        let text: String = ('a'..='z').chain('A'..='Z').collect();
+        for n in 0..=24 {
+            let bytes = &text.as_bytes()[..n];
+            let mut padded = [0u8; 24];
+            padded[..n].copy_from_slice(bytes);
+            let want: Vec<u64> = padded.chunks(8).map(|w| u64::from_le_bytes(w.try_into().unwrap())).collect();
+            assert_eq!(key_words(bytes).to_vec(), want, "{n} bytes");
+        }
+        for n in 0..=40 {
+            let value = &text[..n.min(text.len())];
+            let mut slow = IndexKey::from('\u{1}');
+            slow.push_str(value);
+            let key = text_key(value);
+            assert_eq!(key.as_str(), slow.as_str(), "{n} bytes");
+            assert_eq!(key.inline_head().is_some(), n < INLINE_KEY, "{n} bytes");
+            if let Some((head, len)) = key.inline_head() {
+                let mut padded = [0u8; 16];
+                let shown = &slow.as_bytes()[..len.min(16)];
+                padded[..shown.len()].copy_from_slice(shown);
+                assert_eq!((head[0].to_le_bytes(), head[1].to_le_bytes()), (padded[..8].try_into().unwrap(), padded[8..].try_into().unwrap()));
+                assert_eq!(len, n + 1);
+            }
+        }
+    }
 
     #[test]
     fn keys_match_what_the_indexes_store_on_the_stack_and_past_it() {

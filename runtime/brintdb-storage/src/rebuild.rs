@@ -400,7 +400,7 @@ where
         let id_at = self.id_at;
         self.passes.push(Box::new(move |rows, gate| {
             let long = std::cell::Cell::new(false);
-            let short = |row| match ShortKey::new(&key(row)) {
+            let short = |row| match ShortKey::of(&key(row)) {
                 Some(short) => (short, id_at(row)),
                 None => {
                     long.set(true);
@@ -413,7 +413,7 @@ where
             if long.get() {
                 for row in live.iter() {
                     let key = key(row);
-                    if ShortKey::new(&key).is_none() {
+                    if ShortKey::of(&key).is_none() {
                         index.insert(key, id_at(row));
                     }
                 }

@@ -14,7 +14,7 @@ use std::sync::Arc;
 
 use crate::finders::Probe;
 use crate::index_entries::IndexEntries;
-use crate::index_key::{IndexKey, IndexMap};
+use crate::index_key::{IndexKey, IndexMap, key_words};
 use crate::index_sets::{IdSet, InlineIdsIter};
 
 /// Bytes of key text a slot holds; the last byte of the 16 is the length.
@@ -42,11 +42,29 @@ impl ShortKey {
         if bytes.len() > SHORT {
             return None;
         }
+        let [w0, w1, _] = key_words(bytes);
+        Some(Self::of_words(w0, w1, bytes.len()))
+    }
+
+    /// The slot key of a stored key, read a word at a time.
+    #[inline]
+    pub(crate) fn of(key: &IndexKey) -> Option<Self> {
+        match key.inline_head() {
+            Some(([w0, w1], len)) if len <= SHORT => Some(Self::of_words(w0, w1, len)),
+            Some(_) => None,
+            None => Self::new(key),
+        }
+    }
+
+    /// The key of `len` bytes (at most SHORT) whose text, zero past its end,
+    /// is the words `w0` and `w1`.
+    #[inline(always)]
+    fn of_words(w0: u64, w1: u64, len: usize) -> Self {
         let mut key = [0u8; SHORT + 1];
-        key[..bytes.len()].copy_from_slice(bytes);
-        // At most SHORT bytes, which fits a byte.
-        key[SHORT] = bytes.len() as u8;
-        Some(ShortKey(key))
+        key[..8].copy_from_slice(&w0.to_le_bytes());
+        // At most SHORT bytes, which fits the last byte, zero in `w1`.
+        key[8..].copy_from_slice(&(w1 | ((len as u64) << 56)).to_le_bytes());
+        ShortKey(key)
     }
 }
 
@@ -134,7 +152,7 @@ impl<T: Eq + Hash + Clone> UniqueMap<T> {
 
     /// Files `id` under `key`; false when it was filed there already.
     pub fn insert(&mut self, key: IndexKey, id: T) -> bool {
-        match ShortKey::new(&key) {
+        match ShortKey::of(&key) {
             Some(short) => self.insert_short(short, id, || key),
             None => self.rest.entry(key).or_default().insert(id),
         }
@@ -265,6 +283,21 @@ impl<Id: Eq + Hash + Clone> Probe<IndexKey, Id> for UniqueMap<Id> {
 mod tests {
     use super::*;
     use std::collections::{BTreeMap, BTreeSet};
+
+    #[test]
+    fn a_stored_key_and_its_text_make_one_slot_key() {
+        for n in 0..=20 {
+            let text: String = "é".repeat(n / 2) + &"x".repeat(n % 2);
+            for key in [crate::index_key::text_key(&text), IndexKey::from(text.as_str())] {
+                let short = ShortKey::of(&key);
+                assert!(short == ShortKey::new(&key), "{key:?}");
+                assert_eq!(short.is_some(), key.len() <= SHORT, "{key:?}");
+                if let Some(short) = short {
+                    assert_eq!(short.text(), key.as_str());
+                }
+            }
+        }
+    }
 
     fn contents(map: &UniqueMap<u64>) -> BTreeMap<String, BTreeSet<u64>> {
         let mut out = BTreeMap::new();

@@ -73,6 +73,10 @@ fn read_value(data: &File, offsets: &File, row: usize) -> io::Result<Vec<u8>> {
 }
 
 fn utf8(bytes: Vec<u8>) -> io::Result<String> {
+    if bytes.is_ascii() {
+        // SAFETY: every ASCII byte sequence is valid UTF-8.
+        return Ok(unsafe { String::from_utf8_unchecked(bytes) });
+    }
     String::from_utf8(bytes).map_err(|e| invalid_data(format!("variable column value is not UTF-8: {e}")))
 }
 
@@ -267,7 +271,7 @@ impl VariableColumn {
     }
 
     pub fn read_str(&self, row: usize) -> io::Result<&str> {
-        std::str::from_utf8(self.read_slice(row)?).map_err(|e| invalid_data(format!("variable column value is not UTF-8: {e}")))
+        crate::decode::text(self.read_slice(row)?).map_err(|e| invalid_data(format!("variable column value is not UTF-8: {e}")))
     }
 
     pub fn truncate_to_rows(&mut self, rows: usize) -> io::Result<()> {
@@ -430,7 +434,7 @@ impl BufferedVariableColumn {
 
     #[inline]
     pub fn read_str(&self, pos: usize) -> io::Result<&str> {
-        std::str::from_utf8(self.read_slice(pos)?).map_err(|e| invalid_data(format!("variable column value is not UTF-8: {e}")))
+        crate::decode::text(self.read_slice(pos)?).map_err(|e| invalid_data(format!("variable column value is not UTF-8: {e}")))
     }
 
     pub fn read_string(&self, pos: usize) -> io::Result<String> {

@@ -73,11 +73,9 @@ fn read_value(data: &File, offsets: &File, row: usize) -> io::Result<Vec<u8>> {
 }
 
 fn utf8(bytes: Vec<u8>) -> io::Result<String> {
-    if bytes.is_ascii() {
-        // SAFETY: every ASCII byte sequence is valid UTF-8.
-        return Ok(unsafe { String::from_utf8_unchecked(bytes) });
-    }
-    String::from_utf8(bytes).map_err(|e| invalid_data(format!("variable column value is not UTF-8: {e}")))
+    crate::decode::text(&bytes).map_err(|e| invalid_data(format!("variable column value is not UTF-8: {e}")))?;
+    // SAFETY: the bytes were just checked to be UTF-8.
+    Ok(unsafe { String::from_utf8_unchecked(bytes) })
 }
 
 /// Reads `rows` (any order) into one buffer: their entries from `offsets`

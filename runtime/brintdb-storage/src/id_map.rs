@@ -21,6 +21,7 @@ use std::hash::Hash;
 
 use crate::index_key::IndexMap;
 use crate::index_sets::Versions;
+use crate::large_pages::{LargePages, LargeVec};
 
 /// A value an [`IdMap`] keeps in its array: one value of the type stands for
 /// "no entry", so a slot needs no `Option` beside it.
@@ -119,7 +120,8 @@ fn key_at<K: 'static>(index: usize) -> K {
 /// Identity → value, dense integer ids in an array, every other key hashed.
 #[derive(Clone)]
 pub struct IdMap<K, V> {
-    dense: Vec<V>,
+    /// A large array at a few hundred thousand rows.
+    dense: LargeVec<V>,
     /// Slots of `dense` that hold an entry.
     occupied: usize,
     sparse: IndexMap<K, V>,
@@ -131,7 +133,7 @@ pub struct IdMap<K, V> {
 
 impl<K, V> Default for IdMap<K, V> {
     fn default() -> Self {
-        IdMap { dense: Vec::new(), occupied: 0, sparse: IndexMap::default(), sparse_floor: usize::MAX }
+        IdMap { dense: LargeVec::new_in(LargePages), occupied: 0, sparse: IndexMap::default(), sparse_floor: usize::MAX }
     }
 }
 
@@ -158,7 +160,8 @@ impl<K: Clone + Eq + Hash + 'static, V: IdSlot> IdMap<K, V> {
     /// (address space only until the slots are written), others the hash map.
     pub fn reserve(&mut self, additional: usize) {
         if dense_type::<K>() {
-            self.dense.reserve(additional);
+            // Ids counted from 1 leave slot 0 empty.
+            self.dense.reserve(additional + 1);
         } else {
             self.sparse.reserve(additional);
         }

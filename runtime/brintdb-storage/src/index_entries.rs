@@ -85,7 +85,7 @@ pub(crate) fn clear_shared<M: Default>(map: &mut Arc<M>, clear: impl FnOnce(&mut
 }
 
 /// An ordered index takes a batch's pairs together, in one sorted merge.
-impl<K: Ord + Copy, Id: Ord + Clone> IndexEntries<Id> for Arc<OrderedMap<K, Id>> {
+impl<K: Ord + Copy + 'static, Id: Ord + Clone> IndexEntries<Id> for Arc<OrderedMap<K, Id>> {
     type Key = K;
     type Map = OrderedMap<K, Id>;
     #[inline]

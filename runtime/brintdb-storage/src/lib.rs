@@ -23,12 +23,14 @@ pub mod index_entries;
 pub mod maintain;
 mod index_key;
 mod index_sets;
+mod large_pages;
 mod ordered_map;
 mod live_rows;
 mod lock;
 mod manifest;
 pub mod persist;
 mod read_map;
+mod radix;
 mod record_json;
 mod rebuild;
 mod scan;
@@ -55,6 +57,7 @@ pub use index_key::{
 pub use index_sets::{
     HashIndex, IdBag, IdSet, InlineIds, InlineIdsIter, OrderedIds, OrderedIndex, UniqueIndex, Versions,
 };
+pub use large_pages::{LargePages, LargeVec};
 pub use ordered_map::{KeyIds, KeyIdsIter, OrderedMap};
 pub use record_json::{log_json, log_json_into};
 pub use live_rows::{LiveRows, LiveRowsIter};

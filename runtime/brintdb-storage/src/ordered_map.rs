@@ -21,7 +21,10 @@ use std::fmt;
 use std::iter::Peekable;
 use std::ops::{Bound, ControlFlow};
 
+use allocator_api2::alloc::Allocator;
+
 use crate::index_sets::{InlineIds, InlineIdsIter, OrderedIds};
+use crate::large_pages::{LargePages, LargeVec};
 
 /// Lone keys wait in the tree until it holds more than this many.
 const FRESH_KEYS: usize = 256;
@@ -307,12 +310,12 @@ pub struct OrderedMap<K, T> {
     mid: Tier<K, T>,
     fresh: BTreeMap<K, OrderedIds<T>>,
     /// Pairs of a batch being gathered, entered together by [`OrderedMap::finish_batch`].
-    staged: Vec<(K, T)>,
+    staged: LargeVec<(K, T)>,
 }
 
 impl<K, T> Default for OrderedMap<K, T> {
     fn default() -> Self {
-        OrderedMap { base: Base::default(), mid: Tier::default(), fresh: BTreeMap::new(), staged: Vec::new() }
+        OrderedMap { base: Base::default(), mid: Tier::default(), fresh: BTreeMap::new(), staged: LargeVec::new_in(LargePages) }
     }
 }
 
@@ -377,46 +380,6 @@ impl<K: Ord + Copy, T: Ord + Clone> OrderedMap<K, T> {
         *self = Self::default();
     }
 
-    /// Files every `(key, id)` pair. Into an empty map (the rebuild at open)
-    /// the sorted pairs become the base directly.
-    pub fn extend(&mut self, mut pairs: Vec<(K, T)>) {
-        self.add_pairs(&mut pairs);
-    }
-
-    /// Holds `(key, id)` back for [`OrderedMap::finish_batch`], which enters
-    /// a commit's pairs in one merge.
-    #[inline]
-    pub fn stage(&mut self, key: K, id: T) {
-        self.staged.push((key, id));
-    }
-
-    /// Files the pairs [`OrderedMap::stage`] held back.
-    pub fn finish_batch(&mut self) {
-        let mut pairs = std::mem::take(&mut self.staged);
-        self.add_pairs(&mut pairs);
-        // The buffer is kept for the next batch.
-        self.staged = pairs;
-    }
-
-    fn add_pairs(&mut self, pairs: &mut Vec<(K, T)>) {
-        if pairs.len() < MERGE_BATCH {
-            for (key, id) in pairs.drain(..) {
-                self.insert(key, id);
-            }
-            return;
-        }
-        pairs.sort_unstable();
-        if self.base.is_empty() && self.mid.keys.is_empty() && self.fresh.is_empty() {
-            self.base = Base::from_chunks(group_into_chunks(pairs.drain(..).map(|(key, id)| (key, InlineIds::One(id)))));
-            return;
-        }
-        let mut tier = Tier::with_capacity(pairs.len());
-        for (key, id) in pairs.drain(..) {
-            tier.push(key, InlineIds::One(id));
-        }
-        self.absorb_mid(tier);
-    }
-
     fn absorb_mid(&mut self, tier: Tier<K, T>) {
         self.mid.absorb(tier, false);
         let base = self.base.live();
@@ -471,6 +434,50 @@ struct Way<'a, K> {
     lo: Bound<&'a K>,
     hi: Bound<&'a K>,
     descending: bool,
+}
+
+/// The batch paths, which sort: an integer key is sorted by its bytes
+/// ([`crate::radix`]), which needs its type.
+impl<K: Ord + Copy + 'static, T: Ord + Clone> OrderedMap<K, T> {
+    /// Files every `(key, id)` pair. Into an empty map (the rebuild at open)
+    /// the sorted pairs become the base directly.
+    pub fn extend<A: Allocator>(&mut self, mut pairs: allocator_api2::vec::Vec<(K, T), A>) {
+        self.add_pairs(&mut pairs);
+    }
+
+    /// Holds `(key, id)` back for [`OrderedMap::finish_batch`], which enters
+    /// a commit's pairs in one merge.
+    #[inline]
+    pub fn stage(&mut self, key: K, id: T) {
+        self.staged.push((key, id));
+    }
+
+    /// Files the pairs [`OrderedMap::stage`] held back.
+    pub fn finish_batch(&mut self) {
+        let mut pairs = std::mem::replace(&mut self.staged, LargeVec::new_in(LargePages));
+        self.add_pairs(&mut pairs);
+        // The buffer is kept for the next batch.
+        self.staged = pairs;
+    }
+
+    fn add_pairs<A: Allocator>(&mut self, pairs: &mut allocator_api2::vec::Vec<(K, T), A>) {
+        if pairs.len() < MERGE_BATCH {
+            for (key, id) in pairs.drain(..) {
+                self.insert(key, id);
+            }
+            return;
+        }
+        crate::radix::sort_pairs(pairs);
+        if self.base.is_empty() && self.mid.keys.is_empty() && self.fresh.is_empty() {
+            self.base = Base::from_chunks(group_into_chunks(pairs.drain(..).map(|(key, id)| (key, InlineIds::One(id)))));
+            return;
+        }
+        let mut tier = Tier::with_capacity(pairs.len());
+        for (key, id) in pairs.drain(..) {
+            tier.push(key, InlineIds::One(id));
+        }
+        self.absorb_mid(tier);
+    }
 }
 
 impl<K> Clone for Way<'_, K> {
@@ -816,7 +823,7 @@ mod tests {
                 match rng.below(ops) {
                     0 | 1 => {
                         let size = [1, 10, 63, 64, 300, 2000][rng.below(6) as usize];
-                        let pairs: Vec<(usize, u64)> =
+                        let pairs: allocator_api2::vec::Vec<(usize, u64)> =
                             (0..size).map(|_| (rng.below(keys as u64) as usize, rng.below(5000))).collect();
                         for &(key, id) in &pairs {
                             reference.entry(key).or_default().insert(id);
@@ -867,7 +874,7 @@ mod tests {
     #[test]
     fn a_batch_into_an_empty_map_becomes_its_base() {
         let mut map: OrderedMap<usize, u64> = OrderedMap::new();
-        let pairs: Vec<(usize, u64)> = (0..10_000u64).map(|i| ((i * 7919 % 5000) as usize, i)).collect();
+        let pairs: allocator_api2::vec::Vec<(usize, u64)> = (0..10_000u64).map(|i| ((i * 7919 % 5000) as usize, i)).collect();
         let mut reference = Reference::new();
         for &(key, id) in &pairs {
             reference.entry(key).or_default().insert(id);

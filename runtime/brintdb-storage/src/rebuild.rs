@@ -17,6 +17,7 @@ use crate::id_map::IdMap;
 use crate::index_key::{IndexKey, IndexMap};
 use crate::unique_map::{ShortKey, UniqueMap};
 use crate::index_sets::{IdBag, InlineIds, Versions};
+use crate::large_pages::{LargePages, LargeVec};
 use crate::ordered_map::OrderedMap;
 use crate::live_rows::LiveRows;
 use crate::tombstones::Tombstones;
@@ -213,21 +214,21 @@ where
     S: IdBag<T>,
 {
     let hasher = index.hasher();
-    in_slot_order(&mut pairs, index.capacity(), |(key, _)| hasher.hash_one(key));
+    in_slot_order(&mut pairs, index.capacity(), ORDERED_FILL_SLOTS, |(key, _)| hasher.hash_one(key));
     for (key, id) in pairs {
         index.entry(key).or_default().insert(id);
     }
 }
 
 /// Puts the entries bound for a table of `capacity` entries in the order of
-/// the stretches of slots their hashes (`hash`) pick, when the table is
-/// large enough for the order to matter.
-pub(crate) fn in_slot_order<P>(pairs: &mut [P], capacity: usize, hash: impl Fn(&P) -> u64) {
+/// the stretches of slots their hashes (`hash`) pick, when the table has at
+/// least `from_slots` slots, where the order starts to matter.
+pub(crate) fn in_slot_order<P>(pairs: &mut [P], capacity: usize, from_slots: usize, hash: impl Fn(&P) -> u64) {
     // A table of `capacity` entries has the next power of two above 8/7 of
     // it for slots, and a key's first slot is its hash's low bits. A wrong
     // guess costs only speed: the stretches then cover the table twice.
     let slots = (capacity / 7 * 8).next_power_of_two();
-    if slots < ORDERED_FILL_SLOTS || pairs.len() < ORDERED_FILL_SLOTS / 8 {
+    if slots < from_slots || pairs.len() < ORDERED_FILL_SLOTS / 8 {
         return;
     }
     let stretches = slots / STRETCH_SLOTS;
@@ -309,11 +310,11 @@ pub fn ordered_index_pass<'a, K, T>(
     entry: impl Fn(usize) -> (K, T) + Send + 'a,
 ) -> RebuildTask<'a>
 where
-    K: Ord + Copy + Send,
+    K: Ord + Copy + Send + 'static,
     T: Ord + Clone + Send,
 {
     Box::new(move || {
-        let mut pairs = Vec::with_capacity(live.count());
+        let mut pairs = LargeVec::with_capacity_in(live.count(), LargePages);
         pairs.extend(live.iter().map(&entry));
         index.extend(pairs);
     })
@@ -328,8 +329,9 @@ type LivePass<'a> = Box<dyn FnOnce(usize, &LiveGate) + Send + 'a>;
 /// those of the live rows alone, in row order; `None` when the live rows
 /// never came (the pass that builds them failed). Most rows are live, so
 /// the pairs are made while the live rows are being worked out.
-fn live_pairs<P>(rows: usize, gate: &LiveGate, pair: impl Fn(usize) -> P) -> Option<Vec<P>> {
-    let mut pairs: Vec<P> = (0..rows).map(pair).collect();
+fn live_pairs<P>(rows: usize, gate: &LiveGate, pair: impl Fn(usize) -> P) -> Option<LargeVec<P>> {
+    let mut pairs = LargeVec::with_capacity_in(rows, LargePages);
+    pairs.extend((0..rows).map(pair));
     let live = gate.live()?;
     if live.count() < rows {
         let mut row = 0;
@@ -424,7 +426,7 @@ where
     /// An ordered index.
     pub fn ordered<K>(&mut self, index: &'a mut Arc<OrderedMap<K, Id>>, key: impl Fn(usize) -> K + Send + 'a)
     where
-        K: Ord + Copy + Send + Sync,
+        K: Ord + Copy + Send + Sync + 'static,
         Id: Ord,
     {
         let id_at = self.id_at;

@@ -14,8 +14,15 @@ use std::sync::Arc;
 
 use crate::finders::Probe;
 use crate::index_entries::IndexEntries;
-use crate::index_key::{IndexKey, IndexMap, key_words};
+use crate::index_key::{IndexHasher, IndexKey, IndexMap, key_words};
 use crate::index_sets::{IdSet, InlineIdsIter};
+use crate::large_pages::{LargePages, LargeVec};
+
+/// Table slots from which a rebuild fills the table in slot order. The table
+/// is on huge pages (see [`crate::large_pages`]), a TLB entry for 2 MiB, so
+/// up to a few megabytes it stays in the last-level cache and the TLB
+/// whatever the order, and ordering the pairs costs more than it saves.
+const ORDERED_FILL_SLOTS: usize = 1 << 19;
 
 /// Bytes of key text a slot holds; the last byte of the 16 is the length.
 const SHORT: usize = 15;
@@ -71,8 +78,9 @@ impl ShortKey {
 /// The index of a unique field: each key with the ids that hold it.
 #[derive(Clone)]
 pub struct UniqueMap<T> {
-    /// Short keys that hold exactly one id.
-    one: IndexMap<ShortKey, T>,
+    /// Short keys that hold exactly one id: the table of nearly every key,
+    /// a large array.
+    one: hashbrown::HashMap<ShortKey, T, IndexHasher, LargePages>,
     /// Every other key: too long for a slot, or held by more than one id.
     /// A key is in one of the two maps at most.
     rest: IndexMap<IndexKey, IdSet<T>>,
@@ -80,7 +88,7 @@ pub struct UniqueMap<T> {
 
 impl<T> Default for UniqueMap<T> {
     fn default() -> Self {
-        UniqueMap { one: IndexMap::default(), rest: IndexMap::default() }
+        UniqueMap { one: hashbrown::HashMap::with_hasher_in(IndexHasher::default(), LargePages), rest: IndexMap::default() }
     }
 }
 
@@ -167,12 +175,12 @@ impl<T: Eq + Hash + Clone> UniqueMap<T> {
             return set.insert(id);
         }
         match self.one.entry(short) {
-            std::collections::hash_map::Entry::Vacant(slot) => {
+            hashbrown::hash_map::Entry::Vacant(slot) => {
                 slot.insert(id);
                 true
             }
-            std::collections::hash_map::Entry::Occupied(slot) if *slot.get() == id => false,
-            std::collections::hash_map::Entry::Occupied(slot) => {
+            hashbrown::hash_map::Entry::Occupied(slot) if *slot.get() == id => false,
+            hashbrown::hash_map::Entry::Occupied(slot) => {
                 // A second id: the key leaves its slot for a set.
                 let held = slot.remove();
                 let mut set = IdSet::default();
@@ -187,7 +195,7 @@ impl<T: Eq + Hash + Clone> UniqueMap<T> {
     /// Takes `id` from under `key`; a key left without ids leaves the map.
     pub fn remove(&mut self, key: &str, id: &T) -> bool {
         if let Some(short) = ShortKey::new(key)
-            && let std::collections::hash_map::Entry::Occupied(slot) = self.one.entry(short)
+            && let hashbrown::hash_map::Entry::Occupied(slot) = self.one.entry(short)
         {
             if slot.get() == id {
                 slot.remove();
@@ -224,13 +232,13 @@ impl<T: Eq + Hash + Clone> UniqueMap<T> {
 
     /// Fills the map with the pairs of a rebuild, as one insert per pair
     /// would; pairs of [`ShortKey::LONG`] are left out (the caller enters
-    /// those keys itself). Into a large table the keys go in the order of
-    /// the slots their hashes pick, so that the inserts walk the table front
-    /// to back (see [`crate::extend_hash_index`]).
-    pub(crate) fn fill(&mut self, mut pairs: Vec<(ShortKey, T)>) {
+    /// those keys itself). Into a table of [`ORDERED_FILL_SLOTS`] or more
+    /// the keys go in the order of the slots their hashes pick, so that the
+    /// inserts walk the table front to back (see [`crate::extend_hash_index`]).
+    pub(crate) fn fill(&mut self, mut pairs: LargeVec<(ShortKey, T)>) {
         self.one.reserve(pairs.len());
         let hasher = self.one.hasher().clone();
-        crate::rebuild::in_slot_order(&mut pairs, self.one.capacity(), |(short, _)| hasher.hash_one(short));
+        crate::rebuild::in_slot_order(&mut pairs, self.one.capacity(), ORDERED_FILL_SLOTS, |(short, _)| hasher.hash_one(short));
         for (short, id) in pairs {
             if short != ShortKey::LONG {
                 self.insert_short(short, id, || IndexKey::from(short.text()));
@@ -367,7 +375,9 @@ mod tests {
             })
             .collect();
         let mut filled = UniqueMap::default();
-        filled.fill(keys.iter().map(|(text, id)| (ShortKey::new(text).unwrap_or(ShortKey::LONG), *id)).collect());
+        let mut pairs = LargeVec::new_in(LargePages);
+        pairs.extend(keys.iter().map(|(text, id)| (ShortKey::new(text).unwrap_or(ShortKey::LONG), *id)));
+        filled.fill(pairs);
         let mut inserted = UniqueMap::default();
         for (text, id) in &keys {
             if text.len() <= SHORT {

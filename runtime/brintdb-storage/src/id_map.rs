@@ -161,7 +161,7 @@ impl<K: Clone + Eq + Hash + 'static, V: IdSlot> IdMap<K, V> {
     pub fn reserve(&mut self, additional: usize) {
         if dense_type::<K>() {
             // Ids counted from 1 leave slot 0 empty.
-            self.dense.reserve(additional + 1);
+            self.dense.reserve(additional.saturating_add(1));
         } else {
             self.sparse.reserve(additional);
         }

@@ -1,4 +1,4 @@
-//! The allocator of the in-memory maps' large arrays: each array of a
+//! The allocator of the in-memory maps' large arrays: each array of half a
 //! megabyte or more is a mapping of its own, aligned to 2 MiB and advised
 //! for transparent huge pages.
 //!
@@ -31,10 +31,11 @@ pub type LargeVec<T> = allocator_api2::vec::Vec<T, LargePages>;
 #[cfg_attr(not(target_os = "linux"), allow(dead_code))]
 const HUGE_PAGE: usize = 2 << 20;
 
-/// Arrays of this many bytes or more are mapped on their own. Below it the
-/// rounding up to a huge page would cost more than half again.
+/// Arrays of this many bytes or more are mapped on their own: the identity
+/// map of 100,000 rows (8 bytes a row) is one. A smaller array, rounded up
+/// to a huge page, would take more than four times its memory.
 #[cfg_attr(not(target_os = "linux"), allow(dead_code))]
-const LARGE: usize = 1 << 20;
+const LARGE: usize = 1 << 19;
 
 #[cfg(target_os = "linux")]
 #[inline]

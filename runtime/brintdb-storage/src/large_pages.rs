@@ -70,9 +70,8 @@ fn map_aligned(len: usize) -> Option<NonNull<u8>> {
         if head > 0 {
             libc::munmap(raw, head);
         }
-        if HUGE_PAGE - head > 0 {
-            libc::munmap(start.add(len).cast(), HUGE_PAGE - head);
-        }
+        // `head` is below a huge page, so some tail is always left over.
+        libc::munmap(start.add(len).cast(), HUGE_PAGE - head);
         // Only advice: without huge pages the mapping works the same.
         libc::madvise(start.cast(), len, libc::MADV_HUGEPAGE);
     }

@@ -228,7 +228,7 @@ pub(crate) fn in_slot_order<P>(pairs: &mut [P], capacity: usize, from_slots: usi
     // it for slots, and a key's first slot is its hash's low bits. A wrong
     // guess costs only speed: the stretches then cover the table twice.
     let slots = (capacity / 7 * 8).next_power_of_two();
-    if slots < from_slots || pairs.len() < ORDERED_FILL_SLOTS / 8 {
+    if slots < from_slots || pairs.len() < from_slots / 8 {
         return;
     }
     let stretches = slots / STRETCH_SLOTS;

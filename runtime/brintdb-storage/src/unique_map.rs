@@ -22,7 +22,7 @@ use crate::large_pages::{LargePages, LargeVec};
 /// is on huge pages (see [`crate::large_pages`]), a TLB entry for 2 MiB, so
 /// up to a few megabytes it stays in the last-level cache and the TLB
 /// whatever the order, and ordering the pairs costs more than it saves.
-const ORDERED_FILL_SLOTS: usize = 1 << 19;
+const UNIQUE_ORDERED_FILL_SLOTS: usize = 1 << 19;
 
 /// Bytes of key text a slot holds; the last byte of the 16 is the length.
 const SHORT: usize = 15;
@@ -232,13 +232,13 @@ impl<T: Eq + Hash + Clone> UniqueMap<T> {
 
     /// Fills the map with the pairs of a rebuild, as one insert per pair
     /// would; pairs of [`ShortKey::LONG`] are left out (the caller enters
-    /// those keys itself). Into a table of [`ORDERED_FILL_SLOTS`] or more
+    /// those keys itself). Into a table of [`UNIQUE_ORDERED_FILL_SLOTS`] or more
     /// the keys go in the order of the slots their hashes pick, so that the
     /// inserts walk the table front to back (see [`crate::extend_hash_index`]).
     pub(crate) fn fill(&mut self, mut pairs: LargeVec<(ShortKey, T)>) {
         self.one.reserve(pairs.len());
         let hasher = self.one.hasher().clone();
-        crate::rebuild::in_slot_order(&mut pairs, self.one.capacity(), ORDERED_FILL_SLOTS, |(short, _)| hasher.hash_one(short));
+        crate::rebuild::in_slot_order(&mut pairs, self.one.capacity(), UNIQUE_ORDERED_FILL_SLOTS, |(short, _)| hasher.hash_one(short));
         for (short, id) in pairs {
             if short != ShortKey::LONG {
                 self.insert_short(short, id, || IndexKey::from(short.text()));

@@ -56,7 +56,8 @@ impl brintdb_storage::maintain::ModelUpkeep<$Id$> for $Model$Storage {
         self.write_manifest(&self.root)
     }
     fn reopened(&mut self, $rebuild$: bool) {
-        self.recover_from_wal();
+        // The store cut or rewrote these files itself: nothing to refuse.
+        self.recover_from_wal(Some(0)).expect("Failed to reopen the model's files");
         $rebuild_maps$
     }
 }

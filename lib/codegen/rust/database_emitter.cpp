@@ -431,7 +431,7 @@ std::expected<std::vector<std::string>, CodegenError> emit_database_pieces(const
     }
     for (const auto& model : schema.models) out.print(emit_record_some_null_impl(model));
     cut();
-    out.print(emit_junction_storage(schema));                        // step 19
+    out.print(emit_junction_storage(schema, ctx.settings));          // step 19
     cut();
     auto handle = emit_database_handle(ctx);                         // step 20
     if (!handle) return std::unexpected(std::move(handle.error()));

@@ -44,9 +44,25 @@ fn __check_manifest_version(__mf: &std::path::Path) -> Result<(), OpenError> {
         Err(__e) if __e.kind() == std::io::ErrorKind::NotFound => {}
         // A manifest that is there but cannot be read must not be skipped and
         // then rewritten as current: that would hide a version mismatch.
-        Err(__e) => return Err(OpenError::Io(std::io::Error::new(__e.kind(), format!("BrintDB: cannot read manifest {}: {}", __mf.display(), __e)))),
+        Err(__e) => return Err(__open_error(std::io::Error::new(__e.kind(), format!("BrintDB: cannot read manifest {}: {}", __mf.display(), __e)))),
     }
     Ok(())
+}
+
+/// The refusal of an open that failed on `e`: what the files hold
+/// (`InvalidData`, the message naming the file) is damage, the rest I/O.
+fn __open_error(e: std::io::Error) -> OpenError {
+    if e.kind() == std::io::ErrorKind::InvalidData {
+        OpenError::Damaged(e.to_string())
+    } else {
+        OpenError::Io(e)
+    }
+}
+
+/// The row count a transaction the journal still holds open had marked for
+/// `model`: its rows past it are not committed, whatever the files hold.
+fn __durable_below(open: &[(String, u64)], model: &str) -> Option<usize> {
+    open.iter().find(|(__m, _)| __m == model).map(|(_, __rows)| *__rows as usize)
 }
 )rs";
 
@@ -62,6 +78,8 @@ struct Collection {
     bool model = false;
     // A model with an identity: its store is reached through `__tx_stores`.
     bool looped = false;
+    // A model's name as the transaction journal records it.
+    std::string tag{};
 };
 
 std::vector<Collection> collections(const Schema& schema, const std::vector<ManyToManyRelation>& junctions) {
@@ -69,7 +87,7 @@ std::vector<Collection> collections(const Schema& schema, const std::vector<Many
     for (const auto& model : schema.models) {
         const std::string member = model_field_ident(model);
         out.push_back({member, model.name + "Storage", model.name + "StorageReader", member + "/manifest.json", true,
-                       model.has_identity()});
+                       model.has_identity(), model.name});
     }
     for (const auto& relation : junctions) {
         const std::string type = junction_type_ident(relation);
@@ -131,7 +149,7 @@ impl Drop for __SnapshotLease {
 
 struct Lists {
     std::string db_fields, reader_fields, snapshot_fields;
-    std::string new_stmts, version_checks, open_stmts;
+    std::string new_stmts, version_checks, open_stmts, recovery_cuts;
     std::string snapshot_inits, reader_inits, checkpoints;
     std::string compacts, maintains, commits, junction_checkpoints;
     std::string detach, reattach, model_apply_arms, junction_apply_arms;
@@ -143,7 +161,7 @@ struct Lists {
 Lists build_lists(const Schema& schema, const std::vector<ManyToManyRelation>& junctions) {
     Lists l;
     for (const auto& c : collections(schema, junctions)) {
-        const SharedVars v{{"m", c.member}, {"S", c.store_type}};
+        const SharedVars v{{"m", c.member}, {"S", c.store_type}, {"tag", rust_string_literal(c.tag)}};
         l.db_fields += fmt::format("pub {}: {},\n", c.member, c.store_type);
         l.reader_fields += fmt::format("pub {}: {},\n", c.member, c.reader_type);
         l.snapshot_fields += fmt::format("pub {}: brintdb_storage::Snapshot,\n", c.member);
@@ -153,14 +171,19 @@ Lists build_lists(const Schema& schema, const std::vector<ManyToManyRelation>& j
         if (c.looped) {
             // Opened in the struct literal; attached and maintained through `__tx_stores`.
             l.new_inits += fill("$m$: $S$::new(),\n", v);
-            l.open_inits += fill("$m$: $S$::__try_new_at(&root).map_err(OpenError::Io)?,\n", v);
+            l.open_inits += fill("$m$: $S$::__try_new_at(&root, __durable_below(&__journal_committed, $tag$)).map_err(__open_error)?,\n", v);
+            l.recovery_cuts += fill("__cuts.extend_from_slice(&self.$m$.__upkeep.recovery_cuts);\n", v);
             continue;
         }
         l.new_stmts += fill("let mut $m$ = $S$::new();\n$m$.attach_changefeed(changefeed.clone());\n", v);
-        l.open_stmts += fill(
-            "let mut $m$ = $S$::__try_new_at(&root).map_err(OpenError::Io)?;\n$m$.attach_changefeed(changefeed.clone());\n"
-            "$m$.attach_broker(broker.clone());\n",
-            v);
+        l.open_stmts += fill(c.model ? "let mut $m$ = $S$::__try_new_at(&root, __durable_below(&__journal_committed, $tag$))"
+                                       ".map_err(__open_error)?;\n"
+                                     : "let mut $m$ = $S$::__try_new_at(&root).map_err(__open_error)?;\n",
+                             v);
+        l.open_stmts += fill("$m$.attach_changefeed(changefeed.clone());\n$m$.attach_broker(broker.clone());\n", v);
+        l.recovery_cuts += fill(c.model ? "__cuts.extend_from_slice(&self.$m$.__upkeep.recovery_cuts);\n"
+                                        : "__cuts.extend_from_slice(&self.$m$.recovery_cuts);\n",
+                                v);
         if (c.model) {
             l.new_stmts += fill("$m$.attach_sequencer(seq.clone());\n", v);
             l.open_stmts += fill("$m$.attach_sequencer(seq.clone());\n", v);
@@ -334,6 +357,9 @@ pub enum OpenError {
     VersionMismatch(String),
     /// The directory or one of its files cannot be read or written.
     Io(std::io::Error),
+    /// A file of the directory is damaged: the message names the file, the
+    /// row where there is one, and what was wrong. The open changed nothing.
+    Damaged(String),
 }
 
 impl std::fmt::Display for OpenError {
@@ -342,6 +368,7 @@ impl std::fmt::Display for OpenError {
             OpenError::Locked(e) => write!(f, "{}", e),
             OpenError::VersionMismatch(message) => write!(f, "{}", message),
             OpenError::Io(e) => write!(f, "cannot open the data directory: {}", e),
+            OpenError::Damaged(message) => write!(f, "{}", message),
         }
     }
 }
@@ -396,8 +423,9 @@ impl Database {
 
     /// `open_at` that returns its refusals: `Locked` when another process
     /// holds the directory, `VersionMismatch` when the files were written for
-    /// another schema or engine version, `Io` when the directory or one of its
-    /// files cannot be opened.
+    /// another schema or engine version, `Damaged` when a file is damaged,
+    /// `Io` when the directory or one of its files cannot be opened. It never
+    /// panics on what it finds in the files.
     pub fn try_open_at(root: std::path::PathBuf) -> Result<Self, OpenError> {
         let __lock = match brintdb_storage::DirLock::acquire(&root) {
             Ok(__l) => __l,
@@ -452,11 +480,17 @@ impl Database {
         // record after it is cut back; rows committed outside a transaction
         // are never in an open intent, so they survive.
         let __journal_committed: Vec<(String, u64)> = {
-            let __entries = _txn_journal.replay(|_| -> std::io::Result<()> { Ok(()) }).unwrap_or_default();
+            // A damaged journal could hide an open transaction: refused.
+            let __entries = _txn_journal.replay(|_| -> std::io::Result<()> { Ok(()) }).map_err(__open_error)?;
             let mut __open: Vec<(String, u64)> = Vec::new();
-            for __e in &__entries {
+            for (__k, __e) in __entries.iter().enumerate() {
                 let brintdb_wal::WalOperation::Raw { payload } = &__e.operation else { continue };
-                let __pairs: Vec<(String, u64)> = serde_json::from_slice(payload).unwrap_or_default();
+                let __pairs: Vec<(String, u64)> = serde_json::from_slice(payload).map_err(|__j| {
+                    OpenError::Damaged(format!(
+                        "{}: record {} ({}) is not a list of [model, row count] pairs: {}",
+                        _txn_journal.path().display(), __k, __e.name, __j
+                    ))
+                })?;
                 match __e.name.as_str() {
                     "_txn_intent" => {
                         for __p in __pairs {
@@ -518,6 +552,15 @@ impl Database {
     pub fn checkpoint(&mut self) -> std::io::Result<()> {
         $checkpoints$
         Ok(())
+    }
+
+    /// The files the open cut shorter than it found them (rows past the
+    /// committed ones that no log record held, as a crash leaves them), each
+    /// also said on standard error when the open made the cut.
+    pub fn recovery_cuts(&self) -> Vec<brintdb_storage::engine::RecoveryCut> {
+        let mut __cuts = Vec::new();
+        $recovery_cuts$
+        __cuts
     }
 
     /// Force compaction across every model: reclaim the
@@ -694,6 +737,7 @@ std::expected<std::string, CodegenError> emit_database_handle(const EmitContext&
                           {"link_sweeps", l.link_sweeps},
                           {"snapshot_inits", l.snapshot_inits},
                           {"checkpoints", l.checkpoints},
+                          {"recovery_cuts", l.recovery_cuts},
                           {"guard", kSnapshotGuard},
                           {"lease", kSnapshotLease},
                           {"manifest_check", kManifestVersionCheck},

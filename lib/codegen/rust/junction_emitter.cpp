@@ -1,6 +1,8 @@
 // The junction storage of every many-to-many relation: an append-only table
-// of (left key, right key, retraction flag) rows, with in-memory traversal
-// indexes rebuilt at every open.
+// of (left key, right key, retraction flag) rows and the log of the rows since
+// its last checkpoint, with in-memory traversal indexes rebuilt at every open.
+// The open, the row append and the checkpoint are the runtime's
+// (`brintdb_storage::junction`).
 
 #include <codegen/rust/junction_emitter.hpp>
 
@@ -15,7 +17,7 @@ namespace brintdb::codegen::rust {
 
 namespace {
 
-std::string emit_junction(const Schema& schema, const ManyToManyRelation& relation) {
+std::string emit_junction(const Schema& schema, const GenConfig& settings, const ManyToManyRelation& relation) {
     const auto [left, right] = link_key_types(schema, relation);
     const auto [lt, rt] = link_key_type_tokens(schema, relation);
     const std::string type = junction_type_ident(relation);
@@ -31,6 +33,11 @@ pub struct $T$ {
     right_col: FixedColumn,
     /// One flag per link row; `true` marks a retraction row.
     tombstones: Tombstones,
+    /// The link rows since the last checkpoint, each logged before its files.
+    log: brintdb_wal::WalManager,
+    writes_since_checkpoint: u64,
+    /// The files the open cut shorter than it found them.
+    pub(crate) recovery_cuts: Vec<brintdb_storage::engine::RecoveryCut>,
     row_count: usize,
     /// The live pairs by left key (latest row wins), each bucket in
     /// first-link order without duplicates; an emptied bucket is removed.
@@ -48,22 +55,25 @@ impl $T$ {
 
     /// Opens the junction under `root` and rebuilds its indexes from the rows.
     pub fn new_at(root: &std::path::Path) -> Self {
-        Self::__try_new_at(root).expect("Failed to open the junction files")
+        brintdb_storage::engine::opened(Self::__try_new_at(root), "Failed to open the junction files")
     }
 
-    /// `new_at`, with a failure to open or repair the files returned.
+    /// `new_at`, with a failure to open or repair the files returned: a
+    /// damaged file is an `InvalidData` error naming it.
     pub(crate) fn __try_new_at(root: &std::path::Path) -> std::io::Result<Self> {
         let mut left_col = FixedColumn::new(root.join($left_path$), $wl$usize)?;
-        let right_col = FixedColumn::new(root.join($right_path$), $wr$usize)?;
+        let mut right_col = FixedColumn::new(root.join($right_path$), $wr$usize)?;
         let mut tombstones = Tombstones::new(root.join($tomb_path$))?;
-        // right.bin counts the rows whose two keys are written.
-        let row_count = right_col.len();
-        // A link torn after its left key leaves one surplus left key; cut it,
-        // or every later link would pair keys of different rows.
-        left_col.truncate_to_rows(row_count)?;
-        while tombstones.len() < row_count {
-            tombstones.append(false)?;
+        let mut log = brintdb_wal::WalManager::open(root.join($log_path$), brintdb_wal::FsyncPolicy::$policy$)?;
+        let recovered = brintdb_storage::junction::JunctionFiles {
+            name: $tag_lit$,
+            left: &mut left_col,
+            right: &mut right_col,
+            tombstones: &mut tombstones,
+            log: &mut log,
         }
+        .recover(&root.join($tag_lit$))?;
+        let row_count = recovered.rows;
         let mut left_index: std::collections::HashMap<$L$, Vec<$R$>> = std::collections::HashMap::new();
         let mut right_index: std::collections::HashMap<$R$, Vec<$L$>> = std::collections::HashMap::new();
         {
@@ -86,9 +96,31 @@ impl $T$ {
                 }
             }
         }
-        let junction = Self { left_col, right_col, tombstones, row_count, left_index, right_index, changefeed: None, broker: None };
+        let junction = Self {
+            left_col,
+            right_col,
+            tombstones,
+            log,
+            writes_since_checkpoint: 0,
+            recovery_cuts: recovered.cuts,
+            row_count,
+            left_index,
+            right_index,
+            changefeed: None,
+            broker: None,
+        };
         junction.write_manifest(root);
         Ok(junction)
+    }
+
+    fn __files(&mut self) -> brintdb_storage::junction::JunctionFiles<'_> {
+        brintdb_storage::junction::JunctionFiles {
+            name: $tag_lit$,
+            left: &mut self.left_col,
+            right: &mut self.right_col,
+            tombstones: &mut self.tombstones,
+            log: &mut self.log,
+        }
     }
 
     fn __index_add(&mut self, left: $L$, right: $R$) {
@@ -160,8 +192,9 @@ impl $T$ {
         let _ = manifest.save_to(&__manifest_abs);
     }
 
-    /// Links the pair (a live pair gets another live row). Panics when the
-    /// files cannot be written; `try_link` returns that error.
+    /// Links the pair (a live pair gets another live row), durably under
+    /// `fsync = "always"` when it returns. Panics when the files cannot be
+    /// written; `try_link` returns that error.
     pub fn link(&mut self, left: $L$, right: $R$) {
         self.try_link(left, right).expect("Failed to append link")
     }
@@ -169,46 +202,53 @@ impl $T$ {
     /// `link`, with a failure to write the files returned and undone.
     pub fn try_link(&mut self, left: $L$, right: $R$) -> std::io::Result<()> {
         let row_index = self.row_count;
-        self.__append_row(left, right, false)?;
+        self.__append_row(left, right, false, true)?;
         self.__index_add(left, right);
         self.__signal(left, right, row_index, brintdb_changefeed::ChangeKind::Linked);
         Ok(())
     }
 
-    /// Retracts a live pair; `false`, writing nothing, when it is not live.
-    /// Panics when the files cannot be written; `try_unlink` returns that error.
+    /// Retracts a live pair, durably under `fsync = "always"` when it returns;
+    /// `false`, writing nothing, when it is not live. Panics when the files
+    /// cannot be written; `try_unlink` returns that error.
     pub fn unlink(&mut self, left: $L$, right: $R$) -> bool {
         self.try_unlink(left, right).expect("Failed to append unlink")
     }
 
     /// `unlink`, with a failure to write the files returned and undone.
     pub fn try_unlink(&mut self, left: $L$, right: $R$) -> std::io::Result<bool> {
+        self.__unlink(left, right, true)
+    }
+
+    /// `try_unlink`, its log record synced only with `sync`.
+    fn __unlink(&mut self, left: $L$, right: $R$, sync: bool) -> std::io::Result<bool> {
         let __live = self.left_index.get(&left).is_some_and(|b| b.contains(&right));
         if !__live {
             return Ok(false);
         }
         let row_index = self.row_count;
-        self.__append_row(left, right, true)?;
+        self.__append_row(left, right, true, sync)?;
         self.__index_remove(left, right);
         self.__signal(left, right, row_index, brintdb_changefeed::ChangeKind::Deleted);
         Ok(true)
     }
 
-    /// Appends one link row, its tombstone flag last. A failure cuts every
-    /// file back to the rows before it, so the row is not there at all.
-    fn __append_row(&mut self, left: $L$, right: $R$, retracted: bool) -> std::io::Result<()> {
-        let __written: std::io::Result<()> = (|| {
-            $append_left$?;
-            $append_right$?;
-            self.tombstones.append(retracted)
-        })();
-        if let Err(__e) = __written {
-            let _ = self.left_col.truncate_to_rows(self.row_count);
-            let _ = self.right_col.truncate_to_rows(self.row_count);
-            let _ = self.tombstones.truncate_to_rows(self.row_count);
-            return Err(__e);
-        }
+    /// Appends one link row: its log record (synced with `sync`), then its
+    /// keys and its flag. A failure cuts the files and the log back, so the
+    /// row is not there at all. Every `WAL_CHECKPOINT_INTERVAL` rows the
+    /// junction checkpoints, which bounds its log.
+    fn __append_row(&mut self, left: $L$, right: $R$, retracted: bool, sync: bool) -> std::io::Result<()> {
+        let mut __row_bytes: Vec<u8> = Vec::with_capacity($w$);
+        $row_bytes$
+        let (__left, __right) = __row_bytes.split_at($wl$usize);
+        let row = self.row_count;
+        self.__files().append(row, __left, __right, retracted, sync)?;
         self.row_count += 1;
+        self.writes_since_checkpoint += 1;
+        if self.writes_since_checkpoint >= WAL_CHECKPOINT_INTERVAL {
+            // A failed checkpoint leaves the log whole; the next one retries.
+            let _ = self.checkpoint();
+        }
         Ok(())
     }
 
@@ -229,11 +269,12 @@ impl $T$ {
 
     /// Retracts every live link of the left key `id`. A retraction that
     /// cannot be written is reported and left to the next open, which
-    /// retracts the links of deleted records.
+    /// retracts the links of deleted records; for the same reason their log
+    /// records are not synced here.
     pub fn unlink_all_left(&mut self, id: $L$) {
         let __targets = self.rights_of(id);
         for r in __targets {
-            __brintdb_report_unlink(self.try_unlink(id, r));
+            __brintdb_report_unlink(self.__unlink(id, r, false));
         }
     }
 
@@ -241,16 +282,16 @@ impl $T$ {
     pub fn unlink_all_right(&mut self, id: $R$) {
         let __targets = self.lefts_of(id);
         for l in __targets {
-            __brintdb_report_unlink(self.try_unlink(l, id));
+            __brintdb_report_unlink(self.__unlink(l, id, false));
         }
     }
 
-    /// Makes every link row written so far durable.
+    /// Makes every link row written so far durable in the junction's files,
+    /// then empties its log.
     pub fn checkpoint(&mut self) -> std::io::Result<()> {
-        self.left_col.sync_to_drive()?;
-        self.right_col.sync_to_drive()?;
-        self.tombstones.sync_to_drive()?;
-        self.tombstones.barrier()
+        self.__files().checkpoint()?;
+        self.writes_since_checkpoint = 0;
+        Ok(())
     }
 
     /// The live pairs, each once, in the order of its first row.
@@ -339,6 +380,8 @@ impl $T$Reader {
                  {"left_path", rust_string_literal(tag + "/fixed/left.bin")},
                  {"right_path", rust_string_literal(tag + "/fixed/right.bin")},
                  {"tomb_path", rust_string_literal(tag + "/tombstones.bin")},
+                 {"log_path", rust_string_literal(tag + "/wal.log")},
+                 {"policy", settings.fsync == FsyncPolicy::Never ? "Never" : "Always"},
                  {"manifest_path", rust_string_literal(tag + "/manifest.json")},
                  {"tag_lit", rust_string_literal(tag)},
                  {"tag", tag},
@@ -346,16 +389,14 @@ impl $T$Reader {
                  {"read_right_local", emit_junction_key_read(schema, right, "right_col", "i")},
                  {"read_left_self", emit_junction_key_read(schema, left, "self.left_col", "i")},
                  {"read_right_self", emit_junction_key_read(schema, right, "self.right_col", "i")},
-                 {"append_left", emit_junction_key_append(schema, left, "self.left_col", "left")},
-                 {"append_right", emit_junction_key_append(schema, right, "self.right_col", "right")},
                  {"row_bytes", row_bytes}});
 }
 
 }  // namespace
 
-std::string emit_junction_storage(const Schema& schema) {
+std::string emit_junction_storage(const Schema& schema, const GenConfig& settings) {
     std::string out;
-    for (const auto& relation : collect_relation_targets(schema)) out += emit_junction(schema, relation);
+    for (const auto& relation : collect_relation_targets(schema)) out += emit_junction(schema, settings, relation);
     if (out.empty()) return out;
     return R"rs(
 /// A retraction of a deleted record's link that could not be written: the

@@ -122,6 +122,26 @@ std::string emit_dead_version_count(const Model& model) {
     return "brintdb_storage::maintain::count_dead_at_open(&mut db);\n";
 }
 
+// The rehydration with its column reads noted as damage instead of
+// panicking (their messages kept as the error's prefix), returning the first.
+std::string fallible_rehydration(std::string body) {
+    static constexpr std::pair<std::string_view, std::string_view> reads[] = {
+        {".expect(\"Failed to read string\")", "Failed to read string"},
+        {".expect(\"Failed to read inline string\")", "Failed to read inline string"},
+    };
+    bool noted = false;
+    for (const auto& [call, what] : reads) {
+        const std::string with = fmt::format(".unwrap_or_else(|__e| __damage.note(\"{}\", __e))", what);
+        for (std::size_t at = body.find(call); at != std::string::npos; at = body.find(call, at + with.size())) {
+            body.replace(at, call.size(), with);
+            noted = true;
+        }
+    }
+    if (!noted) return body + "Ok(())\n";
+    return "let __damage = brintdb_storage::engine::OpenDamage::default();\n{\nlet __damage = &__damage;\n" + body +
+           "}\n__damage.result()\n";
+}
+
 std::string emit_openers(const Schema& schema, const Model& model, const std::string& inits) {
     return fill(R"rs(
 pub fn new() -> Self {
@@ -129,13 +149,16 @@ pub fn new() -> Self {
 }
 
 pub fn new_at(root: &std::path::Path) -> Self {
-    Self::__try_new_at(root).expect("Failed to open the model's files")
+    brintdb_storage::engine::opened(Self::__try_new_at(root, None), "Failed to open the model's files")
 }
 
-/// `new_at`, with a failure to open the files returned.
-pub(crate) fn __try_new_at(root: &std::path::Path) -> std::io::Result<Self> {
-    let mut db = Self::__open_files(root)?;
-    db.__rehydrate();
+/// `new_at`, with a failure to open the files returned: a damaged file is
+/// an `InvalidData` error naming it (and the row). `durable_below` caps the
+/// rows an open takes as committed: the mark of a transaction the journal
+/// still holds open, whose rows the database's open cuts next.
+pub(crate) fn __try_new_at(root: &std::path::Path, durable_below: Option<usize>) -> std::io::Result<Self> {
+    let mut db = Self::__open_files(root, durable_below)?;
+    db.__rehydrate()?;
     $dead$
     $floors$
     // Only the counters of an unchanged layout may still be on their way to
@@ -146,21 +169,22 @@ pub(crate) fn __try_new_at(root: &std::path::Path) -> std::io::Result<Self> {
 }
 
 /// The store on its files, recovered from its log, with empty maps.
-fn __open_files(root: &std::path::Path) -> std::io::Result<Self> {
+fn __open_files(root: &std::path::Path, durable_below: Option<usize>) -> std::io::Result<Self> {
     let mut db = Self {
         $fallible_inits$
     };
-    db.recover_from_wal();
+    db.recover_from_wal(durable_below)?;
     Ok(db)
 }
 
-/// Builds the identity maps and the indexes from the rows on disk.
-fn __rehydrate(&mut self) {
+/// Builds the identity maps and the indexes from the rows on disk; a row
+/// that cannot be read is returned as damage once the passes end.
+fn __rehydrate(&mut self) -> std::io::Result<()> {
     $rehydrate$
 }
 )rs",
                 {{"fallible_inits", without_expects(inits)},
-                 {"rehydrate", emit_identity_map_rehydration(schema, model, "self")},
+                 {"rehydrate", fallible_rehydration(emit_identity_map_rehydration(schema, model, "self"))},
                  {"dead", emit_dead_version_count(model)},
                  {"floors", emit_floor_block(model)}});
 }

@@ -41,7 +41,7 @@ std::string emit_reindex_and_recovery(const Schema& /*schema*/, const Model& mod
 /// that could drift.
 pub fn __reindex_committed(&mut self) {
     $clears$
-    self.__rehydrate();
+    self.__rehydrate().expect("Failed to read the rows to index");
 }
 
 $delta$

@@ -110,8 +110,11 @@ fn decode_log_record(bytes: &[u8]) -> Option<$Model$> {
 
 std::string emit_recovery_and_checkpoint() {
     return R"rs(
-fn recover_from_wal(&mut self) {
-    brintdb_storage::maintain::recover_from_log(self);
+/// Brings the files to one length from the log at open; damage is an
+/// `InvalidData` error naming the file (see `brintdb_storage::engine::recover`).
+fn recover_from_wal(&mut self, durable_below: Option<usize>) -> std::io::Result<()> {
+    brintdb_storage::maintain::recover_from_log(self, durable_below)
+        .map_err(|__e| brintdb_storage::engine::prefixed("Failed to replay WAL on recovery", __e))
 }
 
 /// Forces a log checkpoint: syncs this model's columns, then truncates its

@@ -14,7 +14,7 @@
 use std::collections::BTreeMap;
 use std::hash::Hash;
 use std::io;
-use std::path::Path;
+use std::path::{Path, PathBuf};
 use std::sync::Arc;
 
 use crate::index_entries::{Add, AddBatch, IndexVisit, Remove};
@@ -41,6 +41,12 @@ pub trait StoredColumn {
     fn reopen(&mut self) -> io::Result<()>;
     /// Appends the value `fill` names; a fill of the other column kind is refused.
     fn append_fill(&mut self, fill: Fill) -> io::Result<()>;
+    /// The column's file (a variable column's data file).
+    fn file(&self) -> &Path;
+    /// Checks the layout of the first `rows` rows where the format allows a
+    /// check (a variable column's entries); damage is an `InvalidData` error
+    /// naming the file and the row.
+    fn check(&self, rows: usize) -> io::Result<()>;
 }
 
 macro_rules! stored_column {
@@ -70,6 +76,12 @@ macro_rules! stored_column {
             fn append_fill(&mut self, fill: Fill) -> io::Result<()> {
                 <$t>::append_fill(self, fill)
             }
+            fn file(&self) -> &Path {
+                <$t>::file(self)
+            }
+            fn check(&self, rows: usize) -> io::Result<()> {
+                <$t>::check(self, rows)
+            }
         }
     };
 }
@@ -91,6 +103,15 @@ impl FixedColumn {
         };
         self.append_bytes(zeros)
     }
+
+    fn file(&self) -> &Path {
+        self.path()
+    }
+
+    /// Any bytes are a value of some row: nothing to check.
+    fn check(&self, _rows: usize) -> io::Result<()> {
+        Ok(())
+    }
 }
 
 impl VariableColumn {
@@ -105,6 +126,14 @@ impl VariableColumn {
                 Err(io::Error::new(io::ErrorKind::InvalidInput, "no text fill for a variable-width column"))
             }
         }
+    }
+
+    fn file(&self) -> &Path {
+        self.data_path()
+    }
+
+    fn check(&self, rows: usize) -> io::Result<()> {
+        self.check_entries(rows)
     }
 }
 stored_column!(FixedColumn);
@@ -261,6 +290,7 @@ impl Fill {
 }
 
 /// One column of a model's manifest, with the fill a backfill of it appends.
+#[derive(Clone, Debug)]
 pub struct ColumnSpec {
     pub name: &'static str,
     pub column_type: ColumnType,
@@ -573,20 +603,121 @@ pub trait ModelRows: ModelFiles {
     }
 }
 
-/// Brings the files to a consistent length at open and returns the row count.
+/// A file that an open cut shorter than it found it: rows past the
+/// row-count anchor (or past a column torn short) that no log record held.
+#[derive(Clone, Debug, PartialEq, Eq)]
+pub struct RecoveryCut {
+    pub file: PathBuf,
+    pub rows_before: usize,
+    pub rows_after: usize,
+}
+
+impl std::fmt::Display for RecoveryCut {
+    fn fmt(&self, f: &mut std::fmt::Formatter<'_>) -> std::fmt::Result {
+        write!(f, "{} cut from {} to {} rows", self.file.display(), self.rows_before, self.rows_after)
+    }
+}
+
+/// What an open made of a store's files.
+#[derive(Debug, Default)]
+pub struct Recovered {
+    /// The store's rows after the open.
+    pub rows: usize,
+    /// Every file it cut shorter, each said once on standard error too.
+    pub cuts: Vec<RecoveryCut>,
+}
+
+/// The error of an open that found `file` damaged: `InvalidData`, naming
+/// the file and what was wrong.
+pub fn damaged(file: &Path, what: std::fmt::Arguments<'_>) -> io::Error {
+    io::Error::new(io::ErrorKind::InvalidData, format!("{}: {what}", file.display()))
+}
+
+/// The store an open returned, or its panic: damage (`InvalidData`) with
+/// its own message, which begins with the text of the read that found it,
+/// any other failure behind `what`.
+#[track_caller]
+pub fn opened<T>(result: io::Result<T>, what: &str) -> T {
+    match result {
+        Ok(store) => store,
+        Err(e) if e.kind() == io::ErrorKind::InvalidData => panic!("{e}"),
+        Err(e) => panic!("{what}: {e:?}"),
+    }
+}
+
+/// `e` with `what` in front of its message, its kind kept.
+pub fn prefixed(what: &str, e: io::Error) -> io::Error {
+    io::Error::new(e.kind(), format!("{what}: {e}"))
+}
+
+/// The first read that failed in an open's index passes, which run on
+/// several threads and have no error path of their own: the failed read
+/// gives its pass a default value, and the open returns the error once the
+/// passes end, as damage (`InvalidData`), prefixed with `what` the read
+/// would have panicked with.
+#[derive(Default)]
+pub struct OpenDamage(std::sync::Mutex<Option<io::Error>>);
+
+impl OpenDamage {
+    #[cold]
+    pub fn note<T: Default>(&self, what: &str, e: io::Error) -> T {
+        let mut first = self.0.lock().unwrap_or_else(|p| p.into_inner());
+        if first.is_none() {
+            *first = Some(io::Error::new(io::ErrorKind::InvalidData, format!("{what}: {e}")));
+        }
+        T::default()
+    }
+
+    pub fn result(self) -> io::Result<()> {
+        match self.0.into_inner().unwrap_or_else(|p| p.into_inner()) {
+            Some(e) => Err(e),
+            None => Ok(()),
+        }
+    }
+}
+
+/// Brings the files of the store in `dir` to a consistent length at open.
 ///
 /// The tombstone file's length is the number of committed rows (the anchor).
 /// A column shorter than the anchor whose rows are still in the log is redone
-/// from it; rows whose values are in neither a known column nor the log were
-/// not committed after all, so the anchor comes down to them. A column the
-/// manifest at `manifest` does not know (a field added to the schema) is
-/// backfilled with its default instead. Every column is then cut to the
-/// anchor and the log's versions beyond it are redone in full.
-pub fn recover<S: ModelRows>(store: &mut S, manifest: &Path, payloads: &[&[u8]]) -> usize {
-    let mut anchor = store.tombstones().len();
-    let manifest_columns = manifest_column_names(manifest);
+/// from it; every column is then cut to the anchor and the log's versions
+/// beyond it are redone in full. A column the manifest does not know (a field
+/// added to the schema) is backfilled with its default.
+///
+/// The rows known durable are the manifest's count (written by the last
+/// open, checkpoint or compaction) when the log syncs, capped at
+/// `durable_below` (the mark of a transaction the journal still holds open,
+/// whose rows the open cuts next); `None`, for a log that does not sync,
+/// knows none. A row below that count that the
+/// anchor or a known column lacks, and that the log cannot redo, was
+/// written, synced and then lost: that is damage, returned as an
+/// `InvalidData` error naming the file and both lengths, with nothing cut.
+/// Past it, a short column is a torn write and brings the anchor down to
+/// it. Every file left shorter than it was is reported in the result.
+pub fn recover<S: ModelRows>(
+    store: &mut S,
+    dir: &Path,
+    payloads: &[&[u8]],
+    durable_below: Option<usize>,
+) -> io::Result<Recovered> {
+    let manifest_path = dir.join("manifest.json");
+    let manifest = Manifest::load_from(&manifest_path).ok();
+    let committed = match (&manifest, durable_below) {
+        (Some(m), Some(cap)) => m.row_count.min(cap),
+        _ => 0,
+    };
+    if let Some(manifest) = &manifest {
+        check_manifest_columns(&manifest_path, manifest, S::COLUMNS)?;
+    }
+    let tombstones_path = store.tombstones().path().to_path_buf();
+    if let Some((row, byte)) = store.tombstones().first_damaged() {
+        return Err(damaged(&tombstones_path, format_args!("row {row}: the flag {byte} is neither 0 (live) nor 1 (deleted)")));
+    }
     // Without a manifest nothing says a column is new, so none is backfilled.
-    let known = |name: &str| manifest_columns.as_ref().is_none_or(|c| c.iter().any(|n| n == name));
+    let known = |name: &str| manifest.as_ref().is_none_or(|m| m.columns.iter().any(|c| c.name == name));
+    let found_anchor = store.tombstones().len();
+    let found_columns = store.column_rows();
+    let mut anchor = found_anchor;
     for payload in payloads {
         let Some((row, _, bytes)) = split_log_payload(payload) else { continue };
         if row >= anchor {
@@ -601,17 +732,48 @@ pub fn recover<S: ModelRows>(store: &mut S, manifest: &Path, payloads: &[&[u8]])
         let Some(record) = S::decode_log_record(bytes) else { continue };
         for (column, rows) in short.into_iter().enumerate() {
             if rows == row {
-                store.append_column(column, &record).expect("Failed to append to column");
+                store.append_column(column, &record)?;
             }
         }
     }
+    let mut files = Vec::new();
+    let _ = store.each_column(&mut |c| {
+        files.push(c.file().to_path_buf());
+        Ok(())
+    });
     for (column, rows) in store.column_rows().into_iter().enumerate() {
         if known(S::COLUMNS[column].name) && rows < anchor {
+            if rows < committed.min(anchor) {
+                return Err(damaged(
+                    &files[column],
+                    format_args!(
+                        "holds {rows} rows, but {} holds {anchor} and {committed} were committed; no log record restores the \
+                         missing ones, so nothing was changed",
+                        tombstones_path.display()
+                    ),
+                ));
+            }
             anchor = rows;
         }
     }
+    let mut end = anchor;
+    for payload in payloads {
+        if split_log_payload(payload).is_some_and(|(row, _, _)| row >= end) {
+            end += 1;
+        }
+    }
+    if end < committed {
+        return Err(damaged(
+            &tombstones_path,
+            format_args!(
+                "holds {found_anchor} rows, but {committed} were committed and the log restores only {end}; the row-count \
+                 anchor lost rows, so nothing was changed"
+            ),
+        ));
+    }
+    store.each_column(&mut |c| c.check(anchor))?;
     if anchor < store.tombstones().len() {
-        store.tombstones().truncate_to_rows(anchor).expect("Failed to truncate tombstones on recovery");
+        store.tombstones().truncate_to_rows(anchor)?;
     }
     for (column, spec) in S::COLUMNS.iter().enumerate() {
         if known(spec.name) {
@@ -623,7 +785,7 @@ pub fn recover<S: ModelRows>(store: &mut S, manifest: &Path, payloads: &[&[u8]])
             }
         }
     }
-    cut_columns(store, anchor).expect("Failed to truncate column on recovery");
+    cut_columns(store, anchor)?;
     let mut rows = anchor;
     for payload in payloads {
         let Some((row, deleted, bytes)) = split_log_payload(payload) else { continue };
@@ -631,11 +793,47 @@ pub fn recover<S: ModelRows>(store: &mut S, manifest: &Path, payloads: &[&[u8]])
             continue;
         }
         let Some(record) = S::decode_log_record(bytes) else { continue };
-        store.append_columns(&record).expect("Failed to append to column on recovery");
-        store.tombstones().append(deleted).expect("Failed to append tombstone on recovery");
+        store.append_columns(&record)?;
+        store.tombstones().append(deleted)?;
         rows += 1;
     }
-    rows
+    let mut cuts: Vec<RecoveryCut> = found_columns
+        .into_iter()
+        .zip(files)
+        .chain([(found_anchor, tombstones_path)])
+        .filter(|&(before, _)| before > rows)
+        .map(|(rows_before, file)| RecoveryCut { file, rows_before, rows_after: rows })
+        .collect();
+    cuts.sort_by(|a, b| a.file.cmp(&b.file));
+    for cut in &cuts {
+        warn(format_args!("brintdb: recovery: {cut} (rows past the committed ones that no log record holds)"));
+    }
+    Ok(Recovered { rows, cuts })
+}
+
+/// Refuses a manifest whose columns disagree with the store's: a column of
+/// the same name stored as another type or in another file, or a column the
+/// store does not have. A store column the manifest lacks is new, and fine.
+fn check_manifest_columns(path: &Path, manifest: &Manifest, columns: &[ColumnSpec]) -> io::Result<()> {
+    for stored in &manifest.columns {
+        let Some(spec) = columns.iter().find(|c| c.name == stored.name) else {
+            return Err(damaged(path, format_args!("lists a column `{}` that the schema does not have", stored.name)));
+        };
+        let same = spec.column_type == stored.column_type
+            && spec.kind == stored.kind
+            && spec.value_size == stored.value_size
+            && spec.relative_path == stored.relative_path;
+        if !same {
+            return Err(damaged(
+                path,
+                format_args!(
+                    "describes the column `{}` as {:?} in {}, but the schema stores it as {:?} in {}",
+                    stored.name, stored.column_type, stored.relative_path, spec.column_type, spec.relative_path
+                ),
+            ));
+        }
+    }
+    Ok(())
 }
 
 /// What a transaction knew, at staging, of the version a staged row replaces.

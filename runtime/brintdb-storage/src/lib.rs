@@ -20,6 +20,7 @@ mod gather;
 mod id_map;
 pub mod fs;
 pub mod index_entries;
+pub mod junction;
 pub mod maintain;
 mod index_key;
 mod index_sets;

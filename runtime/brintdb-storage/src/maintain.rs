@@ -230,13 +230,17 @@ pub fn run_deferred<Id: Clone + Eq + Hash + 'static>(store: &mut dyn ModelUpkeep
 /// Brings the files to a consistent length at open from the log's records
 /// (see [`engine::recover`]) and sets the row count. A damaged record
 /// before the end of the log stops the open, naming the log and the offset.
-pub fn recover_from_log<S: ModelRows + ModelUpkeep<Id>, Id>(store: &mut S) {
+pub fn recover_from_log<S: ModelRows + ModelUpkeep<Id>, Id>(store: &mut S, durable_below: Option<usize>) -> io::Result<()> {
     let state = store.state();
-    let payloads = state.log.payloads().expect("Failed to replay WAL on recovery");
-    let manifest = state.root.join(state.dir).join("manifest.json");
+    let payloads = state.log.payloads()?;
+    let durable_below = state.log.syncs().then(|| durable_below.unwrap_or(usize::MAX));
+    let dir = state.root.join(state.dir);
     let payloads: Vec<&[u8]> = payloads.iter().map(Vec::as_slice).collect();
-    let rows = engine::recover(store, &manifest, &payloads);
-    *store.state().row_count = rows;
+    let recovered = engine::recover(store, &dir, &payloads, durable_below)?;
+    let state = store.state();
+    *state.row_count = recovered.rows;
+    state.upkeep.recovery_cuts.extend(recovered.cuts);
+    Ok(())
 }
 
 /// Cuts the staged versions, the live rows, every column and the tombstones
@@ -273,7 +277,8 @@ pub fn recover_to_committed<Id>(store: &mut dyn ModelUpkeep<Id>, committed_len: 
     store.state().log.truncate().expect("Failed to truncate WAL on journal recovery");
     store.reopened(true);
     let state = store.state();
-    *state.upkeep = Upkeep::default();
+    let cuts = std::mem::take(&mut state.upkeep.recovery_cuts);
+    *state.upkeep = Upkeep { recovery_cuts: cuts, ..Upkeep::default() };
     // The dead versions the files hold count toward the next compaction.
     state.upkeep.dead_since_compaction = state.row_count.saturating_sub(state.live_rows.count()) as u64;
     let _ = store.save_manifest();

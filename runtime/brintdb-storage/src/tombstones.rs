@@ -57,6 +57,16 @@ impl Tombstones {
         Ok(())
     }
 
+    pub fn path(&self) -> &Path {
+        &self.path
+    }
+
+    /// The first row whose flag is neither 0 nor 1, with its byte: damage,
+    /// since no write leaves another value.
+    pub fn first_damaged(&self) -> Option<(usize, u8)> {
+        self.flags.iter().position(|&b| b > 1).map(|row| (row, self.flags[row]))
+    }
+
     /// Rows recorded: the collection's committed row count.
     pub fn len(&self) -> usize {
         self.flags.len()

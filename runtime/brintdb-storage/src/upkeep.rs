@@ -25,6 +25,8 @@ pub struct Upkeep {
     /// After a failed compaction, the dead-version count the next automatic
     /// attempt waits for.
     pub compaction_retry_at: u64,
+    /// The files the open cut shorter than it found them.
+    pub recovery_cuts: Vec<crate::engine::RecoveryCut>,
 }
 
 /// The maintenance a transaction put off, owed now that it ended.

@@ -130,6 +130,43 @@ impl VariableColumn {
         Ok(())
     }
 
+    pub fn data_path(&self) -> &Path {
+        &self.data_path
+    }
+
+    /// Checks that the entries of the first `rows` rows lie back to back
+    /// from the start of the data file, as every append writes them, and
+    /// inside it: an entry that does not is damage (a changed start or
+    /// length), named with its file and row.
+    pub fn check_entries(&self, rows: usize) -> io::Result<()> {
+        let rows = rows.min(self.flushed_rows());
+        let mut entries = vec![0u8; rows * ENTRY];
+        file_io::read_exact_at(&self.offsets, &mut entries, 0)?;
+        let data_len = file_io::file_len(&self.data)?;
+        let mut end = 0u64;
+        for (row, e) in entries.chunks_exact(ENTRY).enumerate() {
+            let start = u64::from_le_bytes(e[..8].try_into().unwrap());
+            let len = u64::from_le_bytes(e[8..].try_into().unwrap());
+            let next = start.checked_add(len).filter(|&n| start == end && n <= data_len);
+            let Some(next) = next else {
+                return Err(invalid_data(format!(
+                    "{}: row {row}: the entry (start {start}, length {len}) does not follow the row before it \
+                     (which ends at byte {end}) inside {} ({data_len} bytes)",
+                    self.offsets_path.display(),
+                    self.data_path.display()
+                )));
+            };
+            end = next;
+        }
+        Ok(())
+    }
+
+    /// The error of a value read that failed, naming the column's files and the row.
+    #[cold]
+    fn read_failed(&self, row: usize, e: io::Error) -> io::Error {
+        io::Error::new(e.kind(), format!("{} (entries in {}): row {row}: {e}", self.data_path.display(), self.offsets_path.display()))
+    }
+
     /// Rows whose values and entries have been written to the files.
     fn flushed_rows(&self) -> usize {
         self.rows - self.staged_entries.len() / ENTRY
@@ -234,7 +271,7 @@ impl VariableColumn {
     }
 
     pub fn read_string(&self, row: usize) -> io::Result<String> {
-        utf8(self.read_bytes(row)?)
+        self.read_bytes(row).and_then(utf8).map_err(|e| self.read_failed(row, e))
     }
 
     /// Starts loading the offsets entry of `row` into the cache, for a read
@@ -269,7 +306,8 @@ impl VariableColumn {
     }
 
     pub fn read_str(&self, row: usize) -> io::Result<&str> {
-        crate::decode::text(self.read_slice(row)?).map_err(|e| invalid_data(format!("variable column value is not UTF-8: {e}")))
+        let bytes = self.read_slice(row).map_err(|e| self.read_failed(row, e))?;
+        crate::decode::text(bytes).map_err(|e| self.read_failed(row, invalid_data(format!("the value is not UTF-8: {e}"))))
     }
 
     pub fn truncate_to_rows(&mut self, rows: usize) -> io::Result<()> {

@@ -22,10 +22,123 @@ fn rows_of(c: &Collection, n: usize) -> Vec<Row> {
     (0..n).map(|i| (c.fixed.read_u64(i).unwrap(), c.text.read_string(i).unwrap())).collect()
 }
 
+/// The manifest of the collection's columns named `fields`.
 fn write_manifest(root: &Path, fields: &[&'static str]) {
-    let columns: Vec<ColumnSpec> =
-        fields.iter().enumerate().map(|(i, f)| ColumnSpec::fixed(f, ColumnType::U64, i, 8, "fixed/x.bin")).collect();
-    engine::write_manifest(&ManifestSaves::default(), &root.join("m/manifest.json"), 0, &columns, 1, 2, &[]).unwrap();
+    write_manifest_of(root, fields, 0);
+}
+
+fn write_manifest_of(root: &Path, fields: &[&'static str], rows: usize) {
+    use brintdb_storage::engine::ModelRows;
+    let columns: Vec<ColumnSpec> = Collection::COLUMNS.iter().filter(|c| fields.contains(&c.name)).cloned().collect();
+    engine::write_manifest(&ManifestSaves::default(), &root.join("m/manifest.json"), rows, &columns, 1, 2, &[]).unwrap();
+}
+
+#[test]
+fn rows_once_committed_that_a_file_lost_are_damage_and_a_torn_tail_is_cut_and_reported() {
+    // (fixed rows, text rows, tombstones, log rows, rows the manifest
+    // counts, what the log's sync proves, expected: Ok(rows and the files
+    // cut) or Err(the file the error names))
+    type Case = (u64, u64, u64, std::ops::Range<u64>, usize, Option<usize>, Result<(usize, &'static [&'static str]), &'static str>);
+    let cases: [Case; 8] = [
+        // a short anchor below the committed rows, the log checkpointed away
+        (5, 5, 2, 0..0, 5, Some(usize::MAX), Err("tombstones.bin")),
+        // the same when the log does not sync: a power loss may cut it; reported
+        (5, 5, 2, 0..0, 5, None, Ok((2, &["u64_0.bin", "string_data_1.bin"]))),
+        // rows the log still holds are redone, whatever the anchor lost
+        (5, 5, 2, 2..5, 5, Some(usize::MAX), Ok((5, &[]))),
+        // a column short of the anchor inside the committed rows
+        (5, 3, 5, 0..0, 5, Some(usize::MAX), Err("string_data_1.bin")),
+        // ... past them (a torn write): the anchor comes down, reported
+        (5, 3, 5, 0..0, 3, Some(usize::MAX), Ok((3, &["u64_0.bin", "tombstones.bin"]))),
+        // ... inside rows an open transaction staged, which its mark cuts next
+        (5, 3, 5, 0..0, 5, Some(3), Ok((3, &["u64_0.bin", "tombstones.bin"]))),
+        // a column past the anchor: the unanchored tail is cut, reported
+        (4, 3, 3, 0..0, 3, Some(usize::MAX), Ok((3, &["u64_0.bin"]))),
+        // nothing wrong: nothing reported
+        (3, 3, 3, 0..0, 3, Some(usize::MAX), Ok((3, &[]))),
+    ];
+    for (k, (fixed, text, tombstones, log, committed, durable_below, expected)) in cases.into_iter().enumerate() {
+        let dir = tempfile::tempdir().unwrap();
+        let root = dir.path();
+        write_manifest_of(root, &["n", "text"], committed);
+        let mut c = raw(root);
+        (0..fixed).for_each(|i| c.fixed.append_u64(row(i).0).unwrap());
+        (0..text).for_each(|i| c.text.append_string(&row(i).1).unwrap());
+        (0..tombstones).for_each(|_| c.tombstones.append(false).unwrap());
+        let log: Vec<Vec<u8>> = log.map(|i| payload(i, false)).collect();
+        let payloads: Vec<&[u8]> = log.iter().map(|p| p.as_slice()).collect();
+        match (engine::recover(&mut c, &root.join("m"), &payloads, durable_below), expected) {
+            (Ok(found), Ok((rows, cut))) => {
+                assert_eq!(found.rows, rows, "case {k}");
+                let names: Vec<String> =
+                    found.cuts.iter().map(|c| c.file.file_name().unwrap().to_string_lossy().into_owned()).collect();
+                assert_eq!(names, cut, "case {k}");
+                assert!(found.cuts.iter().all(|c| c.rows_after == rows && c.rows_before > rows), "case {k}");
+                assert_eq!(rows_of(&c, rows), (0..rows as u64).map(row).collect::<Vec<_>>(), "case {k}");
+            }
+            (Err(e), Err(file)) => {
+                assert_eq!(e.kind(), std::io::ErrorKind::InvalidData, "case {k}");
+                assert!(e.to_string().contains(file), "case {k}: {e}");
+                // Nothing was cut.
+                assert_eq!((c.column_rows(), c.tombstones.len()), (vec![fixed as usize, text as usize], tombstones as usize), "case {k}");
+            }
+            (found, expected) => panic!("case {k}: {found:?}, expected {expected:?}"),
+        }
+    }
+}
+
+#[test]
+fn damaged_flags_entries_and_manifests_refuse_the_open() {
+    // (what is damaged, the damage, the text the error holds)
+    type Damage = fn(&Path);
+    let cases: [(&str, Damage, &str); 4] = [
+        ("a flag", |m| std::fs::write(m.join("tombstones.bin"), [0, 7, 0]).unwrap(), "row 1: the flag 7"),
+        (
+            "a text entry",
+            |m| {
+                let path = m.join("variable/string_offsets_1.bin");
+                let mut bytes = std::fs::read(&path).unwrap();
+                bytes[16] ^= 0x40;
+                std::fs::write(path, bytes).unwrap();
+            },
+            "string_offsets_1.bin: row 1",
+        ),
+        (
+            "the manifest's column list",
+            |m| {
+                let path = m.join("manifest.json");
+                let text = std::fs::read_to_string(&path).unwrap().replace("\"U64\"", "\"I64\"");
+                std::fs::write(path, text).unwrap();
+            },
+            "describes the column `n` as I64",
+        ),
+        (
+            "a column the schema lacks",
+            |m| {
+                let path = m.join("manifest.json");
+                let text = std::fs::read_to_string(&path).unwrap().replace("\"name\": \"text\"", "\"name\": \"gone\"");
+                std::fs::write(path, text).unwrap();
+            },
+            "a column `gone` that the schema does not have",
+        ),
+    ];
+    for (what, damage, text) in cases {
+        let dir = tempfile::tempdir().unwrap();
+        let root = dir.path();
+        write_manifest_of(root, &["n", "text"], 3);
+        let mut c = raw(root);
+        for i in 0..3 {
+            c.fixed.append_u64(row(i).0).unwrap();
+            c.text.append_string(&row(i).1).unwrap();
+            c.tombstones.append(false).unwrap();
+        }
+        drop(c);
+        damage(&root.join("m"));
+        let mut c = raw(root);
+        let e = engine::recover(&mut c, &root.join("m"), &[], Some(usize::MAX)).unwrap_err();
+        assert_eq!(e.kind(), std::io::ErrorKind::InvalidData, "{what}");
+        assert!(e.to_string().contains(text), "{what}: {e}");
+    }
 }
 
 #[test]
@@ -64,7 +177,7 @@ fn recovery_redoes_the_log_and_cuts_what_it_cannot_redo() {
         (0..case.tombstones).for_each(|_| c.tombstones.append(false).unwrap());
         let log: Vec<Vec<u8>> = case.log.clone().map(|i| payload(i, false)).collect();
         let payloads: Vec<&[u8]> = log.iter().map(|p| p.as_slice()).collect();
-        let rows = engine::recover(&mut c, &root.join("m/manifest.json"), &payloads);
+        let rows = engine::recover(&mut c, &root.join("m"), &payloads, None).unwrap().rows;
         assert_eq!(rows, case.rows, "case {k}");
         assert_eq!(c.column_rows(), vec![rows, rows], "case {k}");
         assert_eq!(c.tombstones.len(), rows, "case {k}");
@@ -81,7 +194,7 @@ fn a_deleted_version_in_the_log_is_redone_as_deleted() {
     let mut c = raw(dir.path());
     let log = [payload(0, false), payload(1, true)];
     let payloads: Vec<&[u8]> = log.iter().map(|p| p.as_slice()).collect();
-    assert_eq!(engine::recover(&mut c, &dir.path().join("m/manifest.json"), &payloads), 2);
+    assert_eq!(engine::recover(&mut c, &dir.path().join("m"), &payloads, None).unwrap().rows, 2);
     assert_eq!((c.tombstones.is_deleted(0).unwrap(), c.tombstones.is_deleted(1).unwrap()), (false, true));
     assert_eq!(engine::split_log_payload(&log[1]).map(|(r, d, _)| (r, d)), Some((1, true)));
     assert_eq!(engine::split_log_payload(&[0u8; 8]), None);
@@ -250,7 +363,7 @@ fn a_commit_whose_log_is_on_disk_is_redone_whole_whatever_its_files_kept() {
         let log: Vec<Vec<u8>> = (2..5).map(|i| payload(i, deleted(i))).collect();
         let payloads: Vec<&[u8]> = log.iter().map(|p| p.as_slice()).collect();
         let case = format!("{fixed}/{text}/{tombstones}");
-        assert_eq!(engine::recover(&mut c, &root.join("m/manifest.json"), &payloads), 5, "{case}");
+        assert_eq!(engine::recover(&mut c, &root.join("m"), &payloads, None).unwrap().rows, 5, "{case}");
         assert_eq!(c.column_rows(), vec![5, 5], "{case}");
         assert_eq!(rows_of(&c, 5), (0..5).map(row).collect::<Vec<_>>(), "{case}");
         let flags: Vec<bool> = (0..5).map(|i| c.tombstones.is_deleted(i).unwrap()).collect();
@@ -258,7 +371,7 @@ fn a_commit_whose_log_is_on_disk_is_redone_whole_whatever_its_files_kept() {
         // The redone rows are on disk: a second open finds them without the log.
         drop(c);
         let mut c = raw(root);
-        assert_eq!(engine::recover(&mut c, &root.join("m/manifest.json"), &[]), 5, "{case}");
+        assert_eq!(engine::recover(&mut c, &root.join("m"), &[], None).unwrap().rows, 5, "{case}");
     }
 }
 

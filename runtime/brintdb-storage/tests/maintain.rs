@@ -88,7 +88,7 @@ impl ModelUpkeep<u64> for Store {
     }
     fn reopened(&mut self, rebuild: bool) {
         self.reopens.push(rebuild);
-        maintain::recover_from_log(self);
+        maintain::recover_from_log(self, Some(0)).unwrap();
         if rebuild {
             self.rebuild();
         }
@@ -113,7 +113,7 @@ impl Store {
             sequencer: None,
             reopens: Vec::new(),
         };
-        maintain::recover_from_log(&mut store);
+        maintain::recover_from_log(&mut store, None).unwrap();
         store.rebuild();
         store.save_manifest().unwrap();
         store
@@ -296,7 +296,7 @@ fn an_open_redoes_the_logs_versions_past_the_anchor() {
         engine::log_payload(1, false, br#"[2,"b"]"#),
         engine::log_payload(2, true, br#"[1,"a"]"#),
     ];
-    maintain::recover_from_log(&mut store);
+    maintain::recover_from_log(&mut store, None).unwrap();
     assert_eq!(store.row_count, 3);
     assert_eq!(store.rows(), vec![(1, "a".to_string()), (2, "b".to_string()), (1, "a".to_string())]);
     assert!(store.c.tombstones.is_deleted(2).unwrap());

@@ -99,20 +99,31 @@ pub mod database {
         }
 
         #[test]
-        fn a_row_missing_its_flag_reads_as_a_link() {
+        fn a_row_missing_its_flag_is_cut_and_reported_unless_its_log_restores_it() {
             let dir = root("flag");
             let mut j = BookShelfLink::new_at(&dir);
             j.link(1, s("a"));
             drop(j);
+            // Keys written without their flag or their log record: not a link.
             let mut left = brintdb_storage::FixedColumn::new(dir.join("book_shelf_link/fixed/left.bin"), 4).unwrap();
             left.append_u32(3).unwrap();
             let mut right = brintdb_storage::FixedColumn::new(dir.join("book_shelf_link/fixed/right.bin"), 8).unwrap();
             right.append_bytes(b"c\0\0\0\0\0\0\0").unwrap();
-            left.sync_to_drive().unwrap();
-            right.sync_to_drive().unwrap();
             drop((left, right));
+            let mut j = BookShelfLink::new_at(&dir);
+            assert_eq!(j.pairs(), vec![(1, s("a"))]);
+            let cut: Vec<_> = j.recovery_cuts.iter().map(|c| (c.file.file_name().unwrap().to_owned(), c.rows_before, c.rows_after)).collect();
+            assert_eq!(cut, [("left.bin".into(), 2, 1), ("right.bin".into(), 2, 1)]);
+            // A link whose files lost their rows comes back from its log record.
+            j.link(5, s("e"));
+            drop(j);
+            for file in ["fixed/left.bin", "fixed/right.bin", "tombstones.bin"] {
+                let path = dir.join("book_shelf_link").join(file);
+                let len = std::fs::metadata(&path).unwrap().len();
+                std::fs::OpenOptions::new().write(true).open(&path).unwrap().set_len(len / 2).unwrap();
+            }
             let j = BookShelfLink::new_at(&dir);
-            assert_eq!(j.pairs(), vec![(1, s("a")), (3, s("c"))]);
+            assert_eq!(j.pairs(), vec![(1, s("a")), (5, s("e"))]);
             let _ = std::fs::remove_dir_all(&dir);
         }
 

@@ -545,8 +545,8 @@ impl Database {
     /// Force a WAL checkpoint across every collection:
     /// fsync all columns and truncate every model WAL now, bounding
     /// the WALs and shortening the next reopen.  Models fsync-then-
-    /// truncate their WAL; junctions (no WAL — by design) only
-    /// fsync their id columns.  Runs automatically every
+    /// truncate their WAL; junctions fsync their key columns and
+    /// flags, then empty their link log.  Runs automatically every
     /// `WAL_CHECKPOINT_INTERVAL` mutations per collection; this is the
     /// explicit, force-now entry point.  Single-writer only.
     pub fn checkpoint(&mut self) -> std::io::Result<()> {

@@ -1,0 +1,280 @@
+//! What the power-loss and damage tests of the blog core share: the writes
+//! of the recorded writer, a plain model of the data they leave, its
+//! comparison with an opened database, and crash images made from the
+//! recorder's log of every write, truncation, sync and rename.
+use std::collections::{BTreeMap, BTreeSet, HashMap};
+use std::path::{Path, PathBuf};
+
+use brintdb_types::{Timestamp, Uuid};
+use generated::*;
+use serde::{Deserialize, Serialize};
+
+/// One write of the recorded writer; identities are chosen before it.
+#[derive(Clone, Debug, Serialize, Deserialize)]
+pub enum Op {
+    CreateUser(Uuid, String),
+    CreatePost(Uuid, Uuid, String),
+    UpdatePost(Uuid, String),
+    DeletePost(Uuid),
+    CreateTag(Uuid, String),
+    Link(Uuid, Uuid),
+    Unlink(Uuid, Uuid),
+    /// A transaction creating a post of the author and a tag.
+    PostWithTag(Uuid, Uuid, Uuid, String),
+    /// A transaction deleting a post, whose links go with it.
+    DeletePostInTx(Uuid),
+    Checkpoint,
+}
+
+fn at(ms: i64) -> Timestamp {
+    Timestamp::from(1_700_000_000_000_000 + ms * 1000)
+}
+
+fn post(id: Uuid, author: Uuid, slug: &str, content: &str) -> Post {
+    Post {
+        id,
+        title: format!("On {slug}"),
+        slug: slug.into(),
+        content: content.into(),
+        published: slug.len() % 2 == 0,
+        published_at: None,
+        created_at: at(2),
+        updated_at: at(3),
+        author,
+        tags: (),
+    }
+}
+
+/// The live records and links: (author, slug, content) of a post.
+#[derive(Clone, Debug, Default, PartialEq, Eq)]
+pub struct State {
+    pub users: BTreeMap<Uuid, String>,
+    pub posts: BTreeMap<Uuid, (Uuid, String, String)>,
+    pub tags: BTreeMap<Uuid, String>,
+    pub links: BTreeSet<(Uuid, Uuid)>,
+}
+
+impl State {
+    pub fn load(db: &Database) -> State {
+        State {
+            users: db.user.all().into_iter().map(|u| (u.id, u.username.to_string())).collect(),
+            posts: db.post.all().into_iter().map(|p| (p.id, (p.author, p.slug.to_string(), p.content.to_string()))).collect(),
+            tags: db.tag.all().into_iter().map(|t| (t.id, t.name.to_string())).collect(),
+            links: db.post_tag_link.pairs().into_iter().collect(),
+        }
+    }
+
+    /// The state after `op` returned.
+    pub fn apply(&mut self, op: &Op) {
+        match op {
+            Op::CreateUser(id, name) => drop(self.users.insert(*id, name.clone())),
+            Op::CreatePost(id, author, slug) => drop(self.posts.insert(*id, (*author, slug.clone(), "words".into()))),
+            Op::UpdatePost(id, content) => self.posts.get_mut(id).unwrap().2 = content.clone(),
+            Op::DeletePost(id) | Op::DeletePostInTx(id) => {
+                self.posts.remove(id);
+                self.links.retain(|(p, _)| p != id);
+            }
+            Op::CreateTag(id, name) => drop(self.tags.insert(*id, name.clone())),
+            Op::Link(p, t) => drop(self.links.insert((*p, *t))),
+            Op::Unlink(p, t) => drop(self.links.remove(&(*p, *t))),
+            Op::PostWithTag(p, author, t, name) => {
+                self.posts.insert(*p, (*author, name.clone(), "words".into()));
+                self.tags.insert(*t, name.clone());
+            }
+            Op::Checkpoint => {}
+        }
+    }
+
+    /// A write the state allows next, drawn from `rng`.
+    pub fn choose(&self, rng: &mut fastrand::Rng, n: usize) -> Op {
+        let id = |rng: &mut fastrand::Rng| Uuid::from_bytes(rng.u128(1..).to_le_bytes());
+        let pick = |rng: &mut fastrand::Rng, keys: Vec<Uuid>| (!keys.is_empty()).then(|| keys[rng.usize(..keys.len())]);
+        let (users, posts, tags) = (self.users.keys().copied().collect(), self.posts.keys().copied().collect(), self.tags.keys().copied().collect());
+        let Some(author) = pick(rng, users) else { return Op::CreateUser(id(rng), format!("user{n}")) };
+        let post = pick(rng, posts);
+        let tag = pick(rng, tags);
+        let live = pick(rng, Vec::from_iter(self.links.iter().map(|(p, _)| *p)));
+        match (rng.u32(..100), post, tag) {
+            (0..=7, ..) => Op::CreateUser(id(rng), format!("user{n}")),
+            (8..=22, ..) | (23..=34, None, _) => Op::CreatePost(id(rng), author, format!("post{n}")),
+            (23..=34, Some(p), _) => Op::UpdatePost(p, format!("edit{n}")),
+            (35..=41, Some(p), _) => Op::DeletePost(p),
+            (42..=49, ..) | (50..=69, _, None) => Op::CreateTag(id(rng), format!("tag{n}")),
+            (50..=69, Some(p), Some(t)) => Op::Link(p, t),
+            (70..=77, ..) if live.is_some() => {
+                let p = live.unwrap();
+                let t = self.links.iter().find(|(l, _)| *l == p).unwrap().1;
+                Op::Unlink(p, t)
+            }
+            (78..=87, ..) => Op::PostWithTag(id(rng), author, id(rng), format!("both{n}")),
+            (88..=93, Some(p), _) => Op::DeletePostInTx(p),
+            _ => Op::Checkpoint,
+        }
+    }
+}
+
+/// Performs `op` through the generated API.
+pub fn perform(db: &mut Database, op: &Op) {
+    match op {
+        Op::CreateUser(id, name) => {
+            let user = User { id: *id, username: name.as_str().into(), email: format!("{name}@example.com"), password_hash: "x".into(), created_at: at(1), posts: () };
+            db.create_user(user).expect("create user");
+        }
+        Op::CreatePost(id, author, slug) => drop(db.create_post(post(*id, *author, slug, "words")).expect("create post")),
+        Op::UpdatePost(id, content) => {
+            let old = db.post.get(*id).expect("the post to update");
+            assert!(db.update_post(*id, Post { content: content.as_str().into(), ..old }).expect("update post"));
+        }
+        Op::DeletePost(id) => assert!(db.delete_post(*id).expect("delete post")),
+        Op::CreateTag(id, name) => drop(db.create_tag(Tag { id: *id, name: name.as_str().into(), posts: () }).expect("create tag")),
+        Op::Link(p, t) => db.link_post_tag(*p, *t),
+        Op::Unlink(p, t) => assert!(db.unlink_post_tag(*p, *t)),
+        Op::PostWithTag(p, author, t, name) => db
+            .transaction(|tx| {
+                tx.create_post(post(*p, *author, name, "words"))?;
+                tx.create_tag(Tag { id: *t, name: name.as_str().into(), posts: () })?;
+                Ok(())
+            })
+            .expect("post with tag"),
+        Op::DeletePostInTx(id) => assert!(db.transaction(|tx| tx.delete_post(*id)).expect("delete in a transaction")),
+        Op::Checkpoint => db.checkpoint().expect("checkpoint"),
+    }
+}
+
+/// Every finder and traversal agrees with the scan `state`.
+pub fn check_indexes(db: &Database, state: &State) {
+    for (id, name) in &state.users {
+        assert_eq!(db.user.get_by_username(name).map(|u| u.id), Some(*id), "get_by_username {name}");
+    }
+    for (id, (author, slug, _)) in &state.posts {
+        assert_eq!(db.post.get_by_slug(slug).map(|p| p.id), Some(*id), "get_by_slug {slug}");
+        assert!(db.user_posts(*author).iter().any(|p| p.id == *id), "user_posts has {slug}");
+        let mut tags: Vec<Uuid> = db.post_tags(*id).iter().map(|t| t.id).collect();
+        tags.sort();
+        let want: Vec<Uuid> = state.links.iter().filter(|(p, _)| p == id).map(|(_, t)| *t).collect();
+        assert_eq!(tags, want, "post_tags of {slug}");
+    }
+    for (id, name) in &state.tags {
+        assert_eq!(db.tag.get_by_name(name).map(|t| t.id), Some(*id), "get_by_name {name}");
+    }
+}
+
+/// One change the recorder saw.
+#[derive(Clone, Debug)]
+pub enum Change {
+    Write { path: PathBuf, offset: u64, data: Vec<u8> },
+    Truncate { path: PathBuf, len: u64 },
+    Sync { path: PathBuf },
+    Rename { from: PathBuf, to: PathBuf },
+    Exchange { a: PathBuf, b: PathBuf },
+    Unlink { path: PathBuf },
+}
+
+/// Reads the recorder's log (see the fault shim's header).
+pub fn read_changes(log: &Path) -> Vec<Change> {
+    struct Cursor(Vec<u8>, usize);
+    impl Cursor {
+        fn take(&mut self, n: usize) -> Vec<u8> {
+            self.1 += n;
+            self.0[self.1 - n..self.1].to_vec()
+        }
+        fn num(&mut self) -> u64 {
+            u64::from_ne_bytes(self.take(8).try_into().unwrap())
+        }
+        fn path(&mut self) -> PathBuf {
+            let n = u32::from_ne_bytes(self.take(4).try_into().unwrap()) as usize;
+            PathBuf::from(String::from_utf8(self.take(n)).unwrap())
+        }
+    }
+    let mut c = Cursor(std::fs::read(log).expect("read the recorder's log"), 0);
+    let mut changes = Vec::new();
+    while c.1 < c.0.len() {
+        let kind = c.take(1)[0];
+        let path = c.path();
+        changes.push(match kind {
+            b'W' => {
+                let offset = c.num();
+                let n = c.num() as usize;
+                Change::Write { path, offset, data: c.take(n) }
+            }
+            b'T' => Change::Truncate { path, len: c.num() },
+            b'S' => Change::Sync { path },
+            b'R' => Change::Rename { from: path, to: c.path() },
+            b'X' => Change::Exchange { a: path, b: c.path() },
+            b'U' => Change::Unlink { path },
+            other => panic!("unknown record kind {other}"),
+        });
+    }
+    changes
+}
+
+/// A file as a power loss can find it: what its last sync made durable,
+/// and the changes since, of which the drive may have kept any prefix.
+#[derive(Clone, Default)]
+struct FileState {
+    durable: Vec<u8>,
+    pending: Vec<Change>,
+}
+
+fn apply(bytes: &mut Vec<u8>, change: &Change, keep: Option<usize>) {
+    match change {
+        Change::Write { offset, data, .. } => {
+            let data = &data[..keep.unwrap_or(data.len()).min(data.len())];
+            let end = *offset as usize + data.len();
+            if bytes.len() < end {
+                bytes.resize(end, 0);
+            }
+            bytes[*offset as usize..end].copy_from_slice(data);
+        }
+        Change::Truncate { len, .. } => bytes.resize(*len as usize, 0),
+        _ => {}
+    }
+}
+
+/// The files under the recorded directory after the first `upto` changes,
+/// as a power loss then leaves them: each file its durable bytes and a
+/// prefix of its unsynced changes chosen by `rng`, the last kept write torn
+/// at a random byte one time in three. Renames and unlinks count as durable
+/// at once (the write path syncs a file before it renames it into place).
+pub fn crash_image(changes: &[Change], upto: usize, rng: &mut fastrand::Rng) -> HashMap<PathBuf, Vec<u8>> {
+    let mut files: HashMap<PathBuf, FileState> = HashMap::new();
+    for change in &changes[..upto] {
+        match change {
+            Change::Write { path, .. } | Change::Truncate { path, .. } => {
+                files.entry(path.clone()).or_default().pending.push(change.clone());
+            }
+            Change::Sync { path } => {
+                let file = files.entry(path.clone()).or_default();
+                for pending in std::mem::take(&mut file.pending) {
+                    apply(&mut file.durable, &pending, None);
+                }
+            }
+            Change::Rename { from, to } => {
+                let file = files.remove(from).unwrap_or_default();
+                files.insert(to.clone(), file);
+            }
+            Change::Exchange { a, b } => {
+                let (fa, fb) = (files.remove(a), files.remove(b));
+                fa.map(|f| files.insert(b.clone(), f));
+                fb.map(|f| files.insert(a.clone(), f));
+            }
+            Change::Unlink { path } => drop(files.remove(path)),
+        }
+    }
+    files
+        .into_iter()
+        .map(|(path, file)| {
+            let mut bytes = file.durable;
+            let kept = rng.usize(..=file.pending.len());
+            for (k, change) in file.pending[..kept].iter().enumerate() {
+                let torn = k + 1 == kept && rng.u8(..3) == 0;
+                let keep = match change {
+                    Change::Write { data, .. } if torn => Some(rng.usize(..=data.len())),
+                    _ => None,
+                };
+                apply(&mut bytes, change, keep);
+            }
+            (path, bytes)
+        })
+        .collect()
+}

@@ -36,6 +36,7 @@ pub struct $T$ {
     /// The link rows since the last checkpoint, each logged before its files.
     log: brintdb_wal::WalManager,
     writes_since_checkpoint: u64,
+    root: std::path::PathBuf,
     /// The files the open cut shorter than it found them.
     pub(crate) recovery_cuts: Vec<brintdb_storage::engine::RecoveryCut>,
     row_count: usize,
@@ -102,6 +103,7 @@ impl $T$ {
             tombstones,
             log,
             writes_since_checkpoint: 0,
+            root: root.to_path_buf(),
             recovery_cuts: recovered.cuts,
             row_count,
             left_index,
@@ -169,7 +171,8 @@ impl $T$ {
         self.broker = broker;
     }
 
-    /// Best effort: nothing reads the junction's manifest back to reopen it.
+    /// Best effort: the open reads back only its row count, the link rows it
+    /// refuses to lose.
     fn write_manifest(&self, root: &std::path::Path) {
         let columns = vec![
             brintdb_storage::ColumnMetadata { name: "left".to_string(), column_type: $left_ct$, column_index: 0usize, value_size: $wl$usize, kind: brintdb_storage::ColumnKind::Fixed, relative_path: "fixed/left.bin".to_string() },
@@ -287,10 +290,12 @@ impl $T$ {
     }
 
     /// Makes every link row written so far durable in the junction's files,
-    /// then empties its log.
+    /// then empties its log; the manifest then counts the rows the next open
+    /// refuses to lose.
     pub fn checkpoint(&mut self) -> std::io::Result<()> {
         self.__files().checkpoint()?;
         self.writes_since_checkpoint = 0;
+        self.write_manifest(&self.root);
         Ok(())
     }
 

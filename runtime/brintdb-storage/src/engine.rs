@@ -43,6 +43,8 @@ pub trait StoredColumn {
     fn append_fill(&mut self, fill: Fill) -> io::Result<()>;
     /// The column's file (a variable column's data file).
     fn file(&self) -> &Path;
+    /// The column's files as an error names them.
+    fn files(&self) -> String;
     /// Checks the layout of the first `rows` rows where the format allows a
     /// check (a variable column's entries); damage is an `InvalidData` error
     /// naming the file and the row.
@@ -79,6 +81,9 @@ macro_rules! stored_column {
             fn file(&self) -> &Path {
                 <$t>::file(self)
             }
+            fn files(&self) -> String {
+                <$t>::files(self)
+            }
             fn check(&self, rows: usize) -> io::Result<()> {
                 <$t>::check(self, rows)
             }
@@ -108,6 +113,10 @@ impl FixedColumn {
         self.path()
     }
 
+    fn files(&self) -> String {
+        self.path().display().to_string()
+    }
+
     /// Any bytes are a value of some row: nothing to check.
     fn check(&self, _rows: usize) -> io::Result<()> {
         Ok(())
@@ -130,6 +139,10 @@ impl VariableColumn {
 
     fn file(&self) -> &Path {
         self.data_path()
+    }
+
+    fn files(&self) -> String {
+        format!("{} (entries in {})", self.data_path().display(), self.offsets_path().display())
     }
 
     fn check(&self, rows: usize) -> io::Result<()> {
@@ -736,19 +749,21 @@ pub fn recover<S: ModelRows>(
             }
         }
     }
-    let mut files = Vec::new();
+    let (mut files, mut names) = (Vec::new(), Vec::new());
     let _ = store.each_column(&mut |c| {
         files.push(c.file().to_path_buf());
+        names.push(c.files());
         Ok(())
     });
     for (column, rows) in store.column_rows().into_iter().enumerate() {
         if known(S::COLUMNS[column].name) && rows < anchor {
             if rows < committed.min(anchor) {
-                return Err(damaged(
-                    &files[column],
-                    format_args!(
-                        "holds {rows} rows, but {} holds {anchor} and {committed} were committed; no log record restores the \
-                         missing ones, so nothing was changed",
+                return Err(io::Error::new(
+                    io::ErrorKind::InvalidData,
+                    format!(
+                        "{}: holds {rows} rows, but {} holds {anchor} and {committed} were committed; no log record \
+                         restores the missing ones, so nothing was changed",
+                        names[column],
                         tombstones_path.display()
                     ),
                 ));

@@ -134,6 +134,10 @@ impl VariableColumn {
         &self.data_path
     }
 
+    pub fn offsets_path(&self) -> &Path {
+        &self.offsets_path
+    }
+
     /// Checks that the entries of the first `rows` rows lie back to back
     /// from the start of the data file, as every append writes them, and
     /// inside it: an entry that does not is damage (a changed start or

@@ -264,18 +264,15 @@ static int opened(int fd, const char* path, int flags) {
     return fd;
 }
 
-int open(const char* path, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(ap, mode_t) : 0;
-    va_end(ap);
-    return opened(((int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open"))(path, flags, mode), path, flags);
-}
+// The open variants, each passing on the mode only when there is one.
+#define RECORDED_OPEN(name)                                                                                  \
+    int name(const char* path, int flags, ...) {                                                             \
+        va_list ap;                                                                                          \
+        va_start(ap, flags);                                                                                 \
+        mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(ap, mode_t) : 0;                              \
+        va_end(ap);                                                                                          \
+        return opened(((int (*)(const char*, int, ...))dlsym(RTLD_NEXT, #name))(path, flags, mode), path, flags); \
+    }
 
-int open64(const char* path, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(ap, mode_t) : 0;
-    va_end(ap);
-    return opened(((int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open64"))(path, flags, mode), path, flags);
-}
+RECORDED_OPEN(open)
+RECORDED_OPEN(open64)

@@ -36,7 +36,6 @@ pub struct $T$ {
     /// The link rows since the last checkpoint, each logged before its files.
     log: brintdb_wal::WalManager,
     writes_since_checkpoint: u64,
-    root: std::path::PathBuf,
     /// The files the open cut shorter than it found them.
     pub(crate) recovery_cuts: Vec<brintdb_storage::engine::RecoveryCut>,
     row_count: usize,
@@ -103,7 +102,6 @@ impl $T$ {
             tombstones,
             log,
             writes_since_checkpoint: 0,
-            root: root.to_path_buf(),
             recovery_cuts: recovered.cuts,
             row_count,
             left_index,
@@ -290,12 +288,10 @@ impl $T$ {
     }
 
     /// Makes every link row written so far durable in the junction's files,
-    /// then empties its log; the manifest then counts the rows the next open
-    /// refuses to lose.
+    /// then empties its log.
     pub fn checkpoint(&mut self) -> std::io::Result<()> {
         self.__files().checkpoint()?;
         self.writes_since_checkpoint = 0;
-        self.write_manifest(&self.root);
         Ok(())
     }
 

@@ -105,14 +105,10 @@ pub trait ModelUpkeep<Id>: ModelFiles {
 }
 
 /// Syncs the columns, then the tombstones, then empties the log; a failed
-/// sync is returned with the log left whole. The manifest then records the
-/// rows now durable, which the next open refuses to lose (best effort: an
-/// older count only protects fewer rows).
+/// sync is returned with the log left whole.
 pub fn checkpoint<Id>(store: &mut dyn ModelUpkeep<Id>) -> io::Result<()> {
     engine::sync_files(store)?;
-    empty_log(store)?;
-    let _ = store.save_manifest();
-    Ok(())
+    empty_log(store)
 }
 
 fn empty_log<Id>(store: &mut dyn ModelUpkeep<Id>) -> io::Result<()> {

@@ -80,7 +80,10 @@ fn expected(file: &str, how: &str) -> &'static [Outcome] {
         // Its frames are checksummed: damage before the end is refused, a
         // torn tail cut.
         ("wal.log" | "_txn_journal.log", "flip" | "zero-fill") => &[Refused, Recovered],
-        ("wal.log" | "_txn_journal.log", "truncate" | "garbage") => &[Recovered, Refused],
+        ("wal.log", "truncate") | ("wal.log" | "_txn_journal.log", "garbage") => &[Recovered, Refused],
+        // A journal cut before a commit record reads as a crash before the
+        // commit: that transaction is rolled back (undetectable today).
+        ("_txn_journal.log", "truncate") => &[Undetected, Recovered],
         // A missing manifest is written again; a damaged one is refused.
         ("manifest.json", "delete") => &[Recovered],
         ("manifest.json", _) => &[Refused],
@@ -118,6 +121,19 @@ fn every_damage_of_every_file_is_refused_cut_read_as_an_error_or_known_undetecta
         // The last writes stay in the logs and the journal.
         for n in 0..60 {
             let op = if n == 55 { Op::Checkpoint } else { state.choose(&mut rng, n) };
+            perform(&mut db, &op);
+            state.apply(&op);
+        }
+    }
+    // An open records the rows it found committed, which a later open
+    // refuses to lose.
+    drop(Database::open_at(original.clone()));
+    {
+        let mut db = Database::open_at(original.clone());
+        let mut state = State::load(&db);
+        let mut rng = fastrand::Rng::with_seed(53);
+        for n in 60..64 {
+            let op = state.choose(&mut rng, n);
             perform(&mut db, &op);
             state.apply(&op);
         }

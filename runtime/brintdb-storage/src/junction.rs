@@ -33,7 +33,7 @@ pub struct JunctionFiles<'a> {
 }
 
 /// A link row of the log: its index, its flag and its two keys.
-fn split_row<'p>(payload: &'p [u8], left: usize, right: usize) -> Option<(usize, bool, &'p [u8], &'p [u8])> {
+fn split_row(payload: &[u8], left: usize, right: usize) -> Option<(usize, bool, &[u8], &[u8])> {
     let (row, retracted, keys) = split_log_payload(payload)?;
     (keys.len() == left + right).then(|| (row, retracted, &keys[..left], &keys[left..]))
 }

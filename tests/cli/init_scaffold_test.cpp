@@ -55,7 +55,7 @@ TEST(Init, EveryTemplateScaffoldsAValidProject) {
         ASSERT_EQ(init.status, 0) << init.out << init.err;
         EXPECT_EQ(init.err, "");
         const fs::path shop = ws.root / "shop";
-        for (const char* entry : {"generated", "data/db", "data/wal", "schema.brint", "brintdb.toml", ".gitignore",
+        for (const char* entry : {"generated", "data", "schema.brint", "brintdb.toml", ".gitignore",
                                   "README.md", "Dockerfile", ".dockerignore", "docker-compose.yml",
                                   "deploy/shop.service", "deploy/shop.env", "deploy/README.md"}) {
             EXPECT_TRUE(fs::exists(shop / entry)) << entry;
@@ -118,6 +118,32 @@ TEST(Init, OutputAndTheSchemaText) {
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.out, "");
     EXPECT_TRUE(fs::exists(ws.root / "silent/deploy/silent.env"));
+}
+
+// The scaffolded tenant root is also the server's default data directory:
+// init leaves it empty, so the first listing shows no tenant init made.
+TEST(Init, TheTenantRootHoldsOnlyTheTenantsCreated) {
+    Workspace ws;
+    ASSERT_EQ(ws.run({"init", "p", "--template", "blog"}).status, 0);
+    const fs::path p = ws.root / "p";
+    EXPECT_TRUE(fs::is_empty(p / "data"));
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } steps[] = {
+        {{"tenant", "list"}, "No tenants under ./data\n"},
+        {{"tenant", "list", "--json"}, "[]\n"},
+        {{"-q", "tenant", "create", "acme"}, "✓ Created tenant 'acme' at ./data/acme\n"},
+        {{"tenant", "list"}, "Tenants under ./data:\n  acme\n"},
+        {{"tenant", "drop", "acme", "--force"}, "✓ Dropped tenant 'acme' (./data/acme)\n"},
+        {{"tenant", "list", "--json"}, "[]\n"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.args.back());
+        const auto r = ws.run(step.args, p);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out.starts_with(step.out)) << r.out;
+    }
 }
 
 TEST(Init, JoiningAnEnclosingProjectOrStandingAlone) {

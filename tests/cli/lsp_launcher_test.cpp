@@ -80,6 +80,49 @@ TEST(LspLauncher, SiblingOfTheProgramWinsOverPath) {
     EXPECT_EQ(r.out, "server sibling\n");
 }
 
+// A source build's layout: each program in a folder named after it, side by
+// side. The server there comes after one beside `brintdb`, before PATH.
+TEST(LspLauncher, SourceBuildFindsTheServerInTheSiblingFolder) {
+    TempDir dir("brintdb-lsp");
+    const fs::path bin = dir.path() / "src" / "brintdb" / "brintdb";
+    fs::create_directories(bin.parent_path());
+    fs::copy_file(brintdb_bin(), bin);
+    write_fake_server(dir.path() / "src" / "brintdb-lsp", "build");
+    write_fake_server(dir.path() / "onpath", "path");
+    RunOptions options;
+    options.env["PATH"] = (dir.path() / "onpath").string() + ":/usr/bin:/bin";
+    RunResult r = run_lsp(bin, {}, options);
+    EXPECT_EQ(r.status, 7) << r.err;
+    EXPECT_EQ(r.out, "server build\n");
+
+    write_fake_server(bin.parent_path(), "beside");
+    r = run_lsp(bin, {}, options);
+    EXPECT_EQ(r.status, 7) << r.err;
+    EXPECT_EQ(r.out, "server beside\n");
+
+    // Only a folder named after the program marks a build tree.
+    const fs::path other = dir.path() / "src" / "tools" / "brintdb";
+    fs::create_directories(other.parent_path());
+    fs::copy_file(brintdb_bin(), other);
+    r = run_lsp(other, {}, options);
+    EXPECT_EQ(r.status, 7) << r.err;
+    EXPECT_EQ(r.out, "server path\n");
+}
+
+// This build tree's own programs: `brintdb lsp` starts the real server
+// without PATH or --server-path, and it answers an editor's first request.
+TEST(LspLauncher, ThisBuildTreesServerAnswers) {
+    TempDir dir("brintdb-lsp");
+    const std::string body =
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"processId":null,"rootUri":null,"capabilities":{}}})";
+    RunOptions options;
+    options.env["PATH"] = dir.path().string();
+    options.stdin_text = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    const RunResult r = run_lsp(brintdb_bin(), {}, options);
+    EXPECT_EQ(r.err.find("was not found"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("\"capabilities\""), std::string::npos) << r.out;
+}
+
 TEST(LspLauncher, FirstPathDirectoryHoldingTheServerWins) {
     TempDir dir("brintdb-lsp");
     const fs::path bin = lone_brintdb(dir);

@@ -12,7 +12,8 @@
 
 namespace brintdb::codegen::ffi {
 
-// Never fails. The prefix and fingerprint go in verbatim.
+// Never fails. The prefix and fingerprint go in verbatim; the include guard
+// and the macros carry the prefix in capitals.
 GeneratedCode emit_c_header(const parser::ast::Schema& schema, std::string_view prefix, std::string_view fingerprint);
 
 }  // namespace brintdb::codegen::ffi

@@ -13,6 +13,7 @@ std::expected<void, CodegenError> check_exported_symbols(const FfiContext& ctx) 
     support::NameTable table("in the C library");
     for (const auto& name : private_item_names()) table.add(name, "the library's own items");
     for (const auto& stem : spine_stems()) table.add(ctx.symbol(stem), "the library's fixed entry points");
+    table.add(ctx.symbol("fingerprint_ok"), "the header's fingerprint check");
     for (const auto& model : identity_model_names(ctx.schema)) {
         const std::string source = fmt::format("model '{}'", model.name);
         for (std::string_view suffix : kRecordExportSuffixes)

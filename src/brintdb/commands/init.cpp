@@ -82,7 +82,9 @@ CliResult<> run(InitOptions options) {
     if (!isolated) return fail(std::move(isolated.error()));
     const std::string id = project::mint_id(paths::absolutize(project));
 
-    for (const char* dir : {"", "generated", "data/db", "data/wal"}) {
+    // `data` is the scaffolded `[tenant] root` and the server's default data
+    // directory: anything made inside it would read as a tenant.
+    for (const char* dir : {"", "generated", "data"}) {
         if (auto made = cache::create_dirs(*dir ? project / dir : project); !made) return made;
     }
     ui::success("Created project directory structure");

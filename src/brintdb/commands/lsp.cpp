@@ -25,13 +25,18 @@ bool names_regular_file(const fs::path& path) {
     return fs::is_regular_file(path, ec);
 }
 
-// The server shipped in the same directory as this program, if any.
+// The server shipped in the same directory as this program, else the one a
+// source build puts in the folder beside this program's: there each program
+// is built in a folder named after it (`src/brintdb/brintdb` and
+// `src/brintdb-lsp/brintdb-lsp`).
 std::optional<fs::path> sibling_server() {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (ec || !self.has_parent_path()) return std::nullopt;
-    fs::path candidate = self.parent_path() / kServerName;
-    if (names_regular_file(candidate)) return candidate;
+    const fs::path dir = self.parent_path();
+    if (fs::path beside = dir / kServerName; names_regular_file(beside)) return beside;
+    if (dir.filename() != "brintdb") return std::nullopt;
+    if (fs::path built = dir.parent_path() / kServerName / kServerName; names_regular_file(built)) return built;
     return std::nullopt;
 }
 

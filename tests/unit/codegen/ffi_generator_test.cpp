@@ -106,6 +106,9 @@ TEST(FfiGenerator, RefusesClashingSymbols) {
         {"Error { id: +uuid\n code: *Error }",
          "generated name 'app_error_code' in the C library comes from both the library's fixed entry points and "
          "the reference 'Error.code'; rename one of them"},
+        {"Fingerprint { id: +u64\n ok: *Fingerprint }",
+         "generated name 'app_fingerprint_ok' in the C library comes from both the header's fingerprint check and "
+         "the reference 'Fingerprint.ok'; rename one of them"},
         {"UserA { id: +uuid }\nUser_a { id: +uuid }",
          "generated name 'app_user_a_insert' in the C library comes from both model 'UserA' and model 'User_a'; "
          "rename one of them"},
@@ -130,13 +133,15 @@ TEST(FfiGenerator, OutputIsDeterministicAndDescribed) {
     EXPECT_EQ(header.content, ffi::FfiGenerator::generate_header(schema, "app_", "0123456789abcdef").content);
     EXPECT_EQ(header.description, "C header (2 models)");
     EXPECT_EQ(header.content.find("%SYM%"), std::string::npos);
-    EXPECT_NE(header.content.find("#define BRINTDB_FINGERPRINT \"0123456789abcdef\"\n"), std::string::npos);
+    EXPECT_NE(header.content.find("#define APP_FINGERPRINT \"0123456789abcdef\"\n"), std::string::npos);
     EXPECT_EQ(ffi::FfiGenerator::cargo_toml("a-ffi", "a-core"),
               ffi::FfiGenerator::cargo_toml("a-ffi", "a-core"));
     EXPECT_EQ(line_count(ffi::FfiGenerator::cargo_toml("a-ffi", "a-core")), 27u);
     const auto empty = ffi::FfiGenerator::generate_header(parse_schema("enum Color { Red }"), "", "f");
     EXPECT_EQ(empty.description, "C header (0 models)");
-    EXPECT_EQ(line_count(empty.content), 56u + 25u + 2u);
+    EXPECT_TRUE(empty.content.ends_with("\n#endif\n\n#endif /* BRINTDB_H */\n")) << empty.content;
+    for (const char* section : {"/* --- relations --- */", "/* --- Arrow columnar export --- */", "_insert("})
+        EXPECT_EQ(empty.content.find(section), std::string::npos) << section;
 }
 
 }  // namespace

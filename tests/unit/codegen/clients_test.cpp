@@ -204,20 +204,22 @@ TEST(Sdk, TypeScriptTypesAndFixedBlock) {
                                "  meta: unknown;\n  owner: any | null;\n  status: Status;\n  created_at: string;\n}\n"),
               std::string::npos);
     EXPECT_NE(out.content.find("export type UserCreate = Omit<User, 'id'>;\n"), std::string::npos);
-    EXPECT_EQ(between(out.content, "/** Thrown on any", "export class BrintDBClient"),
+    EXPECT_EQ(between(out.content, "/** Thrown on any", "/** Milliseconds a request"),
               "/** Thrown on any non-2xx response, except a get-by-id / delete 404 (which the\n"
               "* corresponding methods surface as `null` / `false` instead). Carries the HTTP\n"
               "* status and the parsed error body when present. */\n"
               "export class BrintDBError extends Error {\nreadonly status: number;\nreadonly body: unknown;\n"
-              "constructor(status: number, message: string, body: unknown) {\nsuper(message);\n"
-              "this.name = 'BrintDBError';\nthis.status = status;\nthis.body = body;\n}\n}\n\n"
+              "/** What failed before an answer came (status 0): the network error or the timeout. */\n"
+              "readonly cause: unknown;\n"
+              "constructor(status: number, message: string, body: unknown, cause?: unknown) {\nsuper(message);\n"
+              "this.name = 'BrintDBError';\nthis.status = status;\nthis.body = body;\nthis.cause = cause;\n}\n}\n\n"
               "/** A page of list results — mirrors the REST list endpoint's response. */\n"
               "export interface ListResult<T> {\ndata: T[];\ntotal: number;\nlimit: number;\noffset: number;\n}\n\n"
               "/** Options for a list query. `filter` holds exact-match `?field=value` pairs\n"
               "* matched by the generated per-model filter server-side. */\n"
               "export interface ListOptions {\nlimit?: number;\noffset?: number;\nsort?: string;\n"
               "order?: 'asc' | 'desc';\nfilter?: Record<string, string | number | boolean>;\n}\n\n");
-    EXPECT_NE(out.content.find("fetch(`${this.baseUrl}/api/user${q}${sep}projection=card`)"), std::string::npos);
+    EXPECT_NE(out.content.find("this.send(`${this.baseUrl}/api/user${q}${sep}projection=card`)"), std::string::npos);
     EXPECT_TRUE(out.content.ends_with("}\n"));
 }
 

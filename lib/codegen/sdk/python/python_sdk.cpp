@@ -133,7 +133,12 @@ class BrintDbClient:
         if body is not None:
             data = json.dumps(_wire(body)).encode("utf-8")
             headers["Content-Type"] = "application/json"
+        # urllib copies a request's headers onto a redirect to any host; an
+        # unredirected header stays with the server it was meant for.
+        credentials = {k: headers.pop(k) for k in list(headers) if k.lower() == "authorization"}
         req = urllib.request.Request(url, data=data, headers=headers, method=method)
+        for name, value in credentials.items():
+            req.add_unredirected_header(name, value)
         try:
             with urllib.request.urlopen(req, timeout=self.timeout) as resp:
                 return resp.status, resp.read()

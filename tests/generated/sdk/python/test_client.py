@@ -1,10 +1,12 @@
 """The shared client scenario, in Python, against a live generated server."""
 
+import http.server
 import importlib.util
 import math
 import os
 import socket
 import sys
+import threading
 import time
 
 import pytest
@@ -118,6 +120,37 @@ def test_the_guard_admits_the_token_or_an_extra_header():
     # The token replaces an Authorization among the headers, whatever its case.
     stale = BrintDbClient(BASE, bearer_token=TOKEN, headers={"authorization": "Bearer stale", "X-Trace": "1"})
     assert stale.list_account().total >= 0
+
+
+def test_the_token_does_not_follow_a_redirect():
+    seen = []
+
+    class Elsewhere(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            seen.append(self.headers.get("Authorization"))
+            self.send_response(404)
+            self.end_headers()
+
+        def log_message(self, *args):
+            pass
+
+    class Redirect(Elsewhere):
+        def do_GET(self):
+            self.send_response(307)
+            self.send_header("Location", f"http://localhost:{elsewhere.server_port}{self.path}")
+            self.end_headers()
+
+    elsewhere = http.server.HTTPServer(("127.0.0.1", 0), Elsewhere)
+    redirect = http.server.HTTPServer(("127.0.0.1", 0), Redirect)
+    for server in (elsewhere, redirect):
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        assert BrintDbClient(f"http://127.0.0.1:{redirect.server_port}", bearer_token="secret").get_account("1") is None
+    finally:
+        for server in (elsewhere, redirect):
+            server.shutdown()
+            server.server_close()
+    assert seen == [None]
 
 
 def test_a_silent_server_times_out_with_status_zero():

@@ -2,11 +2,14 @@
 
 #include <codegen/api/naming.hpp>
 #include <codegen/rust/projection_emitter.hpp>
+#include <codegen/rust/schema_types.hpp>
 #include <codegen/support/generation_support.hpp>
 #include <codegen/support/template/template.hpp>
 #include <codegen/typescript/ts_type.hpp>
 
 #include <fmt/format.h>
+
+#include <vector>
 
 namespace brintdb::codegen::typescript {
 
@@ -26,11 +29,14 @@ constexpr std::string_view kTypeBlock = R"ts(/** Thrown on any non-2xx response,
 export class BrintDBError extends Error {
 readonly status: number;
 readonly body: unknown;
-constructor(status: number, message: string, body: unknown) {
+/** What failed before an answer came (status 0): the network error or the timeout. */
+readonly cause: unknown;
+constructor(status: number, message: string, body: unknown, cause?: unknown) {
 super(message);
 this.name = 'BrintDBError';
 this.status = status;
 this.body = body;
+this.cause = cause;
 }
 }
 
@@ -52,14 +58,70 @@ order?: 'asc' | 'desc';
 filter?: Record<string, string | number | boolean>;
 }
 
+/** Milliseconds a request may take, from sending it to the end of its answer,
+* unless the client is given another `timeoutMs`. */
+export const DEFAULT_TIMEOUT_MS = 30000;
+
+/** Settings of a `BrintDBClient`. `bearerToken` is sent as
+* `Authorization: Bearer <token>` and replaces an `Authorization` entry of
+* `headers`; `headers` go with every request; `timeoutMs` bounds each request
+* (`DEFAULT_TIMEOUT_MS` when left out). */
+export interface ClientOptions {
+bearerToken?: string;
+headers?: Record<string, string>;
+timeoutMs?: number;
+}
+
+/** A failure before any answer, as a `BrintDBError` with status 0. */
+function transportError(cause: unknown): BrintDBError {
+let message = cause instanceof Error ? cause.message : String(cause);
+// fetch reports "fetch failed" and keeps the reason (refused, reset, …) as its cause.
+const reason = cause instanceof Error ? (cause as { cause?: unknown }).cause : undefined;
+if (reason instanceof Error) message += `: ${reason.message}`;
+return new BrintDBError(0, message, undefined, cause);
+}
+
+/** JSON text of a request body; a non-finite number goes as the server writes
+* one, "NaN", "inf" or "-inf" (JSON.stringify would send null). */
+function wireJson(data: unknown): string {
+return JSON.stringify(data, (_key, value) =>
+typeof value === 'number' && !Number.isFinite(value)
+? (Number.isNaN(value) ? 'NaN' : value > 0 ? 'inf' : '-inf')
+: value);
+}
+
+/** The server writes a non-finite float as "NaN", "inf" or "-inf": in the
+* `floats` fields of a record those become numbers again. */
+function withFloats(row: unknown, floats: readonly string[]): unknown {
+if (!row || typeof row !== 'object') return row;
+const record = row as Record<string, unknown>;
+for (const field of floats) {
+const value = record[field];
+if (value === 'NaN') record[field] = NaN;
+else if (value === 'inf') record[field] = Infinity;
+else if (value === '-inf') record[field] = -Infinity;
+}
+return row;
+}
+
 )ts";
 
 constexpr std::string_view kClientOpening = R"ts(export class BrintDBClient {
   private baseUrl: string;
+  private headers: Record<string, string>;
+  private timeoutMs: number;
 
-  constructor(baseUrl: string = 'http://127.0.0.1:3000') {
+  constructor(baseUrl: string = 'http://127.0.0.1:3000', options: ClientOptions = {}) {
     // Trim a trailing slash so path concatenation is unambiguous.
     this.baseUrl = baseUrl.replace(/\/$/, '');
+    this.headers = { ...options.headers };
+    if (options.bearerToken !== undefined) {
+      for (const name of Object.keys(this.headers)) {
+        if (name.toLowerCase() === 'authorization') delete this.headers[name];
+      }
+      this.headers['Authorization'] = `Bearer ${options.bearerToken}`;
+    }
+    this.timeoutMs = options.timeoutMs ?? DEFAULT_TIMEOUT_MS;
   }
 
 /** Throw a typed `BrintDBError` for any non-2xx response, extracting the
@@ -77,6 +139,50 @@ message = String((body as { error: unknown }).error);
 // Non-JSON (or empty) body — keep the status-line message.
 }
 throw new BrintDBError(response.status, message, body);
+}
+
+/** Send one request with the client's headers and timeout, `data` as its JSON
+* body; a failure before the answer becomes a `BrintDBError` with status 0. */
+private async send(url: string, method: string = 'GET', data?: unknown): Promise<Response> {
+const headers: Record<string, string> = { ...this.headers };
+let body: string | undefined;
+if (data !== undefined) {
+headers['Content-Type'] = 'application/json';
+body = wireJson(data);
+}
+try {
+return await fetch(url, { method, headers, body, signal: AbortSignal.timeout(this.timeoutMs) });
+} catch (cause) {
+throw transportError(cause);
+}
+}
+
+/** The answer's JSON body, the `floats` fields of a record read back as numbers.
+* A failure while the body arrives is a `BrintDBError` with status 0. */
+private async record<T>(response: Response, floats: readonly string[]): Promise<T> {
+let text: string;
+try {
+text = await response.text();
+} catch (cause) {
+throw transportError(cause);
+}
+return withFloats(JSON.parse(text), floats) as T;
+}
+
+/** A list answer, the `floats` fields of each row read back as numbers. */
+private async page<T>(response: Response, floats: readonly string[]): Promise<ListResult<T>> {
+const page = await this.record<ListResult<unknown>>(response, []);
+page.data = page.data.map((row) => withFloats(row, floats));
+return page as ListResult<T>;
+}
+
+/** Release an answer whose body is not read, so its connection is free again. */
+private async discard(response: Response): Promise<void> {
+try {
+await response.body?.cancel();
+} catch {
+// The answer is already complete; nothing is left to release.
+}
 }
 
 /** Build the `?limit=&offset=&sort=&order=&<filter>` query string for a list. */
@@ -97,55 +203,57 @@ return query ? `?${query}` : '';
 
 )ts";
 
+// `$floats$` is the array literal of a row's f64 field names.
 constexpr std::string_view kModelMethods = R"ts(  /** Get a $Model$ by id, or `null` if it does not exist. */
   async get$Model$(id: string): Promise<$Model$ | null> {
-    const response = await fetch(`${this.baseUrl}/api/$kebab$/${encodeURIComponent(id)}`);
-    if (response.status === 404) return null;
+    const response = await this.send(`${this.baseUrl}/api/$kebab$/${encodeURIComponent(id)}`);
+    if (response.status === 404) {
+      await this.discard(response);
+      return null;
+    }
     await this.assertOk(response);
-    return (await response.json()) as $Model$;
+    return this.record<$Model$>(response, $floats$);
   }
 
   /** List $Model$ rows with optional pagination, sort, and exact-match filters. */
   async list$Model$(options: ListOptions = {}): Promise<ListResult<$Model$>> {
-    const response = await fetch(`${this.baseUrl}/api/$kebab$${this.listQuery(options)}`);
+    const response = await this.send(`${this.baseUrl}/api/$kebab$${this.listQuery(options)}`);
     await this.assertOk(response);
-    return (await response.json()) as ListResult<$Model$>;
+    return this.page<$Model$>(response, $floats$);
   }
 
   /** Create a $Model$. Returns the new id. Throws `BrintDBError` on a
    * constraint (422) or integrity conflict (409). */
   async create$Model$(data: $Model$Create): Promise<string> {
-    const response = await fetch(`${this.baseUrl}/api/$kebab$`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify(data),
-    });
+    const response = await this.send(`${this.baseUrl}/api/$kebab$`, 'POST', data);
     await this.assertOk(response);
-    const result = (await response.json()) as { id: string };
+    const result = await this.record<{ id: string }>(response, []);
     return result.id;
   }
 
   /** Replace a $Model$ by id (whole-record PUT). Returns `false` if the id
    * does not exist; throws `BrintDBError` on a constraint/conflict. */
   async update$Model$(id: string, data: $Model$): Promise<boolean> {
-    const response = await fetch(`${this.baseUrl}/api/$kebab$/${encodeURIComponent(id)}`, {
-      method: 'PUT',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify(data),
-    });
-    if (response.status === 404) return false;
+    const response = await this.send(`${this.baseUrl}/api/$kebab$/${encodeURIComponent(id)}`, 'PUT', data);
+    if (response.status === 404) {
+      await this.discard(response);
+      return false;
+    }
     await this.assertOk(response);
+    await this.discard(response);
     return true;
   }
 
   /** Delete a $Model$ by id. Returns `true` if deleted, `false` if absent.
    * Throws `BrintDBError` (409) if `@on_delete(restrict)` children block it. */
   async delete$Model$(id: string): Promise<boolean> {
-    const response = await fetch(`${this.baseUrl}/api/$kebab$/${encodeURIComponent(id)}`, {
-      method: 'DELETE',
-    });
-    if (response.status === 404) return false;
+    const response = await this.send(`${this.baseUrl}/api/$kebab$/${encodeURIComponent(id)}`, 'DELETE');
+    if (response.status === 404) {
+      await this.discard(response);
+      return false;
+    }
     await this.assertOk(response);
+    await this.discard(response);
     return true;
   }
 
@@ -153,22 +261,34 @@ constexpr std::string_view kModelMethods = R"ts(  /** Get a $Model$ by id, or `n
 
 constexpr std::string_view kProjectionMethods = R"ts(  /** Get the `$proj$` projection of a $Model$ by id, or `null` if absent. */
   async get$Model$$Proj$(id: string): Promise<$Model$$Proj$ | null> {
-    const response = await fetch(`${this.baseUrl}/api/$kebab$/${encodeURIComponent(id)}?projection=$proj$`);
-    if (response.status === 404) return null;
+    const response = await this.send(`${this.baseUrl}/api/$kebab$/${encodeURIComponent(id)}?projection=$proj$`);
+    if (response.status === 404) {
+      await this.discard(response);
+      return null;
+    }
     await this.assertOk(response);
-    return (await response.json()) as $Model$$Proj$;
+    return this.record<$Model$$Proj$>(response, $floats$);
   }
 
   /** List $Model$ rows as the `$proj$` projection (PK + declared columns). */
   async list$Model$$Proj$(options: ListOptions = {}): Promise<ListResult<$Model$$Proj$>> {
     const q = this.listQuery(options);
     const sep = q ? '&' : '?';
-    const response = await fetch(`${this.baseUrl}/api/$kebab$${q}${sep}projection=$proj$`);
+    const response = await this.send(`${this.baseUrl}/api/$kebab$${q}${sep}projection=$proj$`);
     await this.assertOk(response);
-    return (await response.json()) as ListResult<$Model$$Proj$>;
+    return this.page<$Model$$Proj$>(response, $floats$);
   }
 
 )ts";
+
+// The f64 fields among `fields`, as a TypeScript array literal.
+std::string float_fields(const std::vector<const Field*>& fields) {
+    std::vector<std::string> names;
+    for (const Field* field : fields) {
+        if (rust::strip_nullable(field->field_type).is<FieldType::F64>()) names.push_back(fmt::format("'{}'", field->name));
+    }
+    return "[" + support::join(names, ", ") + "]";
+}
 
 bool nullable_suffix(const FieldType& type) {
     if (type.is<FieldType::Nullable>() || type.is<FieldType::OptionalStructType>()) return true;
@@ -214,10 +334,14 @@ GeneratedCode generate(const Schema& schema) {
     out += kTypeBlock;
     out += kClientOpening;
     for (const Model& model : schema.models) {
-        Template t{{"Model", model.name}, {"kebab", api::to_kebab_case(model.name)}};
+        std::vector<const Field*> fields;
+        for (const Field& field : model.fields) fields.push_back(&field);
+        Template t{{"Model", model.name}, {"kebab", api::to_kebab_case(model.name)}, {"floats", float_fields(fields)}};
         out += render(t, kModelMethods);
         for (const auto& projection : model.projections) {
-            t.set("proj", projection.name).set("Proj", codegen::to_pascal_case(projection.name));
+            t.set("proj", projection.name)
+                .set("Proj", codegen::to_pascal_case(projection.name))
+                .set("floats", float_fields(rust::projection_fields(model, projection)));
             out += render(t, kProjectionMethods);
         }
     }

@@ -62,8 +62,24 @@ BrintDB app's generated API. No cgo, no external modules.
 
 ```go
 client := brintdbclient.NewClient("http://localhost:3000")
-// client.GetX / ListX / CreateX / UpdateX / DeleteX per model
+// client.GetX / ListX / CreateX / UpdateX / DeleteX per model,
+// and GetXContext / ListXContext / … taking a context.Context first
 ```
+
+Against a server that runs the bearer-token guard, or to send headers of your
+own or bound requests differently:
+
+```go
+client := brintdbclient.NewClientWithOptions("https://api.example.com", brintdbclient.Options{
+	BearerToken: token,                                  // Authorization: Bearer <token>
+	Header:      http.Header{"X-Request-Id": {"42"}},    // sent with every request
+	Timeout:     10 * time.Second,                       // zero means DefaultTimeout (30 s)
+})
+```
+
+Every request ends after `DefaultTimeout` (30 seconds, dial to the last byte
+of the answer) unless the client is given another `Timeout`, or its
+`…Context` method is given an earlier deadline.
 
 Regenerating overwrites `client.go` but never this file.
 )~";

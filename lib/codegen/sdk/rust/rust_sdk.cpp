@@ -1,6 +1,7 @@
 #include <codegen/sdk/rust/rust_sdk.hpp>
 
 #include <codegen/api/naming.hpp>
+#include <codegen/rust/float_codec.hpp>
 #include <codegen/rust/projection_emitter.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/sdk/sdk_types.hpp>
@@ -9,6 +10,8 @@
 #include <codegen/support/template/template.hpp>
 
 #include <fmt/format.h>
+
+#include <optional>
 
 namespace brintdb::codegen::rust_sdk {
 
@@ -51,6 +54,29 @@ impl BrintDbError {
     /// `status == 0`, no server body.
     fn transport(e: reqwest::Error) -> Self {
         Self { status: 0, message: e.to_string(), body: None }
+    }
+}
+
+/// How long a request of a client made by [`BrintDbClient::new`] or
+/// [`ClientOptions::default`] may take, from connecting to the end of the
+/// answer's body.
+pub const DEFAULT_TIMEOUT: std::time::Duration = std::time::Duration::from_secs(30);
+
+/// Settings of a client made by [`BrintDbClient::with_options`].
+/// `bearer_token` is sent as `Authorization: Bearer <token>` and replaces an
+/// `Authorization` pair of `headers`; `headers` go with every request;
+/// `timeout` bounds each request, from connecting to the end of the answer's
+/// body ([`DEFAULT_TIMEOUT`] by default).
+#[derive(Clone)]
+pub struct ClientOptions {
+    pub bearer_token: Option<String>,
+    pub headers: Vec<(String, String)>,
+    pub timeout: std::time::Duration,
+}
+
+impl Default for ClientOptions {
+    fn default() -> Self {
+        Self { bearer_token: None, headers: Vec::new(), timeout: DEFAULT_TIMEOUT }
     }
 }
 
@@ -116,9 +142,43 @@ pub struct BrintDbClient {
 }
 
 impl BrintDbClient {
-    /// Build a client targeting `base_url` (a trailing slash is trimmed).
+    /// Build a client targeting `base_url` (a trailing slash is trimmed), with
+    /// no token, no extra headers and the [`DEFAULT_TIMEOUT`].
     pub fn new(base_url: impl Into<String>) -> Self {
-        Self::with_client(base_url, reqwest::Client::new())
+        // Only a TLS back end that cannot start fails this, and
+        // `reqwest::Client::new` panics on that too.
+        let http = reqwest::Client::builder().timeout(DEFAULT_TIMEOUT).build().expect("build the HTTP client");
+        Self::with_client(base_url, http)
+    }
+
+    /// Build a client targeting `base_url` with a bearer token, extra headers
+    /// and a timeout ([`ClientOptions`]). A header name or value that HTTP
+    /// cannot carry is an error with `status == 0`; its message names the
+    /// header but never shows a value.
+    pub fn with_options(base_url: impl Into<String>, options: ClientOptions) -> std::result::Result<Self, BrintDbError> {
+        use reqwest::header::{AUTHORIZATION, HeaderMap, HeaderName, HeaderValue};
+        let refused = |message: String| BrintDbError { status: 0, message, body: None };
+        let mut headers = HeaderMap::new();
+        for (name, value) in &options.headers {
+            let header = HeaderName::from_bytes(name.as_bytes())
+                .map_err(|_| refused(format!("{:?} is not a valid header name", name)))?;
+            let mut value = HeaderValue::from_str(value)
+                .map_err(|_| refused(format!("the value of header {:?} is not a valid header value", name)))?;
+            value.set_sensitive(true);
+            headers.append(header, value);
+        }
+        if let Some(token) = &options.bearer_token {
+            let mut value = HeaderValue::from_str(&format!("Bearer {}", token))
+                .map_err(|_| refused("the bearer token is not a valid header value".to_string()))?;
+            value.set_sensitive(true);
+            headers.insert(AUTHORIZATION, value);
+        }
+        let http = reqwest::Client::builder()
+            .default_headers(headers)
+            .timeout(options.timeout)
+            .build()
+            .map_err(BrintDbError::transport)?;
+        Ok(Self::with_client(base_url, http))
     }
 
     /// Build a client over a caller-supplied `reqwest::Client` (custom timeouts,
@@ -260,13 +320,42 @@ std::string render(const Template& t, std::string_view text,
     return t.render_or_throw(text, where);
 }
 
+// The server writes a non-finite f64 as the string "NaN", "inf" or "-inf"
+// (the core's `__brintdb_f64` module), so an `f64` or `Option<f64>` field
+// reads and writes through that module. Fields the SDK maps to
+// `serde_json::Value` (float arrays among them) carry the strings as they are.
+std::optional<std::string_view> float_attribute(const FieldType& declared) {
+    if (declared.is<FieldType::F64>()) return "    #[serde(with = \"__brintdb_f64\")]\n";
+    if (const auto* n = declared.get<FieldType::Nullable>(); n && n->inner->is<FieldType::F64>()) {
+        // `with` drops the implicit "absent means None" of an Option field.
+        return "    #[serde(default, with = \"__brintdb_f64::option\")]\n";
+    }
+    return std::nullopt;
+}
+
+// The core's codec module, under a comment that speaks of the wire.
+std::string float_module() {
+    const std::string module = rust::emit_float_codec_module();
+    return "\n/// The wire form of an `f64`: a finite value is a JSON number, NaN and the\n"
+           "/// infinities are the strings \"NaN\", \"inf\" and \"-inf\", as the server\n"
+           "/// writes and reads them.\n" +
+           module.substr(module.find("mod __brintdb_f64"));
+}
+
+bool needs_float_module(const Schema& schema) {
+    for (const Model& model : schema.models)
+        for (const Field& field : model.fields)
+            if (float_attribute(field.field_type)) return true;
+    return false;
+}
+
 std::string field_line(const Schema& schema, const Field& field) {
     auto [fallback, type] = rust_type(schema, field.field_type);
     const FieldType& declared = field.field_type;
     if (!fallback && (declared.is<FieldType::Nullable>() || rust::is_optional_reference(declared))) {
         type = fmt::format("Option<{}>", type);
     }
-    return fmt::format("    pub {}: {},\n", field.name, type);
+    return fmt::format("{}    pub {}: {},\n", float_attribute(declared).value_or(""), field.name, type);
 }
 
 std::string emit_struct(const Schema& schema, std::string_view docs, std::string_view derives, std::string_view name,
@@ -314,6 +403,7 @@ std::expected<GeneratedCode, CodegenError> generate(const Schema& schema) {
         }
     }
     text += kFrame;
+    if (needs_float_module(schema)) text += float_module();
     text += "impl BrintDbClient {\n";
     for (const Model& model : schema.models) {
         Template t{{"Model", model.name},

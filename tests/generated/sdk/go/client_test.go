@@ -2,17 +2,29 @@
 package sdktest
 
 import (
+	"context"
 	"errors"
+	"math"
+	"net"
 	"net/http"
 	"net/http/httptest"
 	"os"
+	"strconv"
 	"strings"
 	"testing"
+	"time"
 
 	client "brintdb-client"
+	older "brintdb-client-older"
 )
 
 var base = os.Getenv("BRINTDB_BASE_URL")
+var token = os.Getenv("BRINTDB_TOKEN")
+
+// authed is a client of the guarded server at base+path.
+func authed(path string) *client.Client {
+	return client.NewClientWithOptions(base+path, client.Options{BearerToken: token})
+}
 
 func newAccount(email, name string, age uint32, level client.Level) *client.AccountCreate {
 	return &client.AccountCreate{Email: email, Name: name, Age: age, Score: 1.5, Level: level}
@@ -55,7 +67,7 @@ func TestIdIsOnePathSegment(t *testing.T) {
 func TestScenario(t *testing.T) {
 	current = t
 	// Every trailing slash goes.
-	c := client.NewClient(base + "//")
+	c := authed("//")
 
 	id := must(c.CreateAccount(newAccount("a@x", "Ann", 30, client.LevelHigh)))
 	got := must(c.GetAccount(id))
@@ -104,7 +116,7 @@ func TestScenario(t *testing.T) {
 		t.Fatalf("invalid %+v", e)
 	}
 
-	_, err = client.NewClient(base + "/nothing").ListAccount(nil)
+	_, err = authed("/nothing").ListAccount(nil)
 	if e := brintErr(t, err); e.Status != 404 || e.Message != "HTTP 404" {
 		t.Fatalf("unrouted list %+v", e)
 	}
@@ -124,10 +136,101 @@ func TestScenario(t *testing.T) {
 	if l := must(c.GetHTTPLog(logID)); l.Path != "/x" {
 		t.Fatalf("log %+v", l)
 	}
+}
 
-	// float64 cannot hold the server's "NaN" text: a decode error, status 0.
-	_, err = c.GetAccount(os.Getenv("BRINTDB_NAN_ID"))
-	if e := brintErr(t, err); e.Status != 0 {
-		t.Fatalf("NaN record %+v", e)
+func TestGuardAdmitsTheTokenOrAnExtraHeader(t *testing.T) {
+	current = t
+	_, err := client.NewClient(base).ListAccount(nil)
+	if e := brintErr(t, err); e.Status != 401 || e.Message != "invalid or missing bearer token" {
+		t.Fatalf("no token %+v", e)
+	}
+	viaHeader := client.NewClientWithOptions(base, client.Options{Header: http.Header{"Authorization": {"Bearer " + token}}})
+	must(viaHeader.ListAccount(nil))
+	// The token replaces an Authorization among the headers, whatever its case.
+	stale := client.NewClientWithOptions(base, client.Options{BearerToken: token,
+		Header: http.Header{"authorization": {"Bearer stale"}, "X-Trace": {"1"}}})
+	must(stale.ListAccount(nil))
+}
+
+// A timeout and a context deadline both end a request to a server that never answers.
+func TestTimeoutsAndDeadlinesEndARequest(t *testing.T) {
+	current = t
+	silent, err := net.Listen("tcp", "127.0.0.1:0")
+	if err != nil {
+		t.Fatal(err)
+	}
+	defer silent.Close()
+	url := "http://" + silent.Addr().String()
+
+	started := time.Now()
+	_, err = client.NewClientWithOptions(url, client.Options{Timeout: 200 * time.Millisecond}).GetAccount("1")
+	var timeout net.Error
+	if e := brintErr(t, err); e.Status != 0 || !errors.As(err, &timeout) || !timeout.Timeout() {
+		t.Fatalf("timeout %+v", e)
+	}
+	ctx, cancel := context.WithTimeout(context.Background(), 200*time.Millisecond)
+	defer cancel()
+	_, err = client.NewClient(url).ListAccountContext(ctx, nil)
+	if e := brintErr(t, err); e.Status != 0 || !errors.Is(err, context.DeadlineExceeded) {
+		t.Fatalf("deadline %+v", e)
+	}
+	if elapsed := time.Since(started); elapsed > 5*time.Second {
+		t.Fatalf("the two requests took %v", elapsed)
+	}
+}
+
+func same(a, b float64) bool { return a == b || math.IsNaN(a) && math.IsNaN(b) }
+
+func samePtr(a, b *float64) bool { return a == b || a != nil && b != nil && same(*a, *b) }
+
+func TestNonFiniteFloatsTravelBothWays(t *testing.T) {
+	current = t
+	c := authed("")
+	// The server's own "NaN", written by the suite without any SDK.
+	if got := must(c.GetAccount(os.Getenv("BRINTDB_NAN_ID"))); !math.IsNaN(got.Score) {
+		t.Fatalf("the server's NaN read as %v", got.Score)
+	}
+
+	nan, inf, negInf, half := math.NaN(), math.Inf(1), math.Inf(-1), 0.5
+	made := map[uint64]client.SampleCreate{}
+	for _, want := range []client.SampleCreate{
+		{Value: nan, Flag: true}, {Value: inf, Spread: &negInf}, {Value: negInf, Spread: &nan, Flag: true}, {Value: 2.5, Spread: &half},
+	} {
+		got := must(c.GetSample(must(c.CreateSample(&want))))
+		if !same(got.Value, want.Value) || !samePtr(got.Spread, want.Spread) || got.Flag != want.Flag {
+			t.Fatalf("sent %+v, read %+v", want, got)
+		}
+		made[got.Id] = want
+	}
+	page := must(c.ListSample(&client.ListOptions{Filter: map[string]string{"flag": "true"}}))
+	if len(page.Data) != 2 {
+		t.Fatalf("flagged page %+v", page)
+	}
+	for _, row := range page.Data {
+		if want := made[row.Id]; !same(row.Value, want.Value) || !samePtr(row.Spread, want.Spread) {
+			t.Fatalf("sent %+v, listed %+v", want, row)
+		}
+	}
+
+	row := page.Data[0]
+	row.Value, row.Spread = negInf, &inf
+	id := strconv.FormatUint(row.Id, 10)
+	if !must(c.UpdateSample(id, &row)) {
+		t.Fatal("update of a listed sample gave false")
+	}
+	if got := must(c.GetSample(id)); got.Value != negInf || got.Spread == nil || *got.Spread != inf {
+		t.Fatalf("replaced with -inf/inf, read %+v", got)
+	}
+}
+
+func TestAnOlderClientSkipsFieldsItDoesNotKnow(t *testing.T) {
+	current = t
+	id := must(authed("").CreateAccount(newAccount("older@x", "Old", 40, client.LevelLow)))
+	old := older.NewClientWithOptions(base, older.Options{BearerToken: token})
+	if got := must(old.GetAccount(id)); got.Name != "Old" {
+		t.Fatalf("older client read %+v", got)
+	}
+	if page := must(old.ListAccount(nil)); page.Total == 0 {
+		t.Fatalf("older client listed %+v", page)
 	}
 }

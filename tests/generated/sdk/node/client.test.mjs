@@ -2,11 +2,13 @@
 // against a live generated server.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import net from 'node:net';
 
 const { BrintDBClient, BrintDBError } = await import(process.env.BRINTDB_TYPES_JS);
 const BASE = process.env.BRINTDB_BASE_URL;
+const TOKEN = process.env.BRINTDB_TOKEN;
 // Only one trailing slash is removed.
-const client = new BrintDBClient(BASE + '/');
+const client = new BrintDBClient(BASE + '/', { bearerToken: TOKEN });
 
 const account = (email, name, age, level, score = 1.5) => ({ email, name, age, score, level, nickname: null, joined_at: '2024-01-01T00:00:00Z' });
 
@@ -59,7 +61,7 @@ test('server errors carry the server text', async () => {
 });
 
 test('list under a path without routes reports the status line', async () => {
-  const missing = await rejected(new BrintDBClient(BASE + '/nothing').listAccount());
+  const missing = await rejected(new BrintDBClient(BASE + '/nothing', { bearerToken: TOKEN }).listAccount());
   assert.deepEqual([missing.status, missing.message], [404, '404 Not Found']);
 });
 
@@ -75,6 +77,60 @@ test('HTTPLog is served under its kebab segment', async () => {
   assert.equal((await client.getHTTPLog(id)).path, '/x');
 });
 
-test('a NaN float comes back as sent', async () => {
-  assert.equal((await client.getAccount(process.env.BRINTDB_NAN_ID)).score, 'NaN');
+test('the guard admits the token or an extra header', async () => {
+  const refused = await rejected(new BrintDBClient(BASE).listAccount());
+  assert.deepEqual([refused.status, refused.message], [401, 'invalid or missing bearer token']);
+  const viaHeader = new BrintDBClient(BASE, { headers: { Authorization: `Bearer ${TOKEN}` } });
+  assert.ok((await viaHeader.listAccount()).total >= 0);
+  // The token replaces an Authorization among the headers, whatever its case.
+  const stale = new BrintDBClient(BASE, { bearerToken: TOKEN, headers: { authorization: 'Bearer stale', 'X-Trace': '1' } });
+  assert.ok((await stale.listAccount()).total >= 0);
+});
+
+test('a refused connection and a timeout are BrintDBErrors that keep their cause', async () => {
+  // fetch refuses port 1 itself, so the refused port is one just closed.
+  const closed = net.createServer();
+  await new Promise((resolve) => closed.listen(0, '127.0.0.1', resolve));
+  const { port } = closed.address();
+  await new Promise((resolve) => closed.close(resolve));
+  const down = await rejected(new BrintDBClient(`http://127.0.0.1:${port}`).getAccount('1'));
+  assert.equal(down.status, 0);
+  assert.ok(down.cause instanceof TypeError, String(down.cause));
+  assert.match(down.message, /ECONNREFUSED/);
+
+  const accepted = [];
+  const silent = net.createServer((socket) => accepted.push(socket));
+  await new Promise((resolve) => silent.listen(0, '127.0.0.1', resolve));
+  try {
+    const started = Date.now();
+    const quick = new BrintDBClient(`http://127.0.0.1:${silent.address().port}`, { timeoutMs: 200 });
+    const timedOut = await rejected(quick.getAccount('1'));
+    assert.deepEqual([timedOut.status, timedOut.cause?.name], [0, 'TimeoutError']);
+    assert.ok(Date.now() - started < 5000);
+  } finally {
+    for (const socket of accepted) socket.destroy();
+    silent.close();
+  }
+});
+
+test('non-finite floats travel both ways and bools filter', async () => {
+  // The server's own "NaN", written by the suite without any SDK.
+  assert.ok(Number.isNaN((await client.getAccount(process.env.BRINTDB_NAN_ID)).score));
+
+  const made = new Map();
+  for (const [value, spread, flag] of [[NaN, null, true], [Infinity, -Infinity, false], [-Infinity, NaN, true], [2.5, 0.5, false]]) {
+    const got = await client.getSample(await client.createSample({ value, spread, flag }));
+    assert.deepEqual([got.value, got.spread, got.flag], [value, spread, flag]);
+    made.set(got.id, [value, spread, flag]);
+  }
+  for (const flag of [true, false]) {
+    const page = await client.listSample({ filter: { flag } });
+    assert.equal(page.data.length, [...made.values()].filter((c) => c[2] === flag).length);
+    for (const row of page.data) assert.deepEqual([row.value, row.spread, row.flag], made.get(row.id));
+  }
+
+  const [first] = made.keys();
+  assert.equal(await client.updateSample(String(first), { id: first, value: -Infinity, spread: Infinity, flag: true }), true);
+  const got = await client.getSample(String(first));
+  assert.deepEqual([got.value, got.spread], [-Infinity, Infinity]);
 });

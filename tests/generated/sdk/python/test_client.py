@@ -1,6 +1,13 @@
 """The shared client scenario, in Python, against a live generated server."""
 
+import http.server
+import importlib.util
+import math
 import os
+import socket
+import sys
+import threading
+import time
 
 import pytest
 
@@ -13,17 +20,20 @@ from brintdb_client import (
     HTTPLogCreate,
     Level,
     ListOptions,
+    Sample,
+    SampleCreate,
     Slot,
     SlotCreate,
 )
 
 BASE = os.environ["BRINTDB_BASE_URL"]
+TOKEN = os.environ["BRINTDB_TOKEN"]
 
 
 @pytest.fixture(scope="module")
 def client():
     # Every trailing slash goes.
-    return BrintDbClient(BASE + "//")
+    return BrintDbClient(BASE + "//", bearer_token=TOKEN)
 
 
 def account(email, name, age, level, score=1.5):
@@ -77,7 +87,7 @@ def test_server_errors_carry_the_server_text(client):
 
 def test_list_under_a_path_without_routes_reports_the_status(client):
     with pytest.raises(BrintDbError) as missing:
-        BrintDbClient(BASE + "/nothing").list_account()
+        BrintDbClient(BASE + "/nothing", bearer_token=TOKEN).list_account()
     assert (missing.value.status, missing.value.message) == (404, "HTTP 404")
 
 
@@ -102,6 +112,100 @@ def test_http_log_is_served_under_its_kebab_segment(client):
     assert client.get_h_t_t_p_log(log_id).path == "/x"
 
 
-def test_nan_float_comes_back_as_sent(client):
-    record = client.get_account(os.environ["BRINTDB_NAN_ID"])
-    assert isinstance(record, Account) and record.score == "NaN"
+def test_the_guard_admits_the_token_or_an_extra_header():
+    with pytest.raises(BrintDbError) as refused:
+        BrintDbClient(BASE).list_account()
+    assert (refused.value.status, refused.value.message) == (401, "invalid or missing bearer token")
+    assert BrintDbClient(BASE, headers={"Authorization": f"Bearer {TOKEN}"}).list_account().total >= 0
+    # The token replaces an Authorization among the headers, whatever its case.
+    stale = BrintDbClient(BASE, bearer_token=TOKEN, headers={"authorization": "Bearer stale", "X-Trace": "1"})
+    assert stale.list_account().total >= 0
+
+
+def test_the_token_does_not_follow_a_redirect():
+    seen = []
+
+    class Elsewhere(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            seen.append(self.headers.get("Authorization"))
+            self.send_response(404)
+            self.end_headers()
+
+        def log_message(self, *args):
+            pass
+
+    class Redirect(Elsewhere):
+        def do_GET(self):
+            self.send_response(307)
+            self.send_header("Location", f"http://localhost:{elsewhere.server_port}{self.path}")
+            self.end_headers()
+
+    elsewhere = http.server.HTTPServer(("127.0.0.1", 0), Elsewhere)
+    redirect = http.server.HTTPServer(("127.0.0.1", 0), Redirect)
+    for server in (elsewhere, redirect):
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        assert BrintDbClient(f"http://127.0.0.1:{redirect.server_port}", bearer_token="secret").get_account("1") is None
+    finally:
+        for server in (elsewhere, redirect):
+            server.shutdown()
+            server.server_close()
+    assert seen == [None]
+
+
+def test_a_silent_server_times_out_with_status_zero():
+    with socket.socket() as silent:
+        silent.bind(("127.0.0.1", 0))
+        silent.listen()
+        client = BrintDbClient(f"http://127.0.0.1:{silent.getsockname()[1]}", timeout=0.2)
+        started = time.monotonic()
+        with pytest.raises(BrintDbError) as failed:
+            client.get_account("1")
+    assert failed.value.status == 0 and isinstance(failed.value.__cause__, TimeoutError)
+    assert time.monotonic() - started < 5
+
+
+def same(a, b):
+    return (a is None and b is None) or (a is not None and b is not None and (a == b or math.isnan(a) and math.isnan(b)))
+
+
+def test_non_finite_floats_travel_both_ways_and_bools_filter(client):
+    # The server's own "NaN", written by the suite without any SDK.
+    nan = client.get_account(os.environ["BRINTDB_NAN_ID"])
+    assert isinstance(nan, Account) and math.isnan(nan.score)
+
+    cases = [(math.nan, None, True), (math.inf, -math.inf, False), (-math.inf, math.nan, True), (2.5, 0.5, False)]
+    made = {}
+    for value, spread, flag in cases:
+        new_id = client.create_sample(SampleCreate(value=value, spread=spread, flag=flag))
+        got = client.get_sample(new_id)
+        assert same(got.value, value) and same(got.spread, spread) and got.flag is flag, (value, spread, got)
+        made[got.id] = (value, spread, flag)
+    for flag in (True, False):
+        page = client.list_sample(ListOptions(filter={"flag": flag}))
+        assert sorted(row.id for row in page.data) == sorted(i for i, c in made.items() if c[2] is flag)
+        for row in page.data:
+            assert same(row.value, made[row.id][0]) and same(row.spread, made[row.id][1])
+
+    first = next(iter(made))
+    assert client.update_sample(str(first), Sample(id=first, value=-math.inf, spread=math.inf, flag=True))
+    got = client.get_sample(str(first))
+    assert (got.value, got.spread) == (-math.inf, math.inf)
+
+
+def older_sdk():
+    spec = importlib.util.spec_from_file_location("brintdb_client_older", os.environ["BRINTDB_OLDER_SDK"])
+    module = importlib.util.module_from_spec(spec)
+    sys.modules[spec.name] = module
+    spec.loader.exec_module(module)
+    return module
+
+
+def test_an_older_client_skips_fields_it_does_not_know(client):
+    older = older_sdk()
+    old = older.BrintDbClient(BASE, bearer_token=TOKEN)
+    new_id = client.create_account(account("older@x", "Old", 40, Level.Low))
+    got = old.get_account(new_id)
+    assert got.name == "Old" and not hasattr(got, "joined_at")
+    assert new_id in {str(row.id) for row in old.list_account(older.ListOptions(limit=100)).data}
+    assert old.get_account_card(new_id).name == "Old"

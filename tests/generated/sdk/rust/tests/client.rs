@@ -6,6 +6,16 @@ fn base() -> String {
     std::env::var("BRINTDB_BASE_URL").expect("BRINTDB_BASE_URL")
 }
 
+fn token() -> String {
+    std::env::var("BRINTDB_TOKEN").expect("BRINTDB_TOKEN")
+}
+
+/// A client of the guarded server at `base() + path`.
+fn authed(path: &str) -> BrintDbClient {
+    let options = ClientOptions { bearer_token: Some(token()), ..ClientOptions::default() };
+    BrintDbClient::with_options(format!("{}{path}", base()), options).unwrap()
+}
+
 fn account(email: &str, name: &str, age: u32, level: Level) -> AccountCreate {
     AccountCreate { email: email.into(), name: name.into(), age, score: 1.5, level, nickname: None }
 }
@@ -13,7 +23,7 @@ fn account(email: &str, name: &str, age: u32, level: Level) -> AccountCreate {
 #[tokio::test]
 async fn scenario() {
     // Every trailing slash goes.
-    let c = BrintDbClient::new(format!("{}//", base()));
+    let c = authed("//");
 
     let id = c.create_account(&account("a@x", "Ann", 30, Level::High)).await.unwrap();
     let mut got = c.get_account(&id).await.unwrap().expect("created record");
@@ -51,7 +61,7 @@ async fn scenario() {
     assert_eq!(invalid.status, 422);
     assert_eq!(invalid.body.as_ref().and_then(|b| b["error"].as_str()), Some(invalid.message.as_str()));
 
-    let unrouted = BrintDbClient::new(format!("{}/nothing", base()));
+    let unrouted = authed("/nothing");
     let missing = unrouted.list_account(&ListOptions::default()).await.unwrap_err();
     assert_eq!((missing.status, missing.message.as_str()), (404, "HTTP 404"));
     let down = BrintDbClient::new("http://127.0.0.1:1").get_account("1").await.unwrap_err();
@@ -63,10 +73,86 @@ async fn scenario() {
 
     let log = c.create_h_t_t_p_log(&HTTPLogCreate { path: "/x".into() }).await.unwrap();
     assert_eq!(c.get_h_t_t_p_log(&log).await.unwrap().unwrap().path, "/x");
+}
 
-    // f64 cannot hold the server's "NaN" text: a decode error, status 0.
-    let nan = c.get_account(&std::env::var("BRINTDB_NAN_ID").unwrap()).await.unwrap_err();
-    assert_eq!(nan.status, 0, "{nan}");
+#[tokio::test]
+async fn the_guard_admits_the_token_or_an_extra_header() {
+    let refused = BrintDbClient::new(base()).list_account(&ListOptions::default()).await.unwrap_err();
+    assert_eq!((refused.status, refused.message.as_str()), (401, "invalid or missing bearer token"));
+    let via_header = ClientOptions { headers: vec![("Authorization".into(), format!("Bearer {}", token()))], ..Default::default() };
+    BrintDbClient::with_options(base(), via_header).unwrap().list_account(&ListOptions::default()).await.unwrap();
+    // The token replaces an Authorization among the headers, whatever its case.
+    let stale = ClientOptions {
+        bearer_token: Some(token()),
+        headers: vec![("authorization".into(), "Bearer stale".into()), ("X-Trace".into(), "1".into())],
+        ..Default::default()
+    };
+    BrintDbClient::with_options(base(), stale).unwrap().list_account(&ListOptions::default()).await.unwrap();
+
+    // A header HTTP cannot carry is refused at construction, its value unshown.
+    let bad = ClientOptions { headers: vec![("X-Secret".into(), "line\nbreak".into())], ..Default::default() };
+    let refused = BrintDbClient::with_options(base(), bad).err().expect("a refused header");
+    assert_eq!(refused.status, 0);
+    assert!(refused.message.contains("X-Secret") && !refused.message.contains("line"), "{refused}");
+}
+
+#[tokio::test]
+async fn a_silent_server_times_out_with_status_zero() {
+    let silent = std::net::TcpListener::bind("127.0.0.1:0").unwrap();
+    let options = ClientOptions { timeout: std::time::Duration::from_millis(200), ..Default::default() };
+    let client = BrintDbClient::with_options(format!("http://{}", silent.local_addr().unwrap()), options).unwrap();
+    let started = std::time::Instant::now();
+    let failed = client.get_account("1").await.unwrap_err();
+    assert_eq!(failed.status, 0, "{failed}");
+    assert!(started.elapsed() < std::time::Duration::from_secs(5), "{:?}", started.elapsed());
+}
+
+fn same(a: f64, b: f64) -> bool {
+    a == b || a.is_nan() && b.is_nan()
+}
+
+#[tokio::test]
+async fn non_finite_floats_travel_both_ways() {
+    let c = authed("");
+    // The server's own "NaN", written by the suite without any SDK.
+    let nan = c.get_account(&std::env::var("BRINTDB_NAN_ID").unwrap()).await.unwrap().unwrap();
+    assert!(nan.score.is_nan(), "{}", nan.score);
+
+    let cases = [(f64::NAN, None, true), (f64::INFINITY, Some(f64::NEG_INFINITY), false),
+        (f64::NEG_INFINITY, Some(f64::NAN), true), (2.5, Some(0.5), false)];
+    let mut made = std::collections::HashMap::new();
+    for (value, spread, flag) in cases {
+        let id = c.create_sample(&SampleCreate { value, spread, flag }).await.unwrap();
+        let got = c.get_sample(&id).await.unwrap().unwrap();
+        let spread_same = match (got.spread, spread) {
+            (None, None) => true,
+            (Some(a), Some(b)) => same(a, b),
+            _ => false,
+        };
+        assert!(same(got.value, value) && spread_same && got.flag == flag, "sent {value} {spread:?}, read {got:?}");
+        made.insert(got.id, (value, spread));
+    }
+    let options = ListOptions { filter: vec![("flag".into(), "true".into())], ..Default::default() };
+    let page = c.list_sample(&options).await.unwrap();
+    assert_eq!(page.data.len(), 2, "{page:?}");
+    for row in &page.data {
+        assert!(same(row.value, made[&row.id].0), "{row:?}");
+    }
+
+    let mut row = page.data[0].clone();
+    (row.value, row.spread) = (f64::NEG_INFINITY, Some(f64::INFINITY));
+    assert!(c.update_sample(&row.id.to_string(), &row).await.unwrap());
+    let got = c.get_sample(&row.id.to_string()).await.unwrap().unwrap();
+    assert_eq!((got.value, got.spread), (f64::NEG_INFINITY, Some(f64::INFINITY)));
+}
+
+#[tokio::test]
+async fn an_older_client_skips_fields_it_does_not_know() {
+    let id = authed("").create_account(&account("older@x", "Old", 40, Level::Low)).await.unwrap();
+    let options = older::ClientOptions { bearer_token: Some(token()), ..Default::default() };
+    let old = older::BrintDbClient::with_options(base(), options).unwrap();
+    assert_eq!(old.get_account(&id).await.unwrap().unwrap().name, "Old");
+    assert!(old.list_account(&older::ListOptions::default()).await.unwrap().total > 0);
 }
 
 /// The server refuses "/" and blanks in string ids, so the request line is

@@ -663,6 +663,43 @@ pub fn prefixed(what: &str, e: io::Error) -> io::Error {
     io::Error::new(e.kind(), format!("{what}: {e}"))
 }
 
+/// The value a failed read hands its index pass while the open goes on to
+/// report the damage; never stored. Inline strings of any width are arrays,
+/// which `Default` covers only up to 32 bytes.
+pub trait Placeholder {
+    fn placeholder() -> Self;
+}
+
+impl<const N: usize> Placeholder for [u8; N] {
+    fn placeholder() -> Self {
+        [0; N]
+    }
+}
+
+impl Placeholder for &[u8] {
+    fn placeholder() -> Self {
+        &[]
+    }
+}
+
+impl Placeholder for &str {
+    fn placeholder() -> Self {
+        ""
+    }
+}
+
+impl Placeholder for String {
+    fn placeholder() -> Self {
+        String::new()
+    }
+}
+
+impl Placeholder for Vec<u8> {
+    fn placeholder() -> Self {
+        Vec::new()
+    }
+}
+
 /// The first read that failed in an open's index passes, which run on
 /// several threads and have no error path of their own: the failed read
 /// gives its pass a default value, and the open returns the error once the
@@ -673,12 +710,12 @@ pub struct OpenDamage(std::sync::Mutex<Option<io::Error>>);
 
 impl OpenDamage {
     #[cold]
-    pub fn note<T: Default>(&self, what: &str, e: io::Error) -> T {
+    pub fn note<T: Placeholder>(&self, what: &str, e: io::Error) -> T {
         let mut first = self.0.lock().unwrap_or_else(|p| p.into_inner());
         if first.is_none() {
             *first = Some(io::Error::new(io::ErrorKind::InvalidData, format!("{what}: {e}")));
         }
-        T::default()
+        T::placeholder()
     }
 
     pub fn result(self) -> io::Result<()> {

@@ -84,11 +84,11 @@ TEST(DatabaseHandle, CollectionsInOrderModelsThenJunctions) {
     EXPECT_TRUE(contains(h, "pub course_student_link: CourseStudentLinkReader,"));
     EXPECT_TRUE(contains(h, "pub course_student_link: brintdb_storage::Snapshot,"));
     EXPECT_TRUE(contains(h, "let mut note = NoteStorage::new(); note.attach_changefeed(changefeed.clone());"));
-    EXPECT_TRUE(contains(h, "let mut course_student_link = CourseStudentLink::__try_new_at(&root).map_err(OpenError::Io)?;"));
+    EXPECT_TRUE(contains(h, "let mut course_student_link = CourseStudentLink::__try_new_at(&root).map_err(__open_error)?;"));
     EXPECT_TRUE(contains(h, "course_student_link: self.course_student_link.reader(),"));
     // Journal recovery and replica apply cover models with an identity only;
     // their stores are opened in place and reached through `__tx_stores`.
-    EXPECT_TRUE(contains(h, "order_item: OrderItemStorage::__try_new_at(&root).map_err(OpenError::Io)?,"));
+    EXPECT_TRUE(contains(h, "order_item: OrderItemStorage::__try_new_at(&root, __durable_below(&__journal_committed, \"OrderItem\")).map_err(__open_error)?,"));
     EXPECT_TRUE(contains(h, "for __s in __db.__tx_stores() { if __s.__db_tag() == __model.as_str() { __s.__db_recover(*__len as usize); } }"));
     EXPECT_FALSE(contains(h, "\"Note\" =>"));
     EXPECT_TRUE(contains(h, "\"Student\" => self.student.apply(ev.kind, &ev.bytes),"));
@@ -112,7 +112,7 @@ TEST(DatabaseHandle, VersionChecksRefuseAnUnreadableManifest) {
     EXPECT_TRUE(contains(h, "\"course_student_link/manifest.json\","));
     EXPECT_TRUE(contains(h, "__check_manifest_version(&root.join(__path))?;"));
     EXPECT_TRUE(contains(h, "Err(__e) if __e.kind() == std::io::ErrorKind::NotFound => {}"));
-    EXPECT_TRUE(contains(h, "Err(__e) => return Err(OpenError::Io(std::io::Error::new(__e.kind(), format!(\"BrintDB: cannot read manifest {}: {}\", __mf.display(), __e)))),"));
+    EXPECT_TRUE(contains(h, "Err(__e) => return Err(__open_error(std::io::Error::new(__e.kind(), format!(\"BrintDB: cannot read manifest {}: {}\", __mf.display(), __e)))),"));
     // Every check precedes the first opening.
     EXPECT_LT(position(h, "course_student_link/manifest.json"), position(h, "StudentStorage::__try_new_at(&root)"));
 }

@@ -288,7 +288,7 @@ pub fn ordered_page<S: ModelViews + ?Sized, K: Ord + Copy, Id: Ord + Clone + std
     f: impl FnOnce(usize, &[S::PageRef<'_>]) -> R,
 ) -> R {
     let total = store.live_rows().count();
-    let page_rows = live_page_rows(ordered, total, descending, offset, limit, live);
+    let page_rows = walk_page_rows(ordered, None, total, descending, offset, limit, live);
     with_page_rows(store, &page_rows, total, f)
 }
 
@@ -342,7 +342,7 @@ pub fn ordered_page_matching<S: ModelViews + ?Sized, K: Ord + Copy, Id: Ord + Cl
 ) -> R {
     let total = matches.len();
     if walk_is_short(offset.saturating_add(limit).min(total), total, store.live_rows().count()) {
-        let page_rows = matching_page_rows(ordered, &matches, total, descending, offset, limit, live);
+        let page_rows = walk_page_rows(ordered, Some(&matches), total, descending, offset, limit, live);
         return with_page_rows(store, &page_rows, total, f);
     }
     let rows = index_rows(matches.0, live.0);
@@ -357,31 +357,21 @@ fn walk_is_short(end: usize, matched: usize, live: usize) -> bool {
     (end as u128) * (live as u128) <= (matched as u128) * (matched as u128)
 }
 
-/// [`ordered_page_rows`] of the ids `matches` holds, compiled once per key
-/// and id type.
-fn matching_page_rows<K: Ord + Copy, Id: Ord + Clone + std::hash::Hash + 'static>(
+/// [`ordered_page_rows`] over `live`, of the ids `matches` holds if given,
+/// outside the page reads so that its walk is compiled once per key and id
+/// type, not once per model and callback.
+fn walk_page_rows<K: Ord + Copy, Id: Ord + Clone + std::hash::Hash + 'static>(
     ordered: &OrderedMap<K, Id>,
-    matches: &Matches<'_, Id>,
+    matches: Option<&Matches<'_, Id>>,
     total: usize,
     descending: bool,
     offset: usize,
     limit: usize,
     live: LiveIds<'_, Id>,
 ) -> Vec<usize> {
-    ordered_page_rows(ordered, total, descending, offset, limit, |id| if matches.contains(id) { live.row(id) } else { None })
-}
-
-/// [`ordered_page_rows`] over `live`, outside `ordered_page` so that its walk
-/// is compiled once per key and id type, not once per model and callback.
-fn live_page_rows<K: Ord + Copy, Id: Ord + Clone + std::hash::Hash + 'static>(
-    ordered: &OrderedMap<K, Id>,
-    total: usize,
-    descending: bool,
-    offset: usize,
-    limit: usize,
-    live: LiveIds<'_, Id>,
-) -> Vec<usize> {
-    ordered_page_rows(ordered, total, descending, offset, limit, |id| live.row(id))
+    ordered_page_rows(ordered, total, descending, offset, limit, |id| {
+        if matches.is_none_or(|m| m.contains(id)) { live.row(id) } else { None }
+    })
 }
 
 /// The rows of the page `offset..offset + limit` of `total` live rows in the

@@ -355,16 +355,7 @@ fn pages(c: &Ctx, rng: &mut fastrand::Rng) {
             let walked = c.db.item.__with_page_by_stock(descending, offset, limit, |total, views| {
                 (total, views.iter().map(json).collect::<Vec<_>>())
             });
-            let sorted = c.db.item.__with_page(
-                None,
-                &ItemScanColumns { stock: true, ..Default::default() },
-                |_| true,
-                |a, b| a.stock.cmp(&b.stock),
-                descending,
-                offset,
-                limit,
-                |total, views| (total, views.iter().map(json).collect::<Vec<_>>()),
-            );
+            let sorted = pages_by_stock(c.db, None, descending, offset, limit);
             assert_eq!(walked, sorted, "page by stock, descending {descending}, ({offset}, {limit})");
         }
     }
@@ -394,16 +385,7 @@ fn pages(c: &Ctx, rng: &mut fastrand::Rng) {
                 let walked = c.db.item.__with_page_by_stock_matching(matches().unwrap(), descending, offset, limit, |total, views| {
                     (total, views.iter().map(json).collect::<Vec<_>>())
                 });
-                let sorted = c.db.item.__with_page(
-                    rows.clone(),
-                    &ItemScanColumns { stock: true, ..Default::default() },
-                    |_| true,
-                    |a, b| a.stock.cmp(&b.stock),
-                    descending,
-                    offset,
-                    limit,
-                    |total, views| (total, views.iter().map(json).collect::<Vec<_>>()),
-                );
+                let sorted = pages_by_stock(c.db, rows.clone(), descending, offset, limit);
                 assert_eq!(walked, sorted, "{field} = {text:?} by stock, descending {descending}, ({offset}, {limit})");
                 assert_eq!(walked.0, count, "the total of {field} = {text:?}");
             }
@@ -420,6 +402,21 @@ fn pages(c: &Ctx, rng: &mut fastrand::Rng) {
             assert_eq!(canon(fast.1), c.m.items_where(|_| true), "the whole fast page");
         }
     }
+}
+
+/// The page of the rows `sel` picks (every live row: `None`) sorted by stock,
+/// ties in scan order: what the index walks by stock must give.
+fn pages_by_stock(db: &Database, sel: Option<Vec<usize>>, descending: bool, offset: usize, limit: usize) -> (usize, Vec<serde_json::Value>) {
+    db.item.__with_page(
+        sel,
+        &ItemScanColumns { stock: true, ..Default::default() },
+        |_| true,
+        |a, b| a.stock.cmp(&b.stock),
+        descending,
+        offset,
+        limit,
+        |total, views| (total, views.iter().map(json).collect::<Vec<_>>()),
+    )
 }
 
 fn projections(c: &Ctx) {

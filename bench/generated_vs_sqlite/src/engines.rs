@@ -4,7 +4,42 @@ use std::path::Path;
 
 use rusqlite::{Connection, params};
 
-use crate::workload::{Row, fold};
+use crate::workload::{Ordered, Row, fold};
+
+/// How the two engines are set up: `Tuned`, SQLite as a competent user
+/// configures it and both sides indexed for every workload that filters or
+/// sorts; `Old`, the benchmark as it stood before (SQLite with its default
+/// cache, no `mmap`, normal locking and automatic checkpoints inside the
+/// timed commits; no index for the paged list's filter on SQLite's side, and
+/// the generated side's list a scan of every row).
+#[derive(Clone, Copy, PartialEq, Eq, Debug)]
+pub enum Baseline {
+    Tuned,
+    Old,
+}
+
+impl Baseline {
+    pub fn name(self) -> &'static str {
+        match self {
+            Baseline::Tuned => "tuned",
+            Baseline::Old => "old",
+        }
+    }
+
+    pub fn parse(name: &str) -> Option<Baseline> {
+        match name {
+            "tuned" => Some(Baseline::Tuned),
+            "old" => Some(Baseline::Old),
+            _ => None,
+        }
+    }
+}
+
+/// SQLite's page cache under `Tuned`, in KiB (a negative `cache_size`):
+/// 256 MiB, more than the database of 1,000,000 rows (about 105 MiB).
+pub const SQLITE_CACHE_KIB: i64 = 256 * 1024;
+/// SQLite's memory map under `Tuned`: 1 GiB, the whole database at every size run.
+pub const SQLITE_MMAP_BYTES: i64 = 1 << 30;
 
 pub trait Engine: Sized {
     /// Inserts one row in a transaction of its own; returns its id.
@@ -13,10 +48,11 @@ pub trait Engine: Sized {
     fn insert_batch(&mut self, rows: &[Row]);
     fn get(&self, id: u64) -> Option<u64>;
     fn get_by_code(&self, code: &str) -> Option<u64>;
-    /// Rows with `lo <= score <= hi`: their count and folded contents.
+    /// Rows with `lo <= score <= hi` by score then id: their count and
+    /// contents folded in order.
     fn range(&self, lo: i64, hi: i64) -> (usize, u64);
     /// The matching count and one page of the rows with this status, by
-    /// score then id, both descending.
+    /// score then id, both descending, folded in order.
     fn page(&self, status: u8, offset: usize, limit: usize) -> (usize, u64);
     /// Sets `amount` (an unindexed field) of each row, in one transaction;
     /// returns how many rows were found.
@@ -26,12 +62,16 @@ pub trait Engine: Sized {
     /// How many rows have `amount < limit`: a scan of every row, since
     /// `amount` has no index.
     fn count_amount_below(&self, limit: f64) -> usize;
-    /// Makes everything durable and folds the logs into the data files, so
-    /// the directory holds only what a reopen needs.
+    /// Makes everything durable and folds the logs into the data files; run
+    /// outside the timed region, between the slices of a write workload.
     fn checkpoint(&mut self);
-    /// Checkpoints and closes.
-    fn settle(mut self) {
+    /// Checkpoints so that the directory holds only what a reopen needs.
+    fn checkpoint_fully(&mut self) {
         self.checkpoint();
+    }
+    /// Checkpoints fully and closes.
+    fn settle(mut self) {
+        self.checkpoint_fully();
     }
 }
 
@@ -39,11 +79,12 @@ macro_rules! generated_engine {
     ($engine:ident, $core:ident) => {
         pub struct $engine {
             db: $core::Database,
+            baseline: Baseline,
         }
 
         impl $engine {
-            pub fn open(dir: &Path) -> Self {
-                $engine { db: $core::Database::open_at(dir.to_path_buf()) }
+            pub fn open(dir: &Path, baseline: Baseline) -> Self {
+                $engine { db: $core::Database::open_at(dir.to_path_buf()), baseline }
             }
 
             fn status(code: u8) -> $core::Status {
@@ -95,11 +136,31 @@ macro_rules! generated_engine {
             }
 
             fn range(&self, lo: i64, hi: i64) -> (usize, u64) {
-                let found = self.db.item.find_by_score_range(Some(lo), Some(hi), false, None);
-                (found.len(), found.iter().map(Self::fold).fold(0, u64::wrapping_add))
+                // Ids of one score come in id order, as SQLite's `ORDER BY score, id`.
+                let mut folded = Ordered::default();
+                for item in self.db.item.find_by_score_range(Some(lo), Some(hi), false, None) {
+                    folded.push(Self::fold(&item));
+                }
+                (folded.count, folded.hash)
             }
 
             fn page(&self, status: u8, offset: usize, limit: usize) -> (usize, u64) {
+                // Ties of one score come in row order, which is id order
+                // here: the pages run before any update moves a row.
+                let answer = |total: usize, page: &[$core::ItemPageRef<'_>]| {
+                    let mut folded = Ordered::default();
+                    for p in page {
+                        folded.push(fold(p.id, p.code, p.score, p.status as u8, p.amount, p.label));
+                    }
+                    (total, folded.hash)
+                };
+                if self.baseline == Baseline::Tuned {
+                    // The filter's index gives the matches and their count;
+                    // the walk of the score index stops at the page's end.
+                    let name = ["Active", "Idle", "Closed"][usize::from(status.min(2))];
+                    let matches = self.db.item.__matches_status(name).expect("a status name");
+                    return self.db.item.__with_page_by_score_matching(matches, true, offset, limit, answer);
+                }
                 let wanted = Self::status(status);
                 self.db.item.__with_page(
                     None,
@@ -109,13 +170,7 @@ macro_rules! generated_engine {
                     true,
                     offset,
                     limit,
-                    |total, page| {
-                        let sum = page
-                            .iter()
-                            .map(|p| fold(p.id, p.code, p.score, p.status as u8, p.amount, p.label))
-                            .fold(0, u64::wrapping_add);
-                        (total, sum)
-                    },
+                    answer,
                 )
             }
 
@@ -162,11 +217,16 @@ macro_rules! generated_engine {
     };
 }
 
+/// The index SQLite gets for the paged list under `Baseline::Tuned`.
+pub const SQLITE_LIST_INDEX: &str = "CREATE INDEX item_status_score ON item (status, score);";
+
 generated_engine!(Durable, durable);
 generated_engine!(Relaxed, relaxed);
 
 /// SQLite as an application would set it up for this table: WAL journal,
-/// an index per indexed field, statements prepared once and reused.
+/// an index per field a workload filters or sorts on, statements prepared
+/// once and reused, and under `Baseline::Tuned` the settings
+/// [`Sqlite::settings`] reports.
 pub struct Sqlite {
     conn: Connection,
 }
@@ -180,17 +240,30 @@ macro_rules! select {
 
 impl Sqlite {
     /// Opens the database in `dir` as it is, without creating anything.
-    pub fn reopen(dir: &Path, fsync: bool) -> Self {
+    pub fn reopen(dir: &Path, fsync: bool, baseline: Baseline) -> Self {
         let conn = Connection::open(dir.join("bench.sqlite")).expect("open SQLite");
+        if baseline == Baseline::Tuned {
+            // Before the journal mode, so that the WAL index lives in the
+            // process's memory rather than a shared file.
+            let mode: String = conn.query_row("PRAGMA locking_mode = EXCLUSIVE", [], |r| r.get(0)).expect("locking mode");
+            assert_eq!(mode, "exclusive", "SQLite takes its lock once");
+        }
         let mode: String = conn.query_row("PRAGMA journal_mode = WAL", [], |r| r.get(0)).expect("WAL mode");
         assert_eq!(mode, "wal", "SQLite runs in WAL mode");
         conn.pragma_update(None, "synchronous", if fsync { "FULL" } else { "OFF" }).expect("synchronous");
+        if baseline == Baseline::Tuned {
+            conn.pragma_update(None, "cache_size", -SQLITE_CACHE_KIB).expect("cache size");
+            conn.query_row("PRAGMA mmap_size = 1073741824", [], |_| Ok(())).expect("mmap size");
+            // Checkpoints run between the timed slices, as the generated
+            // side's do, never inside a timed commit.
+            conn.query_row("PRAGMA wal_autocheckpoint = 0", [], |_| Ok(())).expect("no automatic checkpoints");
+        }
         conn.set_prepared_statement_cache_capacity(16);
         Sqlite { conn }
     }
 
-    pub fn open_with(dir: &Path, fsync: bool) -> Self {
-        let Sqlite { conn } = Self::reopen(dir, fsync);
+    pub fn open_with(dir: &Path, fsync: bool, baseline: Baseline) -> Self {
+        let Sqlite { conn } = Self::reopen(dir, fsync, baseline);
         conn.execute_batch(
             "CREATE TABLE item (
                  id INTEGER PRIMARY KEY,
@@ -204,7 +277,37 @@ impl Sqlite {
              CREATE INDEX item_score ON item (score);",
         )
         .expect("create the table");
+        if baseline == Baseline::Tuned {
+            // The paged list's filter and sort in one index: the count and
+            // the page's walk both read only it.
+            conn.execute_batch(SQLITE_LIST_INDEX).expect("create the list's index");
+        }
         Sqlite { conn }
+    }
+
+    /// The settings a connection opened with `fsync` and `baseline` runs
+    /// with, as SQLite reports them, one `name = value` a line.
+    pub fn settings(dir: &Path, fsync: bool, baseline: Baseline) -> Vec<String> {
+        let sqlite = Self::open_with(dir, fsync, baseline);
+        let mut lines = vec![format!("SQLite {} (bundled with rusqlite)", rusqlite::version())];
+        for pragma in ["journal_mode", "synchronous", "locking_mode", "cache_size", "mmap_size", "wal_autocheckpoint", "page_size"] {
+            let value: String = sqlite
+                .conn
+                .query_row(&format!("PRAGMA {pragma}"), [], |r| r.get::<_, rusqlite::types::Value>(0))
+                .map(|v| match v {
+                    rusqlite::types::Value::Integer(n) => n.to_string(),
+                    rusqlite::types::Value::Text(t) => t,
+                    other => format!("{other:?}"),
+                })
+                .expect("read a setting");
+            lines.push(format!("{pragma} = {value}"));
+        }
+        let flags = option_env!("LIBSQLITE3_FLAGS").unwrap_or("");
+        lines.push(format!(
+            "compiled with LIBSQLITE3_FLAGS = \"{flags}\" ({} on commit)",
+            if flags.contains("-DHAVE_FDATASYNC=1") { "fdatasync" } else { "fsync" }
+        ));
+        lines
     }
 
     fn insert(conn: &Connection, row: &Row) -> u64 {
@@ -214,10 +317,12 @@ impl Sqlite {
         conn.last_insert_rowid() as u64
     }
 
+    /// Folds a row read in place: the texts are borrowed from SQLite's
+    /// own buffers, not copied into strings.
     fn fold_row(r: &rusqlite::Row<'_>) -> rusqlite::Result<u64> {
-        let code: String = r.get(1)?;
-        let label: String = r.get(5)?;
-        Ok(fold(r.get::<_, i64>(0)? as u64, &code, r.get(2)?, r.get(3)?, r.get(4)?, &label))
+        let code = r.get_ref(1)?.as_str()?;
+        let label = r.get_ref(5)?.as_str()?;
+        Ok(fold(r.get::<_, i64>(0)? as u64, code, r.get(2)?, r.get(3)?, r.get(4)?, label))
     }
 
     fn one(&self, sql: &str, key: impl rusqlite::ToSql) -> Option<u64> {
@@ -249,14 +354,13 @@ impl Engine for Sqlite {
     }
 
     fn range(&self, lo: i64, hi: i64) -> (usize, u64) {
-        let mut stmt = self.conn.prepare_cached(select!("WHERE score BETWEEN ?1 AND ?2 ORDER BY score")).expect("prepare");
+        let mut stmt = self.conn.prepare_cached(select!("WHERE score BETWEEN ?1 AND ?2 ORDER BY score, id")).expect("prepare");
         let mut rows = stmt.query(params![lo, hi]).expect("run a range scan");
-        let (mut n, mut sum) = (0, 0u64);
+        let mut folded = Ordered::default();
         while let Some(r) = rows.next().expect("step") {
-            n += 1;
-            sum = sum.wrapping_add(Self::fold_row(r).expect("decode a row"));
+            folded.push(Self::fold_row(r).expect("decode a row"));
         }
-        (n, sum)
+        (folded.count, folded.hash)
     }
 
     fn page(&self, status: u8, offset: usize, limit: usize) -> (usize, u64) {
@@ -270,11 +374,11 @@ impl Engine for Sqlite {
             .prepare_cached(select!("WHERE status = ?1 ORDER BY score DESC, id DESC LIMIT ?2 OFFSET ?3"))
             .expect("prepare");
         let mut rows = stmt.query(params![status, limit as i64, offset as i64]).expect("run a page");
-        let mut sum = 0u64;
+        let mut folded = Ordered::default();
         while let Some(r) = rows.next().expect("step") {
-            sum = sum.wrapping_add(Self::fold_row(r).expect("decode a row"));
+            folded.push(Self::fold_row(r).expect("decode a row"));
         }
-        (total as usize, sum)
+        (total as usize, folded.hash)
     }
 
     fn update_amounts(&mut self, changes: &[(u64, f64)]) -> u64 {
@@ -311,11 +415,17 @@ impl Engine for Sqlite {
     }
 
     fn checkpoint(&mut self) {
+        // The log keeps its length: the next commits overwrite it from the
+        // start, as they do in a steady state.
+        self.conn.query_row("PRAGMA wal_checkpoint(RESTART)", [], |_| Ok(())).expect("checkpoint");
+    }
+
+    fn checkpoint_fully(&mut self) {
         self.conn.query_row("PRAGMA wal_checkpoint(TRUNCATE)", [], |_| Ok(())).expect("checkpoint");
     }
 
     fn settle(mut self) {
-        self.checkpoint();
+        self.checkpoint_fully();
         self.conn.close().map_err(|(_, e)| e).expect("close SQLite");
     }
 }

@@ -1,13 +1,15 @@
 //! One workload, run on the database BrintDB generates for `bench.brint` and
-//! on SQLite (bundled, WAL mode, one index per indexed field, prepared
-//! statements) in the same process, with the ratios printed as a Markdown
-//! table.
+//! on SQLite (bundled, WAL mode, the same indexes, prepared statements, and
+//! the settings a competent user gives it, printed at the top of the run)
+//! in the same process, with the ratios printed as a Markdown table.
+//! `--baseline old` runs it as it stood before those settings.
 //!
 //! Two generated cores are linked: `durable` was generated with
 //! `fsync = "always"`, `relaxed` with `fsync = "never"`; SQLite runs with
 //! `synchronous = FULL` and `OFF` to match. Every query's answer is folded
-//! into a checksum and the two engines' checksums must agree, so a faster
-//! wrong answer fails the run instead of winning it.
+//! into a checksum of every byte of every field, in order where order is
+//! part of the answer, and the two engines' checksums must agree, so a
+//! faster wrong answer fails the run instead of winning it.
 //!
 //! Memory and open time are measured apart, each engine in child processes
 //! of its own (see `scale`), at `--rows` and at a tenth of it, so that an
@@ -16,13 +18,15 @@ mod engines;
 mod scale;
 mod workload;
 
+use engines::{Baseline, SQLITE_CACHE_KIB, SQLITE_LIST_INDEX, SQLITE_MMAP_BYTES, Sqlite};
 use scale::Footprint;
 use workload::{Config, Measure, Sample};
 
 fn usage() -> ! {
     eprintln!(
         "usage: generated-vs-sqlite [--rows N] [--singles N] [--singles-fsync N] [--reads N] \
-         [--scans N] [--pages N] [--updates N] [--deletes N] [--full-scans N] [--repeat N] [--dir PATH]"
+         [--scans N] [--pages N] [--updates N] [--deletes N] [--full-scans N] [--repeat N] [--dir PATH] \
+         [--baseline tuned|old]"
     );
     std::process::exit(2)
 }
@@ -45,6 +49,7 @@ fn parse_args() -> Config {
             "--full-scans" => config.full_scans = number(),
             "--repeat" => config.repeat = number().max(1),
             "--dir" => config.dir = value.into(),
+            "--baseline" => config.baseline = Baseline::parse(&value).unwrap_or_else(|| usage()),
             _ => usage(),
         }
     }
@@ -134,6 +139,48 @@ fn print_footprints(config: &Config, sizes: &[usize], rounds: &[Vec<[Footprint; 
     );
 }
 
+/// The set-up of both engines, printed before anything is measured.
+fn print_settings(config: &Config) {
+    let dir = workload::fresh(&config.dir.join("settings"));
+    println!("Settings ({} baseline):\n", config.baseline.name());
+    for (what, fsync) in [("fsync on", true), ("fsync off", false)] {
+        let lines = Sqlite::settings(&workload::fresh(&dir.join(what.replace(' ', "-"))), fsync, config.baseline);
+        println!("- SQLite, {what}: {}", lines.join("; "));
+    }
+    if config.baseline == Baseline::Tuned {
+        println!(
+            "- SQLite's page cache holds {} MiB and its memory map {} MiB, more than its database at every size run; \
+             statements are prepared once (rusqlite's statement cache), texts read in place.",
+            SQLITE_CACHE_KIB / 1024,
+            SQLITE_MMAP_BYTES >> 20
+        );
+        println!(
+            "- Indexes: the id (both: `+u64` / `INTEGER PRIMARY KEY`), `code` (`&string(24)` / a unique index), \
+             `score` (`^i64`, ordered / an index), `status` for the paged list (`^Status`, a hash index, beside the \
+             ordered index of `score` / `{SQLITE_LIST_INDEX}`); `amount` unindexed on both sides, for the full scan."
+        );
+        println!(
+            "- Checkpoints: neither engine checkpoints inside the timed region. SQLite runs with \
+             `wal_autocheckpoint = 0`; after every timed slice of a write workload both engines checkpoint off the \
+             clock (SQLite with `wal_checkpoint(RESTART)`, which keeps the log's length for the next commits to \
+             overwrite)."
+        );
+        println!(
+            "- Single inserts: {} commits per engine off the clock first, to grow both logs to the length the {} timed \
+             commits then reuse; then a checkpoint of both.",
+            config.singles_fsync, config.singles_fsync
+        );
+    } else {
+        println!(
+            "- The old set-up: SQLite's default cache, no memory map, normal locking and automatic checkpoints inside \
+             the timed commits; no SQLite index for the paged list's filter, and the generated side's list a scan of \
+             every row; no warm-up and no checkpoints between slices."
+        );
+    }
+    println!();
+    let _ = std::fs::remove_dir_all(&dir);
+}
+
 fn human(v: f64, measure: Measure) -> String {
     match measure {
         Measure::Rate if v >= 1e6 => format!("{:.2} M/s", v / 1e6),
@@ -149,6 +196,7 @@ fn main() {
         return scale::child(&args[1..]);
     }
     let config = parse_args();
+    print_settings(&config);
     let sizes = [config.rows / 10, config.rows];
     let mut loads = Vec::new();
     let mut runs: Vec<Vec<Sample>> = Vec::new();
@@ -163,7 +211,8 @@ fn main() {
     loads.push(load_average());
     println!("{}; load average (1, 5, 15 min) at each round's start and at the end: {}.\n", machine(), loads.join("; "));
     println!(
-        "{} rows loaded in transactions of {}; {} single-write transactions with fsync on, {} with it off; \
+        "{} rows loaded in transactions of {}; {} single-write transactions with fsync on, {} with it off \
+         (each after as many untimed under the tuned baseline); \
          {} point reads of each kind, {} range scans, {} pages; {} rows updated, {} full scans, {} rows deleted; \
          median of {} round(s).\n",
         config.rows, config.batch, config.singles_fsync, config.singles, config.reads, config.scans,

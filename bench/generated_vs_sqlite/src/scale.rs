@@ -9,7 +9,7 @@ use std::path::Path;
 use std::process::Command;
 use std::time::Instant;
 
-use crate::engines::{Engine, Relaxed, Sqlite};
+use crate::engines::{Baseline, Engine, Relaxed, Sqlite};
 use crate::workload::{Config, dir_size, fresh, row};
 
 #[derive(Clone, Copy, PartialEq, Eq, Debug)]
@@ -62,11 +62,13 @@ fn open_and_read<E: Engine>(open: impl FnOnce() -> E, id: u64) -> (f64, u64) {
     (seconds, answer)
 }
 
-/// The child's side: `--child load ENGINE DIR ROWS BATCH` prints the peak
-/// resident memory after loading ROWS rows with fsync off; `--child open
-/// ENGINE DIR ID` prints the seconds an open and one read of ID took, and
-/// the read's checksum.
+/// The child's side: `--child BASELINE load ENGINE DIR ROWS BATCH` prints
+/// the peak resident memory after loading ROWS rows with fsync off;
+/// `--child BASELINE open ENGINE DIR ID` prints the seconds an open and one
+/// read of ID took, and the read's checksum.
 pub fn child(args: &[String]) {
+    let baseline = Baseline::parse(&args[0]).expect("a baseline");
+    let args = &args[1..];
     let engine = Which::parse(&args[1]);
     let dir = Path::new(&args[2]);
     let number = |i: usize| args[i].parse::<usize>().expect("a number");
@@ -74,16 +76,16 @@ pub fn child(args: &[String]) {
         "load" => {
             let (rows, batch) = (number(3), number(4));
             match engine {
-                Which::Ours => load_into(Relaxed::open(&fresh(dir)), rows, batch),
-                Which::Theirs => load_into(Sqlite::open_with(&fresh(dir), false), rows, batch),
+                Which::Ours => load_into(Relaxed::open(&fresh(dir), baseline), rows, batch),
+                Which::Theirs => load_into(Sqlite::open_with(&fresh(dir), false, baseline), rows, batch),
             }
             println!("{}", peak_resident());
         }
         "open" => {
             let id = number(3) as u64;
             let (seconds, answer) = match engine {
-                Which::Ours => open_and_read(|| Relaxed::open(dir), id),
-                Which::Theirs => open_and_read(|| Sqlite::reopen(dir, false), id),
+                Which::Ours => open_and_read(|| Relaxed::open(dir, baseline), id),
+                Which::Theirs => open_and_read(|| Sqlite::reopen(dir, false, baseline), id),
             };
             println!("{seconds} {answer}");
         }
@@ -91,9 +93,9 @@ pub fn child(args: &[String]) {
     }
 }
 
-fn run_child(args: &[String]) -> Vec<String> {
+fn run_child(baseline: Baseline, args: &[String]) -> Vec<String> {
     let exe = std::env::current_exe().expect("this program's path");
-    let out = Command::new(exe).arg("--child").args(args).output().expect("start a child");
+    let out = Command::new(exe).arg("--child").arg(baseline.name()).args(args).output().expect("start a child");
     assert!(out.status.success(), "child {args:?} failed: {}", String::from_utf8_lossy(&out.stderr));
     String::from_utf8(out.stdout).expect("UTF-8").split_whitespace().map(str::to_string).collect()
 }
@@ -121,9 +123,9 @@ pub fn measure(config: &Config, sizes: &[usize], round: usize) -> Vec<[Footprint
                 let dir = config.dir.join(format!("{}-{rows}", which.name()));
                 let dir_arg = dir.to_str().expect("a UTF-8 path").to_string();
                 let load = ["load", which.name(), &dir_arg, &rows.to_string(), &config.batch.to_string()];
-                let peak: f64 = run_child(&load.map(String::from))[0].parse().expect("a byte count");
+                let peak: f64 = run_child(config.baseline, &load.map(String::from))[0].parse().expect("a byte count");
                 let bytes = dir_size(&dir) as f64;
-                let opened = run_child(&["open", which.name(), &dir_arg, &id.to_string()].map(String::from));
+                let opened = run_child(config.baseline, &["open", which.name(), &dir_arg, &id.to_string()].map(String::from));
                 let slot = (which == Which::Theirs) as usize;
                 found[slot] = Footprint { bytes, peak, open: opened[0].parse().expect("seconds") };
                 answers[slot] = opened[1].parse().expect("a checksum");

@@ -2,7 +2,7 @@
 use std::path::{Path, PathBuf};
 use std::time::{Duration, Instant};
 
-use crate::engines::{Durable, Engine, Relaxed, Sqlite};
+use crate::engines::{Baseline, Durable, Engine, Relaxed, Sqlite};
 
 pub struct Config {
     pub rows: usize,
@@ -17,6 +17,7 @@ pub struct Config {
     pub full_scans: usize,
     pub repeat: usize,
     pub dir: PathBuf,
+    pub baseline: Baseline,
 }
 
 impl Default for Config {
@@ -24,7 +25,7 @@ impl Default for Config {
         Config {
             rows: 100_000,
             singles: 10_000,
-            singles_fsync: 500,
+            singles_fsync: 3_000,
             batch: 1000,
             reads: 100_000,
             scans: 2_000,
@@ -34,6 +35,7 @@ impl Default for Config {
             full_scans: 50,
             repeat: 5,
             dir: std::env::temp_dir().join("brintdb-generated-vs-sqlite"),
+            baseline: Baseline::Tuned,
         }
     }
 }
@@ -47,13 +49,44 @@ pub struct Row {
     pub label: String,
 }
 
-/// What one read returns, folded so the two engines can be compared.
+/// What one read returns, folded so the two engines can be compared: every
+/// byte of every field, the texts' lengths too, so a faster wrong answer
+/// cannot pass.
 pub fn fold(id: u64, code: &str, score: i64, status: u8, amount: f64, label: &str) -> u64 {
     let mut h = id.wrapping_mul(0x9E37_79B9_7F4A_7C15);
-    for v in [score as u64, status as u64, amount.to_bits(), code.len() as u64, label.len() as u64] {
-        h = (h ^ v).wrapping_mul(0x100_0000_01B3);
+    for v in [score as u64, status as u64, amount.to_bits()] {
+        h = mix(h, v);
     }
-    h ^ code.as_bytes().first().copied().unwrap_or(0) as u64
+    fold_bytes(fold_bytes(h, code.as_bytes()), label.as_bytes())
+}
+
+fn mix(h: u64, v: u64) -> u64 {
+    (h ^ v).wrapping_mul(0x100_0000_01B3).rotate_left(29)
+}
+
+/// Folds `bytes` into `h` a word at a time, then their length.
+fn fold_bytes(mut h: u64, bytes: &[u8]) -> u64 {
+    let mut words = bytes.chunks_exact(8);
+    for word in &mut words {
+        h = mix(h, u64::from_le_bytes(word.try_into().expect("eight bytes")));
+    }
+    let mut tail = [0u8; 8];
+    tail[..words.remainder().len()].copy_from_slice(words.remainder());
+    mix(mix(h, u64::from_le_bytes(tail)), bytes.len() as u64)
+}
+
+/// Rows folded in their order, for answers whose order is part of them.
+#[derive(Default)]
+pub struct Ordered {
+    pub count: usize,
+    pub hash: u64,
+}
+
+impl Ordered {
+    pub fn push(&mut self, row: u64) {
+        self.count += 1;
+        self.hash = mix(self.hash.rotate_left(7), row);
+    }
 }
 
 /// A small deterministic generator, so both engines see the same rows and
@@ -123,12 +156,16 @@ pub fn fresh(dir: &Path) -> PathBuf {
 
 /// Runs one kind of operation on both engines over the same inputs, in
 /// alternating slices of `slice` inputs, so both meet the same load when the
-/// machine is shared. Returns each engine's rate and the fold of its answers.
-fn race<A, B, T>(
+/// machine is shared. With `checkpoints`, both engines checkpoint after
+/// every slice, off the clock. Returns each engine's rate and the fold of
+/// its answers.
+#[allow(clippy::too_many_arguments)]
+fn race<A: Engine, B: Engine, T>(
     ours: &mut A,
     theirs: &mut B,
     inputs: &[T],
     slice: usize,
+    checkpoints: bool,
     mut on_ours: impl FnMut(&mut A, &T) -> u64,
     mut on_theirs: impl FnMut(&mut B, &T) -> u64,
 ) -> [(f64, u64); 2] {
@@ -145,6 +182,10 @@ fn race<A, B, T>(
             theirs_fold = theirs_fold.wrapping_add(on_theirs(theirs, input));
         }
         theirs_time += start.elapsed();
+        if checkpoints {
+            ours.checkpoint();
+            theirs.checkpoint();
+        }
     }
     let rate = |d: Duration| inputs.len() as f64 / d.as_secs_f64().max(1e-9);
     [(rate(ours_time), ours_fold), (rate(theirs_time), theirs_fold)]
@@ -156,22 +197,36 @@ fn rates(what: &str, result: [(f64, u64); 2]) -> (f64, f64) {
     (result[0].0, result[1].0)
 }
 
-/// Inserts `singles` rows one per transaction, then `rows` more in
-/// transactions of `batch`, into both engines; returns the rates of both
-/// kinds of insert.
+/// Inserts `singles` rows one per transaction, off the clock, so that both
+/// engines' logs have grown to the length the timed commits then reuse
+/// (under `Baseline::Tuned`); then `singles` rows one per transaction and
+/// `rows` more in transactions of `batch`, timed, into both engines.
+/// Returns the rates of both kinds of insert.
 fn load<A: Engine, B: Engine>(ours: &mut A, theirs: &mut B, config: &Config, singles: usize) -> [(f64, f64); 2] {
-    let single_rows: Vec<Row> = (0..singles).map(row).collect();
+    let tuned = config.baseline == Baseline::Tuned;
+    let warm = if tuned { singles } else { 0 };
+    for n in 0..warm {
+        let r = row(n);
+        assert_eq!(ours.insert_one(&r), theirs.insert_one(&r), "both engines number the warm-up's rows alike");
+    }
+    if tuned {
+        ours.checkpoint();
+        theirs.checkpoint();
+    }
+    let single_rows: Vec<Row> = (warm..warm + singles).map(row).collect();
     let one = rates(
         "single inserts",
-        race(ours, theirs, &single_rows, singles / 10, |e, r| e.insert_one(r), |e, r| e.insert_one(r)),
+        race(ours, theirs, &single_rows, singles / 10, tuned, |e, r| e.insert_one(r), |e, r| e.insert_one(r)),
     );
-    let batch_rows: Vec<Row> = (singles..singles + config.rows).map(row).collect();
+    let first = warm + singles;
+    let batch_rows: Vec<Row> = (first..first + config.rows).map(row).collect();
     let batches: Vec<&[Row]> = batch_rows.chunks(config.batch).collect();
     let batched = race(
         ours,
         theirs,
         &batches,
         1,
+        tuned,
         |e, b| {
             e.insert_batch(b);
             b.len() as u64
@@ -186,6 +241,12 @@ fn load<A: Engine, B: Engine>(ours: &mut A, theirs: &mut B, config: &Config, sin
     [one, (ours_batched * per_batch, theirs_batched * per_batch)]
 }
 
+/// How many rows a load of `config` with `singles` single inserts leaves.
+pub fn loaded_rows(config: &Config, singles: usize) -> usize {
+    let warm = if config.baseline == Baseline::Tuned { singles } else { 0 };
+    warm + singles + config.rows
+}
+
 /// The rates of the four read workloads on both loaded engines.
 fn reads<A: Engine, B: Engine>(ours: &mut A, theirs: &mut B, config: &Config, total: usize) -> [(f64, f64); 4] {
     let mut rng = Rng(7);
@@ -193,7 +254,7 @@ fn reads<A: Engine, B: Engine>(ours: &mut A, theirs: &mut B, config: &Config, to
     let slice = config.reads / 10;
     let by_id = rates(
         "reads by id",
-        race(ours, theirs, &ids, slice, |e, id| e.get(*id).expect("every id"), |e, id| e.get(*id).expect("every id")),
+        race(ours, theirs, &ids, slice, false, |e, id| e.get(*id).expect("every id"), |e, id| e.get(*id).expect("every id")),
     );
     let codes: Vec<String> = ids.iter().map(|&id| row(id as usize - 1).code).collect();
     let by_code = rates(
@@ -203,6 +264,7 @@ fn reads<A: Engine, B: Engine>(ours: &mut A, theirs: &mut B, config: &Config, to
             theirs,
             &codes,
             slice,
+            false,
             |e, c| e.get_by_code(c).expect("every code"),
             |e, c| e.get_by_code(c).expect("every code"),
         ),
@@ -210,7 +272,7 @@ fn reads<A: Engine, B: Engine>(ours: &mut A, theirs: &mut B, config: &Config, to
     // About 100 rows per scan: the span holds `total` scores.
     let width = SCORE_SPAN * 100 / total.max(1) as i64;
     let lows: Vec<i64> = (0..config.scans).map(|_| rng.below((SCORE_SPAN - width).max(1) as u64) as i64).collect();
-    let fold = |(n, sum): (usize, u64)| sum.wrapping_add(n as u64);
+    let fold = |(n, sum): (usize, u64)| sum.wrapping_add((n as u64).wrapping_mul(0x9E37_79B9_7F4A_7C15));
     let range = rates(
         "range scans",
         race(
@@ -218,6 +280,7 @@ fn reads<A: Engine, B: Engine>(ours: &mut A, theirs: &mut B, config: &Config, to
             theirs,
             &lows,
             config.scans / 10,
+            false,
             |e, &lo| fold(e.range(lo, lo + width)),
             |e, &lo| fold(e.range(lo, lo + width)),
         ),
@@ -230,6 +293,7 @@ fn reads<A: Engine, B: Engine>(ours: &mut A, theirs: &mut B, config: &Config, to
             theirs,
             &offsets,
             config.pages / 10,
+            false,
             |e, &o| fold(e.page(0, o, 20)),
             |e, &o| fold(e.page(0, o, 20)),
         ),
@@ -260,6 +324,7 @@ fn per_row(what: &str, result: [(f64, u64); 2], rows: usize, batches: usize) -> 
 /// check the updates), then `deletes` rows removed, all in transactions of
 /// `batch`. The last count checks what the deletes left.
 fn changes<A: Engine, B: Engine>(ours: &mut A, theirs: &mut B, config: &Config, total: usize) -> [(f64, f64); 3] {
+    let tuned = config.baseline == Baseline::Tuned;
     let mut rng = Rng(11);
     let changes: Vec<(u64, f64)> = distinct_ids(&mut rng, total, config.updates)
         .into_iter()
@@ -268,7 +333,7 @@ fn changes<A: Engine, B: Engine>(ours: &mut A, theirs: &mut B, config: &Config, 
     let batches: Vec<&[(u64, f64)]> = changes.chunks(config.batch).collect();
     let updates = per_row(
         "updates",
-        race(ours, theirs, &batches, 1, |e, b| e.update_amounts(b), |e, b| e.update_amounts(b)),
+        race(ours, theirs, &batches, 1, tuned, |e, b| e.update_amounts(b), |e, b| e.update_amounts(b)),
         changes.len(),
         batches.len(),
     );
@@ -280,6 +345,7 @@ fn changes<A: Engine, B: Engine>(ours: &mut A, theirs: &mut B, config: &Config, 
             theirs,
             &limits,
             1,
+            false,
             |e, &l| e.count_amount_below(l) as u64,
             |e, &l| e.count_amount_below(l) as u64,
         ),
@@ -288,7 +354,7 @@ fn changes<A: Engine, B: Engine>(ours: &mut A, theirs: &mut B, config: &Config, 
     let batches: Vec<&[u64]> = doomed.chunks(config.batch).collect();
     let deletes = per_row(
         "deletes",
-        race(ours, theirs, &batches, 1, |e, b| e.delete_batch(b), |e, b| e.delete_batch(b)),
+        race(ours, theirs, &batches, 1, tuned, |e, b| e.delete_batch(b), |e, b| e.delete_batch(b)),
         doomed.len(),
         batches.len(),
     );
@@ -306,41 +372,46 @@ pub const BATCHED_NOSYNC: &str = "insert, 1,000 writes per transaction, fsync of
 /// pair.
 pub fn run_all(config: &Config) -> Vec<Sample> {
     let root = &config.dir;
-    let total = config.singles_fsync + config.rows;
+    let baseline = config.baseline;
+    let total = loaded_rows(config, config.singles_fsync);
 
-    let mut ours = Durable::open(&fresh(&root.join("brintdb-fsync")));
-    let mut theirs = Sqlite::open_with(&fresh(&root.join("sqlite-fsync")), true);
+    let mut ours = Durable::open(&fresh(&root.join("brintdb-fsync")), baseline);
+    let mut theirs = Sqlite::open_with(&fresh(&root.join("sqlite-fsync")), true, baseline);
     let [one_sync, batch_sync] = load(&mut ours, &mut theirs, config, config.singles_fsync);
-    let [by_id, by_code, range, page] = reads(&mut ours, &mut theirs, config, total);
     ours.checkpoint();
     theirs.checkpoint();
-    let ours_bytes = dir_size(&root.join("brintdb-fsync")) as f64;
-    let theirs_bytes = dir_size(&root.join("sqlite-fsync")) as f64;
+    let [by_id, by_code, range, page] = reads(&mut ours, &mut theirs, config, total);
     let [updates, scans, deletes] = changes(&mut ours, &mut theirs, config, total);
     ours.settle();
     theirs.settle();
 
-    let mut ours = Relaxed::open(&fresh(&root.join("brintdb-nosync")));
-    let mut theirs = Sqlite::open_with(&fresh(&root.join("sqlite-nosync")), false);
+    // The data directory is measured on this pair, which only inserted.
+    let mut ours = Relaxed::open(&fresh(&root.join("brintdb-nosync")), baseline);
+    let mut theirs = Sqlite::open_with(&fresh(&root.join("sqlite-nosync")), false, baseline);
     let [one, batch] = load(&mut ours, &mut theirs, config, config.singles);
+    ours.checkpoint_fully();
+    theirs.checkpoint_fully();
+    let loaded = loaded_rows(config, config.singles);
+    let ours_bytes = dir_size(&root.join("brintdb-nosync")) as f64;
+    let theirs_bytes = dir_size(&root.join("sqlite-nosync")) as f64;
     ours.settle();
     theirs.settle();
     let _ = std::fs::remove_dir_all(root);
 
-    let per_100k = 100_000.0 / total as f64;
+    let per_100k = 100_000.0 / loaded as f64;
     let s = |name, measure, target, (ours, theirs)| Sample { name, measure, target, ours, theirs };
     vec![
-        s("insert, 1 write per transaction, fsync on", Measure::Rate, 1.0, one_sync),
+        s("insert, 1 write per transaction, fsync on", Measure::Rate, 1.3, one_sync),
         s("insert, 1,000 writes per transaction, fsync on", Measure::Rate, 2.0, batch_sync),
         s("insert, 1 write per transaction, fsync off", Measure::Rate, 2.0, one),
         s(BATCHED_NOSYNC, Measure::Rate, 3.0, batch),
         s("point read by id", Measure::Rate, 3.0, by_id),
         s("point read by unique index", Measure::Rate, 3.0, by_code),
-        s("range scan of ~100 rows (ordered index)", Measure::Rate, 2.0, range),
+        s("range scan of ~100 rows (ordered index)", Measure::Rate, 3.0, range),
         s("paged filtered list (1 of 3 rows match, 20 per page)", Measure::Rate, 1.5, page),
-        s("update one unindexed field, 1,000 rows per transaction, fsync on", Measure::Rate, 1.5, updates),
+        s("update one unindexed field, 1,000 rows per transaction, fsync on", Measure::Rate, 2.0, updates),
         s("full scan filtered on an unindexed field, with a count", Measure::Rate, 3.0, scans),
-        s("delete, 1,000 rows per transaction, fsync on", Measure::Rate, 1.5, deletes),
+        s("delete, 1,000 rows per transaction, fsync on", Measure::Rate, 2.0, deletes),
         s("data directory per 100,000 rows", Measure::Bytes, 1.0, (ours_bytes * per_100k, theirs_bytes * per_100k)),
     ]
 }

@@ -41,7 +41,11 @@ std::vector<const Field*> filterable_fields(const Model& model) {
     return out;
 }
 
-std::string emit_index_pushdown(const Schema& schema, const Model& model, const Field& field) {
+namespace {
+
+// The statements that parse a filter's text `value` into `__k`, the key of
+// the field's index; none for a type that has no text parse here.
+std::optional<std::string> parse_index_key(const Schema& schema, const Model& model, const Field& field) {
     const FieldType& type = field.field_type;
     std::string parse;
     std::string value = "__typed";
@@ -60,18 +64,24 @@ std::string emit_index_pushdown(const Schema& schema, const Model& model, const 
                 *type.enum_name());
             break;
         case Kind::String: value = "value"; break;
-        default: return {};
+        default: return std::nullopt;
     }
     const bool ordered = has_ordered_index(model, field);
     const std::string key_type = ordered ? *ordered_key_type(type) : "brintdb_storage::IndexKey";
     const std::string key = ordered ? ordered_key_expr(type, value)
                                     : index_key_expr(schema, type, normalized_key_expr(type, value));
     // A parsed value that is the index's key already is the key.
-    std::string bind_key = fmt::format("let __k: {} = {{ {} }};", key_type, key);
-    if (key == "__typed" && parse.starts_with("let __typed = ")) {
-        parse = "let __k: " + key_type + " = " + parse.substr(std::string("let __typed = ").size());
-        bind_key.clear();
-    }
+    if (key == "__typed" && parse.starts_with("let __typed = "))
+        return "let __k: " + key_type + " = " + parse.substr(std::string("let __typed = ").size());
+    return parse + "\n" + fmt::format("let __k: {} = {{ {} }};", key_type, key);
+}
+
+}  // namespace
+
+std::string emit_index_pushdown(const Schema& schema, const Model& model, const Field& field) {
+    const auto parse = parse_index_key(schema, model, field);
+    if (!parse) return {};
+    const bool ordered = has_ordered_index(model, field);
     return fill(R"rs(
 /// Resolve list candidate ROWS for this indexed field from the
 /// secondary index (O(matches)) rather than a full scan.  Feed the result
@@ -79,14 +89,10 @@ std::string emit_index_pushdown(const Schema& schema, const Model& model, const 
 /// the caller falls back to a full scan, so a match is never missed.
 pub fn __rows_by_$field$(&self, value: &str) -> Option<Vec<usize>> {
     $parse$
-    $bind_key$
     Some(brintdb_storage::views::index_rows(self.$map$.get(&__k), &self.id_to_row))
 }
 )rs",
-                {{"field", field.name},
-                 {"parse", parse},
-                 {"bind_key", bind_key},
-                 {"map", field.name + (ordered ? "_ordered" : "_index")}});
+                {{"field", field.name}, {"parse", *parse}, {"map", field.name + (ordered ? "_ordered" : "_index")}});
 }
 
 std::vector<const Field*> ordered_page_fields(const Model& model) {
@@ -385,6 +391,54 @@ pub fn __with_page_by_$field$<R>(&self, descending: bool, offset: usize, limit: 
                 {{"field", field.name}, {"Page", model.name + "PageRef"}});
 }
 
+// The filterable fields whose index is a hash index of ids per key (neither
+// unique nor ordered): the filters a page walked in another index's order
+// tests its ids against.
+std::vector<const Field*> id_set_filter_fields(const Model& model) {
+    std::vector<const Field*> out;
+    for (const Field* field : filterable_fields(model))
+        if (!field->unique && !has_ordered_index(model, *field)) out.push_back(field);
+    return out;
+}
+
+// `__matches_{field}`: the ids a filter's hash index holds for a value, for
+// the filtered walks below.
+std::string emit_filter_matches(const Schema& schema, const Model& model, const Field& field) {
+    const auto parse = parse_index_key(schema, model, field);
+    if (!parse) return {};
+    return fill(R"rs(
+/// The ids of the live rows whose `$field$` equals `value`, from the field's
+/// index, for a page walked in the order of an ordered field
+/// (`__with_page_by_*_matching`).  `None` ⇒ the param did not parse.
+pub fn __matches_$field$(&self, value: &str) -> Option<brintdb_storage::views::Matches<'_, $Id$>> {
+    $parse$
+    Some(brintdb_storage::views::Matches(self.$field$_index.get(&__k)))
+}
+)rs",
+                {{"field", field.name}, {"parse", *parse}, {"Id", identity_type(schema, model)}});
+}
+
+// `__with_page_by_{field}_matching`: a page filtered by the ids of an
+// equality filter's index, in the order of an ordered field.
+std::string emit_matching_ordered_page(const Schema& schema, const Model& model, const Field& field) {
+    return fill(R"rs(
+/// `__with_page` over the rows `matches` holds (from a `__matches_*`
+/// member), in the order of `$field$`: the same rows, order and total (ties
+/// in scan order, `descending` reversing the whole).  The total is the
+/// number of matches; where they are dense, the field's ordered index is
+/// walked and the walk stops after `offset + limit` of them, so no other
+/// row is read.
+pub fn __with_page_by_$field$_matching<R>(&self, matches: brintdb_storage::views::Matches<'_, $Id$>, descending: bool, offset: usize, limit: usize, f: impl FnOnce(usize, &[$Page$<'_>]) -> R) -> R {
+    brintdb_storage::views::ordered_page_matching(self, &self.$field$_ordered, matches, &$Columns$ { $field$: true, ..Default::default() }, |a: &$Scan$<'_>, b: &$Scan$<'_>| a.$field$.cmp(&b.$field$), descending, offset, limit, brintdb_storage::views::LiveIds(&self.id_to_row, &self.tombstones), f)
+}
+)rs",
+                {{"field", field.name},
+                 {"Id", identity_type(schema, model)},
+                 {"Page", model.name + "PageRef"},
+                 {"Scan", model.name + "ScanRef"},
+                 {"Columns", model.name + "ScanColumns"}});
+}
+
 }  // namespace
 
 std::pair<std::string, std::string> emit_scan_views(const EmitContext& ctx, const Model& model) {
@@ -496,8 +550,16 @@ pub struct $Page$<'a> {
     std::string methods = fill(kWithScan, {{"Scan", scan_type},
                                            {"Page", page_type},
                                            {"Columns", model.name + "ScanColumns"}});
-    for (const Field* field : ordered_page_fields(model)) methods += emit_ordered_page(model, *field);
+    const auto ordered = ordered_page_fields(model);
+    const auto id_sets = id_set_filter_fields(model);
+    for (const Field* field : ordered) methods += emit_ordered_page(model, *field);
     for (const Field* field : filterable_fields(model)) methods += emit_index_pushdown(schema, model, *field);
+    // A filtered page in an ordered field's order needs both kinds of index.
+    if (!id_sets.empty()) {
+        for (const Field* field : ordered) methods += emit_matching_ordered_page(schema, model, *field);
+        if (!ordered.empty())
+            for (const Field* field : id_sets) methods += emit_filter_matches(schema, model, *field);
+    }
     return {items, methods};
 }
 

@@ -14,6 +14,7 @@ use std::cmp::Ordering;
 use std::ops::{Bound, ControlFlow};
 
 use crate::id_map::IdMap;
+use crate::index_sets::IdSet;
 use crate::ordered_map::OrderedMap;
 use crate::live_rows::LiveRows;
 use crate::tombstones::Tombstones;
@@ -287,21 +288,90 @@ pub fn ordered_page<S: ModelViews + ?Sized, K: Ord + Copy, Id: Ord + Clone + std
     f: impl FnOnce(usize, &[S::PageRef<'_>]) -> R,
 ) -> R {
     let total = store.live_rows().count();
-    let page_rows = live_page_rows(ordered, total, descending, offset, limit, live);
+    let page_rows = walk_page_rows(ordered, None, total, descending, offset, limit, live);
     with_page_rows(store, &page_rows, total, f)
 }
 
-/// [`ordered_page_rows`] over `live`, outside `ordered_page` so that its walk
-/// is compiled once per key and id type, not once per model and callback.
-fn live_page_rows<K: Ord + Copy, Id: Ord + Clone + std::hash::Hash + 'static>(
+/// The ids an equality filter's hash index holds under the filter's key
+/// (`None`: no row has it): the rows a filtered page keeps, and their count.
+/// The index holds the ids of live rows only, so their count is the
+/// filter's total.
+pub struct Matches<'a, Id>(pub Option<&'a IdSet<Id>>);
+
+impl<Id: Eq + std::hash::Hash> Matches<'_, Id> {
+    /// How many rows match.
+    #[inline]
+    pub fn len(&self) -> usize {
+        self.0.map_or(0, IdSet::len)
+    }
+
+    /// True when no row matches.
+    #[inline]
+    pub fn is_empty(&self) -> bool {
+        self.len() == 0
+    }
+
+    /// True when the row of `id` matches.
+    #[inline]
+    pub fn contains(&self, id: &Id) -> bool {
+        self.0.is_some_and(|ids| ids.contains(id))
+    }
+}
+
+/// `f` over the rows `matches` holds, counted, and the page
+/// `offset..offset + limit` of them in the order of an ordered index
+/// (`descending` reversing it, ties in row order): the same total, rows and
+/// order as [`with_page`] over the matches' rows ranked by `order`, which
+/// must compare the scan views by the ordered index's key (read from the
+/// scan columns `columns` names). Where the matches are dense enough that a
+/// walk of the index meets `offset + limit` of them early, the walk stops
+/// there, without reading the filter's column or the other rows; where they
+/// are sparse, their own rows are ranked instead.
+#[allow(clippy::too_many_arguments)]
+pub fn ordered_page_matching<S: ModelViews + ?Sized, K: Ord + Copy, Id: Ord + Clone + std::hash::Hash + 'static, R>(
+    store: &S,
     ordered: &OrderedMap<K, Id>,
+    matches: Matches<'_, Id>,
+    columns: &S::Columns,
+    order: impl Fn(&S::ScanRef<'_>, &S::ScanRef<'_>) -> Ordering,
+    descending: bool,
+    offset: usize,
+    limit: usize,
+    live: LiveIds<'_, Id>,
+    f: impl FnOnce(usize, &[S::PageRef<'_>]) -> R,
+) -> R {
+    let total = matches.len();
+    if walk_is_short(offset.saturating_add(limit).min(total), total, store.live_rows().count()) {
+        let page_rows = walk_page_rows(ordered, Some(&matches), total, descending, offset, limit, live);
+        return with_page_rows(store, &page_rows, total, f);
+    }
+    let rows = index_rows(matches.0, live.0);
+    with_page(store, Some(rows), columns, |_| true, order, descending, offset, limit, f)
+}
+
+/// Whether a walk of an ordered index over `live` rows, `matched` of which
+/// match, is expected to meet the first `end` matches in fewer steps than
+/// there are matches, the cost of ranking the matching rows themselves.
+fn walk_is_short(end: usize, matched: usize, live: usize) -> bool {
+    // About `live / matched` rows walked per match met.
+    (end as u128) * (live as u128) <= (matched as u128) * (matched as u128)
+}
+
+/// [`ordered_page_rows`] over `live`, of the ids `matches` holds if given,
+/// outside the page reads so that its walk is compiled once per key and id
+/// type, not once per model and callback.
+fn walk_page_rows<K: Ord + Copy, Id: Ord + Clone + std::hash::Hash + 'static>(
+    ordered: &OrderedMap<K, Id>,
+    matches: Option<&Matches<'_, Id>>,
     total: usize,
     descending: bool,
     offset: usize,
     limit: usize,
     live: LiveIds<'_, Id>,
 ) -> Vec<usize> {
-    ordered_page_rows(ordered, total, descending, offset, limit, |id| live.row(id))
+    ordered_page_rows(ordered, total, descending, offset, limit, |id| {
+        if matches.is_none_or(|m| m.contains(id)) { live.row(id) } else { None }
+    })
 }
 
 /// The rows of the page `offset..offset + limit` of `total` live rows in the
@@ -410,7 +480,11 @@ const RESOLVE_IDS: usize = 32;
 
 #[cfg(test)]
 mod tests {
-    use super::{LiveIds, ModelViews, ordered_page_rows, range_rows, with_page, with_scan, SCAN_BLOCK};
+    use super::{
+        LiveIds, Matches, ModelViews, ordered_page_matching, ordered_page_rows, range_rows, walk_is_short, with_page,
+        with_scan, SCAN_BLOCK,
+    };
+    use crate::index_sets::IdSet;
     use crate::id_map::IdMap;
     use crate::tombstones::Tombstones;
     use crate::live_rows::LiveRows;
@@ -612,5 +686,57 @@ mod tests {
             assert_eq!(total, kept.len());
             assert_eq!(got, want, "descending {descending} offset {offset} limit {limit}");
         }
+    }
+
+    #[test]
+    fn filtered_pages_in_index_order_rank_like_the_sorted_page() {
+        // Every row live, its id its row number, keyed by `value` (a
+        // thousand keys, so many ties); the matches are dense (a third of
+        // the rows: walked) or sparse (one in 97: ranked).
+        let n = 2 * SCAN_BLOCK + 300;
+        let live: Vec<usize> = (0..n).collect();
+        let store = Rows::new(&live);
+        let dir = tempfile::tempdir().unwrap();
+        let mut tombstones = Tombstones::new(dir.path().join("tombstones.bin")).unwrap();
+        let mut rows: IdMap<u64, usize> = IdMap::default();
+        let mut ordered = OrderedMap::new();
+        for row in 0..n {
+            tombstones.append(false).unwrap();
+            rows.insert(row as u64, row);
+            ordered.insert(value(row) as i64, row as u64);
+        }
+        tombstones.flush_staged().unwrap();
+        let set = |keep: fn(usize) -> bool| {
+            let mut ids = IdSet::<u64>::default();
+            live.iter().filter(|&&r| keep(r)).for_each(|&r| {
+                ids.insert(r as u64);
+            });
+            ids
+        };
+        let dense = set(|r| r % 3 == 1);
+        let sparse = set(|r| r % 97 == 5);
+        assert!(walk_is_short(40, dense.len(), n) && !walk_is_short(40, sparse.len(), n));
+        let page = |total: usize, views: &[(u64, &str)]| (total, views.iter().map(|&(v, t)| (v, t.to_string())).collect::<Vec<_>>());
+        for ids in [&dense, &sparse] {
+            for (descending, offset, limit) in [(false, 0, 20), (true, 17, 23), (true, 0, 1), (false, ids.len() - 3, 10), (false, ids.len(), 5), (true, ids.len() + 9, 5), (false, 3, 0)] {
+                let got = ordered_page_matching(
+                    &store,
+                    &ordered,
+                    Matches(Some(ids)),
+                    &(),
+                    |a, b| a.1.cmp(&b.1),
+                    descending,
+                    offset,
+                    limit,
+                    LiveIds(&rows, &tombstones),
+                    page,
+                );
+                let matching: Vec<usize> = ids.iter().map(|&id| id as usize).collect();
+                let want = with_page(&store, Some(matching), &(), |_| true, |a, b| a.1.cmp(&b.1), descending, offset, limit, page);
+                assert_eq!(got, want, "{} matches, descending {descending} offset {offset} limit {limit}", ids.len());
+            }
+        }
+        let none = ordered_page_matching(&store, &ordered, Matches(None), &(), |a, b| a.1.cmp(&b.1), true, 0, 20, LiveIds(&rows, &tombstones), page);
+        assert_eq!(none, (0, Vec::new()), "a filter no row matches");
     }
 }

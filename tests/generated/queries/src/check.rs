@@ -355,17 +355,40 @@ fn pages(c: &Ctx, rng: &mut fastrand::Rng) {
             let walked = c.db.item.__with_page_by_stock(descending, offset, limit, |total, views| {
                 (total, views.iter().map(json).collect::<Vec<_>>())
             });
-            let sorted = c.db.item.__with_page(
-                None,
-                &ItemScanColumns { stock: true, ..Default::default() },
-                |_| true,
-                |a, b| a.stock.cmp(&b.stock),
-                descending,
-                offset,
-                limit,
-                |total, views| (total, views.iter().map(json).collect::<Vec<_>>()),
-            );
+            let sorted = pages_by_stock(c.db, None, descending, offset, limit);
             assert_eq!(walked, sorted, "page by stock, descending {descending}, ({offset}, {limit})");
+        }
+    }
+    // A page filtered by the matches of a hash-indexed field, in the order of
+    // an ordered field: the same rows, order and total as the sorted page of
+    // the filter's push-down rows, whether the matches are dense enough for
+    // the index walk or sparse enough to be ranked (one name, none at all).
+    let some_name = c.m.items.values().next().map(|i| i.name.clone()).unwrap_or_default();
+    let mut probes: Vec<(&str, String)> = TIERS.iter().map(|&t| ("tier", tier_text(t))).collect();
+    probes.extend([("active", "true".to_string()), ("name", some_name), ("name", "\u{1}no such name".to_string())]);
+    for (field, text) in &probes {
+        let matches = || match *field {
+            "tier" => c.db.item.__matches_tier(text),
+            "active" => c.db.item.__matches_active(text),
+            _ => c.db.item.__matches_name(text),
+        };
+        let rows = match *field {
+            "tier" => c.db.item.__rows_by_tier(text),
+            "active" => c.db.item.__rows_by_active(text),
+            _ => c.db.item.__rows_by_name(text),
+        };
+        let shown = |v: &serde_json::Value| v.as_str().map_or_else(|| v.to_string(), str::to_string);
+        let count = c.m.items.values().filter(|i| shown(&json(*i)[*field]) == *text).count();
+        assert_eq!(matches().map(|m| m.len()), Some(count), "the matches of {field} = {text:?}");
+        for descending in [false, true] {
+            for (offset, limit) in [(0, usize::MAX), (0, 1), (rng.usize(..=count), rng.usize(..30)), (count, 5), (count + 2, 3), (1, 0)] {
+                let walked = c.db.item.__with_page_by_stock_matching(matches().unwrap(), descending, offset, limit, |total, views| {
+                    (total, views.iter().map(json).collect::<Vec<_>>())
+                });
+                let sorted = pages_by_stock(c.db, rows.clone(), descending, offset, limit);
+                assert_eq!(walked, sorted, "{field} = {text:?} by stock, descending {descending}, ({offset}, {limit})");
+                assert_eq!(walked.0, count, "the total of {field} = {text:?}");
+            }
         }
     }
     for (offset, limit) in [(0, usize::MAX), (rng.usize(..=n), rng.usize(..30)), (n, 5), (n + 1, usize::MAX)] {
@@ -379,6 +402,21 @@ fn pages(c: &Ctx, rng: &mut fastrand::Rng) {
             assert_eq!(canon(fast.1), c.m.items_where(|_| true), "the whole fast page");
         }
     }
+}
+
+/// The page of the rows `sel` picks (every live row: `None`) sorted by stock,
+/// ties in scan order: what the index walks by stock must give.
+fn pages_by_stock(db: &Database, sel: Option<Vec<usize>>, descending: bool, offset: usize, limit: usize) -> (usize, Vec<serde_json::Value>) {
+    db.item.__with_page(
+        sel,
+        &ItemScanColumns { stock: true, ..Default::default() },
+        |_| true,
+        |a, b| a.stock.cmp(&b.stock),
+        descending,
+        offset,
+        limit,
+        |total, views| (total, views.iter().map(json).collect::<Vec<_>>()),
+    )
 }
 
 fn projections(c: &Ctx) {

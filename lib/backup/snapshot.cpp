@@ -1,5 +1,6 @@
 #include <backup/backup.hpp>
 
+#include <storage_native/data_dir.hpp>
 #include <storage_native/manifest.hpp>
 
 #include <fmt/format.h>
@@ -89,6 +90,8 @@ BackupResult<std::vector<std::string>> model_dirs(const fs::path& data_dir) {
         if (!fs::is_directory(it->path(), status_ec)) continue;
         std::string name = it->path().filename().native();
         if (name.empty() || name.front() == '.' || !json::is_utf8(name)) continue;
+        // A compaction's work tree, or what a crashed one left: never a model.
+        if (storage_native::is_compaction_work_dir(name)) continue;
         names.push_back(std::move(name));
     }
     if (ec) return std::unexpected(BackupError::Io(ec));
@@ -109,7 +112,13 @@ BackupResult<ModelSnapshot> snapshot_model(const fs::path& data_dir, const std::
     auto bytes = read_whole(manifest_path);
     if (!bytes) return std::unexpected(bytes.error());
     auto manifest = storage_native::Manifest::parse(*bytes);
-    if (!manifest) return std::unexpected(BackupError::Io(manifest.error().message));
+    if (!manifest) {
+        if (manifest.error().path_escapes) {
+            return std::unexpected(
+                BackupError::Layout(fmt::format("{}/manifest.json: {}", model, manifest.error().message)));
+        }
+        return std::unexpected(BackupError::Io(manifest.error().message));
+    }
 
     std::string anchor_path(kTombstones);
     std::uint64_t bytes_per_row = 1;

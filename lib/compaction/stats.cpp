@@ -1,5 +1,7 @@
 #include <compaction/stats.hpp>
 
+#include <storage_native/data_dir.hpp>
+
 #include <json/json_reader.hpp>
 #include <parser/debug_text.hpp>
 
@@ -226,7 +228,7 @@ std::expected<DatabaseStats, std::string> StatsCollector::collect_database_stats
         std::error_code ec;
         if (!fs::is_directory(path, ec)) continue;
         const std::string name = path.filename().native();
-        if (!json::is_utf8(name) || name.starts_with('.')) continue;
+        if (!json::is_utf8(name) || name.starts_with('.') || storage_native::is_compaction_work_dir(name)) continue;
         auto model = collect_model_stats(name);
         // A model that cannot be measured is left out; the program installs
         // no diagnostic sink, so nothing is said about it.

@@ -108,7 +108,7 @@ TEST(Snapshot, CommittedLengths) {
         expected["m/manifest.json"] = row.files.at("manifest.json").size();
         EXPECT_EQ(lengths_of(*snap), expected) << row.what;
         EXPECT_EQ(snap->manifest_bytes, row.files.at("manifest.json")) << row.what;
-        EXPECT_EQ(snap->meta.format_version, 1u) << row.what;  // the version key is schema_version
+        EXPECT_EQ(snap->meta.format_version, 3u) << row.what;  // the generated database's schema_version
         EXPECT_EQ(snap->meta.engine_version, 2u) << row.what;
     }
 }
@@ -135,6 +135,14 @@ TEST(Snapshot, Refusals) {
         {{{"manifest.json", manifest(fixed_column("id", 0x4000000000000000ull, "fixed/a.bin"))},
           {"tombstones.bin", std::string(8, '\0')}},
          "layout error: m: the committed length of fixed/a.bin does not fit in 64 bits"},
+        // No path of a manifest leads out of its model's directory.
+        {{{"manifest.json", manifest(fixed_column("id", 8, "../../secret.txt"))}},
+         "layout error: m/manifest.json: column `id` names \"../../secret.txt\", a path outside its model directory"},
+        {{{"manifest.json", manifest(variable_column("name", "/etc/variable/string_data_x.bin"))}},
+         "layout error: m/manifest.json: column `name` names \"/etc/variable/string_data_x.bin\", a path outside its "
+         "model directory"},
+        {{{"manifest.json", manifest("", R"({"relative_path":"fixed/../../t","bytes_per_row":1})")}},
+         "layout error: m/manifest.json: row_anchor names \"fixed/../../t\", a path outside its model directory"},
     };
     for (const auto& row : rows) {
         TempDir dir;
@@ -151,7 +159,10 @@ TEST(Snapshot, Refusals) {
 
 TEST(Snapshot, ModelDirectoriesAndHighWater) {
     TempDir dir;
-    for (const char* name : {"users", "accounts", "Orders", ".cache"}) dir.write(std::string(name) + "/x", "");
+    // A compaction's work tree (or one a crash left) is no model.
+    for (const char* name : {"users", "accounts", "Orders", ".cache", "users.compacting"}) {
+        dir.write(std::string(name) + "/x", "");
+    }
     dir.write("_txn_journal.log", "");
     fs::create_directory_symlink(dir.path() / "users", dir.path() / "linked");
     EXPECT_EQ(model_dirs(dir.path()).value(), (std::vector<std::string>{"Orders", "accounts", "linked", "users"}));

@@ -152,6 +152,7 @@ TEST(DatabaseStats, SumsAndCandidates) {
     dir.write("clean/fixed/a.bin", std::string(300, 'a'));
     dir.write("broken/fixed/a.bin", "no tombstones here");
     dir.write(".hidden/tombstones.bin", "");
+    dir.write("half.compacting/tombstones.bin", std::string(9, '\1'));  // what a crashed compaction left
     dir.write("_replication.log", "");
     fs::create_directory_symlink(dir.path() / "clean", dir.path() / "linked");
     auto db = MaintenanceApi(dir.path()).stats();

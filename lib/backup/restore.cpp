@@ -1,10 +1,13 @@
 #include <backup/backup.hpp>
 
+#include <storage_native/dir_lock.hpp>
+
 #include <fmt/format.h>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <optional>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -175,6 +178,20 @@ BackupResult<BackupSummary> restore_chain(const std::vector<fs::path>& archives,
         return std::unexpected(BackupError::Layout(fmt::format(
             "refusing to restore over existing non-empty directory {} (pass overwrite to replace)",
             quoted_path(target))));
+    }
+    // Held until the restored tree stands in its place: a database that
+    // holds the directory would go on writing into files no longer there,
+    // and one starting meanwhile must not open the half-replaced tree.
+    std::optional<storage_native::DataDirLock> lock;
+    if (fs::is_directory(target, ec)) {
+        auto taken = storage_native::DataDirLock::acquire(target);
+        if (!taken) {
+            if (!taken.error().held) return std::unexpected(BackupError::Io(taken.error().error));
+            return std::unexpected(BackupError::Layout(fmt::format(
+                "refusing to restore over {}: it is open in {}, which holds its {} — stop it first",
+                quoted_path(target), taken.error().holder.describe(), storage_native::kLockFileName)));
+        }
+        lock.emplace(std::move(*taken));
     }
 
     const fs::path tmp = restore_tmp_path(target);

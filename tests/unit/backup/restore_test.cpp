@@ -6,6 +6,10 @@
 
 #include <backup/backup.hpp>
 
+#include <fmt/format.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "fixtures.hpp"
@@ -157,6 +161,29 @@ TEST(Restore, RefusalsLeaveTheTargetAsItWas) {
               "layout error: \"" + (c.dir.path() / "target.restore-old").native() +
                   "\" exists: it may hold the only copy of the data an interrupted `--overwrite` restore moved aside; "
                   "check it, then remove or rename it before restoring again");
+}
+
+// The target's lock, as a running database holds it: refused, naming the
+// holder, and the target left as it was.
+TEST(Restore, RefusesATargetWhoseLockIsHeld) {
+    Chain c;
+    const auto target = c.dir.path() / "live";
+    c.dir.write("live/users/keep", "old");
+    const auto lock_path = c.dir.write("live/.brintdb.lock", "");
+    const int fd = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    auto refused = restore_chain({c.base}, target, true);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(),
+              fmt::format("layout error: refusing to restore over \"{}\": it is open in process {} (test_backup), "
+                          "which holds its .brintdb.lock — stop it first",
+                          target.native(), ::getpid()));
+    EXPECT_EQ(slurp(target / "users/keep"), "old");
+    EXPECT_FALSE(fs::exists(restore_tmp_path(target)));
+    ::close(fd);
+    ASSERT_TRUE(restore_chain({c.base}, target, true));
+    EXPECT_FALSE(fs::exists(target / "users/keep"));
 }
 
 TEST(Restore, ReplacesAnExistingTarget) {

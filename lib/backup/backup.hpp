@@ -6,7 +6,7 @@
 // the committed ones. Compaction is the one thing that rewrites files; it
 // raises the model's compaction epoch, which every backup checks again after
 // the archive is written. A full backup (sequence 0) starts a chain; each
-// delta carries the bytes appended since its base.
+// delta carries the bytes appended since its base, and every manifest whole.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,9 @@ struct BackupSummary {
     std::filesystem::path path;
     std::vector<ModelMeta> models;
     std::uint64_t bytes = 0;
+    // A restore's archives that carried no checksums (written before they
+    // were added): restored, but not verified.
+    std::vector<std::filesystem::path> unverified;
 };
 
 struct ModelSnapshot {

@@ -268,7 +268,7 @@ BackupResult<BackupSummary> finish_backup(const fs::path& data_dir, const fs::pa
                  : fmt::format("{}: compaction ran during backup (epoch {} → {}); retry with no concurrent compaction",
                                dir, was, now)));
     }
-    return BackupSummary{archive, std::move(header.models), *bytes};
+    return BackupSummary{archive, std::move(header.models), *bytes, {}};
 }
 
 }  // namespace brintdb::backup

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -81,7 +83,9 @@ TEST(BackupCommands, CreateListRestore) {
     auto delta = ws.run({"backup", "create", "--incremental", "--base", "backup.brintbk", "-o", "d1.brintbk"});
     ASSERT_EQ(delta.status, 0) << delta.err;
     EXPECT_TRUE(delta.out.starts_with("\n✓ Incremental backup created: d1.brintbk\n\n"));
-    EXPECT_TRUE(delta.out.ends_with("2 model(s), 18 B of appended-tail data\n")) << delta.out;
+    // The appended tails, and both manifests whole.
+    EXPECT_TRUE(delta.out.ends_with(fmt::format("2 model(s), {} B of appended-tail data\n", 18 + 2 * manifest_size)))
+        << delta.out;
     auto delta_list = ws.run({"backup", "list", "d1.brintbk"});
     EXPECT_NE(delta_list.out.find("Kind: incremental (chain sequence 1, base sequence 0)\n"), std::string::npos);
 

@@ -194,7 +194,8 @@ TEST(FullBackup, WholeDirectory) {
     auto empty = create(dir.write("data/.keep", "").parent_path(), dir.path() / "empty.brintbk");
     ASSERT_TRUE(empty) << empty.error().display();
     EXPECT_TRUE(empty->models.empty());
-    EXPECT_EQ(fs::file_size(dir.path() / "empty.brintbk"), 12 + encode_header(read_header(dir.path() / "empty.brintbk").value()).size());
+    EXPECT_EQ(fs::file_size(dir.path() / "empty.brintbk"),
+              12 + encode_header(read_header(dir.path() / "empty.brintbk").value()).size() + 4);
 
     dir.write("data/users/manifest.json", manifest(""));
     dir.write("data/users/tombstones.bin", std::string(4, '\0'));
@@ -246,7 +247,8 @@ TEST(IncrementalBackup, ChecksInOrder) {
     ASSERT_TRUE(h.base);
     EXPECT_EQ(h.base->sequence, 0u);
     EXPECT_EQ(h.base->base_row_counts, (std::map<std::string, std::uint64_t>{{"users", 2}}));
-    EXPECT_EQ(d1->bytes, 8u + 1u + manifest("").size() + 1u);
+    // Every manifest travels whole, changed or not.
+    EXPECT_EQ(d1->bytes, 8u + 1u + manifest(cols).size() + manifest("").size() + 1u);
     for (const auto& f : h.files) {
         if (f.path == "users/fixed/id.bin") {
             EXPECT_EQ(f.base_len, 16u);
@@ -255,11 +257,18 @@ TEST(IncrementalBackup, ChecksInOrder) {
         if (f.path.starts_with("posts/")) {
             EXPECT_EQ(f.base_len, 0u);
         }
+        EXPECT_EQ(f.whole, f.path.ends_with("/manifest.json")) << f.path;
     }
+    // A restart rewrote a manifest (its counters): the next delta carries it.
+    dir.write("data/users/manifest.json", manifest(cols) + " ");
     auto d2 = create_incremental(data, delta, dir.path() / "d2.brintbk");
-    ASSERT_TRUE(d2);
+    ASSERT_TRUE(d2) << d2.error().display();
     EXPECT_EQ(read_header(dir.path() / "d2.brintbk").value().sequence, 2u);
-    EXPECT_EQ(d2->bytes, 0u);
+    EXPECT_EQ(d2->bytes, manifest(cols).size() + 1 + manifest("").size());
+    auto restored = restore_chain({base, delta, dir.path() / "d2.brintbk"}, dir.path() / "restored", false);
+    ASSERT_TRUE(restored) << restored.error().display();
+    EXPECT_EQ(slurp(dir.path() / "restored/users/manifest.json"), manifest(cols) + " ");
+    EXPECT_EQ(slurp(dir.path() / "restored/users/fixed/id.bin"), std::string(24, 'i'));
 
     struct Row {
         std::string what;
@@ -273,11 +282,6 @@ TEST(IncrementalBackup, ChecksInOrder) {
         {"fewer rows, same epoch", [&] { dir.write("data/users/tombstones.bin", std::string(1, '\0')); },
          "layout error: users: committed rows shrank since the base (2 → 1) with no epoch bump — not an append-only "
          "delta; take a fresh full backup"},
-        {"a rewritten manifest",
-         [&] { dir.write("data/users/manifest.json", manifest(cols) + " "); },
-         "layout error: users: manifest.json was rewritten since the base (" + std::to_string(manifest(cols).size()) +
-             " → " + std::to_string(manifest(cols).size() + 1) +
-             " bytes); a delta can only append — take a fresh full backup"},
         {"a file that shrank", [&] { dir.write("data/users/manifest.json", manifest(fixed_column("id", 4, "fixed/id.bin"))); },
          "layout error: users/fixed/id.bin: file shrank since the base (16 → 12 bytes) — not an append-only delta"},
     };

@@ -30,13 +30,14 @@ BackupResult<BackupSummary> create_incremental(const fs::path& data_dir, const f
 
     auto names = model_dirs(data_dir);
     if (!names) return std::unexpected(names.error());
+    auto snapshots = snapshot_all(data_dir, *names);
+    if (!snapshots) return std::unexpected(snapshots.error());
 
     ArchiveHeader header;
     HeldContents held;
-    for (const auto& name : *names) {
-        auto snapshot = snapshot_model(data_dir, name);
-        if (!snapshot) return std::unexpected(snapshot.error());
-        const ModelMeta& now = snapshot->meta;
+    for (auto& snapshot : *snapshots) {
+        const ModelMeta& now = snapshot.meta;
+        const std::string& name = now.dir;
         if (auto it = base_models.find(name); it != base_models.end()) {
             const ModelMeta& was = *it->second;
             if (was.compaction_epoch != now.compaction_epoch) {
@@ -53,7 +54,7 @@ BackupResult<BackupSummary> create_incremental(const fs::path& data_dir, const f
             }
         }
         const std::string manifest = name + "/manifest.json";
-        for (const auto& entry : snapshot->files) {
+        for (const auto& entry : snapshot.files) {
             // A manifest is replaced whole by its writer, never appended to
             // (a restart rewrites its counters): it travels whole every time.
             if (entry.path == manifest) {
@@ -69,7 +70,7 @@ BackupResult<BackupSummary> create_incremental(const fs::path& data_dir, const f
             }
             header.files.push_back({entry.path, entry.len, prev});
         }
-        held[manifest] = std::move(snapshot->manifest_bytes);
+        held[manifest] = std::move(snapshot.manifest_bytes);
         header.models.push_back(now);
     }
 

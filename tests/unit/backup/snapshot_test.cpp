@@ -8,7 +8,11 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <functional>
+#include <thread>
 #include <map>
 
 #include "fixtures.hpp"
@@ -186,6 +190,87 @@ TEST(Snapshot, ModelDirectoriesAndHighWater) {
         dir.write("_replication.log", row.log);
         EXPECT_EQ(replication_high_water(dir.path()).value(), row.high);
     }
+}
+
+// The transaction journal decides where each model is cut: a model under
+// an intent with no commit after it is taken at its mark.
+TEST(FullBackup, LeavesOutTransactionsNotYetCommitted) {
+    TempDir dir;
+    const auto data = dir.path() / "data";
+    for (const char* model : {"user", "order_line", "tag"}) {
+        dir.write(fmt::format("data/{}/manifest.json", model), manifest(""));
+        dir.write(fmt::format("data/{}/tombstones.bin", model), std::string(5, '\0'));
+    }
+    auto rows = [&](const std::string& journal) {
+        dir.write("data/_txn_journal.log", journal);
+        auto full = create(data, dir.path() / "a.brintbk");
+        EXPECT_TRUE(full) << full.error().display();
+        std::map<std::string, std::uint64_t> out;
+        for (const auto& m : full->models) out[m.dir] = m.row_count;
+        return out;
+    };
+    using Rows = std::map<std::string, std::uint64_t>;
+    const std::string open = journal_frame("_txn_intent", R"([["User",3]])") +
+                             journal_frame("_txn_intent", R"([["OrderLine",4]])");
+    EXPECT_EQ(rows(""), (Rows{{"order_line", 5}, {"tag", 5}, {"user", 5}}));
+    EXPECT_EQ(rows(open), (Rows{{"order_line", 4}, {"tag", 5}, {"user", 3}}));
+    // A model touched again keeps its first mark.
+    EXPECT_EQ(rows(open + journal_frame("_txn_intent", R"([["User",4]])")),
+              (Rows{{"order_line", 4}, {"tag", 5}, {"user", 3}}));
+    EXPECT_EQ(rows(open + journal_frame("_txn", R"([["OrderLine",5],["User",5]])")),
+              (Rows{{"order_line", 5}, {"tag", 5}, {"user", 5}}));
+    // A rollback whose cut failed leaves its marks open.
+    EXPECT_EQ(rows(open + journal_frame("_txn_end", R"([["Tag",2]])")),
+              (Rows{{"order_line", 5}, {"tag", 2}, {"user", 5}}));
+    // A torn last frame is not there yet.
+    const std::string torn = journal_frame("_txn_intent", R"([["Tag",1]])");
+    EXPECT_EQ(rows(torn.substr(0, torn.size() - 1)), (Rows{{"order_line", 5}, {"tag", 5}, {"user", 5}}));
+}
+
+// A writer that runs transactions back to back over two models, each adding
+// a row to both: every backup holds the same number of rows in each.
+TEST(FullBackup, EveryTransactionWholeBesideABusyWriter) {
+    TempDir dir;
+    const auto data = dir.path() / "data";
+    for (const char* model : {"author", "book"}) {
+        dir.write(fmt::format("data/{}/manifest.json", model), manifest(""));
+        dir.write(fmt::format("data/{}/tombstones.bin", model), "");
+    }
+    std::atomic<bool> stop = false;
+    std::thread writer([&] {
+        const int journal = ::open((data / "_txn_journal.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        const int authors = ::open((data / "author/tombstones.bin").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        const int books = ::open((data / "book/tombstones.bin").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        auto put = [](int fd, const std::string& bytes) { EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); };
+        for (std::uint64_t n = 0; !stop; ++n) {
+            put(journal, journal_frame("_txn_intent", fmt::format(R"([["Author",{}]])", n)));
+            put(journal, journal_frame("_txn_intent", fmt::format(R"([["Book",{}]])", n)));
+            put(authors, std::string(1, '\0'));
+            put(books, std::string(1, '\0'));
+            put(journal, journal_frame("_txn", fmt::format(R"([["Author",{0}],["Book",{0}]])", n + 1)));
+            // Busy, but with the journal kept to a few megabytes.
+            std::this_thread::sleep_for(std::chrono::microseconds(1));
+        }
+        ::close(journal);
+        ::close(authors);
+        ::close(books);
+    });
+    for (int i = 0; i < 8; ++i) {
+        auto full = create(data, dir.path() / "busy.brintbk");
+        ASSERT_TRUE(full) << full.error().display();
+        ASSERT_EQ(full->models.size(), 2u);
+        EXPECT_EQ(full->models[0].row_count, full->models[1].row_count) << "backup " << i;
+    }
+    // With no wait for a moment the journal does not change in, the cut
+    // of one journal window.
+    const std::vector<ModelLayout> layouts = {load_layout(data, "author").value(), load_layout(data, "book").value()};
+    for (int i = 0; i < 40; ++i) {
+        auto rows = consistent_rows(data, layouts, 1);
+        ASSERT_TRUE(rows) << rows.error().display();
+        EXPECT_EQ(rows->at(0), rows->at(1)) << "cut " << i;
+    }
+    stop = true;
+    writer.join();
 }
 
 TEST(FullBackup, WholeDirectory) {

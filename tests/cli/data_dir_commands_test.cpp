@@ -33,7 +33,8 @@ struct Workspace {
         options.env["BRINTDB_HOME"] = (dir.path() / "cache").string();
         return run_program(brintdb_bin(), args, options);
     }
-    // One model: `rows` rows of one u64 column, the second of them deleted.
+    // One model: `rows` rows of one u64 identity column, one version of
+    // each record, the second of them deleted.
     void model(const std::string& name, std::size_t rows) const {
         dir.write("data/" + name + "/manifest.json",
                   R"({"row_count":0,"columns":[{"name":"id","column_type":"U64","column_index":0,"value_size":8,)"
@@ -41,7 +42,9 @@ struct Workspace {
         std::string tomb(rows, '\0');
         if (rows > 1) tomb[1] = 1;
         dir.write("data/" + name + "/tombstones.bin", tomb);
-        dir.write("data/" + name + "/fixed/u64_0.bin", std::string(8 * rows, 'v'));
+        std::string ids;
+        for (std::size_t i = 0; i < rows; ++i) ids += std::string(1, static_cast<char>('a' + i)) + std::string(7, 'v');
+        dir.write("data/" + name + "/fixed/u64_0.bin", ids);
     }
 };
 

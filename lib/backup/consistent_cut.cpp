@@ -8,9 +8,10 @@
 // followed by a commit (or end) record back to its mark. A backup carries no
 // journal, so it must make that cut itself, at one moment for all models:
 //
-// 1. read the journal (the models under an open intent, with their marks);
+// 1. read the journal as far as its size right then (the models under an
+//    open intent, with their marks);
 // 2. count every model's anchor, twice;
-// 3. read the journal again.
+// 3. read the journal again, as far as its size then.
 //
 // When the journal did not change in between and both counts agree,
 // every model held exactly those rows at one moment between the two counts,
@@ -32,6 +33,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -121,15 +123,18 @@ public:
         if (::lseek(fd.get(), static_cast<off_t>(consumed_), SEEK_SET) == static_cast<off_t>(-1)) {
             return std::unexpected(BackupError::Io(last_error()));
         }
+        // No further than the size just taken: the records are then those
+        // of the state the stamp names, not some a writer appended since.
+        std::uint64_t left = static_cast<std::uint64_t>(stamp.size) - consumed_;
         std::vector<char> chunk(1 << 20);
-        while (true) {
+        while (left > 0) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
             std::size_t got = 0;
-            if (auto ec = read_full(fd.get(), chunk.data(), chunk.size(), got)) {
-                return std::unexpected(BackupError::Io(ec));
-            }
+            if (auto ec = read_full(fd.get(), chunk.data(), want, got)) return std::unexpected(BackupError::Io(ec));
             pending_.append(chunk.data(), got);
             take_frames();
-            if (got < chunk.size()) break;
+            if (got < want) break;
+            left -= got;
         }
         return stamp;
     }

@@ -90,3 +90,20 @@ pub fn scratch(name: &str) -> (generated_support::ScratchDir, PathBuf) {
     std::fs::create_dir_all(&path).unwrap();
     (dir, path)
 }
+
+/// What `backup restore` makes of a full archive, read here without the
+/// program: every entry's tail written to `dir/<path>`.
+pub fn unpack(archive: &Path, dir: &Path) {
+    let bytes = std::fs::read(archive).unwrap();
+    assert_eq!(&bytes[..8], b"BRINTBK1");
+    let end = 12 + u32::from_le_bytes(bytes[8..12].try_into().unwrap()) as usize;
+    let header: serde_json::Value = serde_json::from_slice(&bytes[12..end]).unwrap();
+    let mut at = end;
+    for (path, len, base_len) in entries(&header) {
+        assert_eq!(base_len, 0, "{path}: not a full archive");
+        let file = dir.join(&path);
+        std::fs::create_dir_all(file.parent().unwrap()).unwrap();
+        std::fs::write(&file, &bytes[at..at + len as usize]).unwrap();
+        at += len as usize;
+    }
+}

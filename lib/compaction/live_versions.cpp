@@ -69,6 +69,41 @@ struct Slot {
     std::uint32_t row = 0;
 };
 
+// A fixed identity of 4 or 8 bytes read as an unsigned integer: when its
+// values span a range not much wider than the rows (sequence-assigned ids
+// always do), one bit per value of the range stands in for the hash set, and
+// the scan runs at about the speed of reading the column. False, with
+// nothing marked, when the values are spread too wide for that.
+template <class Int>
+bool mark_by_bitmap(std::string_view data, std::uint64_t rows, std::vector<unsigned char>& dead) {
+    auto at = [&](std::uint64_t row) {
+        Int v;
+        std::memcpy(&v, data.data() + row * sizeof(Int), sizeof(Int));
+        if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+        return v;
+    };
+    Int low = at(0), high = low;
+    for (std::uint64_t r = 1; r < rows; ++r) {
+        const Int v = at(r);
+        low = std::min(low, v);
+        high = std::max(high, v);
+    }
+    const std::uint64_t span = static_cast<std::uint64_t>(high - low);
+    if (span >= std::max<std::uint64_t>(rows, 1 << 16) * 64) return false;
+    std::vector<std::uint64_t> seen(span / 64 + 1);
+    for (std::uint64_t r = rows; r-- > 0;) {
+        const std::uint64_t v = static_cast<std::uint64_t>(at(r) - low);
+        std::uint64_t& word = seen[v / 64];
+        const std::uint64_t bit = std::uint64_t{1} << (v % 64);
+        if (word & bit) {
+            dead[r] = 1;
+        } else {
+            word |= bit;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 const storage_native::ColumnMetadata* identity_column(const storage_native::Manifest& manifest) {
@@ -88,6 +123,8 @@ void mark_superseded(const IdentityValues& identity, std::vector<unsigned char>&
     const Values values(identity);
     const std::uint64_t rows = std::min<std::uint64_t>(dead.size(), values.rows_held());
     if (rows < 2 || rows >= UINT32_MAX) return;
+    if (identity.width == 8 && mark_by_bitmap<std::uint64_t>(identity.data, rows, dead)) return;
+    if (identity.width == 4 && mark_by_bitmap<std::uint32_t>(identity.data, rows, dead)) return;
     const std::size_t capacity = std::bit_ceil(static_cast<std::size_t>(rows) * 2);
     const std::size_t mask = capacity - 1;
     std::vector<Slot> slots(capacity);

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <compaction/live_versions.hpp>
 #include <compaction/stats.hpp>
 
 #include <cmath>
+#include <random>
+#include <set>
 
 #include "temp_dir.hpp"
 
@@ -201,6 +204,42 @@ TEST(ModelStats, SupersededVersionsAreDead) {
     EXPECT_EQ(collector.collect_model_stats("evil").error(),
               "\"" + (dir.path() / "evil/manifest.json").native() +
                   "\": column `id` names \"../secret.txt\", a path outside its model directory");
+}
+
+// Every way of telling versions apart (one bit per value of a narrow range
+// of integers, a hash set for wide ones and for texts) marks what a plain
+// set does: each row but the last of its value.
+TEST(ModelStats, SupersededRowsAgreeWithASet) {
+    std::mt19937_64 rng(52);
+    struct Case {
+        const char* name;
+        std::uint64_t width;  // 0: texts
+        std::uint64_t spread;  // values drawn from [base, base + spread)
+        std::uint64_t base;
+    };
+    for (const Case& c : {Case{"dense u64", 8, 3000, 1}, Case{"dense u64 near the top", 8, 3000, ~0ULL - 5000},
+                          Case{"dense u32", 4, 3000, 7}, Case{"wide u64", 8, ~0ULL, 0}, Case{"wide u32", 4, ~0U, 0},
+                          Case{"texts", 0, 3000, 0}}) {
+        const std::uint64_t rows = 5000;
+        std::vector<std::string> values;
+        for (std::uint64_t r = 0; r < rows; ++r) {
+            const std::uint64_t v = c.base + rng() % c.spread;
+            values.push_back(c.width == 0 ? "v" + std::to_string(v) : le64(v).substr(0, c.width));
+        }
+        std::string data, offsets_file;
+        for (const auto& v : values) {
+            offsets_file += le64(data.size()) + le64(v.size());
+            data += v;
+        }
+        IdentityValues identity{data, c.width, c.width == 0 ? std::string_view(offsets_file) : std::string_view()};
+        std::vector<unsigned char> dead(rows, 0);
+        mark_superseded(identity, dead);
+        std::set<std::string> newer;
+        for (std::uint64_t r = rows; r-- > 0;) {
+            EXPECT_EQ(dead[r], newer.contains(values[r]) ? 1 : 0) << c.name << ", row " << r;
+            newer.insert(values[r]);
+        }
+    }
 }
 
 TEST(ModelStats, LastCompaction) {

@@ -84,6 +84,14 @@ pub fn entries(header: &serde_json::Value) -> Vec<(String, u64, u64)> {
         .collect()
 }
 
+/// A scratch directory whose `data` holds one batch of `add_rows`, closed.
+pub fn scratch_with_rows(name: &str, rows: u64) -> (generated_support::ScratchDir, PathBuf) {
+    let (dir, root) = scratch(name);
+    let mut db = Database::open_at(root.join("data"));
+    add_rows(&mut db, 0, rows);
+    (dir, root)
+}
+
 pub fn scratch(name: &str) -> (generated_support::ScratchDir, PathBuf) {
     let dir = generated_support::ScratchDir::new(name);
     let path = dir.path();

@@ -11,7 +11,9 @@ use std::process::Command;
 use std::time::{Duration, Instant};
 
 use generated::*;
-use generated_backup::{add_rows, brintdb, brintdb_ok, contents, entries, header, scratch, tree, unpack};
+use generated_backup::{
+    add_rows, brintdb, brintdb_ok, contents, entries, header, scratch, scratch_with_rows, tree, unpack,
+};
 
 /// The committed prefix of every listed file of `data`, as `restored` holds it.
 fn assert_prefixes(data: &Path, restored: &Path, files: &[(String, u64, u64)]) {
@@ -290,12 +292,7 @@ fn a_backup_beside_a_running_writer_never_holds_part_of_a_transaction() {
 
 #[test]
 fn a_damaged_archive_is_refused_before_the_target_changes_and_an_unchecked_one_restores() {
-    let (_scratch, root) = scratch("damaged");
-    let data = root.join("data");
-    {
-        let mut db = Database::open_at(data.clone());
-        add_rows(&mut db, 0, 12);
-    }
+    let (_scratch, root) = scratch_with_rows("damaged", 12);
     brintdb_ok(&root, &["backup", "create", "-o", "good.brintbk"]);
     brintdb_ok(&root, &["backup", "restore", "good.brintbk", "-o", "target"]);
     let kept = tree(&root.join("target"));

@@ -7,7 +7,7 @@
 use std::path::Path;
 
 use generated::*;
-use generated_backup::{add_rows, brintdb, brintdb_ok, contents, entries, header, scratch, tree};
+use generated_backup::{add_rows, brintdb, brintdb_ok, contents, entries, header, scratch, scratch_with_rows, tree};
 
 fn refused(cwd: &Path, args: &[&str], code: i32) -> String {
     let out = brintdb(cwd, args);
@@ -27,11 +27,7 @@ fn stats_models(cwd: &Path) -> Vec<String> {
 
 #[test]
 fn restore_and_tenant_drop_refuse_while_a_database_holds_the_directory() {
-    let (_scratch, root) = scratch("locked");
-    {
-        let mut db = Database::open_at(root.join("data"));
-        add_rows(&mut db, 0, 6);
-    }
+    let (_scratch, root) = scratch_with_rows("locked", 6);
     brintdb_ok(&root, &["backup", "create", "-o", "full.brintbk"]);
     brintdb_ok(&root, &["backup", "restore", "full.brintbk", "-o", "target"]);
     let tenant = root.join("tenants/acme");
@@ -61,12 +57,8 @@ fn restore_and_tenant_drop_refuse_while_a_database_holds_the_directory() {
 
 #[test]
 fn a_compaction_work_directory_left_behind_is_passed_over() {
-    let (_scratch, root) = scratch("leftover");
+    let (_scratch, root) = scratch_with_rows("leftover", 8);
     let data = root.join("data");
-    {
-        let mut db = Database::open_at(data.clone());
-        add_rows(&mut db, 0, 8);
-    }
     // What a compaction killed before its swap leaves: a copy of the model
     // under its work name.
     let work = data.join("author.compacting");
@@ -90,12 +82,8 @@ fn a_compaction_work_directory_left_behind_is_passed_over() {
 
 #[test]
 fn a_manifest_path_out_of_its_model_directory_is_refused() {
-    let (_scratch, root) = scratch("escape");
+    let (_scratch, root) = scratch_with_rows("escape", 4);
     let data = root.join("data");
-    {
-        let mut db = Database::open_at(data.clone());
-        add_rows(&mut db, 0, 4);
-    }
     std::fs::write(root.join("secret.txt"), "not a column").unwrap();
     let manifest = data.join("author/manifest.json");
     let mut m: serde_json::Value = serde_json::from_slice(&std::fs::read(&manifest).unwrap()).unwrap();
@@ -146,12 +134,8 @@ fn statistics_count_every_version_but_the_newest_of_an_identity_dead() {
 
 #[test]
 fn backup_list_shows_the_schema_version_the_core_wrote() {
-    let (_scratch, root) = scratch("versions");
+    let (_scratch, root) = scratch_with_rows("versions", 3);
     let data = root.join("data");
-    {
-        let mut db = Database::open_at(data.clone());
-        add_rows(&mut db, 0, 3);
-    }
     // As a database at schema version 9 would have written them.
     for model in ["author", "book", "author_book_link"] {
         let path = data.join(model).join("manifest.json");

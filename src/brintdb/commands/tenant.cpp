@@ -2,11 +2,13 @@
 
 #include <json/json_reader.hpp>
 #include <json/json_writer.hpp>
+#include <storage_native/dir_lock.hpp>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace brintdb::commands::tenant {
 namespace fs = std::filesystem;
@@ -111,7 +113,20 @@ CliResult<> drop(DropRequest request) {
             "refusing to drop tenant '{}' ({}) without --force — this deletes all its data", request.name,
             dir.native())));
     }
-    // A link standing at the tenant's place goes as a link; its target stays.
+    // A running server holds the tenant's lock; removing its files from
+    // under it would lose every write it acknowledges afterwards. A link
+    // standing at the tenant's place goes as a link; its target stays.
+    std::optional<storage_native::DataDirLock> lock;
+    if (fs::is_directory(fs::symlink_status(dir, ec))) {
+        auto taken = storage_native::DataDirLock::acquire(dir);
+        if (!taken && !taken.error().held) return fail(CliError::Io(taken.error().error));
+        if (!taken) {
+            return fail(CliError::Message(fmt::format(
+                "refusing to drop tenant '{}' ({}): it is open in {}, which holds its {} — stop it first",
+                request.name, dir.native(), taken.error().holder.describe(), storage_native::kLockFileName)));
+        }
+        lock.emplace(std::move(*taken));
+    }
     fs::remove_all(dir, ec);
     if (ec) return fail(CliError::Io(ec));
     out(fmt::format("✓ Dropped tenant '{}' ({})\n", request.name, dir.native()));

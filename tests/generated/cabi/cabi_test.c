@@ -155,15 +155,15 @@ static void records_and_lifecycle(void) {
     /* A second open of the held directory, here and from a child. */
     Db* second = P(open)(data_dir, 0, &err);
     CHECK(second == NULL);
-    EXPECT_ERROR(err, 3, "another writer already holds this data dir");
+    EXPECT_ERROR(err, 2, "data directory is already locked: ");
     fflush(NULL);
     pid_t child = fork();
     if (child == 0) {
         BrintError* child_err = NULL;
         Db* held = P(open)(data_dir, 0, &child_err);
         const char* text = P(error_message)(child_err);
-        _exit(held == NULL && P(error_code)(child_err) == 3 && text &&
-                      strncmp(text, "another writer already holds this data dir", 42) == 0
+        _exit(held == NULL && P(error_code)(child_err) == 2 && text &&
+                      strncmp(text, "data directory is already locked: ", 34) == 0
                   ? 0
                   : 1);
     }
@@ -326,6 +326,24 @@ static void snapshots(void) {
     free(then);
     char* now = get(db, bob_id);
     CHECK(now == NULL);
+
+    /* A snapshot counts the rows of its own handle's database; another
+     * handle refuses it. */
+    char other_dir[4200];
+    snprintf(other_dir, sizeof other_dir, "%s-other", data_dir);
+    Db* other = P(open)(other_dir, 0, &err);
+    CHECK(other != NULL);
+    CHECK(!P(user_get_at)(other, snap, S(dora), &out, &len, &err) && out == NULL);
+    EXPECT_ERROR(err, 1, "snapshot belongs to another database handle");
+    CHECK(!P(user_all_at)(other, snap, &out, &len, &err));
+    EXPECT_ERROR(err, 1, "snapshot belongs to another database handle");
+    CHECK(!P(post_tags_at)(other, snap, S("1"), &out, &len, &err));
+    EXPECT_ERROR(err, 1, "snapshot belongs to another database handle");
+    Snapshot* foreign = P(snapshot)(other, &err);
+    P(close)(other);
+    CHECK(!P(user_all_at)(db, foreign, &out, &len, &err));
+    EXPECT_ERROR(err, 1, "snapshot belongs to another database handle");
+    P(snapshot_free)(foreign);
 
     /* A snapshot freed after its database closed is freed cleanly. */
     P(close)(db);

@@ -136,7 +136,7 @@ TEST(FfiGenerator, OutputIsDeterministicAndDescribed) {
     EXPECT_EQ(line_count(ffi::FfiGenerator::cargo_toml("a-ffi", "a-core")), 27u);
     const auto empty = ffi::FfiGenerator::generate_header(parse_schema("enum Color { Red }"), "", "f");
     EXPECT_EQ(empty.description, "C header (0 models)");
-    EXPECT_EQ(line_count(empty.content), 56u + 25u + 2u);
+    EXPECT_EQ(line_count(empty.content), 56u + 17u + 25u + 2u);
 }
 
 }  // namespace

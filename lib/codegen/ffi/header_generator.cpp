@@ -29,8 +29,8 @@ typedef struct Snapshot Snapshot;
 /* --- threads ---------------------------------------------------------------
  *
  * A Db* may be used from any number of threads at once, with no lock of the
- * caller's: writes on one handle run one at a time under the handle's lock,
- * reads run beside each other and beside the asynchronous jobs. %SYM%close
+ * caller's: writes on one handle, called or queued, run one at a time under
+ * the handle's lock, and reads run beside each other. %SYM%close
  * is the exception: it must not overlap any other call on the same handle,
  * and the handle is invalid once it returns. It first waits until every job
  * queued on the handle has delivered its completion; called from a

@@ -40,6 +40,12 @@ constexpr std::string_view kArrowColumn = R"py(class ArrowColumn:
 )py";
 
 constexpr std::string_view kDatabaseHead = R"py(class BrintDb:
+    """A database handle: the one writer of its data directory.
+
+    Threads may share it: each call holds the interpreter lock from start to
+    end, so calls on one handle run one at a time.
+    """
+
     @staticmethod
     def open(root: str) -> "BrintDb": ...
     def commit(self) -> None: ...

@@ -20,6 +20,8 @@
 
 #define P(name) gen_cabi_##name
 
+#include "completions.h"
+
 static const char* data_dir;
 
 /* ---- helpers ---------------------------------------------------------- */
@@ -380,31 +382,6 @@ static void snapshots_across_compaction(void) {
 
 /* ---- async -------------------------------------------------------------- */
 
-#define MAX_COMPLETIONS 256
-static pthread_mutex_t completions_lock = PTHREAD_MUTEX_INITIALIZER;
-static struct {
-    uint64_t token;
-    int32_t status;
-    char* payload;
-    int null_payload;
-    pthread_t thread;
-} completions[MAX_COMPLETIONS];
-static int completion_count = 0;
-
-static void on_complete(uint64_t token, int32_t status, uint8_t* payload, size_t len) {
-    pthread_mutex_lock(&completions_lock);
-    if (completion_count < MAX_COMPLETIONS) {
-        completions[completion_count].token = token;
-        completions[completion_count].status = status;
-        completions[completion_count].null_payload = payload == NULL;
-        completions[completion_count].payload = payload ? cabi_text(payload, len) : NULL;
-        completions[completion_count].thread = pthread_self();
-        completion_count++;
-    }
-    pthread_mutex_unlock(&completions_lock);
-    P(free_buffer)(payload, len);
-}
-
 /* A callback that, once entered, keeps the worker until it is released. */
 static pthread_mutex_t held_lock = PTHREAD_MUTEX_INITIALIZER;
 static int held_entered = 0, held_release = 0;
@@ -425,33 +402,13 @@ static void raise_held_flag(int* flag) {
 static void on_complete_held(uint64_t token, int32_t status, uint8_t* payload, size_t len) {
     raise_held_flag(&held_entered);
     while (!held_flag(&held_release)) usleep(1000);
-    on_complete(token, status, payload, len);
-}
-
-static int completed(void) {
-    pthread_mutex_lock(&completions_lock);
-    int n = completion_count;
-    pthread_mutex_unlock(&completions_lock);
-    return n;
+    record_completion(token, status, payload, len);
 }
 
 static double seconds_now(void) {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
-}
-
-// Generous: under a sanitizer on a loaded machine 80 synced writes can take
-// a minute or more; a lost completion still fails, only later.
-static void wait_for(int n) {
-    double deadline = seconds_now() + 300.0;
-    while (completed() < n && seconds_now() < deadline) usleep(1000);
-    CHECK(completed() >= n);
-}
-
-static void reset_completions(void) {
-    for (int i = 0; i < completion_count; i++) free(completions[i].payload);
-    completion_count = 0;
 }
 
 static int async_threads(void) {
@@ -482,7 +439,7 @@ static void* issue_counts(void* arg) {
 }
 
 static void async_calls(void) {
-    P(set_completion_callback)(on_complete);
+    P(set_completion_callback)(record_completion);
     CHECK(async_threads() == 0);
     /* A refusal completes on the calling thread before the call returns. */
     P(user_get_async)(NULL, S(ada_id), 7);
@@ -500,7 +457,7 @@ static void async_calls(void) {
     P(user_update_async)(db, S("\"00000000-0000-4000-8000-000000000000\""), S(user("q", 1)), 4);
     P(user_all_async)(db, 5);
     P(user_get_async)(db, S("12"), 6);
-    wait_for(6);
+    wait_for_completions(6);
     CHECK(async_threads() == 1);
     /* The refusal came first; the queued jobs follow in queue order. */
     CHECK(completions[0].token == 6 && completions[0].status == 1);
@@ -521,7 +478,7 @@ static void async_calls(void) {
         pthread_create(&threads[t], NULL, issue_counts, &issuers[t]);
     }
     for (int t = 0; t < 4; t++) pthread_join(threads[t], NULL);
-    wait_for(80);
+    wait_for_completions(80);
     int seen[80] = {0};
     for (int i = 0; i < completion_count; i++) {
         CHECK(completions[i].status == 0 && completions[i].token >= 100 && completions[i].token < 180);
@@ -543,7 +500,7 @@ static void async_calls(void) {
 
     /* A cleared callback drops outcomes; the write still happens. */
     P(user_count_async)(db, 199);
-    wait_for(1);
+    wait_for_completions(1);
     long rows = strtol(completions[0].payload, NULL, 10);
     reset_completions();
     P(set_completion_callback)(NULL);
@@ -555,9 +512,9 @@ static void async_calls(void) {
     while (P(user_count)(db, &err) != rows + 1 && seconds_now() < deadline) usleep(1000);
     CHECK(P(user_count)(db, &err) == rows + 1);
     usleep(100 * 1000);
-    P(set_completion_callback)(on_complete);
+    P(set_completion_callback)(record_completion);
     P(user_count_async)(db, 201);
-    wait_for(1);
+    wait_for_completions(1);
     CHECK(completion_count == 1 && completions[0].token == 201);
     CHECK(strtol(completions[0].payload, NULL, 10) == rows + 1);
     reset_completions();
@@ -569,9 +526,9 @@ static void async_calls(void) {
     while (!held_flag(&held_entered)) usleep(1000);
     P(set_completion_callback)(NULL);
     P(user_all_async)(db, 202);
-    P(set_completion_callback)(on_complete);
+    P(set_completion_callback)(record_completion);
     raise_held_flag(&held_release);
-    wait_for(2);
+    wait_for_completions(2);
     CHECK(completions[0].token == 203 && completions[1].token == 202);
     reset_completions();
     P(close)(db);
@@ -582,7 +539,7 @@ static void async_calls(void) {
 /* Every token completes, with code 2, when no worker thread can start. */
 static int rlimit_mode(void) {
     Db* db = open_db();
-    P(set_completion_callback)(on_complete);
+    P(set_completion_callback)(record_completion);
     FILE* statm = fopen("/proc/self/statm", "r");
     unsigned long pages = 0;
     if (!statm || fscanf(statm, "%lu", &pages) != 1) return 1;

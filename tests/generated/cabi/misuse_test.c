@@ -18,6 +18,8 @@
 
 #define P(name) gen_cabi_##name
 
+#include "completions.h"
+
 static const char* data_dir;
 
 static Db* open_db(void) {
@@ -56,55 +58,6 @@ static int64_t live_users(Db* db) {
     int64_t n = cabi_count(text, "\"name\":");
     free(text);
     return n;
-}
-
-/* ---- completions ---------------------------------------------------------- */
-
-#define MAX_COMPLETIONS 512
-static pthread_mutex_t completions_lock = PTHREAD_MUTEX_INITIALIZER;
-static pthread_cond_t completions_grew = PTHREAD_COND_INITIALIZER;
-static struct {
-    uint64_t token;
-    int32_t status;
-    char* payload;
-} completions[MAX_COMPLETIONS];
-static int completion_count = 0;
-
-static void record_completion(uint64_t token, int32_t status, uint8_t* payload, size_t len) {
-    pthread_mutex_lock(&completions_lock);
-    if (completion_count < MAX_COMPLETIONS) {
-        completions[completion_count].token = token;
-        completions[completion_count].status = status;
-        completions[completion_count].payload = payload ? cabi_text(payload, len) : NULL;
-        completion_count++;
-    }
-    pthread_cond_broadcast(&completions_grew);
-    pthread_mutex_unlock(&completions_lock);
-    P(free_buffer)(payload, len);
-}
-
-static void wait_for_completions(int n) {
-    struct timespec deadline;
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += 300;
-    pthread_mutex_lock(&completions_lock);
-    while (completion_count < n && pthread_cond_timedwait(&completions_grew, &completions_lock, &deadline) == 0) {
-    }
-    pthread_mutex_unlock(&completions_lock);
-}
-
-static int completed(void) {
-    pthread_mutex_lock(&completions_lock);
-    int n = completion_count;
-    pthread_mutex_unlock(&completions_lock);
-    return n;
-}
-
-static void reset_completions(void) {
-    pthread_mutex_lock(&completions_lock);
-    for (int i = 0; i < completion_count; i++) free(completions[i].payload);
-    completion_count = 0;
-    pthread_mutex_unlock(&completions_lock);
 }
 
 /* ---- threads ------------------------------------------------------------- */

@@ -20,9 +20,7 @@
 
 #define P(name) gen_cabi_##name
 
-#include "completions.h"
-
-static const char* data_dir;
+#include "driver.h"
 
 /* ---- helpers ---------------------------------------------------------- */
 
@@ -48,17 +46,6 @@ static char* take(uint8_t* out, size_t len) {
     char* text = cabi_text(out, len);
     P(free_buffer)(out, len);
     return text;
-}
-
-static Db* open_db(void) {
-    BrintError* err = NULL;
-    Db* db = P(open)(data_dir, 0, &err);
-    if (!db) {
-        fprintf(stderr, "open failed: %s\n", P(error_message)(err));
-        exit(1);
-    }
-    CHECK(err == NULL);
-    return db;
 }
 
 static char* insert(Db* db, const char* json) {

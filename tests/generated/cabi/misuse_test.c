@@ -18,19 +18,7 @@
 
 #define P(name) gen_cabi_##name
 
-#include "completions.h"
-
-static const char* data_dir;
-
-static Db* open_db(void) {
-    BrintError* err = NULL;
-    Db* db = P(open)(data_dir, 0, &err);
-    if (!db) {
-        fprintf(stderr, "open failed: %s\n", P(error_message)(err));
-        exit(1);
-    }
-    return db;
-}
+#include "driver.h"
 
 /* A user record; `nickname` may be NULL. The caller frees it. */
 static char* user_record(const char* name, int age, const char* nickname) {

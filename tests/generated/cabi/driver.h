@@ -1,14 +1,28 @@
-/* The completions of asynchronous calls, recorded in the order they arrive,
- * for the C programs that drive a generated library. Include it after `P`,
- * the program's prefix macro, is defined. */
-#ifndef CABI_COMPLETIONS_H
-#define CABI_COMPLETIONS_H
+/* What the C programs that drive the generated library share: the data
+ * directory and its opening, and the completions of asynchronous calls,
+ * recorded in the order they arrive. Include it after `P`, the program's
+ * prefix macro, is defined. */
+#ifndef CABI_DRIVER_H
+#define CABI_DRIVER_H
 
 #include <pthread.h>
 #include <stdint.h>
 #include <time.h>
 
 #include "check.h"
+
+static const char* data_dir;
+
+static Db* open_db(void) {
+    BrintError* err = NULL;
+    Db* db = P(open)(data_dir, 0, &err);
+    if (!db) {
+        fprintf(stderr, "open failed: %s\n", P(error_message)(err));
+        exit(1);
+    }
+    CHECK(err == NULL);
+    return db;
+}
 
 #define MAX_COMPLETIONS 512
 static pthread_mutex_t completions_lock = PTHREAD_MUTEX_INITIALIZER;

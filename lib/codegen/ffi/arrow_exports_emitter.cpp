@@ -39,9 +39,9 @@ pub unsafe extern "C" fn $name$(
     }
     $db_ref$
     match catch_unwind(AssertUnwindSafe(|| {
-        let live = db.inner.$model$.export_live_indices();
+        let live = db.$model$.export_live_indices();
         let n = live.len();
-        db.inner.$model$.export_col_$field$(&live).map(|export| (export, n))
+        db.$model$.export_col_$field$(&live).map(|export| (export, n))
     })) {
         Ok(Ok((export, n))) => {
             unsafe { fill_arrow_primitive(out_schema, out_array, b"$format$\0".as_ptr() as *const c_char, export, n) };
@@ -55,7 +55,7 @@ pub unsafe extern "C" fn $name$(
     }
 }
 )rs",
-                                   {{"db_ref", borrow_db(false, "false")},
+                                   {{"db_ref", open_db(false, "false")},
                                     {"panic", panic_arm("false")},
                                     {"Model", column.model->name},
                                     {"field", column.field->name},

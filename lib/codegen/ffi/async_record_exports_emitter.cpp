@@ -1,7 +1,7 @@
 // `{model}_get_async` … `{model}_delete_async`: the asynchronous record
 // exports of one model. Arguments are checked and decoded on the caller's
-// thread; the core call runs as a job on the worker, and every call ends in
-// exactly one completion.
+// thread; the core call runs as a job on the worker under the handle's lock,
+// and every call ends in exactly one completion.
 
 #include <codegen/ffi/async_record_exports_emitter.hpp>
 
@@ -12,60 +12,49 @@ namespace brintdb::codegen::ffi {
 
 namespace {
 
-// The job of one export: `$call$` is the guarded core call and `$arms$` the
-// match arms that turn its result into the outcome. A job that cannot be
-// queued completes at once, on this thread.
-constexpr std::string_view kQueueJob = R"rs(let sdb = SendDb(db);
-let queued = spawn_async(move || {
-    let outcome = (|| -> Result<Option<Vec<u8>>, (i32, String)> {
-        let db = unsafe { sdb.as_mut() };
-        match catch_unwind(AssertUnwindSafe($call$)) {
-            $arms$
-            Err(p) => Err((BRINTDB_ERR_PANIC, panic_message(p))),
-        }
-    })();
-    fire_completion(token, outcome);
-});
-if !queued {
-    fire_completion(token, Err((BRINTDB_ERR_IO, "async worker unavailable".to_string())));
-})rs";
-
-std::string queue_job(std::string call, std::string arms) {
-    return rust::fill(kQueueJob, {{"call", std::move(call)}, {"arms", std::move(arms)}});
+// The job of one export: `body` runs on the worker under the handle's lock,
+// exclusive for a write, and gives the outcome.
+std::string queue_job(bool write, std::string body) {
+    return rust::fill(R"rs(unsafe { $queue$(db, token, move |db| $body$) };)rs",
+                      {{"queue", write ? "queue_write" : "queue_read"}, {"body", std::move(body)}});
 }
 
-std::string serialize_arm(std::string_view pattern, std::string_view value, std::string_view what) {
-    return rust::fill(R"rs($pattern$ => serde_json::to_vec(&$value$).map(Some).map_err(|e| (BRINTDB_ERR_IO, format!("$what$ serialize: {e}"))),)rs",
-                      {{"pattern", std::string(pattern)}, {"value", std::string(value)}, {"what", std::string(what)}});
+std::string serialize(std::string_view value, std::string_view what) {
+    return rust::fill(
+        R"rs(serde_json::to_vec(&$value$).map(Some).map_err(|e| (BRINTDB_ERR_IO, format!("$what$ serialize: {e}"))))rs",
+        {{"value", std::string(value)}, {"what", std::string(what)}});
 }
 
-constexpr std::string_view kRefusedWrite =
-    R"rs(Ok(Err(e)) => Err((BRINTDB_ERR_VALIDATION, e.to_string())),)rs";
+// A write's outcome: its result serialised, or the core's refusal.
+std::string write_outcome(std::string call, std::string_view binding, std::string_view what) {
+    return rust::fill(R"rs(match $call$ {
+    Ok($binding$) => $serialize$,
+    Err(e) => Err((refusal_code(&e), e.to_string())),
+})rs",
+                      {{"call", std::move(call)}, {"binding", std::string(binding)}, {"serialize", serialize(binding, what)}});
+}
 
 }  // namespace
 
 std::string emit_async_exports(const FfiContext& ctx, const Model& model) {
     const std::string snake = rust::to_snake_case(model.name);
-    const std::string get = queue_job("|| db.inner." + snake + ".get(id)",
-                                      serialize_arm("Ok(Some(rec))", "rec", "record") + "\nOk(None) => Ok(None),");
-    const std::string all = queue_job("|| db.inner." + snake + ".all()", serialize_arm("Ok(records)", "records", "records"));
-    const std::string count =
-        queue_job("|| db.inner." + snake + ".row_count()", serialize_arm("Ok(n)", "(n as u64)", "count"));
-    const std::string insert = queue_job("move || db.inner.create_" + snake + "(record)",
-                                         serialize_arm("Ok(Ok(id))", "id", "id") + "\n" + std::string(kRefusedWrite));
-    const std::string update =
-        queue_job("move || db.inner.update_" + snake + "(id, record)",
-                  serialize_arm("Ok(Ok(updated))", "updated", "bool") + "\n" + std::string(kRefusedWrite));
-    const std::string remove =
-        queue_job("|| db.inner.delete_" + snake + "(id)",
-                  serialize_arm("Ok(Ok(deleted))", "deleted", "bool") + "\n" + std::string(kRefusedWrite));
+    const std::string get = queue_job(false, rust::fill(R"rs(match db.$model$.get(id) {
+    Some(rec) => $serialize$,
+    None => Ok(None),
+})rs",
+                                                        {{"model", snake}, {"serialize", serialize("rec", "record")}}));
+    const std::string all = queue_job(false, serialize("db." + snake + ".all()", "records"));
+    const std::string count = queue_job(false, serialize("(db." + snake + ".row_count() as u64)", "count"));
+    const std::string insert = queue_job(true, write_outcome("db.create_" + snake + "(record)", "id", "id"));
+    const std::string update = queue_job(true, write_outcome("db.update_" + snake + "(id, record)", "updated", "bool"));
+    const std::string remove = queue_job(true, write_outcome("db.delete_" + snake + "(id)", "deleted", "bool"));
     return rust::fill(R"rs(
 ///Async fetch a `$Model$` by id — completion payload = record JSON (null = absent).
 ///
 /// # Safety
 /// `db` is a live handle; `id`/`id_len` a readable JSON id
-/// buffer read before this returns.  See the async threading
-/// contract above.
+/// buffer read before this returns.  `brintdb_close` waits for
+/// the job.
 #[unsafe(no_mangle)]
 pub unsafe extern "C" fn $sym$_get_async(db: *mut Db, id: *const u8, id_len: usize, token: u64) {
     if db.is_null() {
@@ -79,7 +68,7 @@ pub unsafe extern "C" fn $sym$_get_async(db: *mut Db, id: *const u8, id_len: usi
 ///Async fetch every live `$Model$` — completion payload = JSON array.
 ///
 /// # Safety
-/// `db` is a live handle.  See the async threading contract.
+/// `db` is a live handle.  `brintdb_close` waits for the job.
 #[unsafe(no_mangle)]
 pub unsafe extern "C" fn $sym$_all_async(db: *mut Db, token: u64) {
     if db.is_null() {
@@ -92,7 +81,7 @@ pub unsafe extern "C" fn $sym$_all_async(db: *mut Db, token: u64) {
 ///Async physical `$Model$` row-count watermark — completion payload = JSON number.
 ///
 /// # Safety
-/// `db` is a live handle.  See the async threading contract.
+/// `db` is a live handle.  `brintdb_close` waits for the job.
 #[unsafe(no_mangle)]
 pub unsafe extern "C" fn $sym$_count_async(db: *mut Db, token: u64) {
     if db.is_null() {
@@ -106,7 +95,7 @@ pub unsafe extern "C" fn $sym$_count_async(db: *mut Db, token: u64) {
 ///
 /// # Safety
 /// `db` is a live handle; `record`/`record_len` a readable JSON
-/// buffer read before this returns.  See the async contract.
+/// buffer read before this returns.  `brintdb_close` waits for the job.
 #[unsafe(no_mangle)]
 pub unsafe extern "C" fn $sym$_insert_async(db: *mut Db, record: *const u8, record_len: usize, token: u64) {
     if db.is_null() {
@@ -121,7 +110,7 @@ pub unsafe extern "C" fn $sym$_insert_async(db: *mut Db, record: *const u8, reco
 ///
 /// # Safety
 /// `db` is a live handle; `id`/`record` (+ lens) readable JSON
-/// buffers read before this returns.  See the async contract.
+/// buffers read before this returns.  `brintdb_close` waits for the job.
 #[unsafe(no_mangle)]
 pub unsafe extern "C" fn $sym$_update_async(
     db: *mut Db,
@@ -144,7 +133,7 @@ pub unsafe extern "C" fn $sym$_update_async(
 ///
 /// # Safety
 /// `db` is a live handle; `id`/`id_len` a readable JSON id
-/// buffer read before this returns.  See the async contract.
+/// buffer read before this returns.  `brintdb_close` waits for the job.
 #[unsafe(no_mangle)]
 pub unsafe extern "C" fn $sym$_delete_async(db: *mut Db, id: *const u8, id_len: usize, token: u64) {
     if db.is_null() {

@@ -1,6 +1,6 @@
 // The shape every by-id read export shares: clear the outputs, check the
-// handles, decode the id, run the read under the panic guard, hand the
-// result out as JSON.
+// handles, decode the id, take the handle's lock for reading, run the read
+// under the panic guard, hand the result out as JSON.
 
 #include <codegen/ffi/read_exports_emitter.hpp>
 
@@ -31,6 +31,7 @@ pub unsafe extern "C" fn $name$(
     $db_ref$
     $snap_check$
     $decode_id$
+    $lock$
     match catch_unwind(AssertUnwindSafe(|| $body$)) {
         $emit$
         $panic$
@@ -52,8 +53,9 @@ std::string read_export(std::string_view name, std::string_view id_ty, std::stri
                        {"name", std::string(name)},
                        {"snap_param", snapshot ? "snap: *const Snapshot," : ""},
                        {"reset_out", reset_outputs("out", "out_len")},
-                       {"db_ref", borrow_db(false, "false")},
-                       {"snap_check", snapshot ? borrow_handle("snap", false, "snapshot handle is null", "false") : ""},
+                       {"db_ref", borrow_db("false")},
+                       {"snap_check", snapshot ? borrow_snapshot("false") : ""},
+                       {"lock", lock_db(false, "false")},
                        {"decode_id", decode_id(id_ty, "false")},
                        {"body", std::move(body)},
                        {"emit", emit_json_arm("Ok(value)", "value", "out", "out_len", "serialize")},

@@ -45,7 +45,8 @@ pub unsafe extern "C" fn $name$(
     $reset_out$
     $db_ref$
     $decode_id$
-    match catch_unwind(AssertUnwindSafe(|| db.inner.$model$.get(id).map(|__rec| db.inner.$stem$(&__rec)))) {
+    $lock$
+    match catch_unwind(AssertUnwindSafe(|| db.$model$.get(id).map(|__rec| db.$stem$(&__rec)))) {
         $emit$
         Ok(None) => true,
         $panic$
@@ -56,7 +57,8 @@ pub unsafe extern "C" fn $name$(
                        {"Model", model.name},
                        {"name", ctx.symbol(op.stem)},
                        {"reset_out", reset_outputs("out", "out_len")},
-                       {"db_ref", borrow_db(false, "false")},
+                       {"db_ref", borrow_db("false")},
+                       {"lock", lock_db(false, "false")},
                        {"decode_id", decode_id(rust::column_type_tokens(ctx.schema, model.identity_field()->field_type),
                                                "false")},
                        {"emit", emit_json_arm("Ok(Some(resolved))", "resolved", "out", "out_len", "serialize")},
@@ -86,10 +88,7 @@ pub unsafe extern "C" fn $name$(
     err_out: *mut *mut BrintError,
 ) -> $result$ {
     unsafe { clear_err(err_out) };
-    let Some(db) = (unsafe { db.as_mut() }) else {
-        unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, "db handle is null".to_string()) };
-        return $failure$;
-    };
+    $db_ref$
     let (Some(left), Some(right)) = (unsafe { read_bytes(left, left_len) }, unsafe { read_bytes(right, right_len) }) else {
         unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, "left/right buffer is null".to_string()) };
         return $failure$;
@@ -98,7 +97,8 @@ pub unsafe extern "C" fn $name$(
         unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, "invalid endpoint id JSON".to_string()) };
         return $failure$;
     };
-    match catch_unwind(AssertUnwindSafe(|| db.inner.$stem$(left, right))) {
+    $lock$
+    match catch_unwind(AssertUnwindSafe(|| db.$stem$(left, right))) {
         $done$
         Err(payload) => {
             unsafe { set_error(err_out, BRINTDB_ERR_PANIC, panic_message(payload)) };
@@ -113,6 +113,8 @@ pub unsafe extern "C" fn $name$(
                                                       "-1 error.",
                                                       relation.left_model, relation.right_model)},
                        {"name", ctx.symbol(op.stem)},
+                       {"db_ref", borrow_db(link ? "false" : "-1")},
+                       {"lock", lock_db(true, link ? "false" : "-1")},
                        {"result", link ? "bool" : "i32"},
                        {"failure", link ? "false" : "-1"},
                        {"Left", left_type},
@@ -128,7 +130,7 @@ std::string owner_key_type(const FfiContext& ctx, const Model& owner) {
 
 std::string related_export(const FfiContext& ctx, const RelationOp& op) {
     const std::string name = ctx.symbol(op.stem);
-    const std::string body = "db.inner." + op.stem + "(id)";
+    const std::string body = "db." + op.stem + "(id)";
     if (!op.junction) {
         return emit_by_id_read_export(
             name, owner_key_type(ctx, *op.model), body,
@@ -139,7 +141,7 @@ std::string related_export(const FfiContext& ctx, const RelationOp& op) {
     const auto& relation = *op.junction;
     if (op.kind == RelationKind::RelatedAt) {
         return emit_snapshot_read_export(
-            name, left_type, "{ db.inner." + op.stem + "(&snap.inner, id) }",
+            name, left_type, "{ db." + op.stem + "(&snap.inner, id) }",
             fmt::format("All linked `{}` for the given `{}` id, consistent as of `snap` (JSON array).",
                         relation.right_model, relation.left_model));
     }

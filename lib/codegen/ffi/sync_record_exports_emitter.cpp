@@ -1,6 +1,7 @@
 // `{model}_insert` … `{model}_all_at`: the synchronous record exports of one
-// model, each checking its handles and buffers, decoding JSON, running the
-// core call under a panic guard and handing results out as JSON buffers.
+// model, each checking its handles and decoding its JSON buffers before it
+// takes the handle's lock, running the core call under a panic guard and
+// handing results out as JSON buffers.
 
 #include <codegen/ffi/sync_record_exports_emitter.hpp>
 
@@ -34,9 +35,10 @@ pub unsafe extern "C" fn $sym$_insert(
 ) -> bool {
     unsafe { clear_err(err_out) };
     $reset_id_out$
-    $db_mut_false$
+    $db_false$
     $decode_record_bool$
-    match catch_unwind(AssertUnwindSafe(|| db.inner.create_$model$(record))) {
+    $write_false$
+    match catch_unwind(AssertUnwindSafe(|| db.create_$model$(record))) {
         $emit_id$
         $refused_false$
         $panic_false$
@@ -60,9 +62,10 @@ pub unsafe extern "C" fn $sym$_get(
 ) -> bool {
     unsafe { clear_err(err_out) };
     $reset_out$
-    $db_ref_false$
+    $db_false$
     $decode_id_false$
-    match catch_unwind(AssertUnwindSafe(|| db.inner.$model$.get(id))) {
+    $read_false$
+    match catch_unwind(AssertUnwindSafe(|| db.$model$.get(id))) {
         $emit_record$
         Ok(None) => true,
         $panic_false$
@@ -76,8 +79,8 @@ pub unsafe extern "C" fn $sym$_get(
 #[unsafe(no_mangle)]
 pub unsafe extern "C" fn $sym$_count(db: *mut Db, err_out: *mut *mut BrintError) -> i64 {
     unsafe { clear_err(err_out) };
-    $db_ref_minus$
-    match catch_unwind(AssertUnwindSafe(|| db.inner.$model$.row_count())) {
+    $open_read_minus$
+    match catch_unwind(AssertUnwindSafe(|| db.$model$.row_count())) {
         Ok(n) => n as i64,
         $panic_minus$
     }
@@ -98,8 +101,8 @@ pub unsafe extern "C" fn $sym$_all(
 ) -> bool {
     unsafe { clear_err(err_out) };
     $reset_out$
-    $db_ref_false$
-    match catch_unwind(AssertUnwindSafe(|| db.inner.$model$.all())) {
+    $open_read_false$
+    match catch_unwind(AssertUnwindSafe(|| db.$model$.all())) {
         $emit_records$
         $panic_false$
     }
@@ -120,10 +123,11 @@ pub unsafe extern "C" fn $sym$_update(
     err_out: *mut *mut BrintError,
 ) -> i32 {
     unsafe { clear_err(err_out) };
-    $db_mut_minus$
+    $db_minus$
     $decode_id_minus$
     $decode_record_minus$
-    match catch_unwind(AssertUnwindSafe(|| db.inner.update_$model$(id, record))) {
+    $write_minus$
+    match catch_unwind(AssertUnwindSafe(|| db.update_$model$(id, record))) {
         Ok(Ok(true)) => 1,
         Ok(Ok(false)) => 0,
         $refused_minus$
@@ -139,9 +143,10 @@ pub unsafe extern "C" fn $sym$_update(
 #[unsafe(no_mangle)]
 pub unsafe extern "C" fn $sym$_delete(db: *mut Db, id: *const u8, id_len: usize, err_out: *mut *mut BrintError) -> i32 {
     unsafe { clear_err(err_out) };
-    $db_mut_minus$
+    $db_minus$
     $decode_id_minus$
-    match catch_unwind(AssertUnwindSafe(|| db.inner.delete_$model$(id))) {
+    $write_minus$
+    match catch_unwind(AssertUnwindSafe(|| db.delete_$model$(id))) {
         Ok(Ok(true)) => 1,
         Ok(Ok(false)) => 0,
         $refused_minus$
@@ -168,10 +173,11 @@ pub unsafe extern "C" fn $sym$_get_at(
 ) -> bool {
     unsafe { clear_err(err_out) };
     $reset_out$
-    $db_ref_false$
+    $db_false$
     $snap_ref$
     $decode_id_false$
-    match catch_unwind(AssertUnwindSafe(|| { db.inner.$model$.get_at(&snap.inner.$model$, id) })) {
+    $read_false$
+    match catch_unwind(AssertUnwindSafe(|| { db.$model$.get_at(&snap.inner.$model$, id) })) {
         $emit_record$
         Ok(None) => true,
         $panic_false$
@@ -194,9 +200,10 @@ pub unsafe extern "C" fn $sym$_all_at(
 ) -> bool {
     unsafe { clear_err(err_out) };
     $reset_out$
-    $db_ref_false$
+    $db_false$
     $snap_ref$
-    match catch_unwind(AssertUnwindSafe(|| { db.inner.$model$.all_at(&snap.inner.$model$) })) {
+    $read_false$
+    match catch_unwind(AssertUnwindSafe(|| { db.$model$.all_at(&snap.inner.$model$) })) {
         $emit_records$
         $panic_false$
     }
@@ -207,11 +214,14 @@ pub unsafe extern "C" fn $sym$_all_at(
                        {"sym", ctx.symbol(snake)},
                        {"reset_id_out", reset_outputs("id_out", "id_len_out")},
                        {"reset_out", reset_outputs("out", "out_len")},
-                       {"db_mut_false", borrow_db(true, "false")},
-                       {"db_mut_minus", borrow_db(true, "-1")},
-                       {"db_ref_false", borrow_db(false, "false")},
-                       {"db_ref_minus", borrow_db(false, "-1")},
-                       {"snap_ref", borrow_handle("snap", false, "snapshot handle is null", "false")},
+                       {"db_false", borrow_db("false")},
+                       {"db_minus", borrow_db("-1")},
+                       {"read_false", lock_db(false, "false")},
+                       {"write_false", lock_db(true, "false")},
+                       {"write_minus", lock_db(true, "-1")},
+                       {"open_read_false", open_db(false, "false")},
+                       {"open_read_minus", open_db(false, "-1")},
+                       {"snap_ref", borrow_snapshot("false")},
                        {"decode_id_false", decode_id(id_type, "false")},
                        {"decode_id_minus", decode_id(id_type, "-1")},
                        {"decode_record_bool", decode_record_bool},

@@ -29,3 +29,20 @@ def test_relations(data_dir):
     assert db.unlink_post_tag(columns, rust) is False
     assert [t.name for t in db.post_tags(columns)] == ["storage"]
     assert db.tag_posts(rust) == []
+
+
+def test_results_have_the_types_the_stub_declares(data_dir):
+    db = BrintDb.open(data_dir)
+    ada = db.create_user({"username": "ada", "email": "ada@example.com", "password_hash": "h", "posts": None})
+    assert type(ada) is str
+    user = db.get_user(ada)
+    assert type(user.username) is str and type(user.created_at) is str
+    assert type(db.count_user()) is int
+    assert db.update_user(ada, {"username": "ada2", "email": "ada@example.com", "password_hash": "h",
+                                "posts": None}) is True
+    assert db.delete_user("00000000-0000-4000-8000-000000000000") is False
+    post = db.create_post({"title": "t", "slug": "t", "content": "", "published": True, "published_at": None,
+                           "author": ada, "tags": None})
+    row = db.get_post(post)
+    assert row.published is True and row.published_at is None and type(row.author) is str
+    assert db.get_post("00000000-0000-4000-8000-000000000000") is None

@@ -165,7 +165,7 @@ impl ArrowColumn {
     ) -> PyResult<(Bound<'py, PyCapsule>, Bound<'py, PyCapsule>)> {
         let _ = requested_schema;
         let export = self.export.take().ok_or_else(|| {
-            BrintDbError::new_err("Arrow column already exported (single-shot)")
+            brint_err("BRINTDB_INVALID_ARG", "Arrow column already exported (single-shot)".to_string())
         })?;
         let fmt = arrow_format_cstr(self.format);
         let (schema_val, array_val) = arrow_build_primitive(fmt, export, self.length);
@@ -203,7 +203,7 @@ fn $name$(&self) -> PyResult<ArrowColumn> {
         self.inner.$model$.export_col_$field$(&live).map(|e| (e, n))
     })) {
         Ok(Ok(pair)) => pair,
-        Ok(Err(e)) => return Err(to_py_err(e)),
+        Ok(Err(e)) => return Err(io_err(e)),
         Err(p) => return Err(panic_to_py_err(p)),
     };
     Ok(ArrowColumn { export: Some(export), length, format: $format$ })
@@ -231,8 +231,9 @@ std::vector<ArrowMethod> emit_arrow_export_methods(const PyContext& ctx) {
                                                       {"model", snake},
                                                       {"field", field},
                                                       {"format", rust::rust_string_literal(column.format)}});
+        std::string stub = fmt::format("def {}(self) -> ArrowColumn: ...", name);
         methods.push_back({std::move(name), fmt::format("the field `{}.{}`", column.model->name, field),
-                           std::move(text)});
+                           std::move(text), std::move(stub)});
     }
     return methods;
 }

@@ -1,7 +1,7 @@
 //! Create, get, replace and delete over HTTP: statuses, bodies, keys and
 //! point-in-time reads.
 
-use generated_api::{Api, item, kinds};
+use generated_api::{Api, blog, item, kinds};
 use serde_json::json;
 
 #[tokio::test]
@@ -89,4 +89,61 @@ async fn a_replace_with_another_identity_in_its_body_writes_the_path_key() {
     assert_eq!(status, 409, "{answer}");
     let (_, list) = api.get("/api/item").await;
     assert_eq!(list["total"], json!(2));
+}
+
+#[tokio::test]
+async fn list_relations_may_be_left_out_null_or_empty_and_read_as_null() {
+    let server = blog("list-relations");
+    let api = Api::new(&server);
+    for (name, posts) in [("a", None), ("b", Some(json!(null))), ("c", Some(json!([])))] {
+        let mut body = json!({"name": name});
+        if let Some(posts) = posts {
+            body["posts"] = posts;
+        }
+        let id = api.create("/api/tag", &body).await;
+        let (status, tag) = api.get(&format!("/api/tag/{id}")).await;
+        assert_eq!((status, tag["name"].clone(), tag["posts"].clone()), (200, json!(name), json!(null)), "{body}");
+        assert_eq!(api.put(&format!("/api/tag/{id}"), &json!({"name": format!("{name}2")})).await.0, 200);
+    }
+    // Links are made through the relation, not by listing them in a body.
+    let (status, answer) = api.post("/api/tag", &json!({"name": "d", "posts": ["00000000-0000-4000-8000-000000000001"]})).await;
+    assert_eq!((status, answer), (422, json!({"error": "invalid payload"})));
+}
+
+#[tokio::test]
+async fn a_replace_keeps_what_the_server_filled_unless_the_body_sets_it() {
+    let server = blog("replace-keeps");
+    let api = Api::new(&server);
+    let id = api.create("/api/user", &json!({"username": "ann", "email": "ann@example.com", "password_hash": "h"})).await;
+    let (_, created) = api.get(&format!("/api/user/{id}")).await;
+    let stamp = created["created_at"].clone();
+    assert_ne!(stamp, json!("1970-01-01T00:00:00Z"), "{created}");
+
+    // Left out, or sent as the value a create fills in: the stored value stays.
+    for body in [
+        json!({"username": "ann2", "email": "ann@example.com", "password_hash": "h2"}),
+        json!({"username": "ann3", "email": "ann@example.com", "password_hash": "h3",
+               "created_at": "1970-01-01T00:00:00Z", "id": "00000000-0000-0000-0000-000000000000"}),
+    ] {
+        assert_eq!(api.put(&format!("/api/user/{id}"), &body).await, (200, json!({"id": id})));
+        let (_, read) = api.get(&format!("/api/user/{id}")).await;
+        assert_eq!((read["id"].clone(), read["created_at"].clone()), (json!(id), stamp.clone()), "{body}");
+        assert_eq!(read["username"], body["username"]);
+    }
+    // A value the body does send is stored.
+    let body = json!({"username": "ann4", "email": "ann@example.com", "password_hash": "h", "created_at": "2001-02-03T04:05:06Z"});
+    assert_eq!(api.put(&format!("/api/user/{id}"), &body).await.0, 200);
+    assert_eq!(api.get(&format!("/api/user/{id}")).await.1["created_at"], json!("2001-02-03T04:05:06Z"));
+}
+
+#[tokio::test]
+async fn a_delete_answers_a_bare_204() {
+    let server = blog("bare-204");
+    let api = Api::new(&server);
+    let id = api.create("/api/tag", &json!({"name": "gone"})).await;
+    let response = api.http.delete(format!("{}/api/tag/{id}", api.base)).send().await.unwrap();
+    assert_eq!(response.status().as_u16(), 204);
+    let length = response.headers().get(reqwest::header::CONTENT_LENGTH).map(|v| v.to_str().unwrap().to_string());
+    assert!(matches!(length.as_deref(), None | Some("0")), "{length:?}");
+    assert!(response.bytes().await.unwrap().is_empty());
 }

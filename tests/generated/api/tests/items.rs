@@ -147,3 +147,37 @@ async fn a_delete_answers_a_bare_204() {
     assert!(matches!(length.as_deref(), None | Some("0")), "{length:?}");
     assert!(response.bytes().await.unwrap().is_empty());
 }
+
+#[tokio::test]
+async fn the_frameworks_refusals_answer_in_the_handlers_shape() {
+    let server = kinds("refusal-shapes", &[]);
+    let api = Api::new(&server);
+    let big = format!("{{\"name\": \"{}\"}}", "x".repeat(2 * 1024 * 1024));
+    // (method, path, content type, body, status, start of the error text)
+    let cases: Vec<(&str, &str, Option<&str>, String, u16, &str)> = vec![
+        ("POST", "/api/owner", Some("application/json"), "{bad".into(), 400, "Failed to parse the request body as JSON"),
+        ("PUT", "/api/owner/1", Some("application/json"), "[1,".into(), 400, "Failed to parse the request body as JSON"),
+        ("POST", "/api/owner", None, "{}".into(), 415, "Expected request with `Content-Type: application/json`"),
+        ("POST", "/api/owner", Some("text/plain"), "{}".into(), 415, "Expected request with `Content-Type: application/json`"),
+        ("POST", "/api/owner", Some("application/json"), big, 413, "Failed to buffer the request body"),
+        ("PATCH", "/api/owner/1", None, String::new(), 405, "method not allowed"),
+        ("GET", "/api/nowhere", None, String::new(), 404, "not found"),
+        ("GET", "/subscribe/owner", None, String::new(), 400, ""),
+    ];
+    for (method, path, content_type, body, status, error) in cases {
+        let mut request = api.http.request(method.parse().unwrap(), format!("{}{path}", api.base)).body(body);
+        if let Some(content_type) = content_type {
+            request = request.header("content-type", content_type);
+        }
+        let response = request.send().await.unwrap();
+        assert_eq!(response.status().as_u16(), status, "{method} {path}");
+        assert_eq!(response.headers()["content-type"], "application/json", "{method} {path}");
+        if status == 405 {
+            assert!(response.headers().contains_key("allow"), "{method} {path}: the Allow header is kept");
+        }
+        let answer: serde_json::Value = response.json().await.unwrap();
+        let text = answer["error"].as_str().unwrap_or_else(|| panic!("{method} {path}: {answer}"));
+        assert!(text.starts_with(error) && !text.is_empty(), "{method} {path}: {answer}");
+        assert_eq!(answer.as_object().unwrap().len(), 1, "{method} {path}: {answer}");
+    }
+}

@@ -67,6 +67,12 @@ async fn item_handlers_answer_with_their_statuses_and_bodies() {
     let (status, answer) = api.put(&format!("/api/tick/{tick}"), &json!({"id": tick, "n": 2})).await;
     assert_eq!((status, answer), (200, json!({"id": tick})));
     assert_eq!(api.get("/api/tick/not-a-time").await.0, 400);
+    // A key past what can be stored is refused without dragging the next
+    // server-chosen key out of range with it.
+    let (status, _) = api.post("/api/tick", &json!({"id": "9999-12-31T23:59:59-05:00", "n": 3})).await;
+    assert_eq!(status, 422);
+    let later = api.create("/api/tick", &json!({"n": 4})).await;
+    assert!(later.starts_with("20"), "{later}");
 }
 
 #[tokio::test]

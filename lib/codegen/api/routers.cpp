@@ -221,8 +221,10 @@ fn __request_layers(router: Router<Arc<RwLock<super::Database>>>) -> Router<Arc<
         .layer(tower_http::trace::TraceLayer::new_for_http())
 }
 
+/// A path no route serves: 404 in the handlers' shape, with a text apart
+/// from a missing record's.
 async fn __no_route() -> (StatusCode, Json<serde_json::Value>) {
-    __not_found()
+    (StatusCode::NOT_FOUND, Json(json!({"error": "no such route"})))
 }
 
 /// Gives a refusal that is not yet JSON the handlers' shape,

@@ -167,7 +167,7 @@ async fn the_frameworks_refusals_answer_in_the_handlers_shape() {
         ("POST", "/api/owner", Some("text/plain"), "{}".into(), 415, "Expected request with `Content-Type: application/json`"),
         ("POST", "/api/owner", Some("application/json"), big, 413, "Failed to buffer the request body"),
         ("PATCH", "/api/owner/1", None, String::new(), 405, "method not allowed"),
-        ("GET", "/api/nowhere", None, String::new(), 404, "not found"),
+        ("GET", "/api/nowhere", None, String::new(), 404, "no such route"),
         ("GET", "/subscribe/owner", None, String::new(), 400, ""),
     ];
     for (method, path, content_type, body, status, error) in cases {

@@ -45,9 +45,9 @@ def test_every_documented_operation_is_routed():
             if method not in item:
                 continue
             status, body = call(method.upper(), path.replace("{id}", "0"), {} if method in ("post", "put") else None)
-            # A route answers with its own status; an unrouted path gets 404 with no body, a wrong method 405.
+            # A route answers with its own status; an unrouted path gets 404 "no such route", a wrong method 405.
             assert status != 405, (method, path)
-            assert status != 404 or body is not None, (method, path)
+            assert body != {"error": "no such route"}, (method, path)
 
 
 def test_live_answers_match_the_schemas():

@@ -61,9 +61,9 @@ def test_live_answers_match_the_schemas():
     assert status == 200
     validator("/components/schemas/Account").validate(record)
 
-    # The seeded NaN record is left out: a non-finite float travels as text, which "number" does not describe.
-    status, page = call("GET", "/api/account?level=High")
-    assert status == 200 and page["data"]
+    # The seeded NaN record among them: a non-finite float travels as text, which its schema allows.
+    status, page = call("GET", "/api/account")
+    assert status == 200 and any(row["score"] == "NaN" for row in page["data"])
     validator("/paths/~1api~1account/get/responses/200/content/application~1json/schema").validate(page)
     for row in page["data"]:
         validator("/components/schemas/Account").validate(row)

@@ -340,6 +340,21 @@ impl TimedStream {
         }
         result
     }
+
+    // A write's outcome: waiting, or finished with bytes moved when it wrote any.
+    fn wrote(
+        &mut self,
+        cx: &mut std::task::Context<'_>,
+        result: std::task::Poll<std::io::Result<usize>>,
+    ) -> std::task::Poll<std::io::Result<usize>> {
+        match result {
+            std::task::Poll::Pending => self.waiting(cx),
+            done => {
+                let moved = matches!(done, std::task::Poll::Ready(Ok(n)) if n > 0);
+                self.done(done, moved)
+            }
+        }
+    }
 }
 
 impl tokio::io::AsyncRead for TimedStream {
@@ -365,13 +380,8 @@ impl tokio::io::AsyncWrite for TimedStream {
         cx: &mut std::task::Context<'_>,
         buf: &[u8],
     ) -> std::task::Poll<std::io::Result<usize>> {
-        match tokio::io::AsyncWrite::poll_write(std::pin::Pin::new(&mut self.stream), cx, buf) {
-            std::task::Poll::Pending => self.waiting(cx),
-            done => {
-                let moved = matches!(done, std::task::Poll::Ready(Ok(n)) if n > 0);
-                self.done(done, moved)
-            }
-        }
+        let result = tokio::io::AsyncWrite::poll_write(std::pin::Pin::new(&mut self.stream), cx, buf);
+        self.wrote(cx, result)
     }
 
     fn poll_write_vectored(
@@ -379,13 +389,8 @@ impl tokio::io::AsyncWrite for TimedStream {
         cx: &mut std::task::Context<'_>,
         bufs: &[std::io::IoSlice<'_>],
     ) -> std::task::Poll<std::io::Result<usize>> {
-        match tokio::io::AsyncWrite::poll_write_vectored(std::pin::Pin::new(&mut self.stream), cx, bufs) {
-            std::task::Poll::Pending => self.waiting(cx),
-            done => {
-                let moved = matches!(done, std::task::Poll::Ready(Ok(n)) if n > 0);
-                self.done(done, moved)
-            }
-        }
+        let result = tokio::io::AsyncWrite::poll_write_vectored(std::pin::Pin::new(&mut self.stream), cx, bufs);
+        self.wrote(cx, result)
     }
 
     fn is_write_vectored(&self) -> bool {

@@ -206,9 +206,9 @@ pub fn create_router_with_options(db: Arc<RwLock<super::Database>>, opts: HttpOp
     __apply_origin_layers(router, opts).with_state(db)
 }
 
-/// The largest request body a route reads, 2 MiB; a larger one is refused
+/// The largest request body a route reads, $body_mib$ MiB; a larger one is refused
 /// with 413 before its handler runs.
-pub const REQUEST_BODY_LIMIT: usize = 2 * 1024 * 1024;
+pub const REQUEST_BODY_LIMIT: usize = $body_mib$ * 1024 * 1024;
 
 /// The layers every route of both groups gets, and the answer to a path no
 /// route has: the body limit, one shape for every refusal, and the trace
@@ -301,7 +301,9 @@ pub fn create_router_with_auth_and_options(
     __apply_origin_layers(router, opts).with_state(db)
 }
 )rs",
-                {{"routes", routes}, {"metrics", ctx.config.metrics ? ".route(\"/metrics\", get(__metrics))" : ""}});
+                {{"routes", routes},
+                 {"metrics", ctx.config.metrics ? ".route(\"/metrics\", get(__metrics))" : ""},
+                 {"body_mib", std::to_string(kRequestBodyLimitMiB)}});
 }
 
 }  // namespace brintdb::codegen::api

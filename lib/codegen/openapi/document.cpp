@@ -2,6 +2,7 @@
 
 #include <codegen/api/filters.hpp>
 #include <codegen/api/naming.hpp>
+#include <codegen/api/routers.hpp>
 #include <codegen/api/sort.hpp>
 #include <codegen/openapi/record_schemas.hpp>
 #include <codegen/rust/schema_types.hpp>
@@ -131,7 +132,7 @@ void guard(json& operation, const GenConfig& config) {
 
 // What a create or a replace answers before its handler reads the body.
 void body_refusals(json& responses) {
-    responses["413"] = refusal("Body larger than 2 MiB");
+    responses["413"] = refusal(fmt::format("Body larger than {} MiB", api::kRequestBodyLimitMiB));
     responses["415"] = refusal("Body without a JSON content type");
 }
 

@@ -4,7 +4,8 @@
 import { ArrowColumn, BrintDb, Gauge, Group, Post, User, __brintdbFingerprint } from './napi';
 
 const user: User.Input = { name: 'ada', posts: null, groups: null, friends: null };
-const group: Group.Input = { title: 'g', members: null };
+const group: Group.Input = { title: 'g', members: [] };
+const bare: Group.Input = { title: 'g' };
 const post: Post.Input = { title: 't', author: 1, editor: null };
 const gauge: Gauge.Input = { id: 2n ** 63n, ratio: 0.5, big: 1, wide: -1n, many: [1, 2n] };
 
@@ -24,7 +25,7 @@ function everyMember(root: string): void {
     db.createUserAsync(user), db.getUserAsync(createdUser), db.allUserAsync(), db.updateUserAsync(createdUser, user),
     db.deleteUserAsync(createdUser),
   ];
-  void [oneUser, allUser, countUser, updatedUser, deletedUser, pendingUser];
+  void [oneUser, allUser, countUser, updatedUser, deletedUser, pendingUser, bare];
   const createdGroup: Group.Id = db.createGroup(group);
   const oneGroup: Group | null = db.getGroup(createdGroup);
   const allGroup: Group[] = db.allGroup();
@@ -86,6 +87,8 @@ function everyMember(root: string): void {
   db.createPost({ title: 't', editor: null });
   // @ts-expect-error a field of the wrong type
   db.createGauge({ ...gauge, ratio: '0.5' });
+  // @ts-expect-error a list relation is derived: a record sends none
+  db.createGroup({ title: 'g', members: [1] });
   // @ts-expect-error a row carries no list relation
   void db.allUser()[0].posts;
   // @ts-expect-error a created id is no row

@@ -61,7 +61,8 @@ std::string ts_type(const Schema& schema, const FieldType& type, Form form) {
             return declared(type.get<FieldType::OptionalStructType>()->name, form) + " | null";
         case Kind::Nullable: return ts_type(schema, type.get<FieldType::Nullable>()->inner.get(), form) + " | null";
         case Kind::Relation:
-            if (is_list_relation(type)) return "null";
+            // Derived from the other side: a record leaves it out or sends it empty.
+            if (is_list_relation(type)) return form == Form::Input ? "null | []" : "null";
             return ts_type(schema, rust::resolve_field_type(schema, type), form);
     }
     return "unknown";
@@ -74,9 +75,10 @@ bool may_be_null(const FieldType& type) {
 }
 
 // A record may leave out what the core fills in itself: an absent nullable
-// field is null, an absent generated key or timestamp is generated.
+// field is null, an absent list relation empty, an absent generated key or
+// timestamp is generated.
 bool may_be_absent(const Field& field) {
-    if (may_be_null(field.field_type)) return true;
+    if (may_be_null(field.field_type) || is_list_relation(field.field_type)) return true;
     if (!field.auto_generate) return false;
     const FieldType& t = field.field_type;
     return t.is<FieldType::U32>() || t.is<FieldType::U64>() || t.is<FieldType::Uuid>() ||

@@ -34,6 +34,27 @@ std::string write_outcome(std::string call, std::string_view binding, std::strin
                       {{"call", std::move(call)}, {"binding", std::string(binding)}, {"serialize", serialize(binding, what)}});
 }
 
+// The buffer `binding`/`binding_len` decoded into `binding` of `type` on the
+// caller's thread; a null or undecodable one ends the call in its completion.
+std::string decode_async(std::string_view binding, std::string_view type, std::string_view ok) {
+    return rust::fill(R"rs(let $binding$: $type$ = match unsafe { read_bytes($binding$, $binding$_len) } {
+    None => {
+        fire_completion(token, Err((BRINTDB_ERR_INVALID_ARG, "$binding$ buffer is null".to_string())));
+        return;
+    }
+    Some(b) => match serde_json::from_slice(b) {
+        Ok($ok$) => $ok$,
+        Err(e) => {
+            fire_completion(token, Err((BRINTDB_ERR_INVALID_ARG, format!("invalid $binding$ JSON: {e}"))));
+            return;
+        }
+    },
+};)rs",
+                      {{"binding", std::string(binding)},
+                       {"type", std::string(type)},
+                       {"ok", std::string(ok)}});
+}
+
 }  // namespace
 
 std::string emit_async_exports(const FfiContext& ctx, const Model& model) {
@@ -57,10 +78,7 @@ std::string emit_async_exports(const FfiContext& ctx, const Model& model) {
 /// the job.
 #[unsafe(no_mangle)]
 pub unsafe extern "C" fn $sym$_get_async(db: *mut Db, id: *const u8, id_len: usize, token: u64) {
-    if db.is_null() {
-        fire_completion(token, Err((BRINTDB_ERR_INVALID_ARG, "db handle is null".to_string())));
-        return;
-    }
+    $db_check$
     $decode_id$
     $get$
 }
@@ -71,10 +89,7 @@ pub unsafe extern "C" fn $sym$_get_async(db: *mut Db, id: *const u8, id_len: usi
 /// `db` is a live handle.  `brintdb_close` waits for the job.
 #[unsafe(no_mangle)]
 pub unsafe extern "C" fn $sym$_all_async(db: *mut Db, token: u64) {
-    if db.is_null() {
-        fire_completion(token, Err((BRINTDB_ERR_INVALID_ARG, "db handle is null".to_string())));
-        return;
-    }
+    $db_check$
     $all$
 }
 
@@ -84,10 +99,7 @@ pub unsafe extern "C" fn $sym$_all_async(db: *mut Db, token: u64) {
 /// `db` is a live handle.  `brintdb_close` waits for the job.
 #[unsafe(no_mangle)]
 pub unsafe extern "C" fn $sym$_count_async(db: *mut Db, token: u64) {
-    if db.is_null() {
-        fire_completion(token, Err((BRINTDB_ERR_INVALID_ARG, "db handle is null".to_string())));
-        return;
-    }
+    $db_check$
     $count$
 }
 
@@ -98,10 +110,7 @@ pub unsafe extern "C" fn $sym$_count_async(db: *mut Db, token: u64) {
 /// buffer read before this returns.  `brintdb_close` waits for the job.
 #[unsafe(no_mangle)]
 pub unsafe extern "C" fn $sym$_insert_async(db: *mut Db, record: *const u8, record_len: usize, token: u64) {
-    if db.is_null() {
-        fire_completion(token, Err((BRINTDB_ERR_INVALID_ARG, "db handle is null".to_string())));
-        return;
-    }
+    $db_check$
     $decode_record$
     $insert$
 }
@@ -120,10 +129,7 @@ pub unsafe extern "C" fn $sym$_update_async(
     record_len: usize,
     token: u64,
 ) {
-    if db.is_null() {
-        fire_completion(token, Err((BRINTDB_ERR_INVALID_ARG, "db handle is null".to_string())));
-        return;
-    }
+    $db_check$
     $decode_id$
     $decode_record$
     $update$
@@ -136,45 +142,19 @@ pub unsafe extern "C" fn $sym$_update_async(
 /// buffer read before this returns.  `brintdb_close` waits for the job.
 #[unsafe(no_mangle)]
 pub unsafe extern "C" fn $sym$_delete_async(db: *mut Db, id: *const u8, id_len: usize, token: u64) {
-    if db.is_null() {
-        fire_completion(token, Err((BRINTDB_ERR_INVALID_ARG, "db handle is null".to_string())));
-        return;
-    }
+    $db_check$
     $decode_id$
     $delete$
 }
 )rs",
                       {{"Model", model.name},
                        {"sym", ctx.symbol(snake)},
-                       {"decode_id", rust::fill(R"rs(let id: $Id$ = match unsafe { read_bytes(id, id_len) } {
-    None => {
-        fire_completion(token, Err((BRINTDB_ERR_INVALID_ARG, "id buffer is null".to_string())));
-        return;
-    }
-    Some(b) => match serde_json::from_slice(b) {
-        Ok(v) => v,
-        Err(e) => {
-            fire_completion(token, Err((BRINTDB_ERR_INVALID_ARG, format!("invalid id JSON: {e}"))));
-            return;
-        }
-    },
-};)rs",
-                                                {{"Id", rust::column_type_tokens(
-                                                            ctx.schema, model.identity_field()->field_type)}})},
-                       {"decode_record", rust::fill(R"rs(let record: database::$Model$ = match unsafe { read_bytes(record, record_len) } {
-    None => {
-        fire_completion(token, Err((BRINTDB_ERR_INVALID_ARG, "record buffer is null".to_string())));
-        return;
-    }
-    Some(b) => match serde_json::from_slice(b) {
-        Ok(r) => r,
-        Err(e) => {
-            fire_completion(token, Err((BRINTDB_ERR_INVALID_ARG, format!("invalid record JSON: {e}"))));
-            return;
-        }
-    },
-};)rs",
-                                                    {{"Model", model.name}})},
+                       {"db_check", R"rs(if db.is_null() {
+    fire_completion(token, Err((BRINTDB_ERR_INVALID_ARG, "db handle is null".to_string())));
+    return;
+})rs"},
+                       {"decode_id", decode_async("id", rust::column_type_tokens(ctx.schema, model.identity_field()->field_type), "v")},
+                       {"decode_record", decode_async("record", "database::" + model.name, "r")},
                        {"get", get},
                        {"all", all},
                        {"count", count},

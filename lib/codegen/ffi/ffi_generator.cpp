@@ -74,7 +74,7 @@ const std::vector<std::string>& private_item_names() {
         "ON_WORKER",        "JobTicket",      "load_completion_cb", "fire_completion", "async_executor",
         "spawn_async",      "queue_job",      "queue_read",     "queue_write",     "ArrowSchema",
         "ArrowArray",       "ArrowArrayOwner", "arrow_array_release", "arrow_schema_release",
-        "fill_arrow_primitive", "serde_json", "brintdb_core",   "std"};
+        "arrow_primitive_pair", "fill_arrow_primitive", "serde_json", "brintdb_core",   "std"};
     return names;
 }
 

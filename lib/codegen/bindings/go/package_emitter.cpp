@@ -350,7 +350,20 @@ func erroredResult[T any](err error) <-chan Result[T] {
 }
 )go";
 
-constexpr std::string_view kSyncMethods = R"go(
+// A call of an export that hands out one buffer: `out`/`outLen` hold it
+// after a call that did not fail.
+constexpr std::string_view kFetch = R"go(var out *C.uint8_t
+var outLen C.size_t
+var cerr *C.BrintError
+if !C.$call$ {
+	return $zero$, takeError(cerr)
+})go";
+
+std::string fetch(std::string call, std::string zero) {
+    return render(Template{{"call", std::move(call)}, {"zero", std::move(zero)}}, kFetch);
+}
+
+constexpr std::string_view kInsert = R"go(
 // Insert$model$ inserts a $model$ through the integrity gate, returning the new id.
 func (db *DB) Insert$model$(rec $model$) ($id$, error) {
 	var id $id$
@@ -358,31 +371,27 @@ func (db *DB) Insert$model$(rec $model$) ($id$, error) {
 	if err != nil {
 		return id, err
 	}
-	var out *C.uint8_t
-	var outLen C.size_t
-	var cerr *C.BrintError
-	if !C.$sym$_insert(db.ptr, bytesPtr(in), C.size_t(len(in)), &out, &outLen, &cerr) {
-		return id, takeError(cerr)
-	}
+	$fetch$
 	err = json.Unmarshal(takeBuffer(out, outLen), &id)
 	return id, err
 }
+)go";
 
-// Get$model$ fetches a $model$ by id, or (nil, nil) if it does not exist.
-func (db *DB) Get$model$(id $id$) (*$model$, error) {
+// A read by one id: Get and GetAt of a model, the relation resolvers and
+// lists. `$read$` is `readOne[T]` or `readList[T]`.
+constexpr std::string_view kReadById = R"go(
+// $method$ $doc$
+func (db *DB) $method$($snap_param$id $key$) ($result$, error) {
 	in, err := json.Marshal(id)
 	if err != nil {
 		return nil, err
 	}
-	var out *C.uint8_t
-	var outLen C.size_t
-	var cerr *C.BrintError
-	if !C.$sym$_get(db.ptr, bytesPtr(in), C.size_t(len(in)), &out, &outLen, &cerr) {
-		return nil, takeError(cerr)
-	}
-	return readOne[$model$](out, outLen)
+	$fetch$
+	return $read$(out, outLen)
 }
+)go";
 
+constexpr std::string_view kCount = R"go(
 // Count$model$ returns the physical row-count watermark of $model$: it counts
 // row versions, deleted and replaced ones included, until compaction
 // reclaims them, so it is not the live row count.
@@ -394,18 +403,17 @@ func (db *DB) Count$model$() (int64, error) {
 	}
 	return int64(n), nil
 }
+)go";
 
-// All$model$ returns every live $model$ row.
-func (db *DB) All$model$() ([]$model$, error) {
-	var out *C.uint8_t
-	var outLen C.size_t
-	var cerr *C.BrintError
-	if !C.$sym$_all(db.ptr, &out, &outLen, &cerr) {
-		return nil, takeError(cerr)
-	}
+constexpr std::string_view kReadAll = R"go(
+// $method$ $doc$
+func (db *DB) $method$($params$) ([]$model$, error) {
+	$fetch$
 	return readList[$model$](out, outLen)
 }
+)go";
 
+constexpr std::string_view kUpdate = R"go(
 // Update$model$ replaces a $model$ by id (whole record); false if it does not exist.
 func (db *DB) Update$model$(id $id$, rec $model$) (bool, error) {
 	idIn, err := json.Marshal(id)
@@ -420,7 +428,9 @@ func (db *DB) Update$model$(id $id$, rec $model$) (bool, error) {
 	result := C.$sym$_update(db.ptr, bytesPtr(idIn), C.size_t(len(idIn)), bytesPtr(in), C.size_t(len(in)), &cerr)
 	return foundResult(result, cerr)
 }
+)go";
 
+constexpr std::string_view kDelete = R"go(
 // Delete$model$ deletes a $model$ by id with referential integrity; false if it does not exist.
 func (db *DB) Delete$model$(id $id$) (bool, error) {
 	idIn, err := json.Marshal(id)
@@ -431,33 +441,73 @@ func (db *DB) Delete$model$(id $id$) (bool, error) {
 	result := C.$sym$_delete(db.ptr, bytesPtr(idIn), C.size_t(len(idIn)), &cerr)
 	return foundResult(result, cerr)
 }
-
-// Get$model$At fetches a $model$ by id as of a snapshot, or (nil, nil) if it did not exist then.
-func (db *DB) Get$model$At(snap *Snapshot, id $id$) (*$model$, error) {
-	in, err := json.Marshal(id)
-	if err != nil {
-		return nil, err
-	}
-	var out *C.uint8_t
-	var outLen C.size_t
-	var cerr *C.BrintError
-	if !C.$sym$_get_at(db.ptr, snap.ptr, bytesPtr(in), C.size_t(len(in)), &out, &outLen, &cerr) {
-		return nil, takeError(cerr)
-	}
-	return readOne[$model$](out, outLen)
-}
-
-// All$model$At returns every $model$ row live as of a snapshot.
-func (db *DB) All$model$At(snap *Snapshot) ([]$model$, error) {
-	var out *C.uint8_t
-	var outLen C.size_t
-	var cerr *C.BrintError
-	if !C.$sym$_all_at(db.ptr, snap.ptr, &out, &outLen, &cerr) {
-		return nil, takeError(cerr)
-	}
-	return readList[$model$](out, outLen)
-}
 )go";
+
+// One read by id of `type` records: one record (or nil), or a list.
+// `snapshot` puts the snapshot before the id.
+struct ReadById {
+    std::string method;
+    std::string doc;
+    std::string key;
+    std::string symbol;
+    std::string type;
+    bool one = false;
+    bool snapshot = false;
+};
+
+std::string read_by_id(const ReadById& read) {
+    const std::string call = read.symbol + "(db.ptr, " + (read.snapshot ? "snap.ptr, " : "") +
+                             "bytesPtr(in), C.size_t(len(in)), &out, &outLen, &cerr)";
+    return render(Template{{"method", read.method},
+                           {"doc", read.doc},
+                           {"snap_param", read.snapshot ? "snap *Snapshot, " : ""},
+                           {"key", read.key},
+                           {"result", (read.one ? "*" : "[]") + read.type},
+                           {"fetch", fetch(call, "nil")},
+                           {"read", (read.one ? "readOne[" : "readList[") + read.type + "]"}},
+                  kReadById);
+}
+
+std::string read_all(const ffi::IdentityModel& model, std::string_view prefix, bool snapshot) {
+    const std::string symbol = std::string(prefix) + model.snake + (snapshot ? "_all_at" : "_all");
+    return render(Template{{"method", "All" + model.name + (snapshot ? "At" : "")},
+                           {"doc", snapshot ? "returns every " + model.name + " row live as of a snapshot."
+                                            : "returns every live " + model.name + " row."},
+                           {"params", snapshot ? "snap *Snapshot" : ""},
+                           {"model", model.name},
+                           {"fetch", fetch(symbol + "(db.ptr, " + (snapshot ? "snap.ptr, " : "") + "&out, &outLen, &cerr)",
+                                           "nil")}},
+                  kReadAll);
+}
+
+std::string sync_methods(const ffi::IdentityModel& model, std::string_view prefix) {
+    const std::string sym = std::string(prefix) + model.snake;
+    const Template context{{"model", model.name}, {"id", model.go_type}, {"sym", sym}};
+    std::string text = render(
+        Template{{"model", model.name},
+                 {"id", model.go_type},
+                 {"fetch", fetch(sym + "_insert(db.ptr, bytesPtr(in), C.size_t(len(in)), &out, &outLen, &cerr)", "id")}},
+        kInsert);
+    text += read_by_id({.method = "Get" + model.name,
+                        .doc = "fetches a " + model.name + " by id, or (nil, nil) if it does not exist.",
+                        .key = model.go_type,
+                        .symbol = sym + "_get",
+                        .type = model.name,
+                        .one = true});
+    text += render(context, kCount);
+    text += read_all(model, prefix, false);
+    text += render(context, kUpdate);
+    text += render(context, kDelete);
+    text += read_by_id({.method = "Get" + model.name + "At",
+                        .doc = "fetches a " + model.name + " by id as of a snapshot, or (nil, nil) if it did not exist then.",
+                        .key = model.go_type,
+                        .symbol = sym + "_get_at",
+                        .type = model.name,
+                        .one = true,
+                        .snapshot = true});
+    text += read_all(model, prefix, true);
+    return text;
+}
 
 constexpr std::string_view kAsyncMethods = R"go(
 // Insert$model$Async inserts a $model$ on the async worker, with the result of Insert$model$.
@@ -543,57 +593,6 @@ func (db *DB) Delete$model$Async(id $id$) <-chan Result[bool] {
 }
 )go";
 
-constexpr std::string_view kResolve = R"go(
-// $method$ resolves the foreign key by the source id, or (nil, nil) if the source is absent.
-func (db *DB) $method$(id $key$) (*$other$, error) {
-	in, err := json.Marshal(id)
-	if err != nil {
-		return nil, err
-	}
-	var out *C.uint8_t
-	var outLen C.size_t
-	var cerr *C.BrintError
-	if !C.$sym$(db.ptr, bytesPtr(in), C.size_t(len(in)), &out, &outLen, &cerr) {
-		return nil, takeError(cerr)
-	}
-	return readOne[$other$](out, outLen)
-}
-)go";
-
-constexpr std::string_view kRelated = R"go(
-// $method$ returns the related $other$ records for the given id.
-func (db *DB) $method$(id $key$) ([]$other$, error) {
-	in, err := json.Marshal(id)
-	if err != nil {
-		return nil, err
-	}
-	var out *C.uint8_t
-	var outLen C.size_t
-	var cerr *C.BrintError
-	if !C.$sym$(db.ptr, bytesPtr(in), C.size_t(len(in)), &out, &outLen, &cerr) {
-		return nil, takeError(cerr)
-	}
-	return readList[$other$](out, outLen)
-}
-)go";
-
-constexpr std::string_view kRelatedAt = R"go(
-// $method$ returns the linked $other$ records for the given id as of a snapshot.
-func (db *DB) $method$(snap *Snapshot, id $key$) ([]$other$, error) {
-	in, err := json.Marshal(id)
-	if err != nil {
-		return nil, err
-	}
-	var out *C.uint8_t
-	var outLen C.size_t
-	var cerr *C.BrintError
-	if !C.$sym$(db.ptr, snap.ptr, bytesPtr(in), C.size_t(len(in)), &out, &outLen, &cerr) {
-		return nil, takeError(cerr)
-	}
-	return readList[$other$](out, outLen)
-}
-)go";
-
 constexpr std::string_view kLink = R"go(
 // $method$ links a left and a right record in the junction.
 func (db *DB) $method$(left $key$, right $other$) error {
@@ -630,15 +629,35 @@ func (db *DB) $method$(left $key$, right $other$) (bool, error) {
 }
 )go";
 
-std::string_view relation_template(bindings::RelationKind kind) {
-    switch (kind) {
-        case bindings::RelationKind::Resolve: return kResolve;
-        case bindings::RelationKind::Related: return kRelated;
-        case bindings::RelationKind::RelatedAt: return kRelatedAt;
-        case bindings::RelationKind::Link: return kLink;
-        case bindings::RelationKind::Unlink: return kUnlink;
+std::string relation_method(const bindings::RelationOp& op, std::string_view prefix) {
+    using bindings::RelationKind;
+    const std::string symbol = std::string(prefix) + op.stem;
+    switch (op.kind) {
+        case RelationKind::Resolve:
+            return read_by_id({.method = op.method,
+                               .doc = "resolves the foreign key by the source id, or (nil, nil) if the source is absent.",
+                               .key = op.key_type,
+                               .symbol = symbol,
+                               .type = op.other,
+                               .one = true});
+        case RelationKind::Related:
+            return read_by_id({.method = op.method,
+                               .doc = "returns the related " + op.other + " records for the given id.",
+                               .key = op.key_type,
+                               .symbol = symbol,
+                               .type = op.other});
+        case RelationKind::RelatedAt:
+            return read_by_id({.method = op.method,
+                               .doc = "returns the linked " + op.other + " records for the given id as of a snapshot.",
+                               .key = op.key_type,
+                               .symbol = symbol,
+                               .type = op.other,
+                               .snapshot = true});
+        case RelationKind::Link:
+        case RelationKind::Unlink: break;
     }
-    return kRelated;
+    const Template context{{"method", op.method}, {"key", op.key_type}, {"other", op.other}, {"sym", symbol}};
+    return render(context, op.kind == RelationKind::Link ? kLink : kUnlink);
 }
 
 std::string emit_enums(const parser::ast::Schema& schema) {
@@ -714,21 +733,15 @@ std::expected<GeneratedCode, CodegenError> emit_package_file(const parser::ast::
     text += emit_rows(schema);
 
     const auto models = ffi::identity_model_names(schema);
-    auto model_context = [&](const ffi::IdentityModel& model) {
-        return Template{{"model", model.name}, {"id", model.go_type}, {"sym", std::string(prefix) + model.snake}};
-    };
-    for (const auto& model : models) text += render(model_context(model), kSyncMethods);
+    for (const auto& model : models) text += sync_methods(model, prefix);
     if (!models.empty()) text += kDecodeBool;
-    for (const auto& model : models) text += render(model_context(model), kAsyncMethods);
+    for (const auto& model : models) {
+        const Template context{{"model", model.name}, {"id", model.go_type}, {"sym", std::string(prefix) + model.snake}};
+        text += render(context, kAsyncMethods);
+    }
 
     const auto ops = bindings::relation_ops(schema);
-    for (const auto& op : ops) {
-        Template context{{"method", op.method},
-                         {"key", op.key_type},
-                         {"other", op.other},
-                         {"sym", std::string(prefix) + op.stem}};
-        text += render(context, relation_template(op.kind));
-    }
+    for (const auto& op : ops) text += relation_method(op, prefix);
     return GeneratedCode{std::move(text),
                          fmt::format("Go cgo binding ({} models, {} relation ops)", models.size(), ops.size())};
 }

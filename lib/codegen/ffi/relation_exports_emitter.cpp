@@ -38,8 +38,8 @@ constexpr EntryPoint kResolve{
     .arms = "$emit_resolved$\nOk(None) => true,\n$panic_false$",
 };
 
-// A read by one JSON id with a JSON result; `$body$` may use `db`, `id` and,
-// in the snapshot form, `snap`.
+// The records a relation gives for one JSON id, as a JSON array; the
+// snapshot form reads them as of `snap`.
 constexpr EntryPoint kRelated{
     .doc = R"rs(///$summary$
 ///

@@ -46,6 +46,8 @@ trait __TxStore {
     /// Folds in the rows other processes wrote to the shared files, and
     /// adopts the log's end, so the next record follows theirs.
     fn __db_refresh(&mut self);
+    /// Makes the log one that other processes append to in turns.
+    fn __db_share(&mut self) -> std::io::Result<()>;
     /// The physical row count and the log size (`u64::MAX` when unreadable):
     /// the rollback marks.
     fn __tx_marks(&self) -> (usize, u64);
@@ -167,6 +169,9 @@ macro_rules! __tx_models {
                 self.__sync_columns_from_disk();
                 self.__reindex_delta(__from);
                 let _ = self.wal.sync_from_disk();
+            }
+            fn __db_share(&mut self) -> std::io::Result<()> {
+                self.wal.share()
             }
             fn __tx_marks(&self) -> (usize, u64) {
                 (self.row_count, self.wal.size().unwrap_or(u64::MAX))

@@ -36,6 +36,7 @@
 //! synced at once, so that stale records can never be replayed over rows
 //! that a checkpoint or compaction has since rewritten.
 
+pub mod journal;
 #[cfg(not(all(target_arch = "wasm32", target_os = "unknown")))]
 mod syncer;
 
@@ -353,6 +354,18 @@ impl WalManager {
         encode_into(&mut self.pending, name, parts)
     }
 
+    /// The frames of the buffered entries, taken out of the buffer: another
+    /// log writes them (`write_buffered_frames`).
+    pub fn take_buffered(&mut self) -> Vec<u8> {
+        std::mem::take(&mut self.pending)
+    }
+
+    /// Keeps whole frames that another log encoded (`take_buffered`) behind
+    /// the buffered entries, as `write_buffered` keeps one.
+    pub fn write_buffered_frames(&mut self, frames: &[u8]) {
+        self.pending.extend_from_slice(frames);
+    }
+
     /// Writes the buffered entries and makes every entry durable (the sync is
     /// a no-op under `Never`). After a failure the buffered entries are still
     /// held, and nothing of them is left in the valid log.
@@ -558,6 +571,9 @@ impl brintdb_storage::writes::RowLog for WalManager {
     }
     fn log_flush(&mut self) -> io::Result<()> {
         self.flush()
+    }
+    fn log_take(&mut self) -> Vec<u8> {
+        self.take_buffered()
     }
 }
 

@@ -361,8 +361,12 @@ impl Database {
     /// Returns the journal's length before the write: a commit that fails
     /// from now on cuts the journal back to it (`__journal_void`). A database
     /// without a journal writes and syncs each store's rows and log instead,
-    /// and returns `None`.
+    /// and returns `None`; so does a commit that touched no store, which has
+    /// nothing to make durable.
     fn __commit_begin(&mut self, touched: &[&'static str]) -> Result<Option<u64>, TxError> {
+        if touched.is_empty() {
+            return Ok(None);
+        }
         if self._txn_journal.is_none() {
             for __tag in touched {
                 if let Some(__s) = self.__tx_store(__tag) {

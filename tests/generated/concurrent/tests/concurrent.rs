@@ -409,6 +409,14 @@ impl Tier {
         }
     }
 
+    /// The hits of counter `id`, read in a transaction that writes nothing.
+    fn hits_in_transaction(&mut self, id: u64) -> Result<u64, TxError> {
+        match self {
+            Tier::InProcess(db) => db.transaction(|tx| Ok(tx.get_counter(id).expect("counter visible").hits)),
+            Tier::Shared(db) => db.transaction_concurrent(0, |tx| Ok(tx.get_counter(id).expect("counter visible").hits)),
+        }
+    }
+
     fn hits(&self, id: u64) -> u64 {
         match self {
             Tier::InProcess(db) => db.counter.get(id).unwrap().hits,
@@ -440,6 +448,10 @@ fn failing_child(root: PathBuf) {
         "shared" => Tier::Shared(db.shared()),
         _ => Tier::InProcess(db),
     };
+    // A transaction that writes nothing has nothing to sync.
+    arm("BRINTDB_FAIL_SYNC", "_txn_journal.log");
+    assert_eq!(db.hits_in_transaction(a).expect("a transaction that writes nothing syncs nothing"), 0);
+    disarm();
     let mut hits = 0;
     for (trap, file, skip) in [
         ("BRINTDB_FAIL_WRITE", "_txn_journal.log", "0"),

@@ -19,10 +19,13 @@
 //! The order of a commit's writes and syncs, under `FsyncPolicy::Always`:
 //! 1. one write of the `_txn_epoch` record, the rows and the `_txn` record at
 //!    the journal's end, and its `fdatasync`: the commit point, and the one
-//!    sync of the transaction (the journal's space is preallocated, so the
-//!    sync writes the records' pages and no change of the file's size);
+//!    sync of the transaction (the journal's space is preallocated unless
+//!    several processes share it, so the sync writes the records' pages and
+//!    no change of the file's size);
 //! 2. then every touched model's staged columns and tombstones, unsynced, and
 //!    nothing in the models' own logs.
+//!
+//! A transaction that wrote nothing writes nothing here.
 //!
 //! A crash before the commit point leaves the journal's last transaction
 //! without its `_txn` record (or with a torn one) and no row of it in any

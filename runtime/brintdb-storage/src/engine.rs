@@ -638,6 +638,28 @@ pub struct Recovered {
     pub rows: usize,
     /// Every file it cut shorter, each said once on standard error too.
     pub cuts: Vec<RecoveryCut>,
+    /// The compaction epoch of the manifest (0 without one).
+    pub epoch: u64,
+}
+
+/// What the database's transaction journal tells the open of one store.
+#[derive(Clone, Copy, Debug, Default)]
+pub struct FromJournal<'a> {
+    /// The mark of a transaction that the journal, in its earlier form,
+    /// still holds open: its rows reached the files before its commit
+    /// record, so those past the mark are not committed. `None`: no cap.
+    pub durable_below: Option<usize>,
+    /// The log records (the payloads of the store's own log: row index,
+    /// deleted flag, record) of the rows of committed transactions, in
+    /// commit order, each with the compaction epoch of the files it was
+    /// written to.
+    pub rows: &'a [(u64, Vec<u8>)],
+}
+
+impl FromJournal<'_> {
+    /// Nothing: an open of a store without a journal, or after a rewrite
+    /// that left no row anywhere but in the files.
+    pub const NOTHING: FromJournal<'static> = FromJournal { durable_below: None, rows: &[] };
 }
 
 /// The error of an open that found `file` damaged: `InvalidData`, naming
@@ -744,14 +766,35 @@ impl OpenDamage {
 /// `InvalidData` error naming the file and both lengths, with nothing cut.
 /// Past it, a short column is a torn write and brings the anchor down to
 /// it. Every file left shorter than it was is reported in the result.
+///
+/// A transaction's rows are logged in the journal (`journal`: each with the
+/// compaction epoch it was written under), the other rows in the store's own
+/// log (`payloads`); by row index, the two are every record the synced
+/// files may lack. Journal rows of another epoch than the manifest's are
+/// left out: a compaction has renumbered the rows since, and its files
+/// hold those rows already.
 pub fn recover<S: ModelRows>(
     store: &mut S,
     dir: &Path,
     payloads: &[&[u8]],
     durable_below: Option<usize>,
+    journal: &[(u64, Vec<u8>)],
 ) -> io::Result<Recovered> {
     let manifest_path = dir.join("manifest.json");
     let manifest = Manifest::load_from(&manifest_path).ok();
+    let epoch = manifest.as_ref().map_or(0, |m| m.compaction_epoch);
+    let merged;
+    let payloads = if journal.iter().any(|(e, _)| *e == epoch) {
+        let mut all = payloads.to_vec();
+        all.extend(journal.iter().filter(|(e, _)| *e == epoch).map(|(_, p)| p.as_slice()));
+        // Stable: a row both hold comes from the log first, and the loops
+        // below take its first record only.
+        all.sort_by_key(|p| split_log_payload(p).map_or(usize::MAX, |(row, ..)| row));
+        merged = all;
+        &merged[..]
+    } else {
+        payloads
+    };
     let committed = match (&manifest, durable_below) {
         (Some(m), Some(cap)) => m.row_count.min(cap),
         _ => 0,
@@ -860,7 +903,7 @@ pub fn recover<S: ModelRows>(
     for cut in &cuts {
         warn(format_args!("brintdb: recovery: {cut} (rows past the committed ones that no log record holds)"));
     }
-    Ok(Recovered { rows, cuts })
+    Ok(Recovered { rows, cuts, epoch })
 }
 
 /// Refuses a manifest whose columns disagree with the store's: a column of

@@ -102,7 +102,7 @@ impl JunctionFiles<'_> {
         for cut in &cuts {
             warn(format_args!("brintdb: recovery: {cut} (link rows that not every file holds and no log record restores)"));
         }
-        Ok(Recovered { rows, cuts })
+        Ok(Recovered { rows, cuts, ..Recovered::default() })
     }
 
     /// Appends link row `row`: its log record first (synced under the log's

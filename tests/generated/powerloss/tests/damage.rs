@@ -176,3 +176,56 @@ fn every_damage_of_every_file_is_refused_cut_read_as_an_error_or_known_undetecta
     }
     assert!(wrong.is_empty(), "outcomes other than the table's:\n{}", wrong.join("\n"));
 }
+
+/// Every file under `dir` with its bytes, the lock left out.
+fn contents_on_disk(dir: &Path) -> BTreeMap<PathBuf, Vec<u8>> {
+    files(dir).into_iter().map(|f| (f.clone(), std::fs::read(dir.join(&f)).unwrap())).collect()
+}
+
+#[test]
+fn rows_a_checkpoint_made_durable_since_the_last_open_are_refused_not_cut_when_a_file_lost_them() {
+    let scratch = ScratchDir::new("checkpointed");
+    let original = scratch.path().join("original");
+    {
+        // One open, which counts no row committed; every row after it is
+        // made durable by the checkpoints alone.
+        let mut db = Database::open_at(original.clone());
+        let mut state = State::default();
+        let mut rng = fastrand::Rng::with_seed(54);
+        for n in 0..50 {
+            let op = state.choose(&mut rng, n);
+            perform(&mut db, &op);
+            state.apply(&op);
+        }
+        db.checkpoint().unwrap();
+    }
+    // Each file one row short: an anchor, a fixed and a variable column of
+    // the models, and each file of the junction, (file, bytes per row).
+    let cases = [
+        ("user/tombstones.bin", 1),
+        ("post/fixed/timestamp_7.bin", 8),
+        ("post/variable/string_offsets_3.bin", 16),
+        ("post_tag_link/fixed/left.bin", 16),
+        ("post_tag_link/fixed/right.bin", 16),
+        ("post_tag_link/tombstones.bin", 1),
+    ];
+    for (file, width) in cases {
+        let dir = scratch.path().join("case");
+        let _ = std::fs::remove_dir_all(&dir);
+        copy_dir(&original, &dir);
+        let path = dir.join(file);
+        let len = std::fs::metadata(&path).unwrap().len();
+        assert!(len >= 2 * width, "{file}: the writes left {len} bytes");
+        std::fs::OpenOptions::new().write(true).open(&path).unwrap().set_len(len - width).unwrap();
+        let before = contents_on_disk(&dir);
+        match Database::try_open_at(dir.clone()) {
+            Err(OpenError::Damaged(message)) => {
+                let name = Path::new(file).file_name().unwrap().to_str().unwrap();
+                assert!(message.contains(name), "{file}: {message}");
+            }
+            Err(e) => panic!("{file}: refused as another error: {e}"),
+            Ok(db) => panic!("{file}: opened, cutting {:?}", db.recovery_cuts()),
+        }
+        assert!(contents_on_disk(&dir) == before, "{file}: the refused open changed the files");
+    }
+}

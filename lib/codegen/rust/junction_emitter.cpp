@@ -392,8 +392,9 @@ impl $T$Reader {
                  {"manifest_path", rust_string_literal(tag + "/manifest.json")},
                  {"tag_lit", rust_string_literal(tag)},
                  {"tag", tag},
-                 {"read_left_local", emit_junction_key_read(schema, left, "left_col", "i")},
-                 {"read_right_local", emit_junction_key_read(schema, right, "right_col", "i")},
+                 {"read_left_local", emit_junction_key_open_read(schema, left, "left_col", "i", tag + "/fixed/left.bin")},
+                 {"read_right_local",
+                  emit_junction_key_open_read(schema, right, "right_col", "i", tag + "/fixed/right.bin")},
                  {"read_left_self", emit_junction_key_read(schema, left, "self.left_col", "i")},
                  {"read_right_self", emit_junction_key_read(schema, right, "self.right_col", "i")},
                  {"row_bytes", row_bytes}});

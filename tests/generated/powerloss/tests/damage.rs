@@ -91,9 +91,10 @@ fn expected(file: &str, how: &str) -> &'static [Outcome] {
         ("tombstones.bin", "flip" | "garbage") => &[Refused],
         (_, "garbage") => &[Recovered],
         (k, _) if k.starts_with("string_offsets_") => &[Refused],
-        // Text that is no longer UTF-8 stops its read, or the open where an
-        // index reads it.
+        // Text that is no longer UTF-8, or a bool byte that is neither 0 nor
+        // 1, stops its read, or the open where an index reads it.
         (k, "flip") if k.starts_with("string_data_") => &[ReadError, Refused, Recovered],
+        (k, "flip") if k.starts_with("bool_") => &[ReadError, Recovered],
         // Undetectable with today's formats: other valid values in place
         // (zeroed text, a zeroed flag, a fixed-width value changed).
         _ => &[Undetected, Recovered],

@@ -32,6 +32,10 @@ impl DataDir {
     pub fn open(&self) -> Database {
         Database::open_at(self.0.clone())
     }
+
+    pub fn path(&self) -> &std::path::Path {
+        &self.0
+    }
 }
 
 impl Drop for DataDir {

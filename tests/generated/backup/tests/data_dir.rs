@@ -95,10 +95,12 @@ fn a_manifest_path_out_of_its_model_directory_is_refused() {
     let err = refused(&root, &["backup", "create", "-o", "full.brintbk"], 7);
     assert!(err.contains("author/manifest.json: ") && err.contains(&named), "{err}");
     assert!(!root.join("full.brintbk").exists());
-    let err = refused(&root, &["compact", "stats", "--model", "author"], 6);
-    assert!(err.contains("author/manifest.json\": ") && err.contains(&named), "{err}");
-    // Over the whole directory, a model that cannot be measured is left out.
-    assert_eq!(stats_models(&root), ["author_book_link", "book"]);
+    // The statistics too, of that model and of the whole directory, which
+    // would otherwise pass for complete without it.
+    for args in [&["compact", "stats", "--model", "author"][..], &["compact", "stats", "--json"], &["compact", "analyze"]] {
+        let err = refused(&root, args, 6);
+        assert!(err.contains("author/manifest.json\": ") && err.contains(&named), "{args:?}: {err}");
+    }
 }
 
 #[test]

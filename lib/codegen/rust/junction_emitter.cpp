@@ -194,7 +194,10 @@ impl $T$ {
             row_anchor: Some(brintdb_storage::RowAnchor { relative_path: "fixed/right.bin".to_string(), bytes_per_row: $wr$usize }),
             auto_sequences: Default::default(),
         };
-        let _ = manifest.save_to(&__manifest_abs);
+        // Nothing linked since the last write: leave the file (and its sync) alone.
+        if __previous.as_ref() != Some(&manifest) {
+            let _ = manifest.save_to(&__manifest_abs);
+        }
     }
 
     /// Links the pair (a live pair gets another live row), durably under

@@ -101,6 +101,18 @@ fn expected(file: &str, how: &str) -> &'static [Outcome] {
     }
 }
 
+/// The writes `ops` numbers, drawn with `seed` from what `state` allows,
+/// each performed on `db` and applied to `state`; the one numbered
+/// `checkpoint` is a checkpoint.
+fn random_writes(db: &mut Database, state: &mut State, seed: u64, ops: std::ops::Range<usize>, checkpoint: Option<usize>) {
+    let mut rng = fastrand::Rng::with_seed(seed);
+    for n in ops {
+        let op = if checkpoint == Some(n) { Op::Checkpoint } else { state.choose(&mut rng, n) };
+        perform(db, &op);
+        state.apply(&op);
+    }
+}
+
 /// Every record and link, in full.
 fn contents(db: &Database) -> Vec<String> {
     let mut out: Vec<String> = db.user.all().iter().map(|r| serde_json::to_string(r).unwrap()).collect();
@@ -115,30 +127,15 @@ fn contents(db: &Database) -> Vec<String> {
 fn every_damage_of_every_file_is_refused_cut_read_as_an_error_or_known_undetectable() {
     let scratch = ScratchDir::new("damage");
     let original = scratch.path().join("original");
-    {
-        let mut db = Database::open_at(original.clone());
-        let mut state = State::default();
-        let mut rng = fastrand::Rng::with_seed(52);
-        // The last writes stay in the logs and the journal.
-        for n in 0..60 {
-            let op = if n == 55 { Op::Checkpoint } else { state.choose(&mut rng, n) };
-            perform(&mut db, &op);
-            state.apply(&op);
-        }
-    }
+    // The last writes stay in the logs and the journal.
+    random_writes(&mut Database::open_at(original.clone()), &mut State::default(), 52, 0..60, Some(55));
     // An open records the rows it found committed, which a later open
     // refuses to lose.
     drop(Database::open_at(original.clone()));
-    {
-        let mut db = Database::open_at(original.clone());
-        let mut state = State::load(&db);
-        let mut rng = fastrand::Rng::with_seed(53);
-        for n in 60..64 {
-            let op = state.choose(&mut rng, n);
-            perform(&mut db, &op);
-            state.apply(&op);
-        }
-    }
+    let mut db = Database::open_at(original.clone());
+    let mut state = State::load(&db);
+    random_writes(&mut db, &mut state, 53, 60..64, None);
+    drop(db);
     let reopened = scratch.path().join("reopened");
     copy_dir(&original, &reopened);
     let written = contents(&Database::open_at(reopened));
@@ -187,19 +184,9 @@ fn contents_on_disk(dir: &Path) -> BTreeMap<PathBuf, Vec<u8>> {
 fn rows_a_checkpoint_made_durable_since_the_last_open_are_refused_not_cut_when_a_file_lost_them() {
     let scratch = ScratchDir::new("checkpointed");
     let original = scratch.path().join("original");
-    {
-        // One open, which counts no row committed; every row after it is
-        // made durable by the checkpoints alone.
-        let mut db = Database::open_at(original.clone());
-        let mut state = State::default();
-        let mut rng = fastrand::Rng::with_seed(54);
-        for n in 0..50 {
-            let op = state.choose(&mut rng, n);
-            perform(&mut db, &op);
-            state.apply(&op);
-        }
-        db.checkpoint().unwrap();
-    }
+    // One open, which counts no row committed; every row after it is made
+    // durable by the checkpoints alone.
+    random_writes(&mut Database::open_at(original.clone()), &mut State::default(), 54, 0..51, Some(50));
     // Each file one row short: an anchor, a fixed and a variable column of
     // the models, and each file of the junction, (file, bytes per row).
     let cases = [

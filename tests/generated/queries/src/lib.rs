@@ -46,6 +46,32 @@ impl Drop for DataDir {
     }
 }
 
+/// A shop of its own code and name.
+pub fn shop(db: &mut Database, code: &str) -> u32 {
+    db.create_shop(Shop { id: 0, code: code.into(), name: code.into(), items: () }).unwrap()
+}
+
+/// An item of `shop`, every field set.
+pub fn item(shop: u32, sku: &str, stock: i32, serial: u64) -> Item {
+    Item {
+        id: 0,
+        sku: sku.into(),
+        name: "bolt".into(),
+        tier: Tier::Silver,
+        price: pools::price("1.50"),
+        weight: 2.5,
+        stock,
+        serial,
+        listed_at: Timestamp::from_micros(1_700_000_000_250_000),
+        note: None,
+        qty: Some(3),
+        active: true,
+        shop,
+        supplier: None,
+        tags: (),
+    }
+}
+
 pub fn json<T: Serialize>(value: &T) -> serde_json::Value {
     serde_json::to_value(value).unwrap()
 }

@@ -26,7 +26,7 @@ fn copy_dir(from: &Path, to: &Path) {
 
 /// Three of each record, every field set, and a link between members.
 fn fill(db: &mut Database) {
-    let shop = db.create_shop(Shop { id: 0, code: "S1".into(), name: "shop".into(), items: () }).unwrap();
+    let shop = shop(db, "S1");
     for (n, id) in ["ann", "bob", "cy"].into_iter().enumerate() {
         db.create_member(Member { id: code(id), handle: format!("h-{id}"), peers: (), posts: () }).unwrap();
         db.create_post(Post {
@@ -48,24 +48,7 @@ fn fill(db: &mut Database) {
             away_since: None,
         })
         .unwrap();
-        db.create_item(Item {
-            id: 0,
-            sku: format!("sku-{n}"),
-            name: "bolt".into(),
-            tier: Tier::Silver,
-            price: pools::price("1.50"),
-            weight: 2.5,
-            stock: n as i32,
-            serial: n as u64,
-            listed_at: Timestamp::from_micros(1_700_000_000_000_000),
-            note: None,
-            qty: Some(3),
-            active: true,
-            shop,
-            supplier: None,
-            tags: (),
-        })
-        .unwrap();
+        db.create_item(item(shop, &format!("sku-{n}"), n as i32, n as u64)).unwrap();
     }
     db.link_member_member(code("ann"), code("bob"));
     db.link_member_member(code("bob"), code("cy"));

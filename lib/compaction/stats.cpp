@@ -80,6 +80,20 @@ std::expected<std::vector<fs::path>, std::string> list(const fs::path& dir) {
     return entries;
 }
 
+// The error of a manifest that could not be loaded, naming its file.
+std::string manifest_failure(const fs::path& path, const storage_native::ManifestError& error) {
+    return parser::debug_quote(path.native()) + ": " + error.message;
+}
+
+// The refusal of a model directory whose manifest names a path out of it,
+// or nothing.
+std::optional<std::string> escaping_manifest(const fs::path& dir) {
+    const fs::path path = dir / "manifest.json";
+    auto manifest = storage_native::Manifest::load_from(path);
+    if (manifest || !manifest.error().path_escapes) return std::nullopt;
+    return manifest_failure(path, manifest.error());
+}
+
 // Adds to `dead` the versions that a newer version of their identity
 // supersedes. A directory without a manifest counts its tombstones alone; a
 // manifest that cannot be read, or that names a path out of the directory,
@@ -89,7 +103,7 @@ std::expected<void, std::string> mark_superseded_versions(const fs::path& dir, s
     std::error_code ec;
     if (!fs::exists(fs::status(manifest_path, ec))) return {};
     auto manifest = storage_native::Manifest::load_from(manifest_path);
-    if (!manifest) return std::unexpected(parser::debug_quote(manifest_path.native()) + ": " + manifest.error().message);
+    if (!manifest) return std::unexpected(manifest_failure(manifest_path, manifest.error()));
     const storage_native::ColumnMetadata* identity = identity_column(*manifest);
     if (identity == nullptr) return {};
     IdentityValues values;
@@ -269,9 +283,15 @@ std::expected<DatabaseStats, std::string> StatsCollector::collect_database_stats
         const std::string name = path.filename().native();
         if (!json::is_utf8(name) || name.starts_with('.') || storage_native::is_compaction_work_dir(name)) continue;
         auto model = collect_model_stats(name);
-        // A model that cannot be measured is left out; the program installs
-        // no diagnostic sink, so nothing is said about it.
-        if (!model) continue;
+        if (!model) {
+            // A manifest leading out of its directory is refused here as by
+            // every other reader: totals without that model would pass for
+            // the whole directory's.
+            if (auto refused = escaping_manifest(path)) return std::unexpected(*refused);
+            // Any other model that cannot be measured is left out; the
+            // program installs no diagnostic sink, so nothing is said about it.
+            continue;
+        }
         db.total_disk_bytes += model->total_disk_bytes;
         db.used_bytes += model->used_bytes;
         db.dead_bytes += model->dead_bytes;

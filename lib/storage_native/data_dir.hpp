@@ -2,6 +2,9 @@
 // without reading anything (runtime/FORMATS.md, "Data directory").
 #pragma once
 
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace brintdb::storage_native {
@@ -12,5 +15,12 @@ namespace brintdb::storage_native {
 inline constexpr std::string_view kCompactingSuffix = ".compacting";
 
 inline bool is_compaction_work_dir(std::string_view name) { return name.ends_with(kCompactingSuffix); }
+
+// What shows `dir` to be a database's data directory, in words ("it holds
+// .brintdb.lock", "its folder 'post' holds a model's manifest.json"): the
+// lock, the transaction journal, the replication log, or a folder holding a
+// model manifest. Nothing for any other directory, or one that cannot be
+// read.
+std::optional<std::string> data_directory_mark(const std::filesystem::path& dir);
 
 }  // namespace brintdb::storage_native

@@ -218,6 +218,48 @@ TEST(TenantCommands, Table) {
     EXPECT_TRUE(fs::exists(ws.dir.path() / "elsewhere/keep"));
 }
 
+// A root that is itself a database's data directory (what a server started
+// without BRINTDB_TENANT serves) holds models, not tenants: every tenant
+// command refuses it and leaves it as it was. A tenant root whose tenants
+// hold those files is no data directory itself.
+TEST(TenantCommands, RefuseARootThatIsADataDirectory) {
+    struct Case {
+        std::string file;
+        std::string mark;
+    };
+    const Case cases[] = {
+        {".brintdb.lock", "it holds .brintdb.lock"},
+        {"_txn_journal.log", "it holds _txn_journal.log"},
+        {"_replication.log", "it holds _replication.log"},
+        {"post/manifest.json", "its folder 'post' holds a model's manifest.json"},
+    };
+    for (const auto& c : cases) {
+        Workspace ws;
+        ws.dir.write("served/" + c.file, "");
+        ws.dir.write("served/zz_model/tombstones.bin", "");
+        const std::string refusal = "error: refusing to use served as the tenant root: it is a database's data "
+                                    "directory (" + c.mark + "), so its folders are that database's models, not "
+                                    "tenants — pass --root (or set [tenant].root to) the folder that holds one "
+                                    "data directory per tenant\n";
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"tenant", "list", "--root", "served"},
+              {"tenant", "list", "--json", "--root", "served"},
+              {"tenant", "create", "acme", "--root", "served"},
+              {"tenant", "drop", "zz_model", "--force", "--root", "served"}}) {
+            auto result = ws.run(args);
+            EXPECT_EQ(result.status, 1) << c.file << testing::PrintToString(args);
+            EXPECT_EQ(result.out, "") << c.file;
+            EXPECT_EQ(result.err, refusal) << c.file << testing::PrintToString(args);
+        }
+        EXPECT_FALSE(fs::exists(ws.dir.path() / "served/acme")) << c.file;
+        EXPECT_TRUE(fs::exists(ws.dir.path() / "served/zz_model/tombstones.bin")) << c.file;
+
+        ws.dir.write("tenants/acme/" + c.file, "");
+        auto listed = ws.run({"tenant", "list", "--json", "--root", "tenants"});
+        EXPECT_EQ(listed.out, "[\"acme\"]\n") << c.file << listed.err;
+    }
+}
+
 TEST(TenantCommands, ServingLineReachesTheShellIntact) {
     Workspace ws;
     ws.dir.write("brintdb.toml", "[auth]\nenabled = true\nissuer = \"a b;c\"\naudience = \"it's & \\\"that\\\"\"\n"

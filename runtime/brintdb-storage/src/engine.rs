@@ -722,6 +722,30 @@ impl Placeholder for Vec<u8> {
     }
 }
 
+macro_rules! zero_placeholder {
+    ($($t:ty),*) => {
+        $(impl Placeholder for $t {
+            fn placeholder() -> Self {
+                <$t>::default()
+            }
+        })*
+    };
+}
+zero_placeholder!(u8, u32, u64, i32, i64, f64, bool);
+
+impl<T> Placeholder for Option<T> {
+    fn placeholder() -> Self {
+        None
+    }
+}
+
+/// The error of a value an open found damaged: `what`, the text its read
+/// panics with, then the column's file (relative to the data root), the row
+/// and `detail`.
+pub fn damaged_value(what: &str, file: &str, row: usize, detail: impl std::fmt::Display) -> io::Error {
+    io::Error::new(io::ErrorKind::InvalidData, format!("{what}: {file}: row {row}: {detail}"))
+}
+
 /// The first read that failed in an open's index passes, which run on
 /// several threads and have no error path of their own: the failed read
 /// gives its pass a default value, and the open returns the error once the
@@ -732,12 +756,72 @@ pub struct OpenDamage(std::sync::Mutex<Option<io::Error>>);
 
 impl OpenDamage {
     #[cold]
-    pub fn note<T: Placeholder>(&self, what: &str, e: io::Error) -> T {
+    fn record(&self, e: io::Error) {
         let mut first = self.0.lock().unwrap_or_else(|p| p.into_inner());
         if first.is_none() {
-            *first = Some(io::Error::new(io::ErrorKind::InvalidData, format!("{what}: {e}")));
+            *first = Some(e);
         }
+    }
+
+    #[cold]
+    pub fn note<T: Placeholder>(&self, what: &str, e: io::Error) -> T {
+        self.record(io::Error::new(io::ErrorKind::InvalidData, format!("{what}: {e}")));
         T::placeholder()
+    }
+
+    /// [`OpenDamage::note`] of a read whose error names neither the file
+    /// nor the row: row `row` of the column in `file`.
+    #[cold]
+    pub fn note_at<T: Placeholder>(&self, what: &str, file: &str, row: usize, e: io::Error) -> T {
+        self.record(damaged_value(what, file, row, e));
+        T::placeholder()
+    }
+
+    /// The text of a bounded-string slot, as [`crate::decode::inline_str`]
+    /// reads it; text that is not UTF-8 is damage of row `row` of the
+    /// column in `file`, and reads as empty.
+    #[inline]
+    pub fn inline_str<'a>(&self, file: &str, row: usize, slot: &'a [u8], start: usize, prefix: usize, capacity: usize) -> &'a str {
+        crate::decode::try_inline_str(slot, start, prefix, capacity)
+            .unwrap_or_else(|e| self.note_at(crate::decode::INLINE_NOT_UTF8, file, row, io::Error::other(e)))
+    }
+
+    /// A key of the bounded-string column in `file` that its key type
+    /// refused; the key's default stands in.
+    #[cold]
+    pub fn key<T: Default>(&self, file: &str, row: usize, e: impl std::fmt::Display) -> T {
+        self.record(io::Error::new(
+            io::ErrorKind::InvalidData,
+            format!("invalid inline string key in column {file}: row {row}: {e}"),
+        ));
+        T::default()
+    }
+
+    /// `byte` when it is a discriminant of the enum `name` of `variants`
+    /// variants; any other is damage of row `row` of the column in `file`,
+    /// and reads as the first variant.
+    #[inline]
+    pub fn discriminant(&self, file: &str, row: usize, name: &str, variants: usize, byte: u8) -> u8 {
+        if usize::from(byte) < variants {
+            return byte;
+        }
+        self.bad_discriminant(file, row, name, variants, byte)
+    }
+
+    #[cold]
+    fn bad_discriminant(&self, file: &str, row: usize, name: &str, variants: usize, byte: u8) -> u8 {
+        let what = format!("invalid {name} discriminant byte {byte} (out of range)");
+        self.record(damaged_value(&what, file, row, format_args!("{name} has {variants} variants")));
+        0
+    }
+
+    /// A decoded slot, or its decoder's message of the damage it found.
+    #[inline]
+    pub fn slot<T: Placeholder>(&self, decoded: Result<T, String>) -> T {
+        decoded.unwrap_or_else(|message| {
+            self.record(io::Error::new(io::ErrorKind::InvalidData, message));
+            T::placeholder()
+        })
     }
 
     pub fn result(self) -> io::Result<()> {

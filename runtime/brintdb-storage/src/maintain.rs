@@ -107,11 +107,16 @@ pub trait ModelUpkeep<Id>: ModelFiles {
 
 /// Syncs the columns, then the tombstones, then empties the log; a failed
 /// sync is returned with the log left whole. The rows the transaction
-/// journal holds of the store are in synced files from then on.
+/// journal holds of the store are in synced files from then on, and the
+/// manifest counts the rows now durable, which the next open refuses to
+/// lose; its save is best effort, since an older count only protects fewer
+/// rows.
 pub fn checkpoint<Id>(store: &mut dyn ModelUpkeep<Id>) -> io::Result<()> {
     engine::sync_files(store)?;
     store.state().upkeep.journal_holds = false;
-    empty_log(store)
+    empty_log(store)?;
+    let _ = store.save_manifest();
+    Ok(())
 }
 
 fn empty_log<Id>(store: &mut dyn ModelUpkeep<Id>) -> io::Result<()> {

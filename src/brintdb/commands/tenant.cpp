@@ -2,6 +2,7 @@
 
 #include <json/json_reader.hpp>
 #include <json/json_writer.hpp>
+#include <storage_native/data_dir.hpp>
 #include <storage_native/dir_lock.hpp>
 
 #include <fmt/format.h>
@@ -36,6 +37,20 @@ std::string shell_word(std::string_view value) {
     return quoted + "'";
 }
 
+// A root that is itself a database's data directory (a server started
+// without BRINTDB_TENANT serves the tenant root): its folders are that
+// database's models, which a tenant command must neither list, add to nor
+// delete.
+CliResult<> refuse_data_directory_root(const fs::path& root) {
+    const auto mark = storage_native::data_directory_mark(root);
+    if (!mark) return {};
+    return fail(CliError::Message(fmt::format(
+        "refusing to use {} as the tenant root: it is a database's data directory ({}), so its folders are that "
+        "database's models, not tenants — pass --root (or set [tenant].root to) the folder that holds one data "
+        "directory per tenant",
+        root.native(), *mark)));
+}
+
 }  // namespace
 
 CliResult<> validate_tenant_name(const std::string& name) {
@@ -49,6 +64,7 @@ CliResult<> validate_tenant_name(const std::string& name) {
 
 CliResult<> create(CreateRequest request) {
     if (auto valid = validate_tenant_name(request.name); !valid) return valid;
+    if (auto root = refuse_data_directory_root(request.root); !root) return root;
     const fs::path dir = request.root / request.name;
     std::error_code ec;
     if (fs::exists(dir, ec)) {
@@ -65,6 +81,7 @@ CliResult<> create(CreateRequest request) {
 }
 
 CliResult<> list(ListRequest request) {
+    if (auto root = refuse_data_directory_root(request.root); !root) return root;
     std::vector<std::string> names;
     std::error_code ec;
     if (const auto root_status = fs::status(request.root, ec); !ec && fs::exists(root_status)) {
@@ -103,6 +120,7 @@ CliResult<> list(ListRequest request) {
 
 CliResult<> drop(DropRequest request) {
     if (auto valid = validate_tenant_name(request.name); !valid) return valid;
+    if (auto root = refuse_data_directory_root(request.root); !root) return root;
     const fs::path dir = request.root / request.name;
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(dir, ec))) {

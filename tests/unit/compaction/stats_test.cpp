@@ -309,6 +309,19 @@ TEST(DatabaseStats, SumsAndCandidates) {
     auto missing = MaintenanceApi(dir.path() / "nope").stats();
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "No such file or directory");
+
+    // A manifest leading out of its model's directory fails the whole
+    // collection, even where the model could not be measured anyway.
+    for (const bool tombstones : {true, false}) {
+        TempDir other;
+        other.write("clean/tombstones.bin", std::string(3, '\0'));
+        other.write("evil/manifest.json", manifest(fixed_column("id", "U64", 8, "/etc/passwd")));
+        if (tombstones) other.write("evil/tombstones.bin", "");
+        auto refused = MaintenanceApi(other.path()).stats();
+        ASSERT_FALSE(refused) << tombstones;
+        EXPECT_EQ(refused.error(), "\"" + (other.path() / "evil/manifest.json").native() +
+                                       "\": column `id` names \"/etc/passwd\", a path outside its model directory");
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The operators' commands on a data directory the generated core wrote,
 // through the real `brintdb` program: restore and tenant drop refuse while a
-// database holds the directory, a compaction's leftover work directory is
+// database holds the directory, the tenant commands refuse a root that is
+// itself a data directory, a compaction's leftover work directory is
 // passed over, a manifest path out of its model's directory is refused,
 // storage statistics count superseded versions dead, and `backup list`
 // shows the schema version the core wrote.
@@ -56,6 +57,38 @@ fn restore_and_tenant_drop_refuse_while_a_database_holds_the_directory() {
 }
 
 #[test]
+fn tenant_commands_refuse_a_root_that_is_a_databases_data_directory() {
+    // The default tenant root, `data`, served as it is by a database.
+    let (_scratch, root) = scratch_with_rows("served", 4);
+    let data = root.join("data");
+    let refusal = "error: refusing to use data as the tenant root: it is a database's data directory (it holds \
+                   .brintdb.lock), so its folders are that database's models, not tenants";
+    let commands: [&[&str]; 4] =
+        [&["tenant", "list"], &["tenant", "list", "--json"], &["tenant", "create", "acme"], &["tenant", "drop", "author", "--force"]];
+    let written = contents(&data);
+    {
+        let _db = Database::open_at(data.clone());
+        let files = tree(&data);
+        for args in commands {
+            let err = refused(&root, args, 1);
+            assert!(err.starts_with(refusal), "{args:?}: {err}");
+        }
+        assert!(tree(&data) == files, "a tenant command changed the open database's files");
+    }
+    // Closed, it is still a database's directory.
+    for args in commands {
+        assert!(refused(&root, args, 1).starts_with(refusal), "{args:?}");
+    }
+    assert_eq!(contents(&data), written);
+    assert!(!data.join("acme").exists());
+
+    // A root whose tenants are data directories is one.
+    let mut tenant = Database::open_at(root.join("tenants/acme"));
+    add_rows(&mut tenant, 0, 2);
+    assert_eq!(brintdb_ok(&root, &["tenant", "list", "--json", "--root", "tenants"]), "[\"acme\"]\n");
+}
+
+#[test]
 fn a_compaction_work_directory_left_behind_is_passed_over() {
     let (_scratch, root) = scratch_with_rows("leftover", 8);
     let data = root.join("data");
@@ -95,10 +128,12 @@ fn a_manifest_path_out_of_its_model_directory_is_refused() {
     let err = refused(&root, &["backup", "create", "-o", "full.brintbk"], 7);
     assert!(err.contains("author/manifest.json: ") && err.contains(&named), "{err}");
     assert!(!root.join("full.brintbk").exists());
-    let err = refused(&root, &["compact", "stats", "--model", "author"], 6);
-    assert!(err.contains("author/manifest.json\": ") && err.contains(&named), "{err}");
-    // Over the whole directory, a model that cannot be measured is left out.
-    assert_eq!(stats_models(&root), ["author_book_link", "book"]);
+    // The statistics too, of that model and of the whole directory, which
+    // would otherwise pass for complete without it.
+    for args in [&["compact", "stats", "--model", "author"][..], &["compact", "stats", "--json"], &["compact", "analyze"]] {
+        let err = refused(&root, args, 6);
+        assert!(err.contains("author/manifest.json\": ") && err.contains(&named), "{args:?}: {err}");
+    }
 }
 
 #[test]

@@ -1,7 +1,7 @@
 #pragma once
 
-// The referential-integrity delete: the `delete_{model}` methods of `Database`
-// with their cascade, restrict and set-null plans.
+// The referential-integrity delete: the `delete_{model}` methods of `Database`,
+// whose cascade, restrict and set-null plans `brintdb_txn::cascade` makes.
 
 #include <codegen/rust/schema_types.hpp>
 
@@ -9,10 +9,6 @@
 #include <vector>
 
 namespace brintdb::codegen::rust {
-
-// The top-level plan type the deletes of every model share, and the generic
-// planner over it; empty when no model has an identity.
-std::string emit_cascade_plan_type(const Schema& schema);
 
 // The statements a transaction's commit runs once past its commit point:
 // the many-to-many links of every record deleted among `events` (entries

@@ -20,8 +20,6 @@ std::string emit_f64_key_fn();
 std::string emit_identity_char_ok_fn();
 
 std::string emit_validation_error();
-std::string emit_apply_error();
-std::string emit_tx_error();
 
 // `, ToSchema` when the API setting is on.
 std::string to_schema_derive(const EmitContext& ctx);

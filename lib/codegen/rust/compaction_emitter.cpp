@@ -49,7 +49,8 @@ impl brintdb_storage::maintain::ModelUpkeep<$Id$> for $Model$Storage {
             tombstones: &mut self.tombstones,
             upkeep: &mut self.__upkeep,
             log: &mut self.wal,
-            sequencer: self.sequencer.as_deref(),
+            // The sequencer as a compaction asks it about live snapshots.
+            sequencer: self.sequencer.as_deref().map(|__s| __s as _),
         }
     }
     fn save_manifest(&self) -> std::io::Result<()> {

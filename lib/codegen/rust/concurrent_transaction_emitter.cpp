@@ -71,30 +71,30 @@ pub fn all_$m$(&self) -> Vec<$M$> {
                 vars);
 }
 
-// The work of every model's methods, written once over `__TxModel`.
+// The work of every model's methods, written once over `brintdb_txn::TxModel`.
 const char* kGenericMethods = R"rs(
 /// `create_{model}` of every model.
-fn __tx_create<M: __TxModel>(&mut self, mut record: M::Record) -> Result<M::Id, TxError> {
-    M::__of(&self.inner.read().unwrap()).__fill(&mut record)?;
-    let record = __tx_admit::<Self, M>(self, record, None)?;
-    let id = M::__id(&record).clone();
+fn __tx_create<M: brintdb_txn::TxModel<Database>>(&mut self, mut record: M::Record) -> Result<M::Id, TxError> {
+    M::of(&self.inner.read().unwrap()).fill_auto(&mut record)?;
+    let record = brintdb_txn::view::admit::<Database, Self, M>(self, record, None)?;
+    let id = M::id_ref(&record).clone();
     self.__tx_buffer::<M>(brintdb_changefeed::ChangeKind::Inserted, &id, &record);
     Ok(id)
 }
 
 /// `update_{model}` of every model.
-fn __tx_update<M: __TxModel>(&mut self, id: M::Id, record: M::Record) -> Result<bool, TxError> {
+fn __tx_update<M: brintdb_txn::TxModel<Database>>(&mut self, id: M::Id, record: M::Record) -> Result<bool, TxError> {
     let Some(__seen) = self.__tx_get::<M>(id.clone()) else {
         return Ok(false);
     };
     let mut record = record;
-    M::__set_id(&mut record, id.clone());
-    let record = __tx_admit::<Self, M>(self, record, Some(&__seen))?;
+    M::set_id(&mut record, id.clone());
+    let record = brintdb_txn::view::admit::<Database, Self, M>(self, record, Some(&__seen))?;
     self.__tx_buffer::<M>(brintdb_changefeed::ChangeKind::Updated, &id, &record);
     Ok(true)
 }
 
-fn __tx_stage_delete<M: __TxModel>(&mut self, id: M::Id) -> Result<(), TxError> {
+fn __tx_stage_delete<M: brintdb_txn::TxModel<Database>>(&mut self, id: M::Id) -> Result<(), TxError> {
     let record = match self.__tx_get::<M>(id.clone()) {
         Some(r) => r,
         None => return Ok(()),
@@ -104,26 +104,26 @@ fn __tx_stage_delete<M: __TxModel>(&mut self, id: M::Id) -> Result<(), TxError> 
 }
 
 /// Buffers one version of a record with its log bytes.
-fn __tx_buffer<M: __TxModel>(&mut self, kind: brintdb_changefeed::ChangeKind, id: &M::Id, record: &M::Record) {
+fn __tx_buffer<M: brintdb_txn::TxModel<Database>>(&mut self, kind: brintdb_changefeed::ChangeKind, id: &M::Id, record: &M::Record) {
     let mut __bytes = Vec::new();
-    M::__encode(record, &mut __bytes);
+    M::encode_into(record, &mut __bytes);
     self.__buffer_push(M::TAG, kind, id, __bytes);
 }
 
 /// `get_{model}` of every model.
-fn __tx_get<M: __TxModel>(&self, id: M::Id) -> Option<M::Record> {
+fn __tx_get<M: brintdb_txn::TxModel<Database>>(&self, id: M::Id) -> Option<M::Record> {
     let __id_bytes = serde_json::to_vec(&id).unwrap_or_default();
-    if let Some(__staged) = self.__buffered(M::TAG, &__id_bytes, M::__decode) {
+    if let Some(__staged) = self.__buffered(M::TAG, &__id_bytes, M::record_from_json) {
         return __staged;
     }
     let __db = self.inner.read().unwrap();
-    M::__of(&__db).__get_at(M::__snap(&self.snap), id)
+    M::of(&__db).read_as_of(M::snap(&self.snap), id)
 }
 
 /// `all_{model}` of every model.
-fn __tx_all<M: __TxModel>(&self) -> Vec<M::Record> {
-    let __rows = M::__of(&self.inner.read().unwrap()).__all_at(M::__snap(&self.snap));
-    self.__overlay(M::TAG, __rows, M::__id, M::__decode)
+fn __tx_all<M: brintdb_txn::TxModel<Database>>(&self) -> Vec<M::Record> {
+    let __rows = M::of(&self.inner.read().unwrap()).all_as_of(M::snap(&self.snap));
+    self.__overlay(M::TAG, __rows, M::id_ref, M::record_from_json)
 }
 )rs";
 
@@ -334,7 +334,7 @@ impl Database {
     /// `_replication.log`.  Tier 2 callers discard the
     /// `Ok` value via `?;` — the call-site text is byte-identical.
     ///
-    /// The commit is a transaction's (`Database::__commit_begin`): one write
+    /// The commit is a transaction's (`brintdb_txn::commit::commit_begin`): one write
     /// to the journal of the staged rows' log records and the commit record,
     /// its sync (the commit point, and the one sync of the apply under
     /// `fsync = "always"`), then every touched model's columns and
@@ -353,9 +353,9 @@ impl Database {
             if __marks.contains_key(__model_tag) {
                 continue;
             }
-            if let Some(__s) = self.__tx_store(__model_tag) {
-                let (__rc, __wb) = __s.__tx_marks();
-                __s.__tx_begin();
+            if let Some(__s) = self.store(__model_tag) {
+                let (__rc, __wb) = __s.marks();
+                __s.begin();
                 __marks.insert(*__model_tag, __rc);
                 __wal_marks.insert(*__model_tag, __wb);
             }
@@ -363,8 +363,8 @@ impl Database {
         let mut __staged_events: Vec<(&'static str, brintdb_changefeed::ChangeKind, usize, Vec<u8>)> = Vec::new();
         let __staged: Result<(), TxError> = (|| {
             for (__model_tag, __kind, _id_bytes, __bytes, __deleted) in &buffer {
-                if let Some(__s) = self.__tx_store(__model_tag) {
-                    let __row = __s.__tx_stage_bytes(*__deleted, __bytes)?;
+                if let Some(__s) = self.store(__model_tag) {
+                    let __row = __s.stage_bytes(*__deleted, __bytes)?;
                     __staged_events.push((*__model_tag, *__kind, __row, __bytes.clone()));
                 }
             }
@@ -374,11 +374,11 @@ impl Database {
             return Err(self.__abandon_concurrent_buffer(&__marks, &__wal_marks, None, e));
         }
         let __touched: Vec<&'static str> = __marks.keys().copied().collect();
-        let __mark = match self.__commit_begin(&__touched) {
+        let __mark = match brintdb_txn::commit::commit_begin(self, &__touched) {
             Ok(__mark) => __mark,
             Err(e) => return Err(self.__abandon_concurrent_buffer(&__marks, &__wal_marks, None, e)),
         };
-        if let Err(e) = self.__commit_finish(&__touched, __mark) {
+        if let Err(e) = brintdb_txn::commit::commit_finish(self, &__touched, __mark) {
             return Err(self.__abandon_concurrent_buffer(&__marks, &__wal_marks, __mark, e));
         }
         // Before any compaction the maintenance below may run: until the
@@ -389,8 +389,8 @@ impl Database {
             // Only the rows this apply staged are new: folding them in keeps a
             // commit proportional to its own writes, not to the table.
             let __from = __marks[__tag];
-            if let Some(__s) = self.__tx_store(__tag) {
-                __s.__tx_publish(__from);
+            if let Some(__s) = self.store(__tag) {
+                __s.publish(__from);
             }
         }
         let mut __row_index_pairs: Vec<(Vec<u8>, u64)> = Vec::with_capacity(__staged_events.len());
@@ -398,17 +398,10 @@ impl Database {
         let __listened = self.changefeed.subscriber_count() > 0;
         for (__model, __kind, __row, __bytes) in __staged_events {
             __row_index_pairs.push((__model.as_bytes().to_vec(), __row as u64));
-            if __listened {
-                self.changefeed.emit(__model, __row, __kind);
-            }
-            if let Some(__broker) = &self.broker {
-                if let Ok(mut __b) = __broker.lock() {
-                    let _ = __b.record(__model, __row as u64, __kind, __bytes);
-                }
-            }
+            brintdb_txn::commit::publish_events(self, __listened, __model, __row, __kind, __bytes);
         }
         let _ = events;
-        self.__retire_journal_when_full();
+        brintdb_txn::commit::retire_journal_when_full(self);
         Ok(__row_index_pairs)
     }
 
@@ -424,26 +417,9 @@ impl Database {
         journal_mark: Option<u64>,
         cause: TxError,
     ) -> TxError {
-        let mut __rollback_failure: Option<TxError> = self.__journal_void(journal_mark);
-        let mut __unrolled: Vec<(String, u64)> = Vec::new();
-        let __touched: Vec<&'static str> = __marks.keys().copied().collect();
-        for __tag in &__touched {
-            let Some(&__mark) = __marks.get(__tag) else {
-                continue;
-            };
-            let __wm = __wal_marks.get(__tag).copied();
-            if let Some(__s) = self.__tx_store(__tag) {
-                if let Some(e) = __s.__tx_cut(__mark, __wm) {
-                    __rollback_failure.get_or_insert(TxError::Io(e));
-                    __unrolled.push((__tag.to_string(), __mark as u64));
-                }
-            }
-        }
-        if !__unrolled.is_empty() {
-            if let Err(e) = __journal_append(&mut self._txn_journal, "_txn_end", &__unrolled) {
-                __rollback_failure.get_or_insert(e);
-            }
-        }
+        let mut __rollback_failure: Option<TxError> = brintdb_txn::commit::journal_void(self, journal_mark);
+        let __cuts = __marks.iter().map(|(__t, __m)| (*__t, *__m, __wal_marks.get(__t).copied()));
+        brintdb_txn::commit::cut_back(self, __cuts, false, &mut __rollback_failure);
         if let Some(e) = __rollback_failure {
             use std::io::Write as _;
             let _ = writeln!(std::io::stderr(), "brintdb: transaction rollback failed: {}", e);

@@ -243,8 +243,8 @@ impl Database {
     /// each handle adopts their current end, so its next record follows the
     /// peers' records instead of landing on them.
     pub(crate) fn __peer_refresh(&mut self) {
-        for __s in self.__tx_stores() {
-            __s.__db_refresh();
+        for __s in self.stores() {
+            __s.refresh();
         }
         if let Some(__j) = self._txn_journal.as_mut() {
             let _ = __j.sync_from_disk();
@@ -281,8 +281,8 @@ impl Database {
         // Peers append to the same logs in turns, each after adopting their
         // ends: a shared log ends at its file's length, so none is grown
         // ahead of its frames.
-        for __s in __db.__tx_stores() {
-            __s.__db_share().map_err(|e| TxError::Io(e.to_string()))?;
+        for __s in __db.stores() {
+            __s.share().map_err(|e| TxError::Io(e.to_string()))?;
         }
         if let Some(__j) = __db._txn_journal.as_mut() {
             __j.share().map_err(|e| TxError::Io(e.to_string()))?;
@@ -311,7 +311,7 @@ std::string emit_tier3_coordinated(const std::vector<Model>& models) {
     if (identity.empty()) return {};
     const bool claims = has_sequence_claims(identity);
 
-    std::string detach = "for __s in __db.__tx_stores() {\n__s.__db_attach_broker(None);\n}\n";
+    std::string detach = "for __s in __db.stores() {\n__s.replace_broker(None);\n}\n";
     for (const auto& model : models)
         if (!model.has_identity()) detach += "__db." + to_snake_case(model.name) + ".attach_broker(None);\n";
 

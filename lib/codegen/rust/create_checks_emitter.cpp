@@ -43,40 +43,8 @@ if let Some(__fk) = &record.$field$ {
 std::string record_refs_call(const Schema& schema, const Model& model, const std::string& record,
                              const std::string& resolver) {
     if (!has_followed_references(schema, model)) return {};
-    return fmt::format("__refs::<{}Storage>({}, {})?;\n", model.name, record, resolver);
-}
-
-std::string emit_resolve_items() {
-    return R"rs(
-/// Where the records a write references are looked up.
-trait __Resolve {
-    fn __resolves<T: __TxModel>(&self, id: &T::Id) -> bool;
-}
-
-impl __Resolve for Database {
-    fn __resolves<T: __TxModel>(&self, id: &T::Id) -> bool {
-        T::__of(self).__get(id.clone()).is_some()
-    }
-}
-
-/// The database as a cascade plan leaves it: the records it deletes are gone.
-struct __PlanRefs<'a>(&'a Database, &'a __CascadePlan);
-
-impl __Resolve for __PlanRefs<'_> {
-    fn __resolves<T: __TxModel>(&self, id: &T::Id) -> bool {
-        !self.1.__deletes::<T>(id) && T::__of(self.0).__get(id.clone()).is_some()
-    }
-}
-
-/// What a transaction handle sees.
-struct __TxRefs<'a, H>(&'a H);
-
-impl<H: __TxView> __Resolve for __TxRefs<'_, H> {
-    fn __resolves<T: __TxModel>(&self, id: &T::Id) -> bool {
-        self.0.__get::<T>(id.clone()).is_some()
-    }
-}
-)rs";
+    return fmt::format("brintdb_txn::refs::check_refs::<Database, {}Storage>({}, &brintdb_txn::refs::Committed({}))?;\n",
+                       model.name, record, resolver);
 }
 
 static std::string timestamp_step_literal(const FieldType& type) {

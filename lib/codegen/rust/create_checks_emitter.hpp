@@ -11,15 +11,12 @@ namespace brintdb::codegen::rust {
 // The foreign-key existence check of one field in `Database::create_/update_`.
 std::string emit_fk_check(const Schema& schema, const Model& model, const Field& field);
 
-// The check that the references of a record about to be written resolve,
-// through a `__Resolve` (the database, a cascade plan's view of it, or a
-// transaction's): a call of the generic `__refs` over `record` (a
-// reference) and `resolver`, `?`-ended. Empty when the model references no
-// model with an identity.
+// The check that the references of a record about to be written resolve
+// among the committed records of the database `resolver`: a call of
+// `brintdb_txn::refs::check_refs` over `record` (a reference), `?`-ended.
+// Empty when the model references no model with an identity.
 std::string record_refs_call(const Schema& schema, const Model& model, const std::string& record,
                              const std::string& resolver);
-// The `__Resolve` trait and its impls, once.
-std::string emit_resolve_items();
 
 // The automatic values of a record before a create, `store` the model's
 // store: a call of its `__fill_auto_values`, nothing when it has none.

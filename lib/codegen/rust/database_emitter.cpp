@@ -148,20 +148,20 @@ fn __check_refs_$model$(&self, record: &$Model$) -> Result<(), ValidationError> 
     // stored instant would pass it and overwrite the stored row.
     const std::string place = "record." + identity.name;
     const std::string floored = emit_timestamp_floor_or(identity.field_type, place);
-    // The common case, the work of `__create` and `__update_checked`.
+    // The common case, the work of `brintdb_txn::cascade`'s create and update.
     if (floored == place && fk_checks.empty()) {
         p.emit(R"rs(
 /// Creates the record with full integrity: foreign keys must resolve, then
 /// field constraints and `&unique` are enforced by the store's insert. An
 /// identity that is already live is refused as a unique violation.
 pub fn create_$model$(&mut self, mut record: $Model$) -> Result<$Id$, ValidationError> {
-    self.__create::<$Model$Storage>(record)
+    brintdb_txn::cascade::create::<Database, $Model$Storage>(self, record)
 }
 
 /// Updates with full integrity, the store's update enforcing constraints and
 /// `&unique`; `Ok(false)` when the id is absent.
 pub fn update_$model$(&mut self, id: $Id$, record: $Model$) -> Result<bool, ValidationError> {
-    self.__update_checked::<$Model$Storage>(id, record)
+    brintdb_txn::cascade::update::<Database, $Model$Storage>(self, id, record)
 }
 )rs",
                {{"model", snake}, {"Model", model.name}, {"Id", identity_type(schema, model)}});
@@ -217,50 +217,9 @@ void emit_integrity_writes(const EmitContext& ctx) {
 /// time by `[runtime].max_cascade_depth`.
 const MAX_CASCADE_DEPTH: u32 = $depth$;
 impl Database {
-$generic$
-$planned$
 $writes$}
 )rs",
                      {{"depth", std::to_string(ctx.settings.max_cascade_depth)},
-                      {"generic", any_identity ? R"rs(
-/// The integrity-checked create of every model: automatic values filled, an
-/// identity that is already live refused, references resolved, then the
-/// store's insert with its field constraints and `&unique`.
-fn __create<M: __TxModel>(&mut self, mut record: M::Record) -> Result<M::Id, ValidationError> {
-    M::__of(self).__fill(&mut record)?;
-    if M::__of(self).__get(M::__id(&record).clone()).is_some() {
-        return Err(ValidationError::Unique { model: M::TAG, field: M::ID_FIELD });
-    }
-    __refs::<M>(&record, &*self)?;
-    M::__of_mut(self).__insert(record)
-}
-
-/// The integrity-checked update of every model: references resolved, then
-/// the store's update.
-fn __update_checked<M: __TxModel>(&mut self, id: M::Id, record: M::Record) -> Result<bool, ValidationError> {
-    __refs::<M>(&record, &*self)?;
-    M::__of_mut(self).__update(id, record)
-}
-)rs" : ""},
-                      {"planned", cascades.empty() ? "" : R"rs(
-/// The cascade worker of every model's delete: plans the delete with
-/// `plan` (bounded by `MAX_CASCADE_DEPTH` against a pathological reference
-/// cycle), then applies the plan.
-fn __delete_planned<I>(
-    &mut self,
-    plan: fn(&Database, I, u32, &mut __CascadePlan) -> Result<bool, ValidationError>,
-    id: I,
-) -> Result<bool, ValidationError> {
-    let mut __plan = __CascadePlan::default();
-    if !plan(self, id, 0, &mut __plan)? {
-        return Ok(false);
-    }
-    for __step in std::mem::take(&mut __plan.steps) {
-        __step(self)?;
-    }
-    Ok(true)
-}
-)rs"},
                       {"writes", [&](support::Printer& p) {
                            for (const auto& model : schema.models)
                                if (const Field* identity = model.identity_field())
@@ -409,8 +368,6 @@ std::expected<std::vector<std::string>, CodegenError> emit_database_pieces(const
     if (schema_uses_value_codec(schema)) out.print(emit_value_codec_items(schema));
     out.print(emit_validation_error());                              // steps 11 to 13
     out.print(emit_char_refusal_fn());
-    out.print(emit_apply_error());
-    out.print(emit_tx_error());
     out.print(emit_record_json_items(schema));
     for (const auto& def : schema.structs) out.print(emit_struct_type(ctx, def));  // step 14
     for (const auto& def : schema.enums) {                           // step 15

@@ -70,7 +70,7 @@ struct Collection {
     std::string reader_type;  // `{Model}StorageReader` or `{A}{B}LinkReader`
     std::string manifest;     // relative to the data root
     bool model = false;
-    // A model with an identity: its store is reached through `__tx_stores`.
+    // A model with an identity: its store is reached through `TxDatabase::stores`.
     bool looped = false;
     // A model's name as the transaction journal records it.
     std::string tag{};
@@ -112,33 +112,10 @@ if __snapshot_live {
 // `Database::snapshot()` and every transaction tier hold while they read.
 const char* kSnapshotLease = R"rs(
 /// One registered read snapshot of the commit sequencer, released when the
-/// lease is dropped: on commit, conflict, error and panic alike. A snapshot
-/// left registered would stop compaction for good.
-pub(crate) struct __SnapshotLease {
-    seq: std::sync::Arc<std::sync::Mutex<brintdb_txn::CommitSequencer>>,
-    lsn: brintdb_txn::Lsn,
-}
-
-impl __SnapshotLease {
-    /// Registers a snapshot at the newest commit. Over a shared database, call
-    /// it while holding the database's read lock and capture the rows under
-    /// the same lock, so the LSN names exactly the commits those rows hold.
-    pub(crate) fn register(seq: &std::sync::Arc<std::sync::Mutex<brintdb_txn::CommitSequencer>>) -> Self {
-        let lsn = seq.lock().unwrap_or_else(|e| e.into_inner()).register_snapshot();
-        __SnapshotLease { seq: std::sync::Arc::clone(seq), lsn }
-    }
-
-    pub(crate) fn lsn(&self) -> brintdb_txn::Lsn {
-        self.lsn
-    }
-}
-
-impl Drop for __SnapshotLease {
-    fn drop(&mut self) {
-        let mut __seq = self.seq.lock().unwrap_or_else(|e| e.into_inner());
-        __seq.release_snapshot(self.lsn);
-    }
-}
+/// lease is dropped.
+use brintdb_txn::SnapshotLease as __SnapshotLease;
+/// The transaction machinery's view of the database and its stores.
+use brintdb_txn::{TxDatabase as _, TxStore as _};
 )rs";
 
 struct Lists {
@@ -163,7 +140,7 @@ Lists build_lists(const Schema& schema, const std::vector<ManyToManyRelation>& j
         l.snapshot_inits += fmt::format("{0}: self.{0}.snapshot(),\n", c.member);
         l.reader_inits += fmt::format("{0}: self.{0}.reader(),\n", c.member);
         if (c.looped) {
-            // Opened in the struct literal; attached and maintained through `__tx_stores`.
+            // Opened in the struct literal; attached and maintained through `TxDatabase::stores`.
             l.new_inits += fill("$m$: $S$::new(),\n", v);
             l.open_inits += fill("$m$: $S$::__try_new_at(&root, __journal.model($tag$)).map_err(__open_error)?,\n", v);
             l.recovery_cuts += fill("__cuts.extend_from_slice(&self.$m$.__upkeep.recovery_cuts);\n", v);
@@ -201,28 +178,28 @@ Lists build_lists(const Schema& schema, const std::vector<ManyToManyRelation>& j
         l.any_looped = true;
     }
     if (l.any_looped) {
-        l.new_attach = "__db.__attach_stores();\n";
-        l.checkpoints = "for __s in self.__tx_stores() {\n__s.__db_checkpoint()?;\n}\n" + l.checkpoints;
-        l.compacts = "for __s in self.__tx_stores() {\n__s.__db_compact();\n}\n" + l.compacts;
-        l.maintains = "for __s in self.__tx_stores() {\n__s.__db_maintain();\n}\n" + l.maintains;
-        l.commits = "for __s in self.__tx_stores() {\n__s.__db_commit()?;\n}\n" + l.commits;
-        l.detach = "for __s in self.__tx_stores() {\n__s.__db_attach_broker(None);\n}\n" + l.detach;
-        l.reattach = "for __s in self.__tx_stores() {\n__s.__db_attach_broker(Some(broker.clone()));\n}\n" + l.reattach;
+        l.new_attach = "brintdb_txn::commit::attach_stores(&mut __db);\n";
+        l.checkpoints = "for __s in self.stores() {\n__s.checkpoint_files()?;\n}\n" + l.checkpoints;
+        l.compacts = "for __s in self.stores() {\n__s.compact_files();\n}\n" + l.compacts;
+        l.maintains = "for __s in self.stores() {\n__s.maintain_files();\n}\n" + l.maintains;
+        l.commits = "for __s in self.stores() {\n__s.commit_files()?;\n}\n" + l.commits;
+        l.detach = "for __s in self.stores() {\n__s.replace_broker(None);\n}\n" + l.detach;
+        l.reattach = "for __s in self.stores() {\n__s.replace_broker(Some(broker.clone()));\n}\n" + l.reattach;
         l.retire_checkpoints = R"rs(
 if __j.policy() == brintdb_wal::FsyncPolicy::Always {
     let __shared = self._lock.is_none();
-    for __s in self.__tx_stores() {
-        if __shared || __s.__db_journal_holds() {
-            __s.__db_checkpoint()?;
+    for __s in self.stores() {
+        if __shared || __s.journal_holds() {
+            __s.checkpoint_files()?;
         }
     }
 }
 )rs";
         l.journal_recovery = R"rs(
 for (__model, __len) in &__journal.open {
-    for __s in __db.__tx_stores() {
-        if __s.__db_tag() == __model.as_str() {
-            __s.__db_recover(*__len as usize);
+    for __s in __db.stores() {
+        if __s.tag() == __model.as_str() {
+            __s.recover_to(*__len as usize);
         }
     }
 }

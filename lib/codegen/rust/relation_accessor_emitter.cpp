@@ -135,7 +135,7 @@ std::string relation_accessors(const Schema& schema) {
 }  // namespace
 
 std::string emit_relation_accessors(const Schema& schema) {
-    return emit_cascade_plan_type(schema) + relation_accessors(schema);
+    return relation_accessors(schema);
 }
 
 }  // namespace brintdb::codegen::rust

@@ -37,301 +37,83 @@ namespace brintdb::codegen::rust {
 
 namespace {
 
-// What a transaction does with a touched store is the same for every model;
-// the trait is implemented for each store by one macro line.
+// What the transaction machinery of `brintdb_txn` asks of each model's store
+// and of the database; one macro line per model implements the first.
 const char* kTxStore = R"rs(
-/// What a transaction does with a touched store, the same for every model:
-/// take its rollback marks, raise its guard, commit its staged rows, fold
-/// them into its maps, or cut it back to its marks; and what the database
-/// does with every model's store.
-trait __TxStore {
-    /// The model's tag.
-    fn __db_tag(&self) -> &'static str;
-    /// Attaches the database's change feed, broker and commit sequencer.
-    fn __db_attach(&mut self, changefeed: &brintdb_changefeed::ChangeFeed, broker: &Option<std::sync::Arc<std::sync::Mutex<brintdb_changefeed::durable::DurableBroker>>>, seq: &std::sync::Arc<std::sync::Mutex<brintdb_txn::CommitSequencer>>);
-    fn __db_attach_broker(&mut self, broker: Option<std::sync::Arc<std::sync::Mutex<brintdb_changefeed::durable::DurableBroker>>>);
-    fn __db_checkpoint(&mut self) -> std::io::Result<()>;
-    fn __db_compact(&mut self);
-    fn __db_maintain(&mut self);
-    fn __db_commit(&mut self) -> std::io::Result<()>;
-    /// Cuts the rows back to the row count a committed transaction left.
-    fn __db_recover(&mut self, len: usize);
-    /// Folds in the rows other processes wrote to the shared files, and
-    /// adopts the log's end, so the next record follows theirs.
-    fn __db_refresh(&mut self);
-    /// Makes the log one that other processes append to in turns.
-    fn __db_share(&mut self) -> std::io::Result<()>;
-    /// The physical row count and the log size (`u64::MAX` when unreadable):
-    /// the rollback marks.
-    fn __tx_marks(&self) -> (usize, u64);
-    /// Raises the transaction guard, so automatic checkpoint and compaction defer.
-    fn __tx_begin(&mut self);
-    /// Stages one version from its log bytes, as a committed concurrent
-    /// buffer holds it; returns its row.
-    fn __tx_stage_bytes(&mut self, deleted: bool, bytes: &[u8]) -> Result<usize, TxError>;
-    /// Writes the staged rows and flushes the log, synced: the commit of a
-    /// database without a journal (`Database::new()`); returns the row count.
-    fn __tx_commit(&mut self) -> Result<u64, TxError>;
-    /// The log records of the staged rows, taken for the journal, with the
-    /// compaction epoch of the files they belong to.
-    fn __tx_log(&mut self) -> Result<(u64, Vec<u8>), TxError>;
-    /// Writes the staged columns and tombstones, unsynced: the journal holds
-    /// their rows durably.
-    fn __tx_write(&mut self) -> Result<(), TxError>;
-    /// Whether the journal holds rows of this store that its files have not
-    /// synced.
-    fn __db_journal_holds(&self) -> bool;
-    /// Folds the rows staged from `from` on into the maps, lowers the guard
-    /// and runs the maintenance it deferred.
-    fn __tx_publish(&mut self, from: usize) {
-        self.__tx_fold(from);
-        self.__tx_finish();
-    }
-    /// Folds the rows staged from `from` on into the maps; the guard stays up.
-    fn __tx_fold(&mut self, from: usize);
-    /// Lowers the guard and runs the maintenance it deferred.
-    fn __tx_finish(&mut self);
-    /// Rebuilds the maps from the rows left after a cut took back rows
-    /// that `__tx_fold` had folded in.
-    fn __tx_unfold(&mut self);
-    /// Cuts the rows and the log (unless its mark is unknown) back to the
-    /// marks, lowers the guard and runs the deferred maintenance; returns the
-    /// failure of a cut.
-    fn __tx_cut(&mut self, mark: usize, wal_mark: Option<u64>) -> Option<String>;
-}
-
-/// One model as both transaction handles and the database's integrity
-/// writes see it, the same for every model: where its store, its snapshot
-/// and a transaction's rows of it are, its checks, the references to it and
-/// its own, and its record's log bytes. `__tx_models!` implements it for
-/// every model's store.
-trait __TxModel: __TxStore + Sized + 'static {
-    type Record: Clone + 'static;
-    type Id: Clone + Eq + std::hash::Hash + Serialize + 'static;
-    const TAG: &'static str;
-    fn __of(db: &Database) -> &Self;
-    fn __of_mut(db: &mut Database) -> &mut Self;
-    fn __snap(snap: &DatabaseSnapshot) -> &brintdb_storage::Snapshot;
-    fn __staged<'a>(tx: &'a TxHandle<'_>) -> &'a brintdb_storage::IndexMap<Self::Id, usize>;
-    fn __staged_mut<'a>(tx: &'a mut TxHandle<'_>) -> &'a mut brintdb_storage::IndexMap<Self::Id, usize>;
-    fn __id(record: &Self::Record) -> &Self::Id;
-    fn __set_id(record: &mut Self::Record, id: Self::Id);
-    /// The physical row count: what this transaction sees of the committed rows.
-    fn __rows(&self) -> usize;
-    /// Fills the automatic fields of a record about to be created.
-    fn __fill(&self, record: &mut Self::Record) -> Result<(), ValidationError>;
-    /// The record's field constraints and slot sizes; the record comes back normalized.
-    fn __admit_fields(record: Self::Record) -> Result<Self::Record, ValidationError>;
-    /// The `&unique` and sequence claims of a staged write.
-    fn __claims<H: __TxView>(h: &mut H, record: &Self::Record, seen: Option<&Self::Record>) -> Result<(), TxError>;
-    /// The record's field constraints.
-    fn __validate(record: &Self::Record) -> Result<(), ValidationError>;
-    /// The record's log bytes into `out`; empty when it cannot be encoded.
-    fn __encode(record: &Self::Record, out: &mut Vec<u8>);
-    fn __decode(bytes: &[u8]) -> serde_json::Result<Self::Record>;
-    fn __read_at(&self, row: usize) -> Option<Self::Record>;
-    fn __get(&self, id: Self::Id) -> Option<Self::Record>;
-    fn __delete_checked(&mut self, id: Self::Id) -> Result<bool, ValidationError>;
-    fn __update(&mut self, id: Self::Id, record: Self::Record) -> Result<bool, ValidationError>;
-    fn __insert(&mut self, record: Self::Record) -> Result<Self::Id, ValidationError>;
-    /// The name of the identity field.
-    const ID_FIELD: &'static str;
-    /// Unlinks the many-to-many links of a deleted record, for a model that has them.
-    const UNLINK: Option<fn(&mut Database, Self::Id)>;
-    /// Visits the reference fields to this model's records.
-    fn __referrers<V: __Referrers<Self>>(v: &mut V) -> Result<(), V::Error>;
-    /// Visits this model's own reference fields.
-    fn __references<V: __References<Self>>(v: &mut V) -> Result<(), ValidationError>;
-    fn __get_at(&self, snap: &brintdb_storage::Snapshot, id: Self::Id) -> Option<Self::Record>;
-    fn __all_at(&self, snap: &brintdb_storage::Snapshot) -> Vec<Self::Record>;
-    /// Stages one version with its log bytes; with none, the commit makes them
-    /// from the record.
-    fn __stage(&mut self, record: Self::Record, deleted: bool, json: &[u8], prior: brintdb_storage::engine::Prior<Self::Record>) -> std::io::Result<usize>;
-}
-
-/// A record's log bytes into a buffer kept from row to row.
-fn __tx_encode<T: Serialize>(record: &T, out: &mut Vec<u8>) {
-    out.clear();
-    if brintdb_storage::log_json_into(&mut *out, record).is_err() {
-        out.clear();
-    }
-}
 $encode_some_null$
 macro_rules! __tx_models {
-    ($($store:ident($record:ident, $id:ty, $tag:literal, $m:ident, $idf:ident, $claims:ident, $validate:ident, $encode:ident, $decode:path, $unlink:expr, [$($referrer:expr),*], [$($reference:expr),*] $(, $fill:ident)?)),* $(,)?) => {$(
-        impl __TxStore for $store {
-            fn __db_tag(&self) -> &'static str {
-                $tag
+    ($($store:ident($record:ident, $id:ty, $tag:literal, $m:ident, $idf:ident, $claims:path, $validate:ident, $encode:path, $unlink:expr, [$($referrer:expr),*], [$($reference:expr),*] $(, $fill:ident)?)),* $(,)?) => {$(
+        impl brintdb_txn::TxRows for $store {
+            fn id_ref(record: &$record) -> &$id {
+                &record.$idf
             }
-            fn __db_attach(&mut self, changefeed: &brintdb_changefeed::ChangeFeed, broker: &Option<std::sync::Arc<std::sync::Mutex<brintdb_changefeed::durable::DurableBroker>>>, seq: &std::sync::Arc<std::sync::Mutex<brintdb_txn::CommitSequencer>>) {
+            fn committed_rows(&self) -> usize {
+                self.row_count
+            }
+            fn wal_mut(&mut self) -> &mut brintdb_wal::WalManager {
+                &mut self.wal
+            }
+            fn attach_parts(&mut self, changefeed: &brintdb_changefeed::ChangeFeed, broker: &Option<brintdb_txn::SharedBroker>, seq: &brintdb_txn::Sequencer) {
                 self.attach_changefeed(changefeed.clone());
                 self.attach_broker(broker.clone());
                 self.attach_sequencer(seq.clone());
             }
-            fn __db_attach_broker(&mut self, broker: Option<std::sync::Arc<std::sync::Mutex<brintdb_changefeed::durable::DurableBroker>>>) {
+            fn set_broker(&mut self, broker: Option<brintdb_txn::SharedBroker>) {
                 self.attach_broker(broker);
             }
-            fn __db_checkpoint(&mut self) -> std::io::Result<()> {
-                self.checkpoint()
-            }
-            fn __db_compact(&mut self) {
-                self.compact();
-            }
-            fn __db_maintain(&mut self) {
-                self.maintain();
-            }
-            fn __db_commit(&mut self) -> std::io::Result<()> {
-                self.commit()
-            }
-            fn __db_recover(&mut self, len: usize) {
-                self.__recover_to_committed(len);
-            }
-            fn __db_refresh(&mut self) {
-                let __from = self.row_count;
-                self.__sync_columns_from_disk();
-                self.__reindex_delta(__from);
-                let _ = self.wal.sync_from_disk();
-            }
-            fn __db_share(&mut self) -> std::io::Result<()> {
-                self.wal.share()
-            }
-            fn __tx_marks(&self) -> (usize, u64) {
-                (self.row_count, self.wal.size().unwrap_or(u64::MAX))
-            }
-            fn __tx_begin(&mut self) {
-                self.__upkeep.in_transaction = true;
-            }
-            fn __tx_stage_bytes(&mut self, deleted: bool, bytes: &[u8]) -> Result<usize, TxError> {
-                let __record: $record = $decode(bytes).map_err(|e| TxError::Io(e.to_string()))?;
-                // The bytes the record was decoded from are its log record as they are.
-                self.__stage_version(__record, deleted, bytes, brintdb_storage::engine::Prior::Unknown)
-                    .map_err(|e| TxError::Io(e.to_string()))
-            }
-            fn __tx_commit(&mut self) -> Result<u64, TxError> {
-                brintdb_storage::writes::commit_staged(self).map_err(|e| TxError::Io(e.to_string()))?;
-                Ok(self.row_count as u64)
-            }
-            fn __tx_log(&mut self) -> Result<(u64, Vec<u8>), TxError> {
-                brintdb_storage::writes::take_staged_log(self).map_err(|e| TxError::Io(e.to_string()))
-            }
-            fn __tx_write(&mut self) -> Result<(), TxError> {
-                brintdb_storage::writes::write_committed(self).map_err(|e| TxError::Io(e.to_string()))
-            }
-            fn __db_journal_holds(&self) -> bool {
-                self.__upkeep.journal_holds
-            }
-            fn __tx_fold(&mut self, from: usize) {
-                self.__reindex_delta(from);
-            }
-            fn __tx_finish(&mut self) {
-                self.__upkeep.in_transaction = false;
-                self.run_deferred_maintenance();
-            }
-            fn __tx_unfold(&mut self) {
+            fn rebuild_maps(&mut self) {
                 self.__reindex_committed();
             }
-            fn __tx_cut(&mut self, mark: usize, wal_mark: Option<u64>) -> Option<String> {
-                let mut __failed = None;
-                if let Err(e) = self.__truncate_all_to(mark) {
-                    __failed = Some(e.to_string());
-                }
-                self.row_count = mark;
-                if let Some(__wm) = wal_mark {
-                    if __wm != u64::MAX {
-                        if let Err(e) = self.wal.truncate_to(__wm) {
-                            __failed.get_or_insert(e.to_string());
-                        }
-                    }
-                }
-                self.__upkeep.in_transaction = false;
-                self.run_deferred_maintenance();
-                __failed
-            }
-        }
-
-        impl __TxModel for $store {
-            type Record = $record;
-            type Id = $id;
-            const TAG: &'static str = $tag;
-            fn __of(db: &Database) -> &Self {
-                &db.$m
-            }
-            fn __of_mut(db: &mut Database) -> &mut Self {
-                &mut db.$m
-            }
-            fn __snap(snap: &DatabaseSnapshot) -> &brintdb_storage::Snapshot {
-                &snap.$m
-            }
-            fn __staged<'a>(tx: &'a TxHandle<'_>) -> &'a brintdb_storage::IndexMap<$id, usize> {
-                &tx.staged.$m
-            }
-            fn __staged_mut<'a>(tx: &'a mut TxHandle<'_>) -> &'a mut brintdb_storage::IndexMap<$id, usize> {
-                &mut tx.staged.$m
-            }
-            fn __id(record: &$record) -> &$id {
-                &record.$idf
-            }
-            fn __set_id(record: &mut $record, id: $id) {
-                record.$idf = id;
-            }
-            fn __rows(&self) -> usize {
-                self.row_count
-            }
-            fn __fill(&self, __record: &mut $record) -> Result<(), ValidationError> {
+            fn fill_auto(&self, __record: &mut $record) -> Result<(), ValidationError> {
                 $(self.$fill(__record)?;)?
                 Ok(())
             }
-            fn __admit_fields(record: $record) -> Result<$record, ValidationError> {
+            fn admit_fields(record: $record) -> Result<$record, ValidationError> {
                 $store::__admit_fields(record)
             }
-            fn __claims<H: __TxView>(h: &mut H, record: &$record, seen: Option<&$record>) -> Result<(), TxError> {
-                $claims(h, record, seen)
-            }
-            fn __validate(record: &$record) -> Result<(), ValidationError> {
+            fn validate_fields(record: &$record) -> Result<(), ValidationError> {
                 $validate(record)
             }
-            fn __encode(record: &$record, out: &mut Vec<u8>) {
+            fn encode_into(record: &$record, out: &mut Vec<u8>) {
                 $encode(record, out)
             }
-            fn __decode(bytes: &[u8]) -> serde_json::Result<$record> {
-                $decode(bytes)
+            fn read_as_of(&self, snap: &brintdb_storage::Snapshot, id: $id) -> Option<$record> {
+                self.get_at(snap, id)
             }
-            fn __read_at(&self, row: usize) -> Option<$record> {
-                self.read_at(row)
+            fn all_as_of(&self, snap: &brintdb_storage::Snapshot) -> Vec<$record> {
+                self.all_at(snap)
             }
-            fn __get(&self, id: $id) -> Option<$record> {
-                self.get(id)
-            }
-            fn __delete_checked(&mut self, id: $id) -> Result<bool, ValidationError> {
-                self.__delete_checked(id)
-            }
-            fn __update(&mut self, id: $id, record: $record) -> Result<bool, ValidationError> {
-                self.update(id, record)
-            }
-            fn __insert(&mut self, record: $record) -> Result<$id, ValidationError> {
-                self.insert(record)
-            }
+        }
+
+        impl brintdb_txn::TxModel<Database> for $store {
+            const TAG: &'static str = $tag;
             const ID_FIELD: &'static str = stringify!($idf);
             const UNLINK: Option<fn(&mut Database, $id)> = $unlink;
-            fn __referrers<V: __Referrers<Self>>(_v: &mut V) -> Result<(), V::Error> {
+            fn of(db: &Database) -> &Self {
+                &db.$m
+            }
+            fn of_mut(db: &mut Database) -> &mut Self {
+                &mut db.$m
+            }
+            fn snap(snap: &DatabaseSnapshot) -> &brintdb_storage::Snapshot {
+                &snap.$m
+            }
+            fn staged(staged: &__TxStaged) -> &brintdb_storage::IndexMap<$id, usize> {
+                &staged.$m
+            }
+            fn staged_mut(staged: &mut __TxStaged) -> &mut brintdb_storage::IndexMap<$id, usize> {
+                &mut staged.$m
+            }
+            fn claims<H: brintdb_txn::TxView<Database>>(h: &mut H, record: &$record, seen: Option<&$record>) -> Result<(), TxError> {
+                $claims(h, record, seen)
+            }
+            fn referrers<V: brintdb_txn::Referrers<Database, Self>>(_v: &mut V) -> Result<(), V::Error> {
                 $(_v.visit(&$referrer)?;)*
                 Ok(())
             }
-            fn __references<V: __References<Self>>(_v: &mut V) -> Result<(), ValidationError> {
+            fn references<V: brintdb_txn::References<Database, Self>>(_v: &mut V) -> Result<(), ValidationError> {
                 $(_v.visit(&$reference)?;)*
                 Ok(())
-            }
-            fn __get_at(&self, snap: &brintdb_storage::Snapshot, id: $id) -> Option<$record> {
-                self.get_at(snap, id)
-            }
-            fn __all_at(&self, snap: &brintdb_storage::Snapshot) -> Vec<$record> {
-                self.all_at(snap)
-            }
-            fn __stage(&mut self, record: $record, deleted: bool, json: &[u8], prior: brintdb_storage::engine::Prior<$record>) -> std::io::Result<usize> {
-                if json.is_empty() {
-                    return brintdb_storage::writes::stage_version_unlogged(self, record, deleted, prior);
-                }
-                self.__stage_version(record, deleted, json, prior)
             }
         }
     )*};
@@ -339,108 +121,46 @@ macro_rules! __tx_models {
 
 __tx_models!($stores$);
 
-impl Database {
-    /// The store of the model a transaction names by its tag.
-    fn __tx_store(&mut self, tag: &str) -> Option<&mut dyn __TxStore> {
+impl brintdb_txn::StagedMaps for __TxStaged {
+    fn largest_capacity(&self) -> usize {
+        [$staged_caps$].into_iter().max().unwrap_or(0)
+    }
+    fn clear(&mut self) {
+        $staged_clears$
+    }
+}
+
+impl brintdb_txn::TxDatabase for Database {
+    type Snapshot = DatabaseSnapshot;
+    type Staged = __TxStaged;
+    const MAX_CASCADE_DEPTH: u32 = MAX_CASCADE_DEPTH;
+    fn store(&mut self, tag: &str) -> Option<&mut dyn brintdb_txn::TxStore> {
         match tag {
             $store_arms$
             _ => None,
         }
     }
-
-    /// The store of every model with an identity, in declaration order.
-    fn __tx_stores(&mut self) -> [&mut dyn __TxStore; $count$] {
-        [$store_list$]
+    fn stores(&mut self) -> impl Iterator<Item = &mut dyn brintdb_txn::TxStore> {
+        let __stores: [&mut dyn brintdb_txn::TxStore; $count$] = [$store_list$];
+        __stores.into_iter()
     }
-
-    /// The first half of a transaction's commit of the `touched` stores, in
-    /// this order: every store's staged rows' log records, then the commit
-    /// record naming every store with its row count, all in one write to
-    /// the journal, whose sync (the commit point, and the only sync of the
-    /// commit) is left running. Nothing is written to the stores' files yet.
-    /// Returns the journal's length before the write: a commit that fails
-    /// from now on cuts the journal back to it (`__journal_void`). A database
-    /// without a journal writes and syncs each store's rows and log instead,
-    /// and returns `None`; so does a commit that touched no store, which has
-    /// nothing to make durable.
-    fn __commit_begin(&mut self, touched: &[&'static str]) -> Result<Option<u64>, TxError> {
-        if touched.is_empty() {
-            return Ok(None);
-        }
-        if self._txn_journal.is_none() {
-            for __tag in touched {
-                if let Some(__s) = self.__tx_store(__tag) {
-                    __s.__tx_commit()?;
-                }
-            }
-            return Ok(None);
-        }
-        let mut __models = Vec::with_capacity(touched.len());
-        for __tag in touched {
-            if let Some(__s) = self.__tx_store(__tag) {
-                let (__epoch, __frames) = __s.__tx_log()?;
-                let __rows = __s.__tx_marks().0 as u64;
-                __models.push(brintdb_wal::journal::Touched { model: *__tag, epoch: __epoch, frames: __frames, rows: __rows });
-            }
-        }
-        let Some(__j) = self._txn_journal.as_mut() else { return Ok(None) };
-        let __mark = __j.size().map_err(|e| TxError::Io(e.to_string()))?;
-        let __written = brintdb_wal::journal::buffer_commit(__j, &__models).and_then(|()| __j.flush_async());
-        if let Err(e) = __written {
-            // Nothing of the commit stays, in the file or in the buffer.
-            let _ = __j.truncate_to(__mark);
-            return Err(TxError::Io(e.to_string()));
-        }
-        Ok(Some(__mark))
+    fn journal(&mut self) -> &mut Option<brintdb_wal::WalManager> {
+        &mut self._txn_journal
     }
-
-    /// The second half: waits for the journal's sync, then writes every
-    /// touched store's staged columns and tombstones, unsynced (the journal
-    /// holds their rows until the stores' next checkpoint). A failure leaves
-    /// the journal to the caller's `__journal_void`.
-    fn __commit_finish(&mut self, touched: &[&'static str], mark: Option<u64>) -> Result<(), TxError> {
-        if mark.is_none() {
-            return Ok(());
-        }
-        __journal_synced(&mut self._txn_journal)?;
-        for __tag in touched {
-            if let Some(__s) = self.__tx_store(__tag) {
-                __s.__tx_write()?;
-            }
-        }
-        Ok(())
+    fn changefeed(&self) -> &brintdb_changefeed::ChangeFeed {
+        &self.changefeed
     }
-
-    /// Takes a commit that failed after `__commit_begin` out of the journal:
-    /// cut back to `mark`, synced, before the caller cuts the stores back, so
-    /// that no open replays it. A failed cut is returned.
-    fn __journal_void(&mut self, mark: Option<u64>) -> Option<TxError> {
-        let (Some(__mark), Some(__j)) = (mark, self._txn_journal.as_mut()) else { return None };
-        let _ = __j.wait_synced();
-        __j.truncate_to(__mark).err().map(|e| TxError::Io(e.to_string()))
+    fn broker(&self) -> &Option<brintdb_txn::SharedBroker> {
+        &self.broker
     }
-
-    /// Empties the journal once it has grown to
-    /// `brintdb_wal::journal::RETIRE_BYTES`, after the checkpoints that make
-    /// its rows durable in their models' files. A failure is reported and
-    /// leaves the journal whole, to be emptied after a later commit.
-    fn __retire_journal_when_full(&mut self) {
-        let __full = self._txn_journal.as_ref().is_some_and(|__j| __j.size().is_ok_and(|__n| __n >= brintdb_wal::journal::RETIRE_BYTES));
-        if __full {
-            if let Err(e) = self.__retire_journal() {
-                use std::io::Write as _;
-                let _ = writeln!(std::io::stderr(), "brintdb: the transaction journal could not be emptied, it is kept: {}", e);
-            }
-        }
+    fn sequencer(&self) -> &brintdb_txn::Sequencer {
+        &self.seq
     }
-
-    /// Attaches the change feed, the broker and the commit sequencer to the
-    /// store of every model with an identity.
-    fn __attach_stores(&mut self) {
-        let (__feed, __broker, __seq) = (self.changefeed.clone(), self.broker.clone(), std::sync::Arc::clone(&self.seq));
-        for __s in self.__tx_stores() {
-            __s.__db_attach(&__feed, &__broker, &__seq);
-        }
+    fn locked(&self) -> bool {
+        self._lock.is_some()
+    }
+    fn capture_snapshot(&self) -> DatabaseSnapshot {
+        self.snapshot()
     }
 }
 )rs";
@@ -492,32 +212,32 @@ fn __tx_encode_some_null<T: Serialize + __BrintdbSomeNull>(record: &T, out: &mut
 }
 )rs";
 
-// The work of every model's methods, written once over `__TxModel`.
+// The work of every model's methods, written once over `brintdb_txn::TxModel`.
 const char* kGenericMethods = R"rs(
 /// `create_{model}` of every model.
-fn __tx_create<M: __TxModel>(&mut self, mut record: M::Record) -> Result<M::Id, TxError> {
+fn __tx_create<M: brintdb_txn::TxModel<Database>>(&mut self, mut record: M::Record) -> Result<M::Id, TxError> {
     self.__mark(M::TAG)?;
-    M::__of(&*self.db).__fill(&mut record)?;
-    let record = __tx_admit::<Self, M>(self, record, None)?;
-    let id = M::__id(&record).clone();
+    M::of(&*self.db).fill_auto(&mut record)?;
+    let record = brintdb_txn::view::admit::<Database, Self, M>(self, record, None)?;
+    let id = M::id_ref(&record).clone();
     self.__tx_stage::<M>(id.clone(), record, brintdb_changefeed::ChangeKind::Inserted, brintdb_storage::engine::Prior::Unknown)?;
     Ok(id)
 }
 
 /// `update_{model}` of every model.
-fn __tx_update<M: __TxModel>(&mut self, id: M::Id, record: M::Record) -> Result<bool, TxError> {
+fn __tx_update<M: brintdb_txn::TxModel<Database>>(&mut self, id: M::Id, record: M::Record) -> Result<bool, TxError> {
     let Some(__seen) = self.__tx_get::<M>(id.clone()) else {
         return Ok(false);
     };
     self.__mark(M::TAG)?;
     let mut record = record;
-    M::__set_id(&mut record, id.clone());
-    let record = __tx_admit::<Self, M>(self, record, Some(&__seen))?;
+    M::set_id(&mut record, id.clone());
+    let record = brintdb_txn::view::admit::<Database, Self, M>(self, record, Some(&__seen))?;
     self.__tx_stage::<M>(id, record, brintdb_changefeed::ChangeKind::Updated, brintdb_storage::engine::Prior::Record(__seen))?;
     Ok(true)
 }
 
-fn __tx_stage_delete<M: __TxModel>(&mut self, id: M::Id) -> Result<(), TxError> {
+fn __tx_stage_delete<M: brintdb_txn::TxModel<Database>>(&mut self, id: M::Id) -> Result<(), TxError> {
     let record = match self.__tx_get::<M>(id.clone()) {
         Some(r) => r,
         None => return Ok(()),
@@ -528,7 +248,7 @@ fn __tx_stage_delete<M: __TxModel>(&mut self, id: M::Id) -> Result<(), TxError> 
 
 /// Stages one version of a record (a tombstone for a delete) and buffers its
 /// change event until the commit.
-fn __tx_stage<M: __TxModel>(&mut self, id: M::Id, record: M::Record, __kind: brintdb_changefeed::ChangeKind, __prior: brintdb_storage::engine::Prior<M::Record>) -> Result<(), TxError> {
+fn __tx_stage<M: brintdb_txn::TxModel<Database>>(&mut self, id: M::Id, record: M::Record, __kind: brintdb_changefeed::ChangeKind, __prior: brintdb_storage::engine::Prior<M::Record>) -> Result<(), TxError> {
     // A buffer a committed event left, rather than an allocation per row.
     let mut __id_bytes = self.id_buffers.pop().unwrap_or_default();
     __id_bytes.clear();
@@ -542,31 +262,31 @@ fn __tx_stage<M: __TxModel>(&mut self, id: M::Id, record: M::Record, __kind: bri
     let __broker = self.db.broker.is_some();
     self.record_json.clear();
     if __broker {
-        M::__encode(&record, &mut self.record_json);
+        M::encode_into(&record, &mut self.record_json);
     }
     let __deleted = matches!(__kind, brintdb_changefeed::ChangeKind::Deleted);
-    let __row = M::__of_mut(&mut *self.db).__stage(record, __deleted, &self.record_json, __prior).map_err(|e| TxError::Io(e.to_string()))?;
-    M::__staged_mut(self).insert(id, __row);
+    let __row = brintdb_txn::model::stage(M::of_mut(&mut *self.db), record, __deleted, &self.record_json, __prior).map_err(|e| TxError::Io(e.to_string()))?;
+    M::staged_mut(&mut self.staged).insert(id, __row);
     let __bytes = if __broker { self.record_json.clone() } else { Vec::new() };
     self.pending_events.push((M::TAG, __kind, __id_bytes, __row, __bytes));
     Ok(())
 }
 
 /// `get_{model}` of every model.
-fn __tx_get<M: __TxModel>(&self, id: M::Id) -> Option<M::Record> {
-    let __store = M::__of(&*self.db);
-    if let Some(&__row) = M::__staged(self).get(&id) {
-        return __store.__read_at(__row);
+fn __tx_get<M: brintdb_txn::TxModel<Database>>(&self, id: M::Id) -> Option<M::Record> {
+    let __store = M::of(&*self.db);
+    if let Some(&__row) = M::staged(&self.staged).get(&id) {
+        return __store.read_row(__row);
     }
-    let __snap = brintdb_storage::Snapshot::new(__store.__rows());
-    __store.__get_at(&__snap, id)
+    let __snap = brintdb_storage::Snapshot::new(__store.committed_rows());
+    __store.read_as_of(&__snap, id)
 }
 
 /// `all_{model}` of every model.
-fn __tx_all<M: __TxModel>(&self) -> Vec<M::Record> {
-    let __store = M::__of(&*self.db);
-    let __snap = brintdb_storage::Snapshot::new(__store.__rows());
-    __tx_overlay(__store.__all_at(&__snap), M::__staged(self), M::__id, |__row| __store.__read_at(__row))
+fn __tx_all<M: brintdb_txn::TxModel<Database>>(&self) -> Vec<M::Record> {
+    let __store = M::of(&*self.db);
+    let __snap = brintdb_storage::Snapshot::new(__store.committed_rows());
+    brintdb_txn::model::overlay(__store.all_as_of(&__snap), M::staged(&self.staged), M::id_ref, |__row| __store.read_row(__row))
 }
 )rs";
 
@@ -578,21 +298,20 @@ std::string emit_tier1_transactions(const EmitContext& ctx) {
     if (models.empty()) return {};
     const bool claims = schema_has_sequence_claims(schema.models);
 
-    std::string overlay_fields, spare_caps, spare_clears, methods, shared, stores, store_arms, store_list;
+    std::string overlay_fields, staged_caps, staged_clears, methods, shared, stores, store_arms, store_list;
     for (const Model* model : models) {
         shared += emit_tx_claims(schema, *model);
         const std::string m = to_snake_case(model->name);
         overlay_fields += fmt::format("{}: brintdb_storage::IndexMap<{}, usize>,\n", m, identity_type(schema, *model));
-        spare_caps += fmt::format("|| __spare.staged.{}.capacity() > __TX_SPARE_ENTRIES\n", m);
-        spare_clears += fmt::format("__spare.staged.{}.clear();\n", m);
+        staged_caps += fmt::format("self.{}.capacity(), ", m);
+        staged_clears += fmt::format("self.{}.clear();\n", m);
         methods += emit_model_methods(schema, *model);
         const bool some_null = has_optional_json(*model);
-        stores += fmt::format("{}Storage({}, {}, {}, {}, {}, {}, validate_{}, {}, {}, {}, {}, {}{}),\n",
+        stores += fmt::format("{}Storage({}, {}, {}, {}, {}, {}, validate_{}, {}, {}, {}, {}{}),\n",
                               model->name, model->name, identity_type(schema, *model),
                               rust_string_literal(model->name), m, model->identity_field()->name,
                               tx_claims_fn(schema, *model), m,
-                              some_null ? "__tx_encode_some_null" : "__tx_encode",
-                              some_null ? "__brintdb_record_from_json" : "serde_json::from_slice",
+                              some_null ? "__tx_encode_some_null" : "brintdb_txn::model::encode",
                               model_has_links(schema, *model) ? "Some(Database::__unlink_" + m + "_links)" : "None",
                               referrer_list(schema, *model), reference_list(schema, *model),
                               emit_auto_value_fills(*model, "x").empty() ? "" : ", __fill_auto_values");
@@ -603,8 +322,6 @@ std::string emit_tier1_transactions(const EmitContext& ctx) {
 
     const TemplateVars vars{
         {"overlay_fields", overlay_fields},
-        {"spare_caps", spare_caps},
-        {"spare_clears", spare_clears},
         {"seq_field", claims ? "/// Sequence values claimed by staged creates: model tag, field name, value.\n"
                                "staged_sequence_keys: std::collections::BTreeSet<(&'static str, &'static str, u64)>,\n"
                              : ""},
@@ -614,72 +331,29 @@ std::string emit_tier1_transactions(const EmitContext& ctx) {
                                      {"store_arms", store_arms},
                                      {"count", std::to_string(models.size())},
                                      {"store_list", store_list},
+                                     {"staged_caps", staged_caps},
+                                     {"staged_clears", staged_clears},
                                      {"encode_some_null", some_null ? kEncodeSomeNull : ""}})},
         {"methods", methods},
         {"generic_methods", std::string(kGenericMethods) + emit_planned_delete_worker()},
-        {"plan_steps", emit_reference_items() + emit_reference_consts(schema)},
-        {"claim_helper", emit_tx_claim_helper()},
-        {"shared", emit_resolve_items() + emit_tx_admit_items() + shared},
-        {"view_trait", emit_tx_view_trait(schema)},
+        {"plan_steps", emit_reference_consts(schema)},
+        {"shared", shared},
         {"view_impl", emit_tx_view_impl(schema, "TxHandle", "self.db")},
         {"delete_unlinks", emit_committed_delete_unlinks(schema, "self.db", "self.pending_events")},
         {"retries", std::to_string(ctx.settings.max_retries)}};
     return fill(R"rs(
-/// Appends one record of `[model, row count]` pairs to the transaction
-/// journal and flushes it (synced under `fsync = "always"`); a database
-/// without a journal (`Database::new()`) has nothing to write. The record
-/// formats and the order of a commit's writes are in `brintdb_wal::journal`
-/// and `runtime/FORMATS.md`.
-fn __journal_append(
-    journal: &mut Option<brintdb_wal::WalManager>,
-    name: &str,
-    pairs: &[(String, u64)],
-) -> Result<(), TxError> {
-    if let Some(__j) = journal.as_mut() {
-        let __payload = serde_json::to_vec(pairs).map_err(|e| TxError::Io(e.to_string()))?;
-        __j.write(&brintdb_wal::WalEntry::raw(name, __payload)).map_err(|e| TxError::Io(e.to_string()))?;
-    }
-    Ok(())
-}
-
-/// Waits for the journal's sync that `__commit_begin` left running.
-fn __journal_synced(journal: &mut Option<brintdb_wal::WalManager>) -> Result<(), TxError> {
-    match journal.as_mut() {
-        Some(__j) => __j.wait_synced().map_err(|e| TxError::Io(e.to_string())),
-        None => Ok(()),
-    }
-}
-
 $plan_steps$
 
 $tx_store$
 
-$claim_helper$
-
-$view_trait$
-
 $shared$
 
-/// Committed `records` as a transaction sees them: those it has not
-/// rewritten, then its own staged versions (`staged`: the newest staged row
-/// per id) in ascending physical row order, read by `read_at`.
-fn __tx_overlay<R, I: Eq + std::hash::Hash, S: std::hash::BuildHasher>(
-    records: Vec<R>,
-    staged: &std::collections::HashMap<I, usize, S>,
-    id_of: fn(&R) -> &I,
-    read_at: impl Fn(usize) -> Option<R>,
-) -> Vec<R> {
-    let mut __records: Vec<R> = records.into_iter().filter(|__r| !staged.contains_key(id_of(__r))).collect();
-    let mut __rows: Vec<usize> = staged.values().copied().collect();
-    __rows.sort_unstable();
-    __records.extend(__rows.into_iter().filter_map(read_at));
-    __records
-}
-
 /// Per model, the newest row a transaction staged for each id, so that its
-/// own reads see its writes.
+/// own reads see its writes. Public only as the transaction machinery's
+/// `TxDatabase::Staged`.
+#[doc(hidden)]
 #[derive(Default)]
-struct __TxStaged {
+pub struct __TxStaged {
     $overlay_fields$
 }
 
@@ -769,13 +443,13 @@ impl<'db> TxHandle<'db> {
         if __spare.pending_events.capacity() > __TX_SPARE_ENTRIES
             || __spare.id_buffers.len() > __TX_SPARE_ENTRIES
             || __spare.staged_unique_keys.capacity() > __TX_SPARE_ENTRIES
-            $spare_caps$
+            || brintdb_txn::StagedMaps::largest_capacity(&__spare.staged) > __TX_SPARE_ENTRIES
         {
             return;
         }
         __spare.pending_events.clear();
         __spare.staged_unique_keys.clear();
-        $spare_clears$
+        brintdb_txn::StagedMaps::clear(&mut __spare.staged);
         let _ = __TX_SPARE.try_with(|__s| __s.set(Some(__spare)));
     }
 
@@ -788,14 +462,13 @@ impl<'db> TxHandle<'db> {
         if self.marks.contains_key(tag) {
             return Ok(());
         }
-        let Some((__rc, __wb)) = self.db.__tx_store(tag).map(|__s| __s.__tx_marks()) else {
+        let Some(__s) = self.db.store(tag) else {
             return Ok(());
         };
+        let (__rc, __wb) = __s.marks();
+        __s.begin();
         self.marks.insert(tag, __rc);
         self.wal_marks.insert(tag, __wb);
-        if let Some(__s) = self.db.__tx_store(tag) {
-            __s.__tx_begin();
-        }
         Ok(())
     }
 
@@ -818,17 +491,17 @@ impl<'db> TxHandle<'db> {
     /// transaction rolls back.
     pub fn commit(mut self) -> Result<(), TxError> {
         let __touched: Vec<&'static str> = self.marks.keys().copied().collect();
-        self.journal_mark = self.db.__commit_begin(&__touched)?;
+        self.journal_mark = brintdb_txn::commit::commit_begin(&mut *self.db, &__touched)?;
         for __tag in &__touched {
             // Only the rows this transaction staged are new: folding them in
             // keeps a commit proportional to its own writes, not to the table.
             let __from = self.marks[__tag];
-            if let Some(__s) = self.db.__tx_store(__tag) {
-                __s.__tx_fold(__from);
+            if let Some(__s) = self.db.store(__tag) {
+                __s.fold(__from);
             }
         }
         self.folded = true;
-        self.db.__commit_finish(&__touched, self.journal_mark)?;
+        brintdb_txn::commit::commit_finish(&mut *self.db, &__touched, self.journal_mark)?;
         self.journal_mark = None;
         self.committed = true;
         // Before any compaction the maintenance below may run: until the
@@ -836,8 +509,8 @@ impl<'db> TxHandle<'db> {
         // finish them after a crash.
         $delete_unlinks$
         for __tag in &__touched {
-            if let Some(__s) = self.db.__tx_store(__tag) {
-                __s.__tx_finish();
+            if let Some(__s) = self.db.store(__tag) {
+                __s.finish();
             }
         }
         let mut __events = std::mem::take(&mut self.pending_events);
@@ -845,18 +518,11 @@ impl<'db> TxHandle<'db> {
         let __listened = self.db.changefeed.subscriber_count() > 0;
         for (__tag, __kind, __id_bytes, __row, __bytes) in __events.drain(..) {
             self.id_buffers.push(__id_bytes);
-            if __listened {
-                self.db.changefeed.emit(__tag, __row, __kind);
-            }
-            if let Some(__broker) = &self.db.broker {
-                if let Ok(mut __b) = __broker.lock() {
-                    let _ = __b.record(__tag, __row as u64, __kind, __bytes);
-                }
-            }
+            brintdb_txn::commit::publish_events(&*self.db, __listened, __tag, __row, __kind, __bytes);
         }
         // Kept for the thread's next transaction.
         self.pending_events = __events;
-        self.db.__retire_journal_when_full();
+        brintdb_txn::commit::retire_journal_when_full(&mut *self.db);
         Ok(())
     }
 
@@ -873,31 +539,12 @@ impl<'db> TxHandle<'db> {
     fn rollback_internal(&mut self) -> Result<(), TxError> {
         // A commit that failed after writing its records takes them out of
         // the journal first, so that no open replays its rows.
-        let mut __rollback_failure: Option<TxError> = self.db.__journal_void(self.journal_mark.take());
-        let mut __unrolled: Vec<(String, u64)> = Vec::new();
-        let __touched: Vec<(&'static str, usize)> = self.marks.iter().map(|(__t, __m)| (*__t, *__m)).collect();
-        for (__tag, __mark) in &__touched {
-            let __wm = self.wal_marks.get(__tag).copied();
-            let __folded = self.folded;
-            if let Some(__s) = self.db.__tx_store(__tag) {
-                if let Some(e) = __s.__tx_cut(*__mark, __wm) {
-                    __rollback_failure.get_or_insert(TxError::Io(e));
-                    __unrolled.push((__tag.to_string(), *__mark as u64));
-                }
-                if __folded {
-                    __s.__tx_unfold();
-                }
-            }
-        }
+        let mut __rollback_failure: Option<TxError> = brintdb_txn::commit::journal_void(&mut *self.db, self.journal_mark.take());
+        let __marks = self.marks.iter().map(|(__t, __m)| (*__t, *__m, self.wal_marks.get(__t).copied()));
+        brintdb_txn::commit::cut_back(&mut *self.db, __marks, self.folded, &mut __rollback_failure);
         self.folded = false;
         self.pending_events.clear();
         self.staged = __TxStaged::default();
-        // The models whose files could not be cut back are cut at the next open.
-        if !__unrolled.is_empty() {
-            if let Err(e) = __journal_append(&mut self.db._txn_journal, "_txn_end", &__unrolled) {
-                __rollback_failure.get_or_insert(e);
-            }
-        }
         self.marks.clear();
         self.wal_marks.clear();
         match __rollback_failure {

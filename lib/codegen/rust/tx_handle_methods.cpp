@@ -49,65 +49,18 @@ std::string emit_tx_unique_claims(const Schema& schema, const Model& model) {
                                           field->name)},
             {"f_lit", rust_string_literal(field->name)}};
         out += fill(R"rs(
-__tx_claim_field::<_, $M$Storage>(h, $f_lit$, record, __seen, |__r| $key$, $holders$)?;
+brintdb_txn::view::claim_field::<Database, _, $M$Storage>(h, $f_lit$, record, __seen, |__r| $key$, $holders$)?;
 )rs",
                     vars);
     }
     return out;
 }
 
-std::string emit_tx_claim_helper() {
-    return R"rs(
-/// Claims a `&unique` value for a staged write. `refused`: a committed row
-/// the write may not share it with holds it. A value this transaction has
-/// already claimed is refused as well, unless the record itself holds it
-/// (`owned`).
-fn __tx_claim_unique(
-    staged: &mut brintdb_storage::IndexSet<(&'static str, &'static str, brintdb_storage::IndexKey)>,
-    model: &'static str,
-    field: &'static str,
-    key: brintdb_storage::IndexKey,
-    refused: bool,
-    owned: bool,
-) -> Result<(), TxError> {
-    // One probe: a value already claimed stays claimed whatever the answer.
-    if refused || (!staged.insert((model, field, key)) && !owned) {
-        return Err(TxError::Validation(ValidationError::Unique { model, field }));
-    }
-    Ok(())
-}
-
-/// Claims the value of one `&unique` field of a staged write of an `M`
-/// record: `holders` says who of the committed ids holds its value. A
-/// create (`seen` is `None`) is refused by any committed holder; an update
-/// lets the record keep its own value, committed or held by the version
-/// this transaction sees, so a record created or updated earlier in the
-/// transaction can be updated again.
-fn __tx_claim_field<H: __TxView, M: __TxModel>(
-    h: &mut H,
-    field: &'static str,
-    record: &M::Record,
-    seen: Option<&M::Record>,
-    key: impl Fn(&M::Record) -> brintdb_storage::IndexKey,
-    holders: impl Fn(&M, &brintdb_storage::IndexKey, &M::Record, &M::Id) -> brintdb_storage::finders::Holders,
-) -> Result<(), TxError> {
-    let __uk = key(record);
-    let __id = M::__id(record);
-    let __held = h.__with(|__store: &M| holders(__store, &__uk, record, __id));
-    let (__refused, __owned) = match seen {
-        None => (__held.any, false),
-        Some(__seen) => (__held.other, __held.own || key(__seen) == __uk),
-    };
-    __tx_claim_unique(h.__unique_claims(), M::TAG, field, __uk, __refused, __owned)
-}
-)rs";
-}
-
 std::string emit_tx_claims(const Schema& schema, const Model& model) {
     std::string claims = emit_tx_unique_claims(schema, model);
     std::string sequences;
     for (const Field* field : claimed_sequence_fields(model))
-        sequences += fmt::format("h.__sequence_claims().insert(({}, {}, record.{} as u64));\n",
+        sequences += fmt::format("if let Some(__claims) = h.sequence_claims() {{\n__claims.insert(({}, {}, record.{} as u64));\n}}\n",
                                  rust_string_literal(model.name), rust_string_literal(field->name), field->name);
     if (!sequences.empty()) claims += "if __seen.is_none() {\n" + sequences + "}\n";
     if (claims.empty()) return {};
@@ -117,7 +70,7 @@ std::string emit_tx_claims(const Schema& schema, const Model& model) {
 /// The `&unique` claims of a staged write of a `$M$`, then its sequence
 /// claims (a create's only). `__seen` is the version an update replaces,
 /// `None` for a create.
-fn __claims_$m$<H: __TxView>(h: &mut H, record: &$M$, __seen: Option<&$M$>) -> Result<(), TxError> {
+fn __claims_$m$<H: brintdb_txn::TxView<Database>>(h: &mut H, record: &$M$, __seen: Option<&$M$>) -> Result<(), TxError> {
     $claims$
     Ok(())
 }
@@ -126,73 +79,28 @@ fn __claims_$m$<H: __TxView>(h: &mut H, record: &$M$, __seen: Option<&$M$>) -> R
 }
 
 std::string tx_claims_fn(const Schema& schema, const Model& model) {
-    return emit_tx_claims(schema, model).empty() ? "__tx_no_claims" : "__claims_" + to_snake_case(model.name);
-}
-
-std::string emit_tx_admit_items() {
-    return R"rs(
-/// The checks of a staged write of an `M` in either transaction handle, in
-/// order: field constraints and slot sizes (the record comes back
-/// normalized), an identity the transaction already sees (a create only),
-/// `&unique` claims, sequence claims (a create only), references. `seen`
-/// is the version an update replaces, `None` for a create.
-fn __tx_admit<H: __TxView, M: __TxModel>(h: &mut H, record: M::Record, seen: Option<&M::Record>) -> Result<M::Record, TxError> {
-    let record = M::__admit_fields(record)?;
-    if seen.is_none() && h.__get::<M>(M::__id(&record).clone()).is_some() {
-        return Err(TxError::Validation(ValidationError::Unique { model: M::TAG, field: M::ID_FIELD }));
-    }
-    M::__claims(h, &record, seen)?;
-    __refs::<M>(&record, &__TxRefs(&*h))?;
-    Ok(record)
-}
-
-/// The claims of a model without `&unique` fields or claimed sequences.
-fn __tx_no_claims<H: __TxView, R>(_h: &mut H, _record: &R, _seen: Option<&R>) -> Result<(), TxError> {
-    Ok(())
-}
-)rs";
-}
-
-std::string emit_tx_view_trait(const Schema& schema) {
-    return fill(R"rs(
-/// What the checks and delete plans that both transaction handles share
-/// read through: the handle's own view of each model (its staged writes
-/// over the committed rows), the committed store, and its claim sets.
-trait __TxView {
-    fn __get<M: __TxModel>(&self, id: M::Id) -> Option<M::Record>;
-    fn __all<M: __TxModel>(&self) -> Vec<M::Record>;
-    fn __with<M: __TxModel, R>(&self, f: impl FnOnce(&M) -> R) -> R;
-    fn __stage_delete<M: __TxModel>(&mut self, id: M::Id) -> Result<(), TxError>;
-    fn __update<M: __TxModel>(&mut self, id: M::Id, record: M::Record) -> Result<bool, TxError>;
-    fn __unique_claims(&mut self) -> &mut brintdb_storage::IndexSet<(&'static str, &'static str, brintdb_storage::IndexKey)>;
-    $seq$
-}
-)rs",
-                {{"seq", schema_has_sequence_claims(schema.models)
-                             ? "fn __sequence_claims(&mut self) -> &mut std::collections::BTreeSet<(&'static str, "
-                               "&'static str, u64)>;\n"
-                             : ""}});
+    return emit_tx_claims(schema, model).empty() ? "brintdb_txn::model::no_claims" : "__claims_" + to_snake_case(model.name);
 }
 
 std::string emit_tx_view_impl(const Schema& schema, const std::string& handle, const std::string& db) {
     return fill(R"rs(
-impl __TxView for $Handle$$lt$ {
-    fn __get<M: __TxModel>(&self, id: M::Id) -> Option<M::Record> {
+impl brintdb_txn::TxView<Database> for $Handle$$lt$ {
+    fn read<M: brintdb_txn::TxModel<Database>>(&self, id: M::Id) -> Option<M::Record> {
         $Handle$::__tx_get::<M>(self, id)
     }
-    fn __all<M: __TxModel>(&self) -> Vec<M::Record> {
+    fn read_all<M: brintdb_txn::TxModel<Database>>(&self) -> Vec<M::Record> {
         $Handle$::__tx_all::<M>(self)
     }
-    fn __with<M: __TxModel, R>(&self, f: impl FnOnce(&M) -> R) -> R {
-        f(M::__of(&$db$))
+    fn with_store<M: brintdb_txn::TxModel<Database>, R>(&self, f: impl FnOnce(&M) -> R) -> R {
+        f(M::of(&$db$))
     }
-    fn __stage_delete<M: __TxModel>(&mut self, id: M::Id) -> Result<(), TxError> {
+    fn stage_delete<M: brintdb_txn::TxModel<Database>>(&mut self, id: M::Id) -> Result<(), TxError> {
         $Handle$::__tx_stage_delete::<M>(self, id)
     }
-    fn __update<M: __TxModel>(&mut self, id: M::Id, record: M::Record) -> Result<bool, TxError> {
+    fn restage<M: brintdb_txn::TxModel<Database>>(&mut self, id: M::Id, record: M::Record) -> Result<bool, TxError> {
         $Handle$::__tx_update::<M>(self, id, record)
     }
-    fn __unique_claims(&mut self) -> &mut brintdb_storage::IndexSet<(&'static str, &'static str, brintdb_storage::IndexKey)> {
+    fn unique_claims(&mut self) -> &mut brintdb_txn::view::UniqueClaims {
         &mut self.staged_unique_keys
     }
     $seq$
@@ -202,8 +110,8 @@ impl __TxView for $Handle$$lt$ {
                  {"lt", handle == "TxHandle" ? "<'_>" : ""},
                  {"db", db},
                  {"seq", schema_has_sequence_claims(schema.models)
-                             ? "fn __sequence_claims(&mut self) -> &mut std::collections::BTreeSet<(&'static str, "
-                               "&'static str, u64)> {\n    &mut self.staged_sequence_keys\n}\n"
+                             ? "fn sequence_claims(&mut self) -> Option<&mut brintdb_txn::view::SequenceClaims> {\n"
+                               "    Some(&mut self.staged_sequence_keys)\n}\n"
                              : ""}});
 }
 
@@ -314,9 +222,9 @@ std::string emit_reference_consts(const Schema& schema) {
             const std::string key = text ? "__id.as_str()" : "__id.clone()";
             consts += fill(R"rs(
 /// `$M$.$f$` refers to a `$T$`.
-const __ref_$f$: __Ref<Self, $T$Storage> = __Ref {
+const __ref_$f$: brintdb_txn::Ref<Self, $T$Storage> = brintdb_txn::Ref {
     field: $f_lit$,
-    on_delete: __OnDelete::$policy$,
+    on_delete: brintdb_txn::OnDelete::$policy$,
     fk: |__r| $fk$,
     clear: $clear$,
     find: |__s, __id| __s.find_by_$f$($probe$),
@@ -343,171 +251,6 @@ impl $M$Storage {
     return out;
 }
 
-std::string emit_reference_items() {
-    return R"rs(
-/// What a delete does to the records that reference the deleted one.
-#[derive(Clone, Copy, PartialEq)]
-enum __OnDelete {
-    Restrict,
-    Cascade,
-    SetNull,
-}
-
-/// One reference field of a `C` record to a `P` record, as the checks of a
-/// write and the delete plans follow it.
-struct __Ref<C: __TxModel, P: __TxModel> {
-    field: &'static str,
-    on_delete: __OnDelete,
-    /// The id the reference holds, if it holds one.
-    fk: fn(&C::Record) -> Option<&P::Id>,
-    /// Clears the reference: an optional one, which `set_null` empties.
-    clear: fn(&mut C::Record),
-    /// The committed records whose reference holds the id, through its index.
-    find: fn(&C, &P::Id) -> Vec<C::Record>,
-}
-
-/// Visits every reference field to a `P` record, in schema order.
-trait __Referrers<P: __TxModel> {
-    type Error;
-    fn visit<C: __TxModel>(&mut self, r: &__Ref<C, P>) -> Result<(), Self::Error>;
-}
-
-/// Visits every reference field of a `C` record, in field order.
-trait __References<C: __TxModel> {
-    fn visit<P: __TxModel>(&mut self, r: &__Ref<C, P>) -> Result<(), ValidationError>;
-}
-
-/// The references of a `C` record about to be written must resolve.
-fn __refs<C: __TxModel>(record: &C::Record, resolver: &impl __Resolve) -> Result<(), ValidationError> {
-    C::__references(&mut __RefCheck::<C, _> { record, resolver })
-}
-
-/// Checks the references of one record, field by field.
-struct __RefCheck<'a, C: __TxModel, R> {
-    record: &'a C::Record,
-    resolver: &'a R,
-}
-
-impl<C: __TxModel, R: __Resolve> __References<C> for __RefCheck<'_, C, R> {
-    fn visit<P: __TxModel>(&mut self, r: &__Ref<C, P>) -> Result<(), ValidationError> {
-        match (r.fk)(self.record) {
-            Some(__fk) if !self.resolver.__resolves::<P>(__fk) => Err(ValidationError::DanglingReference { model: C::TAG, field: r.field, target: P::TAG }),
-            _ => Ok(()),
-        }
-    }
-}
-
-/// One step of a planned delete inside a transaction: the delete of the
-/// `model` record whose identity serializes to `key`, or (`clears`) the
-/// clearing of a reference of that record to a record the plan deletes.
-struct __TxStep<H> {
-    model: &'static str,
-    key: Vec<u8>,
-    clears: bool,
-    action: Box<dyn __TxAction<H>>,
-}
-
-impl<H> __TxStep<H> {
-    /// Whether the step deletes the `model` record whose identity serializes to `key`.
-    fn deletes(&self, model: &str, key: &[u8]) -> bool {
-        !self.clears && self.model == model && self.key == key
-    }
-}
-
-/// What a step of a transaction's delete plan stages through the handle.
-trait __TxAction<H> {
-    fn run(self: Box<Self>, h: &mut H) -> Result<(), TxError>;
-}
-
-/// Deletes the `M` record.
-struct __TxDelete<M: __TxModel>(M::Id);
-
-impl<H: __TxView, M: __TxModel> __TxAction<H> for __TxDelete<M> {
-    fn run(self: Box<Self>, h: &mut H) -> Result<(), TxError> {
-        h.__stage_delete::<M>(self.0)
-    }
-}
-
-/// Clears one reference of the `M` record, as the transaction sees it.
-struct __TxClear<M: __TxModel>(M::Id, fn(&mut M::Record));
-
-impl<H: __TxView, M: __TxModel> __TxAction<H> for __TxClear<M> {
-    fn run(self: Box<Self>, h: &mut H) -> Result<(), TxError> {
-        if let Some(mut __c) = h.__get::<M>(self.0.clone()) {
-            (self.1)(&mut __c);
-            h.__update::<M>(self.0, __c)?;
-        }
-        Ok(())
-    }
-}
-
-/// The serialized identity that names a record in a delete plan.
-fn __tx_step_key<I: Serialize>(id: &I) -> Vec<u8> {
-    serde_json::to_vec(id).unwrap_or_default()
-}
-
-/// Plans the delete of the `M` record `id` over what a transaction handle
-/// sees, with the `@on_delete` rules of the records that reference it.
-fn __tx_plan_delete<H: __TxView, M: __TxModel>(h: &H, id: M::Id, depth: u32, plan: &mut Vec<__TxStep<H>>) -> Result<(), TxError> {
-    let __key = __tx_step_key(&id);
-    if plan.iter().any(|__s| __s.deletes(M::TAG, &__key)) {
-        return Ok(());
-    }
-    if depth > MAX_CASCADE_DEPTH {
-        return Err(TxError::Validation(ValidationError::ReferencedByChildren { model: M::TAG, field: M::ID_FIELD }));
-    }
-    plan.push(__TxStep { model: M::TAG, key: __key, clears: false, action: Box::new(__TxDelete::<M>(id.clone())) });
-    M::__referrers(&mut __TxPlanner::<H, M> { h, id: &id, depth, plan })
-}
-
-/// Plans, for the delete of the `P` record `id` in a transaction, what
-/// happens to each record that references it.
-struct __TxPlanner<'a, H, P: __TxModel> {
-    h: &'a H,
-    id: &'a P::Id,
-    depth: u32,
-    plan: &'a mut Vec<__TxStep<H>>,
-}
-
-impl<H: __TxView, P: __TxModel> __Referrers<P> for __TxPlanner<'_, H, P> {
-    type Error = TxError;
-
-    fn visit<C: __TxModel>(&mut self, r: &__Ref<C, P>) -> Result<(), TxError> {
-        let (h, id) = (self.h, self.id);
-        for __c in h.__all::<C>() {
-            if (r.fk)(&__c) != Some(id) {
-                continue;
-            }
-            let __cid = C::__id(&__c).clone();
-            match r.on_delete {
-                __OnDelete::Cascade => __tx_plan_delete::<H, C>(h, __cid, self.depth + 1, self.plan)?,
-                __OnDelete::SetNull => self.plan.push(__TxStep { model: C::TAG, key: __tx_step_key(&__cid), clears: true, action: Box::new(__TxClear::<C>(__cid, r.clear)) }),
-                __OnDelete::Restrict => {
-                    let __key = __tx_step_key(&__cid);
-                    if !self.plan.iter().any(|__s| __s.deletes(C::TAG, &__key)) {
-                        return Err(TxError::Validation(ValidationError::ReferencedByChildren { model: C::TAG, field: r.field }));
-                    }
-                }
-            }
-        }
-        Ok(())
-    }
-}
-
-/// Stages a checked delete plan: first the set-null updates of records
-/// that stay (while every target they name still resolves), then the
-/// deletes.
-fn __tx_apply_plan<H: __TxView>(h: &mut H, plan: Vec<__TxStep<H>>) -> Result<(), TxError> {
-    let (__clears, __deletes): (Vec<__TxStep<H>>, Vec<__TxStep<H>>) = plan.into_iter().partition(|__s| __s.clears);
-    let __kept: Vec<__TxStep<H>> = __clears.into_iter().filter(|__c| !__deletes.iter().any(|__d| __d.deletes(__c.model, &__c.key))).collect();
-    for __step in __kept.into_iter().chain(__deletes) {
-        __step.action.run(h)?;
-    }
-    Ok(())
-}
-)rs";
-}
-
 std::string emit_planned_delete(const Schema& schema, const Model& model) {
     return fill(R"rs(
 /// Stages a delete of a `$M$` in this transaction; `Ok(false)` if the id is
@@ -526,14 +269,8 @@ std::string emit_planned_delete_worker() {
     return R"rs(
 /// The delete of every model: nothing when the transaction does not see
 /// the id, else the model's delete plan, checked whole, then staged.
-fn __tx_delete<M: __TxModel>(&mut self, id: M::Id) -> Result<bool, TxError> {
-    if self.__tx_get::<M>(id.clone()).is_none() {
-        return Ok(false);
-    }
-    let mut __plan = Vec::new();
-    __tx_plan_delete::<Self, M>(&*self, id, 0, &mut __plan)?;
-    __tx_apply_plan(self, __plan)?;
-    Ok(true)
+fn __tx_delete<M: brintdb_txn::TxModel<Database>>(&mut self, id: M::Id) -> Result<bool, TxError> {
+    brintdb_txn::plan::delete::<Database, Self, M>(self, id)
 }
 )rs";
 }

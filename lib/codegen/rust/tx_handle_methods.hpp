@@ -2,11 +2,11 @@
 
 // What both transaction handles (`TxHandle`, which stages into the shared
 // columns, and `ConcurrentTxHandle`, which stages into a private buffer)
-// share: the per-model template values, and the checks (field constraints,
-// unique claims, references) and delete plans that follow `@on_delete`,
-// emitted once per model as functions generic over the `__TxView` trait
-// that both handles implement. Each handle supplies its own `get_`, `all_`,
-// `update_` and `__stage_delete_` methods, which these pieces call.
+// share: the per-model template values, the per-model claims and reference
+// constants that the checks and delete plans of `brintdb_txn` follow, and
+// each handle's impl of `brintdb_txn::TxView`. Each handle supplies its own
+// `get_`, `all_`, `update_` and `__stage_delete_` methods, which the runtime
+// calls through that impl.
 
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/text_fill.hpp>
@@ -24,23 +24,14 @@ SharedVars tx_model_vars(const Schema& schema, const Model& model);
 // update, through the handle `h`.
 std::string emit_tx_unique_claims(const Schema& schema, const Model& model);
 
-// `__tx_claim_unique`, emitted once: what both handles do with a unique
-// value once the committed index has been asked about it.
-std::string emit_tx_claim_helper();
-// `__tx_admit`, emitted once for both handles: the checks of a create
-// (`seen` is `None`) or an update, in the order both run them: fields, an
-// identity the transaction already sees, the model's claims, references.
-// Auto-value fills stay with the create.
-std::string emit_tx_admit_items();
 // `__claims_{model}`: the unique claims and sequence claims of a staged
 // write of `model`; empty when it has none, and `tx_claims_fn` then names
-// the generic `__tx_no_claims`.
+// the generic `brintdb_txn::model::no_claims`.
 std::string emit_tx_claims(const Schema& schema, const Model& model);
 std::string tx_claims_fn(const Schema& schema, const Model& model);
-// The `__TxView` trait through which the shared checks and delete plans
-// read a handle, and one handle's impl of it (`db` reaches the committed
-// database from `self`).
-std::string emit_tx_view_trait(const Schema& schema);
+// One handle's impl of `brintdb_txn::TxView`, through which the shared
+// checks and delete plans read it (`db` reaches the committed database from
+// `self`).
 std::string emit_tx_view_impl(const Schema& schema, const std::string& handle, const std::string& db);
 
 // Whether some model has a sequence claim, and so the handles a claim set.
@@ -58,11 +49,8 @@ std::string emit_planned_delete_worker();
 
 // The reference fields that the checks of a write and the delete plans of
 // every tier follow: one `__ref_{field}` constant per field on the
-// referencing model's store, and the generic items that walk them (the
-// reference type, its visitors, `__refs`, and the transaction delete plan
-// with its steps).
+// referencing model's store; `brintdb_txn` walks them.
 std::string emit_reference_consts(const Schema& schema);
-std::string emit_reference_items();
 // The `[..]` lists of the constants of the references to `model` and of
 // its own references, for its `__tx_models!` line.
 std::string referrer_list(const Schema& schema, const Model& model);

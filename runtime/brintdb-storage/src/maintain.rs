@@ -91,7 +91,23 @@ pub struct StoreState<'a, Id> {
     pub tombstones: &'a mut Tombstones,
     pub upkeep: &'a mut Upkeep,
     pub log: &'a mut dyn StoreLog,
-    pub sequencer: Option<&'a Mutex<brintdb_txn::CommitSequencer>>,
+    /// The database's commit sequencer, whose live read snapshots forbid a
+    /// compaction.
+    pub sequencer: Option<&'a Mutex<dyn LiveSnapshots>>,
+}
+
+/// What a compaction asks of the commit sequencer (`brintdb_txn`'s, which
+/// implements this): how many read snapshots are registered and not yet
+/// released.
+pub trait LiveSnapshots {
+    fn live_snapshot_count(&self) -> usize;
+}
+
+/// Whether a registered read snapshot of `sequencer` forbids compacting now.
+/// A poisoned lock counts as a live snapshot: skipping a pass is always safe,
+/// reclaiming a version a reader still sees is not.
+pub fn snapshot_live(sequencer: Option<&Mutex<dyn LiveSnapshots>>) -> bool {
+    sequencer.is_some_and(|s| s.lock().map(|s| s.live_snapshot_count() > 0).unwrap_or(true))
 }
 
 /// A model store as its maintenance sees it.
@@ -165,7 +181,7 @@ pub fn compact<Id: Clone + Eq + Hash + 'static>(store: &mut dyn ModelUpkeep<Id>)
     let state = store.state();
     // A live snapshot still reads these rows by their numbers.
     let sequencer = state.sequencer;
-    if !state.upkeep.may_compact(|| brintdb_txn::snapshot_live(sequencer)) {
+    if !state.upkeep.may_compact(|| snapshot_live(sequencer)) {
         return;
     }
     let (dir, floors, step) = (state.dir, state.floors, state.policy.retry_step);

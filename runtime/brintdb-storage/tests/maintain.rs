@@ -78,7 +78,7 @@ impl ModelUpkeep<u64> for Store {
             tombstones: &mut self.c.tombstones,
             upkeep: &mut self.upkeep,
             log: &mut self.log,
-            sequencer: self.sequencer.as_deref(),
+            sequencer: self.sequencer.as_deref().map(|s| s as _),
         }
     }
     fn save_manifest(&self) -> io::Result<()> {

@@ -1,10 +1,42 @@
-//! The commit sequencer of concurrent transactions: first committer wins.
+//! Transactions of a generated database.
 //!
-//! Keys are opaque byte strings compared for equality only. The sequencer
-//! lives in memory; after a restart it is rebuilt from the owner's watermark.
+//! - The commit sequencer of concurrent transactions (this file): first
+//!   committer wins. Keys are opaque byte strings compared for equality
+//!   only. The sequencer lives in memory; after a restart it is rebuilt from
+//!   the owner's watermark.
+//! - The machinery every generated database drives, written once over the
+//!   traits its models implement ([`model`]): the errors of its writes
+//!   ([`errors`]), the references a write checks and a delete follows
+//!   ([`refs`]), the referential-integrity writes of the database
+//!   ([`cascade`]), the checks and delete plans of a transaction handle
+//!   ([`view`], [`plan`]), the commit through the transaction journal
+//!   ([`commit`]) and the read snapshot a reader holds ([`lease`]).
 
 use std::collections::{BTreeMap, HashMap};
 use std::fmt;
+
+pub mod cascade;
+pub mod commit;
+pub mod errors;
+pub mod lease;
+pub mod model;
+pub mod plan;
+pub mod refs;
+pub mod view;
+
+pub use errors::{ApplyError, TxError, ValidationError};
+pub use lease::SnapshotLease;
+pub use model::{Sequencer, SharedBroker, StagedMaps, TxDatabase, TxModel, TxRows, TxStore};
+pub use refs::{OnDelete, Ref, Referrers, References, Resolve};
+pub use view::TxView;
+
+/// Prints a failure the caller cannot return (a rollback under a drop, a
+/// journal kept after a commit), on standard error; a closed stream is no
+/// reason to fail the caller.
+pub fn report(message: fmt::Arguments<'_>) {
+    use std::io::Write as _;
+    let _ = writeln!(std::io::stderr(), "{}", message);
+}
 
 /// A log sequence number: a commit's position in the commit sequence.
 #[derive(Clone, Copy, Debug, Default, PartialEq, Eq, Hash, PartialOrd, Ord)]
@@ -128,11 +160,11 @@ impl CommitSequencer {
     }
 }
 
-/// Whether a registered read snapshot of `sequencer` forbids compacting now.
-/// A poisoned lock counts as a live snapshot: skipping a pass is always safe,
-/// reclaiming a version a reader still sees is not.
-pub fn snapshot_live(sequencer: Option<&std::sync::Mutex<CommitSequencer>>) -> bool {
-    sequencer.is_some_and(|s| s.lock().map(|s| s.live_snapshot_count() > 0).unwrap_or(true))
+/// A compaction asks the sequencer whether a read snapshot is live.
+impl brintdb_storage::maintain::LiveSnapshots for CommitSequencer {
+    fn live_snapshot_count(&self) -> usize {
+        self.live_snapshots
+    }
 }
 
 #[cfg(test)]
@@ -198,6 +230,7 @@ mod tests {
 
     #[test]
     fn compaction_waits_for_a_live_snapshot_and_for_a_poisoned_lock() {
+        use brintdb_storage::maintain::snapshot_live;
         let m = std::sync::Mutex::new(CommitSequencer::new(0));
         assert!(!snapshot_live(None));
         assert!(!snapshot_live(Some(&m)));
@@ -210,7 +243,7 @@ mod tests {
             panic!("poison the lock");
         })
         .join();
-        assert!(snapshot_live(Some(&poisoned)));
+        assert!(snapshot_live(Some(&*poisoned)));
     }
 
     #[test]

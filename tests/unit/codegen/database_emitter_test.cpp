@@ -123,19 +123,16 @@ TEST(EmitDatabase, ConditionalHelpersFollowTheSchema) {
 TEST(EmitDatabase, IntegrityWritesRefuseALiveIdentityAndCheckReferences) {
     const std::string text = generate("User { id: +uuid }\nPost { id: +u64\n author: *User\n editor: ?User }");
     EXPECT_TRUE(contains(text, "pub fn create_post(&mut self, mut record: Post) -> Result<u64, ValidationError>"));
-    // The create of every model is one generic create over its store.
-    EXPECT_TRUE(contains(text, "self.__create::<PostStorage>(record)"));
-    // The store fills the automatic values, for every tier that creates.
-    EXPECT_TRUE(contains(text, "M::__of(self).__fill(&mut record)?;"));
-    EXPECT_TRUE(contains(text, "PostStorage(Post, u64, \"Post\", post, id, __tx_no_claims, validate_post, __tx_encode, "
-                               "serde_json::from_slice, None, [], [PostStorage::__ref_author, PostStorage::__ref_editor], "
+    // The create of every model is the runtime's one create over its store,
+    // which has the store fill the automatic values.
+    EXPECT_TRUE(contains(text, "brintdb_txn::cascade::create::<Database, PostStorage>(self, record)"));
+    EXPECT_TRUE(contains(text, "PostStorage(Post, u64, \"Post\", post, id, brintdb_txn::model::no_claims, validate_post, "
+                               "brintdb_txn::model::encode, None, [], [PostStorage::__ref_author, PostStorage::__ref_editor], "
                                "__fill_auto_values),"));
     EXPECT_TRUE(contains(text, "if !brintdb_storage::sequence::given(&self.__autoseq_id, record.id as u64) { record.id = "
                                "self.__alloc_id()?; }"));
-    EXPECT_TRUE(contains(text, "if M::__of(self).__get(M::__id(&record).clone()).is_some() {\n        return Err(ValidationError::"
-                               "Unique { model: M::TAG, field: M::ID_FIELD });"));
     // A required reference always holds its target's id; an optional one may not.
-    EXPECT_TRUE(contains(text, "const __ref_author: __Ref<Self, UserStorage> = __Ref {"));
+    EXPECT_TRUE(contains(text, "const __ref_author: brintdb_txn::Ref<Self, UserStorage> = brintdb_txn::Ref {"));
     EXPECT_TRUE(contains(text, "fk: |__r| Some(&__r.author),"));
     EXPECT_TRUE(contains(text, "fk: |__r| __r.editor.as_ref(),"));
     EXPECT_TRUE(contains(text, "const MAX_CASCADE_DEPTH: u32 = 64;"));
@@ -150,7 +147,7 @@ TEST(EmitDatabase, EventAndDeltaTypesPerModel) {
     EXPECT_TRUE(contains(text, "Removed { id: Uuid"));
     const std::string empty = generate("");
     EXPECT_FALSE(contains(empty, "Inserted"));
-    EXPECT_TRUE(contains(empty, "pub enum TxError"));
+    EXPECT_TRUE(contains(empty, "pub use brintdb_txn::{ApplyError, TxError, ValidationError};"));
 }
 
 TEST(RustGenerator, StoresTheSettingsAndDescribesTheModels) {

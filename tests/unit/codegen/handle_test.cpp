@@ -88,14 +88,14 @@ TEST(DatabaseHandle, CollectionsInOrderModelsThenJunctions) {
     EXPECT_TRUE(contains(h, "course_student_link: self.course_student_link.reader(),"));
     // Journal recovery and replica apply cover models with an identity only;
     // their stores are opened in place, with the journal's rows of them, and
-    // reached through `__tx_stores`.
+    // reached through `TxDatabase::stores`.
     EXPECT_TRUE(contains(h, "order_item: OrderItemStorage::__try_new_at(&root, __journal.model(\"OrderItem\")).map_err(__open_error)?,"));
-    EXPECT_TRUE(contains(h, "for __s in __db.__tx_stores() { if __s.__db_tag() == __model.as_str() { __s.__db_recover(*__len as usize); } }"));
+    EXPECT_TRUE(contains(h, "for __s in __db.stores() { if __s.tag() == __model.as_str() { __s.recover_to(*__len as usize); } }"));
     EXPECT_FALSE(contains(h, "\"Note\" =>"));
     EXPECT_TRUE(contains(h, "\"Student\" => self.student.apply(ev.kind, &ev.bytes),"));
     // Only models compact and commit; junctions are checkpointed by commit.
     EXPECT_FALSE(contains(h, "self.course_student_link.compact()"));
-    EXPECT_TRUE(contains(h, "for __s in self.__tx_stores() { __s.__db_commit()?; } self.note.commit()?; self.course_student_link.checkpoint()?; Ok(())"));
+    EXPECT_TRUE(contains(h, "for __s in self.stores() { __s.commit_files()?; } self.note.commit()?; self.course_student_link.checkpoint()?; Ok(())"));
     // Models share the sequencer, so their own compactions see live snapshots.
     EXPECT_TRUE(contains(h, "note.attach_sequencer(seq.clone());"));
     EXPECT_FALSE(contains(h, "course_student_link.attach_sequencer"));
@@ -145,8 +145,8 @@ TEST(DatabaseHandle, CompactionGateCountsLiveSnapshots) {
     const std::string guard =
         "let __snapshot_live = match self.seq.lock() { Ok(__seq) => __seq.live_snapshot_count() > 0, "
         "Err(_) => true, }; if __snapshot_live { return; }";
-    EXPECT_TRUE(contains(h, std::string("pub fn compact(&mut self) {") + guard + "for __s in self.__tx_stores() { __s.__db_compact(); }"));
-    EXPECT_TRUE(contains(h, std::string("pub fn maintain(&mut self) {") + guard + "for __s in self.__tx_stores() { __s.__db_maintain(); }"));
+    EXPECT_TRUE(contains(h, std::string("pub fn compact(&mut self) {") + guard + "for __s in self.stores() { __s.compact_files(); }"));
+    EXPECT_TRUE(contains(h, std::string("pub fn maintain(&mut self) {") + guard + "for __s in self.stores() { __s.maintain_files(); }"));
     EXPECT_FALSE(contains(h, "oldest_live_snapshot"));
     // The store's own automatic trigger (the runtime's, by the file's
     // policy) compacts as the store's `compact` does, whose runtime body asks
@@ -154,7 +154,7 @@ TEST(DatabaseHandle, CompactionGateCountsLiveSnapshots) {
     const std::string db = database_of("U { id: +uuid\n n: u32 }");
     EXPECT_TRUE(contains(db, "auto_compact: true,"));
     EXPECT_TRUE(contains(db, "pub fn compact(&mut self) { brintdb_storage::maintain::compact(self); }"));
-    EXPECT_TRUE(contains(db, "sequencer: self.sequencer.as_deref(),"));
+    EXPECT_TRUE(contains(db, "sequencer: self.sequencer.as_deref().map(|__s| __s as _),"));
 }
 
 TEST(DatabaseHandle, EmptySchemaHasOnlyTheFixedFields) {

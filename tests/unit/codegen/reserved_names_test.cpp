@@ -28,7 +28,11 @@ std::set<std::string> top_level_type_names(const std::string& code) {
         std::smatch m;
         if (std::regex_search(line, m, item)) names.insert(m[1]);
         if (line.starts_with("use ") || line.starts_with("pub use ")) {
-            const std::string tail = line.substr(line.rfind("::") == std::string::npos ? 0 : line.rfind("::"));
+            // `X as Y` brings in `Y` only (`_` brings in nothing).
+            static const std::regex renamed(R"(\b[A-Za-z_][A-Za-z0-9_]* as ([A-Za-z_][A-Za-z0-9_]*))");
+            std::string tail = line.substr(line.rfind("::") == std::string::npos ? 0 : line.rfind("::"));
+            if (line.find('{') != std::string::npos) tail = line.substr(line.find('{'));
+            tail = std::regex_replace(tail, renamed, "$1");
             for (std::sregex_iterator it(tail.begin(), tail.end(), word), end; it != end; ++it) names.insert((*it)[1]);
         }
     }

@@ -64,35 +64,30 @@ TEST(TxEmitters, CommitWritesTheJournalBeforeAnyStoreAndSyncsItOnce) {
     const std::string tx = tier1_of(schema, settings);
     const std::string flat = squash(tx);
     // The commit writes every touched store's rows and the commit record to
-    // the journal in one write and leaves its sync running; the rows are
-    // folded into the maps meanwhile; the stores' columns are written only
-    // after the sync, and the commit goes on only after them.
-    const auto begin = flat.find(squash("self.journal_mark = self.db.__commit_begin(&__touched)?;"));
-    const auto fold = flat.find(squash("__s.__tx_fold(__from);"), begin);
-    const auto finish = flat.find(squash("self.db.__commit_finish(&__touched, self.journal_mark)?;"), fold);
+    // the journal in one write and leaves its sync running (the runtime's
+    // `commit_begin`); the rows are folded into the maps meanwhile; the
+    // stores' columns are written only after the sync (`commit_finish`), and
+    // the commit goes on only after them.
+    const auto begin = flat.find(squash("self.journal_mark = brintdb_txn::commit::commit_begin(&mut *self.db, &__touched)?;"));
+    const auto fold = flat.find(squash("__s.fold(__from);"), begin);
+    const auto finish = flat.find(squash("brintdb_txn::commit::commit_finish(&mut *self.db, &__touched, self.journal_mark)?;"), fold);
     const auto done = flat.find(squash("self.journal_mark = None; self.committed = true;"), finish);
     ASSERT_NE(begin, std::string::npos);
     ASSERT_NE(fold, std::string::npos);
     ASSERT_NE(finish, std::string::npos);
     ASSERT_NE(done, std::string::npos);
-    const auto written = flat.find(squash("brintdb_wal::journal::buffer_commit(__j, &__models).and_then(|()| __j.flush_async());"));
-    const auto synced = flat.find(squash("__journal_synced(&mut self._txn_journal)?; for __tag in touched {"));
-    const auto columns = flat.find(squash("__s.__tx_write()?;"), synced);
-    ASSERT_NE(written, std::string::npos);
-    ASSERT_NE(synced, std::string::npos);
-    EXPECT_LT(written, synced);
-    EXPECT_NE(columns, std::string::npos);
-    EXPECT_TRUE(contains(flat, squash("fn __tx_fold(&mut self, from: usize) { self.__reindex_delta(from);")));
     // A failed commit takes its records out of the journal before the
     // stores are cut back, and the folded rows out of the maps.
-    EXPECT_TRUE(contains(flat, squash("let mut __rollback_failure: Option<TxError> = self.db.__journal_void(self.journal_mark.take());")));
-    EXPECT_TRUE(contains(flat, squash("if __folded { __s.__tx_unfold(); }")));
+    const auto voided = flat.find(squash("let mut __rollback_failure: Option<TxError> = brintdb_txn::commit::journal_void(&mut *self.db, self.journal_mark.take());"));
+    const auto cut = flat.find(squash("brintdb_txn::commit::cut_back(&mut *self.db, __marks, self.folded, &mut __rollback_failure);"), voided);
+    ASSERT_NE(voided, std::string::npos);
+    EXPECT_NE(cut, std::string::npos);
     EXPECT_TRUE(contains(tx, "const DEFAULT_TXN_RETRIES: u32 = 0;"));
     // Nothing reaches the journal before the commit.
     EXPECT_FALSE(contains(tx, "_txn_intent"));
     // The default policy restricts.
-    EXPECT_TRUE(contains(tx, "const __ref_post: __Ref<Self, PostStorage> = __Ref { field: \"post\", on_delete: __OnDelete::Restrict,"));
-    EXPECT_TRUE(contains(tx, "PostStorage(Post, u64, \"Post\", post, id, __claims_post, validate_post, __tx_encode, serde_json::from_slice, None, [CommentStorage::__ref_post], [], __fill_auto_values),"));
+    EXPECT_TRUE(contains(tx, "const __ref_post: brintdb_txn::Ref<Self, PostStorage> = brintdb_txn::Ref { field: \"post\", on_delete: brintdb_txn::OnDelete::Restrict,"));
+    EXPECT_TRUE(contains(tx, "PostStorage(Post, u64, \"Post\", post, id, __claims_post, validate_post, brintdb_txn::model::encode, None, [CommentStorage::__ref_post], [], __fill_auto_values),"));
     // No sequence claims in this schema: no claim set.
     EXPECT_FALSE(contains(tx, "staged_sequence_keys"));
 }
@@ -102,19 +97,15 @@ TEST(TxEmitters, UpdateTakesTheIdentityFromTheKeyBeforeValidation) {
     const std::string flat = squash(tier1_of(schema));
     // Every model's update is the one generic update over the model's store.
     EXPECT_NE(flat.find(squash("self.__tx_update::<UserStorage>(id, record)")), std::string::npos);
-    const auto set = flat.find(squash("M::__set_id(&mut record, id.clone());"));
-    const auto admit = flat.find(squash("let record = __tx_admit::<Self, M>(self, record, Some(&__seen))?;"), set);
+    const auto set = flat.find(squash("M::set_id(&mut record, id.clone());"));
+    const auto admit = flat.find(squash("let record = brintdb_txn::view::admit::<Database, Self, M>(self, record, Some(&__seen))?;"), set);
     ASSERT_NE(set, std::string::npos);
     EXPECT_NE(admit, std::string::npos);
-    // The user's claims are its own; the rest of the admission is generic.
+    // The user's claims are its own; the rest of the admission is the
+    // runtime's, which validates the record by the store's own field checks.
     EXPECT_NE(flat.find(squash("UserStorage(User, u64, \"User\", user, id, __claims_user, validate_user,")),
               std::string::npos);
-    // The shared admission is where the record is validated, by the store's
-    // own field checks.
-    const auto admission = flat.find(squash("fn __tx_admit<H: __TxView, M: __TxModel>"));
-    ASSERT_NE(admission, std::string::npos);
-    EXPECT_NE(flat.find(squash("let record = M::__admit_fields(record)?;"), admission), std::string::npos);
-    EXPECT_NE(flat.find(squash("fn __admit_fields(record: $record) -> Result<$record, ValidationError> { $store::__admit_fields(record) }")),
+    EXPECT_NE(flat.find(squash("fn admit_fields(record: $record) -> Result<$record, ValidationError> { $store::__admit_fields(record) }")),
               std::string::npos);
 }
 
@@ -152,9 +143,9 @@ TEST(TxEmitters, ConcurrentTierServesIdentityModelsOnlyAndClaimsOnlyWhenSomeFiel
     // The claim is made by the admission both handles share.
     const Schema claiming = parse_schema("A { n: +u32\n seq: &+u64\n ticket: +u64 }\n");
     const std::string admitted = tier1_of(claiming);
-    EXPECT_TRUE(contains(admitted, "h.__sequence_claims().insert((\"A\", \"ticket\", record.ticket as u64));"));
-    EXPECT_FALSE(contains(admitted, "__sequence_claims().insert((\"A\", \"n\""));
-    EXPECT_FALSE(contains(admitted, "__sequence_claims().insert((\"A\", \"seq\""));
+    EXPECT_TRUE(contains(admitted, "if let Some(__claims) = h.sequence_claims() {\n__claims.insert((\"A\", \"ticket\", record.ticket as u64));"));
+    EXPECT_FALSE(contains(admitted, "__claims.insert((\"A\", \"n\""));
+    EXPECT_FALSE(contains(admitted, "__claims.insert((\"A\", \"seq\""));
     const std::string claimed = emit_tier2_concurrent(claiming);
     EXPECT_TRUE(contains(claimed, "staged_sequence_keys: std::collections::BTreeSet<(&'static str, &'static str, u64)>"));
     EXPECT_TRUE(contains(claimed, "for (__mtag, __fname, __val) in &self.staged_sequence_keys"));
@@ -164,17 +155,17 @@ TEST(TxEmitters, ConcurrentTierServesIdentityModelsOnlyAndClaimsOnlyWhenSomeFiel
 // a transaction does; rows become resolvable only after the commit.
 TEST(TxEmitters, ConcurrentApplyStagesTheBufferThenCommitsAsATransactionDoes) {
     const std::string flat = squash(emit_tier2_concurrent(parse_schema("Post { id: +u64\n title: &string }\n")));
-    const auto stage = flat.find(squash("let __row = __s.__tx_stage_bytes(*__deleted, __bytes)?;"));
-    const auto begin = flat.find(squash("let __mark = match self.__commit_begin(&__touched) {"), stage);
-    const auto finish = flat.find(squash("if let Err(e) = self.__commit_finish(&__touched, __mark) {"), begin);
+    const auto stage = flat.find(squash("let __row = __s.stage_bytes(*__deleted, __bytes)?;"));
+    const auto begin = flat.find(squash("let __mark = match brintdb_txn::commit::commit_begin(self, &__touched) {"), stage);
+    const auto finish = flat.find(squash("if let Err(e) = brintdb_txn::commit::commit_finish(self, &__touched, __mark) {"), begin);
     const auto voided = flat.find(squash("self.__abandon_concurrent_buffer(&__marks, &__wal_marks, __mark, e)"), finish);
-    const auto reindex = flat.find(squash("__s.__tx_publish(__from);"), voided);
+    const auto reindex = flat.find(squash("__s.publish(__from);"), voided);
     ASSERT_NE(stage, std::string::npos);
     ASSERT_NE(begin, std::string::npos);
     ASSERT_NE(finish, std::string::npos);
     ASSERT_NE(voided, std::string::npos);
     ASSERT_NE(reindex, std::string::npos);
-    EXPECT_TRUE(contains(flat, squash("let mut __rollback_failure: Option<TxError> = self.__journal_void(journal_mark);")));
+    EXPECT_TRUE(contains(flat, squash("let mut __rollback_failure: Option<TxError> = brintdb_txn::commit::journal_void(self, journal_mark);")));
     EXPECT_FALSE(contains(flat, "_txn_intent"));
 }
 
@@ -185,11 +176,11 @@ TEST(TxEmitters, CoordinatedOnlyIdentityModelsTakePartAndEveryItemIsNativeOnly) 
     const std::string out = emit_tier3_coordinated(schema.models);
     EXPECT_EQ(count(out, "#[cfg(not(target_arch = \"wasm32\"))]"), 3u);
     // Only the stores of models with an identity are refreshed from the shared files.
-    EXPECT_TRUE(contains(out, "for __s in self.__tx_stores() { __s.__db_refresh(); }"));
+    EXPECT_TRUE(contains(out, "for __s in self.stores() { __s.refresh(); }"));
     EXPECT_EQ(count(out, "self.line."), 0u);
     // Brokers are detached on every model, with or without an identity.
     EXPECT_EQ(count(out, "__db.line.attach_broker(None);"), 1u);
-    EXPECT_TRUE(contains(out, "for __s in __db.__tx_stores() { __s.__db_attach_broker(None); }"));
+    EXPECT_TRUE(contains(out, "for __s in __db.stores() { __s.replace_broker(None); }"));
 }
 
 TEST(TxEmitters, CoordinatedSequenceClaimsAddTheirKeysAndTheImmediateRefresh) {

@@ -125,13 +125,13 @@ Lone { x: u32 }
 )");
     const auto groups = emit_cascade_delete(schema);
     ASSERT_EQ(groups.size(), 2u);  // A and B; Lone has no identity
-    // The delete goes through the shared worker, which plans before it applies a step.
-    EXPECT_NE(groups[0].find("self.__delete_planned(Self::__plan_delete::<AStorage>, id)"), std::string::npos);
+    // The delete goes through the runtime's worker, which plans before it applies a step.
+    EXPECT_NE(groups[0].find("brintdb_txn::cascade::delete::<Database, AStorage>(self, id)"), std::string::npos);
 
     const std::string consts = emit_reference_consts(schema);
-    const auto cascade = consts.find("on_delete: __OnDelete::Cascade");
-    const auto set_null = consts.find("on_delete: __OnDelete::SetNull");
-    const auto restrict = consts.find("on_delete: __OnDelete::Restrict");
+    const auto cascade = consts.find("on_delete: brintdb_txn::OnDelete::Cascade");
+    const auto set_null = consts.find("on_delete: brintdb_txn::OnDelete::SetNull");
+    const auto restrict = consts.find("on_delete: brintdb_txn::OnDelete::Restrict");
     ASSERT_NE(cascade, std::string::npos);
     ASSERT_NE(set_null, std::string::npos);
     ASSERT_NE(restrict, std::string::npos);
@@ -148,13 +148,6 @@ Lone { x: u32 }
     EXPECT_EQ(referrer_list(schema, schema.models[1]), "[]");
     EXPECT_EQ(record_refs_call(schema, schema.models[0], "&record", "self"), "");
 
-    const std::string plan = emit_cascade_plan_type(schema);
-    EXPECT_NE(plan.find("for __restricts in [true, false]"), std::string::npos);
-    // A set-null update is checked as its update wrapper would check it, its
-    // references resolving as the plan leaves the database: what it deletes is gone.
-    EXPECT_NE(plan.find("__refs::<C>(&__c, &__PlanRefs(db, self.plan))?;"), std::string::npos);
-    EXPECT_NE(emit_resolve_items().find("!self.1.__deletes::<T>(id) && T::__of(self.0).__get(id.clone()).is_some()"),
-              std::string::npos);
 }
 
 }  // namespace

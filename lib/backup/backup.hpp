@@ -3,20 +3,22 @@
 // A snapshot takes, per model directory, the committed length of every file
 // its manifest names, from the row anchor: rows are appended column values
 // first and anchor byte last, so the anchor's whole rows are written ones.
-// The anchors of all models are counted at one moment, and a model that a
-// transaction has written to but not yet committed is taken at its count
-// before that transaction (the transaction journal says which), so a
-// restored directory never holds part of a transaction. Compaction is the
-// one thing that rewrites files; it raises the model's compaction epoch,
-// which every backup checks again after the archive is written. A full
-// backup (sequence 0) starts a chain; each delta carries the bytes appended
-// since its base, and every manifest whole.
+// The anchors of all models are counted, and the transaction journal read
+// after them is carried too, up to its last commit record: the restored
+// directory's first open replays the committed rows that the files it was
+// given lack, so a restored directory holds every transaction committed by
+// then whole, and none in part (consistent_cut.cpp).
+// Compaction is the one thing that rewrites files; it raises the model's
+// compaction epoch, which every backup checks again after the archive is
+// written. A full backup (sequence 0) starts a chain; each delta carries the
+// bytes appended since its base, and every manifest and the journal whole.
 //
 // A restore replaces its target only while it holds the target's
 // `.brintdb.lock`, so never under a running database.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include <backup/archive.hpp>
+#include <backup/journal.hpp>
 #include <storage_native/manifest.hpp>
 
 namespace brintdb::backup {
@@ -71,18 +74,45 @@ BackupResult<ModelLayout> load_layout(const std::filesystem::path& data_dir, con
 std::uint64_t anchored_rows(const std::filesystem::path& data_dir, const ModelLayout& layout);
 BackupResult<ModelSnapshot> snapshot_at(const std::filesystem::path& data_dir, const ModelLayout& layout,
                                         std::uint64_t rows);
-// Every listed model at one consistent cut (consistent_rows).
-BackupResult<std::vector<ModelSnapshot>> snapshot_all(const std::filesystem::path& data_dir,
-                                                      const std::vector<std::string>& names);
+// Every listed model at one consistent cut (consistent_cut), with the
+// journal the restored directory replays.
+struct DirectorySnapshot {
+    std::vector<ModelSnapshot> models;
+    std::optional<std::string> journal;  // none: the directory has no journal
+};
+BackupResult<DirectorySnapshot> snapshot_all(const std::filesystem::path& data_dir,
+                                             const std::vector<std::string>& names);
+// The journal's entry, last of the archive's: at the data root, and whole,
+// since its writer empties and refills it.
+void add_journal(ArchiveHeader& header, HeldContents& held, std::optional<std::string> journal);
 
-// The committed rows of every model at one moment, as `layouts` lists them:
-// the anchors counted twice with the transaction journal unchanged around
-// both counts, and a model that a transaction has written to but not yet
-// committed taken at its row count before that transaction. A writer too
-// busy for an unchanged moment gets a cut that still holds every
-// transaction whole or not at all (see consistent_cut.cpp).
-BackupResult<std::vector<std::uint64_t>> consistent_rows(const std::filesystem::path& data_dir,
-                                                         const std::vector<ModelLayout>& layouts, int attempts = 200);
+// The rows of every model `layouts` lists, and the bytes of the restored
+// directory's transaction journal (none: the directory has none).
+struct Cut {
+    std::vector<std::uint64_t> rows;
+    std::optional<std::string> journal;
+};
+
+// Two readings of the journal around one count of the anchors, and the
+// count taken again after the second reading.
+struct CutAttempt {
+    JournalImage before;
+    std::vector<std::uint64_t> counted;
+    JournalImage after;
+    std::vector<std::uint64_t> recounted;
+};
+
+// The cut an attempt proves, or why it proves none: the journal may have
+// lost a transaction the counted rows hold a part of, or cannot complete
+// one (see consistent_cut.cpp).
+std::expected<Cut, std::string> judge_cut(const std::vector<ModelLayout>& layouts, const CutAttempt& attempt);
+
+// The cut of every model, made again (a bounded number of times) while the
+// writer keeps the journal from proving one. A journal of earlier writers,
+// whose transactions leave an intent record instead of their rows, is cut
+// at one moment of the journal: a model under an open intent at its mark.
+BackupResult<Cut> consistent_cut(const std::filesystem::path& data_dir, const std::vector<ModelLayout>& layouts,
+                                 int attempts = 200);
 BackupResult<std::uint64_t> replication_high_water(const std::filesystem::path& data_dir);
 // The first model whose epoch moved: (dir, recorded, current).
 std::optional<std::tuple<std::string, std::uint64_t, std::uint64_t>> recheck_epochs(

@@ -1,12 +1,49 @@
 // One cut across every model of a data directory taken while a writer runs.
 //
-// A transaction of the generated database writes, in this order: an intent
-// record per model it touches into `_txn_journal.log` (the model's row count
-// before the transaction, synced before any of its rows is written), the
-// rows of every touched model (column values, then the anchor byte), and a
-// commit record. An open after a crash cuts every model of an intent not
-// followed by a commit (or end) record back to its mark. A backup carries no
-// journal, so it must make that cut itself, at one moment for all models:
+// A transaction of the generated database commits in two steps: one write
+// to `_txn_journal.log` of its `_txn_epoch` record, every row's log record
+// and its `_txn` commit record, synced (the commit point); then every touched
+// model's columns and anchor, one model after another, unsynced. Until a
+// checkpoint syncs those files the journal holds the rows, and an open
+// replays the committed rows a model's files lack. So a backup carries,
+// beside each model's committed rows, the journal that the restored
+// directory's first open replays:
+//
+// 1. read the journal (J0);
+// 2. count every model's anchor: the cut;
+// 3. read the journal again (J1), then count the anchors again.
+//
+// Every row the counted files hold belongs to a commit whose journal write
+// ended before that row was written, so before step 3: J1 holds every
+// transaction that the cut holds a part of, unless the journal lost it
+// between the count and step 3. The journal loses records only when it is
+// emptied (after the models' checkpoint, or at an open) or cut back (a commit
+// that fails after its write), and either cuts the file. An attempt is taken
+// only when that cannot have happened: J1 begins with J0's bytes (an
+// emptied journal starts again with other ones) and J0 holds a row or
+// commit record (records no writer writes twice at one place), or else the
+// file did not change at all; a journal that had a preallocated tail still
+// has one (a cut gives it back); and no anchor shrank. Otherwise the attempt
+// is made again.
+//
+// The archive carries J1 up to its last commit record: every transaction
+// committed by then, the ones the cut holds a part of and the ones in no
+// counted file (committed after the count, or, after a crash, found only in
+// the journal), which the restored directory replays whole; a transaction
+// still being written is left out. The open replays a model's journal rows
+// from its row count on, as consecutive rows: where a transaction's rows of
+// a model do not follow on from its count (rows written outside any
+// transaction lie between, in the files only), the model is taken from its
+// files up to them, which the files hold by then. Rows of another compaction epoch than
+// the model's manifest are not replayed (the compaction's files hold them)
+// and bound nothing here. A model that a failed rollback left to cut back
+// (`_txn_end`) is taken no further than its mark.
+//
+// A journal of earlier writers holds `_txn_intent` records and no rows:
+// there a model's rows reached its files before the commit record, and an
+// open cuts every model of an intent not followed by a commit (or end)
+// record back to its mark. Such a cut is made here, at one moment for all
+// models, and the archive's journal is left empty:
 //
 // 1. read the journal as far as its size right then (the models under an
 //    open intent, with their marks);
@@ -26,19 +63,14 @@
 // before the window is in whole.
 #include <backup/backup.hpp>
 
-#include <backup/crc32.hpp>
 #include <validation/unicode.hpp>
-
-#include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <fcntl.h>
 #include <map>
-#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -63,53 +95,50 @@ std::string model_dir_name(std::string_view model) {
     return out;
 }
 
-std::uint32_t le32(const unsigned char* b) {
-    return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-           static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-}
-
-// What identifies one state of the journal file: any write changes it.
-struct Stamp {
-    bool exists = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    std::int64_t mtime_ns = 0;
-    friend bool operator==(const Stamp&, const Stamp&) = default;
-};
-
-// A journal record's [model, row count] pairs. The open reads an
-// unreadable list as an empty one; so does this.
-std::map<std::string, std::uint64_t> parse_pairs(std::string_view json) {
-    std::map<std::string, std::uint64_t> pairs;
-    const auto list = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
-    if (!list.is_array()) return pairs;
-    for (const auto& pair : list) {
-        if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_number_unsigned()) {
-            pairs.emplace(pair[0].get<std::string>(), pair[1].get<std::uint64_t>());
-        }
+// The layout of the model named `model`, as `layouts` lists it.
+std::optional<std::size_t> layout_of(const std::vector<ModelLayout>& layouts, std::string_view model) {
+    const std::string dir = model_dir_name(model);
+    for (std::size_t i = 0; i < layouts.size(); ++i) {
+        if (layouts[i].dir == dir) return i;
     }
-    return pairs;
+    return std::nullopt;
 }
 
-// Follows the journal from where it last stopped: the open intents, and the
-// first mark each model got from an intent since `start_window`. The
-// journal is emptied only when a database opens it, so it can be long;
-// only the intents after the last commit or end record are ever parsed.
+std::vector<std::uint64_t> count(const fs::path& data_dir, const std::vector<ModelLayout>& layouts) {
+    std::vector<std::uint64_t> rows;
+    rows.reserve(layouts.size());
+    for (const auto& layout : layouts) rows.push_back(anchored_rows(data_dir, layout));
+    return rows;
+}
+
+// The count of each model, no further than the mark of the model named
+// `marks` maps it to.
+std::vector<std::uint64_t> bounded(const std::vector<ModelLayout>& layouts, std::vector<std::uint64_t> rows,
+                                   const std::map<std::string, std::uint64_t>& marks) {
+    for (const auto& [model, mark] : marks) {
+        if (auto i = layout_of(layouts, model)) rows[*i] = std::min(rows[*i], mark);
+    }
+    return rows;
+}
+
+// Follows a journal of earlier writers from where it last stopped: the
+// open intents, and the first mark each model got from an intent since
+// `start_window`. Such a journal is emptied only when a database opens it,
+// so it can be long; only the intents after the last commit or end record
+// are ever parsed.
 class JournalFollower {
 public:
     explicit JournalFollower(fs::path path) : path_(std::move(path)) {}
 
-    BackupResult<Stamp> read() {
-        Stamp stamp;
+    BackupResult<JournalStamp> read() {
+        JournalStamp stamp;
         struct stat st {};
         if (::stat(path_.c_str(), &st) != 0) {
             if (errno != ENOENT) return std::unexpected(BackupError::Io(last_error()));
             reset(stamp);
             return stamp;
         }
-        stamp = {true, st.st_dev, st.st_ino, st.st_size,
-                 static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+        stamp = journal_stamp(st);
         // A new writer's open empties the journal: start again from its start.
         if (!stamp_.exists || stamp.dev != stamp_.dev || stamp.ino != stamp_.ino ||
             static_cast<std::uint64_t>(stamp.size) < consumed_) {
@@ -149,14 +178,19 @@ public:
     std::map<std::string, std::uint64_t> open() const {
         std::map<std::string, std::uint64_t> marks = open_base_;
         // A model already open keeps its first mark.
-        for (const auto& intent : open_intents_) marks.merge(parse_pairs(intent));
+        for (const auto& intent : open_intents_) marks.merge(pairs_of(intent));
         return marks;
     }
     const std::map<std::string, std::uint64_t>& window_marks() const { return window_marks_; }
     bool window_reset() const { return window_reset_; }
 
 private:
-    void reset(const Stamp& stamp) {
+    // The open reads an unreadable list as an empty one; so does this.
+    static std::map<std::string, std::uint64_t> pairs_of(std::string_view json) {
+        return journal_pairs(json).value_or(std::map<std::string, std::uint64_t>{});
+    }
+
+    void reset(const JournalStamp& stamp) {
         // Only a journal that was there loses what the window saw of it.
         if (stamp_.exists) window_reset_ = true;
         stamp_ = stamp;
@@ -171,43 +205,29 @@ private:
     // reading; its bytes are read again next time.
     void take_frames() {
         std::size_t at = 0;
-        const auto* bytes = reinterpret_cast<const unsigned char*>(pending_.data());
-        while (pending_.size() - at >= 4) {
-            const std::uint32_t len = le32(bytes + at);
-            if (len < 4 || pending_.size() - at - 4 < len) break;
-            const std::size_t payload = len - 4;
-            const unsigned char* p = bytes + at + 4;
-            if (crc32_of(p, payload) != le32(p + payload)) break;
-            apply(std::string_view(reinterpret_cast<const char*>(p), payload));
-            at += 4 + len;
+        while (auto frame = decode_journal_frame(pending_, at)) {
+            apply(frame->name, frame->bytes);
+            at = frame->next;
         }
         consumed_ += at;
         pending_.erase(0, at);
     }
 
-    // A payload: u8 op, u16 name length, the name, then the record's bytes,
-    // here a JSON list of [model, row count] pairs.
-    void apply(std::string_view payload) {
-        if (payload.size() < 3) return;
-        const std::size_t name_len =
-            static_cast<unsigned char>(payload[1]) | static_cast<std::size_t>(static_cast<unsigned char>(payload[2])) << 8;
-        if (payload.size() - 3 < name_len) return;
-        const std::string_view name = payload.substr(3, name_len);
-        const std::string_view pairs = payload.substr(3 + name_len);
+    void apply(std::string_view name, std::string_view pairs) {
         if (name == "_txn_intent") {
             open_intents_.emplace_back(pairs);
-            if (in_window_) window_marks_.merge(parse_pairs(pairs));
+            if (in_window_) window_marks_.merge(pairs_of(pairs));
         } else if (name == "_txn") {
             open_base_.clear();
             open_intents_.clear();
         } else if (name == "_txn_end") {
-            open_base_ = parse_pairs(pairs);
+            open_base_ = pairs_of(pairs);
             open_intents_.clear();
         }
     }
 
     fs::path path_;
-    Stamp stamp_;
+    JournalStamp stamp_;
     std::uint64_t consumed_ = 0;
     std::string pending_;
     std::map<std::string, std::uint64_t> open_base_;
@@ -217,47 +237,118 @@ private:
     bool window_reset_ = false;
 };
 
-// The count of each model, no further than the mark of the model named
-// `marks` maps it to.
-std::vector<std::uint64_t> bounded(const std::vector<ModelLayout>& layouts, std::vector<std::uint64_t> rows,
-                                   const std::map<std::string, std::uint64_t>& marks) {
-    for (const auto& [model, mark] : marks) {
-        const std::string dir = model_dir_name(model);
-        for (std::size_t i = 0; i < layouts.size(); ++i) {
-            if (layouts[i].dir == dir) rows[i] = std::min(rows[i], mark);
-        }
-    }
-    return rows;
-}
-
-}  // namespace
-
-BackupResult<std::vector<std::uint64_t>> consistent_rows(const fs::path& data_dir,
-                                                         const std::vector<ModelLayout>& layouts, int attempts) {
-    auto count = [&] {
-        std::vector<std::uint64_t> rows;
-        rows.reserve(layouts.size());
-        for (const auto& layout : layouts) rows.push_back(anchored_rows(data_dir, layout));
-        return rows;
-    };
-    JournalFollower journal(data_dir / "_txn_journal.log");
+// The cut of a journal of earlier writers (see the top of the file); the
+// restored directory's journal is empty.
+BackupResult<Cut> follow_intents(const fs::path& data_dir, const std::vector<ModelLayout>& layouts, int attempts) {
+    const fs::path path = data_dir / kJournalFile;
+    const std::optional<std::string> journal = fs::exists(path) ? std::optional<std::string>("") : std::nullopt;
+    JournalFollower follower(path);
     for (int attempt = 1;; ++attempt) {
-        auto before = journal.read();
+        auto before = follower.read();
         if (!before) return std::unexpected(before.error());
-        journal.start_window();
-        const std::vector<std::uint64_t> first = count();
-        std::vector<std::uint64_t> rows = count();
-        auto after = journal.read();
+        follower.start_window();
+        const std::vector<std::uint64_t> first = count(data_dir, layouts);
+        std::vector<std::uint64_t> rows = count(data_dir, layouts);
+        auto after = follower.read();
         if (!after) return std::unexpected(after.error());
-        if (*after == *before && rows == first) return bounded(layouts, std::move(rows), journal.open());
+        if (*after == *before && rows == first) return Cut{bounded(layouts, std::move(rows), follower.open()), journal};
         if (attempt >= attempts) {
-            if (journal.window_reset()) break;
-            return bounded(layouts, std::move(rows), journal.window_marks());
+            if (follower.window_reset()) break;
+            return Cut{bounded(layouts, std::move(rows), follower.window_marks()), journal};
         }
         std::this_thread::sleep_for(std::chrono::microseconds(std::min(attempt * 20, 1000)));
     }
     return std::unexpected(BackupError::Layout(
         "the transaction journal was emptied while the backup ran (the database was opened again); retry"));
+}
+
+}  // namespace
+
+std::expected<Cut, std::string> judge_cut(const std::vector<ModelLayout>& layouts, const CutAttempt& attempt) {
+    const JournalImage& before = attempt.before;
+    const JournalImage& after = attempt.after;
+    if (!after.damage.empty()) return std::unexpected(fmt::format("the transaction journal is damaged: {}", after.damage));
+    if (before.stamp.exists != after.stamp.exists ||
+        (after.stamp.exists && (before.stamp.dev != after.stamp.dev || before.stamp.ino != after.stamp.ino))) {
+        return std::unexpected(std::string("the transaction journal was replaced"));
+    }
+    if (!after.frames.starts_with(before.frames)) {
+        return std::unexpected(std::string("the transaction journal was emptied or cut back"));
+    }
+    if (!before.anchored && before.stamp != after.stamp) {
+        return std::unexpected(std::string("the transaction journal changed"));
+    }
+    if (before.has_tail() && !after.has_tail()) {
+        return std::unexpected(std::string("the transaction journal was cut back"));
+    }
+    for (std::size_t i = 0; i < layouts.size(); ++i) {
+        if (attempt.recounted[i] < attempt.counted[i]) {
+            return std::unexpected(fmt::format("{}: its rows were cut back", layouts[i].dir));
+        }
+    }
+
+    Cut cut{attempt.counted, std::nullopt};
+    if (after.stamp.exists) cut.journal = after.frames.substr(0, after.committed_end);
+
+    // The open appends a model's replayed rows after the rows its files
+    // hold: they must follow on from the cut.
+    std::vector<std::vector<std::uint64_t>> replayed(layouts.size());
+    for (const auto& [model, rows] : after.rows) {
+        const auto i = layout_of(layouts, model.first);
+        if (!i || model.second != layouts[*i].manifest.compaction_epoch) continue;
+        for (auto row : rows) {
+            if (row >= attempt.counted[*i]) replayed[*i].push_back(row);
+        }
+    }
+    for (std::size_t i = 0; i < layouts.size(); ++i) {
+        std::sort(replayed[i].begin(), replayed[i].end());
+        std::uint64_t next = attempt.counted[i];
+        for (auto row : replayed[i]) {
+            if (row < next) continue;
+            // Rows written outside a transaction lie between: the files
+            // hold them, since before the commit that follows them.
+            if (row > next) cut.rows[i] = row;
+            next = row + 1;
+        }
+        if (cut.rows[i] > attempt.recounted[i]) {
+            return std::unexpected(fmt::format(
+                "{}: the transaction journal holds its rows from {} on, but its files hold only {} (the rows between "
+                "are in its own log only, as a power loss leaves them: open the database once, then back it up)",
+                layouts[i].dir, cut.rows[i], attempt.recounted[i]));
+        }
+    }
+    cut.rows = bounded(layouts, std::move(cut.rows), after.open);
+    return cut;
+}
+
+BackupResult<Cut> consistent_cut(const fs::path& data_dir, const std::vector<ModelLayout>& layouts, int attempts) {
+    const fs::path path = data_dir / kJournalFile;
+    // The last reading, which the next one goes on from.
+    std::optional<JournalImage> last;
+    for (int attempt = 1;; ++attempt) {
+        CutAttempt seen;
+        auto before = read_journal(path, last ? &*last : nullptr);
+        if (!before) return std::unexpected(before.error());
+        if (before->intents) return follow_intents(data_dir, layouts, attempts);
+        seen.before = std::move(*before);
+        seen.counted = count(data_dir, layouts);
+        auto after = read_journal(path, &seen.before);
+        if (!after) return std::unexpected(after.error());
+        if (after->intents) return follow_intents(data_dir, layouts, attempts);
+        seen.after = std::move(*after);
+        seen.recounted = count(data_dir, layouts);
+        auto cut = judge_cut(layouts, seen);
+        if (cut) return std::move(*cut);
+        // Nothing moved: waiting would find the directory as it is.
+        const bool still = seen.before.stamp == seen.after.stamp && seen.before.frames == seen.after.frames &&
+                           seen.counted == seen.recounted;
+        if (still) return std::unexpected(BackupError::Layout(cut.error()));
+        if (attempt >= attempts) {
+            return std::unexpected(BackupError::Layout(fmt::format("{} while the backup ran; retry", cut.error())));
+        }
+        last = std::move(seen.after);
+        std::this_thread::sleep_for(std::chrono::microseconds(std::min(attempt * 20, 1000)));
+    }
 }
 
 }  // namespace brintdb::backup

@@ -30,13 +30,13 @@ BackupResult<BackupSummary> create_incremental(const fs::path& data_dir, const f
 
     auto names = model_dirs(data_dir);
     if (!names) return std::unexpected(names.error());
-    auto snapshots = snapshot_all(data_dir, *names);
-    if (!snapshots) return std::unexpected(snapshots.error());
+    auto snapshot = snapshot_all(data_dir, *names);
+    if (!snapshot) return std::unexpected(snapshot.error());
 
     ArchiveHeader header;
     HeldContents held;
-    for (auto& snapshot : *snapshots) {
-        const ModelMeta& now = snapshot.meta;
+    for (auto& model : snapshot->models) {
+        const ModelMeta& now = model.meta;
         const std::string& name = now.dir;
         if (auto it = base_models.find(name); it != base_models.end()) {
             const ModelMeta& was = *it->second;
@@ -54,7 +54,7 @@ BackupResult<BackupSummary> create_incremental(const fs::path& data_dir, const f
             }
         }
         const std::string manifest = name + "/manifest.json";
-        for (const auto& entry : snapshot.files) {
+        for (const auto& entry : model.files) {
             // A manifest is replaced whole by its writer, never appended to
             // (a restart rewrites its counters): it travels whole every time.
             if (entry.path == manifest) {
@@ -70,9 +70,13 @@ BackupResult<BackupSummary> create_incremental(const fs::path& data_dir, const f
             }
             header.files.push_back({entry.path, entry.len, prev});
         }
-        held[manifest] = std::move(snapshot.manifest_bytes);
+        held[manifest] = std::move(model.manifest_bytes);
         header.models.push_back(now);
     }
+    // A journal the chain restored before is replaced, by an empty one if
+    // the directory has none any more: its rows are past this cut's.
+    if (!snapshot->journal && base_lengths.contains(std::string(kJournalFile))) snapshot->journal.emplace();
+    add_journal(header, held, std::move(snapshot->journal));
 
     BaseRef ref;
     ref.chain_id = base_header->chain_id;

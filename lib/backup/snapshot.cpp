@@ -198,23 +198,29 @@ BackupResult<ModelSnapshot> snapshot_model(const fs::path& data_dir, const std::
     return snapshot_at(data_dir, *layout, anchored_rows(data_dir, *layout));
 }
 
-BackupResult<std::vector<ModelSnapshot>> snapshot_all(const fs::path& data_dir,
-                                                      const std::vector<std::string>& names) {
+BackupResult<DirectorySnapshot> snapshot_all(const fs::path& data_dir, const std::vector<std::string>& names) {
     std::vector<ModelLayout> layouts;
     for (const auto& name : names) {
         auto layout = load_layout(data_dir, name);
         if (!layout) return std::unexpected(layout.error());
         layouts.push_back(std::move(*layout));
     }
-    auto rows = consistent_rows(data_dir, layouts);
-    if (!rows) return std::unexpected(rows.error());
-    std::vector<ModelSnapshot> snapshots;
+    auto cut = consistent_cut(data_dir, layouts);
+    if (!cut) return std::unexpected(cut.error());
+    DirectorySnapshot snapshot{{}, std::move(cut->journal)};
     for (std::size_t i = 0; i < layouts.size(); ++i) {
-        auto snapshot = snapshot_at(data_dir, layouts[i], (*rows)[i]);
-        if (!snapshot) return std::unexpected(snapshot.error());
-        snapshots.push_back(std::move(*snapshot));
+        auto model = snapshot_at(data_dir, layouts[i], cut->rows[i]);
+        if (!model) return std::unexpected(model.error());
+        snapshot.models.push_back(std::move(*model));
     }
-    return snapshots;
+    return snapshot;
+}
+
+void add_journal(ArchiveHeader& header, HeldContents& held, std::optional<std::string> journal) {
+    if (!journal) return;
+    const std::string path(kJournalFile);
+    header.files.push_back({path, journal->size(), 0, std::nullopt, true});
+    held[path] = std::move(*journal);
 }
 
 BackupResult<std::uint64_t> replication_high_water(const fs::path& data_dir) {
@@ -271,15 +277,16 @@ BackupResult<BackupSummary> create(const fs::path& data_dir, const fs::path& arc
     auto names = model_dirs(data_dir);
     if (!names) return std::unexpected(names.error());
 
-    auto snapshots = snapshot_all(data_dir, *names);
-    if (!snapshots) return std::unexpected(snapshots.error());
+    auto snapshot = snapshot_all(data_dir, *names);
+    if (!snapshot) return std::unexpected(snapshot.error());
     ArchiveHeader header;
     HeldContents held;
-    for (auto& snapshot : *snapshots) {
-        header.models.push_back(snapshot.meta);
-        for (auto& file : snapshot.files) header.files.push_back(std::move(file));
-        held[snapshot.meta.dir + "/manifest.json"] = std::move(snapshot.manifest_bytes);
+    for (auto& model : snapshot->models) {
+        header.models.push_back(model.meta);
+        for (auto& file : model.files) header.files.push_back(std::move(file));
+        held[model.meta.dir + "/manifest.json"] = std::move(model.manifest_bytes);
     }
+    add_journal(header, held, std::move(snapshot->journal));
     header.chain_id = mint_chain_id();
     header.sequence = 0;
     header.base_offset = *high_water;

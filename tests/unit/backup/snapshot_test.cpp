@@ -265,9 +265,9 @@ TEST(FullBackup, EveryTransactionWholeBesideABusyWriter) {
     // of one journal window.
     const std::vector<ModelLayout> layouts = {load_layout(data, "author").value(), load_layout(data, "book").value()};
     for (int i = 0; i < 40; ++i) {
-        auto rows = consistent_rows(data, layouts, 1);
-        ASSERT_TRUE(rows) << rows.error().display();
-        EXPECT_EQ(rows->at(0), rows->at(1)) << "cut " << i;
+        auto cut = consistent_cut(data, layouts, 1);
+        ASSERT_TRUE(cut) << cut.error().display();
+        EXPECT_EQ(cut->rows.at(0), cut->rows.at(1)) << "cut " << i;
     }
     stop = true;
     writer.join();

@@ -1,7 +1,7 @@
 //! Helpers of the backup suite: the real `brintdb` program, a database of
 //! authors and books with links (one of them undone) and deleted rows, and
 //! comparisons of whole data directories and of what the core reads back.
-use std::collections::BTreeMap;
+use std::collections::{BTreeMap, BTreeSet};
 use std::path::{Path, PathBuf};
 use std::process::{Command, Output};
 
@@ -49,6 +49,38 @@ pub fn contents(dir: &Path) -> (Vec<String>, Vec<String>, Vec<(u64, u64)>) {
     let mut pairs = db.author_book_link.pairs();
     pairs.sort();
     (generated_support::sorted(db.author.all()), generated_support::sorted(db.book.all()), pairs)
+}
+
+/// One transaction: an author and a book named `tx <n>`, which
+/// [`whole_pairs`] reads back.
+pub fn commit_pair(db: &mut Database, n: u64) {
+    db.transaction(|tx| {
+        let name = format!("tx {n}");
+        tx.create_author(Author { id: 0, name: name.clone(), bio: None, books: () })?;
+        tx.create_book(Book { id: 0, title: name, pages: n as u32, authors: () })?;
+        Ok(())
+    })
+    .unwrap();
+}
+
+/// The names of the author-and-book pairs a directory holds, sorted: a
+/// name in one model only, or twice in one, fails, saying `what`.
+pub fn whole_pairs(dir: &Path, what: &str) -> Vec<String> {
+    let db = Database::open_at(dir.to_path_buf());
+    let authors: Vec<String> = db.author.all().into_iter().map(|a| a.name).collect();
+    let books: Vec<String> = db.book.all().into_iter().map(|b| b.title).collect();
+    let names: BTreeSet<&String> = authors.iter().collect();
+    let titles: BTreeSet<&String> = books.iter().collect();
+    let part: Vec<_> = names.symmetric_difference(&titles).collect();
+    assert!(part.is_empty(), "{what} holds part of the transactions {part:?} ({} authors)", names.len());
+    assert!(
+        names.len() == authors.len() && titles.len() == books.len(),
+        "{what} holds a transaction twice: {} authors and {} books of {} names",
+        authors.len(),
+        books.len(),
+        names.len()
+    );
+    names.into_iter().cloned().collect()
 }
 
 /// Every regular file below `root`, by relative path.

@@ -12,12 +12,14 @@ use std::time::{Duration, Instant};
 
 use generated::*;
 use generated_backup::{
-    add_rows, brintdb, brintdb_ok, contents, entries, header, scratch, scratch_with_rows, tree, unpack,
+    add_rows, brintdb, brintdb_ok, commit_pair, contents, entries, header, scratch, scratch_with_rows, tree, unpack, whole_pairs,
 };
 
-/// The committed prefix of every listed file of `data`, as `restored` holds it.
+/// The committed prefix of every listed file of `data`, as `restored` holds
+/// it; the journal is as it stood at the cut, which a checkpoint empties
+/// since.
 fn assert_prefixes(data: &Path, restored: &Path, files: &[(String, u64, u64)]) {
-    for (path, len, _) in files {
+    for (path, len, _) in files.iter().filter(|(path, ..)| path != "_txn_journal.log") {
         let original = std::fs::read(data.join(path)).unwrap();
         let got = std::fs::read(restored.join(path)).unwrap();
         assert_eq!(got.len() as u64, *len, "{path}");
@@ -84,9 +86,9 @@ fn a_chain_carries_appended_tails_and_the_manifests_a_restart_rewrote() {
     let files = entries(&d1);
     let mut grown = 0;
     for ((path, len, base_len), entry) in files.iter().zip(d1["files"].as_array().unwrap()) {
-        // A manifest is replaced, not extended, by its writer: a delta
-        // carries it whole.
-        let whole = path.ends_with("/manifest.json");
+        // A manifest and the journal are replaced, not extended, by their
+        // writers: a delta carries them whole.
+        let whole = path.ends_with("/manifest.json") || path == "_txn_journal.log";
         assert_eq!(entry["whole"].as_bool().unwrap_or(false), whole, "{path}");
         assert_eq!(*base_len, if whole { 0 } else { base.get(path).copied().unwrap_or(0) }, "{path}");
         grown += usize::from(!whole && len > base_len);
@@ -242,25 +244,13 @@ fn a_backup_beside_a_running_writer_never_holds_part_of_a_transaction() {
             opened_tx.send(()).unwrap();
             let mut n = 0u64;
             while !stop.load(std::sync::atomic::Ordering::Relaxed) {
-                db.transaction(|tx| {
-                    let name = format!("tx {n}");
-                    tx.create_author(Author { id: 0, name: name.clone(), bio: None, books: () })?;
-                    tx.create_book(Book { id: 0, title: name, pages: n as u32, authors: () })?;
-                    Ok(())
-                })
-                .unwrap();
+                commit_pair(&mut db, n);
                 n += 1;
             }
             n
         })
     };
     opened.recv().unwrap();
-    let names = |dir: &Path| {
-        let db = Database::open_at(dir.to_path_buf());
-        let authors: std::collections::BTreeSet<String> = db.author.all().into_iter().map(|a| a.name).collect();
-        let books: std::collections::BTreeSet<String> = db.book.all().into_iter().map(|b| b.title).collect();
-        (authors, books)
-    };
     let mut counts = Vec::new();
     for i in 0..100 {
         brintdb_ok(&root, &["-q", "backup", "create", "-o", "cut.brintbk"]);
@@ -276,10 +266,7 @@ fn a_backup_beside_a_running_writer_never_holds_part_of_a_transaction() {
         } else {
             unpack(&root.join("cut.brintbk"), &restored);
         }
-        let (authors, books) = names(&restored);
-        let part: Vec<_> = authors.symmetric_difference(&books).collect();
-        assert!(part.is_empty(), "backup {i} holds part of the transactions {part:?} ({} authors)", authors.len());
-        counts.push(authors.len());
+        counts.push(whole_pairs(&restored, &format!("backup {i}")).len());
         std::fs::remove_dir_all(&restored).unwrap();
     }
     stop.store(true, std::sync::atomic::Ordering::Relaxed);

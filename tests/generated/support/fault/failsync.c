@@ -1,12 +1,16 @@
 // Preloaded into a test process to make one write, sync or truncation of a
 // chosen file fail with EIO, as a failing drive would, to kill the process
-// at its first write to a chosen file, or to record every change to the
-// files under a directory. Inert until armed:
+// at its first write to a chosen file, to hold it there while another
+// process looks at its files, or to record every change to the files under
+// a directory. Inert until armed:
 // BRINTDB_FAIL_WRITE (write, pwrite), BRINTDB_FAIL_SYNC (fsync, fdatasync),
-// BRINTDB_FAIL_TRUNCATE (ftruncate) or BRINTDB_KILL_AT_WRITE (write, pwrite)
-// holds a part of the file's path; each arming springs on the first such
-// call on a matching file only, or, with BRINTDB_FAIL_SYNC_SKIP=N, on the
-// one after the first N.
+// BRINTDB_FAIL_TRUNCATE (ftruncate), BRINTDB_KILL_AT_WRITE or
+// BRINTDB_PAUSE_AT_WRITE (write, pwrite) holds a part of the file's path;
+// each arming springs on the first such call on a matching file only, or,
+// with BRINTDB_FAIL_SYNC_SKIP=N, on the one after the first N.
+//
+// The pause: before the write is made, the file BRINTDB_PAUSE_FLAG names is
+// created, and the write waits until something else removes it.
 //
 // The recorder: with BRINTDB_RECORD_IO naming a log file and
 // BRINTDB_RECORD_UNDER a path prefix, every write, truncation, sync, rename
@@ -47,6 +51,7 @@ static struct trap sync_trap = {"BRINTDB_FAIL_SYNC", "BRINTDB_FAIL_SYNC_SKIP", "
 static struct trap truncate_trap = {"BRINTDB_FAIL_TRUNCATE", NULL, "", 0, 0};
 static struct trap kill_trap = {"BRINTDB_KILL_AT_WRITE", NULL, "", 0, 0};
 static struct trap write_trap = {"BRINTDB_FAIL_WRITE", NULL, "", 0, 0};
+static struct trap pause_trap = {"BRINTDB_PAUSE_AT_WRITE", NULL, "", 0, 0};
 
 static int springs(struct trap* t, int fd) {
     const char* want = getenv(t->var);
@@ -78,6 +83,20 @@ static int springs(struct trap* t, int fd) {
     return 1;
 }
 
+// At a write the pause is armed for: says so by creating the flag file,
+// then waits for its removal. errno is left as it was.
+static void pause_if_armed(int fd) {
+    int saved = errno;
+    const char* flag = getenv("BRINTDB_PAUSE_FLAG");
+    if (springs(&pause_trap, fd) && flag && *flag) {
+        int (*real_open)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open");
+        int made = real_open(flag, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (made < 0) abort();
+        close(made);
+        while (access(flag, F_OK) == 0) usleep(1000);
+    }
+    errno = saved;
+}
 
 static pthread_mutex_t record_lock = PTHREAD_MUTEX_INITIALIZER;
 static int record_fd = -1;
@@ -207,6 +226,7 @@ int ftruncate64(int fd, off64_t length) {
 }
 
 ssize_t write(int fd, const void* buf, size_t count) {
+    pause_if_armed(fd);
     if (springs(&kill_trap, fd)) raise(SIGKILL);
     if (springs(&write_trap, fd)) return -1;
     off_t at = lseek(fd, 0, SEEK_CUR);
@@ -217,6 +237,7 @@ ssize_t write(int fd, const void* buf, size_t count) {
 }
 
 ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
+    pause_if_armed(fd);
     if (springs(&kill_trap, fd)) raise(SIGKILL);
     if (springs(&write_trap, fd)) return -1;
     ssize_t done = ((ssize_t (*)(int, const void*, size_t, off_t))dlsym(RTLD_NEXT, "pwrite"))(fd, buf, count, offset);
@@ -225,6 +246,7 @@ ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
 }
 
 ssize_t pwrite64(int fd, const void* buf, size_t count, off64_t offset) {
+    pause_if_armed(fd);
     if (springs(&kill_trap, fd)) raise(SIGKILL);
     if (springs(&write_trap, fd)) return -1;
     ssize_t done = ((ssize_t (*)(int, const void*, size_t, off64_t))dlsym(RTLD_NEXT, "pwrite64"))(fd, buf, count, offset);

@@ -1,0 +1,109 @@
+// A transaction's commit syncs the journal, then writes its models' rows one
+// model after another. A writer held (or killed) between the two models'
+// writes leaves a directory whose author files hold the transaction and
+// whose book files do not: a backup of it, taken then, restores every
+// transaction whole, in one archive and along a chain, and never twice.
+use std::path::{Path, PathBuf};
+use std::process::Command;
+use std::time::{Duration, Instant};
+
+use generated::*;
+use generated_backup::{brintdb_ok, commit_pair, entries, header, scratch, whole_pairs};
+
+const TEST: &str = "a_backup_of_a_writer_stopped_inside_a_commit_holds_every_transaction_whole";
+
+/// The child: three transactions, then a fourth stopped at its first write
+/// to the book anchor (after the journal's sync and the author's rows, and
+/// the book's columns), as `BRINTDB_CUT_TRAP` arms the fault shim; when the
+/// pause lets it go on, a fifth.
+fn child(data: PathBuf) {
+    let mut db = Database::open_at(data);
+    for n in 0..3 {
+        commit_pair(&mut db, n);
+    }
+    // SAFETY: the child runs this one test on one thread.
+    unsafe { std::env::set_var(std::env::var("BRINTDB_CUT_TRAP").unwrap(), "/book/tombstones.bin") };
+    commit_pair(&mut db, 3);
+    commit_pair(&mut db, 4);
+}
+
+fn start_child(root: &Path, trap: &str) -> std::process::Child {
+    Command::new(std::env::current_exe().unwrap())
+        .args(["--exact", TEST, "--nocapture", "--test-threads", "1"])
+        .env("BRINTDB_CUT_DIR", root.join("data"))
+        .env("BRINTDB_CUT_TRAP", trap)
+        .env("BRINTDB_PAUSE_FLAG", root.join("paused"))
+        .env("LD_PRELOAD", generated_support::fault_shim())
+        .stdout(std::process::Stdio::null())
+        .spawn()
+        .unwrap()
+}
+
+fn names(to: u64) -> Vec<String> {
+    (0..to).map(|n| format!("tx {n}")).collect()
+}
+
+/// The journal entry of an archive, as (len, whole).
+fn journal_entry(root: &Path, archive: &str) -> (u64, bool) {
+    let h = header(root, archive);
+    let entry = h["files"].as_array().unwrap().iter().find(|f| f["path"] == "_txn_journal.log");
+    let entry = entry.unwrap_or_else(|| panic!("{archive} carries no journal: {:?}", entries(&h)));
+    (entry["len"].as_u64().unwrap(), entry["whole"].as_bool().unwrap_or(false))
+}
+
+#[test]
+fn a_backup_of_a_writer_stopped_inside_a_commit_holds_every_transaction_whole() {
+    if let Ok(data) = std::env::var("BRINTDB_CUT_DIR") {
+        return child(data.into());
+    }
+
+    // Held there while the backup runs, then let go: the base holds the
+    // fourth transaction whole (the book's row from the journal), and the
+    // delta taken once the writer is done holds the fifth.
+    let (_held, root) = scratch("held");
+    let mut writer = start_child(&root, "BRINTDB_PAUSE_AT_WRITE");
+    let deadline = Instant::now() + Duration::from_secs(120);
+    while !root.join("paused").exists() {
+        assert!(writer.try_wait().unwrap().is_none(), "the writer ended before it reached the book anchor");
+        assert!(Instant::now() < deadline, "the writer never reached the book anchor");
+        std::thread::sleep(Duration::from_millis(5));
+    }
+    brintdb_ok(&root, &["-q", "backup", "create", "-d", "data", "-o", "base.brintbk"]);
+    std::fs::remove_file(root.join("paused")).unwrap();
+    assert!(writer.wait().unwrap().success());
+    brintdb_ok(&root, &["-q", "backup", "create", "-d", "data", "--incremental", "--base", "base.brintbk", "-o", "d1.brintbk"]);
+
+    brintdb_ok(&root, &["-q", "backup", "restore", "base.brintbk", "-o", "base"]);
+    assert_eq!(whole_pairs(&root.join("base"), "the base"), names(4));
+    let (base_journal, whole) = journal_entry(&root, "base.brintbk");
+    assert!(whole && base_journal > 0, "the base carries the journal whole");
+
+    // The newest archive's journal is the one restored.
+    brintdb_ok(&root, &["-q", "backup", "restore", "base.brintbk", "d1.brintbk", "-o", "chain"]);
+    let restored_journal = std::fs::metadata(root.join("chain/_txn_journal.log")).unwrap().len();
+    assert_eq!(whole_pairs(&root.join("chain"), "the chain"), names(5));
+    let (d1_journal, whole) = journal_entry(&root, "d1.brintbk");
+    assert!(whole);
+    assert_ne!(d1_journal, base_journal);
+    assert_eq!(restored_journal, d1_journal);
+
+    // Killed there instead, and then the power cut: the models' files were
+    // never synced after the open that made them, so they may lose any
+    // tail. Here the author's files lost every row and the book's anchor all
+    // but its first: only the journal holds the rest.
+    let (_killed, root) = scratch("killed");
+    let out = start_child(&root, "BRINTDB_KILL_AT_WRITE").wait_with_output().unwrap();
+    use std::os::unix::process::ExitStatusExt;
+    assert_eq!(out.status.signal(), Some(9), "the writer was not killed at the book anchor");
+    let data = root.join("data");
+    for (file, _) in generated_backup::tree(&data.join("author")) {
+        if !file.ends_with("manifest.json") {
+            std::fs::OpenOptions::new().write(true).open(data.join("author").join(file)).unwrap().set_len(0).unwrap();
+        }
+    }
+    std::fs::OpenOptions::new().write(true).open(data.join("book/tombstones.bin")).unwrap().set_len(1).unwrap();
+    brintdb_ok(&root, &["-q", "backup", "create", "-d", "data", "-o", "crash.brintbk"]);
+    brintdb_ok(&root, &["-q", "backup", "restore", "crash.brintbk", "-o", "restored"]);
+    assert_eq!(whole_pairs(&root.join("restored"), "the crash image's backup"), names(4));
+    assert_eq!(whole_pairs(&root.join("data"), "the crash image"), names(4));
+}

@@ -1,0 +1,311 @@
+// The cut of data directories whose transaction journal holds its
+// transactions' rows: how far each model is taken, how much of the journal
+// the archive carries for the restored directory to replay, and the
+// attempts whose two readings of the journal cannot prove a cut.
+
+#include <gtest/gtest.h>
+
+#include <backup/backup.hpp>
+
+#include <fmt/format.h>
+
+#include <map>
+
+#include "fixtures.hpp"
+#include "temp_dir.hpp"
+
+namespace {
+
+using namespace brintdb::backup;
+using namespace brintdb::backup::testing;
+using brintdb::testkit::TempDir;
+namespace fs = std::filesystem;
+
+struct Touch {
+    std::string model;
+    std::vector<std::uint64_t> rows;
+    std::uint64_t epoch = 0;
+};
+
+std::string row_frame(const std::string& model, std::uint64_t row) {
+    return journal_frame(model, le64(row) + std::string(1, '\0') + R"({"id":1})");
+}
+
+// The records of one commit, the commit record left off when `committed`
+// is false (a commit still being written).
+std::string commit(const std::vector<Touch>& touched, bool committed = true) {
+    std::string epochs, counts, rows;
+    for (const auto& t : touched) {
+        epochs += fmt::format(R"({}["{}",{}])", epochs.empty() ? "" : ",", t.model, t.epoch);
+        counts += fmt::format(R"({}["{}",{}])", counts.empty() ? "" : ",", t.model, t.rows.back() + 1);
+        for (auto row : t.rows) rows += row_frame(t.model, row);
+    }
+    return journal_frame("_txn_epoch", "[" + epochs + "]") + rows +
+           (committed ? journal_frame("_txn", "[" + counts + "]") : std::string());
+}
+
+// Transactions `from` to `to` - 1, each an author and a book at that row.
+std::string pairs(std::uint64_t from, std::uint64_t to) {
+    std::string out;
+    for (auto n = from; n < to; ++n) out += commit({{"Author", {n}}, {"Book", {n}}});
+    return out;
+}
+
+// A data directory of authors and books with the given rows.
+struct Library {
+    TempDir dir;
+    fs::path data = dir.path() / "data";
+
+    Library(std::uint64_t authors, std::uint64_t books) { rows(authors, books); }
+
+    void rows(std::uint64_t authors, std::uint64_t books, std::uint64_t author_epoch = 0) const {
+        dir.write("data/author/manifest.json", manifest("", "null", author_epoch));
+        dir.write("data/author/tombstones.bin", std::string(authors, '\0'));
+        dir.write("data/book/manifest.json", manifest(""));
+        dir.write("data/book/tombstones.bin", std::string(books, '\0'));
+    }
+    void journal(const std::string& bytes) const { dir.write("data/_txn_journal.log", bytes); }
+
+    std::vector<ModelLayout> layouts() const { return {load_layout(data, "author").value(), load_layout(data, "book").value()}; }
+    BackupResult<Cut> cut() const { return consistent_cut(data, layouts()); }
+};
+
+// What an archive carries of the journal: its entry's bytes, none without one.
+std::optional<std::string> archived_journal(const fs::path& archive, const fs::path& scratch) {
+    const auto header = read_header(archive).value();
+    for (const auto& f : header.files) {
+        if (f.path != "_txn_journal.log") continue;
+        EXPECT_TRUE(f.whole);
+        EXPECT_EQ(&f, &header.files.back()) << "the journal is the archive's last entry";
+        fs::remove_all(scratch);
+        EXPECT_TRUE(restore_chain({archive}, scratch, false));
+        return slurp(scratch / "_txn_journal.log");
+    }
+    return std::nullopt;
+}
+
+TEST(ConsistentCut, CarriesTheJournalAsFarAsItsLastCommit) {
+    // Transaction 3 is in the author's files and not yet in the book's;
+    // transaction 4 is committed but in no file, 5 is still being written,
+    // and the zero bytes are space the writer preallocated.
+    Library lib(4, 3);
+    const std::string kept = pairs(0, 5);
+    lib.journal(kept + commit({{"Author", {5}}, {"Book", {5}}}, false) + std::string(4096, '\0'));
+    auto cut = lib.cut();
+    ASSERT_TRUE(cut) << cut.error().display();
+    EXPECT_EQ(cut->rows, (std::vector<std::uint64_t>{4, 3}));
+    EXPECT_EQ(cut->journal, kept);
+
+    auto full = create(lib.data, lib.dir.path() / "a.brintbk");
+    ASSERT_TRUE(full) << full.error().display();
+    EXPECT_EQ(full->models[0].row_count, 4u);
+    EXPECT_EQ(full->models[1].row_count, 3u);
+    EXPECT_EQ(archived_journal(lib.dir.path() / "a.brintbk", lib.dir.path() / "restored"), kept);
+
+    // A crash image whose files hold none of the committed rows: the
+    // journal alone brings them back.
+    lib.rows(0, 0);
+    EXPECT_EQ(lib.cut()->rows, (std::vector<std::uint64_t>{0, 0}));
+    EXPECT_EQ(lib.cut()->journal, kept);
+    // Every row in the files: nothing is left to replay.
+    lib.rows(5, 5);
+    EXPECT_EQ(lib.cut()->journal, pairs(0, 5));
+    lib.journal("");
+    EXPECT_EQ(lib.cut()->journal, "");
+    // No journal at all: none in the archive either.
+    fs::remove(lib.data / "_txn_journal.log");
+    EXPECT_EQ(lib.cut()->journal, std::nullopt);
+    ASSERT_TRUE(create(lib.data, lib.dir.path() / "b.brintbk"));
+    EXPECT_EQ(archived_journal(lib.dir.path() / "b.brintbk", lib.dir.path() / "restored"), std::nullopt);
+}
+
+TEST(ConsistentCut, RowsWrittenOutsideATransactionBeforeACommitComeFromTheFiles) {
+    // Authors 2 and 3 were created outside any transaction after the
+    // authors were counted; the transaction after them has its book in the
+    // cut, so its authors are replayed, at rows 4 and 5.
+    Library lib(2, 5);
+    const std::string journal = commit({{"Author", {4, 5}}, {"Book", {4}}});
+    CutAttempt attempt{parse_journal(journal, {}), {2, 5}, parse_journal(journal, {}), {6, 5}};
+    auto cut = judge_cut(lib.layouts(), attempt);
+    ASSERT_TRUE(cut) << cut.error();
+    EXPECT_EQ(cut->rows, (std::vector<std::uint64_t>{4, 5}));
+
+    // A directory whose files lack them (a power loss kept them in the
+    // author's own log only) cannot be cut so.
+    lib.journal(journal);
+    auto refused = lib.cut();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(),
+              "layout error: author: the transaction journal holds its rows from 4 on, but its files hold only 2 (the "
+              "rows between are in its own log only, as a power loss leaves them: open the database once, then back "
+              "it up)");
+}
+
+TEST(ConsistentCut, RowsOfAnotherCompactionEpochAreTheCompactedFiles) {
+    // The authors were compacted since the transaction: its author rows are
+    // not replayed and need not follow on; its book row is in the cut.
+    Library lib(2, 1);
+    lib.rows(2, 1, 1);
+    const std::string journal = commit({{"Author", {5, 6}}, {"Book", {0}}});
+    lib.journal(journal);
+    auto cut = lib.cut();
+    ASSERT_TRUE(cut) << cut.error().display();
+    EXPECT_EQ(cut->rows, (std::vector<std::uint64_t>{2, 1}));
+    EXPECT_EQ(cut->journal, journal);
+}
+
+TEST(ConsistentCut, AModelAFailedRollbackLeftIsTakenAtItsMark) {
+    Library lib(1, 3);
+    const std::string kept = pairs(0, 1);
+    lib.journal(kept + commit({{"Book", {1, 2}}}, false) + journal_frame("_txn_end", R"([["Book",1]])"));
+    auto cut = lib.cut();
+    ASSERT_TRUE(cut) << cut.error().display();
+    EXPECT_EQ(cut->rows, (std::vector<std::uint64_t>{1, 1}));
+    EXPECT_EQ(cut->journal, kept);
+    // A commit after it ends what it left open.
+    lib.journal(kept + journal_frame("_txn_end", R"([["Book",1]])") + commit({{"Author", {1}}}));
+    EXPECT_EQ(lib.cut()->rows, (std::vector<std::uint64_t>{1, 3}));
+}
+
+TEST(ConsistentCut, AJournalOfEarlierWritersIsCutAtItsMarksAndNotCarried) {
+    Library lib(4, 3);
+    lib.journal(journal_frame("_txn", R"([["Author",3],["Book",3]])") + journal_frame("_txn_intent", R"([["Author",3]])"));
+    auto cut = lib.cut();
+    ASSERT_TRUE(cut) << cut.error().display();
+    EXPECT_EQ(cut->rows, (std::vector<std::uint64_t>{3, 3}));
+    EXPECT_EQ(cut->journal, "");
+}
+
+TEST(ConsistentCut, ADamagedJournalIsRefusedAndATornTailIsNot) {
+    Library lib(1, 1);
+    const std::string kept = pairs(0, 1);
+    const std::string next = pairs(1, 2);
+    // Torn: the last write stopped part way, followed by what was there.
+    for (const std::string& tail : {next.substr(0, next.size() / 2), next.substr(0, next.size() / 2) + std::string(100, '\0')}) {
+        lib.journal(kept + tail);
+        auto cut = lib.cut();
+        ASSERT_TRUE(cut) << cut.error().display();
+        EXPECT_EQ(cut->journal, kept);
+    }
+    std::string flipped = kept + next;
+    flipped[kept.size() + 9] ^= 1;
+    const std::pair<std::string, std::string> damaged[] = {
+        {flipped + pairs(2, 3),
+         fmt::format("the frame at byte {} is damaged and more records follow it", kept.size())},
+        {kept + row_frame("Book", 1),
+         fmt::format("the record at byte {} (Book) is a row of a model no epoch record before it names", kept.size())},
+        {kept + journal_frame("_txn", R"({"Book":1})"),
+         fmt::format("the record at byte {} (_txn) is not a list of [model, row count] pairs", kept.size())},
+    };
+    for (const auto& [journal, why] : damaged) {
+        lib.journal(journal);
+        auto cut = lib.cut();
+        ASSERT_FALSE(cut);
+        EXPECT_EQ(cut.error().display(), "layout error: the transaction journal is damaged: " + why);
+    }
+}
+
+// Readings of a journal that could have lost transaction 3, whose author is
+// in the cut and whose book is not: each attempt is refused.
+TEST(ConsistentCut, AnAttemptIsRefusedWhenTheJournalCouldHaveLostATransactionOfTheCut) {
+    Library lib(4, 3);
+    const auto layouts = lib.layouts();
+    auto image = [](const std::string& frames, off_t size, std::int64_t time = 1, ino_t ino = 7) {
+        return parse_journal(frames, {true, 1, ino, size, time, time});
+    };
+    const std::string before = pairs(0, 3);
+    const std::string after = pairs(0, 4);
+    const std::vector<std::uint64_t> counted{4, 3};
+    auto judge = [&](JournalImage first, JournalImage second, std::vector<std::uint64_t> recounted = {4, 4}) {
+        return judge_cut(layouts, CutAttempt{std::move(first), counted, std::move(second), std::move(recounted)});
+    };
+
+    // Grown only: the cut, with transaction 3 carried.
+    auto taken = judge(image(before, 65536), image(after, 65536, 2));
+    ASSERT_TRUE(taken) << taken.error();
+    EXPECT_EQ(taken->journal, after);
+
+    const std::pair<std::expected<Cut, std::string>, std::string> refused[] = {
+        // A checkpoint emptied it, and the next commit wrote it again.
+        {judge(image(before, 65536), image("", 0, 2)), "the transaction journal was emptied or cut back"},
+        {judge(image(before, 65536), image(pairs(4, 5), 65536, 2)), "the transaction journal was emptied or cut back"},
+        {judge(image(before, 65536), image(after, 65536, 2, 8)), "the transaction journal was replaced"},
+        // Empty at first: only a journal that did not change at all holds
+        // no transaction written and emptied again in between.
+        {judge(image("", 0), image("", 0, 2)), "the transaction journal changed"},
+        {judge(image(commit({{"Author", {3}}, {"Book", {3}}}, false).substr(0, 30), 65536), image("", 0, 2)),
+         "the transaction journal changed"},
+        // A failed commit's records were taken out again: the cut gave the
+        // preallocated space back.
+        {judge(image(before, 65536), image(before, static_cast<off_t>(before.size()), 2)),
+         "the transaction journal was cut back"},
+        // ... and the author's rows came out of its files.
+        {judge(image(before, 65536), image(before, 65536, 2), {3, 3}), "author: its rows were cut back"},
+    };
+    for (const auto& [cut, why] : refused) {
+        ASSERT_FALSE(cut) << why;
+        EXPECT_EQ(cut.error(), why);
+    }
+    // An empty journal that did not change proves the counts alone.
+    auto quiet = judge(image("", 0), image("", 0), {4, 3});
+    ASSERT_TRUE(quiet) << quiet.error();
+    EXPECT_EQ(quiet->rows, counted);
+    EXPECT_EQ(quiet->journal, "");
+}
+
+// A busy writer's journal is read again and again: a reading that goes on
+// from an earlier one of the same file finds what one from its start finds.
+TEST(ConsistentCut, AReadingGoesOnFromAnEarlierOne) {
+    const std::string journal = pairs(0, 2) + journal_frame("_txn_end", R"([ ["Book" , 2] ])") +
+                                commit({{"Author", {2, 3}}, {"Book", {2}}}) +
+                                journal_frame("_txn_epoch", R"([["Au\u0074hor",0]])") + row_frame("Author", 4) +
+                                journal_frame("_txn", R"([["Author",5]])") + commit({{"Book", {3}}}, false);
+    const JournalStamp stamp{true, 1, 7, static_cast<off_t>(journal.size()), 1, 1};
+    const JournalImage whole = parse_journal(journal, stamp);
+    ASSERT_EQ(whole.damage, "");
+    using Rows = std::map<std::pair<std::string, std::uint64_t>, std::vector<std::uint64_t>>;
+    EXPECT_EQ(whole.rows, (Rows{{{"Author", 0}, {0, 1, 2, 3, 4}}, {{"Book", 0}, {0, 1, 2}}}));
+    for (std::size_t split = 0; split <= journal.size(); ++split) {
+        const JournalImage earlier = parse_journal(journal.substr(0, split), stamp);
+        const JournalImage later = parse_journal(journal, stamp, &earlier);
+        EXPECT_EQ(later.frames, whole.frames) << split;
+        EXPECT_EQ(later.rows, whole.rows) << split;
+        EXPECT_EQ(later.committed_end, whole.committed_end) << split;
+        EXPECT_EQ(later.open, whole.open) << split;
+        EXPECT_EQ(later.anchored, whole.anchored) << split;
+    }
+    // Not from a reading of another file, nor of one emptied since.
+    const JournalImage other = parse_journal(pairs(5, 6), {true, 1, 8, 0, 1, 1});
+    EXPECT_EQ(parse_journal(journal, stamp, &other).rows, whole.rows);
+    const JournalImage emptied = parse_journal(pairs(5, 6), stamp);
+    EXPECT_EQ(parse_journal(journal, stamp, &emptied).rows, whole.rows);
+}
+
+TEST(ConsistentCut, TheNewestArchiveOfAChainBringsItsJournal) {
+    Library lib(4, 3);
+    lib.journal(pairs(0, 4));
+    const fs::path base = lib.dir.path() / "base.brintbk", d1 = lib.dir.path() / "d1.brintbk",
+                   d2 = lib.dir.path() / "d2.brintbk";
+    ASSERT_TRUE(create(lib.data, base));
+    lib.rows(5, 4);
+    lib.journal(pairs(0, 5));
+    ASSERT_TRUE(create_incremental(lib.data, base, d1));
+    // The journal went away (a checkpoint empties it; a database without
+    // one has none): the restored one does too.
+    lib.rows(5, 5);
+    fs::remove(lib.data / "_txn_journal.log");
+    ASSERT_TRUE(create_incremental(lib.data, d1, d2));
+
+    const fs::path target = lib.dir.path() / "restored";
+    const std::pair<std::vector<fs::path>, std::string> chains[] = {
+        {{base}, pairs(0, 4)}, {{base, d1}, pairs(0, 5)}, {{base, d1, d2}, ""}};
+    for (const auto& [chain, journal] : chains) {
+        fs::remove_all(target);
+        auto restored = restore_chain(chain, target, false);
+        ASSERT_TRUE(restored) << restored.error().display();
+        EXPECT_EQ(slurp(target / "_txn_journal.log"), journal) << chain.size() << " archives";
+    }
+    EXPECT_EQ(slurp(target / "book/tombstones.bin").size(), 5u);
+}
+
+}  // namespace

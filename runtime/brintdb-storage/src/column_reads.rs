@@ -326,6 +326,28 @@ mod tests {
         assert!(VariableReads::read_string(&variable_reader, 4).is_err(), "a row past the end is an error");
     }
 
+    #[test]
+    fn a_prefetch_of_any_row_loads_nothing_past_the_end() {
+        // A read by id asks for the row the id map guesses, which may lie
+        // anywhere, before the map answers.
+        let dir = tempfile::tempdir().unwrap();
+        let mut fixed = FixedColumn::new(dir.path().join("f.bin"), 8).unwrap();
+        let mut variable = VariableColumn::new(dir.path().join("d.bin"), dir.path().join("o.bin")).unwrap();
+        let mut tombstones = crate::Tombstones::new(dir.path().join("t.bin")).unwrap();
+        fixed.append_u64(7).unwrap();
+        variable.append_string("seven").unwrap();
+        tombstones.append(false).unwrap();
+        // Mapped by a first read, so that the hints reach the mapping.
+        assert_eq!((fixed.u64_at(0), variable.string_at(0)), (7, "seven".to_string()));
+        for row in [0, 1, 1 << 40, usize::MAX / 16 + 1, usize::MAX - 1, usize::MAX] {
+            fixed.prefetch(row);
+            variable.prefetch(row);
+            variable.prefetch_value(row);
+            tombstones.prefetch(row);
+        }
+        assert_eq!((fixed.u64_at(0), variable.string_at(0), tombstones.is_live(0)), (7, "seven".to_string(), true));
+    }
+
     /// A bounded-string slot: a presence byte, a length byte, 4 bytes of
     /// text, padded to 16 bytes.
     fn optional_slot(text: Option<&str>) -> [u8; 16] {

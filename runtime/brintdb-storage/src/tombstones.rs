@@ -109,6 +109,15 @@ impl Tombstones {
         &self.flags
     }
 
+    /// Starts loading the flag of `row`, for a read of it that follows
+    /// shortly (see [`crate::hint::prefetch`]); nothing for a row past the end.
+    #[inline]
+    pub fn prefetch(&self, row: usize) {
+        if let Some(flag) = self.flags.get(row) {
+            crate::hint::prefetch(flag);
+        }
+    }
+
     /// Whether the row is deleted; an error for a row past the end or a
     /// damaged flag (callers count both as deleted).
     #[inline]

@@ -279,10 +279,13 @@ impl VariableColumn {
     }
 
     /// Starts loading the offsets entry of `row` into the cache, for a read
-    /// of the value that follows shortly; see `ReadMap::prefetch`.
+    /// of the value that follows shortly; see `ReadMap::prefetch`. Any row
+    /// may be asked for, as with `FixedColumn::prefetch`.
     #[inline]
     pub fn prefetch(&self, row: usize) {
-        self.cached_offsets.prefetch((row * ENTRY) as u64);
+        if let Some(at) = row.checked_mul(ENTRY) {
+            self.cached_offsets.prefetch(at as u64);
+        }
     }
 
     /// Starts loading the value of `row` itself. It reads the row's entry

@@ -300,16 +300,29 @@ std::string emit_range_finders(const Schema& schema, const Model& model) {
 pub fn find_by_$field$_range(&self, min: Option<$Arg$>, max: Option<$Arg$>, descending: bool, limit: Option<usize>) -> Vec<$Model$> {
     $bounds$
     // The live rows first, then each column read once for all of them.
-    let __rows = brintdb_storage::views::ordered_range_rows(&self.$field$_ordered, $lo$, $hi$, descending, limit, brintdb_storage::views::LiveIds(&self.id_to_row, &self.tombstones));
+    let __rows = $rows$;
     self.__read_rows(__rows)
+}
+
+/// `find_by_$field$_range` handed to `f` as borrowed views of the rows'
+/// gathered columns: the same rows in the same order, with no record built
+/// and no text copied for a row.  The buffers are locals, so they outlive
+/// `f`; only `f`'s return value escapes.
+pub fn __with_range_by_$field$<R>(&self, min: Option<$Arg$>, max: Option<$Arg$>, descending: bool, limit: Option<usize>, f: impl FnOnce(&[$Model$PageRef<'_>]) -> R) -> R {
+    $bounds$
+    brintdb_storage::views::with_rows(self, &$rows$, f)
 }
 )rs",
                     {{"field", field->name},
                      {"Model", model.name},
                      {"Arg", arg},
                      {"bounds", bounds},
-                     {"lo", same ? "min" : "__lo_v"},
-                     {"hi", same ? "max" : "__hi_v"}});
+                     {"rows", fill("brintdb_storage::views::ordered_range_rows(&self.$field$_ordered, $lo$, $hi$, "
+                                   "descending, limit, brintdb_storage::views::LiveIds(&self.id_to_row, "
+                                   "&self.tombstones))",
+                                   {{"field", field->name},
+                                    {"lo", same ? "min" : "__lo_v"},
+                                    {"hi", same ? "max" : "__hi_v"}})}});
     }
     return out;
 }

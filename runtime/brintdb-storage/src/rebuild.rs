@@ -203,10 +203,8 @@ const STRETCH_SLOTS: usize = 512;
 /// Adds `(key, id)` pairs to a hash index with room for them reserved. Into
 /// a large table they go in the order of the table slots their hashes pick,
 /// stretch by stretch, so that the inserts walk the table front to back:
-/// in hash order each one would miss the caches and the TLB. The pairs are
-/// put in that order where they are, since fresh memory for a second copy
-/// costs the open more than the moves. The index ends up holding what one
-/// insert per pair gives.
+/// in hash order each one would miss the caches and the TLB. The index ends
+/// up holding what one insert per pair gives.
 pub fn extend_hash_index<K, T, S>(index: &mut IndexMap<K, InlineIds<T, S>>, mut pairs: Vec<(K, T)>)
 where
     K: Hash + Eq,
@@ -236,11 +234,14 @@ pub(crate) fn in_slot_order<P>(pairs: &mut [P], capacity: usize, from_slots: usi
     order_by_stretch(pairs, &mut stretch, stretches);
 }
 
-/// Reorders `pairs` in place so that the stretches `stretch` gives each of
-/// them (below `stretches`) ascend, `stretch` along with them: every pair is
-/// swapped straight into the run of its stretch.
+/// Reorders `pairs` so that the stretches `stretch` gives each of them
+/// (below `stretches`) ascend, `stretch` along with them. Each pair is moved
+/// once to its stretch's next place in a scratch buffer, `pairs` read front
+/// to back and one run written per stretch, and the buffer copied back:
+/// swapping in place instead follows chains of far places, one cache miss
+/// waiting for the one before.
 fn order_by_stretch<P>(pairs: &mut [P], stretch: &mut [u32], stretches: usize) {
-    // Each stretch's next free place, and where its run ends.
+    // Each stretch's next free place.
     let mut next = vec![0usize; stretches];
     for &s in stretch.iter() {
         next[s as usize] += 1;
@@ -249,29 +250,32 @@ fn order_by_stretch<P>(pairs: &mut [P], stretch: &mut [u32], stretches: usize) {
     for n in &mut next {
         (*n, at) = (at, at + *n);
     }
-    let ends: Vec<usize> = next.iter().skip(1).copied().chain([pairs.len()]).collect();
-    for s in 0..stretches {
-        while next[s] < ends[s] {
-            let here = next[s];
-            let home = stretch[here] as usize;
-            if home == s {
-                next[s] += 1;
-            } else {
-                let there = next[home];
-                next[home] += 1;
-                pairs.swap(here, there);
-                stretch.swap(here, there);
-            }
-        }
+    let n = pairs.len();
+    let mut sorted: LargeVec<P> = LargeVec::with_capacity_in(n, LargePages);
+    let mut sorted_stretch = vec![0u32; n];
+    let out = sorted.as_mut_ptr();
+    for (from, &s) in stretch.iter().enumerate() {
+        let to = next[s as usize];
+        next[s as usize] += 1;
+        // SAFETY: the runs split `0..n`, so `to < n` and every place is
+        // written once; the pair is read from its own place, once.
+        unsafe { std::ptr::copy_nonoverlapping(pairs.as_ptr().add(from), out.add(to), 1) };
+        sorted_stretch[to] = s;
     }
+    // SAFETY: the buffer holds every pair of `pairs` once, so copying it back
+    // reorders them without duplicating or losing one; `sorted` keeps a
+    // length of 0 and drops none of them.
+    unsafe { std::ptr::copy_nonoverlapping(out, pairs.as_mut_ptr(), n) };
+    stretch.copy_from_slice(&sorted_stretch);
 }
 
 /// The pass that fills a hash index from the live rows in file order, each
 /// row giving its `(key, id)` through `entry`. A unique index, reserved for
 /// every live id, takes the pairs of the whole pass in the order of its
-/// slots ([`extend_hash_index`]); any other index takes each pair as it
+/// slots ([`extend_hash_index`]); any other index takes each key as it
 /// comes and grows as it must, its key count being possibly far below the
-/// row count.
+/// row count, with the ids of the keys that rows share kept aside and put in
+/// at the end ([`shared_key_fill`]).
 pub fn hash_index_pass<'a, K, T, S>(
     live: &'a LiveRows,
     index: &'a mut IndexMap<K, InlineIds<T, S>>,

@@ -194,7 +194,7 @@ where
 
 /// Table slots from which a hash index is filled in slot order: a smaller
 /// table stays in the caches whatever the order.
-const ORDERED_FILL_SLOTS: usize = 1 << 16;
+pub(crate) const ORDERED_FILL_SLOTS: usize = 1 << 16;
 
 /// Table slots whose entries go in together, in any order: a stretch of the
 /// table that fits the caches.
@@ -283,7 +283,7 @@ pub fn hash_index_pass<'a, K, T, S>(
     entry: impl Fn(usize) -> (K, T) + Send + 'a,
 ) -> RebuildTask<'a>
 where
-    K: Hash + Eq + Send,
+    K: Hash + Eq + Clone + Send,
     T: PartialEq + Send,
     S: IdBag<T> + Send,
 {
@@ -297,12 +297,50 @@ where
             extend_hash_index(index, pairs);
         });
     }
-    Box::new(move || {
-        for row in live.iter() {
-            let (key, id) = entry(row);
-            index.entry(key).or_default().insert(id);
+    Box::new(move || shared_key_fill(index, live.iter().map(entry)))
+}
+
+/// Adds `(key, id)` pairs to a hash index whose keys many rows may share. A
+/// key's first id goes in inline as it comes; the further ids of a key are
+/// listed aside, and each such key's set is filled once at the end, with
+/// room for all of them and in the order of its table's slots
+/// ([`IdBag::filled`]). Inserted one by one, the ids of a key that a third
+/// of a million rows share would grow its set twenty times over, each insert
+/// a cache miss once the set outgrows the caches. The index ends up holding
+/// what one insert per pair gives.
+pub fn shared_key_fill<K, T, S>(index: &mut IndexMap<K, InlineIds<T, S>>, pairs: impl IntoIterator<Item = (K, T)>)
+where
+    K: Hash + Eq + Clone,
+    T: PartialEq,
+    S: IdBag<T>,
+{
+    // The keys that rows share, each with its further ids, found by the
+    // hash the index takes of it: a row of such a key looks up nothing else.
+    let hasher = index.hasher().clone();
+    let mut more: hashbrown::HashTable<(K, Vec<T>)> = hashbrown::HashTable::new();
+    for (key, id) in pairs {
+        let hash = (!more.is_empty()).then(|| hasher.hash_one(&key));
+        if let Some(hash) = hash
+            && let Some((_, ids)) = more.find_mut(hash, |(shared, _)| *shared == key)
+        {
+            ids.push(id);
+            continue;
         }
-    })
+        match index.entry(key) {
+            std::collections::hash_map::Entry::Vacant(slot) => {
+                slot.insert(InlineIds::One(id));
+            }
+            std::collections::hash_map::Entry::Occupied(slot) => {
+                let hash = hash.unwrap_or_else(|| hasher.hash_one(slot.key()));
+                more.insert_unique(hash, (slot.key().clone(), vec![id]), |(shared, _)| hasher.hash_one(shared));
+            }
+        }
+    }
+    for (key, ids) in more {
+        if let Some(held) = index.get_mut(&key) {
+            held.insert_all(ids);
+        }
+    }
 }
 
 /// The pass that fills an ordered index from the live rows: the pairs of the
@@ -645,6 +683,48 @@ mod tests {
         let mut ordered = OrderedMap::new();
         ordered_index_pass(&live, &mut ordered, |row| (row / 2, row as u64))();
         assert_eq!(ordered_entries(&ordered), want_ordered.into_iter().collect::<Vec<_>>(), "the ordered index differs");
+    }
+
+    #[test]
+    fn a_shared_key_fill_holds_what_one_insert_per_pair_gives() {
+        use crate::IdBag;
+        // The sorted ids under each key, whatever the set.
+        fn held<S: IdBag<u64>>(index: &IndexMap<u32, InlineIds<u64, S>>) -> BTreeMap<u32, Vec<u64>> {
+            let sorted = |ids: &InlineIds<u64, S>| {
+                let mut ids: Vec<u64> = ids.iter().copied().collect();
+                ids.sort_unstable();
+                ids
+            };
+            index.iter().map(|(k, ids)| (*k, sorted(ids))).collect()
+        }
+        fn check<S: IdBag<u64>>(what: &str, before: &[(u32, u64)], pairs: &[(u32, u64)]) {
+            let mut want: IndexMap<u32, InlineIds<u64, S>> = IndexMap::default();
+            for &(k, id) in before.iter().chain(pairs) {
+                want.entry(k).or_default().insert(id);
+            }
+            let mut index: IndexMap<u32, InlineIds<u64, S>> = IndexMap::default();
+            for &(k, id) in before {
+                index.entry(k).or_default().insert(id);
+            }
+            shared_key_fill(&mut index, pairs.iter().copied());
+            assert_eq!(index.len(), want.len(), "{what}: keys");
+            assert_eq!(held(&index), held(&want), "{what}: ids");
+        }
+        // Three keys of 70,000 ids each, enough for their sets to be filled
+        // in slot order; a key per id; pairs of ids per key; an id given
+        // twice; keys held already, by one id and by several.
+        type Pairs = Vec<(u32, u64)>;
+        let cases: [(&str, Pairs, Pairs); 5] = [
+            ("three shared keys", vec![], (0..210_000u64).map(|id| ((id % 3) as u32, id)).collect()),
+            ("a key per id", vec![], (0..5_000u64).map(|id| (id as u32, id)).collect()),
+            ("pairs", vec![], (0..5_000u64).map(|id| ((id / 2) as u32, id)).collect()),
+            ("an id twice", vec![], vec![(1, 5), (1, 5), (2, 6), (2, 6), (2, 7)]),
+            ("keys held already", vec![(1, 1), (2, 2), (2, 3)], vec![(1, 4), (2, 5), (3, 6), (1, 1), (3, 7)]),
+        ];
+        for (what, before, pairs) in &cases {
+            check::<crate::IndexSet<u64>>(what, before, pairs);
+            check::<std::collections::BTreeSet<u64>>(what, before, pairs);
+        }
     }
 
     #[test]

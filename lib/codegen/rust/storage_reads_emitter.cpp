@@ -209,6 +209,8 @@ fn __read_row(&self, row_index: usize, __known_id: Option<$Id$>) -> Option<$Mode
 )rs",
                         {{"Model", model.name}, {"Id", id}, {"body", emit_read_at_body(schema, model, true, true)}})
                  : std::string{};
+    const std::string guess = guesses_row(schema, model) ? kGuessedRowLoads : "";
+    const std::string read_found = known_id ? "self.__read_row(row_index, Some(id))" : "self.read_at(row_index)";
     return fill(R"rs(
 /// Materialises the record at a physical row, or nothing if the row is
 /// tombstoned: the shared read path of `get`, `get_at` and `all_at`. Public so
@@ -258,10 +260,10 @@ fn __columns<'a, H: brintdb_storage::ColumnHolders<'a>>(&'a self, $holders$: H) 
                  {"holders", stored_columns(schema, model).empty() ? "_holders" : "holders"},
                  {"columns", column_holders(schema, model)},
                  {"read_at", known_id ? "self.__read_row(row_index, None)" : emit_read_at_body(schema, model, true)},
-                 {"get", known_id ? "self.__read_row(row_index, Some(id))" : "self.read_at(row_index)"},
-                 {"guess", guesses_row(schema, model) ? kGuessedRowLoads : ""},
+                 {"get", read_found},
+                 {"guess", guess},
                  {"read_row", read_row},
-                 {"snapshot_reads", emit_snapshot_reads(id, model.name, model.has_identity())}});
+                 {"snapshot_reads", emit_snapshot_reads(id, model.name, model.has_identity(), guess, read_found)}});
 }
 
 namespace {

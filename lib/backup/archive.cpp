@@ -1,12 +1,16 @@
 #include <backup/archive.hpp>
 
+#include <backup/crc32.hpp>
+
 #include <json/json_reader.hpp>
 #include <json/json_writer.hpp>
 #include <parser/debug_text.hpp>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -48,6 +52,11 @@ void write_header(json::Writer& w, const ArchiveHeader& h) {
         text("path", f.path);
         number("len", f.len);
         number("base_len", f.base_len);
+        if (f.crc32) text("crc32", fmt::format("{:08x}", *f.crc32));
+        if (f.whole) {
+            w.key("whole");
+            w.raw("true");
+        }
         w.end('}');
     }
     w.end(']');
@@ -104,14 +113,36 @@ ReadResult<ModelMeta> read_model(JsonReader& r) {
     return m;
 }
 
+// Exactly 8 hexadecimal digits.
+ReadResult<void> read_checksum(JsonReader& r, std::optional<std::uint32_t>& target) {
+    auto text = r.read_string();
+    if (!text) return std::unexpected(text.error());
+    std::uint32_t value = 0;
+    const bool hex = text->size() == 8 && std::all_of(text->begin(), text->end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+    if (!hex || std::from_chars(text->data(), text->data() + 8, value, 16).ec != std::errc{}) {
+        return std::unexpected(
+            r.error_here(fmt::format("invalid value: string {}, expected 8 hexadecimal digits", json::quote_string(*text))));
+    }
+    target = value;
+    return {};
+}
+
 ReadResult<FileEntry> read_file_entry(JsonReader& r) {
     FileEntry f;
     std::array fields = {
         text_field("path", f.path, false),
         u64_field("len", f.len, false),
         u64_field("base_len", f.base_len, true),
+        // Keys of container version 2, given by name only.
+        FieldSpec{"crc32", true, true, [&f](JsonReader& in) { return read_checksum(in, f.crc32); }},
+        FieldSpec{"whole", true, true, [&f](JsonReader& in) { return assign(in.read_bool(), f.whole); }},
     };
-    if (auto res = json::read_struct(r, fields, {"struct FileEntry", "struct FileEntry with 3 elements"}); !res) {
+    const bool positional = r.peek_ws() == '[';
+    if (auto res = json::read_struct(r, positional ? std::span(fields).first(3) : std::span(fields),
+                                     {"struct FileEntry", "struct FileEntry with 3 elements"});
+        !res) {
         return std::unexpected(res.error());
     }
     return f;
@@ -157,6 +188,42 @@ std::uint32_t le32(const unsigned char* b) {
            static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
 }
 
+std::string le32_bytes(std::uint32_t v) {
+    std::string out;
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return out;
+}
+
+BackupError damaged(std::string what) { return BackupError::ArchiveFormat("archive damaged: " + std::move(what)); }
+
+// A checksummed archive is exactly its preamble, header, tails and trailer,
+// and its trailer matches the preamble and header it has.
+BackupResult<> verify_frame(int fd, std::uint64_t file_size, std::string_view preamble_and_header,
+                            const ArchiveHeader& header) {
+    std::uint64_t payload = 0;
+    for (const auto& f : header.files) {
+        if (!f.crc32) return std::unexpected(damaged(fmt::format("the entry {} carries no checksum", f.path)));
+        if (f.len < f.base_len || payload > UINT64_MAX - (f.len - f.base_len)) {
+            return std::unexpected(damaged(fmt::format("the entry {} has an impossible length", f.path)));
+        }
+        payload += f.len - f.base_len;
+    }
+    const std::uint64_t body = preamble_and_header.size();
+    if (file_size < body + 4 || file_size - body - 4 != payload) {
+        return std::unexpected(damaged(fmt::format(
+            "the file holds {} bytes but its header describes {}", file_size,
+            payload > UINT64_MAX - body - 4 ? std::string("more") : std::to_string(body + payload + 4))));
+    }
+    unsigned char trailer[4];
+    if (::pread(fd, trailer, 4, static_cast<off_t>(file_size - 4)) != 4) {
+        return std::unexpected(BackupError::Io(last_error()));
+    }
+    if (le32(trailer) != crc32_of(preamble_and_header.data(), preamble_and_header.size())) {
+        return std::unexpected(damaged("the checksum of its header does not match"));
+    }
+    return {};
+}
+
 // Steps shared by read_header and open_archive: the magic, the length and
 // the decoded header; the descriptor is left at the first payload byte.
 BackupResult<ArchiveHeader> read_preamble(const std::filesystem::path& archive, Fd& fd) {
@@ -179,10 +246,18 @@ BackupResult<ArchiveHeader> read_preamble(const std::filesystem::path& archive, 
     if (st.st_size < 12 || static_cast<std::uint64_t>(st.st_size) - 12 < n) {
         return std::unexpected(BackupError::Io(kShortRead));
     }
-    std::string text(n, '\0');
-    if (auto ec = read_full(fd.get(), text.data(), n, got)) return std::unexpected(BackupError::Io(ec));
+    std::string text(reinterpret_cast<const char*>(preamble), 12);
+    text.resize(12 + static_cast<std::size_t>(n));
+    if (auto ec = read_full(fd.get(), text.data() + 12, n, got)) return std::unexpected(BackupError::Io(ec));
     if (got < n) return std::unexpected(BackupError::Io(kShortRead));
-    return decode_header(text);
+    auto header = decode_header(std::string_view(text).substr(12));
+    if (!header) return header;
+    if (is_checksummed(*header)) {
+        if (auto ok = verify_frame(fd.get(), static_cast<std::uint64_t>(st.st_size), text, *header); !ok) {
+            return std::unexpected(ok.error());
+        }
+    }
+    return header;
 }
 
 }  // namespace
@@ -259,14 +334,21 @@ BackupResult<ArchiveHeader> read_header(const std::filesystem::path& archive) {
     return read_preamble(archive, fd);
 }
 
+bool is_checksummed(const ArchiveHeader& header) {
+    // Any checksum present counts: a damaged version number must not turn
+    // the checks off. (A later version is only listed, never opened.)
+    return header.container_version == CONTAINER_VERSION ||
+           std::any_of(header.files.begin(), header.files.end(), [](const FileEntry& f) { return f.crc32.has_value(); });
+}
+
 BackupResult<OpenArchive> open_archive(const std::filesystem::path& archive) {
     Fd fd;
     auto header = read_preamble(archive, fd);
     if (!header) return std::unexpected(header.error());
-    if (header->container_version != CONTAINER_VERSION) {
+    if (header->container_version != CONTAINER_VERSION && header->container_version != kUncheckedContainerVersion) {
         return std::unexpected(BackupError::ArchiveFormat(fmt::format(
-            "unsupported archive container version {} (this build reads {})", header->container_version,
-            CONTAINER_VERSION)));
+            "unsupported archive container version {} (this build reads {} and {})", header->container_version,
+            kUncheckedContainerVersion, CONTAINER_VERSION)));
     }
     return OpenArchive{std::move(*header), ArchiveInput(std::move(fd))};
 }
@@ -281,7 +363,13 @@ std::string quoted_path(const std::filesystem::path& path) { return parser::debu
 
 BackupResult<std::uint64_t> write_archive(const std::filesystem::path& archive, const ArchiveHeader& header,
                                           const std::filesystem::path& data_dir, const HeldContents& held) {
-    const std::string text = encode_header(header);
+    // From version 2 on every tail gets its checksum: zeros stand in for
+    // them until the tails are copied, then the header is written again at
+    // the same length.
+    const bool checksummed = header.container_version >= CONTAINER_VERSION;
+    ArchiveHeader written = header;
+    for (auto& entry : written.files) entry.crc32 = checksummed ? std::optional<std::uint32_t>(0) : std::nullopt;
+    const std::string text = encode_header(written);
     if (text.size() > UINT32_MAX) {
         return std::unexpected(BackupError::Serialization("archive header is longer than 4 GiB"));
     }
@@ -295,24 +383,27 @@ BackupResult<std::uint64_t> write_archive(const std::filesystem::path& archive, 
     if (!out) return std::unexpected(BackupError::Io(last_error()));
 
     std::string preamble(kMagic);
-    const auto n = static_cast<std::uint32_t>(text.size());
-    for (int i = 0; i < 4; ++i) preamble += static_cast<char>((n >> (8 * i)) & 0xFF);
+    preamble += le32_bytes(static_cast<std::uint32_t>(text.size()));
     preamble += text;
     if (auto ec = write_all(out.get(), preamble.data(), preamble.size())) return std::unexpected(BackupError::Io(ec));
 
     std::vector<char> buffer(1 << 17);
     std::uint64_t total = 0;
-    for (const auto& entry : header.files) {
-        if (entry.len <= entry.base_len) continue;
-        const std::uint64_t want = entry.len - entry.base_len;
+    for (auto& entry : written.files) {
+        std::uint32_t crc = 0;
+        const std::uint64_t want = entry.len > entry.base_len ? entry.len - entry.base_len : 0;
         std::uint64_t copied = 0;
-        if (auto it = held.find(entry.path); it != held.end()) {
+        auto emit = [&](const char* data, std::size_t size) {
+            crc = crc32_update(crc, data, size);
+            return write_all(out.get(), data, size);
+        };
+        if (want == 0) {
+            // Nothing to copy: the data file is not opened.
+        } else if (auto it = held.find(entry.path); it != held.end()) {
             const std::string& bytes = it->second;
             if (bytes.size() > entry.base_len) {
                 copied = std::min<std::uint64_t>(want, bytes.size() - entry.base_len);
-                if (auto ec = write_all(out.get(), bytes.data() + entry.base_len, copied)) {
-                    return std::unexpected(BackupError::Io(ec));
-                }
+                if (auto ec = emit(bytes.data() + entry.base_len, copied)) return std::unexpected(BackupError::Io(ec));
             }
         } else {
             const auto source = data_dir / entry.path;
@@ -327,7 +418,7 @@ BackupResult<std::uint64_t> write_archive(const std::filesystem::path& archive, 
                 std::size_t got = 0;
                 if (auto ec = read_full(in.get(), buffer.data(), chunk, got)) return std::unexpected(BackupError::Io(ec));
                 if (got == 0) break;
-                if (auto ec = write_all(out.get(), buffer.data(), got)) return std::unexpected(BackupError::Io(ec));
+                if (auto ec = emit(buffer.data(), got)) return std::unexpected(BackupError::Io(ec));
                 copied += got;
                 if (got < chunk) break;
             }
@@ -337,7 +428,18 @@ BackupResult<std::uint64_t> write_archive(const std::filesystem::path& archive, 
                 "{}: expected {} committed tail bytes but only {} are present (file truncated under snapshot?)",
                 entry.path, want, copied)));
         }
+        if (checksummed) entry.crc32 = crc;
         total += copied;
+    }
+    if (checksummed) {
+        const std::string final_text = encode_header(written);
+        std::memcpy(preamble.data() + 12, final_text.data(), final_text.size());
+        if (::pwrite(out.get(), preamble.data() + 12, final_text.size(), 12) !=
+            static_cast<ssize_t>(final_text.size())) {
+            return std::unexpected(BackupError::Io(last_error()));
+        }
+        const std::string trailer = le32_bytes(crc32_of(preamble.data(), preamble.size()));
+        if (auto ec = write_all(out.get(), trailer.data(), trailer.size())) return std::unexpected(BackupError::Io(ec));
     }
     // The archive must be whole on disk before its name says it exists.
     if (::fsync(out.get()) != 0) return std::unexpected(BackupError::Io(last_error()));

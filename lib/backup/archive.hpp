@@ -1,15 +1,28 @@
 // The backup archive container.
 //
-//   offset 0      8 bytes  magic "BRINTBK1"
-//   offset 8      4 bytes  N, the header length, u32 little-endian
-//   offset 12     N bytes  the header: one ArchiveHeader as compact JSON
-//   offset 12+N            one file tail per `files` entry, in list order:
-//                          the bytes [base_len, len) of that data file
+//   offset 0        8 bytes  magic "BRINTBK1"
+//   offset 8        4 bytes  N, the header length, u32 little-endian
+//   offset 12       N bytes  the header: one ArchiveHeader as compact JSON
+//   offset 12+N     P bytes  one file tail per `files` entry, in list order:
+//                            the bytes [base_len, len) of that data file
+//   offset 12+N+P   4 bytes  (container version 2) CRC-32 of the bytes
+//                            [0, 12+N), little-endian; the archive ends here
 //
-// No compression, checksum, alignment or trailer; the header is the only
-// index. The compact header lists every key in declared order and
-// `base_row_counts` sorted, so one header always encodes to the same bytes.
-// An archive is written under "<path>.tmp", synced, and renamed into place.
+// No compression or alignment; the header is the only index. The compact
+// header lists every key in declared order and `base_row_counts` sorted, so
+// one header always encodes to the same bytes. An archive is written under
+// "<path>.tmp", synced, and renamed into place.
+//
+// Container version 2 (written since checksums were added) changes the
+// header in two ways: every `files` entry carries `crc32`, the CRC-32 (IEEE,
+// as zlib computes it) of its tail as 8 lowercase hexadecimal digits, and an
+// entry may carry `whole: true`, whose tail is the file's whole content and
+// replaces what earlier archives of the chain restored (a manifest, which
+// its writer replaces rather than extends). The checksums are computed while
+// the tails are copied; the header is written with zeros in their place
+// first and again, at the same length, once they are known. The trailer
+// protects the preamble and the header. Version 1 archives carry neither
+// key nor trailer and are still read; their contents cannot be verified.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +38,9 @@
 
 namespace brintdb::backup {
 
-inline constexpr std::uint32_t CONTAINER_VERSION = 1;
+inline constexpr std::uint32_t CONTAINER_VERSION = 2;
+// The container version before checksums; still read.
+inline constexpr std::uint32_t kUncheckedContainerVersion = 1;
 inline constexpr std::string_view kMagic = "BRINTBK1";
 
 struct ModelMeta {
@@ -39,9 +54,16 @@ struct ModelMeta {
 };
 
 struct FileEntry {
+    FileEntry() = default;
+    FileEntry(std::string path, std::uint64_t len, std::uint64_t base_len = 0,
+              std::optional<std::uint32_t> crc32 = std::nullopt, bool whole = false)
+        : path(std::move(path)), len(len), base_len(base_len), crc32(crc32), whole(whole) {}
+
     std::string path;  // relative to the data directory, '/'-separated
     std::uint64_t len = 0;
     std::uint64_t base_len = 0;
+    std::optional<std::uint32_t> crc32;  // of the tail; version 2 on
+    bool whole = false;                  // the tail replaces the file
 
     friend bool operator==(const FileEntry&, const FileEntry&) = default;
 };
@@ -97,6 +119,10 @@ struct OpenArchive {
     ArchiveHeader header;
     ArchiveInput input;
 };
+
+// Whether the archive's header and tails carry checksums, which every
+// reader then verifies.
+bool is_checksummed(const ArchiveHeader& header);
 
 BackupResult<OpenArchive> open_archive(const std::filesystem::path& archive);
 

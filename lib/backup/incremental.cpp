@@ -30,13 +30,14 @@ BackupResult<BackupSummary> create_incremental(const fs::path& data_dir, const f
 
     auto names = model_dirs(data_dir);
     if (!names) return std::unexpected(names.error());
+    auto snapshots = snapshot_all(data_dir, *names);
+    if (!snapshots) return std::unexpected(snapshots.error());
 
     ArchiveHeader header;
     HeldContents held;
-    for (const auto& name : *names) {
-        auto snapshot = snapshot_model(data_dir, name);
-        if (!snapshot) return std::unexpected(snapshot.error());
-        const ModelMeta& now = snapshot->meta;
+    for (auto& snapshot : *snapshots) {
+        const ModelMeta& now = snapshot.meta;
+        const std::string& name = now.dir;
         if (auto it = base_models.find(name); it != base_models.end()) {
             const ModelMeta& was = *it->second;
             if (was.compaction_epoch != now.compaction_epoch) {
@@ -53,18 +54,15 @@ BackupResult<BackupSummary> create_incremental(const fs::path& data_dir, const f
             }
         }
         const std::string manifest = name + "/manifest.json";
-        for (const auto& entry : snapshot->files) {
-            std::uint64_t prev = 0;
-            const auto it = base_lengths.find(entry.path);
-            if (it != base_lengths.end()) prev = it->second;
-            // A manifest is replaced whole, never appended to: any change of
-            // length means its bytes are not the base's plus a tail.
-            if (entry.path == manifest && it != base_lengths.end() && prev != entry.len) {
-                return std::unexpected(BackupError::Layout(fmt::format(
-                    "{}: manifest.json was rewritten since the base ({} → {} bytes); a delta can only append — take "
-                    "a fresh full backup",
-                    name, prev, entry.len)));
+        for (const auto& entry : snapshot.files) {
+            // A manifest is replaced whole by its writer, never appended to
+            // (a restart rewrites its counters): it travels whole every time.
+            if (entry.path == manifest) {
+                header.files.push_back({entry.path, entry.len, 0, std::nullopt, true});
+                continue;
             }
+            std::uint64_t prev = 0;
+            if (auto it = base_lengths.find(entry.path); it != base_lengths.end()) prev = it->second;
             if (prev > entry.len) {
                 return std::unexpected(BackupError::Layout(fmt::format(
                     "{}: file shrank since the base ({} → {} bytes) — not an append-only delta", entry.path, prev,
@@ -72,7 +70,7 @@ BackupResult<BackupSummary> create_incremental(const fs::path& data_dir, const f
             }
             header.files.push_back({entry.path, entry.len, prev});
         }
-        held[manifest] = std::move(snapshot->manifest_bytes);
+        held[manifest] = std::move(snapshot.manifest_bytes);
         header.models.push_back(now);
     }
 

@@ -1,10 +1,14 @@
 #include <backup/backup.hpp>
 
+#include <backup/crc32.hpp>
+#include <storage_native/dir_lock.hpp>
+
 #include <fmt/format.h>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <optional>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -35,9 +39,12 @@ bool escapes(const std::string& entry_path) {
     return false;
 }
 
-BackupResult<> apply_archive(const fs::path& archive, const fs::path& tmp, std::uint64_t& total) {
+// Applies one archive's tails; returns whether it carried checksums (all of
+// which then matched).
+BackupResult<bool> apply_archive(const fs::path& archive, const fs::path& tmp, std::uint64_t& total) {
     auto opened = open_archive(archive);
     if (!opened) return std::unexpected(opened.error());
+    const bool checksummed = is_checksummed(opened->header);
     std::vector<char> buffer(1 << 17);
     for (const auto& entry : opened->header.files) {
         if (escapes(entry.path)) {
@@ -49,12 +56,17 @@ BackupResult<> apply_archive(const fs::path& archive, const fs::path& tmp, std::
             return std::unexpected(BackupError::ArchiveFormat(fmt::format(
                 "{}: entry length {} is below its base length {}", entry.path, entry.len, entry.base_len)));
         }
+        if (entry.whole && entry.base_len != 0) {
+            return std::unexpected(BackupError::ArchiveFormat(fmt::format(
+                "{}: an entry that replaces its file has base length {}, not 0", entry.path, entry.base_len)));
+        }
         const fs::path dest = tmp / entry.path;
         std::error_code ec;
         fs::create_directories(dest.parent_path(), ec);
         if (ec) return std::unexpected(BackupError::Io(ec));
         const auto size = fs::file_size(dest, ec);
-        const std::uint64_t cur = ec ? 0 : size;
+        // An entry that replaces its file starts it afresh.
+        const std::uint64_t cur = ec || entry.whole ? 0 : size;
         if (entry.base_len != cur) {
             return std::unexpected(BackupError::ArchiveFormat(fmt::format(
                 "chain mismatch for {}: delta assumes {} base bytes but the restored file is {} bytes — archives out "
@@ -65,10 +77,12 @@ BackupResult<> apply_archive(const fs::path& archive, const fs::path& tmp, std::
         if (!out) return std::unexpected(BackupError::Io(last_error()));
         const std::uint64_t want = entry.len - entry.base_len;
         std::uint64_t copied = 0;
+        std::uint32_t crc = 0;
         while (copied < want) {
             const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), want - copied));
             std::size_t got = 0;
             if (auto e = opened->input.read(buffer.data(), chunk, got)) return std::unexpected(BackupError::Io(e));
+            crc = crc32_update(crc, buffer.data(), got);
             if (auto e = write_all(out.get(), buffer.data(), got)) return std::unexpected(BackupError::Io(e));
             copied += got;
             if (got < chunk) break;
@@ -77,10 +91,17 @@ BackupResult<> apply_archive(const fs::path& archive, const fs::path& tmp, std::
             return std::unexpected(BackupError::ArchiveFormat(
                 fmt::format("archive truncated: {} expected {} payload bytes, got {}", entry.path, want, copied)));
         }
+        // Checked before anything is renamed into place: a damaged tail
+        // leaves the target as it was.
+        if (checksummed && crc != *entry.crc32) {
+            return std::unexpected(BackupError::ArchiveFormat(fmt::format(
+                "archive damaged: the checksum of {} does not match (stored {:08x}, computed {:08x})", entry.path,
+                *entry.crc32, crc)));
+        }
         if (auto e = out.close()) return std::unexpected(BackupError::Io(e));
         total += copied;
     }
-    return {};
+    return checksummed;
 }
 
 bool rename_exchange(const fs::path& a, const fs::path& b, int& error) {
@@ -176,6 +197,20 @@ BackupResult<BackupSummary> restore_chain(const std::vector<fs::path>& archives,
             "refusing to restore over existing non-empty directory {} (pass overwrite to replace)",
             quoted_path(target))));
     }
+    // Held until the restored tree stands in its place: a database that
+    // holds the directory would go on writing into files no longer there,
+    // and one starting meanwhile must not open the half-replaced tree.
+    std::optional<storage_native::DataDirLock> lock;
+    if (fs::is_directory(target, ec)) {
+        auto taken = storage_native::DataDirLock::acquire(target);
+        if (!taken) {
+            if (!taken.error().held) return std::unexpected(BackupError::Io(taken.error().error));
+            return std::unexpected(BackupError::Layout(fmt::format(
+                "refusing to restore over {}: it is open in {}, which holds its {} — stop it first",
+                quoted_path(target), taken.error().holder.describe(), storage_native::kLockFileName)));
+        }
+        lock.emplace(std::move(*taken));
+    }
 
     const fs::path tmp = restore_tmp_path(target);
     if (fs::exists(fs::symlink_status(tmp, ec))) {
@@ -186,13 +221,16 @@ BackupResult<BackupSummary> restore_chain(const std::vector<fs::path>& archives,
     if (ec) return std::unexpected(BackupError::Io(ec));
 
     std::uint64_t total = 0;
+    std::vector<fs::path> unverified;
     for (const auto& archive : archives) {
-        if (auto applied = apply_archive(archive, tmp, total); !applied) return std::unexpected(applied.error());
+        auto applied = apply_archive(archive, tmp, total);
+        if (!applied) return std::unexpected(applied.error());
+        if (!*applied) unverified.push_back(archive);
     }
     // Every restored byte on disk before the tree takes the target's name.
     if (auto e = sync_tree(tmp)) return std::unexpected(BackupError::Io(e));
     if (auto published = publish_restored(tmp, target); !published) return std::unexpected(published.error());
-    return BackupSummary{target, headers.back().models, total};
+    return BackupSummary{target, headers.back().models, total, std::move(unverified)};
 }
 
 }  // namespace brintdb::backup

@@ -1,5 +1,6 @@
 #include <backup/backup.hpp>
 
+#include <storage_native/data_dir.hpp>
 #include <storage_native/manifest.hpp>
 
 #include <fmt/format.h>
@@ -89,6 +90,8 @@ BackupResult<std::vector<std::string>> model_dirs(const fs::path& data_dir) {
         if (!fs::is_directory(it->path(), status_ec)) continue;
         std::string name = it->path().filename().native();
         if (name.empty() || name.front() == '.' || !json::is_utf8(name)) continue;
+        // A compaction's work tree, or what a crashed one left: never a model.
+        if (storage_native::is_compaction_work_dir(name)) continue;
         names.push_back(std::move(name));
     }
     if (ec) return std::unexpected(BackupError::Io(ec));
@@ -96,7 +99,7 @@ BackupResult<std::vector<std::string>> model_dirs(const fs::path& data_dir) {
     return names;
 }
 
-BackupResult<ModelSnapshot> snapshot_model(const fs::path& data_dir, const std::string& model) {
+BackupResult<ModelLayout> load_layout(const fs::path& data_dir, const std::string& model) {
     const fs::path dir = data_dir / model;
     const fs::path manifest_path = dir / "manifest.json";
     std::error_code ec;
@@ -109,31 +112,45 @@ BackupResult<ModelSnapshot> snapshot_model(const fs::path& data_dir, const std::
     auto bytes = read_whole(manifest_path);
     if (!bytes) return std::unexpected(bytes.error());
     auto manifest = storage_native::Manifest::parse(*bytes);
-    if (!manifest) return std::unexpected(BackupError::Io(manifest.error().message));
-
-    std::string anchor_path(kTombstones);
-    std::uint64_t bytes_per_row = 1;
-    if (manifest->row_anchor) {
-        anchor_path = manifest->row_anchor->relative_path;
-        bytes_per_row = manifest->row_anchor->bytes_per_row;
+    if (!manifest) {
+        if (manifest.error().path_escapes) {
+            return std::unexpected(
+                BackupError::Layout(fmt::format("{}/manifest.json: {}", model, manifest.error().message)));
+        }
+        return std::unexpected(BackupError::Io(manifest.error().message));
     }
-    if (bytes_per_row == 0) {
+
+    ModelLayout layout;
+    layout.dir = model;
+    layout.anchor_path = std::string(kTombstones);
+    if (manifest->row_anchor) {
+        layout.anchor_path = manifest->row_anchor->relative_path;
+        layout.bytes_per_row = manifest->row_anchor->bytes_per_row;
+    }
+    if (layout.bytes_per_row == 0) {
         return std::unexpected(BackupError::Layout(fmt::format("{}: row_anchor.bytes_per_row is 0", model)));
     }
-    std::uint64_t rows = size_or_zero(dir / anchor_path) / bytes_per_row;
-
-    // A tombstone file that the manifest does not name (a link table's
-    // unlink flags) is archived too, and bounds the committed rows: a link
-    // writes both keys before its flag byte.
+    // A link writes both keys before its flag byte, so the flags bound the rows.
     const bool tombstones_named =
-        anchor_path == kTombstones || std::any_of(manifest->columns.begin(), manifest->columns.end(),
-                                                  [](const auto& c) { return c.relative_path == kTombstones; });
-    bool extra_tombstones = false;
-    if (!tombstones_named && fs::is_regular_file(dir / kTombstones, ec)) {
-        extra_tombstones = true;
-        rows = std::min(rows, size_or_zero(dir / kTombstones));
-    }
+        layout.anchor_path == kTombstones ||
+        std::any_of(manifest->columns.begin(), manifest->columns.end(),
+                    [](const auto& c) { return c.relative_path == kTombstones; });
+    layout.unnamed_tombstones = !tombstones_named && fs::is_regular_file(dir / kTombstones, ec);
+    layout.manifest_bytes = std::move(*bytes);
+    layout.manifest = std::move(*manifest);
+    return layout;
+}
 
+std::uint64_t anchored_rows(const fs::path& data_dir, const ModelLayout& layout) {
+    const fs::path dir = data_dir / layout.dir;
+    std::uint64_t rows = size_or_zero(dir / layout.anchor_path) / layout.bytes_per_row;
+    if (layout.unnamed_tombstones) rows = std::min(rows, size_or_zero(dir / kTombstones));
+    return rows;
+}
+
+BackupResult<ModelSnapshot> snapshot_at(const fs::path& data_dir, const ModelLayout& layout, std::uint64_t rows) {
+    const fs::path dir = data_dir / layout.dir;
+    const std::string& model = layout.dir;
     auto product = [&](std::uint64_t width, std::string_view file) -> BackupResult<std::uint64_t> {
         if (width != 0 && rows > UINT64_MAX / width) return std::unexpected(overflow(model, file));
         return rows * width;
@@ -141,12 +158,12 @@ BackupResult<ModelSnapshot> snapshot_model(const fs::path& data_dir, const std::
 
     std::map<std::string, std::uint64_t> lengths;
     const std::string prefix = model + "/";
-    lengths[prefix + "manifest.json"] = bytes->size();
-    auto anchor_len = product(bytes_per_row, anchor_path);
+    lengths[prefix + "manifest.json"] = layout.manifest_bytes.size();
+    auto anchor_len = product(layout.bytes_per_row, layout.anchor_path);
     if (!anchor_len) return std::unexpected(anchor_len.error());
-    lengths[prefix + anchor_path] = *anchor_len;
-    if (extra_tombstones) lengths[prefix + std::string(kTombstones)] = rows;
-    for (const auto& column : manifest->columns) {
+    lengths[prefix + layout.anchor_path] = *anchor_len;
+    if (layout.unnamed_tombstones) lengths[prefix + std::string(kTombstones)] = rows;
+    for (const auto& column : layout.manifest.columns) {
         if (column.kind == storage_native::ColumnKind::Fixed) {
             auto len = product(column.value_size, column.relative_path);
             if (!len) return std::unexpected(len.error());
@@ -167,11 +184,37 @@ BackupResult<ModelSnapshot> snapshot_model(const fs::path& data_dir, const std::
         lengths[prefix + offsets] = *offsets_len;
     }
 
+    const auto& m = layout.manifest;
     ModelSnapshot snapshot;
-    snapshot.meta = {model, manifest->format_version, manifest->engine_version, manifest->compaction_epoch, rows};
+    snapshot.meta = {model, m.format_version, m.engine_version, m.compaction_epoch, rows};
     for (auto& [path, len] : lengths) snapshot.files.push_back({path, len, 0});
-    snapshot.manifest_bytes = std::move(*bytes);
+    snapshot.manifest_bytes = layout.manifest_bytes;
     return snapshot;
+}
+
+BackupResult<ModelSnapshot> snapshot_model(const fs::path& data_dir, const std::string& model) {
+    auto layout = load_layout(data_dir, model);
+    if (!layout) return std::unexpected(layout.error());
+    return snapshot_at(data_dir, *layout, anchored_rows(data_dir, *layout));
+}
+
+BackupResult<std::vector<ModelSnapshot>> snapshot_all(const fs::path& data_dir,
+                                                      const std::vector<std::string>& names) {
+    std::vector<ModelLayout> layouts;
+    for (const auto& name : names) {
+        auto layout = load_layout(data_dir, name);
+        if (!layout) return std::unexpected(layout.error());
+        layouts.push_back(std::move(*layout));
+    }
+    auto rows = consistent_rows(data_dir, layouts);
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<ModelSnapshot> snapshots;
+    for (std::size_t i = 0; i < layouts.size(); ++i) {
+        auto snapshot = snapshot_at(data_dir, layouts[i], (*rows)[i]);
+        if (!snapshot) return std::unexpected(snapshot.error());
+        snapshots.push_back(std::move(*snapshot));
+    }
+    return snapshots;
 }
 
 BackupResult<std::uint64_t> replication_high_water(const fs::path& data_dir) {
@@ -228,14 +271,14 @@ BackupResult<BackupSummary> create(const fs::path& data_dir, const fs::path& arc
     auto names = model_dirs(data_dir);
     if (!names) return std::unexpected(names.error());
 
+    auto snapshots = snapshot_all(data_dir, *names);
+    if (!snapshots) return std::unexpected(snapshots.error());
     ArchiveHeader header;
     HeldContents held;
-    for (const auto& name : *names) {
-        auto snapshot = snapshot_model(data_dir, name);
-        if (!snapshot) return std::unexpected(snapshot.error());
-        header.models.push_back(snapshot->meta);
-        for (auto& file : snapshot->files) header.files.push_back(std::move(file));
-        held[name + "/manifest.json"] = std::move(snapshot->manifest_bytes);
+    for (auto& snapshot : *snapshots) {
+        header.models.push_back(snapshot.meta);
+        for (auto& file : snapshot.files) header.files.push_back(std::move(file));
+        held[snapshot.meta.dir + "/manifest.json"] = std::move(snapshot.manifest_bytes);
     }
     header.chain_id = mint_chain_id();
     header.sequence = 0;
@@ -259,7 +302,7 @@ BackupResult<BackupSummary> finish_backup(const fs::path& data_dir, const fs::pa
                  : fmt::format("{}: compaction ran during backup (epoch {} → {}); retry with no concurrent compaction",
                                dir, was, now)));
     }
-    return BackupSummary{archive, std::move(header.models), *bytes};
+    return BackupSummary{archive, std::move(header.models), *bytes, {}};
 }
 
 }  // namespace brintdb::backup

@@ -35,6 +35,8 @@ struct GenConfig {
     std::uint64_t commit_max_frames = 100;
     // Whether the core types carry the OpenAPI schema derivations the API server needs.
     bool api = true;
+    // Whether `[auth]` is on: the OpenAPI document declares the bearer guard.
+    bool bearer_auth = false;
 
     friend bool operator==(const GenConfig&, const GenConfig&) = default;
 };

@@ -1,5 +1,9 @@
 #include <compaction/stats.hpp>
 
+#include <compaction/live_versions.hpp>
+#include <storage_native/data_dir.hpp>
+#include <storage_native/manifest.hpp>
+
 #include <json/json_reader.hpp>
 #include <parser/debug_text.hpp>
 
@@ -76,6 +80,54 @@ std::expected<std::vector<fs::path>, std::string> list(const fs::path& dir) {
     return entries;
 }
 
+// The error of a manifest that could not be loaded, naming its file.
+std::string manifest_failure(const fs::path& path, const storage_native::ManifestError& error) {
+    return parser::debug_quote(path.native()) + ": " + error.message;
+}
+
+// The refusal of a model directory whose manifest names a path out of it,
+// or nothing.
+std::optional<std::string> escaping_manifest(const fs::path& dir) {
+    const fs::path path = dir / "manifest.json";
+    auto manifest = storage_native::Manifest::load_from(path);
+    if (manifest || !manifest.error().path_escapes) return std::nullopt;
+    return manifest_failure(path, manifest.error());
+}
+
+// Adds to `dead` the versions that a newer version of their identity
+// supersedes. A directory without a manifest counts its tombstones alone; a
+// manifest that cannot be read, or that names a path out of the directory,
+// fails the model.
+std::expected<void, std::string> mark_superseded_versions(const fs::path& dir, std::vector<unsigned char>& dead) {
+    const fs::path manifest_path = dir / "manifest.json";
+    std::error_code ec;
+    if (!fs::exists(fs::status(manifest_path, ec))) return {};
+    auto manifest = storage_native::Manifest::load_from(manifest_path);
+    if (!manifest) return std::unexpected(manifest_failure(manifest_path, manifest.error()));
+    const storage_native::ColumnMetadata* identity = identity_column(*manifest);
+    if (identity == nullptr) return {};
+    IdentityValues values;
+    // Nothing written yet: no column file, no rows to tell apart.
+    if (!fs::exists(dir / identity->relative_path, ec)) return {};
+    auto data = read_whole(dir / identity->relative_path);
+    if (!data) return std::unexpected(data.error());
+    std::string offsets;
+    if (identity->kind == storage_native::ColumnKind::Fixed) {
+        if (identity->value_size == 0) return {};
+        values.width = identity->value_size;
+    } else {
+        std::string offsets_path = identity->relative_path;
+        if (auto at = offsets_path.find("_data_"); at != std::string::npos) offsets_path.replace(at, 6, "_offsets_");
+        auto read = read_whole(dir / offsets_path);
+        if (!read) return std::unexpected(read.error());
+        offsets = std::move(*read);
+        values.offsets = offsets;
+    }
+    values.data = *data;
+    mark_superseded(values, dead);
+    return {};
+}
+
 }  // namespace
 
 double ratio(std::uint64_t dead, std::uint64_t total) {
@@ -133,6 +185,9 @@ std::expected<ModelStats, std::string> StatsCollector::collect_model_stats(const
             at += chunk.size();
         });
         if (!read) return std::unexpected(read.error());
+    }
+    if (auto superseded = mark_superseded_versions(dir, deleted); !superseded) {
+        return std::unexpected(superseded.error());
     }
     for (unsigned char d : deleted) stats.deleted_rows += d;
     stats.active_rows = stats.total_rows - stats.deleted_rows;
@@ -226,11 +281,17 @@ std::expected<DatabaseStats, std::string> StatsCollector::collect_database_stats
         std::error_code ec;
         if (!fs::is_directory(path, ec)) continue;
         const std::string name = path.filename().native();
-        if (!json::is_utf8(name) || name.starts_with('.')) continue;
+        if (!json::is_utf8(name) || name.starts_with('.') || storage_native::is_compaction_work_dir(name)) continue;
         auto model = collect_model_stats(name);
-        // A model that cannot be measured is left out; the program installs
-        // no diagnostic sink, so nothing is said about it.
-        if (!model) continue;
+        if (!model) {
+            // A manifest leading out of its directory is refused here as by
+            // every other reader: totals without that model would pass for
+            // the whole directory's.
+            if (auto refused = escaping_manifest(path)) return std::unexpected(*refused);
+            // Any other model that cannot be measured is left out; the
+            // program installs no diagnostic sink, so nothing is said about it.
+            continue;
+        }
         db.total_disk_bytes += model->total_disk_bytes;
         db.used_bytes += model->used_bytes;
         db.dead_bytes += model->dead_bytes;

@@ -1,7 +1,8 @@
 // Reads the statistics of a data directory written by a generated database.
-// It only lists and reads: no lock, no write, and it never opens a column's
-// value file (fixed files and variable data files are only measured; the
-// tombstone file and the offsets files are read whole).
+// It only lists and reads: no lock, no write. Fixed files and variable data
+// files are only measured; the tombstone file, the offsets files, the
+// manifest and the identity column are read whole. A version is dead when
+// it is deleted or a newer version of its identity supersedes it.
 #pragma once
 
 #include <expected>

@@ -1,5 +1,7 @@
 #include <storage_native/manifest.hpp>
 
+#include <json/json_writer.hpp>
+
 #include <fmt/format.h>
 
 #include <array>
@@ -139,6 +141,25 @@ ManifestError invalid_data(std::string message) {
     return {std::move(message), std::make_error_code(std::errc::invalid_argument), true};
 }
 
+// Every reader joins these paths to the model's directory, so none of them
+// may lead out of it: no absolute path and no `..` part.
+std::optional<ManifestError> refuse_escaping(const Manifest& m) {
+    auto check = [](std::string_view what, const std::string& path) -> std::optional<ManifestError> {
+        if (stays_inside_model_dir(path)) return std::nullopt;
+        ManifestError error = invalid_data(fmt::format("{} names {}, a path outside its model directory", what,
+                                                       json::quote_string(path)));
+        error.path_escapes = true;
+        return error;
+    };
+    if (m.row_anchor) {
+        if (auto refused = check("row_anchor", m.row_anchor->relative_path)) return refused;
+    }
+    for (const auto& column : m.columns) {
+        if (auto refused = check(fmt::format("column `{}`", column.name), column.relative_path)) return refused;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 ReadResult<std::optional<RowAnchor>> read_row_anchor(JsonReader& reader) {
@@ -165,9 +186,14 @@ ReadResult<std::vector<ColumnMetadata>> read_columns(JsonReader& reader) {
 std::expected<Manifest, ManifestError> Manifest::parse(std::string_view bytes) {
     if (!json::is_utf8(bytes)) return std::unexpected(invalid_data("stream did not contain valid UTF-8"));
     Manifest m;
+    bool format_given = false;
+    std::optional<std::uint32_t> schema_version;
     std::array fields = {
         FieldSpec{"format_version", true, true,
-                  [&m](JsonReader& r) { return assign(r.read_u32(), m.format_version); }},
+                  [&m, &format_given](JsonReader& r) {
+                      format_given = true;
+                      return assign(r.read_u32(), m.format_version);
+                  }},
         FieldSpec{"engine_version", true, true,
                   [&m](JsonReader& r) { return assign(r.read_u32(), m.engine_version); }},
         u64_field("row_count", m.row_count, false, "usize"),
@@ -187,12 +213,34 @@ std::expected<Manifest, ManifestError> Manifest::parse(std::string_view bytes) {
                           return {};
                       });
                   }},
+        // The generated database names its version `schema_version`; it
+        // counts only where `format_version` is absent, and only by name.
+        FieldSpec{"schema_version", true, true,
+                  [&schema_version](JsonReader& r) {
+                      auto value = r.read_u32();
+                      if (!value) return ReadResult<void>(std::unexpected(value.error()));
+                      schema_version = *value;
+                      return ReadResult<void>();
+                  }},
     };
     JsonReader reader(bytes);
-    auto res = json::read_struct(reader, fields, {"struct Manifest", "struct Manifest with 9 elements"});
+    const bool positional = reader.peek_ws() == '[';
+    auto res = json::read_struct(reader, positional ? std::span(fields).first(9) : std::span(fields),
+                                 {"struct Manifest", "struct Manifest with 9 elements"});
     if (res) res = reader.end_of_input();
     if (!res) return std::unexpected(invalid_data(std::move(res.error().message)));
+    if (!format_given && schema_version) m.format_version = *schema_version;
+    if (auto refused = refuse_escaping(m)) return std::unexpected(std::move(*refused));
     return m;
+}
+
+bool stays_inside_model_dir(std::string_view relative_path) {
+    const std::filesystem::path path{std::string(relative_path)};
+    if (path.is_absolute()) return false;
+    for (const auto& part : path) {
+        if (part == "..") return false;
+    }
+    return true;
 }
 
 std::expected<Manifest, ManifestError> Manifest::load_from(const std::filesystem::path& path) {

@@ -6,6 +6,9 @@
 // The reader is strict in the serde manner: unknown keys are skipped, a
 // repeated key or an absent required one is refused, and every record may
 // also be given positionally as an array of its fields in declared order.
+// The version is `format_version`, else the generated database's own
+// `schema_version`, else 1. A column or anchor path that leads out of the
+// model's directory is refused, so no reader follows one.
 #pragma once
 
 #include <cstdint>
@@ -51,11 +54,13 @@ struct RowAnchor {
 
 // A failure to load: either reading the file failed (`code` holds the
 // system's error) or the text is not a manifest (`invalid_data`, with the
-// reader's message and position).
+// reader's message and position, or a path that leaves the model's
+// directory: `path_escapes`).
 struct ManifestError {
     std::string message;
     std::error_code code;
     bool invalid_data = false;
+    bool path_escapes = false;
 };
 
 struct Manifest {
@@ -73,6 +78,10 @@ struct Manifest {
     // Decodes manifest bytes already in memory, with the same rules.
     static std::expected<Manifest, ManifestError> parse(std::string_view bytes);
 };
+
+// Whether a manifest's `relative_path` stays inside the model's directory:
+// relative, with no `..` part. A manifest naming any other path is refused.
+bool stays_inside_model_dir(std::string_view relative_path);
 
 // The `row_anchor` member: null gives none.
 json::ReadResult<std::optional<RowAnchor>> read_row_anchor(json::JsonReader& reader);

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -31,7 +33,8 @@ struct Workspace {
         options.env["BRINTDB_HOME"] = (dir.path() / "cache").string();
         return run_program(brintdb_bin(), args, options);
     }
-    // One model: `rows` rows of one u64 column, the second of them deleted.
+    // One model: `rows` rows of one u64 identity column, one version of
+    // each record, the second of them deleted.
     void model(const std::string& name, std::size_t rows) const {
         dir.write("data/" + name + "/manifest.json",
                   R"({"row_count":0,"columns":[{"name":"id","column_type":"U64","column_index":0,"value_size":8,)"
@@ -39,7 +42,9 @@ struct Workspace {
         std::string tomb(rows, '\0');
         if (rows > 1) tomb[1] = 1;
         dir.write("data/" + name + "/tombstones.bin", tomb);
-        dir.write("data/" + name + "/fixed/u64_0.bin", std::string(8 * rows, 'v'));
+        std::string ids;
+        for (std::size_t i = 0; i < rows; ++i) ids += std::string(1, static_cast<char>('a' + i)) + std::string(7, 'v');
+        dir.write("data/" + name + "/fixed/u64_0.bin", ids);
     }
 };
 
@@ -81,7 +86,9 @@ TEST(BackupCommands, CreateListRestore) {
     auto delta = ws.run({"backup", "create", "--incremental", "--base", "backup.brintbk", "-o", "d1.brintbk"});
     ASSERT_EQ(delta.status, 0) << delta.err;
     EXPECT_TRUE(delta.out.starts_with("\n✓ Incremental backup created: d1.brintbk\n\n"));
-    EXPECT_TRUE(delta.out.ends_with("2 model(s), 18 B of appended-tail data\n")) << delta.out;
+    // The appended tails, and both manifests whole.
+    EXPECT_TRUE(delta.out.ends_with(fmt::format("2 model(s), {} B of appended-tail data\n", 18 + 2 * manifest_size)))
+        << delta.out;
     auto delta_list = ws.run({"backup", "list", "d1.brintbk"});
     EXPECT_NE(delta_list.out.find("Kind: incremental (chain sequence 1, base sequence 0)\n"), std::string::npos);
 
@@ -209,6 +216,48 @@ TEST(TenantCommands, Table) {
     EXPECT_EQ(dropped.status, 0) << dropped.err;
     EXPECT_FALSE(fs::exists(fs::symlink_status(ws.dir.path() / "data/linked")));
     EXPECT_TRUE(fs::exists(ws.dir.path() / "elsewhere/keep"));
+}
+
+// A root that is itself a database's data directory (what a server started
+// without BRINTDB_TENANT serves) holds models, not tenants: every tenant
+// command refuses it and leaves it as it was. A tenant root whose tenants
+// hold those files is no data directory itself.
+TEST(TenantCommands, RefuseARootThatIsADataDirectory) {
+    struct Case {
+        std::string file;
+        std::string mark;
+    };
+    const Case cases[] = {
+        {".brintdb.lock", "it holds .brintdb.lock"},
+        {"_txn_journal.log", "it holds _txn_journal.log"},
+        {"_replication.log", "it holds _replication.log"},
+        {"post/manifest.json", "its folder 'post' holds a model's manifest.json"},
+    };
+    for (const auto& c : cases) {
+        Workspace ws;
+        ws.dir.write("served/" + c.file, "");
+        ws.dir.write("served/zz_model/tombstones.bin", "");
+        const std::string refusal = "error: refusing to use served as the tenant root: it is a database's data "
+                                    "directory (" + c.mark + "), so its folders are that database's models, not "
+                                    "tenants — pass --root (or set [tenant].root to) the folder that holds one "
+                                    "data directory per tenant\n";
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"tenant", "list", "--root", "served"},
+              {"tenant", "list", "--json", "--root", "served"},
+              {"tenant", "create", "acme", "--root", "served"},
+              {"tenant", "drop", "zz_model", "--force", "--root", "served"}}) {
+            auto result = ws.run(args);
+            EXPECT_EQ(result.status, 1) << c.file << testing::PrintToString(args);
+            EXPECT_EQ(result.out, "") << c.file;
+            EXPECT_EQ(result.err, refusal) << c.file << testing::PrintToString(args);
+        }
+        EXPECT_FALSE(fs::exists(ws.dir.path() / "served/acme")) << c.file;
+        EXPECT_TRUE(fs::exists(ws.dir.path() / "served/zz_model/tombstones.bin")) << c.file;
+
+        ws.dir.write("tenants/acme/" + c.file, "");
+        auto listed = ws.run({"tenant", "list", "--json", "--root", "tenants"});
+        EXPECT_EQ(listed.out, "[\"acme\"]\n") << c.file << listed.err;
+    }
 }
 
 TEST(TenantCommands, ServingLineReachesTheShellIntact) {

@@ -289,6 +289,15 @@ TEST(GenerateCommand, ClientTargetsWriteTheirFilesAndTheRustSdkRefusesAKeywordFi
         EXPECT_EQ(checked.status, 0) << where << checked.out << checked.err;
     }
 
+    // With the guard configured the document names its scheme.
+    {
+        Project guarded;
+        guarded.dir.write("brintdb.toml", std::string(kConfig) + "\n[auth]\nenabled = true\n");
+        auto generated = guarded.run({"openapi"});
+        ASSERT_EQ(generated.status, 0) << generated.out << generated.err;
+        EXPECT_NE(read_file(guarded.out() / "openapi.json").find("\"bearerAuth\""), std::string::npos);
+    }
+
     // A field named by a Rust keyword cannot become SDK code; validation
     // refuses it before any generator runs.
     Project project("Item {\n    id: +u64\n    type: string\n}\n");

@@ -218,7 +218,7 @@ TEST(Init, NamesFromAPathAndTheDeploymentFiles) {
     const std::string unit = slurp(shop / "deploy/shop.service");
     for (const char* line : {"Description=shop — BrintDB generated server\n", "ExecStart=/usr/local/bin/shop\n",
                              "EnvironmentFile=/etc/shop/shop.env\n", "StateDirectory=shop\n",
-                             "WantedBy=multi-user.target\n"}) {
+                             "LimitNOFILE=65536\n", "WantedBy=multi-user.target\n"}) {
         EXPECT_NE(unit.find(line), std::string::npos) << line;
     }
     EXPECT_TRUE(slurp(shop / "deploy/README.md").starts_with("# On-host deployment (shop)\n"));

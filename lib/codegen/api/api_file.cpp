@@ -69,12 +69,13 @@ struct __ListEnvelope<'a, T: serde::Serialize> {
 }
 
 /// A list request's paging and sort, its limit clamped into
-/// [1, `PAGE_MAX_LIMIT`].
+/// [1, `PAGE_MAX_LIMIT`]. The limit reads as the offset does: digits only,
+/// and a number too large for the word clamps like any other too large.
 fn __list_query(params: &HashMap<String, String>) -> brintdb_query_params::QueryParams {
     let mut qp = brintdb_query_params::QueryParams::from_map(params.clone());
     qp.pagination.limit = params
         .get("limit")
-        .and_then(|__s| __s.parse::<usize>().ok())
+        .and_then(|__s| brintdb_query_params::parse_count(__s))
         .unwrap_or(PAGE_DEFAULT_LIMIT)
         .clamp(1, PAGE_MAX_LIMIT);
     qp
@@ -205,7 +206,8 @@ std::expected<void, CodegenError> check_api_names(const Schema& schema) {
           "__ready", "__metrics", "__snapshot", "ApiDoc", "openapi_json", "__data_routes", "__ops_routes",
           "create_router", "HttpOptions", "parse_origins", "AllowedOrigins", "__origin_of", "__cors_layer",
           "__apply_origin_layers", "create_router_with_options", "create_router_with_auth",
-          "create_router_with_auth_and_options", "__Connection", "__upgrade_socket", "__FeedModel",
+          "create_router_with_auth_and_options", "REQUEST_BODY_LIMIT", "__request_layers", "__no_route",
+          "__json_refusal", "__Connection", "__upgrade_socket", "__FeedModel",
           "__follow_changes", "__LiveQuery", "__LiveRecord", "__LiveRows", "__follow_live_query"})
         table.add(fixed, fmt::format("its own item '{}'", fixed));
     for (const auto& model : schema.models) {

@@ -202,10 +202,63 @@ fn __apply_origin_layers(
 /// arity of the existing constructors would break every existing project
 /// the next time it ran `brintdb generate`.
 pub fn create_router_with_options(db: Arc<RwLock<super::Database>>, opts: HttpOptions) -> Router {
-    let router = __data_routes()
-        .merge(__ops_routes())
-        .layer(tower_http::trace::TraceLayer::new_for_http());
+    let router = __request_layers(__data_routes().merge(__ops_routes()));
     __apply_origin_layers(router, opts).with_state(db)
+}
+
+/// The largest request body a route reads, $body_mib$ MiB; a larger one is refused
+/// with 413 before its handler runs.
+pub const REQUEST_BODY_LIMIT: usize = $body_mib$ * 1024 * 1024;
+
+/// The layers every route of both groups gets, and the answer to a path no
+/// route has: the body limit, one shape for every refusal, and the trace
+/// layer outermost.
+fn __request_layers(router: Router<Arc<RwLock<super::Database>>>) -> Router<Arc<RwLock<super::Database>>> {
+    router
+        .fallback(__no_route)
+        .layer(axum::middleware::map_response(__json_refusal))
+        .layer(axum::extract::DefaultBodyLimit::max(REQUEST_BODY_LIMIT))
+        .layer(tower_http::trace::TraceLayer::new_for_http())
+}
+
+/// A path no route serves: 404 in the handlers' shape, with a text apart
+/// from a missing record's.
+async fn __no_route() -> (StatusCode, Json<serde_json::Value>) {
+    (StatusCode::NOT_FOUND, Json(json!({"error": "no such route"})))
+}
+
+/// Gives a refusal that is not yet JSON the handlers' shape,
+/// `{"error": "<text>"}`, with its status and headers kept: the framework
+/// answers a body that is not JSON, a missing content type, a body over the
+/// limit, a method a path lacks or a failed WebSocket handshake in plain
+/// text or with no body at all. The text is the plain body's, else the
+/// status's reason in lower case.
+async fn __json_refusal(response: Response) -> Response {
+    let status = response.status();
+    let is_json = response
+        .headers()
+        .get(axum::http::header::CONTENT_TYPE)
+        .and_then(|v| v.to_str().ok())
+        .is_some_and(|v| v.starts_with("application/json"));
+    if is_json || !(status.is_client_error() || status.is_server_error()) {
+        return response;
+    }
+    let (mut parts, body) = response.into_parts();
+    let text = match axum::body::to_bytes(body, 64 * 1024).await {
+        Ok(bytes) => String::from_utf8_lossy(&bytes).trim().to_string(),
+        Err(_) => String::new(),
+    };
+    let text = if text.is_empty() {
+        status.canonical_reason().unwrap_or("refused").to_ascii_lowercase()
+    } else {
+        text
+    };
+    parts.headers.remove(axum::http::header::CONTENT_LENGTH);
+    parts.headers.insert(
+        axum::http::header::CONTENT_TYPE,
+        axum::http::HeaderValue::from_static("application/json"),
+    );
+    Response::from_parts(parts, axum::body::Body::from(json!({"error": text}).to_string()))
 }
 
 /// Create the API router with the tenant-auth guard layered over the
@@ -244,13 +297,13 @@ pub fn create_router_with_auth_and_options(
         auth,
         brintdb_auth::axum_mw::require_tenant,
     ));
-    let router = guarded
-        .merge(__ops_routes())
-        .layer(tower_http::trace::TraceLayer::new_for_http());
+    let router = __request_layers(guarded.merge(__ops_routes()));
     __apply_origin_layers(router, opts).with_state(db)
 }
 )rs",
-                {{"routes", routes}, {"metrics", ctx.config.metrics ? ".route(\"/metrics\", get(__metrics))" : ""}});
+                {{"routes", routes},
+                 {"metrics", ctx.config.metrics ? ".route(\"/metrics\", get(__metrics))" : ""},
+                 {"body_mib", std::to_string(kRequestBodyLimitMiB)}});
 }
 
 }  // namespace brintdb::codegen::api

@@ -11,6 +11,9 @@
 
 namespace brintdb::codegen::api {
 
+// The largest request body a route reads, in MiB (`REQUEST_BODY_LIMIT`).
+inline constexpr unsigned kRequestBodyLimitMiB = 2;
+
 std::string emit_route_table(const Model& model);
 std::string emit_routers(const EmitContext& ctx);
 

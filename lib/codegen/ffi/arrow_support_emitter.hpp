@@ -1,7 +1,7 @@
 #pragma once
 
-// The Arrow C Data Interface structures and the owner and release callbacks
-// behind every exported column.
+// The Arrow C Data Interface structures, the owner and release callbacks
+// behind every exported column, and `fill_arrow_primitive`.
 
 #include <string>
 

@@ -1,6 +1,7 @@
 // The completion bridge of the asynchronous exports: the callback type and
-// its slot, the handle wrapper that crosses to the worker, the registration
-// export, delivery, and the one lazily started worker thread.
+// its slot, the count of a handle's jobs that close waits for, the
+// registration export, delivery, the one lazily started worker thread and
+// the queueing of a handle's reads and writes on it.
 
 #include <codegen/ffi/async_bridge_emitter.hpp>
 
@@ -22,28 +23,45 @@ pub type BrintCompletion = extern "C" fn(token: u64, status: i32, payload: *mut 
 /// registered; an atomic word, so the worker loads it without a lock.
 static COMPLETION_CB: AtomicUsize = AtomicUsize::new(0);
 
-/// A handle pointer promised safe to touch from the single asynchronous
-/// worker thread. `Db` is `Send`; what the wrapper adds is that accesses do
-/// not overlap, which the threading contract gives.
-struct SendDb(*mut Db);
+/// What an asynchronous job delivers: a JSON payload (none for an absent
+/// result), or an error code with its message.
+type Outcome = Result<Option<Vec<u8>>, (i32, String)>;
 
-unsafe impl Send for SendDb {}
+thread_local! {
+    /// Set on the worker thread, where `brintdb_close` cannot wait for the
+    /// jobs queued behind the one that is running.
+    static ON_WORKER: Cell<bool> = const { Cell::new(false) };
+}
 
-impl SendDb {
-    /// Reborrows the wrapped handle on the worker thread.
-    ///
+/// One job of a handle, counted from before it is queued until after its
+/// completion has fired, so that `brintdb_close` can wait for it; it keeps
+/// the handle's memory alive meanwhile. Dropping it, run or not, ends the
+/// count.
+struct JobTicket(Arc<Db>);
+
+impl JobTicket {
     /// # Safety
-    /// While the job runs the worker is the handle's sole accessor: the
-    /// caller neither uses nor closes it until the completion has fired.
-    #[allow(clippy::mut_from_ref)]
-    unsafe fn as_mut<'a>(&self) -> &'a mut Db {
-        unsafe { &mut *self.0 }
+    /// `db` is a live handle from `brintdb_open`.
+    unsafe fn issue(db: *mut Db) -> JobTicket {
+        let db = unsafe { Db::share(db) };
+        *db.jobs.lock().unwrap_or_else(PoisonError::into_inner) += 1;
+        JobTicket(db)
+    }
+}
+
+impl Drop for JobTicket {
+    fn drop(&mut self) {
+        let mut jobs = self.0.jobs.lock().unwrap_or_else(PoisonError::into_inner);
+        *jobs -= 1;
+        if *jobs == 0 {
+            self.0.idle.notify_all();
+        }
     }
 }
 
 const _: fn() = || {
-    fn assert_send<T: Send>() {}
-    assert_send::<Db>();
+    fn assert_send_sync<T: Send + Sync>() {}
+    assert_send_sync::<Db>();
 };
 
 /// Registers, or clears with a null pointer, the process-wide completion
@@ -104,6 +122,7 @@ fn async_executor() -> &'static Mutex<Sender<Box<dyn FnOnce() + Send>>> {
     EXECUTOR.get_or_init(|| {
         let (tx, rx) = mpsc::channel::<Box<dyn FnOnce() + Send>>();
         let _ = thread::Builder::new().name("brintdb-async".to_string()).spawn(move || {
+            ON_WORKER.with(|on| on.set(true));
             while let Ok(job) = rx.recv() {
                 let _ = catch_unwind(AssertUnwindSafe(job));
             }
@@ -119,6 +138,53 @@ fn spawn_async<F: FnOnce() + Send + 'static>(f: F) -> bool {
     match async_executor().lock() {
         Ok(tx) => tx.send(Box::new(f)).is_ok(),
         Err(_) => false,
+    }
+}
+
+/// Queues `job` for the handle and completes `token` with what it returns, a
+/// caught panic, or the handle's closing. The completion fires after the
+/// handle's lock is released, so a callback may call the library again.
+///
+/// # Safety
+/// `db` is a live handle from `brintdb_open`.
+unsafe fn queue_job(db: *mut Db, token: u64, job: impl FnOnce(&Db) -> Outcome + Send + 'static) {
+    let ticket = unsafe { JobTicket::issue(db) };
+    let queued = spawn_async(move || {
+        let outcome = match catch_unwind(AssertUnwindSafe(|| job(&ticket.0))) {
+            Ok(outcome) => outcome,
+            Err(p) => Err((BRINTDB_ERR_PANIC, panic_message(p))),
+        };
+        fire_completion(token, outcome);
+        drop(ticket);
+    });
+    if !queued {
+        fire_completion(token, Err((BRINTDB_ERR_IO, "async worker unavailable".to_string())));
+    }
+}
+
+/// Queues a read, run under the handle's shared lock.
+///
+/// # Safety
+/// As `queue_job`.
+unsafe fn queue_read(db: *mut Db, token: u64, job: impl FnOnce(&Database) -> Outcome + Send + 'static) {
+    unsafe {
+        queue_job(db, token, move |db| match db.read() {
+            Some(db) => job(&db),
+            None => Err((BRINTDB_ERR_INVALID_ARG, "db handle is closed".to_string())),
+        })
+    }
+}
+
+/// Queues a write, run under the handle's exclusive lock.
+///
+/// # Safety
+/// As `queue_job`.
+unsafe fn queue_write(db: *mut Db, token: u64, job: impl FnOnce(&mut Database) -> Outcome + Send + 'static) {
+    unsafe {
+        queue_job(db, token, move |db| match db.write() {
+            Some(mut db) => job(&mut db),
+            None => Err((BRINTDB_ERR_INVALID_ARG, "db handle is closed".to_string())),
+        })
     }
 }
 )rs",

@@ -1,7 +1,7 @@
 // `{model}_get_async` … `{model}_delete_async`: the asynchronous record
 // exports of one model. Arguments are checked and decoded on the caller's
-// thread; the core call runs as a job on the worker, and every call ends in
-// exactly one completion.
+// thread; the core call runs as a job on the worker under the handle's lock,
+// and every call ends in exactly one completion.
 
 #include <codegen/ffi/async_record_exports_emitter.hpp>
 
@@ -12,66 +12,73 @@ namespace brintdb::codegen::ffi {
 
 namespace {
 
-// The job of one export: `$call$` is the guarded core call and `$arms$` the
-// match arms that turn its result into the outcome. A job that cannot be
-// queued completes at once, on this thread.
-constexpr std::string_view kQueueJob = R"rs(let sdb = SendDb(db);
-let queued = spawn_async(move || {
-    let outcome = (|| -> Result<Option<Vec<u8>>, (i32, String)> {
-        let db = unsafe { sdb.as_mut() };
-        match catch_unwind(AssertUnwindSafe($call$)) {
-            $arms$
-            Err(p) => Err((BRINTDB_ERR_PANIC, panic_message(p))),
+// The job of one export: `body` runs on the worker under the handle's lock,
+// exclusive for a write, and gives the outcome.
+std::string queue_job(bool write, std::string body) {
+    return rust::fill(R"rs(unsafe { $queue$(db, token, move |db| $body$) };)rs",
+                      {{"queue", write ? "queue_write" : "queue_read"}, {"body", std::move(body)}});
+}
+
+std::string serialize(std::string_view value, std::string_view what) {
+    return rust::fill(
+        R"rs(serde_json::to_vec(&$value$).map(Some).map_err(|e| (BRINTDB_ERR_IO, format!("$what$ serialize: {e}"))))rs",
+        {{"value", std::string(value)}, {"what", std::string(what)}});
+}
+
+// A write's outcome: its result serialised, or the core's refusal.
+std::string write_outcome(std::string call, std::string_view binding, std::string_view what) {
+    return rust::fill(R"rs(match $call$ {
+    Ok($binding$) => $serialize$,
+    Err(e) => Err((refusal_code(&e), e.to_string())),
+})rs",
+                      {{"call", std::move(call)}, {"binding", std::string(binding)}, {"serialize", serialize(binding, what)}});
+}
+
+// The buffer `binding`/`binding_len` decoded into `binding` of `type` on the
+// caller's thread; a null or undecodable one ends the call in its completion.
+std::string decode_async(std::string_view binding, std::string_view type, std::string_view ok) {
+    return rust::fill(R"rs(let $binding$: $type$ = match unsafe { read_bytes($binding$, $binding$_len) } {
+    None => {
+        fire_completion(token, Err((BRINTDB_ERR_INVALID_ARG, "$binding$ buffer is null".to_string())));
+        return;
+    }
+    Some(b) => match serde_json::from_slice(b) {
+        Ok($ok$) => $ok$,
+        Err(e) => {
+            fire_completion(token, Err((BRINTDB_ERR_INVALID_ARG, format!("invalid $binding$ JSON: {e}"))));
+            return;
         }
-    })();
-    fire_completion(token, outcome);
-});
-if !queued {
-    fire_completion(token, Err((BRINTDB_ERR_IO, "async worker unavailable".to_string())));
-})rs";
-
-std::string queue_job(std::string call, std::string arms) {
-    return rust::fill(kQueueJob, {{"call", std::move(call)}, {"arms", std::move(arms)}});
+    },
+};)rs",
+                      {{"binding", std::string(binding)},
+                       {"type", std::string(type)},
+                       {"ok", std::string(ok)}});
 }
-
-std::string serialize_arm(std::string_view pattern, std::string_view value, std::string_view what) {
-    return rust::fill(R"rs($pattern$ => serde_json::to_vec(&$value$).map(Some).map_err(|e| (BRINTDB_ERR_IO, format!("$what$ serialize: {e}"))),)rs",
-                      {{"pattern", std::string(pattern)}, {"value", std::string(value)}, {"what", std::string(what)}});
-}
-
-constexpr std::string_view kRefusedWrite =
-    R"rs(Ok(Err(e)) => Err((BRINTDB_ERR_VALIDATION, e.to_string())),)rs";
 
 }  // namespace
 
 std::string emit_async_exports(const FfiContext& ctx, const Model& model) {
     const std::string snake = rust::to_snake_case(model.name);
-    const std::string get = queue_job("|| db.inner." + snake + ".get(id)",
-                                      serialize_arm("Ok(Some(rec))", "rec", "record") + "\nOk(None) => Ok(None),");
-    const std::string all = queue_job("|| db.inner." + snake + ".all()", serialize_arm("Ok(records)", "records", "records"));
-    const std::string count =
-        queue_job("|| db.inner." + snake + ".row_count()", serialize_arm("Ok(n)", "(n as u64)", "count"));
-    const std::string insert = queue_job("move || db.inner.create_" + snake + "(record)",
-                                         serialize_arm("Ok(Ok(id))", "id", "id") + "\n" + std::string(kRefusedWrite));
-    const std::string update =
-        queue_job("move || db.inner.update_" + snake + "(id, record)",
-                  serialize_arm("Ok(Ok(updated))", "updated", "bool") + "\n" + std::string(kRefusedWrite));
-    const std::string remove =
-        queue_job("|| db.inner.delete_" + snake + "(id)",
-                  serialize_arm("Ok(Ok(deleted))", "deleted", "bool") + "\n" + std::string(kRefusedWrite));
+    const std::string get = queue_job(false, rust::fill(R"rs(match db.$model$.get(id) {
+    Some(rec) => $serialize$,
+    None => Ok(None),
+})rs",
+                                                        {{"model", snake}, {"serialize", serialize("rec", "record")}}));
+    const std::string all = queue_job(false, serialize("db." + snake + ".all()", "records"));
+    const std::string count = queue_job(false, serialize("(db." + snake + ".row_count() as u64)", "count"));
+    const std::string insert = queue_job(true, write_outcome("db.create_" + snake + "(record)", "id", "id"));
+    const std::string update = queue_job(true, write_outcome("db.update_" + snake + "(id, record)", "updated", "bool"));
+    const std::string remove = queue_job(true, write_outcome("db.delete_" + snake + "(id)", "deleted", "bool"));
     return rust::fill(R"rs(
 ///Async fetch a `$Model$` by id — completion payload = record JSON (null = absent).
 ///
 /// # Safety
 /// `db` is a live handle; `id`/`id_len` a readable JSON id
-/// buffer read before this returns.  See the async threading
-/// contract above.
+/// buffer read before this returns.  `brintdb_close` waits for
+/// the job.
 #[unsafe(no_mangle)]
 pub unsafe extern "C" fn $sym$_get_async(db: *mut Db, id: *const u8, id_len: usize, token: u64) {
-    if db.is_null() {
-        fire_completion(token, Err((BRINTDB_ERR_INVALID_ARG, "db handle is null".to_string())));
-        return;
-    }
+    $db_check$
     $decode_id$
     $get$
 }
@@ -79,26 +86,20 @@ pub unsafe extern "C" fn $sym$_get_async(db: *mut Db, id: *const u8, id_len: usi
 ///Async fetch every live `$Model$` — completion payload = JSON array.
 ///
 /// # Safety
-/// `db` is a live handle.  See the async threading contract.
+/// `db` is a live handle.  `brintdb_close` waits for the job.
 #[unsafe(no_mangle)]
 pub unsafe extern "C" fn $sym$_all_async(db: *mut Db, token: u64) {
-    if db.is_null() {
-        fire_completion(token, Err((BRINTDB_ERR_INVALID_ARG, "db handle is null".to_string())));
-        return;
-    }
+    $db_check$
     $all$
 }
 
 ///Async physical `$Model$` row-count watermark — completion payload = JSON number.
 ///
 /// # Safety
-/// `db` is a live handle.  See the async threading contract.
+/// `db` is a live handle.  `brintdb_close` waits for the job.
 #[unsafe(no_mangle)]
 pub unsafe extern "C" fn $sym$_count_async(db: *mut Db, token: u64) {
-    if db.is_null() {
-        fire_completion(token, Err((BRINTDB_ERR_INVALID_ARG, "db handle is null".to_string())));
-        return;
-    }
+    $db_check$
     $count$
 }
 
@@ -106,13 +107,10 @@ pub unsafe extern "C" fn $sym$_count_async(db: *mut Db, token: u64) {
 ///
 /// # Safety
 /// `db` is a live handle; `record`/`record_len` a readable JSON
-/// buffer read before this returns.  See the async contract.
+/// buffer read before this returns.  `brintdb_close` waits for the job.
 #[unsafe(no_mangle)]
 pub unsafe extern "C" fn $sym$_insert_async(db: *mut Db, record: *const u8, record_len: usize, token: u64) {
-    if db.is_null() {
-        fire_completion(token, Err((BRINTDB_ERR_INVALID_ARG, "db handle is null".to_string())));
-        return;
-    }
+    $db_check$
     $decode_record$
     $insert$
 }
@@ -121,7 +119,7 @@ pub unsafe extern "C" fn $sym$_insert_async(db: *mut Db, record: *const u8, reco
 ///
 /// # Safety
 /// `db` is a live handle; `id`/`record` (+ lens) readable JSON
-/// buffers read before this returns.  See the async contract.
+/// buffers read before this returns.  `brintdb_close` waits for the job.
 #[unsafe(no_mangle)]
 pub unsafe extern "C" fn $sym$_update_async(
     db: *mut Db,
@@ -131,10 +129,7 @@ pub unsafe extern "C" fn $sym$_update_async(
     record_len: usize,
     token: u64,
 ) {
-    if db.is_null() {
-        fire_completion(token, Err((BRINTDB_ERR_INVALID_ARG, "db handle is null".to_string())));
-        return;
-    }
+    $db_check$
     $decode_id$
     $decode_record$
     $update$
@@ -144,48 +139,22 @@ pub unsafe extern "C" fn $sym$_update_async(
 ///
 /// # Safety
 /// `db` is a live handle; `id`/`id_len` a readable JSON id
-/// buffer read before this returns.  See the async contract.
+/// buffer read before this returns.  `brintdb_close` waits for the job.
 #[unsafe(no_mangle)]
 pub unsafe extern "C" fn $sym$_delete_async(db: *mut Db, id: *const u8, id_len: usize, token: u64) {
-    if db.is_null() {
-        fire_completion(token, Err((BRINTDB_ERR_INVALID_ARG, "db handle is null".to_string())));
-        return;
-    }
+    $db_check$
     $decode_id$
     $delete$
 }
 )rs",
                       {{"Model", model.name},
                        {"sym", ctx.symbol(snake)},
-                       {"decode_id", rust::fill(R"rs(let id: $Id$ = match unsafe { read_bytes(id, id_len) } {
-    None => {
-        fire_completion(token, Err((BRINTDB_ERR_INVALID_ARG, "id buffer is null".to_string())));
-        return;
-    }
-    Some(b) => match serde_json::from_slice(b) {
-        Ok(v) => v,
-        Err(e) => {
-            fire_completion(token, Err((BRINTDB_ERR_INVALID_ARG, format!("invalid id JSON: {e}"))));
-            return;
-        }
-    },
-};)rs",
-                                                {{"Id", rust::column_type_tokens(
-                                                            ctx.schema, model.identity_field()->field_type)}})},
-                       {"decode_record", rust::fill(R"rs(let record: database::$Model$ = match unsafe { read_bytes(record, record_len) } {
-    None => {
-        fire_completion(token, Err((BRINTDB_ERR_INVALID_ARG, "record buffer is null".to_string())));
-        return;
-    }
-    Some(b) => match serde_json::from_slice(b) {
-        Ok(r) => r,
-        Err(e) => {
-            fire_completion(token, Err((BRINTDB_ERR_INVALID_ARG, format!("invalid record JSON: {e}"))));
-            return;
-        }
-    },
-};)rs",
-                                                    {{"Model", model.name}})},
+                       {"db_check", R"rs(if db.is_null() {
+    fire_completion(token, Err((BRINTDB_ERR_INVALID_ARG, "db handle is null".to_string())));
+    return;
+})rs"},
+                       {"decode_id", decode_async("id", rust::column_type_tokens(ctx.schema, model.identity_field()->field_type), "v")},
+                       {"decode_record", decode_async("record", "database::" + model.name, "r")},
                        {"get", get},
                        {"all", all},
                        {"count", count},

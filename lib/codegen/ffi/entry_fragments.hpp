@@ -1,8 +1,8 @@
 #pragma once
 
 // The steps every synchronous entry point of the C library shares, as Rust
-// fragments: reset the out-parameters, borrow the handle, decode a JSON
-// buffer, hand a JSON result out, report a caught panic. Each entry point's
+// fragments: reset the out-parameters, borrow the handle and take its lock,
+// decode a JSON buffer, hand a JSON result out, report a caught panic. Each entry point's
 // template puts them in the order its contract gives.
 
 #include <codegen/rust/text_fill.hpp>
@@ -23,22 +23,47 @@ if !$out_len$.is_null() {
                       {{"out", std::string(out)}, {"out_len", std::string(out_len)}});
 }
 
-// Rebinds the raw handle `name` (`db` or `snap`) as a reference, shared or
-// exclusive; a null one fails with `message`.
-inline std::string borrow_handle(std::string_view name, bool exclusive, std::string_view message,
-                                 std::string_view failure) {
-    return rust::fill(R"rs(let Some($name$) = (unsafe { $name$.$as$() }) else {
+// Rebinds the raw handle `name` (`db` or `snap`) as a shared reference; a
+// null one fails with `message`.
+inline std::string borrow_handle(std::string_view name, std::string_view message, std::string_view failure) {
+    return rust::fill(R"rs(let Some($name$) = (unsafe { $name$.as_ref() }) else {
     unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, "$message$".to_string()) };
     return $failure$;
 };)rs",
-                      {{"name", std::string(name)},
-                       {"as", exclusive ? "as_mut" : "as_ref"},
-                       {"message", std::string(message)},
+                      {{"name", std::string(name)}, {"message", std::string(message)}, {"failure", std::string(failure)}});
+}
+
+inline std::string borrow_db(std::string_view failure) { return borrow_handle("db", "db handle is null", failure); }
+
+// Takes the handle's lock, shared for a read or exclusive for a write, and
+// rebinds `db` as the database under it; a closed handle fails.
+inline std::string lock_db(bool exclusive, std::string_view failure) {
+    return rust::fill(R"rs(let Some($mut$db) = db.$lock$() else {
+    unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, "db handle is closed".to_string()) };
+    return $failure$;
+};)rs",
+                      {{"mut", exclusive ? "mut " : ""},
+                       {"lock", exclusive ? "write" : "read"},
                        {"failure", std::string(failure)}});
 }
 
-inline std::string borrow_db(bool exclusive, std::string_view failure) {
-    return borrow_handle("db", exclusive, "db handle is null", failure);
+// The null check and the lock together, for an entry point with nothing to
+// decode.
+inline std::string open_db(bool exclusive, std::string_view failure) {
+    return borrow_db(failure) + "\n" + lock_db(exclusive, failure);
+}
+
+// Borrows `snap` and refuses one captured from another handle, whose
+// watermarks would count another database's rows. Runs after `borrow_db`.
+inline std::string borrow_snapshot(std::string_view failure) {
+    return borrow_handle("snap", "snapshot handle is null", failure) + "\n" +
+           rust::fill(R"rs(if snap.db != db.id {
+    unsafe {
+        set_error(err_out, BRINTDB_ERR_INVALID_ARG, "snapshot belongs to another database handle".to_string())
+    };
+    return $failure$;
+})rs",
+                      {{"failure", std::string(failure)}});
 }
 
 // Views the buffer `ptr`/`len` as `bytes`, then decodes it into `binding` of
@@ -101,10 +126,11 @@ inline std::string panic_arm(std::string_view failure) {
                       {{"failure", std::string(failure)}});
 }
 
-// The arm of a write the integrity gate refused.
+// The arm of a write the core refused: by the integrity gate, or because its
+// files could not be written.
 inline std::string refused_arm(std::string_view failure) {
     return rust::fill(R"rs(Ok(Err(e)) => {
-    unsafe { set_error(err_out, BRINTDB_ERR_VALIDATION, e.to_string()) };
+    unsafe { set_error(err_out, refusal_code(&e), e.to_string()) };
     $failure$
 })rs",
                       {{"failure", std::string(failure)}});

@@ -4,7 +4,7 @@
 
 #include <codegen/ffi/error_exports_emitter.hpp>
 
-#include <codegen/rust/text_fill.hpp>
+#include <codegen/ffi/entry_fragments.hpp>
 
 namespace brintdb::codegen::ffi {
 
@@ -66,12 +66,13 @@ pub unsafe extern "C" fn $free_buffer$(ptr: *mut u8, len: usize) {
 }
 
 /// Captures a cross-model-consistent read snapshot: a row-count watermark
-/// for every model and junction, taken together on the single writer, so the
-/// view is atomic as of one commit boundary. While the snapshot lives,
+/// for every model and junction, taken together under the handle's lock, so
+/// the view is atomic as of one commit boundary. While the snapshot lives,
 /// compaction holds off. Returns an owned handle that the caller frees with
-/// `brintdb_snapshot_free`, or null with `*err_out` set; pass it to a model's
-/// `brintdb_<m>_get_at` or `_all_at`, or to a many-to-many `_at` traversal.
-/// The handle is an opaque token: the caller never sees a watermark.
+/// `brintdb_snapshot_free`, or null with `*err_out` set; pass it, with the
+/// same database handle, to a model's `brintdb_<m>_get_at` or `_all_at`, or to
+/// a many-to-many `_at` traversal: another handle refuses it. The handle is
+/// an opaque token: the caller never sees a watermark.
 ///
 /// # Safety
 /// `db` must be a live handle from `brintdb_open`; a non-null `err_out` must
@@ -79,12 +80,11 @@ pub unsafe extern "C" fn $free_buffer$(ptr: *mut u8, len: usize) {
 #[unsafe(no_mangle)]
 pub unsafe extern "C" fn $snapshot$(db: *mut Db, err_out: *mut *mut BrintError) -> *mut Snapshot {
     unsafe { clear_err(err_out) };
-    let Some(db) = (unsafe { db.as_ref() }) else {
-        unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, "db handle is null".to_string()) };
-        return ptr::null_mut();
-    };
-    match catch_unwind(AssertUnwindSafe(|| db.inner.snapshot())) {
-        Ok(inner) => Box::into_raw(Box::new(Snapshot { inner })),
+    $db_ref$
+    let owner = db.id;
+    $lock$
+    match catch_unwind(AssertUnwindSafe(|| db.snapshot())) {
+        Ok(inner) => Box::into_raw(Box::new(Snapshot { inner, db: owner })),
         Err(payload) => {
             unsafe { set_error(err_out, BRINTDB_ERR_PANIC, panic_message(payload)) };
             ptr::null_mut()
@@ -106,7 +106,9 @@ pub unsafe extern "C" fn $snapshot_free$(snap: *mut Snapshot) {
     drop(unsafe { Box::from_raw(snap) });
 }
 )rs",
-                      {{"error_code", ctx.symbol("error_code")},
+                      {{"db_ref", borrow_db("ptr::null_mut()")},
+                       {"lock", lock_db(false, "ptr::null_mut()")},
+                       {"error_code", ctx.symbol("error_code")},
                        {"error_message", ctx.symbol("error_message")},
                        {"error_free", ctx.symbol("error_free")},
                        {"free_buffer", ctx.symbol("free_buffer")},

@@ -61,19 +61,20 @@ const std::vector<std::string>& spine_stems() {
 
 const std::vector<std::string>& private_item_names() {
     static const std::vector<std::string> names{
-        "database",           "CStr",           "CString",          "c_char",
-        "c_void",             "AssertUnwindSafe", "catch_unwind",   "PathBuf",
-        "ptr",                "Mutex",          "OnceLock",         "AtomicUsize",
-        "Ordering",           "mpsc",           "Sender",           "thread",
-        "Database",           "InlineStr",      "Timestamp",        "Uuid",
-        "Db",                 "BrintError",     "Snapshot",         "BRINTDB_ERR_INVALID_ARG",
-        "BRINTDB_ERR_IO",     "BRINTDB_ERR_PANIC", "BRINTDB_ERR_VALIDATION", "set_error",
-        "panic_message",      "clear_err",      "read_bytes",       "emit_bytes",
-        "fingerprint",        "BrintCompletion", "COMPLETION_CB",   "SendDb",
-        "load_completion_cb", "fire_completion", "async_executor",  "spawn_async",
-        "ArrowSchema",        "ArrowArray",     "ArrowArrayOwner",  "arrow_array_release",
-        "arrow_schema_release", "fill_arrow_primitive", "serde_json", "brintdb_core",
-        "std"};
+        "database",         "Cell",           "CStr",           "CString",         "c_char",
+        "c_void",           "AssertUnwindSafe", "catch_unwind", "PathBuf",         "Deref",
+        "DerefMut",         "ptr",            "Arc",            "Condvar",         "Mutex",
+        "OnceLock",         "PoisonError",    "RwLock",         "RwLockReadGuard", "RwLockWriteGuard",
+        "AtomicU64",        "AtomicUsize",    "Ordering",       "mpsc",            "Sender",
+        "thread",           "Database",       "InlineStr",      "Timestamp",       "Uuid",
+        "Db",               "DbRead",         "DbWrite",        "BrintError",      "Snapshot",
+        "BRINTDB_ERR_INVALID_ARG", "BRINTDB_ERR_IO", "BRINTDB_ERR_PANIC", "BRINTDB_ERR_VALIDATION",
+        "refusal_code",     "set_error",      "panic_message",  "clear_err",       "read_bytes",
+        "emit_bytes",       "fingerprint",    "BrintCompletion", "COMPLETION_CB",  "Outcome",
+        "ON_WORKER",        "JobTicket",      "load_completion_cb", "fire_completion", "async_executor",
+        "spawn_async",      "queue_job",      "queue_read",     "queue_write",     "ArrowSchema",
+        "ArrowArray",       "ArrowArrayOwner", "arrow_array_release", "arrow_schema_release",
+        "arrow_primitive_pair", "fill_arrow_primitive", "serde_json", "brintdb_core",   "std"};
     return names;
 }
 

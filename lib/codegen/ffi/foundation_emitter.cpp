@@ -1,6 +1,6 @@
 // The head of the C library: banner, imports, the handle types `Db`,
-// `BrintError` and `Snapshot`, the `BRINTDB_ERR_*` codes, the boundary
-// routines every entry point uses and the fingerprint module.
+// `BrintError` and `Snapshot`, the handle's lock, the `BRINTDB_ERR_*` codes,
+// the boundary routines every entry point uses and the fingerprint module.
 
 #include <codegen/ffi/foundation_emitter.hpp>
 
@@ -25,24 +25,113 @@ std::string emit_foundation() {
 #![allow(warnings)]
 
 use brintdb_core as database;
+use std::cell::Cell;
 use std::ffi::{CStr, CString, c_char, c_void};
 use std::panic::{AssertUnwindSafe, catch_unwind};
 use std::path::PathBuf;
+use std::ops::{Deref, DerefMut};
 use std::ptr;
-use std::sync::{Mutex, OnceLock};
-use std::sync::atomic::{AtomicUsize, Ordering};
+use std::sync::{Arc, Condvar, Mutex, OnceLock, PoisonError, RwLock, RwLockReadGuard, RwLockWriteGuard};
+use std::sync::atomic::{AtomicU64, AtomicUsize, Ordering};
 use std::sync::mpsc::{self, Sender};
 use std::thread;
 use database::Database;
 use brintdb_core::brintdb_types::{InlineStr, Timestamp, Uuid};
 
-/// The handle on one open data directory. It owns the generated `Database`,
-/// and with it the directory's single-writer lock, which is held exactly as
-/// long as the handle lives. Made only by `brintdb_open`, destroyed only by
-/// `brintdb_close`; every other entry point borrows it, an asynchronous one
-/// until its job has run on the worker thread.
+/// The handle on one open data directory, safe to call from any thread: a
+/// write takes the handle's lock exclusively and a read shares it, so writes
+/// run one at a time while reads run beside each other. It owns the generated
+/// `Database`, and with it the directory's single-writer lock, which is held
+/// until `brintdb_close` returns. Made only by `brintdb_open`, which hands the
+/// caller one counted reference; a queued asynchronous job holds another
+/// until its completion has fired, and `brintdb_close` waits for those jobs.
 pub struct Db {
-    inner: Database,
+    /// The database; `None` once the handle is closed.
+    inner: RwLock<Option<Database>>,
+    /// This handle among every handle of the process, for the snapshots it
+    /// captures.
+    id: u64,
+    /// The handle's queued and running asynchronous jobs.
+    jobs: Mutex<usize>,
+    /// Signalled when `jobs` drops to zero.
+    idle: Condvar,
+}
+
+/// The database under the handle's shared lock.
+struct DbRead<'a>(RwLockReadGuard<'a, Option<Database>>);
+
+/// The database under the handle's exclusive lock.
+struct DbWrite<'a>(RwLockWriteGuard<'a, Option<Database>>);
+
+impl Deref for DbRead<'_> {
+    type Target = Database;
+
+    fn deref(&self) -> &Database {
+        match &*self.0 {
+            Some(database) => database,
+            None => unreachable!("a guard is only made over an open database"),
+        }
+    }
+}
+
+impl Deref for DbWrite<'_> {
+    type Target = Database;
+
+    fn deref(&self) -> &Database {
+        match &*self.0 {
+            Some(database) => database,
+            None => unreachable!("a guard is only made over an open database"),
+        }
+    }
+}
+
+impl DerefMut for DbWrite<'_> {
+    fn deref_mut(&mut self) -> &mut Database {
+        match &mut *self.0 {
+            Some(database) => database,
+            None => unreachable!("a guard is only made over an open database"),
+        }
+    }
+}
+
+impl Db {
+    /// The caller's reference to a new handle over an opened database.
+    fn into_raw(database: Database) -> *mut Db {
+        static NEXT_ID: AtomicU64 = AtomicU64::new(1);
+        let db = Db {
+            inner: RwLock::new(Some(database)),
+            id: NEXT_ID.fetch_add(1, Ordering::Relaxed),
+            jobs: Mutex::new(0),
+            idle: Condvar::new(),
+        };
+        Arc::into_raw(Arc::new(db)) as *mut Db
+    }
+
+    /// A reference of its own to the caller's handle, for a job that outlives
+    /// the call.
+    ///
+    /// # Safety
+    /// `db` is a live handle from `brintdb_open`.
+    unsafe fn share(db: *mut Db) -> Arc<Db> {
+        unsafe {
+            Arc::increment_strong_count(db as *const Db);
+            Arc::from_raw(db as *const Db)
+        }
+    }
+
+    /// The database for a read; none once the handle is closed. A lock that a
+    /// caught panic poisoned is taken all the same: every core call runs under
+    /// the panic guard, which leaves the database as usable as the core does.
+    fn read(&self) -> Option<DbRead<'_>> {
+        let guard = self.inner.read().unwrap_or_else(PoisonError::into_inner);
+        guard.is_some().then(|| DbRead(guard))
+    }
+
+    /// The database for a write, as `read` does.
+    fn write(&self) -> Option<DbWrite<'_>> {
+        let guard = self.inner.write().unwrap_or_else(PoisonError::into_inner);
+        guard.is_some().then(|| DbWrite(guard))
+    }
 }
 
 /// An error handed to the caller: one of the `BRINTDB_ERR_*` codes and a
@@ -55,13 +144,16 @@ pub struct BrintError {
 }
 
 /// An owned point-in-time read snapshot: one row-count watermark per model
-/// and junction, captured together on the single writer, so it is atomic as
-/// of one commit boundary. While it lives, compaction holds off, so its rows
-/// keep their places. Made by `brintdb_snapshot`, lent read-only to the `_at`
-/// reads, freed by `brintdb_snapshot_free`; the caller never sees a
-/// watermark.
+/// and junction, captured together under the handle's lock, so it is atomic
+/// as of one commit boundary. While it lives, compaction holds off, so its
+/// rows keep their places. Made by `brintdb_snapshot`, lent read-only to the
+/// `_at` reads of the same handle, freed by `brintdb_snapshot_free`; the
+/// caller never sees a watermark.
 pub struct Snapshot {
     inner: database::DatabaseSnapshot,
+    /// The `id` of the handle it was captured from: its watermarks count the
+    /// rows of that database only.
+    db: u64,
 }
 
 /// A null or non-UTF-8 argument reached an entry point, or an argument buffer
@@ -80,6 +172,15 @@ const BRINTDB_ERR_PANIC: i32 = 3;
 /// `&unique` clash or a dangling or blocked foreign key; the message carries
 /// the specifics.
 const BRINTDB_ERR_VALIDATION: i32 = 4;
+
+/// The code of a write the core refused: a failure to read or write the files
+/// is an I/O error, every other refusal one of the integrity gate.
+fn refusal_code(e: &database::ValidationError) -> i32 {
+    match e {
+        database::ValidationError::Io { .. } => BRINTDB_ERR_IO,
+        _ => BRINTDB_ERR_VALIDATION,
+    }
+}
 
 /// Stores a new error through `err_out`, overwriting (not freeing) what it
 /// held. A null `err_out` drops the message. A message holding a NUL byte

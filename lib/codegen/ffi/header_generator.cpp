@@ -39,6 +39,23 @@ typedef struct BrintError BrintError;
 typedef struct Snapshot Snapshot;
 #endif
 
+/* --- threads ---------------------------------------------------------------
+ *
+ * A Db* may be used from any number of threads at once, with no lock of the
+ * caller's: writes on one handle, called or queued, run one at a time under
+ * the handle's lock, and reads run beside each other. %SYM%close
+ * is the exception: it must not overlap any other call on the same handle,
+ * and the handle is invalid once it returns. It first waits until every job
+ * queued on the handle has delivered its completion; called from a
+ * completion callback, it closes at once and the jobs still queued complete
+ * with code 1 and "db handle is closed".
+ *
+ * A Snapshot* is read only through the handle it was captured from; any
+ * other handle refuses it with code 1. Errors, buffers and snapshots may be
+ * freed on any thread. The completion callback runs on the library's worker
+ * thread, or on the calling thread for a call refused before it was queued.
+ */
+
 /* --- lifecycle + error spine (schema-invariant) --- */
 const char* %SYM%version(void);
 Db* %SYM%open(const char* root, uint32_t flags, BrintError** err_out);

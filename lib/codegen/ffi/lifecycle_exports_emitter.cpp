@@ -22,7 +22,7 @@ pub unsafe extern "C" fn $symbol$(db: *mut Db, err_out: *mut *mut BrintError) ->
         unsafe { *err_out = ptr::null_mut() };
     }
     $db_mut$
-    match catch_unwind(AssertUnwindSafe(|| db.inner.$call$())) {
+    match catch_unwind(AssertUnwindSafe(|| db.$call$())) {
         Ok(Ok(())) => true,
         Ok(Err(e)) => {
             unsafe { set_error(err_out, BRINTDB_ERR_IO, e.to_string()) };
@@ -34,7 +34,7 @@ pub unsafe extern "C" fn $symbol$(db: *mut Db, err_out: *mut *mut BrintError) ->
                       {{"doc", std::string(doc)},
                        {"symbol", std::string(symbol)},
                        {"call", std::string(call)},
-                       {"db_mut", borrow_db(true, "false")},
+                       {"db_mut", open_db(true, "false")},
                        {"panic_false", panic_arm("false")}});
 }
 
@@ -64,7 +64,8 @@ pub extern "C" fn $version$() -> *const c_char {
 /// Opens, or creates, the database at `root`. Returns an owned handle that
 /// the caller gives back once with `brintdb_close`, or null with `*err_out`
 /// set. `flags` is reserved and must be 0. A data directory that another
-/// writer holds is refused with `BRINTDB_ERR_PANIC` and the lock's text.
+/// writer holds, or one whose files cannot be opened or were written for
+/// another schema, is refused with `BRINTDB_ERR_IO` and the refusal's text.
 ///
 /// # Safety
 /// `root` must be a valid NUL-terminated C string; `err_out`, when not null,
@@ -83,8 +84,12 @@ pub unsafe extern "C" fn $open$(root: *const c_char, _flags: u32, err_out: *mut 
         return ptr::null_mut();
     };
     let root = PathBuf::from(root);
-    match catch_unwind(AssertUnwindSafe(|| Database::open_at(root))) {
-        Ok(inner) => Box::into_raw(Box::new(Db { inner })),
+    match catch_unwind(AssertUnwindSafe(|| Database::try_open_at(root))) {
+        Ok(Ok(database)) => Db::into_raw(database),
+        Ok(Err(e)) => {
+            unsafe { set_error(err_out, BRINTDB_ERR_IO, e.to_string()) };
+            ptr::null_mut()
+        }
         Err(payload) => {
             unsafe { set_error(err_out, BRINTDB_ERR_PANIC, panic_message(payload)) };
             ptr::null_mut()
@@ -92,17 +97,31 @@ pub unsafe extern "C" fn $open$(root: *const c_char, _flags: u32, err_out: *mut 
     }
 }
 
-/// Closes a database opened by `brintdb_open`, releasing its lock. A null
-/// handle is a no-op; the handle is invalid afterwards.
+/// Closes a database opened by `brintdb_open`. It first waits until every
+/// asynchronous job queued on the handle has run and delivered its
+/// completion, then releases the directory's lock, so the directory can be
+/// opened again as soon as it returns. Called from a completion callback,
+/// where the jobs behind the running one cannot be waited for, it closes at
+/// once and those jobs complete with `BRINTDB_ERR_INVALID_ARG` and "db handle
+/// is closed". A null handle is a no-op; the handle is invalid afterwards.
 ///
 /// # Safety
-/// The handle must come from `brintdb_open` and not be closed already.
+/// The handle must come from `brintdb_open` and not be closed already, and no
+/// other call on it may run meanwhile.
 #[unsafe(no_mangle)]
 pub unsafe extern "C" fn $close$(db: *mut Db) {
     if db.is_null() {
         return;
     }
-    drop(unsafe { Box::from_raw(db) });
+    let db = unsafe { Arc::from_raw(db as *const Db) };
+    if !ON_WORKER.with(Cell::get) {
+        let mut jobs = db.jobs.lock().unwrap_or_else(PoisonError::into_inner);
+        while *jobs > 0 {
+            jobs = db.idle.wait(jobs).unwrap_or_else(PoisonError::into_inner);
+        }
+    }
+    let database = db.inner.write().unwrap_or_else(PoisonError::into_inner).take();
+    drop(database);
 }
 
 $commit_export$
@@ -122,13 +141,13 @@ pub unsafe extern "C" fn $compact$(db: *mut Db, err_out: *mut *mut BrintError) -
         unsafe { *err_out = ptr::null_mut() };
     }
     $db_mut$
-    match catch_unwind(AssertUnwindSafe(|| db.inner.compact())) {
+    match catch_unwind(AssertUnwindSafe(|| db.compact())) {
         Ok(()) => true,
         $panic_false$
     }
 }
 )rs",
-                      {{"db_mut", borrow_db(true, "false")},
+                      {{"db_mut", open_db(true, "false")},
                        {"panic_false", panic_arm("false")},
                        {"fingerprint", ctx.symbol("fingerprint")},
                        {"version", ctx.symbol("version")},

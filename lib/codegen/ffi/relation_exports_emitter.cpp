@@ -7,7 +7,7 @@
 
 #include <codegen/bindings/selection.hpp>
 #include <codegen/ffi/entry_fragments.hpp>
-#include <codegen/ffi/read_exports_emitter.hpp>
+#include <codegen/ffi/entry_point_emitter.hpp>
 #include <codegen/rust/junction_keys.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/text_fill.hpp>
@@ -21,104 +21,131 @@ using bindings::RelationOp;
 
 namespace {
 
-std::string resolve_export(const FfiContext& ctx, const RelationOp& op) {
-    const Model& model = *op.model;
-    return rust::fill(R"rs(
-///Resolve the `$field$` foreign key of a `$Model$` (by id) to its record (JSON `Option`).
+constexpr EntryPoint kResolve{
+    .doc = R"rs(///Resolve the `$field$` foreign key of a `$Model$` (by id) to its record (JSON `Option`).
 ///
 /// # Safety
 /// `db` must be a live handle; `id`/`id_len` a readable JSON id
 /// buffer; `out`, `out_len` and `err_out`, when non-null, must be
 /// writable.  `*out` is null exactly when the source record is
 /// absent; otherwise it is a JSON buffer (`null` or the target)
-/// freed with `brintdb_free_buffer`.
-#[unsafe(no_mangle)]
-pub unsafe extern "C" fn $name$(
-    db: *mut Db,
-    id: *const u8,
-    id_len: usize,
-    out: *mut *mut u8,
-    out_len: *mut usize,
-    err_out: *mut *mut BrintError,
-) -> bool {
-    unsafe { clear_err(err_out) };
-    $reset_out$
-    $db_ref$
-    $decode_id$
-    match catch_unwind(AssertUnwindSafe(|| db.inner.$model$.get(id).map(|__rec| db.inner.$stem$(&__rec)))) {
-        $emit$
-        Ok(None) => true,
-        $panic$
-    }
+/// freed with `brintdb_free_buffer`.)rs",
+    .name = "$name$",
+    .params = "$id_in$\n$json_out$",
+    .result = "bool",
+    .checks = "$reset_out$\n$db_false$\n$decode_id$\n$read_false$",
+    .call = "db.$model$.get(id).map(|__rec| db.$stem$(&__rec))",
+    .arms = "$emit_resolved$\nOk(None) => true,\n$panic_false$",
+};
+
+// The records a relation gives for one JSON id, as a JSON array; the
+// snapshot form reads them as of `snap`.
+constexpr EntryPoint kRelated{
+    .doc = R"rs(///$summary$
+///
+/// # Safety
+/// `db` must be a live handle; `id`/`id_len` a readable JSON id buffer;
+/// `out`, `out_len` and `err_out`, when non-null, writable.  On success
+/// `*out` is a JSON buffer freed with `brintdb_free_buffer`.)rs",
+    .name = "$name$",
+    .params = "$id_in$\n$json_out$",
+    .result = "bool",
+    .checks = "$reset_out$\n$db_false$\n$decode_id$\n$read_false$",
+    .call = "db.$stem$(id)",
+    .arms = "$emit_value$\n$panic_false$",
+};
+
+constexpr EntryPoint kRelatedAt{
+    .doc = R"rs(///$summary$
+///
+/// # Safety
+/// `db`/`snap` must be live handles; `id`/`id_len` a readable JSON
+/// UUID buffer; `out`, `out_len` and `err_out`, when non-null,
+/// writable.  On success `*out` is a JSON buffer freed with
+/// `brintdb_free_buffer`.)rs",
+    .name = "$name$",
+    .params = "$snap_in$\n$id_in$\n$json_out$",
+    .result = "bool",
+    .checks = "$reset_out$\n$db_false$\n$snap_false$\n$decode_id$\n$read_false$",
+    .call = "{ db.$stem$(&snap.inner, id) }",
+    .arms = "$emit_value$\n$panic_false$",
+};
+
+constexpr EntryPoint kLink{
+    .doc = R"rs(///Link a `$Left$` (left) and a `$Right$` (right) in the junction.
+///
+/// # Safety
+/// `db` must be a live handle; `left`/`left_len` and
+/// `right`/`right_len` readable JSON buffers; `err_out`, when not
+/// null, writable.)rs",
+    .name = "$name$",
+    .params = "$endpoints_in$",
+    .result = "bool",
+    .checks = "$db_false$\n$decode_endpoints$\n$write_false$",
+    .call = "db.$stem$(left, right)",
+    .arms = "Ok(()) => true,\n$panic_false$",
+};
+
+constexpr EntryPoint kUnlink{
+    .doc = R"rs(///Unlink a `$Left$` (left) / `$Right$` (right): 1 removed / 0 no-op / -1 error.
+///
+/// # Safety
+/// `db` must be a live handle; `left`/`left_len` and
+/// `right`/`right_len` readable JSON buffers; `err_out`, when not
+/// null, writable.)rs",
+    .name = "$name$",
+    .params = "$endpoints_in$",
+    .result = "i32",
+    .checks = "$db_minus$\n$decode_endpoints$\n$write_minus$",
+    .call = "db.$stem$(left, right)",
+    .arms = "Ok(true) => 1,\nOk(false) => 0,\n$panic_minus$",
+};
+
+// The left and right ids of a junction's link or unlink, decoded together.
+std::string decode_endpoints(std::string_view left_type, std::string_view right_type, std::string_view failure) {
+    return rust::fill(R"rs(let (Some(left), Some(right)) = (unsafe { read_bytes(left, left_len) }, unsafe { read_bytes(right, right_len) }) else {
+    unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, "left/right buffer is null".to_string()) };
+    return $failure$;
+};
+let (Ok(left), Ok(right)) = (serde_json::from_slice::<$Left$>(left), serde_json::from_slice::<$Right$>(right)) else {
+    unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, "invalid endpoint id JSON".to_string()) };
+    return $failure$;
+};)rs",
+                      {{"Left", std::string(left_type)},
+                       {"Right", std::string(right_type)},
+                       {"failure", std::string(failure)}});
 }
-)rs",
-                      {{"field", op.field->name},
-                       {"Model", model.name},
-                       {"name", ctx.symbol(op.stem)},
-                       {"reset_out", reset_outputs("out", "out_len")},
-                       {"db_ref", borrow_db(false, "false")},
-                       {"decode_id", decode_id(rust::column_type_tokens(ctx.schema, model.identity_field()->field_type),
-                                               "false")},
-                       {"emit", emit_json_arm("Ok(Some(resolved))", "resolved", "out", "out_len", "serialize")},
-                       {"panic", panic_arm("false")},
-                       {"model", rust::to_snake_case(model.name)},
-                       {"stem", op.stem}});
+
+rust::SharedVars op_vars(const FfiContext& ctx, const RelationOp& op) {
+    rust::SharedVars vars = entry_vars();
+    vars.insert(vars.end(), {{"name", ctx.symbol(op.stem)}, {"stem", op.stem}});
+    return vars;
+}
+
+std::string resolve_export(const FfiContext& ctx, const RelationOp& op) {
+    const Model& model = *op.model;
+    rust::SharedVars vars = op_vars(ctx, op);
+    vars.insert(vars.end(),
+                {{"field", op.field->name},
+                 {"Model", model.name},
+                 {"model", rust::to_snake_case(model.name)},
+                 {"decode_id",
+                  decode_id(rust::column_type_tokens(ctx.schema, model.identity_field()->field_type), "false")},
+                 {"emit_resolved", emit_json_arm("Ok(Some(resolved))", "resolved", "out", "out_len", "serialize")}});
+    return emit_entry_point(kResolve, vars);
 }
 
 std::string link_export(const FfiContext& ctx, const RelationOp& op) {
     const auto& relation = *op.junction;
     const auto [left_type, right_type] = rust::link_key_type_tokens(ctx.schema, relation);
     const bool link = op.kind == RelationKind::Link;
-    return rust::fill(R"rs(
-///$summary$
-///
-/// # Safety
-/// `db` must be a live handle; `left`/`left_len` and
-/// `right`/`right_len` readable JSON buffers; `err_out`, when not
-/// null, writable.
-#[unsafe(no_mangle)]
-pub unsafe extern "C" fn $name$(
-    db: *mut Db,
-    left: *const u8,
-    left_len: usize,
-    right: *const u8,
-    right_len: usize,
-    err_out: *mut *mut BrintError,
-) -> $result$ {
-    unsafe { clear_err(err_out) };
-    let Some(db) = (unsafe { db.as_mut() }) else {
-        unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, "db handle is null".to_string()) };
-        return $failure$;
-    };
-    let (Some(left), Some(right)) = (unsafe { read_bytes(left, left_len) }, unsafe { read_bytes(right, right_len) }) else {
-        unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, "left/right buffer is null".to_string()) };
-        return $failure$;
-    };
-    let (Ok(left), Ok(right)) = (serde_json::from_slice::<$Left$>(left), serde_json::from_slice::<$Right$>(right)) else {
-        unsafe { set_error(err_out, BRINTDB_ERR_INVALID_ARG, "invalid endpoint id JSON".to_string()) };
-        return $failure$;
-    };
-    match catch_unwind(AssertUnwindSafe(|| db.inner.$stem$(left, right))) {
-        $done$
-        Err(payload) => {
-            unsafe { set_error(err_out, BRINTDB_ERR_PANIC, panic_message(payload)) };
-            $failure$
-        }
-    }
-}
-)rs",
-                      {{"summary", link ? fmt::format("Link a `{}` (left) and a `{}` (right) in the junction.",
-                                                      relation.left_model, relation.right_model)
-                                        : fmt::format("Unlink a `{}` (left) / `{}` (right): 1 removed / 0 no-op / "
-                                                      "-1 error.",
-                                                      relation.left_model, relation.right_model)},
-                       {"name", ctx.symbol(op.stem)},
-                       {"result", link ? "bool" : "i32"},
-                       {"failure", link ? "false" : "-1"},
-                       {"Left", left_type},
-                       {"Right", right_type},
-                       {"stem", op.stem},
-                       {"done", link ? "Ok(()) => true," : "Ok(true) => 1,\nOk(false) => 0,"}});
+    rust::SharedVars vars = op_vars(ctx, op);
+    vars.insert(vars.end(),
+                {{"Left", relation.left_model},
+                 {"Right", relation.right_model},
+                 {"endpoints_in", "left: *const u8,\nleft_len: usize,\nright: *const u8,\nright_len: usize,"},
+                 {"decode_endpoints", decode_endpoints(left_type, right_type, link ? "false" : "-1")}});
+    return emit_entry_point(link ? kLink : kUnlink, vars);
 }
 
 std::string owner_key_type(const FfiContext& ctx, const Model& owner) {
@@ -127,30 +154,28 @@ std::string owner_key_type(const FfiContext& ctx, const Model& owner) {
 }
 
 std::string related_export(const FfiContext& ctx, const RelationOp& op) {
-    const std::string name = ctx.symbol(op.stem);
-    const std::string body = "db.inner." + op.stem + "(id)";
+    std::string key_type;
+    std::string summary;
     if (!op.junction) {
-        return emit_by_id_read_export(
-            name, owner_key_type(ctx, *op.model), body,
-            fmt::format("All `{}` whose `{}` references the given `{}` id (JSON array).", op.other,
-                        op.back_reference, op.model->name));
+        key_type = owner_key_type(ctx, *op.model);
+        summary = fmt::format("All `{}` whose `{}` references the given `{}` id (JSON array).", op.other,
+                              op.back_reference, op.model->name);
+    } else {
+        const auto& relation = *op.junction;
+        const auto [left_type, right_type] = rust::link_key_type_tokens(ctx.schema, relation);
+        key_type = op.from_right ? right_type : left_type;
+        const std::string_view of = op.from_right ? relation.left_model : relation.right_model;
+        const std::string_view given = op.from_right ? relation.right_model : relation.left_model;
+        summary = op.kind == RelationKind::RelatedAt
+                      ? fmt::format("All linked `{}` for the given `{}` id, consistent as of `snap` (JSON array).",
+                                    of, given)
+                      : fmt::format("All linked `{}` for the given `{}` id (JSON array).", of, given);
     }
-    const auto [left_type, right_type] = rust::link_key_type_tokens(ctx.schema, *op.junction);
-    const auto& relation = *op.junction;
-    if (op.kind == RelationKind::RelatedAt) {
-        return emit_snapshot_read_export(
-            name, left_type, "{ db.inner." + op.stem + "(&snap.inner, id) }",
-            fmt::format("All linked `{}` for the given `{}` id, consistent as of `snap` (JSON array).",
-                        relation.right_model, relation.left_model));
-    }
-    if (op.from_right) {
-        return emit_by_id_read_export(name, right_type, body,
-                                      fmt::format("All linked `{}` for the given `{}` id (JSON array).",
-                                                  relation.left_model, relation.right_model));
-    }
-    return emit_by_id_read_export(name, left_type, body,
-                                  fmt::format("All linked `{}` for the given `{}` id (JSON array).",
-                                              relation.right_model, relation.left_model));
+    rust::SharedVars vars = op_vars(ctx, op);
+    vars.insert(vars.end(), {{"summary", summary},
+                             {"decode_id", decode_id(key_type, "false")},
+                             {"emit_value", emit_json_arm("Ok(value)", "value", "out", "out_len", "serialize")}});
+    return emit_entry_point(op.kind == RelationKind::RelatedAt ? kRelatedAt : kRelated, vars);
 }
 
 }  // namespace

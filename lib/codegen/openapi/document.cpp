@@ -1,58 +1,190 @@
 #include <codegen/openapi/document.hpp>
 
+#include <codegen/api/filters.hpp>
 #include <codegen/api/naming.hpp>
+#include <codegen/api/routers.hpp>
+#include <codegen/api/sort.hpp>
+#include <codegen/openapi/record_schemas.hpp>
+#include <codegen/rust/schema_types.hpp>
 
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
 
 namespace brintdb::codegen::openapi {
 
 namespace {
 
 constexpr std::string_view kServerUrl = "http://127.0.0.1:3000";
+// A name no schema definition can take, so no model's component replaces it.
+constexpr std::string_view kErrorComponent = "brintdb.Error";
+constexpr std::string_view kWatermarkDoc = "Row-count watermark for a point-in-time read; non-numeric → 400";
+constexpr std::string_view kProjectionDoc = "Answer with the named projection's fields only";
+// The query keys of a list other than its field filters, which share their names.
+constexpr std::array<std::string_view, 6> kListKeys = {"limit", "offset", "sort", "order", "as_of", "projection"};
 
 json tags(std::string_view model) { return json::array({model}); }
 
-json collection_path(const Model& model) {
+// A refusal: its status's description and the `{"error": ...}` body.
+json refusal(std::string_view description) {
+    return json{{"description", description}, {"content", json_content(schema_ref(kErrorComponent))}};
+}
+
+json query_parameter(std::string_view name, std::string description, json schema) {
+    return json{{"name", name},
+                {"in", "query"},
+                {"required", false},
+                {"description", std::move(description)},
+                {"schema", std::move(schema)}};
+}
+
+json count_schema(json maximum) {
+    return integer_schema(0, std::move(maximum));
+}
+
+// A read's answer: the record, or with `projection` the projection's.
+json answer_schema(const Model& model) {
+    if (model.projections.empty()) return schema_ref(model.name);
+    json choices = json::array({schema_ref(model.name)});
+    for (const auto& projection : model.projections) choices.push_back(schema_ref(projection_component(model, projection)));
+    return json{{"anyOf", std::move(choices)}};
+}
+
+json envelope(json rows, const GenConfig& config) {
+    return json{{"type", "object"},
+                {"required", json::array({"data", "total", "limit", "offset"})},
+                {"properties", json{{"data", json{{"type", "array"}, {"items", std::move(rows)}}},
+                                    {"total", count_schema(std::numeric_limits<std::uint64_t>::max())},
+                                    {"limit", integer_schema(1, config.page_max_limit)},
+                                    {"offset", count_schema(std::numeric_limits<std::uint64_t>::max())}}}};
+}
+
+// The list envelope; with `projection`, one whose rows are the projection's.
+json list_schema(const Model& model, const GenConfig& config) {
+    if (model.projections.empty()) return envelope(schema_ref(model.name), config);
+    json choices = json::array({envelope(schema_ref(model.name), config)});
+    for (const auto& projection : model.projections)
+        choices.push_back(envelope(schema_ref(projection_component(model, projection)), config));
+    return json{{"anyOf", std::move(choices)}};
+}
+
+json projection_parameter(const Model& model) {
+    json names = json::array();
+    for (const auto& projection : model.projections) names.push_back(projection.name);
+    return query_parameter("projection", std::string(kProjectionDoc), json{{"type", "string"}, {"enum", names}});
+}
+
+// The value of a `?field=value` filter: the field's value as the query
+// string writes it.
+json filter_schema(const Schema& schema, const Field& field) {
+    const FieldType& base = rust::strip_nullable(field.field_type);
+    if (const auto* bytes = base.get<FieldType::Bytes>())
+        return json{{"type", "string"},
+                    {"maxLength", bytes->size},
+                    {"description", "The bytes as text, padded with zero bytes"}};
+    json out = emit_field_schema(schema, base).value_or(json{{"type", "string"}});
+    if (out.is_object()) out.erase("description");
+    return out;
+}
+
+json list_parameters(const Schema& schema, const Model& model, const GenConfig& config) {
+    // A field named like a list key is filtered on by that key too.
+    const auto also_filters = [&](std::string_view key) {
+        const bool field = std::any_of(model.fields.begin(), model.fields.end(),
+                                       [&](const Field& f) { return f.name == key; });
+        return field ? fmt::format("; also keeps only the rows whose field `{}` equals it", key) : std::string();
+    };
+    json sortable = json::array();
+    for (const auto& comparator : api::sort_comparators(model.fields)) sortable.push_back(comparator.field->name);
+    json sort{{"type", "string"}};
+    if (!sortable.empty()) sort["enum"] = std::move(sortable);
+    const std::uint64_t word_max = std::numeric_limits<std::uint64_t>::max();
+
+    json out = json::array();
+    out.push_back(query_parameter(
+        "limit",
+        fmt::format("Max rows (clamped to [1, {}]; default {}){}", config.page_max_limit, config.page_default_limit,
+                    also_filters("limit")),
+        count_schema(word_max)));
+    out.push_back(query_parameter("offset", "Rows to skip (default 0)" + also_filters("offset"), count_schema(word_max)));
+    out.push_back(query_parameter("sort", "Field to sort by" + also_filters("sort"), std::move(sort)));
+    out.push_back(query_parameter("order", "asc | desc (default asc)" + also_filters("order"),
+                                  json{{"type", "string"}, {"enum", json::array({"asc", "desc"})}}));
+    out.push_back(query_parameter("as_of", std::string(kWatermarkDoc) + also_filters("as_of"), count_schema(word_max)));
+    if (!model.projections.empty()) out.push_back(projection_parameter(model));
+    for (const Field* field : api::api_filterable_fields(model)) {
+        if (std::find(kListKeys.begin(), kListKeys.end(), field->name) != kListKeys.end()) continue;
+        out.push_back(query_parameter(field->name, fmt::format("Keeps only the rows whose `{}` equals this", field->name),
+                                      filter_schema(schema, *field)));
+    }
+    return out;
+}
+
+// The bearer guard's refusals and requirement on a data operation.
+void guard(json& operation, const GenConfig& config) {
+    if (!config.bearer_auth) return;
+    operation["security"] = json::array({json{{"bearerAuth", json::array()}}});
+    operation["responses"]["401"] = refusal("Missing or invalid bearer token");
+    operation["responses"]["403"] = refusal("The token's tenant is not this server's");
+}
+
+// What a create or a replace answers before its handler reads the body.
+void body_refusals(json& responses) {
+    responses["413"] = refusal(fmt::format("Body larger than {} MiB", api::kRequestBodyLimitMiB));
+    responses["415"] = refusal("Body without a JSON content type");
+}
+
+json collection_path(const Schema& schema, const Model& model, const GenConfig& config) {
     const std::string& m = model.name;
-    json list_schema{{"type", "object"},
-                     {"properties", json{{"data", json{{"type", "array"}, {"items", schema_ref(m)}}}}}};
     json list{{"summary", fmt::format("List all {}", m)},
               {"operationId", fmt::format("list{}", m)},
               {"tags", tags(m)},
+              {"parameters", list_parameters(schema, model, config)},
               {"responses", json{{"200", json{{"description", fmt::format("List of {}", m)},
-                                              {"content", json_content(std::move(list_schema))}}}}}};
+                                              {"content", json_content(list_schema(model, config))}}},
+                                 {"400", refusal("Invalid as_of, or an unknown projection")}}}};
     json create{{"summary", fmt::format("Create new {}", m)},
                 {"operationId", fmt::format("create{}", m)},
                 {"tags", tags(m)},
                 {"requestBody", json{{"required", true}, {"content", json_content(schema_ref(m))}}},
                 {"responses", json{{"201", json{{"description", fmt::format("{} created", m)},
                                                 {"content", json_content(id_response_schema())}}},
-                                   {"422", json{{"description", "Invalid payload"}}}}}};
+                                   {"400", refusal("Body that is not JSON")},
+                                   {"409", refusal("Integrity conflict (duplicate unique / dangling foreign key)")},
+                                   {"422", refusal("Invalid payload")}}}};
+    body_refusals(create["responses"]);
+    guard(list, config);
+    guard(create, config);
     return json{{"get", std::move(list)}, {"post", std::move(create)}};
 }
 
 }  // namespace
 
 json id_response_schema() {
-    return json{{"type", "object"}, {"properties", json{{"id", json{{"type", "string"}}}}}};
+    return json{{"type", "object"}, {"required", json::array({"id"})},
+                {"properties", json{{"id", json{{"type", "string"}}}}}};
 }
 
 json json_content(json schema) { return json{{"application/json", json{{"schema", std::move(schema)}}}}; }
 
-json emit_item_path(const Model& model) {
+json emit_item_path(const Schema& schema, const Model& model, const GenConfig& config) {
     const std::string& m = model.name;
-    const json invalid_id{{"description", "Invalid id"}};
-    const json not_found{{"description", "Not found"}};
+    const json not_found = refusal("Not found");
     json parameter{{"name", "id"},
                    {"in", "path"},
                    {"required", true},
                    {"description", fmt::format("Identity of the {}", m)},
-                   {"schema", json{{"type", "string"}}}};
+                   {"schema", emit_key_schema(schema, model)}};
+    json get_parameters = json::array({query_parameter("as_of", std::string(kWatermarkDoc), count_schema(std::numeric_limits<std::uint64_t>::max()))});
+    if (!model.projections.empty()) get_parameters.push_back(projection_parameter(model));
     json get{{"summary", fmt::format("Get {} by ID", m)},
              {"operationId", fmt::format("get{}", m)},
              {"tags", tags(m)},
-             {"responses", json{{"200", json{{"description", m}, {"content", json_content(schema_ref(m))}}},
-                                {"400", invalid_id},
+             {"parameters", std::move(get_parameters)},
+             {"responses", json{{"200", json{{"description", m}, {"content", json_content(answer_schema(model))}}},
+                                {"400", refusal("Invalid id, invalid as_of, or an unknown projection")},
                                 {"404", not_found}}}};
     json put{{"summary", fmt::format("Replace {} by ID", m)},
              {"operationId", fmt::format("replace{}", m)},
@@ -60,27 +192,33 @@ json emit_item_path(const Model& model) {
              {"requestBody", json{{"required", true}, {"content", json_content(schema_ref(m))}}},
              {"responses", json{{"200", json{{"description", fmt::format("{} replaced", m)},
                                              {"content", json_content(id_response_schema())}}},
-                                {"400", invalid_id},
+                                {"400", refusal("Invalid id, or a body that is not JSON")},
                                 {"404", not_found},
-                                {"422", json{{"description", "Invalid payload"}}}}}};
+                                {"409", refusal("Integrity conflict (duplicate unique / dangling foreign key)")},
+                                {"422", refusal("Invalid payload")}}}};
+    body_refusals(put["responses"]);
     json del{{"summary", fmt::format("Delete {} by ID", m)},
              {"operationId", fmt::format("delete{}", m)},
              {"tags", tags(m)},
              {"responses", json{{"204", json{{"description", fmt::format("{} deleted", m)}}},
-                                {"400", invalid_id},
-                                {"404", not_found}}}};
+                                {"400", refusal("Invalid id")},
+                                {"404", not_found},
+                                {"409", refusal("Referenced by children (on_delete=restrict)")}}}};
+    guard(get, config);
+    guard(put, config);
+    guard(del, config);
     return json{{"parameters", json::array({std::move(parameter)})},
                 {"get", std::move(get)},
                 {"put", std::move(put)},
                 {"delete", std::move(del)}};
 }
 
-std::expected<GeneratedCode, CodegenError> generate(const Schema& schema) {
+std::expected<GeneratedCode, CodegenError> generate(const Schema& schema, const GenConfig& config) {
     json paths = json::object();
     for (const Model& model : schema.models) {
         const std::string segment = api::to_kebab_case(model.name);
-        paths[fmt::format("/api/{}", segment)] = collection_path(model);
-        paths[fmt::format("/api/{}/{{id}}", segment)] = emit_item_path(model);
+        paths[fmt::format("/api/{}", segment)] = collection_path(schema, model, config);
+        paths[fmt::format("/api/{}/{{id}}", segment)] = emit_item_path(schema, model, config);
     }
     json schemas = json::object();
     for (const auto& def : schema.structs) schemas[def.name] = emit_model_schema(schema, def.name, def.fields);
@@ -89,8 +227,21 @@ std::expected<GeneratedCode, CodegenError> generate(const Schema& schema) {
                                  {"enum", json(def.variants)},
                                  {"description", fmt::format("{} enum", def.name)}};
     }
-    for (const Model& model : schema.models) schemas[model.name] = emit_model_schema(schema, model.name, model.fields);
+    for (const Model& model : schema.models) {
+        schemas[model.name] = emit_record_schema(schema, model);
+        for (const auto& projection : model.projections)
+            schemas[projection_component(model, projection)] = emit_projection_schema(schema, model, projection);
+    }
+    schemas[std::string(kErrorComponent)] =
+        json{{"type", "object"},
+             {"description", "A refusal: what the server would not do, and why"},
+             {"required", json::array({"error"})},
+             {"properties", json{{"error", json{{"type", "string"}}}}}};
 
+    json components{{"schemas", std::move(schemas)}};
+    if (config.bearer_auth)
+        components["securitySchemes"] =
+            json{{"bearerAuth", json{{"type", "http"}, {"scheme", "bearer"}, {"bearerFormat", "JWT"}}}};
     json document{
         {"openapi", "3.1.0"},
         {"info", json{{"title", "BrintDB Generated API"},
@@ -99,7 +250,7 @@ std::expected<GeneratedCode, CodegenError> generate(const Schema& schema) {
                                       "the BrintDB code generator."}}},
         {"servers", json::array({json{{"url", kServerUrl}, {"description", "Local generated server"}}})},
         {"paths", std::move(paths)},
-        {"components", json{{"schemas", std::move(schemas)}}},
+        {"components", std::move(components)},
     };
     std::string text;
     try {

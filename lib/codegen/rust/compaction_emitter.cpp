@@ -57,7 +57,8 @@ impl brintdb_storage::maintain::ModelUpkeep<$Id$> for $Model$Storage {
     }
     fn reopened(&mut self, $rebuild$: bool) {
         // The store cut or rewrote these files itself: nothing to refuse.
-        self.recover_from_wal(Some(0)).expect("Failed to reopen the model's files");
+        self.recover_from_wal(brintdb_storage::engine::FromJournal { durable_below: Some(0), rows: &[] })
+            .expect("Failed to reopen the model's files");
         $rebuild_maps$
     }
 }

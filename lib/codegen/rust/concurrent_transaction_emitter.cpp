@@ -334,12 +334,14 @@ impl Database {
     /// `_replication.log`.  Tier 2 callers discard the
     /// `Ok` value via `?;` — the call-site text is byte-identical.
     ///
-    /// The journal holds an intent record naming every touched model before
-    /// any row is staged, and the commit record only after every touched
-    /// model's columns and tombstones are written and its log is flushed
-    /// (synced under `fsync = "always"`); a failure before the commit record
-    /// cuts every touched model back and returns the error. The links of
-    /// the records the buffer deletes are retracted after the commit record.
+    /// The commit is a transaction's (`Database::__commit_begin`): one write
+    /// to the journal of the staged rows' log records and the commit record,
+    /// its sync (the commit point, and the one sync of the apply under
+    /// `fsync = "always"`), then every touched model's columns and
+    /// tombstones, unsynced. A failure takes the records back out of the
+    /// journal, cuts every touched model back and returns the error. The
+    /// links of the records the buffer deletes are retracted after the
+    /// commit point.
     pub(crate) fn __apply_and_commit_concurrent_buffer(
         &mut self,
         buffer: Vec<(&'static str, brintdb_changefeed::ChangeKind, Vec<u8>, Vec<u8>, bool)>,
@@ -358,12 +360,6 @@ impl Database {
                 __wal_marks.insert(*__model_tag, __wb);
             }
         }
-        if !__marks.is_empty() {
-            let __intent: Vec<(String, u64)> = __marks.iter().map(|(__t, __m)| (__t.to_string(), *__m as u64)).collect();
-            if let Err(e) = __journal_write(&mut self._txn_journal, "_txn_intent", &__intent, true) {
-                return Err(self.__abandon_concurrent_buffer(&__marks, &__wal_marks, e));
-            }
-        }
         let mut __staged_events: Vec<(&'static str, brintdb_changefeed::ChangeKind, usize, Vec<u8>)> = Vec::new();
         let __staged: Result<(), TxError> = (|| {
             for (__model_tag, __kind, _id_bytes, __bytes, __deleted) in &buffer {
@@ -375,22 +371,15 @@ impl Database {
             Ok(())
         })();
         if let Err(e) = __staged {
-            return Err(self.__abandon_concurrent_buffer(&__marks, &__wal_marks, e));
+            return Err(self.__abandon_concurrent_buffer(&__marks, &__wal_marks, None, e));
         }
         let __touched: Vec<&'static str> = __marks.keys().copied().collect();
-        let __committed: Result<(), TxError> = (|| {
-            // The intent must be on the drive before any row is written.
-            __journal_synced(&mut self._txn_journal)?;
-            let mut __journal: Vec<(String, u64)> = Vec::new();
-            for __tag in &__touched {
-                if let Some(__s) = self.__tx_store(__tag) {
-                    __journal.push((__tag.to_string(), __s.__tx_commit()?));
-                }
-            }
-            __journal_append(&mut self._txn_journal, "_txn", &__journal)
-        })();
-        if let Err(e) = __committed {
-            return Err(self.__abandon_concurrent_buffer(&__marks, &__wal_marks, e));
+        let __mark = match self.__commit_begin(&__touched) {
+            Ok(__mark) => __mark,
+            Err(e) => return Err(self.__abandon_concurrent_buffer(&__marks, &__wal_marks, None, e)),
+        };
+        if let Err(e) = self.__commit_finish(&__touched, __mark) {
+            return Err(self.__abandon_concurrent_buffer(&__marks, &__wal_marks, __mark, e));
         }
         // Before any compaction the maintenance below may run: until the
         // links are gone, the deletes' tombstones are what lets the next open
@@ -419,22 +408,23 @@ impl Database {
             }
         }
         let _ = events;
+        self.__retire_journal_when_full();
         Ok(__row_index_pairs)
     }
 
-    /// Cuts every touched model back to its marks after a failed apply and
-    /// returns `cause`. Models whose cut back failed go into a `_txn_end`
-    /// record so the next open cuts them; that failure is printed, since the
-    /// caller reports the apply's own error.
+    /// Takes a commit that failed after writing its records (`journal_mark`)
+    /// back out of the journal, cuts every touched model back to its marks
+    /// after a failed apply and returns `cause`. Models whose cut back failed
+    /// go into a `_txn_end` record so the next open cuts them; that failure
+    /// is printed, since the caller reports the apply's own error.
     fn __abandon_concurrent_buffer(
         &mut self,
         __marks: &std::collections::BTreeMap<&'static str, usize>,
         __wal_marks: &std::collections::BTreeMap<&'static str, u64>,
+        journal_mark: Option<u64>,
         cause: TxError,
     ) -> TxError {
-        // The end record's own sync covers an intent's that failed or runs.
-        let _ = __journal_synced(&mut self._txn_journal);
-        let mut __rollback_failure: Option<TxError> = None;
+        let mut __rollback_failure: Option<TxError> = self.__journal_void(journal_mark);
         let mut __unrolled: Vec<(String, u64)> = Vec::new();
         let __touched: Vec<&'static str> = __marks.keys().copied().collect();
         for __tag in &__touched {
@@ -449,7 +439,7 @@ impl Database {
                 }
             }
         }
-        if !__touched.is_empty() {
+        if !__unrolled.is_empty() {
             if let Err(e) = __journal_append(&mut self._txn_journal, "_txn_end", &__unrolled) {
                 __rollback_failure.get_or_insert(e);
             }

@@ -278,6 +278,15 @@ impl Database {
             }
         };
         let mut __db = Self::__open_with_lock(root, None);
+        // Peers append to the same logs in turns, each after adopting their
+        // ends: a shared log ends at its file's length, so none is grown
+        // ahead of its frames.
+        for __s in __db.__tx_stores() {
+            __s.__db_share().map_err(|e| TxError::Io(e.to_string()))?;
+        }
+        if let Some(__j) = __db._txn_journal.as_mut() {
+            __j.share().map_err(|e| TxError::Io(e.to_string()))?;
+        }
         // Every coordinated commit is recorded by the coordinator in its own
         // change feed; brokers of several processes on `_replication.log`
         // would write over each other's frames.

@@ -99,8 +99,10 @@ std::string auto_value_fill_body(const Model& model, const std::string& store) {
         const bool sequence = std::find(sequences.begin(), sequences.end(), &field) != sequences.end();
         const SharedVars vars{{"f", field.name}, {"store", store}};
         if (sequence && field.field_type.is<FieldType::Timestamp>()) {
+            // A given key the checks will refuse must not carry every later
+            // allocation out of range with it.
             out += fill(R"rs(
-if record.$f$.as_micros() == 0 { record.$f$ = $store$.__alloc_$f$()?; } else { $store$.__autoseq_$f$.fetch_max(record.$f$.as_micros().max(0) as u64, std::sync::atomic::Ordering::SeqCst); }
+if record.$f$.as_micros() == 0 { record.$f$ = $store$.__alloc_$f$()?; } else if record.$f$.is_rfc3339_representable() { $store$.__autoseq_$f$.fetch_max(record.$f$.as_micros().max(0) as u64, std::sync::atomic::Ordering::SeqCst); }
 )rs",
                         vars);
         } else if (sequence) {

@@ -58,12 +58,6 @@ fn __open_error(e: std::io::Error) -> OpenError {
         OpenError::Io(e)
     }
 }
-
-/// The row count a transaction the journal still holds open had marked for
-/// `model`: its rows past it are not committed, whatever the files hold.
-fn __durable_below(open: &[(String, u64)], model: &str) -> Option<usize> {
-    open.iter().find(|(__m, _)| __m == model).map(|(_, __rows)| *__rows as usize)
-}
 )rs";
 
 }  // namespace
@@ -153,7 +147,7 @@ struct Lists {
     std::string snapshot_inits, reader_inits, checkpoints;
     std::string compacts, maintains, commits, junction_checkpoints;
     std::string detach, reattach, model_apply_arms, junction_apply_arms;
-    std::string link_sweeps;
+    std::string link_sweeps, retire_checkpoints;
     std::string new_inits, open_inits, new_attach, journal_recovery;
     bool any_looped = false;
 };
@@ -171,13 +165,12 @@ Lists build_lists(const Schema& schema, const std::vector<ManyToManyRelation>& j
         if (c.looped) {
             // Opened in the struct literal; attached and maintained through `__tx_stores`.
             l.new_inits += fill("$m$: $S$::new(),\n", v);
-            l.open_inits += fill("$m$: $S$::__try_new_at(&root, __durable_below(&__journal_committed, $tag$)).map_err(__open_error)?,\n", v);
+            l.open_inits += fill("$m$: $S$::__try_new_at(&root, __journal.model($tag$)).map_err(__open_error)?,\n", v);
             l.recovery_cuts += fill("__cuts.extend_from_slice(&self.$m$.__upkeep.recovery_cuts);\n", v);
             continue;
         }
         l.new_stmts += fill("let mut $m$ = $S$::new();\n$m$.attach_changefeed(changefeed.clone());\n", v);
-        l.open_stmts += fill(c.model ? "let mut $m$ = $S$::__try_new_at(&root, __durable_below(&__journal_committed, $tag$))"
-                                       ".map_err(__open_error)?;\n"
+        l.open_stmts += fill(c.model ? "let mut $m$ = $S$::__try_new_at(&root, __journal.model($tag$)).map_err(__open_error)?;\n"
                                      : "let mut $m$ = $S$::__try_new_at(&root).map_err(__open_error)?;\n",
                              v);
         l.open_stmts += fill("$m$.attach_changefeed(changefeed.clone());\n$m$.attach_broker(broker.clone());\n", v);
@@ -215,8 +208,18 @@ Lists build_lists(const Schema& schema, const std::vector<ManyToManyRelation>& j
         l.commits = "for __s in self.__tx_stores() {\n__s.__db_commit()?;\n}\n" + l.commits;
         l.detach = "for __s in self.__tx_stores() {\n__s.__db_attach_broker(None);\n}\n" + l.detach;
         l.reattach = "for __s in self.__tx_stores() {\n__s.__db_attach_broker(Some(broker.clone()));\n}\n" + l.reattach;
+        l.retire_checkpoints = R"rs(
+if __j.policy() == brintdb_wal::FsyncPolicy::Always {
+    let __shared = self._lock.is_none();
+    for __s in self.__tx_stores() {
+        if __shared || __s.__db_journal_holds() {
+            __s.__db_checkpoint()?;
+        }
+    }
+}
+)rs";
         l.journal_recovery = R"rs(
-for (__model, __len) in &__journal_committed {
+for (__model, __len) in &__journal.open {
     for __s in __db.__tx_stores() {
         if __s.__db_tag() == __model.as_str() {
             __s.__db_recover(*__len as usize);
@@ -476,36 +479,11 @@ impl Database {
         let seq = std::sync::Arc::new(std::sync::Mutex::new(brintdb_txn::CommitSequencer::new(__seq_start)));
         let mut _txn_journal = brintdb_wal::WalManager::open(root.join("_txn_journal.log"), brintdb_wal::FsyncPolicy::$policy$)
             .map_err(OpenError::Io)?;
-        // Only a transaction with an intent record and no commit or end
-        // record after it is cut back; rows committed outside a transaction
-        // are never in an open intent, so they survive.
-        let __journal_committed: Vec<(String, u64)> = {
-            // A damaged journal could hide an open transaction: refused.
-            let __entries = _txn_journal.replay(|_| -> std::io::Result<()> { Ok(()) }).map_err(__open_error)?;
-            let mut __open: Vec<(String, u64)> = Vec::new();
-            for (__k, __e) in __entries.iter().enumerate() {
-                let brintdb_wal::WalOperation::Raw { payload } = &__e.operation else { continue };
-                let __pairs: Vec<(String, u64)> = serde_json::from_slice(payload).map_err(|__j| {
-                    OpenError::Damaged(format!(
-                        "{}: record {} ({}) is not a list of [model, row count] pairs: {}",
-                        _txn_journal.path().display(), __k, __e.name, __j
-                    ))
-                })?;
-                match __e.name.as_str() {
-                    "_txn_intent" => {
-                        for __p in __pairs {
-                            if !__open.iter().any(|__o| __o.0 == __p.0) {
-                                __open.push(__p);
-                            }
-                        }
-                    }
-                    "_txn" => __open.clear(),
-                    "_txn_end" => __open = __pairs,
-                    _ => {}
-                }
-            }
-            __open
-        };
+        // The rows of committed transactions, which each store replays where
+        // its files lack them, and the models a transaction of the earlier
+        // journal form (or a failed rollback) left to cut back. A damaged
+        // journal could hide either: refused.
+        let __journal = brintdb_wal::journal::read(&_txn_journal).map_err(__open_error)?;
         $open_stmts$
         let mut __db = Self {
             $open_inits$
@@ -518,14 +496,29 @@ impl Database {
         $new_attach$
         $journal_recovery$
         $link_sweeps$
-        // Every transaction in the journal is resolved now; an empty journal
-        // keeps a later open from cutting rows written after this one.
-        if let Some(__j) = __db._txn_journal.as_mut() {
-            if __j.size().unwrap_or(0) > 0 {
-                __j.truncate().map_err(OpenError::Io)?;
-            }
-        }
+        // Every transaction in the journal is resolved now, and its rows are
+        // synced in their models' files before the journal is emptied: an
+        // empty journal keeps a later open from cutting rows written after
+        // this one.
+        __db.__retire_journal().map_err(OpenError::Io)?;
         Ok(__db)
+    }
+
+    /// Empties the transaction journal once every row it holds is in synced
+    /// files: each model whose rows it holds is checkpointed first (in a
+    /// directory that other processes write too, every model: this process
+    /// cannot know theirs). Under `fsync = "never"` nothing is synced. A
+    /// failure leaves the journal whole.
+    fn __retire_journal(&mut self) -> std::io::Result<()> {
+        let Some(__j) = self._txn_journal.as_ref() else { return Ok(()) };
+        if __j.size()? == 0 {
+            return Ok(());
+        }
+        $retire_checkpoints$
+        if let Some(__j) = self._txn_journal.as_mut() {
+            __j.truncate()?;
+        }
+        Ok(())
     }
 
     /// Capture a consistent read snapshot across all collections.
@@ -551,7 +544,8 @@ impl Database {
     /// explicit, force-now entry point.  Single-writer only.
     pub fn checkpoint(&mut self) -> std::io::Result<()> {
         $checkpoints$
-        Ok(())
+        // Every model's rows are in synced files now, the journal's too.
+        self.__retire_journal()
     }
 
     /// The files the open cut shorter than it found them (rows past the
@@ -730,6 +724,7 @@ std::expected<std::string, CodegenError> emit_database_handle(const EmitContext&
                           {"open_inits", l.open_inits},
                           {"new_attach", l.new_attach},
                           {"journal_recovery", l.journal_recovery},
+                          {"retire_checkpoints", l.retire_checkpoints},
                           {"version_checks", l.version_checks},
                           {"broker_open", emit_broker_open(ctx.settings)},
                           {"policy", fsync_variant(ctx.settings)},

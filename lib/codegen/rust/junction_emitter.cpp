@@ -36,6 +36,8 @@ pub struct $T$ {
     /// The link rows since the last checkpoint, each logged before its files.
     log: brintdb_wal::WalManager,
     writes_since_checkpoint: u64,
+    /// The data directory, where a checkpoint writes the manifest.
+    root: std::path::PathBuf,
     /// The files the open cut shorter than it found them.
     pub(crate) recovery_cuts: Vec<brintdb_storage::engine::RecoveryCut>,
     row_count: usize,
@@ -102,6 +104,7 @@ impl $T$ {
             tombstones,
             log,
             writes_since_checkpoint: 0,
+            root: root.to_path_buf(),
             recovery_cuts: recovered.cuts,
             row_count,
             left_index,
@@ -170,15 +173,16 @@ impl $T$ {
     }
 
     /// Best effort: the open reads back only its row count, the link rows it
-    /// refuses to lose.
+    /// refuses to lose, and an older count protects fewer of them.
     fn write_manifest(&self, root: &std::path::Path) {
         let columns = vec![
             brintdb_storage::ColumnMetadata { name: "left".to_string(), column_type: $left_ct$, column_index: 0usize, value_size: $wl$usize, kind: brintdb_storage::ColumnKind::Fixed, relative_path: "fixed/left.bin".to_string() },
             brintdb_storage::ColumnMetadata { name: "right".to_string(), column_type: $right_ct$, column_index: 1usize, value_size: $wr$usize, kind: brintdb_storage::ColumnKind::Fixed, relative_path: "fixed/right.bin".to_string() },
         ];
         let __manifest_abs = root.join($manifest_path$);
-        let __compaction_epoch = brintdb_storage::Manifest::load_from(&__manifest_abs).map(|m| m.compaction_epoch).unwrap_or(0);
-        let __schema_version = brintdb_storage::Manifest::load_from(&__manifest_abs).map(|m| m.schema_version).unwrap_or(EXPECTED_SCHEMA_VERSION);
+        let __previous = brintdb_storage::Manifest::load_from(&__manifest_abs).ok();
+        let __compaction_epoch = __previous.as_ref().map_or(0, |m| m.compaction_epoch);
+        let __schema_version = __previous.as_ref().map_or(EXPECTED_SCHEMA_VERSION, |m| m.schema_version);
         let manifest = brintdb_storage::Manifest {
             row_count: self.row_count,
             columns,
@@ -190,7 +194,10 @@ impl $T$ {
             row_anchor: Some(brintdb_storage::RowAnchor { relative_path: "fixed/right.bin".to_string(), bytes_per_row: $wr$usize }),
             auto_sequences: Default::default(),
         };
-        let _ = manifest.save_to(&__manifest_abs);
+        // Nothing linked since the last write: leave the file (and its sync) alone.
+        if __previous.as_ref() != Some(&manifest) {
+            let _ = manifest.save_to(&__manifest_abs);
+        }
     }
 
     /// Links the pair (a live pair gets another live row), durably under
@@ -288,10 +295,12 @@ impl $T$ {
     }
 
     /// Makes every link row written so far durable in the junction's files,
-    /// then empties its log.
+    /// then empties its log; the manifest then counts those rows, which the
+    /// next open refuses to lose.
     pub fn checkpoint(&mut self) -> std::io::Result<()> {
         self.__files().checkpoint()?;
         self.writes_since_checkpoint = 0;
+        self.write_manifest(&self.root);
         Ok(())
     }
 
@@ -386,8 +395,9 @@ impl $T$Reader {
                  {"manifest_path", rust_string_literal(tag + "/manifest.json")},
                  {"tag_lit", rust_string_literal(tag)},
                  {"tag", tag},
-                 {"read_left_local", emit_junction_key_read(schema, left, "left_col", "i")},
-                 {"read_right_local", emit_junction_key_read(schema, right, "right_col", "i")},
+                 {"read_left_local", emit_junction_key_open_read(schema, left, "left_col", "i", tag + "/fixed/left.bin")},
+                 {"read_right_local",
+                  emit_junction_key_open_read(schema, right, "right_col", "i", tag + "/fixed/right.bin")},
                  {"read_left_self", emit_junction_key_read(schema, left, "self.left_col", "i")},
                  {"read_right_self", emit_junction_key_read(schema, right, "self.right_col", "i")},
                  {"row_bytes", row_bytes}});

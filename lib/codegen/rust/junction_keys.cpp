@@ -201,6 +201,22 @@ std::string emit_junction_key_read(const Schema& schema, const FieldType& key, c
     }
 }
 
+std::string emit_junction_key_open_read(const Schema& schema, const FieldType& key, const std::string& column,
+                                        const std::string& row, const std::string& file) {
+    if (key.kind() != Kind::StringN) {
+        std::string read = emit_junction_key_read(schema, key, column, row);
+        const std::string_view expect = ".expect(\"Failed to read link\")";
+        if (const auto at = read.find(expect); at != std::string::npos) read.replace(at, expect.size(), "?");
+        return read;
+    }
+    return fill(R"rs({
+    let __raw = $col$.read_bytes($row$)?;
+    let __text = std::str::from_utf8(&__raw).map_err(|__e| brintdb_storage::engine::damaged_value("junction key column holds UTF-8", $file$, $row$, __e))?;
+    $Key$::try_from(__text.trim_end_matches('\0')).map_err(|__e| brintdb_storage::engine::damaged_value("junction key column is the key width", $file$, $row$, __e))?
+})rs",
+                {{"col", column}, {"row", row}, {"file", rust_string_literal(file)}, {"Key", key_type_path(schema, key)}});
+}
+
 std::string emit_junction_slot_decode(const Schema& schema, const FieldType& key, const std::string& slot) {
     switch (key.kind()) {
         case Kind::StringN:

@@ -46,6 +46,12 @@ std::string emit_junction_key_append(const Schema& schema, const FieldType& key,
 // The key stored at `row` of the column (an expression).
 std::string emit_junction_key_read(const Schema& schema, const FieldType& key, const std::string& column,
                                    const std::string& row);
+// The same read as the open makes it, inside a function returning
+// `std::io::Result`: a failed read is returned, and a bounded-string key
+// that is not UTF-8 or not of the key width is damage (`InvalidData`)
+// naming `file` (relative to the data root) and the row.
+std::string emit_junction_key_open_read(const Schema& schema, const FieldType& key, const std::string& column,
+                                        const std::string& row, const std::string& file);
 // The key decoded from a byte slice of exactly the key width (an expression).
 std::string emit_junction_slot_decode(const Schema& schema, const FieldType& key, const std::string& slot);
 

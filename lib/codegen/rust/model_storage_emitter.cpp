@@ -123,21 +123,20 @@ std::string emit_dead_version_count(const Model& model) {
 }
 
 // The rehydration with its column reads noted as damage instead of
-// panicking (their messages kept as the error's prefix), returning the first.
+// panicking (their messages kept as the error's prefix), returning the first;
+// a column that cannot be mapped is the open's I/O error.
 std::string fallible_rehydration(std::string body) {
     static constexpr std::pair<std::string_view, std::string_view> reads[] = {
-        {".expect(\"Failed to read string\")", "Failed to read string"},
-        {".expect(\"Failed to read inline string\")", "Failed to read inline string"},
+        {".expect(\"Failed to read string\")", ".unwrap_or_else(|__e| __damage.note(\"Failed to read string\", __e))"},
+        {".expect(\"Failed to read inline string\")",
+         ".unwrap_or_else(|__e| __damage.note(\"Failed to read inline string\", __e))"},
+        {".run().expect(\"Failed to read from column\")", ".run()?"},
     };
-    bool noted = false;
-    for (const auto& [call, what] : reads) {
-        const std::string with = fmt::format(".unwrap_or_else(|__e| __damage.note(\"{}\", __e))", what);
-        for (std::size_t at = body.find(call); at != std::string::npos; at = body.find(call, at + with.size())) {
+    for (const auto& [call, with] : reads) {
+        for (std::size_t at = body.find(call); at != std::string::npos; at = body.find(call, at + with.size()))
             body.replace(at, call.size(), with);
-            noted = true;
-        }
     }
-    if (!noted) return body + "Ok(())\n";
+    if (body.find("__damage.") == std::string::npos) return body + "Ok(())\n";
     return "let __damage = brintdb_storage::engine::OpenDamage::default();\n{\nlet __damage = &__damage;\n" + body +
            "}\n__damage.result()\n";
 }
@@ -149,15 +148,17 @@ pub fn new() -> Self {
 }
 
 pub fn new_at(root: &std::path::Path) -> Self {
-    brintdb_storage::engine::opened(Self::__try_new_at(root, None), "Failed to open the model's files")
+    brintdb_storage::engine::opened(Self::__try_new_at(root, brintdb_storage::engine::FromJournal::NOTHING), "Failed to open the model's files")
 }
 
 /// `new_at`, with a failure to open the files returned: a damaged file is
-/// an `InvalidData` error naming it (and the row). `durable_below` caps the
-/// rows an open takes as committed: the mark of a transaction the journal
-/// still holds open, whose rows the database's open cuts next.
-pub(crate) fn __try_new_at(root: &std::path::Path, durable_below: Option<usize>) -> std::io::Result<Self> {
-    let mut db = Self::__open_files(root, durable_below)?;
+/// an `InvalidData` error naming it (and the row). `journal` is what the
+/// database's transaction journal holds of this model: the rows of committed
+/// transactions, which the open replays where the files lack them, and the
+/// mark of a transaction it holds open (in its earlier form), which caps the
+/// rows the open takes as committed.
+pub(crate) fn __try_new_at(root: &std::path::Path, journal: brintdb_storage::engine::FromJournal<'_>) -> std::io::Result<Self> {
+    let mut db = Self::__open_files(root, journal)?;
     db.__rehydrate()?;
     $dead$
     $floors$
@@ -168,12 +169,13 @@ pub(crate) fn __try_new_at(root: &std::path::Path, durable_below: Option<usize>)
     Ok(db)
 }
 
-/// The store on its files, recovered from its log, with empty maps.
-fn __open_files(root: &std::path::Path, durable_below: Option<usize>) -> std::io::Result<Self> {
+/// The store on its files, recovered from its log and the journal's rows,
+/// with empty maps.
+fn __open_files(root: &std::path::Path, journal: brintdb_storage::engine::FromJournal<'_>) -> std::io::Result<Self> {
     let mut db = Self {
         $fallible_inits$
     };
-    db.recover_from_wal(durable_below)?;
+    db.recover_from_wal(journal)?;
     Ok(db)
 }
 

@@ -44,6 +44,12 @@ AttributePair field_serialization_attrs(const EmitContext& ctx, const Field& fie
     return {};
 }
 
+// serde reads a missing optional field as `None` by itself only when no
+// `with` module decodes it; with one, the field needs its default spelled out.
+static std::string absent_is_none(const Field& field, const std::string& serde_attribute) {
+    return is_optional_type(field.field_type) && !serde_attribute.empty() ? "#[serde(default)]" : "";
+}
+
 std::string emit_struct_field_decl(const EmitContext& ctx, const Field& field) {
     const Schema& schema = ctx.schema;
     AttributePair attrs;
@@ -56,13 +62,14 @@ std::string emit_struct_field_decl(const EmitContext& ctx, const Field& field) {
         attrs = *pair;
     }
     const std::string type = emit_optional_type(schema, field.field_type, is_optional_type(field.field_type));
-    return fmt::format("{} {} pub {}: {}", attrs.first, attrs.second, field.name, type);
+    return fmt::format("{} {} {} pub {}: {}", attrs.first, attrs.second, absent_is_none(field, attrs.second),
+                       field.name, type);
 }
 
 std::string emit_record_field_decl(const EmitContext& ctx, const Field& field, bool is_public, bool inline_key) {
     const Schema& schema = ctx.schema;
     const auto [schema_attribute, serde_attribute] = field_serialization_attrs(ctx, field, inline_key);
-    std::string defaults;
+    std::string defaults = is_public ? absent_is_none(field, serde_attribute) : "";
     if (field.auto_generate && is_public) {
         const FieldType& t = field.field_type;
         if (t.is<FieldType::U32>() || t.is<FieldType::U64>() || t.is<FieldType::Uuid>()) {
@@ -70,6 +77,13 @@ std::string emit_record_field_decl(const EmitContext& ctx, const Field& field, b
         } else if (t.is<FieldType::Timestamp>()) {
             defaults = "#[serde(default = \"__brintdb_default_ts\")]";
         }
+    }
+    // A list relation is derived, never stored: a decoded record may leave
+    // it out or send it as null or [].
+    if (const auto* relation = field.field_type.as_relation(); relation && is_public) {
+        using RelKind = parser::ast::RelationType::Kind;
+        if (relation->kind == RelKind::OneToMany || relation->kind == RelKind::ManyToMany)
+            defaults = "#[serde(default, deserialize_with = \"brintdb_types::list_relation::deserialize\")]";
     }
     std::string type = inline_key ? column_type_tokens(schema, field.field_type)
                                   : field_rust_type(schema, field.field_type);

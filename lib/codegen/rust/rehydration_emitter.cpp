@@ -6,6 +6,7 @@
 #include <codegen/rust/text_fill.hpp>
 #include <codegen/rust/transaction_arms_emitter.hpp>
 #include <codegen/rust/validator_emitter.hpp>
+#include <codegen/rust/value_codec.hpp>
 #include <fmt/format.h>
 #include <algorithm>
 namespace brintdb::codegen::rust {
@@ -45,6 +46,51 @@ std::string read_expression(const std::pair<std::string, std::string>& read) {
     return statement.substr(bound + 3, statement.size() - bound - 4);
 }
 
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// `call(` at the head of the read `let … = call(…);` as `call(wrap(`, the
+// wrap closed before the `;`: a check of the whole call's value or argument.
+void wrap_call(std::string& statement, std::string_view call, std::string_view wrapped) {
+    const std::size_t at = statement.find(call);
+    if (at == std::string::npos || !statement.ends_with(");")) return;
+    statement.replace(at, call.size(), wrapped);
+    statement.insert(statement.size() - 1, ")");
+}
+
+// A read of the open's rebuild whose damage the open returns instead of
+// stopping on it: text that is not UTF-8, a key its type refuses, a bool or
+// enum byte out of range and a damaged codec slot are noted in `__damage`
+// with the column's file and the row, as the reads at query time check them.
+std::string checked_open_read(const Schema& schema, const StoredColumn& column, std::string read) {
+    const std::string file = rust_string_literal(column.file());
+    replace_all(read, "brintdb_storage::decode::inline_str(", "__damage.inline_str(" + file + ", __row, ");
+    replace_all(read, ".expect(" + rust_string_literal("invalid inline string key in column " + column.file()) + ")",
+                ".unwrap_or_else(|__e| __damage.key(" + file + ", __row, __e))");
+    const FieldType& declared = column.field->field_type;
+    // Any other fixed-width read fails only past the rows the recovery
+    // left, which the rebuild never reads.
+    const bool plain_bool = resolve_field_type(schema, declared).is<FieldType::Bool>();
+    for (const std::string what : {"Failed to read inline string", "Failed to read from column"}) {
+        if (what == "Failed to read from column" && !plain_bool) continue;
+        replace_all(read, ".expect(\"" + what + "\")",
+                    ".unwrap_or_else(|__e| __damage.note_at(\"" + what + "\", " + file + ", __row, __e))");
+    }
+    if (uses_value_codec(schema, declared)) {
+        wrap_call(read, "__brintdb_decode_slot::<", "__damage.slot(__brintdb_try_decode_slot::<");
+    } else if (const auto name = declared.enum_name(); name && strip_nullable(declared).is<FieldType::Enum>()) {
+        if (const auto* def = schema.find_enum(*name)) {
+            const std::string call = std::string(*name) + "::__from_u8(";
+            wrap_call(read, call,
+                      fmt::format("{}__damage.discriminant({}, __row, {}, {}, ", call, file, rust_string_literal(*name),
+                                  def->variants.size()));
+        }
+    }
+    return read;
+}
+
 }  // namespace
 
 std::string emit_identity_map_rehydration(const Schema& schema, const Model& model, const std::string& r) {
@@ -66,8 +112,12 @@ std::string emit_identity_map_rehydration(const Schema& schema, const Model& mod
     // The passes below read each column through a local of its own name:
     // every value of a fixed column borrowed at once (no lock per value, and
     // several threads can read one column), a variable column by reference.
-    const auto read_of = [&](const Field& field, bool borrowed, bool is_identity) {
-        return emit_column_read(schema, columns, field, "", "__row", borrowed, is_identity);
+    const auto read_of = [&](const Field& field, bool borrowed,
+                             bool is_identity) -> std::optional<std::pair<std::string, std::string>> {
+        auto read = emit_column_read(schema, columns, field, "", "__row", borrowed, is_identity);
+        if (!read) return read;
+        read->second = checked_open_read(schema, *find_column(columns, field), std::move(read->second));
+        return read;
     };
     auto read = read_of(*identity, false, true);
     if (!read) return out;

@@ -1,7 +1,20 @@
 // The in-process transaction tier: `TxHandle`, its per-model reads and
 // writes, the atomic commit through the transaction journal, rollback, the
-// write set, and the `Database` entry points; also the journal append that
-// the other two tiers use as well.
+// write set, and the `Database` entry points; also the commit that the other
+// two tiers use as well.
+//
+// The order of a commit's writes and syncs (`runtime/FORMATS.md`, the
+// journal's records), under `fsync = "always"`:
+//   1. staging writes nothing: the rows and their log records stay in memory;
+//   2. one write to `_txn_journal.log` of `_txn_epoch`, every touched model's
+//      rows' log records and `_txn`, then its fdatasync: the commit point and
+//      the commit's only sync (the journal is preallocated, so the sync
+//      changes no file size); the in-process tier folds the rows into the
+//      maps while it runs;
+//   3. every touched model's columns, then its tombstones, unsynced;
+//   4. the links of deleted records retracted, unsynced; the events sent.
+// A failure after 2 cuts the journal back (synced), then the models' files;
+// the journal is emptied once its models are checkpointed.
 
 #include <codegen/rust/transaction_emitter.hpp>
 
@@ -46,6 +59,8 @@ trait __TxStore {
     /// Folds in the rows other processes wrote to the shared files, and
     /// adopts the log's end, so the next record follows theirs.
     fn __db_refresh(&mut self);
+    /// Makes the log one that other processes append to in turns.
+    fn __db_share(&mut self) -> std::io::Result<()>;
     /// The physical row count and the log size (`u64::MAX` when unreadable):
     /// the rollback marks.
     fn __tx_marks(&self) -> (usize, u64);
@@ -54,9 +69,18 @@ trait __TxStore {
     /// Stages one version from its log bytes, as a committed concurrent
     /// buffer holds it; returns its row.
     fn __tx_stage_bytes(&mut self, deleted: bool, bytes: &[u8]) -> Result<usize, TxError>;
-    /// Writes the staged rows and flushes the log; returns the row count the
-    /// journal records.
+    /// Writes the staged rows and flushes the log, synced: the commit of a
+    /// database without a journal (`Database::new()`); returns the row count.
     fn __tx_commit(&mut self) -> Result<u64, TxError>;
+    /// The log records of the staged rows, taken for the journal, with the
+    /// compaction epoch of the files they belong to.
+    fn __tx_log(&mut self) -> Result<(u64, Vec<u8>), TxError>;
+    /// Writes the staged columns and tombstones, unsynced: the journal holds
+    /// their rows durably.
+    fn __tx_write(&mut self) -> Result<(), TxError>;
+    /// Whether the journal holds rows of this store that its files have not
+    /// synced.
+    fn __db_journal_holds(&self) -> bool;
     /// Folds the rows staged from `from` on into the maps, lowers the guard
     /// and runs the maintenance it deferred.
     fn __tx_publish(&mut self, from: usize) {
@@ -168,6 +192,9 @@ macro_rules! __tx_models {
                 self.__reindex_delta(__from);
                 let _ = self.wal.sync_from_disk();
             }
+            fn __db_share(&mut self) -> std::io::Result<()> {
+                self.wal.share()
+            }
             fn __tx_marks(&self) -> (usize, u64) {
                 (self.row_count, self.wal.size().unwrap_or(u64::MAX))
             }
@@ -183,6 +210,15 @@ macro_rules! __tx_models {
             fn __tx_commit(&mut self) -> Result<u64, TxError> {
                 brintdb_storage::writes::commit_staged(self).map_err(|e| TxError::Io(e.to_string()))?;
                 Ok(self.row_count as u64)
+            }
+            fn __tx_log(&mut self) -> Result<(u64, Vec<u8>), TxError> {
+                brintdb_storage::writes::take_staged_log(self).map_err(|e| TxError::Io(e.to_string()))
+            }
+            fn __tx_write(&mut self) -> Result<(), TxError> {
+                brintdb_storage::writes::write_committed(self).map_err(|e| TxError::Io(e.to_string()))
+            }
+            fn __db_journal_holds(&self) -> bool {
+                self.__upkeep.journal_holds
             }
             fn __tx_fold(&mut self, from: usize) {
                 self.__reindex_delta(from);
@@ -315,6 +351,87 @@ impl Database {
     /// The store of every model with an identity, in declaration order.
     fn __tx_stores(&mut self) -> [&mut dyn __TxStore; $count$] {
         [$store_list$]
+    }
+
+    /// The first half of a transaction's commit of the `touched` stores, in
+    /// this order: every store's staged rows' log records, then the commit
+    /// record naming every store with its row count, all in one write to
+    /// the journal, whose sync (the commit point, and the only sync of the
+    /// commit) is left running. Nothing is written to the stores' files yet.
+    /// Returns the journal's length before the write: a commit that fails
+    /// from now on cuts the journal back to it (`__journal_void`). A database
+    /// without a journal writes and syncs each store's rows and log instead,
+    /// and returns `None`; so does a commit that touched no store, which has
+    /// nothing to make durable.
+    fn __commit_begin(&mut self, touched: &[&'static str]) -> Result<Option<u64>, TxError> {
+        if touched.is_empty() {
+            return Ok(None);
+        }
+        if self._txn_journal.is_none() {
+            for __tag in touched {
+                if let Some(__s) = self.__tx_store(__tag) {
+                    __s.__tx_commit()?;
+                }
+            }
+            return Ok(None);
+        }
+        let mut __models = Vec::with_capacity(touched.len());
+        for __tag in touched {
+            if let Some(__s) = self.__tx_store(__tag) {
+                let (__epoch, __frames) = __s.__tx_log()?;
+                let __rows = __s.__tx_marks().0 as u64;
+                __models.push(brintdb_wal::journal::Touched { model: *__tag, epoch: __epoch, frames: __frames, rows: __rows });
+            }
+        }
+        let Some(__j) = self._txn_journal.as_mut() else { return Ok(None) };
+        let __mark = __j.size().map_err(|e| TxError::Io(e.to_string()))?;
+        let __written = brintdb_wal::journal::buffer_commit(__j, &__models).and_then(|()| __j.flush_async());
+        if let Err(e) = __written {
+            // Nothing of the commit stays, in the file or in the buffer.
+            let _ = __j.truncate_to(__mark);
+            return Err(TxError::Io(e.to_string()));
+        }
+        Ok(Some(__mark))
+    }
+
+    /// The second half: waits for the journal's sync, then writes every
+    /// touched store's staged columns and tombstones, unsynced (the journal
+    /// holds their rows until the stores' next checkpoint). A failure leaves
+    /// the journal to the caller's `__journal_void`.
+    fn __commit_finish(&mut self, touched: &[&'static str], mark: Option<u64>) -> Result<(), TxError> {
+        if mark.is_none() {
+            return Ok(());
+        }
+        __journal_synced(&mut self._txn_journal)?;
+        for __tag in touched {
+            if let Some(__s) = self.__tx_store(__tag) {
+                __s.__tx_write()?;
+            }
+        }
+        Ok(())
+    }
+
+    /// Takes a commit that failed after `__commit_begin` out of the journal:
+    /// cut back to `mark`, synced, before the caller cuts the stores back, so
+    /// that no open replays it. A failed cut is returned.
+    fn __journal_void(&mut self, mark: Option<u64>) -> Option<TxError> {
+        let (Some(__mark), Some(__j)) = (mark, self._txn_journal.as_mut()) else { return None };
+        let _ = __j.wait_synced();
+        __j.truncate_to(__mark).err().map(|e| TxError::Io(e.to_string()))
+    }
+
+    /// Empties the journal once it has grown to
+    /// `brintdb_wal::journal::RETIRE_BYTES`, after the checkpoints that make
+    /// its rows durable in their models' files. A failure is reported and
+    /// leaves the journal whole, to be emptied after a later commit.
+    fn __retire_journal_when_full(&mut self) {
+        let __full = self._txn_journal.as_ref().is_some_and(|__j| __j.size().is_ok_and(|__n| __n >= brintdb_wal::journal::RETIRE_BYTES));
+        if __full {
+            if let Err(e) = self.__retire_journal() {
+                use std::io::Write as _;
+                let _ = writeln!(std::io::stderr(), "brintdb: the transaction journal could not be emptied, it is kept: {}", e);
+            }
+        }
     }
 
     /// Attaches the change feed, the broker and the commit sequencer to the
@@ -509,34 +626,23 @@ std::string emit_tier1_transactions(const EmitContext& ctx) {
         {"retries", std::to_string(ctx.settings.max_retries)}};
     return fill(R"rs(
 /// Appends one record of `[model, row count]` pairs to the transaction
-/// journal and flushes it; a database without a journal (`Database::new()`)
-/// has nothing to write. The record formats are in `runtime/FORMATS.md`.
+/// journal and flushes it (synced under `fsync = "always"`); a database
+/// without a journal (`Database::new()`) has nothing to write. The record
+/// formats and the order of a commit's writes are in `brintdb_wal::journal`
+/// and `runtime/FORMATS.md`.
 fn __journal_append(
     journal: &mut Option<brintdb_wal::WalManager>,
     name: &str,
     pairs: &[(String, u64)],
 ) -> Result<(), TxError> {
-    __journal_write(journal, name, pairs, false)
-}
-
-/// Appends one journal record; with `later` its sync is left running: an
-/// intent record's while the transaction stages its rows (which stay in
-/// memory until the commit), the commit record's while the commit folds
-/// them into the maps. The commit waits for it (`__journal_synced`) before
-/// its first data write, and before it returns: the intent still reaches
-/// the drive before any row can, and the commit record before the commit
-/// returns.
-fn __journal_write(journal: &mut Option<brintdb_wal::WalManager>, name: &str, pairs: &[(String, u64)], later: bool) -> Result<(), TxError> {
     if let Some(__j) = journal.as_mut() {
         let __payload = serde_json::to_vec(pairs).map_err(|e| TxError::Io(e.to_string()))?;
-        __j.write_buffered(&brintdb_wal::WalEntry::raw(name, __payload)).map_err(|e| TxError::Io(e.to_string()))?;
-        let __flushed = if later { __j.flush_async() } else { __j.flush() };
-        __flushed.map_err(|e| TxError::Io(e.to_string()))?;
+        __j.write(&brintdb_wal::WalEntry::raw(name, __payload)).map_err(|e| TxError::Io(e.to_string()))?;
     }
     Ok(())
 }
 
-/// Waits for the journal's syncs that `__journal_write` left running.
+/// Waits for the journal's sync that `__commit_begin` left running.
 fn __journal_synced(journal: &mut Option<brintdb_wal::WalManager>) -> Result<(), TxError> {
     match journal.as_mut() {
         Some(__j) => __j.wait_synced().map_err(|e| TxError::Io(e.to_string())),
@@ -627,6 +733,9 @@ pub struct TxHandle<'db> {
     /// True once `commit` folded the staged rows into the maps, before its
     /// commit record was known to be on the drive.
     folded: bool,
+    /// The journal's length before `commit` wrote the transaction's records,
+    /// while the commit is not finished: a rollback then takes them out.
+    journal_mark: Option<u64>,
 }
 
 impl<'db> TxHandle<'db> {
@@ -644,6 +753,7 @@ impl<'db> TxHandle<'db> {
             id_buffers: __spare.id_buffers,
             committed: false,
             folded: false,
+            journal_mark: None,
         }
     }
 
@@ -669,12 +779,11 @@ impl<'db> TxHandle<'db> {
         let _ = __TX_SPARE.try_with(|__s| __s.set(Some(__spare)));
     }
 
-    /// Records the model's pre-transaction rollback marks on first touch, after
-    /// an intent record in the journal names them (synced while the rows are
-    /// staged, and waited for by the commit), and raises its
-    /// transaction guard so automatic checkpoint and compaction defer. The
-    /// intent is what lets the next open cut back rows of a transaction that
-    /// never reached its commit record, and only those.
+    /// Records the model's pre-transaction rollback marks on first touch and
+    /// raises its transaction guard so automatic checkpoint and compaction
+    /// defer. Nothing reaches the files before the commit record: staged
+    /// rows stay in memory, so a rollback, or a crash, has nothing on disk
+    /// to cut back.
     fn __mark(&mut self, tag: &'static str) -> Result<(), TxError> {
         if self.marks.contains_key(tag) {
             return Ok(());
@@ -682,7 +791,6 @@ impl<'db> TxHandle<'db> {
         let Some((__rc, __wb)) = self.db.__tx_store(tag).map(|__s| __s.__tx_marks()) else {
             return Ok(());
         };
-        __journal_write(&mut self.db._txn_journal, "_txn_intent", &[(tag.to_string(), __rc as u64)], true)?;
         self.marks.insert(tag, __rc);
         self.wal_marks.insert(tag, __wb);
         if let Some(__s) = self.db.__tx_store(tag) {
@@ -696,33 +804,21 @@ impl<'db> TxHandle<'db> {
     $generic_methods$
 
     /// Makes the transaction durable and visible, in an order that matters:
-    /// wait until the intent records are on the drive; write every touched
-    /// model's columns and tombstones, then flush its
-    /// log (the log's sync is the rows' durability under `fsync = "always"`;
-    /// the columns are synced by the next checkpoint); append and flush one
-    /// record naming every touched model to `_txn_journal.log`, the commit
-    /// point; retract the links of the records it deleted; fold each touched
-    /// model's staged rows into its maps; then drain the buffered
-    /// change-feed and broker events. A failed sync or
-    /// flush aborts before the commit point and the transaction rolls back.
-    /// The fold runs while the journal record is being synced, which nothing
-    /// can observe (the handle holds the database until `commit` returns);
-    /// the links, the deferred maintenance and the events wait for the sync,
-    /// and a failed sync takes the folded rows back out.
+    /// one write to `_txn_journal.log` of every touched model's staged rows'
+    /// log records and the commit record naming every touched model, then
+    /// its sync: the commit point, and the one sync of the commit under
+    /// `fsync = "always"`; only then every touched model's columns and
+    /// tombstones, unsynced (the journal holds the rows until the models'
+    /// next checkpoint); retract the links of the records it deleted; then
+    /// drain the buffered change-feed and broker events. Each touched
+    /// model's staged rows are folded into its maps while the journal's sync
+    /// runs, which nothing can observe (the handle holds the database until
+    /// `commit` returns); a failed write or sync takes the records back out
+    /// of the journal and the folded rows out of the maps, and the
+    /// transaction rolls back.
     pub fn commit(mut self) -> Result<(), TxError> {
-        let mut __journal: Vec<(String, u64)> = Vec::new();
         let __touched: Vec<&'static str> = self.marks.keys().copied().collect();
-        // The intents must be on the drive before any row is written.
-        __journal_synced(&mut self.db._txn_journal)?;
-        for __tag in &__touched {
-            if let Some(__s) = self.db.__tx_store(__tag) {
-                __journal.push((__tag.to_string(), __s.__tx_commit()?));
-            }
-        }
-        __journal_write(&mut self.db._txn_journal, "_txn", &__journal, true)?;
-        // The commit record's sync runs while the staged rows are folded
-        // into the maps: nothing outside this handle reads them before the
-        // commit returns, and a failed sync takes them back out (`Drop`).
+        self.journal_mark = self.db.__commit_begin(&__touched)?;
         for __tag in &__touched {
             // Only the rows this transaction staged are new: folding them in
             // keeps a commit proportional to its own writes, not to the table.
@@ -732,7 +828,8 @@ impl<'db> TxHandle<'db> {
             }
         }
         self.folded = true;
-        __journal_synced(&mut self.db._txn_journal)?;
+        self.db.__commit_finish(&__touched, self.journal_mark)?;
+        self.journal_mark = None;
         self.committed = true;
         // Before any compaction the maintenance below may run: until the
         // links are gone, the deletes' tombstones are what lets the next open
@@ -759,6 +856,7 @@ impl<'db> TxHandle<'db> {
         }
         // Kept for the thread's next transaction.
         self.pending_events = __events;
+        self.db.__retire_journal_when_full();
         Ok(())
     }
 
@@ -773,11 +871,9 @@ impl<'db> TxHandle<'db> {
     }
 
     fn rollback_internal(&mut self) -> Result<(), TxError> {
-        // A journal sync may still run, or have failed: the end record's own
-        // sync below covers it, and its failure belongs to no later
-        // transaction.
-        let _ = __journal_synced(&mut self.db._txn_journal);
-        let mut __rollback_failure: Option<TxError> = None;
+        // A commit that failed after writing its records takes them out of
+        // the journal first, so that no open replays its rows.
+        let mut __rollback_failure: Option<TxError> = self.db.__journal_void(self.journal_mark.take());
         let mut __unrolled: Vec<(String, u64)> = Vec::new();
         let __touched: Vec<(&'static str, usize)> = self.marks.iter().map(|(__t, __m)| (*__t, *__m)).collect();
         for (__tag, __mark) in &__touched {
@@ -796,7 +892,8 @@ impl<'db> TxHandle<'db> {
         self.folded = false;
         self.pending_events.clear();
         self.staged = __TxStaged::default();
-        if !__touched.is_empty() {
+        // The models whose files could not be cut back are cut at the next open.
+        if !__unrolled.is_empty() {
             if let Err(e) = __journal_append(&mut self.db._txn_journal, "_txn_end", &__unrolled) {
                 __rollback_failure.get_or_insert(e);
             }

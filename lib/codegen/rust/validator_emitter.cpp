@@ -145,22 +145,10 @@ std::optional<std::string> f64_literal(std::string_view text) {
 }
 
 std::string bound_check(const Model& model, const Field& field, const Constraint& constraint, const FieldType& base) {
-    const ConstraintValue* bound = nullptr;
-    bool exclusive = false;
-    for (const auto& arg : constraint.args) {
-        if (arg.is<ConstraintValue::Number>() || arg.is<ConstraintValue::Fractional>()) {
-            bound = &arg;
-            break;
-        }
-        if (const auto* ex = arg.get<ConstraintValue::Exclusive>()) {
-            if (ex->value->is<ConstraintValue::Number>() || ex->value->is<ConstraintValue::Fractional>()) {
-                bound = &ex->value.get();
-                exclusive = true;
-                break;
-            }
-        }
-    }
-    if (!bound) return {};
+    const auto found = constraint_bound(constraint);
+    if (!found) return {};
+    const ConstraintValue* bound = found->value;
+    const bool exclusive = found->exclusive;
     const bool min = constraint.name == "min";
     std::string left, right, text;
     const auto* number = bound->get<ConstraintValue::Number>();
@@ -199,6 +187,45 @@ std::string bound_check(const Model& model, const Field& field, const Constraint
 }
 
 std::string length_check(const Model& model, const Field& field, const Constraint& constraint) {
+    const auto bounds = length_bounds(constraint);
+    if (!bounds) return {};
+    const auto fail = [&](const std::string& message) { return err(model, field, "length", constant_message(message)); };
+    if (bounds->exact)
+        return fmt::format("if __v.chars().count() != ({}i64 as usize) {{ {} }}\n", *bounds->min,
+                           fail(fmt::format("length must be exactly {}", *bounds->min)));
+    if (bounds->min && bounds->max)
+        return fmt::format(
+            "let __len = __v.chars().count();\nif __len < ({}i64 as usize) || __len > ({}i64 as usize) {{ {} }}\n",
+            *bounds->min, *bounds->max,
+            fail(fmt::format("length must be between {} and {}", *bounds->min, *bounds->max)));
+    if (bounds->min)
+        return fmt::format("if __v.chars().count() < ({}i64 as usize) {{ {} }}\n", *bounds->min,
+                           fail(fmt::format("length must be >= {}", *bounds->min)));
+    return fmt::format("if __v.chars().count() > ({}i64 as usize) {{ {} }}\n", *bounds->max,
+                       fail(fmt::format("length must be <= {}", *bounds->max)));
+}
+
+const std::string* pattern_text(const Constraint& constraint) {
+    if (constraint.name != "pattern" && constraint.name != "regex") return nullptr;
+    for (const auto& arg : constraint.args)
+        if (const auto* s = arg.get<ConstraintValue::String>()) return &s->text;
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<ConstraintBound> constraint_bound(const Constraint& constraint) {
+    for (const auto& arg : constraint.args) {
+        if (arg.is<ConstraintValue::Number>() || arg.is<ConstraintValue::Fractional>()) return ConstraintBound{&arg, false};
+        if (const auto* ex = arg.get<ConstraintValue::Exclusive>()) {
+            if (ex->value->is<ConstraintValue::Number>() || ex->value->is<ConstraintValue::Fractional>())
+                return ConstraintBound{&ex->value.get(), true};
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<LengthBounds> length_bounds(const Constraint& constraint) {
     std::optional<std::int64_t> named_min, named_max;
     std::vector<std::int64_t> positional;
     for (const auto& arg : constraint.args) {
@@ -211,34 +238,11 @@ std::string length_check(const Model& model, const Field& field, const Constrain
             positional.push_back(n->value);
         }
     }
-    const auto fail = [&](const std::string& message) { return err(model, field, "length", constant_message(message)); };
-    const auto between = [&](std::int64_t lo, std::int64_t hi) {
-        return fmt::format(
-            "let __len = __v.chars().count();\nif __len < ({}i64 as usize) || __len > ({}i64 as usize) {{ {} }}\n", lo,
-            hi, fail(fmt::format("length must be between {} and {}", lo, hi)));
-    };
-    if (named_min && named_max) return between(*named_min, *named_max);
-    if (named_min)
-        return fmt::format("if __v.chars().count() < ({}i64 as usize) {{ {} }}\n", *named_min,
-                           fail(fmt::format("length must be >= {}", *named_min)));
-    if (named_max)
-        return fmt::format("if __v.chars().count() > ({}i64 as usize) {{ {} }}\n", *named_max,
-                           fail(fmt::format("length must be <= {}", *named_max)));
-    if (positional.size() == 1)
-        return fmt::format("if __v.chars().count() != ({}i64 as usize) {{ {} }}\n", positional[0],
-                           fail(fmt::format("length must be exactly {}", positional[0])));
-    if (positional.size() >= 2) return between(positional[0], positional[1]);
-    return {};
+    if (named_min || named_max) return LengthBounds{named_min, named_max, false};
+    if (positional.size() == 1) return LengthBounds{positional[0], positional[0], true};
+    if (positional.size() >= 2) return LengthBounds{positional[0], positional[1], false};
+    return std::nullopt;
 }
-
-const std::string* pattern_text(const Constraint& constraint) {
-    if (constraint.name != "pattern" && constraint.name != "regex") return nullptr;
-    for (const auto& arg : constraint.args)
-        if (const auto* s = arg.get<ConstraintValue::String>()) return &s->text;
-    return nullptr;
-}
-
-}  // namespace
 
 std::string pattern_static_ident(const std::string& model_snake, const Field& field, std::size_t ordinal) {
     std::string ident = fmt::format("__PAT_{}_{}", upper(model_snake), upper(field.name));

@@ -6,6 +6,7 @@
 #include <codegen/generated_code.hpp>
 #include <codegen/rust/schema_types.hpp>
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -27,6 +28,24 @@ std::string pattern_static_ident(const std::string& model_snake, const Field& fi
 std::vector<std::string> field_patterns(const Field& field);
 // Statements of a store's open that compile every pattern of the model.
 std::string emit_pattern_warmup(const Model& model);
+
+// The bound a `@min`/`@max` sets, as the field's check reads it: the first
+// number among its arguments (a `Number` or a `Fractional`), exclusive when
+// wrapped as such. None when it names no number.
+struct ConstraintBound {
+    const parser::ast::ConstraintValue* value = nullptr;
+    bool exclusive = false;
+};
+std::optional<ConstraintBound> constraint_bound(const parser::ast::Constraint& constraint);
+
+// The character counts a `@length` allows, either end open; `exact` for the
+// one-number form. None when it names no count.
+struct LengthBounds {
+    std::optional<std::int64_t> min;
+    std::optional<std::int64_t> max;
+    bool exact = false;
+};
+std::optional<LengthBounds> length_bounds(const parser::ast::Constraint& constraint);
 
 // The check statements of one field; may append one `static` to `statics`.
 std::string emit_field_validators(const Schema& schema, const Model& model, const Field& field,

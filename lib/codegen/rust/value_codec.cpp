@@ -424,14 +424,19 @@ fn __brintdb_encode_slot<T: __BrintdbFixed>(value: &T, width: usize) -> Vec<u8> 
 
 /// Decodes a slot read from `column`; a damaged slot stops the program.
 fn __brintdb_decode_slot<T: __BrintdbFixed>(raw: &[u8], column: &str, row: usize) -> T {
+    match __brintdb_try_decode_slot(raw, column, row) {
+        Ok(__v) => __v,
+        Err(__message) => panic!("{}", __message),
+    }
+}
+
+/// `__brintdb_decode_slot`, with the message of a damaged slot returned.
+fn __brintdb_try_decode_slot<T: __BrintdbFixed>(raw: &[u8], column: &str, row: usize) -> Result<T, String> {
     if raw.len() < T::WIDTH {
-        panic!("corrupt column {}: invalid {} at row {}", column, "slot length", row);
+        return Err(format!("corrupt column {}: invalid {} at row {}", column, "slot length", row));
     }
     let mut __at = 0usize;
-    match T::__take(raw, &mut __at) {
-        Ok(__v) => __v,
-        Err(__what) => panic!("corrupt column {}: invalid {} at row {}", column, __what, row),
-    }
+    T::__take(raw, &mut __at).map_err(|__what| format!("corrupt column {}: invalid {} at row {}", column, __what, row))
 }
 
 /// Reads and decodes the slot at `row` of the column `col` of the file

@@ -4,7 +4,9 @@
 //! old one (`<root>/<model>.compacting`): every column of the manifest holding
 //! exactly the kept rows in ascending order of their old index, a tombstone
 //! file of as many live flags, an empty write-ahead log, the manifest with
-//! the new row count and `.last_compaction` (UNIX seconds as decimal text). Every new file and directory is synced, then the two
+//! the new row count and the next compaction epoch (so the exchange puts the
+//! renumbered rows and their epoch in place together) and `.last_compaction`
+//! (UNIX seconds as decimal text). Every new file and directory is synced, then the two
 //! directories are exchanged in one atomic `renameat2(RENAME_EXCHANGE)` and
 //! the old one (now under the `.compacting` name) is removed. A crash before
 //! the exchange leaves the old directory in place (the half-built one is
@@ -185,6 +187,7 @@ impl Compactor {
         written.push(stamp);
         manifest.row_count = rows.len();
         manifest.last_checkpoint = rows.len() as u64;
+        manifest.compaction_epoch = manifest.compaction_epoch.saturating_add(1);
         manifest.save_to(staging.join("manifest.json"))?;
         written.push(staging.join("manifest.json"));
         // Every directory entry of the new tree must be durable before the swap.

@@ -74,7 +74,8 @@ fn keeps_the_listed_rows_in_ascending_order_with_live_flags() {
     assert_eq!((0..3).map(|i| s.read_string(i).unwrap()).collect::<Vec<_>>(), ["row 0", "row 2", "row 4"]);
     assert_eq!(std::fs::read(dir.join("tombstones.bin")).unwrap(), [0, 0, 0]);
     let m = Manifest::load_from(dir.join("manifest.json")).unwrap();
-    assert_eq!((m.row_count, m.compaction_epoch, m.schema_version), (3, 4, 2));
+    // The rewrite's manifest carries the next compaction epoch.
+    assert_eq!((m.row_count, m.compaction_epoch, m.schema_version), (3, 5, 2));
     assert_eq!(m.auto_sequences["n"], 500);
     assert_eq!(std::fs::read_dir(root.path()).unwrap().count(), 1, "nothing left beside the model directory");
     let stamp: i64 = std::fs::read_to_string(dir.join(".last_compaction")).unwrap().parse().unwrap();

@@ -238,13 +238,6 @@ impl UserStorage {
         manifest.save_to(&__manifest_abs)
     }
 
-    fn bump_compaction_epoch(&self, root: &Path) {
-        let __manifest_abs = root.join("user/manifest.json");
-        if let Ok(mut m) = brintdb_storage::Manifest::load_from(&__manifest_abs) {
-            m.compaction_epoch = m.compaction_epoch.saturating_add(1);
-            let _ = m.save_to(&__manifest_abs);
-        }
-    }
 }
 
 fn user(i: u64) -> User {
@@ -359,7 +352,6 @@ fn a_generated_style_store_writes_recovers_replicates_and_compacts() {
     let __config = brintdb_compaction::CompactionConfig::default();
     let __compactor = brintdb_compaction::Compactor::new(&root, __config);
     assert!(__compactor.compact_model_keeping("user", &__keep).is_ok());
-    store.bump_compaction_epoch(&root);
     drop(store);
     let store = UserStorage::new_at(&root);
     assert_eq!(store.row_count, 3);

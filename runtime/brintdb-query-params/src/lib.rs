@@ -47,17 +47,17 @@ impl Sort {
 }
 
 impl QueryParams {
-    /// Reads `limit` and `offset` as unsigned decimals (anything else gives
+    /// Reads `limit` and `offset` with [`parse_count`] (anything else gives
     /// the default: [`DEFAULT_LIMIT`] and 0), `sort` as the field name and
     /// `order` as the direction.
     pub fn from_map(map: HashMap<String, String>) -> QueryParams {
         let limit = map
             .get("limit")
-            .and_then(|value| parse_unsigned(value))
+            .and_then(|value| parse_count(value))
             .unwrap_or(DEFAULT_LIMIT);
         let offset = map
             .get("offset")
-            .and_then(|value| parse_unsigned(value))
+            .and_then(|value| parse_count(value))
             .unwrap_or(0);
         let descending = map
             .get("order")
@@ -82,10 +82,12 @@ impl Pagination {
     }
 }
 
-// Digits only: `+5`, ` 5` and `-0` are not unsigned decimals here.
-fn parse_unsigned(value: &str) -> Option<usize> {
+/// A count given as an unsigned decimal: digits only (`+5`, ` 5` and `-0`
+/// are none), and a number past `usize::MAX` reads as `usize::MAX`, so that
+/// a bound applied to it clamps rather than falls back to a default.
+pub fn parse_count(value: &str) -> Option<usize> {
     if value.is_empty() || !value.bytes().all(|b| b.is_ascii_digit()) {
         return None;
     }
-    value.parse().ok()
+    Some(value.parse().unwrap_or(usize::MAX))
 }

@@ -12,7 +12,7 @@ fn params(pairs: &[(&str, &str)]) -> QueryParams {
 }
 
 #[test]
-fn limit_and_offset_parse_unsigned_decimals_or_fall_back() {
+fn limit_and_offset_parse_alike_as_unsigned_decimals_or_fall_back() {
     // (query, limit, offset)
     let cases: &[(Query, usize, usize)] = &[
         (&[], DEFAULT_LIMIT, 0),
@@ -21,10 +21,15 @@ fn limit_and_offset_parse_unsigned_decimals_or_fall_back() {
         (&[("limit", "-1"), ("offset", "-1")], DEFAULT_LIMIT, 0),
         (&[("limit", "+5"), ("offset", " 5")], DEFAULT_LIMIT, 0),
         (&[("limit", ""), ("offset", "1.5")], DEFAULT_LIMIT, 0),
+        (&[("limit", "abc"), ("offset", "")], DEFAULT_LIMIT, 0),
+        // A count too large for the word is the largest one.
         (
-            &[("limit", "abc"), ("offset", "99999999999999999999999")],
-            DEFAULT_LIMIT,
-            0,
+            &[
+                ("limit", "99999999999999999999999"),
+                ("offset", "99999999999999999999999"),
+            ],
+            usize::MAX,
+            usize::MAX,
         ),
         (&[("limit", "0")], 0, 0),
     ];

@@ -42,6 +42,9 @@ pub fn text(bytes: &[u8]) -> Result<&str, std::str::Utf8Error> {
     std::str::from_utf8(bytes)
 }
 
+/// What a read of a bounded-string slot that is not UTF-8 stops with.
+pub const INLINE_NOT_UTF8: &str = "inline string column holds UTF-8";
+
 /// The text of a bounded-string slot whose value starts at `start` (after a
 /// presence byte, if any): a length prefix of `prefix` bytes (1, or 2
 /// little-endian), then the text in `capacity` bytes. Without a prefix the
@@ -50,13 +53,19 @@ pub fn text(bytes: &[u8]) -> Result<&str, std::str::Utf8Error> {
 /// program: the column is damaged.
 #[inline]
 pub fn inline_str(slot: &[u8], start: usize, prefix: usize, capacity: usize) -> &str {
+    try_inline_str(slot, start, prefix, capacity).expect(INLINE_NOT_UTF8)
+}
+
+/// [`inline_str`], with text that is not UTF-8 returned as the error.
+#[inline]
+pub fn try_inline_str(slot: &[u8], start: usize, prefix: usize, capacity: usize) -> Result<&str, std::str::Utf8Error> {
     let window = &slot[start + prefix..start + prefix + capacity];
     let len = match prefix {
         0 => window.iter().position(|b| *b == 0).unwrap_or(capacity),
         1 => slot[start] as usize,
         _ => u16::from_le_bytes([slot[start], slot[start + 1]]) as usize,
     };
-    text(&window[..len.min(capacity)]).expect("inline string column holds UTF-8")
+    text(&window[..len.min(capacity)])
 }
 
 /// An optional text value as its column stores it: a first byte of 1, then

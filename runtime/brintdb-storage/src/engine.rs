@@ -638,6 +638,28 @@ pub struct Recovered {
     pub rows: usize,
     /// Every file it cut shorter, each said once on standard error too.
     pub cuts: Vec<RecoveryCut>,
+    /// The compaction epoch of the manifest (0 without one).
+    pub epoch: u64,
+}
+
+/// What the database's transaction journal tells the open of one store.
+#[derive(Clone, Copy, Debug, Default)]
+pub struct FromJournal<'a> {
+    /// The mark of a transaction that the journal, in its earlier form,
+    /// still holds open: its rows reached the files before its commit
+    /// record, so those past the mark are not committed. `None`: no cap.
+    pub durable_below: Option<usize>,
+    /// The log records (the payloads of the store's own log: row index,
+    /// deleted flag, record) of the rows of committed transactions, in
+    /// commit order, each with the compaction epoch of the files it was
+    /// written to.
+    pub rows: &'a [(u64, Vec<u8>)],
+}
+
+impl FromJournal<'_> {
+    /// Nothing: an open of a store without a journal, or after a rewrite
+    /// that left no row anywhere but in the files.
+    pub const NOTHING: FromJournal<'static> = FromJournal { durable_below: None, rows: &[] };
 }
 
 /// The error of an open that found `file` damaged: `InvalidData`, naming
@@ -700,6 +722,30 @@ impl Placeholder for Vec<u8> {
     }
 }
 
+macro_rules! zero_placeholder {
+    ($($t:ty),*) => {
+        $(impl Placeholder for $t {
+            fn placeholder() -> Self {
+                <$t>::default()
+            }
+        })*
+    };
+}
+zero_placeholder!(u8, u32, u64, i32, i64, f64, bool);
+
+impl<T> Placeholder for Option<T> {
+    fn placeholder() -> Self {
+        None
+    }
+}
+
+/// The error of a value an open found damaged: `what`, the text its read
+/// panics with, then the column's file (relative to the data root), the row
+/// and `detail`.
+pub fn damaged_value(what: &str, file: &str, row: usize, detail: impl std::fmt::Display) -> io::Error {
+    io::Error::new(io::ErrorKind::InvalidData, format!("{what}: {file}: row {row}: {detail}"))
+}
+
 /// The first read that failed in an open's index passes, which run on
 /// several threads and have no error path of their own: the failed read
 /// gives its pass a default value, and the open returns the error once the
@@ -710,12 +756,72 @@ pub struct OpenDamage(std::sync::Mutex<Option<io::Error>>);
 
 impl OpenDamage {
     #[cold]
-    pub fn note<T: Placeholder>(&self, what: &str, e: io::Error) -> T {
+    fn record(&self, e: io::Error) {
         let mut first = self.0.lock().unwrap_or_else(|p| p.into_inner());
         if first.is_none() {
-            *first = Some(io::Error::new(io::ErrorKind::InvalidData, format!("{what}: {e}")));
+            *first = Some(e);
         }
+    }
+
+    #[cold]
+    pub fn note<T: Placeholder>(&self, what: &str, e: io::Error) -> T {
+        self.record(io::Error::new(io::ErrorKind::InvalidData, format!("{what}: {e}")));
         T::placeholder()
+    }
+
+    /// [`OpenDamage::note`] of a read whose error names neither the file
+    /// nor the row: row `row` of the column in `file`.
+    #[cold]
+    pub fn note_at<T: Placeholder>(&self, what: &str, file: &str, row: usize, e: io::Error) -> T {
+        self.record(damaged_value(what, file, row, e));
+        T::placeholder()
+    }
+
+    /// The text of a bounded-string slot, as [`crate::decode::inline_str`]
+    /// reads it; text that is not UTF-8 is damage of row `row` of the
+    /// column in `file`, and reads as empty.
+    #[inline]
+    pub fn inline_str<'a>(&self, file: &str, row: usize, slot: &'a [u8], start: usize, prefix: usize, capacity: usize) -> &'a str {
+        crate::decode::try_inline_str(slot, start, prefix, capacity)
+            .unwrap_or_else(|e| self.note_at(crate::decode::INLINE_NOT_UTF8, file, row, io::Error::other(e)))
+    }
+
+    /// A key of the bounded-string column in `file` that its key type
+    /// refused; the key's default stands in.
+    #[cold]
+    pub fn key<T: Default>(&self, file: &str, row: usize, e: impl std::fmt::Display) -> T {
+        self.record(io::Error::new(
+            io::ErrorKind::InvalidData,
+            format!("invalid inline string key in column {file}: row {row}: {e}"),
+        ));
+        T::default()
+    }
+
+    /// `byte` when it is a discriminant of the enum `name` of `variants`
+    /// variants; any other is damage of row `row` of the column in `file`,
+    /// and reads as the first variant.
+    #[inline]
+    pub fn discriminant(&self, file: &str, row: usize, name: &str, variants: usize, byte: u8) -> u8 {
+        if usize::from(byte) < variants {
+            return byte;
+        }
+        self.bad_discriminant(file, row, name, variants, byte)
+    }
+
+    #[cold]
+    fn bad_discriminant(&self, file: &str, row: usize, name: &str, variants: usize, byte: u8) -> u8 {
+        let what = format!("invalid {name} discriminant byte {byte} (out of range)");
+        self.record(damaged_value(&what, file, row, format_args!("{name} has {variants} variants")));
+        0
+    }
+
+    /// A decoded slot, or its decoder's message of the damage it found.
+    #[inline]
+    pub fn slot<T: Placeholder>(&self, decoded: Result<T, String>) -> T {
+        decoded.unwrap_or_else(|message| {
+            self.record(io::Error::new(io::ErrorKind::InvalidData, message));
+            T::placeholder()
+        })
     }
 
     pub fn result(self) -> io::Result<()> {
@@ -744,14 +850,35 @@ impl OpenDamage {
 /// `InvalidData` error naming the file and both lengths, with nothing cut.
 /// Past it, a short column is a torn write and brings the anchor down to
 /// it. Every file left shorter than it was is reported in the result.
+///
+/// A transaction's rows are logged in the journal (`journal`: each with the
+/// compaction epoch it was written under), the other rows in the store's own
+/// log (`payloads`); by row index, the two are every record the synced
+/// files may lack. Journal rows of another epoch than the manifest's are
+/// left out: a compaction has renumbered the rows since, and its files
+/// hold those rows already.
 pub fn recover<S: ModelRows>(
     store: &mut S,
     dir: &Path,
     payloads: &[&[u8]],
     durable_below: Option<usize>,
+    journal: &[(u64, Vec<u8>)],
 ) -> io::Result<Recovered> {
     let manifest_path = dir.join("manifest.json");
     let manifest = Manifest::load_from(&manifest_path).ok();
+    let epoch = manifest.as_ref().map_or(0, |m| m.compaction_epoch);
+    let merged;
+    let payloads = if journal.iter().any(|(e, _)| *e == epoch) {
+        let mut all = payloads.to_vec();
+        all.extend(journal.iter().filter(|(e, _)| *e == epoch).map(|(_, p)| p.as_slice()));
+        // Stable: a row both hold comes from the log first, and the loops
+        // below take its first record only.
+        all.sort_by_key(|p| split_log_payload(p).map_or(usize::MAX, |(row, ..)| row));
+        merged = all;
+        &merged[..]
+    } else {
+        payloads
+    };
     let committed = match (&manifest, durable_below) {
         (Some(m), Some(cap)) => m.row_count.min(cap),
         _ => 0,
@@ -860,7 +987,7 @@ pub fn recover<S: ModelRows>(
     for cut in &cuts {
         warn(format_args!("brintdb: recovery: {cut} (rows past the committed ones that no log record holds)"));
     }
-    Ok(Recovered { rows, cuts })
+    Ok(Recovered { rows, cuts, epoch })
 }
 
 /// Refuses a manifest whose columns disagree with the store's: a column of

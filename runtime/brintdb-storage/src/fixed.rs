@@ -36,6 +36,11 @@ pub(crate) fn take<const K: usize>(bytes: &[u8]) -> io::Result<[u8; K]> {
         .ok_or_else(|| invalid_input(format!("a {K}-byte read from a column of width {}", bytes.len())))
 }
 
+#[cold]
+pub(crate) fn bad_bool(byte: u8) -> io::Error {
+    invalid_data(format!("the bool byte {byte} is neither 0 (false) nor 1 (true)"))
+}
+
 /// The typed reads shared by the column, its reader and its buffer: each
 /// decodes the first bytes of the value, which `read_prefix` gives.
 macro_rules! fixed_typed_reads {
@@ -60,9 +65,14 @@ macro_rules! fixed_typed_reads {
         pub fn read_f64(&self, row: usize) -> std::io::Result<f64> {
             Ok(f64::from_le_bytes(self.read_prefix(row)?))
         }
+        /// A byte other than 0 or 1 is damage: no write leaves one.
         #[inline]
         pub fn read_bool(&self, row: usize) -> std::io::Result<bool> {
-            Ok(self.read_prefix::<1>(row)?[0] != 0)
+            match self.read_prefix::<1>(row)?[0] {
+                0 => Ok(false),
+                1 => Ok(true),
+                byte => Err(crate::fixed::bad_bool(byte)),
+            }
         }
         #[inline]
         pub fn read_timestamp(&self, row: usize) -> std::io::Result<i64> {

@@ -41,10 +41,10 @@ fn split_row(payload: &[u8], left: usize, right: usize) -> Option<(usize, bool, 
 impl JunctionFiles<'_> {
     /// Brings the three files to one length at open and returns the row
     /// count: the rows all three hold, then every row of the log past them.
-    /// A row the manifest counted (the last open's) that neither the files
-    /// nor the log hold any more, when the log syncs, was made durable and
-    /// lost: that is damage, an `InvalidData` error naming the file, with
-    /// nothing cut. So is a flag other than 0 or 1, or a log entry that is
+    /// A row the manifest counted (the last open's or checkpoint's) that
+    /// neither the files nor the log hold any more, when the log syncs, was
+    /// made durable and lost: that is damage, an `InvalidData` error naming
+    /// the file, with nothing cut. So is a flag other than 0 or 1, or a log entry that is
     /// not a link row. The files cut shorter than found are reported.
     pub fn recover(&mut self, dir: &Path) -> io::Result<Recovered> {
         let tombstones_path = self.tombstones.path().to_path_buf();
@@ -102,7 +102,7 @@ impl JunctionFiles<'_> {
         for cut in &cuts {
             warn(format_args!("brintdb: recovery: {cut} (link rows that not every file holds and no log record restores)"));
         }
-        Ok(Recovered { rows, cuts })
+        Ok(Recovered { rows, cuts, ..Recovered::default() })
     }
 
     /// Appends link row `row`: its log record first (synced under the log's

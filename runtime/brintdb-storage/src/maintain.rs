@@ -67,7 +67,8 @@ pub struct Policy {
     pub dead_threshold: u64,
     pub dead_ceiling_factor: u64,
     /// Rewrites the model directory `dir` under `root` keeping only the rows
-    /// `keep`, or changes nothing and fails.
+    /// `keep`, its manifest carrying the next compaction epoch, or changes
+    /// nothing and fails.
     pub rewrite: fn(root: &Path, dir: &str, keep: &[usize]) -> io::Result<()>,
 }
 
@@ -105,10 +106,17 @@ pub trait ModelUpkeep<Id>: ModelFiles {
 }
 
 /// Syncs the columns, then the tombstones, then empties the log; a failed
-/// sync is returned with the log left whole.
+/// sync is returned with the log left whole. The rows the transaction
+/// journal holds of the store are in synced files from then on, and the
+/// manifest counts the rows now durable, which the next open refuses to
+/// lose; its save is best effort, since an older count only protects fewer
+/// rows.
 pub fn checkpoint<Id>(store: &mut dyn ModelUpkeep<Id>) -> io::Result<()> {
     engine::sync_files(store)?;
-    empty_log(store)
+    store.state().upkeep.journal_holds = false;
+    empty_log(store)?;
+    let _ = store.save_manifest();
+    Ok(())
 }
 
 fn empty_log<Id>(store: &mut dyn ModelUpkeep<Id>) -> io::Result<()> {
@@ -194,10 +202,11 @@ pub fn compact<Id: Clone + Eq + Hash + 'static>(store: &mut dyn ModelUpkeep<Id>)
     }
     let state = store.state();
     let old_id_to_row = Arc::clone(state.id_to_row);
+    // The rewrite's manifest carries the next compaction epoch, which came
+    // into place with the renumbered rows (the reopen took it up): an
+    // incremental backup against an older base is refused, and the
+    // journal's rows of the old numbering are not replayed onto these files.
     crate::compact::renumber_store(&old_id_to_row, keep, state.id_to_row, state.id_versions, state.live_rows, state.tombstones);
-    // Renumbered rows break the append-only byte tails that incremental
-    // backups rely on: a new epoch makes one against an older base refused.
-    engine::bump_compaction_epoch(&state.root.join(dir).join("manifest.json"));
 }
 
 /// Opens every column, the tombstones and the log again on the files a
@@ -228,18 +237,22 @@ pub fn run_deferred<Id: Clone + Eq + Hash + 'static>(store: &mut dyn ModelUpkeep
 }
 
 /// Brings the files to a consistent length at open from the log's records
-/// (see [`engine::recover`]) and sets the row count. A damaged record
-/// before the end of the log stops the open, naming the log and the offset.
-pub fn recover_from_log<S: ModelRows + ModelUpkeep<Id>, Id>(store: &mut S, durable_below: Option<usize>) -> io::Result<()> {
+/// and the journal's rows of the store (see [`engine::recover`]) and sets
+/// the row count and the compaction epoch. A damaged record before the end
+/// of the log stops the open, naming the log and the offset.
+pub fn recover_from_log<S: ModelRows + ModelUpkeep<Id>, Id>(store: &mut S, journal: engine::FromJournal<'_>) -> io::Result<()> {
     let state = store.state();
     let payloads = state.log.payloads()?;
-    let durable_below = state.log.syncs().then(|| durable_below.unwrap_or(usize::MAX));
+    let durable_below = state.log.syncs().then(|| journal.durable_below.unwrap_or(usize::MAX));
     let dir = state.root.join(state.dir);
     let payloads: Vec<&[u8]> = payloads.iter().map(Vec::as_slice).collect();
-    let recovered = engine::recover(store, &dir, &payloads, durable_below)?;
+    let recovered = engine::recover(store, &dir, &payloads, durable_below, journal.rows)?;
     let state = store.state();
     *state.row_count = recovered.rows;
     state.upkeep.recovery_cuts.extend(recovered.cuts);
+    state.upkeep.epoch = recovered.epoch;
+    // Until a checkpoint syncs them, the journal is where those rows are durable.
+    state.upkeep.journal_holds |= !journal.rows.is_empty();
     Ok(())
 }
 
@@ -277,8 +290,8 @@ pub fn recover_to_committed<Id>(store: &mut dyn ModelUpkeep<Id>, committed_len: 
     store.state().log.truncate().expect("Failed to truncate WAL on journal recovery");
     store.reopened(true);
     let state = store.state();
-    let cuts = std::mem::take(&mut state.upkeep.recovery_cuts);
-    *state.upkeep = Upkeep { recovery_cuts: cuts, ..Upkeep::default() };
+    let (cuts, epoch) = (std::mem::take(&mut state.upkeep.recovery_cuts), state.upkeep.epoch);
+    *state.upkeep = Upkeep { recovery_cuts: cuts, epoch, ..Upkeep::default() };
     // The dead versions the files hold count toward the next compaction.
     state.upkeep.dead_since_compaction = state.row_count.saturating_sub(state.live_rows.count()) as u64;
     let _ = store.save_manifest();

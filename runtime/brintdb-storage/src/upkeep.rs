@@ -3,7 +3,8 @@
 //! compaction, and what a transaction or a live snapshot put off.
 //!
 //! Nothing here is stored on disk; a reopened store starts from its defaults
-//! (the opener recounts the dead versions its files hold).
+//! (the opener recounts the dead versions its files hold, and takes the
+//! compaction epoch from their manifest).
 
 /// A model store's maintenance state.
 #[derive(Debug, Default)]
@@ -27,6 +28,14 @@ pub struct Upkeep {
     pub compaction_retry_at: u64,
     /// The files the open cut shorter than it found them.
     pub recovery_cuts: Vec<crate::engine::RecoveryCut>,
+    /// The compaction epoch of the files as the store opened them (their
+    /// manifest's): the transaction journal records it beside the rows it
+    /// holds, which an open replays only onto files of the same epoch.
+    pub epoch: u64,
+    /// The transaction journal holds rows of this store that its files
+    /// have not synced: the journal may be emptied only after the store's
+    /// next checkpoint.
+    pub journal_holds: bool,
 }
 
 /// The maintenance a transaction put off, owed now that it ended.

@@ -3,12 +3,15 @@
 //! The order every append keeps: the log record first, then every column,
 //! the tombstone byte last (the row-count anchor that recovery trusts). A
 //! write outside a transaction writes its log record through at once, synced
-//! as the log's policy asks; a transaction's write only buffers it (or keeps
-//! the record for the commit to make it from), and the commit writes the
-//! staged columns and tombstones, then flushes the log, before its journal
-//! record makes it count. An append that fails is undone before it returns:
-//! the files go back to the rows they had and the log to its length before,
-//! so a reopen does not redo half a row.
+//! as the log's policy asks (the one sync of the write); a transaction's
+//! write only buffers it (or keeps the record for the commit to make it
+//! from). Its commit takes the records out of the log's buffer for the
+//! transaction journal, which makes them durable with the commit record in
+//! one write and one sync, and only then writes the staged columns and
+//! tombstones, unsynced: until the store's next checkpoint syncs them, the
+//! journal holds those rows. An append that fails is undone before it
+//! returns: the files go back to the rows they had and the log to its length
+//! before, so a reopen does not redo half a row.
 
 use std::io;
 
@@ -26,6 +29,9 @@ pub trait RowLog {
     fn log_buffer(&mut self, name: &str, parts: &[&[u8]]) -> io::Result<()>;
     /// Writes the buffered entries, synced as the log's policy asks.
     fn log_flush(&mut self) -> io::Result<()>;
+    /// The buffered entries' frames, taken out of the buffer: another log
+    /// (the transaction journal) writes them.
+    fn log_take(&mut self) -> Vec<u8>;
     /// Buffers a raw entry named `name` whose payload `fill` appends to the
     /// buffer it is given (about `size` bytes), so that a payload made for
     /// the log need not be copied into it.
@@ -186,13 +192,32 @@ pub fn log_unlogged<S: ModelLog<S::Id> + ModelStore>(store: &mut S) -> io::Resul
     logged
 }
 
-/// A transaction's commit of one store: its staged columns written, then
-/// its tombstones (the anchor), then its log flushed with the records the
-/// commit made, synced as the log's policy asks.
+/// A transaction's commit of one store without a transaction journal: its
+/// staged columns written, then its tombstones (the anchor), then its log
+/// flushed with the records the commit made, synced as the log's policy asks.
 pub fn commit_staged<S: ModelLog<S::Id> + ModelStore>(store: &mut S) -> io::Result<()> {
     log_unlogged(store)?;
     engine::write_staged(store)?;
     store.row_log().log_flush()
+}
+
+/// The first half of a transaction's commit of one store: the log records
+/// of every staged version (those the commit makes included), taken out of
+/// the log's buffer for the transaction journal to write with the other
+/// stores' and its commit record, and the compaction epoch of the files they
+/// belong to. Nothing is written.
+pub fn take_staged_log<S: ModelLog<S::Id> + ModelStore>(store: &mut S) -> io::Result<(u64, Vec<u8>)> {
+    log_unlogged(store)?;
+    let epoch = store.state().upkeep.epoch;
+    Ok((epoch, store.row_log().log_take()))
+}
+
+/// The second half, once the journal holds the records durably: the staged
+/// columns written, then the tombstones (the anchor), none of them synced.
+/// The journal holds the rows until the store's next checkpoint.
+pub fn write_committed<S: ModelLog<S::Id> + ModelStore>(store: &mut S) -> io::Result<()> {
+    store.state().upkeep.journal_holds = true;
+    engine::write_staged(store)
 }
 
 /// Undoes the file writes of a failed append: the columns and tombstones go

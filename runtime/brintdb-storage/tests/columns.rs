@@ -33,8 +33,14 @@ fn fixed_column_typed_round_trip_survives_reopen() {
     assert_eq!(c8.read_timestamp(3).unwrap(), 1_700_000_000_000_000);
     assert_eq!(c8.read_bytes(0).unwrap(), (-5i64).to_le_bytes());
     assert_eq!(FixedColumn::new(&p16, 16).unwrap().read_uuid(0).unwrap(), [7; 16]);
-    let c1 = FixedColumn::new(&p1, 1).unwrap();
+    let mut c1 = FixedColumn::new(&p1, 1).unwrap();
     assert!(c1.read_bool(0).unwrap() && !c1.read_bool(1).unwrap());
+    // No write leaves another byte in a bool column: it is damage.
+    c1.append_bytes(&[2]).unwrap();
+    let damaged = c1.read_bool(2).unwrap_err();
+    assert_eq!(damaged.kind(), std::io::ErrorKind::InvalidData, "{damaged}");
+    assert!(c1.gather_buffered(&[2]).unwrap().read_bool(0).is_err());
+    c1.truncate_to_rows(2).unwrap();
     assert_eq!(std::fs::metadata(&p8).unwrap().len(), 32, "no header: rows × width bytes");
 }
 

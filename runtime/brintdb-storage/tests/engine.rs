@@ -67,7 +67,7 @@ fn rows_once_committed_that_a_file_lost_are_damage_and_a_torn_tail_is_cut_and_re
         (0..tombstones).for_each(|_| c.tombstones.append(false).unwrap());
         let log: Vec<Vec<u8>> = log.map(|i| payload(i, false)).collect();
         let payloads: Vec<&[u8]> = log.iter().map(|p| p.as_slice()).collect();
-        match (engine::recover(&mut c, &root.join("m"), &payloads, durable_below), expected) {
+        match (engine::recover(&mut c, &root.join("m"), &payloads, durable_below, &[]), expected) {
             (Ok(found), Ok((rows, cut))) => {
                 assert_eq!(found.rows, rows, "case {k}");
                 let names: Vec<String> =
@@ -135,7 +135,7 @@ fn damaged_flags_entries_and_manifests_refuse_the_open() {
         drop(c);
         damage(&root.join("m"));
         let mut c = raw(root);
-        let e = engine::recover(&mut c, &root.join("m"), &[], Some(usize::MAX)).unwrap_err();
+        let e = engine::recover(&mut c, &root.join("m"), &[], Some(usize::MAX), &[]).unwrap_err();
         assert_eq!(e.kind(), std::io::ErrorKind::InvalidData, "{what}");
         assert!(e.to_string().contains(text), "{what}: {e}");
     }
@@ -177,7 +177,7 @@ fn recovery_redoes_the_log_and_cuts_what_it_cannot_redo() {
         (0..case.tombstones).for_each(|_| c.tombstones.append(false).unwrap());
         let log: Vec<Vec<u8>> = case.log.clone().map(|i| payload(i, false)).collect();
         let payloads: Vec<&[u8]> = log.iter().map(|p| p.as_slice()).collect();
-        let rows = engine::recover(&mut c, &root.join("m"), &payloads, None).unwrap().rows;
+        let rows = engine::recover(&mut c, &root.join("m"), &payloads, None, &[]).unwrap().rows;
         assert_eq!(rows, case.rows, "case {k}");
         assert_eq!(c.column_rows(), vec![rows, rows], "case {k}");
         assert_eq!(c.tombstones.len(), rows, "case {k}");
@@ -194,7 +194,7 @@ fn a_deleted_version_in_the_log_is_redone_as_deleted() {
     let mut c = raw(dir.path());
     let log = [payload(0, false), payload(1, true)];
     let payloads: Vec<&[u8]> = log.iter().map(|p| p.as_slice()).collect();
-    assert_eq!(engine::recover(&mut c, &dir.path().join("m"), &payloads, None).unwrap().rows, 2);
+    assert_eq!(engine::recover(&mut c, &dir.path().join("m"), &payloads, None, &[]).unwrap().rows, 2);
     assert_eq!((c.tombstones.is_deleted(0).unwrap(), c.tombstones.is_deleted(1).unwrap()), (false, true));
     assert_eq!(engine::split_log_payload(&log[1]).map(|(r, d, _)| (r, d)), Some((1, true)));
     assert_eq!(engine::split_log_payload(&[0u8; 8]), None);
@@ -363,7 +363,7 @@ fn a_commit_whose_log_is_on_disk_is_redone_whole_whatever_its_files_kept() {
         let log: Vec<Vec<u8>> = (2..5).map(|i| payload(i, deleted(i))).collect();
         let payloads: Vec<&[u8]> = log.iter().map(|p| p.as_slice()).collect();
         let case = format!("{fixed}/{text}/{tombstones}");
-        assert_eq!(engine::recover(&mut c, &root.join("m"), &payloads, None).unwrap().rows, 5, "{case}");
+        assert_eq!(engine::recover(&mut c, &root.join("m"), &payloads, None, &[]).unwrap().rows, 5, "{case}");
         assert_eq!(c.column_rows(), vec![5, 5], "{case}");
         assert_eq!(rows_of(&c, 5), (0..5).map(row).collect::<Vec<_>>(), "{case}");
         let flags: Vec<bool> = (0..5).map(|i| c.tombstones.is_deleted(i).unwrap()).collect();
@@ -371,7 +371,45 @@ fn a_commit_whose_log_is_on_disk_is_redone_whole_whatever_its_files_kept() {
         // The redone rows are on disk: a second open finds them without the log.
         drop(c);
         let mut c = raw(root);
-        assert_eq!(engine::recover(&mut c, &root.join("m"), &[], None).unwrap().rows, 5, "{case}");
+        assert_eq!(engine::recover(&mut c, &root.join("m"), &[], None, &[]).unwrap().rows, 5, "{case}");
+    }
+}
+
+#[test]
+fn the_journal_rows_of_the_files_epoch_are_redone_in_row_order_beside_the_log() {
+    // Rows 0..2 are in the files, compacted into epoch 3. The model's log
+    // holds direct writes, the journal committed transactions' rows, each
+    // with the epoch of the files it was written to: rows of epoch 2 were
+    // renumbered by the compaction, which holds them, and are left out.
+    let other = |i: u64| engine::log_payload(i as usize, false, &serde_json::to_vec(&(7u64, "stale")).unwrap());
+    // (the log's rows, the journal's rows with their epochs, the rows after)
+    type Case<'a> = (&'a [u64], &'a [(u64, Vec<u8>)], usize);
+    let cases: [Case; 4] = [
+        (&[], &[(3, payload(2, false)), (3, payload(3, true))], 4),
+        // The log's row 2 and 5 around a transaction's rows 3 and 4.
+        (&[2, 5], &[(3, payload(3, false)), (3, payload(4, false))], 6),
+        (&[2], &[(2, other(3)), (3, payload(3, false))], 4),
+        // A row that the log and the journal both hold is redone once.
+        (&[2], &[(3, payload(2, false))], 3),
+    ];
+    for (k, (log, journal, rows)) in cases.into_iter().enumerate() {
+        let dir = tempfile::tempdir().unwrap();
+        let root = dir.path();
+        let mut c = raw(root);
+        for i in 0..2 {
+            engine::ModelRows::append_columns(&mut c, &row(i)).unwrap();
+            c.tombstones.append(false).unwrap();
+        }
+        write_manifest_of(root, &["n", "text"], 2);
+        let mut manifest = Manifest::load_from(root.join("m/manifest.json")).unwrap();
+        manifest.compaction_epoch = 3;
+        manifest.save_to(root.join("m/manifest.json")).unwrap();
+        let log: Vec<Vec<u8>> = log.iter().map(|&i| payload(i, false)).collect();
+        let payloads: Vec<&[u8]> = log.iter().map(|p| p.as_slice()).collect();
+        let found = engine::recover(&mut c, &root.join("m"), &payloads, None, journal).unwrap();
+        assert_eq!(found.rows, rows, "case {k}");
+        assert_eq!(rows_of(&c, rows), (0..rows as u64).map(row).collect::<Vec<_>>(), "case {k}");
+        assert_eq!(c.tombstones.is_deleted(3).unwrap_or(false), k == 0, "case {k}");
     }
 }
 

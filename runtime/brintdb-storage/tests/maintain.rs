@@ -27,7 +27,9 @@ fn rewrite(root: &Path, dir: &str, keep: &[usize]) -> io::Result<()> {
         new.text.append_string(&old.text.read_string(row)?)?;
         new.tombstones.append(false)?;
     }
-    std::fs::copy(root.join(dir).join("manifest.json"), staging.join(dir).join("manifest.json"))?;
+    let mut manifest = Manifest::load_from(root.join(dir).join("manifest.json"))?;
+    manifest.compaction_epoch += 1;
+    manifest.save_to(staging.join(dir).join("manifest.json"))?;
     std::fs::rename(root.join(dir), root.join("old"))?;
     std::fs::rename(staging.join(dir), root.join(dir))?;
     std::fs::remove_dir_all(root.join("old"))
@@ -88,7 +90,7 @@ impl ModelUpkeep<u64> for Store {
     }
     fn reopened(&mut self, rebuild: bool) {
         self.reopens.push(rebuild);
-        maintain::recover_from_log(self, Some(0)).unwrap();
+        maintain::recover_from_log(self, brintdb_storage::engine::FromJournal { durable_below: Some(0), rows: &[] }).unwrap();
         if rebuild {
             self.rebuild();
         }
@@ -113,7 +115,7 @@ impl Store {
             sequencer: None,
             reopens: Vec::new(),
         };
-        maintain::recover_from_log(&mut store, None).unwrap();
+        maintain::recover_from_log(&mut store, brintdb_storage::engine::FromJournal::NOTHING).unwrap();
         store.rebuild();
         store.save_manifest().unwrap();
         store
@@ -296,7 +298,7 @@ fn an_open_redoes_the_logs_versions_past_the_anchor() {
         engine::log_payload(1, false, br#"[2,"b"]"#),
         engine::log_payload(2, true, br#"[1,"a"]"#),
     ];
-    maintain::recover_from_log(&mut store, None).unwrap();
+    maintain::recover_from_log(&mut store, brintdb_storage::engine::FromJournal::NOTHING).unwrap();
     assert_eq!(store.row_count, 3);
     assert_eq!(store.rows(), vec![(1, "a".to_string()), (2, "b".to_string()), (1, "a".to_string())]);
     assert!(store.c.tombstones.is_deleted(2).unwrap());

@@ -42,6 +42,9 @@ impl RowLog for MemLog {
         self.written.append(&mut self.pending);
         Ok(())
     }
+    fn log_take(&mut self) -> Vec<u8> {
+        std::mem::take(&mut self.pending)
+    }
 }
 
 /// A store whose identity is the number; it tells what its writes told it.

@@ -1,6 +1,7 @@
 //! Value types shared by generated databases: ids, timestamps, bounded strings.
 
 mod inline_str;
+pub mod list_relation;
 mod timestamp;
 mod uuid;
 mod value;

@@ -5,22 +5,38 @@
 //! number of bytes that follow: payload length P + 4), the P payload bytes,
 //! then the CRC-32 (IEEE) of the payload, all little-endian. The payload of an
 //! entry: `u8 op` (0 = raw), `u16 T`, T bytes of the entry's name (UTF-8),
-//! then the raw bytes to the end of the payload.
+//! then the raw bytes to the end of the payload. Zero bytes after the last
+//! frame are not part of the log: they end it.
+//!
+//! Preallocation: under `FsyncPolicy::Always` (native targets, a log no
+//! other process appends to) the file is grown ahead of the frames with
+//! zero bytes, written in the same positional write as the frames that
+//! outgrow it, so that most appends overwrite space the file already has
+//! and their sync carries no change of the file's size. The end of the log
+//! is the end of its last whole frame, found by reading it at open; a cut
+//! (`truncate`, `truncate_to`) gives the space back. Logs written before
+//! preallocation have no zero tail and open as they are.
 //!
 //! Crash safety: frames are written whole at the end of the valid log in one
 //! positional write; under `FsyncPolicy::Always` they are synced before `write`
-//! or `flush` returns (after `flush_async`, before `wait_synced` returns), and a log that `open` creates has its directory entry
-//! synced too. `write_buffered` only keeps the frame in memory, so a
+//! or `flush` returns (after `flush_async`, before `wait_synced` returns), and a
+//! log that `open` creates has its directory entry synced too. Every write is
+//! synced before the next one is made, so a crash can leave only the last
+//! write incomplete: a prefix of its bytes, followed by the zero bytes that
+//! were there before it. `write_buffered` only keeps the frame in memory, so a
 //! transaction's records reach the file together, in one write at its
 //! commit, and a rollback before that has nothing on disk to cut. A failed
 //! write is cut back at once; when that cut fails too, the next write or cut
-//! retries it first, and `open` cuts whatever part of a frame is left. A crash can only leave the last frame incomplete or with a bad
-//! checksum, or the file's tail zero-filled: `open` cuts such a torn tail and
-//! `replay` drops it. A bad frame followed by further data cannot come from a
-//! crash; it is reported as damage, never skipped. Cuts (`truncate`,
-//! `truncate_to`) are synced at once, so that stale records can never be
-//! replayed over rows that a checkpoint or compaction has since rewritten.
+//! retries it first, and `open` cuts whatever part of a frame is left. A
+//! crash can only leave the last frame incomplete or with a bad checksum, or
+//! the file's tail zero-filled: `open` cuts such a torn tail (a zero tail it
+//! keeps, as preallocated space) and `replay` drops it. A bad frame followed
+//! by further data (other than zero bytes) cannot come from a crash; it is
+//! reported as damage, never skipped. Cuts (`truncate`, `truncate_to`) are
+//! synced at once, so that stale records can never be replayed over rows
+//! that a checkpoint or compaction has since rewritten.
 
+pub mod journal;
 #[cfg(not(all(target_arch = "wasm32", target_os = "unknown")))]
 mod syncer;
 
@@ -140,10 +156,11 @@ fn decode(bytes: &[u8]) -> Frame {
     Frame::Whole(WalEntry::raw(name, payload[3 + t..].to_vec()), HEADER + l)
 }
 
-/// Whether a whole, valid frame starts anywhere in `bytes`. Cheap checks come
-/// before the checksum, so this stays fast on the (rare) torn tail.
-fn holds_a_whole_frame(bytes: &[u8]) -> bool {
-    (0..bytes.len().saturating_sub(HEADER + 3 + CRC - 1)).any(|i| {
+/// Whether a whole, valid frame of `bytes` starts at one of the offsets
+/// `starts`. Cheap checks come before the checksum, so this stays fast on
+/// the (rare) torn tail.
+fn holds_a_whole_frame(bytes: &[u8], starts: std::ops::Range<usize>) -> bool {
+    starts.take_while(|&i| i + HEADER + 3 + CRC <= bytes.len()).any(|i| {
         let rest = &bytes[i..];
         let l = u32::from_le_bytes(rest[..4].try_into().unwrap()) as usize;
         l >= 3 + CRC
@@ -161,6 +178,9 @@ struct Scan {
     valid_len: u64,
     /// A bad frame with more data behind it.
     damage: Option<(u64, &'static str)>,
+    /// Whether every byte past `valid_len` is zero: preallocated space, or
+    /// a tail a crash left zero-filled.
+    zero_tail: bool,
 }
 
 fn scan(bytes: &[u8]) -> Scan {
@@ -174,20 +194,36 @@ fn scan(bytes: &[u8]) -> Scan {
             }
             Frame::Bad(why) => {
                 let rest = &bytes[at..];
+                // Past the last byte that is not zero lies preallocated space,
+                // or a tail whose bytes never reached the disk.
+                let filled = rest.iter().rposition(|&b| b != 0).map_or(0, |i| i + 1);
                 let declared = rest.get(..4).map(|b| u32::from_le_bytes(b.try_into().unwrap()) as usize);
                 // A crash leaves an incomplete last frame, or a last frame whose
-                // bytes never reached the disk (bad checksum, zero fill).
-                let reaches_end = declared.is_none_or(|l| HEADER + l >= rest.len());
-                let zero_tail = rest.iter().all(|&b| b == 0);
-                // A length field damaged in the middle also seems to reach the
-                // end; whole frames behind it tell the two apart.
-                let torn = zero_tail || (reaches_end && !holds_a_whole_frame(&rest[1..]));
+                // bytes never reached the disk (bad checksum, zero fill): what
+                // follows the bytes it declares is zero, or the end of the file.
+                let covers_the_rest = declared.is_none_or(|l| HEADER + l >= filled);
+                // A length field damaged in the middle also seems to cover the
+                // rest; whole frames behind it tell the two apart.
+                let torn = filled == 0 || (covers_the_rest && !holds_a_whole_frame(rest, 1..filled));
                 let damage = if torn { None } else { Some((at as u64, why)) };
-                return Scan { entries, valid_len: at as u64, damage };
+                return Scan { entries, valid_len: at as u64, damage, zero_tail: filled == 0 };
             }
         }
     }
-    Scan { entries, valid_len: at as u64, damage: None }
+    Scan { entries, valid_len: at as u64, damage: None, zero_tail: true }
+}
+
+/// The first preallocation of a log, and the least it grows by.
+const GROW_MIN: u64 = 64 << 10;
+/// The most a log grows by at once: a larger log grows by this much.
+const GROW_MAX: u64 = 4 << 20;
+
+/// The length a preallocated log of `alloc` bytes grows to so that `need`
+/// bytes fit: by its own length (at least `GROW_MIN`, at most `GROW_MAX`),
+/// rounded up to whole 4 KiB pages.
+fn grown(alloc: u64, need: u64) -> u64 {
+    let step = alloc.clamp(GROW_MIN, GROW_MAX);
+    need.max(alloc + step).div_ceil(4096) * 4096
 }
 
 pub struct WalManager {
@@ -196,6 +232,12 @@ pub struct WalManager {
     policy: FsyncPolicy,
     /// The end of the valid log on disk.
     len: u64,
+    /// The file's length as this handle made it: `len`, or more when the
+    /// space behind `len` is preallocated (zero bytes).
+    alloc: u64,
+    /// Other processes append to the file in turns (`share`): its end is its
+    /// length, so nothing is preallocated.
+    shared: bool,
     /// Frames of `write_buffered` not yet written, in order; they belong
     /// behind `len`.
     pending: Vec<u8>,
@@ -229,15 +271,18 @@ impl WalManager {
         }
         let bytes = read_all(&file)?;
         let found = scan(&bytes);
-        let len = match found.damage {
-            Some(_) => bytes.len() as u64,
+        let size = bytes.len() as u64;
+        let (len, alloc) = match found.damage {
+            Some(_) => (size, size),
+            // Zero bytes behind the frames are space to write the next ones into.
+            None if found.zero_tail && preallocates(policy, false) => (found.valid_len, size),
             None => {
-                if found.valid_len < bytes.len() as u64 {
+                if found.valid_len < size {
                     file.set_len(found.valid_len)?;
                     // The cut must hold before new frames land behind it.
                     file.sync_data()?;
                 }
-                found.valid_len
+                (found.valid_len, found.valid_len)
             }
         };
         Ok(WalManager {
@@ -245,6 +290,8 @@ impl WalManager {
             file,
             policy,
             len,
+            alloc,
+            shared: false,
             pending: Vec::new(),
             torn: false,
             #[cfg(not(all(target_arch = "wasm32", target_os = "unknown")))]
@@ -259,7 +306,25 @@ impl WalManager {
     /// Opens the log at its path again with its policy, dropping this
     /// handle: a compaction put a new file in its place.
     pub fn reopen(&mut self) -> io::Result<()> {
+        let shared = self.shared;
         *self = WalManager::open(&self.path, self.policy)?;
+        if shared {
+            self.share()?;
+        }
+        Ok(())
+    }
+
+    /// Makes this handle one of several, in several processes, that append
+    /// to the log in turns: preallocated space is given back and none is
+    /// taken again, so the file's length stays the end of the log that
+    /// every handle adopts (`sync_from_disk`) before it appends.
+    pub fn share(&mut self) -> io::Result<()> {
+        self.shared = true;
+        if self.alloc > self.len {
+            self.file.set_len(self.len)?;
+            self.file.sync_data()?;
+            self.alloc = self.len;
+        }
         Ok(())
     }
 
@@ -287,6 +352,18 @@ impl WalManager {
     /// entry or a payload of its own to allocate.
     pub fn write_buffered_raw(&mut self, name: &str, parts: &[&[u8]]) -> io::Result<()> {
         encode_into(&mut self.pending, name, parts)
+    }
+
+    /// The frames of the buffered entries, taken out of the buffer: another
+    /// log writes them (`write_buffered_frames`).
+    pub fn take_buffered(&mut self) -> Vec<u8> {
+        std::mem::take(&mut self.pending)
+    }
+
+    /// Keeps whole frames that another log encoded (`take_buffered`) behind
+    /// the buffered entries, as `write_buffered` keeps one.
+    pub fn write_buffered_frames(&mut self, frames: &[u8]) {
+        self.pending.extend_from_slice(frames);
     }
 
     /// Writes the buffered entries and makes every entry durable (the sync is
@@ -338,23 +415,43 @@ impl WalManager {
         if self.pending.is_empty() {
             return Ok(());
         }
-        let at = self.len;
+        let (at, frames) = (self.len, self.pending.len());
+        let end = at + frames as u64;
+        // Frames that outgrow the preallocated space carry the next stretch
+        // of zero bytes with them: the same write grows the file once.
+        let grow_to = (preallocates(self.policy, self.shared) && end > self.alloc).then(|| grown(self.alloc, end));
+        if let Some(to) = grow_to {
+            self.pending.resize((to - at) as usize, 0);
+        }
         if let Err(e) = write_all_at(&self.file, &self.pending, at) {
+            self.pending.truncate(frames);
             // Leave no partial frame for the next write to land behind; if
             // even that fails, the next write or cut tries again first.
-            self.torn = self.file.set_len(at).is_err();
+            match self.file.set_len(at) {
+                Ok(()) => self.alloc = at,
+                Err(_) => self.torn = true,
+            }
             return Err(e);
         }
-        self.len += self.pending.len() as u64;
+        self.len = end;
+        self.alloc = self.alloc.max(grow_to.unwrap_or(end));
         self.pending.clear();
         Ok(())
     }
 
-    /// Adopts the file's length as the end of the log, for a log that other
-    /// processes append to (or empty) in turns: without it the next frame
-    /// would land at this handle's old end, over theirs.
+    /// Adopts the end of the log on disk, for a log that other processes
+    /// append to (or empty) in turns: without it the next frame would land
+    /// at this handle's old end, over theirs. A shared log ends at the
+    /// file's length; a preallocated one at its last whole frame.
     pub fn sync_from_disk(&mut self) -> io::Result<()> {
-        self.len = self.file.metadata()?.len();
+        let size = self.file.metadata()?.len();
+        self.len = if preallocates(self.policy, self.shared) {
+            let found = scan(&read_all(&self.file)?);
+            if found.damage.is_some() { size } else { found.valid_len }
+        } else {
+            size
+        };
+        self.alloc = size;
         Ok(())
     }
 
@@ -405,14 +502,26 @@ impl WalManager {
         self.cut_file(len)
     }
 
+    /// Cuts the file to `len` bytes, preallocated space included: a cut is
+    /// rare (a checkpoint, a rollback of written frames, a failed write),
+    /// and the next write that needs the space takes it again.
     fn cut_file(&mut self, len: u64) -> io::Result<()> {
         self.file.set_len(len)?;
+        self.alloc = len;
         // A cut undone by a crash would replay stale records.
         self.file.sync_data()?;
         self.len = len;
         self.torn = false;
         Ok(())
     }
+}
+
+/// Whether a log of `policy` grows its file ahead of its frames: only where
+/// its appends are synced (elsewhere a growing file costs nothing more), on
+/// a file system of the operating system's, and when no other process
+/// appends to it.
+fn preallocates(policy: FsyncPolicy, shared: bool) -> bool {
+    policy == FsyncPolicy::Always && !shared && cfg!(not(all(target_arch = "wasm32", target_os = "unknown")))
 }
 
 fn read_all(file: &File) -> io::Result<Vec<u8>> {
@@ -462,6 +571,9 @@ impl brintdb_storage::writes::RowLog for WalManager {
     }
     fn log_flush(&mut self) -> io::Result<()> {
         self.flush()
+    }
+    fn log_take(&mut self) -> Vec<u8> {
+        self.take_buffered()
     }
 }
 

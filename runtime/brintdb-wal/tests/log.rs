@@ -1,5 +1,5 @@
 use brintdb_wal::{FsyncPolicy, WalEntry, WalManager, WalOperation};
-use std::io::{BufRead, BufReader, Write};
+use std::io::{BufRead, BufReader};
 use std::path::Path;
 use std::process::{Command, Stdio};
 use std::time::{Duration, Instant};
@@ -20,6 +20,12 @@ fn write_three(path: &Path) -> Vec<u64> {
         ends.push(wal.size().unwrap());
     }
     ends
+}
+
+/// The length of the frames a fresh handle finds in the log, which an open
+/// of a log without a torn tail leaves as it is.
+fn frames_on_disk(path: &Path) -> u64 {
+    WalManager::open(path, FsyncPolicy::Always).unwrap().size().unwrap()
 }
 
 fn replay_names(path: &Path) -> std::io::Result<Vec<String>> {
@@ -65,17 +71,90 @@ fn torn_tails_are_dropped_and_cut_at_open() {
         ("whole frame with a bad checksum", bad_crc),
         ("zero fill", vec![0u8; 40]),
     ];
-    for (what, tail) in cases {
-        let dir = tempfile::tempdir().unwrap();
-        let path = dir.path().join("wal.log");
-        let ends = write_three(&path);
-        std::fs::OpenOptions::new().append(true).open(&path).unwrap().write_all(&tail).unwrap();
-        assert_eq!(replay_names(&path).unwrap(), ["User", "Post", "_txn"], "{what}");
-        assert_eq!(std::fs::metadata(&path).unwrap().len(), ends[2], "{what}: tail cut at open");
-        let mut wal = WalManager::open(&path, FsyncPolicy::Always).unwrap();
-        wal.write(&WalEntry::raw("After", vec![])).unwrap();
-        assert_eq!(replay_names(&path).unwrap().last().unwrap(), "After", "{what}");
+    // A log of the earlier form ends at its last frame, so a torn write
+    // grew the file; a preallocated one keeps zero bytes behind the torn
+    // bytes, which the write landed on.
+    for preallocated in [false, true] {
+        for (what, tail) in &cases {
+            let dir = tempfile::tempdir().unwrap();
+            let path = dir.path().join("wal.log");
+            let ends = write_three(&path);
+            let file = std::fs::OpenOptions::new().write(true).open(&path).unwrap();
+            if !preallocated {
+                file.set_len(ends[2]).unwrap();
+            }
+            assert!(std::fs::metadata(&path).unwrap().len() > ends[2] + 40 || !preallocated, "{what}: no space preallocated");
+            std::os::unix::fs::FileExt::write_all_at(&file, tail, ends[2]).unwrap();
+            let what = format!("{what}, preallocated {preallocated}");
+            assert_eq!(replay_names(&path).unwrap(), ["User", "Post", "_txn"], "{what}");
+            assert_eq!(std::fs::metadata(&path).unwrap().len(), ends[2], "{what}: tail cut at open");
+            let mut wal = WalManager::open(&path, FsyncPolicy::Always).unwrap();
+            wal.write(&WalEntry::raw("After", vec![])).unwrap();
+            assert_eq!(replay_names(&path).unwrap().last().unwrap(), "After", "{what}");
+        }
     }
+}
+
+#[test]
+fn appends_overwrite_preallocated_space_that_a_cut_gives_back() {
+    let dir = tempfile::tempdir().unwrap();
+    let path = dir.path().join("wal.log");
+    let file_len = || std::fs::metadata(&path).unwrap().len();
+    let mut wal = WalManager::open(&path, FsyncPolicy::Always).unwrap();
+    wal.write(&WalEntry::raw("User", vec![1; 100])).unwrap();
+    let first = file_len();
+    assert!(first >= 64 << 10, "the first write preallocates: {first}");
+    let mut grown = vec![first];
+    for i in 0..2000u32 {
+        wal.write(&WalEntry::raw("User", i.to_le_bytes().repeat(50))).unwrap();
+        if file_len() != *grown.last().unwrap() {
+            grown.push(file_len());
+        }
+    }
+    let size = wal.size().unwrap();
+    assert!(file_len() > size, "space stays ahead of the frames");
+    assert!(grown.len() <= 4, "the file grew {} times for 2000 appends: {grown:?}", grown.len());
+    let bytes = std::fs::read(&path).unwrap();
+    assert!(bytes[size as usize..].iter().all(|&b| b == 0), "the space ahead is zero bytes");
+    // A reopen finds the end of the frames and keeps the space.
+    drop(wal);
+    let mut wal = WalManager::open(&path, FsyncPolicy::Always).unwrap();
+    assert_eq!((wal.size().unwrap(), file_len()), (size, bytes.len() as u64));
+    assert_eq!(wal.replay(|_| Ok(())).unwrap().len(), 2001);
+    wal.write(&WalEntry::raw("Post", vec![])).unwrap();
+    assert_eq!(replay_names(&path).unwrap().last().unwrap(), "Post");
+    // A cut gives the space back; under `Never` nothing is preallocated.
+    let mut wal = WalManager::open(&path, FsyncPolicy::Always).unwrap();
+    wal.truncate().unwrap();
+    assert_eq!(file_len(), 0);
+    let mut never = WalManager::open(dir.path().join("never.log"), FsyncPolicy::Never).unwrap();
+    never.write(&WalEntry::raw("User", vec![1; 100])).unwrap();
+    assert_eq!(std::fs::metadata(dir.path().join("never.log")).unwrap().len(), never.size().unwrap());
+}
+
+#[test]
+fn a_shared_log_gives_its_space_back_and_ends_at_its_length() {
+    let dir = tempfile::tempdir().unwrap();
+    let path = dir.path().join("wal.log");
+    let file_len = || std::fs::metadata(&path).unwrap().len();
+    let mut a = WalManager::open(&path, FsyncPolicy::Always).unwrap();
+    a.write(&WalEntry::raw("A", vec![1; 5])).unwrap();
+    // A handle on a preallocated log finds the end of the frames.
+    let mut b = WalManager::open(&path, FsyncPolicy::Always).unwrap();
+    a.write(&WalEntry::raw("A", vec![2; 5])).unwrap();
+    b.sync_from_disk().unwrap();
+    assert_eq!(b.size().unwrap(), a.size().unwrap());
+    a.share().unwrap();
+    assert_eq!(file_len(), a.size().unwrap());
+    b.share().unwrap();
+    b.sync_from_disk().unwrap();
+    b.write(&WalEntry::raw("B", vec![3; 9])).unwrap();
+    assert_eq!(file_len(), b.size().unwrap(), "a shared log grows by its frames only");
+    a.sync_from_disk().unwrap();
+    a.reopen().unwrap();
+    a.write(&WalEntry::raw("A", vec![4; 2])).unwrap();
+    assert_eq!(file_len(), a.size().unwrap(), "a reopened shared log stays shared");
+    assert_eq!(replay_names(&path).unwrap(), ["A", "A", "B", "A"]);
 }
 
 #[test]
@@ -114,7 +193,7 @@ fn size_truncate_to_and_truncate() {
     let mark = wal.size().unwrap();
     wal.write_buffered(&WalEntry::raw("Staged", vec![7; 3])).unwrap();
     wal.write_buffered(&WalEntry::raw("Staged", vec![8; 3])).unwrap();
-    let on_disk = || std::fs::metadata(&path).unwrap().len();
+    let on_disk = || frames_on_disk(&path);
     // Buffered entries count in the size and the replay, but stay off the file.
     assert_eq!(on_disk(), mark);
     wal.truncate_to(mark + 1000).unwrap();

@@ -47,6 +47,13 @@ CliResult<> restore(BackupCommands::Restore options) {
     std::vector<std::filesystem::path> archives(options.archive.begin(), options.archive.end());
     auto summary = lib::restore_chain(archives, options.output, options.overwrite);
     if (!summary) return fail(to_cli_error(std::move(summary.error())));
+    for (const auto& archive : summary->unverified) {
+        const std::string warning = fmt::format(
+            "warning: {} carries no checksums (written before archives had them); its contents were restored "
+            "without verification\n",
+            archive.native());
+        std::fwrite(warning.data(), 1, warning.size(), stderr);
+    }
     std::string text = fmt::format("\n✓ Restored to: {}\n\n", summary->path.native());
     if (archives.size() >= 2) {
         text += fmt::format("Applied {} archive(s) (1 base + {} incremental).\n", archives.size(), archives.size() - 1);

@@ -256,12 +256,9 @@ std::pair<std::vector<fs::path>, std::vector<fs::path>> check_rust_package(const
     std::vector<fs::path> missing, stale;
     for (const auto& [relative, content] : gw::CorePackage::files(core_name, config, library)) {
         fs::path target = rust_package / relative;
-        auto text = gw::read_text(target);
-        if (!text) {
-            missing.push_back(std::move(target));
-        } else if (*text != content) {
-            stale.push_back(std::move(target));
-        }
+        const auto comparison = gw::compare_with_file(target, content);
+        if (comparison == gw::FileComparison::Missing) missing.push_back(std::move(target));
+        else if (comparison == gw::FileComparison::Differs) stale.push_back(std::move(target));
     }
     return {std::move(missing), std::move(stale)};
 }
@@ -366,12 +363,9 @@ CliResult<> run(GenerateRequest request) {
     for (const auto& file : written) {
         fs::path relative = file.path.lexically_relative(work_dir);
         fs::path committed = relative.empty() || *relative.begin() == ".." ? file.path : in.output / relative;
-        auto existing = gw::read_text(committed);
-        if (!existing) {
-            missing.push_back(std::move(committed));
-        } else if (*existing != file.content) {
-            stale.push_back(std::move(committed));
-        }
+        const auto comparison = gw::compare_with_file(committed, file.content);
+        if (comparison == gw::FileComparison::Missing) missing.push_back(std::move(committed));
+        else if (comparison == gw::FileComparison::Differs) stale.push_back(std::move(committed));
     }
     if (in.rust_package && plan.core_source) {
         auto [tree_missing, tree_stale] = check_rust_package(*in.rust_package, core_name, ctx.gen_config,

@@ -2,11 +2,14 @@
 
 #include <json/json_reader.hpp>
 #include <json/json_writer.hpp>
+#include <storage_native/data_dir.hpp>
+#include <storage_native/dir_lock.hpp>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace brintdb::commands::tenant {
 namespace fs = std::filesystem;
@@ -34,6 +37,20 @@ std::string shell_word(std::string_view value) {
     return quoted + "'";
 }
 
+// A root that is itself a database's data directory (a server started
+// without BRINTDB_TENANT serves the tenant root): its folders are that
+// database's models, which a tenant command must neither list, add to nor
+// delete.
+CliResult<> refuse_data_directory_root(const fs::path& root) {
+    const auto mark = storage_native::data_directory_mark(root);
+    if (!mark) return {};
+    return fail(CliError::Message(fmt::format(
+        "refusing to use {} as the tenant root: it is a database's data directory ({}), so its folders are that "
+        "database's models, not tenants — pass --root (or set [tenant].root to) the folder that holds one data "
+        "directory per tenant",
+        root.native(), *mark)));
+}
+
 }  // namespace
 
 CliResult<> validate_tenant_name(const std::string& name) {
@@ -47,6 +64,7 @@ CliResult<> validate_tenant_name(const std::string& name) {
 
 CliResult<> create(CreateRequest request) {
     if (auto valid = validate_tenant_name(request.name); !valid) return valid;
+    if (auto root = refuse_data_directory_root(request.root); !root) return root;
     const fs::path dir = request.root / request.name;
     std::error_code ec;
     if (fs::exists(dir, ec)) {
@@ -63,6 +81,7 @@ CliResult<> create(CreateRequest request) {
 }
 
 CliResult<> list(ListRequest request) {
+    if (auto root = refuse_data_directory_root(request.root); !root) return root;
     std::vector<std::string> names;
     std::error_code ec;
     if (const auto root_status = fs::status(request.root, ec); !ec && fs::exists(root_status)) {
@@ -101,6 +120,7 @@ CliResult<> list(ListRequest request) {
 
 CliResult<> drop(DropRequest request) {
     if (auto valid = validate_tenant_name(request.name); !valid) return valid;
+    if (auto root = refuse_data_directory_root(request.root); !root) return root;
     const fs::path dir = request.root / request.name;
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(dir, ec))) {
@@ -111,7 +131,20 @@ CliResult<> drop(DropRequest request) {
             "refusing to drop tenant '{}' ({}) without --force — this deletes all its data", request.name,
             dir.native())));
     }
-    // A link standing at the tenant's place goes as a link; its target stays.
+    // A running server holds the tenant's lock; removing its files from
+    // under it would lose every write it acknowledges afterwards. A link
+    // standing at the tenant's place goes as a link; its target stays.
+    std::optional<storage_native::DataDirLock> lock;
+    if (fs::is_directory(fs::symlink_status(dir, ec))) {
+        auto taken = storage_native::DataDirLock::acquire(dir);
+        if (!taken && !taken.error().held) return fail(CliError::Io(taken.error().error));
+        if (!taken) {
+            return fail(CliError::Message(fmt::format(
+                "refusing to drop tenant '{}' ({}): it is open in {}, which holds its {} — stop it first",
+                request.name, dir.native(), taken.error().holder.describe(), storage_native::kLockFileName)));
+        }
+        lock.emplace(std::move(*taken));
+    }
     fs::remove_all(dir, ec);
     if (ec) return fail(CliError::Io(ec));
     out(fmt::format("✓ Dropped tenant '{}' ({})\n", request.name, dir.native()));

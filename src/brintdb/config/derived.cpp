@@ -39,6 +39,7 @@ CliResult<GenConfig> BrintConfig::gen_config() const {
     settings.page_default_limit = server.page_default_limit.value_or(settings.page_default_limit);
     settings.page_max_limit = server.page_max_limit.value_or(settings.page_max_limit);
     settings.metrics = server.metrics.value_or(settings.metrics);
+    settings.bearer_auth = auth.enabled;
     settings.commit_debounce_ms = wasm.commit_debounce_ms.value_or(settings.commit_debounce_ms);
     settings.commit_max_frames = wasm.commit_max_frames.value_or(settings.commit_max_frames);
     return settings;

@@ -103,31 +103,6 @@ std::optional<std::string> read_bytes(const fs::path& path) {
     return bytes;
 }
 
-// Whether the file at `path` holds exactly `content`, read a block at a time:
-// a large generated file is not held twice to find it unchanged.
-bool holds_bytes(const fs::path& path, std::string_view content) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat info {};
-    bool same = ::fstat(fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) == content.size();
-    char buffer[1 << 16];
-    std::size_t done = 0;
-    while (same) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            same = false;
-            break;
-        }
-        const auto got = static_cast<std::size_t>(n);
-        same = got <= content.size() - done && content.compare(done, got, std::string_view(buffer, got)) == 0;
-        done += got;
-    }
-    ::close(fd);
-    return same && done == content.size();
-}
-
 }  // namespace
 
 CliResult<> create_dirs(const fs::path& dir) {
@@ -146,7 +121,7 @@ CliResult<> write_file(const fs::path& path, std::string_view content) {
     struct stat current {};
     const bool regular = ::lstat(path.c_str(), &current) == 0 && S_ISREG(current.st_mode);
     if (regular) {
-        if (holds_bytes(path, content)) return {};
+        if (compare_with_file(path, content) == FileComparison::Same) return {};
     }
     auto temp = TempFile::create(path);
     if (!temp) return fail(std::move(temp.error()));
@@ -181,6 +156,40 @@ CliResult<> check_output_dir(const fs::path& output, const fs::path& project_dir
             display(output), display(project), display(walked), display(resolved))));
     }
     return {};
+}
+
+// Read a block at a time, after the size: a large generated file is not
+// held twice to learn that it is unchanged, nor read at all when its size
+// tells it has changed.
+FileComparison compare_with_file(const fs::path& path, std::string_view content) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return FileComparison::Missing;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        return FileComparison::Missing;
+    }
+    FileComparison verdict = static_cast<std::uint64_t>(info.st_size) == content.size() ? FileComparison::Same
+                                                                                         : FileComparison::Differs;
+    char buffer[1 << 16];
+    std::size_t done = 0;
+    while (verdict == FileComparison::Same) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            verdict = FileComparison::Missing;
+            break;
+        }
+        const auto got = static_cast<std::size_t>(n);
+        if (got > content.size() - done || content.compare(done, got, std::string_view(buffer, got)) != 0)
+            verdict = FileComparison::Differs;
+        done += got;
+    }
+    ::close(fd);
+    // A file that grew or shrank while it was read.
+    if (verdict == FileComparison::Same && done != content.size()) verdict = FileComparison::Differs;
+    return verdict;
 }
 
 std::optional<std::string> read_text(const fs::path& path) {

@@ -28,6 +28,11 @@ CliResult<> check_output_dir(const std::filesystem::path& output, const std::fil
 // Creates the directory with all missing ancestors.
 CliResult<> create_dirs(const std::filesystem::path& dir);
 
+// What a file holds against the bytes a run would write there: a file that
+// cannot be opened or read, or a directory, is missing.
+enum class FileComparison { Missing, Differs, Same };
+FileComparison compare_with_file(const std::filesystem::path& path, std::string_view content);
+
 // The file's bytes when it can be read and is valid UTF-8.
 std::optional<std::string> read_text(const std::filesystem::path& path);
 

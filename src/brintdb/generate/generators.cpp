@@ -50,7 +50,9 @@ std::string go_mod(std::string_view module) { return fmt::format("module {}\n\ng
 Generated ApiGenerator::generate_with_config(const Schema& schema, const GenConfig& config) {
     return codegen::api::ApiGenerator::generate_with_config(schema, config);
 }
-Generated OpenApiGenerator::generate(const Schema& schema) { return codegen::openapi::generate(schema); }
+Generated OpenApiGenerator::generate_with_config(const Schema& schema, const GenConfig& config) {
+    return codegen::openapi::generate(schema, config);
+}
 Generated TypeScriptGenerator::generate(const Schema& schema) { return codegen::typescript::generate(schema); }
 
 GeneratedCode StubGenerator::generate(const Schema&) { return {std::string(kStubsReadme), "Stubs README"}; }

@@ -33,7 +33,7 @@ struct ApiGenerator {
 struct OpenApiGenerator {
     static constexpr std::string_view name = "OpenAPI generator";
     static constexpr bool available = true;
-    static Generated generate(const Schema& schema);
+    static Generated generate_with_config(const Schema& schema, const GenConfig& config);
 };
 
 struct TypeScriptGenerator {

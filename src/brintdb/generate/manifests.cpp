@@ -91,8 +91,15 @@ utoipa-axum = "0.2"
 axum = {{ version = "0.8", features = ["ws"] }}
 tokio = {{ version = "1", features = ["full"] }}
 tower-http = {{ version = "0.6", features = ["trace", "cors"] }}
+# The server's own accept loop: HTTP/1 with a header-read timeout, upgrades
+# for the WebSockets, and the open-file limit its connection bound fits.
+hyper = {{ version = "1", features = ["server", "http1"] }}
+hyper-util = {{ version = "0.1", features = ["tokio", "service"] }}
 tracing = "0.1"
 tracing-subscriber = {{ version = "0.3", features = ["env-filter", "json"] }}
+
+[target.'cfg(unix)'.dependencies]
+libc = "0.2"
 )~";
 
 }  // namespace

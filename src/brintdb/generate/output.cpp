@@ -41,7 +41,7 @@ CliResult<> run_writer(std::string_view name, const GenerateContext& ctx, Packag
 }  // namespace
 
 CliResult<> write_openapi_artifact(const GenerateContext& ctx, WrittenFiles& written) {
-    auto generated = gen::OpenApiGenerator::generate(*ctx.schema);
+    auto generated = gen::OpenApiGenerator::generate_with_config(*ctx.schema, ctx.gen_config);
     if (!generated) return fail(codegen_error_message(generated.error()));
     const path target = ctx.output_dir / "openapi.json";
     if (auto ok = write_file(target, generated->content); !ok) return ok;

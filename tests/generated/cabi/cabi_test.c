@@ -20,7 +20,7 @@
 
 #define P(name) gen_cabi_##name
 
-static const char* data_dir;
+#include "driver.h"
 
 /* ---- helpers ---------------------------------------------------------- */
 
@@ -46,17 +46,6 @@ static char* take(uint8_t* out, size_t len) {
     char* text = cabi_text(out, len);
     P(free_buffer)(out, len);
     return text;
-}
-
-static Db* open_db(void) {
-    BrintError* err = NULL;
-    Db* db = P(open)(data_dir, 0, &err);
-    if (!db) {
-        fprintf(stderr, "open failed: %s\n", P(error_message)(err));
-        exit(1);
-    }
-    CHECK(err == NULL);
-    return db;
 }
 
 static char* insert(Db* db, const char* json) {
@@ -155,15 +144,15 @@ static void records_and_lifecycle(void) {
     /* A second open of the held directory, here and from a child. */
     Db* second = P(open)(data_dir, 0, &err);
     CHECK(second == NULL);
-    EXPECT_ERROR(err, 3, "another writer already holds this data dir");
+    EXPECT_ERROR(err, 2, "data directory is already locked: ");
     fflush(NULL);
     pid_t child = fork();
     if (child == 0) {
         BrintError* child_err = NULL;
         Db* held = P(open)(data_dir, 0, &child_err);
         const char* text = P(error_message)(child_err);
-        _exit(held == NULL && P(error_code)(child_err) == 3 && text &&
-                      strncmp(text, "another writer already holds this data dir", 42) == 0
+        _exit(held == NULL && P(error_code)(child_err) == 2 && text &&
+                      strncmp(text, "data directory is already locked: ", 34) == 0
                   ? 0
                   : 1);
     }
@@ -327,6 +316,24 @@ static void snapshots(void) {
     char* now = get(db, bob_id);
     CHECK(now == NULL);
 
+    /* A snapshot counts the rows of its own handle's database; another
+     * handle refuses it. */
+    char other_dir[4200];
+    snprintf(other_dir, sizeof other_dir, "%s-other", data_dir);
+    Db* other = P(open)(other_dir, 0, &err);
+    CHECK(other != NULL);
+    CHECK(!P(user_get_at)(other, snap, S(dora), &out, &len, &err) && out == NULL);
+    EXPECT_ERROR(err, 1, "snapshot belongs to another database handle");
+    CHECK(!P(user_all_at)(other, snap, &out, &len, &err));
+    EXPECT_ERROR(err, 1, "snapshot belongs to another database handle");
+    CHECK(!P(post_tags_at)(other, snap, S("1"), &out, &len, &err));
+    EXPECT_ERROR(err, 1, "snapshot belongs to another database handle");
+    Snapshot* foreign = P(snapshot)(other, &err);
+    P(close)(other);
+    CHECK(!P(user_all_at)(db, foreign, &out, &len, &err));
+    EXPECT_ERROR(err, 1, "snapshot belongs to another database handle");
+    P(snapshot_free)(foreign);
+
     /* A snapshot freed after its database closed is freed cleanly. */
     P(close)(db);
     P(snapshot_free)(snap);
@@ -362,31 +369,6 @@ static void snapshots_across_compaction(void) {
 
 /* ---- async -------------------------------------------------------------- */
 
-#define MAX_COMPLETIONS 256
-static pthread_mutex_t completions_lock = PTHREAD_MUTEX_INITIALIZER;
-static struct {
-    uint64_t token;
-    int32_t status;
-    char* payload;
-    int null_payload;
-    pthread_t thread;
-} completions[MAX_COMPLETIONS];
-static int completion_count = 0;
-
-static void on_complete(uint64_t token, int32_t status, uint8_t* payload, size_t len) {
-    pthread_mutex_lock(&completions_lock);
-    if (completion_count < MAX_COMPLETIONS) {
-        completions[completion_count].token = token;
-        completions[completion_count].status = status;
-        completions[completion_count].null_payload = payload == NULL;
-        completions[completion_count].payload = payload ? cabi_text(payload, len) : NULL;
-        completions[completion_count].thread = pthread_self();
-        completion_count++;
-    }
-    pthread_mutex_unlock(&completions_lock);
-    P(free_buffer)(payload, len);
-}
-
 /* A callback that, once entered, keeps the worker until it is released. */
 static pthread_mutex_t held_lock = PTHREAD_MUTEX_INITIALIZER;
 static int held_entered = 0, held_release = 0;
@@ -407,33 +389,13 @@ static void raise_held_flag(int* flag) {
 static void on_complete_held(uint64_t token, int32_t status, uint8_t* payload, size_t len) {
     raise_held_flag(&held_entered);
     while (!held_flag(&held_release)) usleep(1000);
-    on_complete(token, status, payload, len);
-}
-
-static int completed(void) {
-    pthread_mutex_lock(&completions_lock);
-    int n = completion_count;
-    pthread_mutex_unlock(&completions_lock);
-    return n;
+    record_completion(token, status, payload, len);
 }
 
 static double seconds_now(void) {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
-}
-
-// Generous: under a sanitizer on a loaded machine 80 synced writes can take
-// a minute or more; a lost completion still fails, only later.
-static void wait_for(int n) {
-    double deadline = seconds_now() + 300.0;
-    while (completed() < n && seconds_now() < deadline) usleep(1000);
-    CHECK(completed() >= n);
-}
-
-static void reset_completions(void) {
-    for (int i = 0; i < completion_count; i++) free(completions[i].payload);
-    completion_count = 0;
 }
 
 static int async_threads(void) {
@@ -464,7 +426,7 @@ static void* issue_counts(void* arg) {
 }
 
 static void async_calls(void) {
-    P(set_completion_callback)(on_complete);
+    P(set_completion_callback)(record_completion);
     CHECK(async_threads() == 0);
     /* A refusal completes on the calling thread before the call returns. */
     P(user_get_async)(NULL, S(ada_id), 7);
@@ -482,7 +444,7 @@ static void async_calls(void) {
     P(user_update_async)(db, S("\"00000000-0000-4000-8000-000000000000\""), S(user("q", 1)), 4);
     P(user_all_async)(db, 5);
     P(user_get_async)(db, S("12"), 6);
-    wait_for(6);
+    wait_for_completions(6);
     CHECK(async_threads() == 1);
     /* The refusal came first; the queued jobs follow in queue order. */
     CHECK(completions[0].token == 6 && completions[0].status == 1);
@@ -503,7 +465,7 @@ static void async_calls(void) {
         pthread_create(&threads[t], NULL, issue_counts, &issuers[t]);
     }
     for (int t = 0; t < 4; t++) pthread_join(threads[t], NULL);
-    wait_for(80);
+    wait_for_completions(80);
     int seen[80] = {0};
     for (int i = 0; i < completion_count; i++) {
         CHECK(completions[i].status == 0 && completions[i].token >= 100 && completions[i].token < 180);
@@ -525,7 +487,7 @@ static void async_calls(void) {
 
     /* A cleared callback drops outcomes; the write still happens. */
     P(user_count_async)(db, 199);
-    wait_for(1);
+    wait_for_completions(1);
     long rows = strtol(completions[0].payload, NULL, 10);
     reset_completions();
     P(set_completion_callback)(NULL);
@@ -537,9 +499,9 @@ static void async_calls(void) {
     while (P(user_count)(db, &err) != rows + 1 && seconds_now() < deadline) usleep(1000);
     CHECK(P(user_count)(db, &err) == rows + 1);
     usleep(100 * 1000);
-    P(set_completion_callback)(on_complete);
+    P(set_completion_callback)(record_completion);
     P(user_count_async)(db, 201);
-    wait_for(1);
+    wait_for_completions(1);
     CHECK(completion_count == 1 && completions[0].token == 201);
     CHECK(strtol(completions[0].payload, NULL, 10) == rows + 1);
     reset_completions();
@@ -551,9 +513,9 @@ static void async_calls(void) {
     while (!held_flag(&held_entered)) usleep(1000);
     P(set_completion_callback)(NULL);
     P(user_all_async)(db, 202);
-    P(set_completion_callback)(on_complete);
+    P(set_completion_callback)(record_completion);
     raise_held_flag(&held_release);
-    wait_for(2);
+    wait_for_completions(2);
     CHECK(completions[0].token == 203 && completions[1].token == 202);
     reset_completions();
     P(close)(db);
@@ -564,7 +526,7 @@ static void async_calls(void) {
 /* Every token completes, with code 2, when no worker thread can start. */
 static int rlimit_mode(void) {
     Db* db = open_db();
-    P(set_completion_callback)(on_complete);
+    P(set_completion_callback)(record_completion);
     FILE* statm = fopen("/proc/self/statm", "r");
     unsigned long pages = 0;
     if (!statm || fscanf(statm, "%lu", &pages) != 1) return 1;

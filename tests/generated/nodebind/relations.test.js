@@ -4,6 +4,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 
@@ -35,13 +36,12 @@ test('CRUD async: resolves like the sync methods, errors reject with the engine 
   const db = BrintDb.open(freshDir());
   const id = await db.createUserAsync(user('bob'));
   assert.equal(typeof id, 'number');
-  assert.deepEqual(await db.getUserAsync(id), { id, name: 'bob', posts: null, groups: null, friends: null });
+  assert.deepEqual(await db.getUserAsync(id), { id, name: 'bob' });
   assert.equal((await db.allUserAsync()).length, 1);
   assert.equal(await db.updateUserAsync(id, user('bobby')), true);
-  assert.throws(() => db.createUser(user('bobby')), { message: 'unique constraint violated on field `User.name`' });
-  await assert.rejects(db.createUserAsync(user('bobby')), {
-    message: 'unique constraint violated on field `User.name`',
-  });
+  const clash = { message: 'unique constraint violated on field `User.name`', code: 'BRINTDB_UNIQUE' };
+  assert.throws(() => db.createUser(user('bobby')), clash);
+  await assert.rejects(db.createUserAsync(user('bobby')), clash);
   assert.equal(await db.deleteUserAsync(id), true);
   assert.equal(await db.getUserAsync(id), null);
   assert.equal(await db.commitAsync(), null);
@@ -50,19 +50,71 @@ test('CRUD async: resolves like the sync methods, errors reject with the engine 
   db.compact();
 });
 
-test('an argument that does not convert throws before any promise exists', () => {
+test('an argument that does not convert is a TypeError, thrown before any promise exists', () => {
   const db = BrintDb.open(freshDir());
-  for (const call of [() => db.getUserAsync('seven'), () => db.createUserAsync({ name: 3 }), () => db.getUser([])])
-    assert.throws(call, Error);
+  const calls = [() => db.getUserAsync('seven'), () => db.createUserAsync({ name: 3 }), () => db.getUser([]),
+    () => db.createGauge(gauge(1, { big: -1 })), () => db.getGauge(2n ** 64n), () => db.postAuthor(12)];
+  for (const call of calls) assert.throws(call, (e) => e instanceof TypeError && e.code === 'BRINTDB_INVALID_ARG');
+  const getter = { get name() { throw new RangeError('from the getter'); } };
+  assert.throws(() => db.createUser(getter), { name: 'RangeError', message: 'from the getter' });
   assert.equal(db.countUser(), 0);
 });
 
-test('a second open of the directory throws the lock text; the first handle keeps working', () => {
+test('a refused write names its kind in the code, sync and async alike', async () => {
+  const db = BrintDb.open(freshDir());
+  const ada = db.createUser(user('ada'));
+  db.createPost({ title: 'one', author: ada, editor: null });
+  const cases = [
+    ['BRINTDB_UNIQUE', 'createUser', [user('ada')]],
+    ['BRINTDB_REFERENCE', 'createPost', [{ title: 'two', author: ada + 1, editor: null }]],
+    ['BRINTDB_RESTRICTED', 'deleteUser', [ada]],
+  ];
+  for (const [code, method, args] of cases) {
+    assert.throws(() => db[method](...args), (e) => e instanceof Error && e.code === code, method);
+    await assert.rejects(db[`${method}Async`](...args), (e) => e instanceof Error && e.code === code, method);
+  }
+  assert.deepEqual([db.allUser().length, db.allPost().length], [1, 1]);
+});
+
+test('a second open of the directory is refused with BRINTDB_LOCKED and prints nothing', () => {
   const dir = freshDir();
   const db = BrintDb.open(dir);
-  assert.throws(() => BrintDb.open(dir), /another writer already holds this data dir/);
+  assert.throws(() => BrintDb.open(dir), { code: 'BRINTDB_LOCKED', message: /^data directory is already locked: / });
   assert.equal(typeof db.createUser(user('carol')), 'number');
   assert.equal(db.allUser().length, 1);
+  // Another process, backtraces asked for: its stderr stays empty.
+  const script = `try { require(${JSON.stringify(path.join(napiDir, 'index.js'))}).BrintDb.open(process.argv[1]); }
+    catch (e) { console.log(e.code); }`;
+  const child = spawnSync(process.execPath, ['-e', script, dir], {
+    encoding: 'utf8', env: { ...process.env, RUST_BACKTRACE: '1' },
+  });
+  assert.deepEqual([child.status, child.stdout, child.stderr], [0, 'BRINTDB_LOCKED\n', '']);
+});
+
+test('a write past the file-size limit is refused with BRINTDB_IO', () => {
+  // Node ignores SIGXFSZ itself, so the write fails with EFBIG.
+  const script = `const { BrintDb } = require(${JSON.stringify(path.join(napiDir, 'index.js'))});
+    const db = BrintDb.open(process.argv[1]);
+    try { db.createUser({ name: 'x'.repeat(1 << 20), posts: null, groups: null, friends: null }); console.log('stored'); }
+    catch (e) { console.log(e.code, e.message); }`;
+  const child = spawnSync('bash', ['-c', 'ulimit -f 256 && exec "$0" -e "$1" "$2"', process.execPath, script, freshDir()],
+    { encoding: 'utf8' });
+  assert.equal(child.status, 0, child.stderr);
+  assert.match(child.stdout, /^BRINTDB_IO storage I\/O failure: File too large/);
+});
+
+test('a null optional is null in sync and async rows alike', async () => {
+  const db = BrintDb.open(freshDir());
+  const ada = db.createUser(user('ada'));
+  const post = db.createPost({ title: 'one', author: ada });
+  const gauge = db.createGauge({ id: 9, ratio: 0, big: 0, wide: 0, many: [0, 0] });
+  const rows = [db.getPost(post), await db.getPostAsync(post), db.allPost()[0], (await db.allPostAsync())[0]];
+  for (const row of rows) assert.deepEqual(row, { id: post, title: 'one', author: ada, editor: null });
+  for (const row of [db.getGauge(gauge), await db.getGaugeAsync(gauge)]) {
+    assert.equal(Object.hasOwn(row, 'maybe'), true);
+    assert.equal(row.maybe, null);
+  }
+  assert.equal(db.postEditor(post), null);
 });
 
 test('async reads run together and a write waits for them', async () => {

@@ -12,7 +12,8 @@ ENTRY = importlib.util.find_spec("brintdb").origin
 with open(ENTRY) as f:
     FINGERPRINT = re.search(r'^__fingerprint__ = "([^"]*)"$', f.read(), re.M).group(1)
 
-NAMES = ["BrintDb", "BrintDbError", "User", "Post", "Tag"]
+NAMES = ["BrintDb", "BrintDbError", "IntegrityError", "StorageError", "LockedError", "VersionMismatchError",
+         "InvalidArgumentError", "User", "Post", "Tag"]
 
 
 def run(tmp_path, native):

@@ -2,8 +2,10 @@
 # suite's own schema, through the built extension.
 import ctypes
 import gc
+import os
 import subprocess
 import sys
+import threading
 import uuid
 
 import pyarrow as pa
@@ -59,23 +61,36 @@ def test_crud_getters_and_watermark(data_dir):
     assert db.get_member(U64_MAX) is None
 
 
-def test_errors_are_brintdb_errors(data_dir):
+def test_errors_name_their_kind(data_dir):
     db = BrintDb.open(data_dir)
     team = new_team(db)
     db.create_member(member(team, 5))
     cases = [
-        ("bad id", lambda: db.get_member("seven")),
-        ("bad record", lambda: db.create_member({"age": "old"})),
-        ("unique clash", lambda: new_team(db)),
-        ("restricting child", lambda: db.delete_team(team)),
-        ("row class from a bad mapping", lambda: brintdb.Team({"name": 3})),
+        ("an id of the wrong type", lambda: db.get_member("seven"), TypeError, None),
+        ("a record that is no mapping", lambda: db.create_member(5), TypeError, None),
+        ("a field of the wrong type", lambda: db.create_member(member(team, 6, age="old")), TypeError, None),
+        ("a row class from a bad mapping", lambda: brintdb.Team({"name": 3}), TypeError, None),
+        ("an id out of range", lambda: db.get_member(-1), brintdb.InvalidArgumentError, "BRINTDB_INVALID_ARG"),
+        ("a record missing a field", lambda: db.create_member({"age": 3}), brintdb.InvalidArgumentError,
+         "BRINTDB_INVALID_ARG"),
+        ("a unique clash", lambda: new_team(db), brintdb.IntegrityError, "BRINTDB_UNIQUE"),
+        ("a missing reference", lambda: db.create_member(member(team + 100, 7)), brintdb.IntegrityError,
+         "BRINTDB_REFERENCE"),
+        ("a restricting child", lambda: db.delete_team(team), brintdb.IntegrityError, "BRINTDB_RESTRICTED"),
     ]
-    for what, call in cases:
-        with pytest.raises(BrintDbError):
+    for what, call, kind, code in cases:
+        with pytest.raises(kind) as caught:
             call()
             pytest.fail(what)
-    assert issubclass(BrintDbError, Exception)
+        if code is None:
+            assert not isinstance(caught.value, BrintDbError), what
+        else:
+            assert isinstance(caught.value, BrintDbError) and caught.value.code == code, what
+    for kind in (brintdb.IntegrityError, brintdb.StorageError, brintdb.LockedError, brintdb.VersionMismatchError,
+                 brintdb.InvalidArgumentError):
+        assert issubclass(kind, BrintDbError)
     assert db.get_team(team).name == "core"
+    assert len(db.all_member()) == 1
 
 
 def test_lock_release_and_reopen(data_dir):
@@ -83,14 +98,18 @@ def test_lock_release_and_reopen(data_dir):
     team = new_team(db)
     ids = [db.create_member(member(team, age)) for age in (1, 2, 3)]
     db.commit()
-    with pytest.raises(BrintDbError, match="^another writer already holds this data dir"):
+    with pytest.raises(brintdb.LockedError, match="^data directory is already locked: ") as held:
         BrintDb.open(data_dir)
+    assert held.value.code == "BRINTDB_LOCKED"
+    # Another process is refused the same way, and nothing reaches its
+    # stderr, not even with backtraces asked for.
     child = subprocess.run(
         [sys.executable, "-c", "import sys, brintdb\ntry:\n brintdb.BrintDb.open(sys.argv[1])\n"
-         "except brintdb.BrintDbError as e:\n print(e)\n sys.exit(3)", data_dir],
-        capture_output=True, text=True)
+         "except brintdb.LockedError as e:\n print(e)\n sys.exit(3)", data_dir],
+        capture_output=True, text=True, env={**os.environ, "RUST_BACKTRACE": "1"})
     assert child.returncode == 3, child.stderr
-    assert child.stdout.startswith("another writer already holds this data dir")
+    assert child.stdout.startswith("data directory is already locked: ")
+    assert child.stderr == ""
 
     del db
     gc.collect()
@@ -99,6 +118,42 @@ def test_lock_release_and_reopen(data_dir):
     assert db.get_team(team).name == "core"
     db.checkpoint()
     db.compact()
+
+
+def test_write_past_the_file_size_limit_is_a_storage_error(data_dir):
+    # In a process of its own: the limit and the ignored signal are its alone.
+    script = """
+import resource, signal, sys, brintdb
+db = brintdb.BrintDb.open(sys.argv[1])
+team = db.create_team({"name": "t", "members": None})
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+_, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+resource.setrlimit(resource.RLIMIT_FSIZE, (256 * 1024, hard))
+try:
+    db.create_team({"name": "x" * (1 << 20), "members": None})
+except brintdb.StorageError as e:
+    print(e.code, e)
+"""
+    child = subprocess.run([sys.executable, "-c", script, data_dir], capture_output=True, text=True)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.startswith("BRINTDB_IO storage I/O failure: "), child.stdout
+    assert "File too large" in child.stdout
+
+
+def test_threads_share_one_handle(data_dir):
+    db = BrintDb.open(data_dir)
+    team = new_team(db)
+
+    def insert(n):
+        for age in range(n * 100, n * 100 + 25):
+            db.create_member(member(team, age))
+
+    threads = [threading.Thread(target=insert, args=(n,)) for n in range(8)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert sorted(m.age for m in db.all_member()) == sorted(a for n in range(8) for a in range(n * 100, n * 100 + 25))
 
 
 def test_arrow_exports_live_values_in_physical_order(data_dir):
@@ -133,7 +188,7 @@ def test_arrow_column_is_single_shot(data_dir):
         get_name.restype, get_name.argtypes = ctypes.c_char_p, [ctypes.py_object]
         assert get_name(capsule) == name
     for again in (lambda: col.__arrow_c_array__(), lambda: col.__arrow_c_array__(None), lambda: pa.array(col)):
-        with pytest.raises(BrintDbError, match=r"^Arrow column already exported \(single-shot\)$"):
+        with pytest.raises(brintdb.InvalidArgumentError, match=r"^Arrow column already exported \(single-shot\)$"):
             again()
     with pytest.raises(TypeError):
         brintdb._native.ArrowColumn()

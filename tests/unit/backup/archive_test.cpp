@@ -5,6 +5,9 @@
 
 #include <backup/archive.hpp>
 
+#include <fmt/format.h>
+#include <zlib.h>
+
 #include <fstream>
 
 #include "fixtures.hpp"
@@ -14,6 +17,7 @@ namespace {
 
 using namespace brintdb::backup;
 using brintdb::backup::testing::le32;
+using brintdb::backup::testing::slurp;
 using brintdb::testkit::TempDir;
 namespace fs = std::filesystem;
 
@@ -43,6 +47,13 @@ TEST(ArchiveHeader, DecodesOrRefusesWithTheReadersMessage) {
         {"{\"container_version\":1,\"models\":[],\"files\":[{\"path\":\"a\",\"len\":-1}]}", "invalid value: integer `-1`, expected u64 at line 1 column 64"},
         {"{\"container_version\":1,\"models\":[],\"files\":[{\"path\":\"a\",\"len\":1e3}]}", "invalid type: floating point `1000.0`, expected u64 at line 1 column 65"},
         {"{\"container_version\":1,\"models\":[],\"files\":[{\"path\":7,\"len\":1}]}", "invalid type: integer `7`, expected a string at line 1 column 53"},
+        {"{\"container_version\":2,\"models\":[],\"files\":[{\"path\":\"a\",\"len\":1,\"crc32\":\"0123abCD\",\"whole\":true}]}", ""},
+        {"{\"container_version\":2,\"models\":[],\"files\":[{\"path\":\"a\",\"len\":1,\"crc32\":\"123\"}]}", "invalid value: string \"123\", expected 8 hexadecimal digits at line 1 column 77"},
+        {"{\"container_version\":2,\"models\":[],\"files\":[{\"path\":\"a\",\"len\":1,\"crc32\":\"0123456g\"}]}", "invalid value: string \"0123456g\", expected 8 hexadecimal digits at line 1 column 82"},
+        {"{\"container_version\":2,\"models\":[],\"files\":[{\"path\":\"a\",\"len\":1,\"crc32\":5}]}", "invalid type: integer `5`, expected a string at line 1 column 73"},
+        {"{\"container_version\":2,\"models\":[],\"files\":[{\"path\":\"a\",\"len\":1,\"whole\":1}]}", "invalid type: integer `1`, expected a boolean at line 1 column 73"},
+        // The keys added with checksums are read by name only.
+        {"{\"container_version\":2,\"models\":[],\"files\":[[\"a\",3,0,\"00000000\"]]}", "trailing characters at line 1 column 54"},
         {"{\"container_version\":1,\"models\":{},\"files\":[]}", "invalid type: map, expected a sequence at line 1 column 32"},
         {"{\"container_version\":1,\"models\":[],\"files\":[],\"base\":{\"chain_id\":\"c\",\"sequence\":0,\"base_row_counts\":[]}}", "invalid type: sequence, expected a map at line 1 column 100"},
         {"{\"container_version\":1,\"models\":[],\"files\":[],\"base\":{\"chain_id\":\"c\",\"sequence\":0,\"base_row_counts\":{\"a\":1,\"a\":2}}}", ""},
@@ -87,6 +98,7 @@ TEST(ArchiveHeader, AbsentKeysTakeTheirDefaults) {
 
 ArchiveHeader sample_header() {
     ArchiveHeader h;
+    h.container_version = kUncheckedContainerVersion;
     h.models = {{"users", 1, 2, 3, 7}};
     h.files = {{"users/tombstones.bin", 7, 0}};
     h.chain_id = "c";
@@ -108,16 +120,28 @@ TEST(ArchiveHeader, CompactFormIsFixedBytes) {
     EXPECT_EQ(encode_header(sample_header()), golden);
     EXPECT_EQ(decode_header(golden).value(), sample_header());
 
+    ArchiveHeader checked = sample_header();
+    checked.container_version = CONTAINER_VERSION;
+    checked.files = {{"users/tombstones.bin", 7, 0, 0x0badf00d}, {"users/manifest.json", 9, 0, 0xffffffff, true}};
+    const std::string checked_golden =
+        R"({"container_version":2,"models":[{"dir":"users","format_version":1,"engine_version":2,)"
+        R"("compaction_epoch":3,"row_count":7}],"files":[{"path":"users/tombstones.bin","len":7,"base_len":0,)"
+        R"("crc32":"0badf00d"},{"path":"users/manifest.json","len":9,"base_len":0,"crc32":"ffffffff","whole":true}],)"
+        R"("chain_id":"c","sequence":1,"base":{"chain_id":"c","sequence":0,"base_row_counts":{"accounts":2,)"
+        R"("users":5}},"base_offset":9})";
+    EXPECT_EQ(encode_header(checked), checked_golden);
+    EXPECT_EQ(decode_header(checked_golden).value(), checked);
+
     ArchiveHeader empty;
     EXPECT_EQ(encode_header(empty),
-              R"({"container_version":1,"models":[],"files":[],"chain_id":"","sequence":0,"base":null,"base_offset":0})");
+              R"({"container_version":2,"models":[],"files":[],"chain_id":"","sequence":0,"base":null,"base_offset":0})");
     ArchiveHeader odd;
     odd.chain_id = "a\"b\\\n\t\x01\xc3\xa9";
     EXPECT_EQ(encode_header(odd).substr(46, 32), R"("chain_id":"a\"b\\\n\t\u0001é",)");
     EXPECT_EQ(decode_header(encode_header(odd)).value(), odd);
 
     EXPECT_EQ(encode_header_pretty(empty),
-              "{\n  \"container_version\": 1,\n  \"models\": [],\n  \"files\": [],\n  \"chain_id\": \"\",\n"
+              "{\n  \"container_version\": 2,\n  \"models\": [],\n  \"files\": [],\n  \"chain_id\": \"\",\n"
               "  \"sequence\": 0,\n  \"base\": null,\n  \"base_offset\": 0\n}");
     EXPECT_EQ(decode_header(encode_header_pretty(sample_header())).value(), sample_header());
 }
@@ -159,16 +183,62 @@ TEST(ArchiveFile, ReadingRefusals) {
     EXPECT_EQ(read_header(dir.path() / "missing").error().kind, BackupError::Kind::Io);
 
     // A later container version is listed but not opened.
-    const auto v2 = dir.write("v2.brintbk", container(R"({"container_version":2,"models":[],"files":[]})"));
-    EXPECT_EQ(read_header(v2).value().container_version, 2u);
-    auto opened = open_archive(v2);
+    const auto v3 = dir.write("v3.brintbk", container(R"({"container_version":3,"models":[],"files":[]})"));
+    ASSERT_TRUE(read_header(v3)) << read_header(v3).error().display();
+    EXPECT_EQ(read_header(v3)->container_version, 3u);
+    auto opened = open_archive(v3);
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error().display(), "archive format error: unsupported archive container version 2 (this build reads 1)");
+    EXPECT_EQ(opened.error().display(),
+              "archive format error: unsupported archive container version 3 (this build reads 1 and 2)");
 }
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// Every byte of a checksummed archive is covered: a flip anywhere, a cut
+// or a byte added is refused before a tail is taken for good.
+TEST(ArchiveFile, ChecksumsCoverEveryByte) {
+    TempDir dir;
+    dir.write("data/m/a.bin", "0123456789");
+    ArchiveHeader h;
+    h.files = {{"m/a.bin", 10, 0}, {"m/manifest.json", 2, 0, std::nullopt, true}};
+    const auto archive = dir.path() / "x.brintbk";
+    ASSERT_TRUE(write_archive(archive, h, dir.path() / "data", {{"m/manifest.json", "{}"}}));
+    const std::string bytes = slurp(archive);
+    auto header = read_header(archive);
+    ASSERT_TRUE(header) << header.error().display();
+    EXPECT_EQ(header->files[0].crc32, 0xa684c7c6u);  // CRC-32 of "0123456789"
+    EXPECT_TRUE(header->files[1].whole);
+
+    // What restore checks: the header at open, each tail as it is copied.
+    auto tails_intact = [](const fs::path& path) -> BackupResult<> {
+        auto opened = open_archive(path);
+        if (!opened) return std::unexpected(opened.error());
+        for (const auto& f : opened->header.files) {
+            std::string tail(f.len - f.base_len, '\0');
+            std::size_t got = 0;
+            if (auto ec = opened->input.read(tail.data(), tail.size(), got)) return std::unexpected(BackupError::Io(ec));
+            if (got != tail.size() || crc32(0, reinterpret_cast<const Bytef*>(tail.data()), got) != *f.crc32) {
+                return std::unexpected(BackupError::ArchiveFormat("tail"));
+            }
+        }
+        return {};
+    };
+    ASSERT_TRUE(tails_intact(archive));
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        for (int bit : {0, 5}) {
+            std::string flipped = bytes;
+            flipped[at] = static_cast<char>(flipped[at] ^ (1 << bit));
+            const auto path = dir.write("flipped.brintbk", flipped);
+            EXPECT_FALSE(tails_intact(path)) << "byte " << at << " bit " << bit;
+        }
+    }
+    EXPECT_EQ(read_header(dir.write("short.brintbk", bytes.substr(0, bytes.size() - 1))).error().message,
+              fmt::format("archive damaged: the file holds {} bytes but its header describes {}", bytes.size() - 1,
+                          bytes.size()));
+    EXPECT_EQ(read_header(dir.write("long.brintbk", bytes + "x")).error().kind, BackupError::Kind::ArchiveFormat);
+    // A version flipped back to 1 does not turn the checks off.
+    std::string downgraded = bytes;
+    downgraded.replace(downgraded.find("\"container_version\":2"), 21, "\"container_version\":1");
+    EXPECT_EQ(read_header(dir.write("v1.brintbk", downgraded)).error().message,
+              "archive damaged: the checksum of its header does not match");
 }
 
 TEST(ArchiveFile, WritesTailsAndRefusesShortFiles) {
@@ -176,6 +246,7 @@ TEST(ArchiveFile, WritesTailsAndRefusesShortFiles) {
     dir.write("data/m/a.bin", "0123456789");
     dir.write("data/m/b.bin", "xyz");
     ArchiveHeader h;
+    h.container_version = kUncheckedContainerVersion;  // the container without checksums
     h.files = {{"m/a.bin", 8, 3}, {"m/b.bin", 3, 0}, {"m/gone.bin", 5, 5}, {"m/held.json", 4, 0}};
     const auto archive = dir.path() / "out/nested/x.brintbk";
     auto written = write_archive(archive, h, dir.path() / "data", {{"m/held.json", "{}\n\n"}});
@@ -193,6 +264,7 @@ TEST(ArchiveFile, WritesTailsAndRefusesShortFiles) {
     // A file shorter than its committed length: the old archive stays.
     ArchiveHeader bad;
     bad.files = {{"m/b.bin", 100, 0}};
+    bad.container_version = kUncheckedContainerVersion;
     auto failed = write_archive(archive, bad, dir.path() / "data");
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().display(),

@@ -5,7 +5,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+
+#include <zlib.h>
 
 #include "temp_dir.hpp"
 
@@ -18,6 +22,20 @@ inline std::string le64(std::uint64_t v) {
 }
 
 inline std::string le32(std::uint32_t v) { return le64(v).substr(0, 4); }
+
+inline std::string slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// One transaction-journal frame: u32 length, the payload (op 0, u16 name
+// length, the name, the record's bytes), CRC-32 of the payload.
+inline std::string journal_frame(const std::string& name, const std::string& pairs_json) {
+    std::string payload = std::string(1, '\0') + le32(static_cast<std::uint32_t>(name.size())).substr(0, 2) + name +
+                          pairs_json;
+    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(payload.data()), static_cast<uInt>(payload.size()));
+    return le32(static_cast<std::uint32_t>(payload.size() + 4)) + payload + le32(static_cast<std::uint32_t>(crc));
+}
 
 // One offsets entry per (start, length).
 inline std::string offsets(std::initializer_list<std::pair<std::uint64_t, std::uint64_t>> entries) {

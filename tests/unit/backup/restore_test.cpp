@@ -6,6 +6,11 @@
 
 #include <backup/backup.hpp>
 
+#include <fmt/format.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <zlib.h>
+
 #include <fstream>
 
 #include "fixtures.hpp"
@@ -17,11 +22,6 @@ using namespace brintdb::backup;
 using namespace brintdb::backup::testing;
 using brintdb::testkit::TempDir;
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::map<std::string, std::string> tree(const fs::path& root) {
     std::map<std::string, std::string> out;
@@ -58,8 +58,11 @@ struct Chain {
         after_d2 = tree(data);
     }
 
-    // An archive with a hand-made header and payload.
-    fs::path forge(const std::string& name, const ArchiveHeader& h, const std::string& payload) {
+    // An archive with a hand-made header and payload, in the container
+    // without checksums, which still restores.
+    fs::path forge(const std::string& name, ArchiveHeader h, const std::string& payload) {
+        if (h.container_version == CONTAINER_VERSION) h.container_version = kUncheckedContainerVersion;
+        for (auto& f : h.files) f.crc32.reset();
         const std::string text = encode_header(h);
         return dir.write(name, std::string(kMagic) + le32(static_cast<std::uint32_t>(text.size())) + text + payload);
     }
@@ -95,9 +98,13 @@ TEST(Restore, RefusalsLeaveTheTargetAsItWas) {
     const auto absolute = c.forge("abs.brintbk", escape, "x");
     ArchiveHeader full = read_header(c.base).value();
     const auto truncated = c.forge("short.brintbk", full, "abc");
-    ArchiveHeader v2 = read_header(c.d2).value();
-    v2.container_version = 2;
-    const auto version2 = c.forge("v2.brintbk", v2, "");
+    ArchiveHeader v3 = read_header(c.d2).value();
+    v3.container_version = 3;
+    const auto version3 = c.forge("v3.brintbk", v3, "");
+    // A payload byte flipped in a checksummed archive.
+    std::string damaged_bytes = slurp(c.d1);
+    damaged_bytes[damaged_bytes.size() - 5] ^= 0x10;  // the tombstone byte, the last tail
+    const auto damaged = c.dir.write("damaged.brintbk", damaged_bytes);
     const auto bad_magic = c.dir.write("magic.brintbk", "BRINTBK0" + le32(2) + "{}");
     ArchiveHeader mismatched = read_header(c.d1).value();
     mismatched.files[0].base_len += 1;  // the delta of another base
@@ -130,8 +137,12 @@ TEST(Restore, RefusalsLeaveTheTargetAsItWas) {
         {{bad_magic}, true, "archive format error: not a BrintDB backup archive (bad magic)"},
         {{truncated}, true,
          "archive format error: archive truncated: users/fixed/id.bin expected 16 payload bytes, got 3"},
-        {{c.base, c.d1, version2}, true,
-         "archive format error: unsupported archive container version 2 (this build reads 1)"},
+        {{c.base, c.d1, version3}, true,
+         "archive format error: unsupported archive container version 3 (this build reads 1 and 2)"},
+        {{c.base, damaged}, true,
+         "archive format error: archive damaged: the checksum of users/tombstones.bin does not match (stored " +
+             fmt::format("{:08x}", *read_header(c.d1)->files.back().crc32) + ", computed " +
+             fmt::format("{:08x}", crc32(0, reinterpret_cast<const Bytef*>("\x10"), 1)) + ")"},
         {{c.base, mismatch}, true,
          "archive format error: chain mismatch for " + mismatched.files[0].path + ": delta assumes " +
              std::to_string(mismatched.files[0].base_len) + " base bytes but the restored file is " +
@@ -157,6 +168,42 @@ TEST(Restore, RefusalsLeaveTheTargetAsItWas) {
               "layout error: \"" + (c.dir.path() / "target.restore-old").native() +
                   "\" exists: it may hold the only copy of the data an interrupted `--overwrite` restore moved aside; "
                   "check it, then remove or rename it before restoring again");
+}
+
+// Archives written before checksums restore, reported as unverified.
+TEST(Restore, AnArchiveWithoutChecksumsRestoresUnverified) {
+    Chain c;
+    ArchiveHeader old = read_header(c.base).value();
+    std::string payload;
+    for (const auto& f : old.files) payload += slurp(c.data / f.path).substr(0, f.len);
+    const auto unchecked = c.forge("old.brintbk", old, payload);
+    auto restored = restore_chain({unchecked, c.d1}, c.dir.path() / "out", false);
+    ASSERT_TRUE(restored) << restored.error().display();
+    EXPECT_EQ(restored->unverified, std::vector<fs::path>{unchecked});
+    EXPECT_EQ(slurp(c.dir.path() / "out/users/fixed/id.bin"), std::string("aaaaaaaabbbbbbbbcccccccc"));
+}
+
+// The target's lock, as a running database holds it: refused, naming the
+// holder, and the target left as it was.
+TEST(Restore, RefusesATargetWhoseLockIsHeld) {
+    Chain c;
+    const auto target = c.dir.path() / "live";
+    c.dir.write("live/users/keep", "old");
+    const auto lock_path = c.dir.write("live/.brintdb.lock", "");
+    const int fd = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    auto refused = restore_chain({c.base}, target, true);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(),
+              fmt::format("layout error: refusing to restore over \"{}\": it is open in process {} (test_backup), "
+                          "which holds its .brintdb.lock — stop it first",
+                          target.native(), ::getpid()));
+    EXPECT_EQ(slurp(target / "users/keep"), "old");
+    EXPECT_FALSE(fs::exists(restore_tmp_path(target)));
+    ::close(fd);
+    ASSERT_TRUE(restore_chain({c.base}, target, true));
+    EXPECT_FALSE(fs::exists(target / "users/keep"));
 }
 
 TEST(Restore, ReplacesAnExistingTarget) {

@@ -8,7 +8,11 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <functional>
+#include <thread>
 #include <map>
 
 #include "fixtures.hpp"
@@ -108,7 +112,7 @@ TEST(Snapshot, CommittedLengths) {
         expected["m/manifest.json"] = row.files.at("manifest.json").size();
         EXPECT_EQ(lengths_of(*snap), expected) << row.what;
         EXPECT_EQ(snap->manifest_bytes, row.files.at("manifest.json")) << row.what;
-        EXPECT_EQ(snap->meta.format_version, 1u) << row.what;  // the version key is schema_version
+        EXPECT_EQ(snap->meta.format_version, 3u) << row.what;  // the generated database's schema_version
         EXPECT_EQ(snap->meta.engine_version, 2u) << row.what;
     }
 }
@@ -135,6 +139,14 @@ TEST(Snapshot, Refusals) {
         {{{"manifest.json", manifest(fixed_column("id", 0x4000000000000000ull, "fixed/a.bin"))},
           {"tombstones.bin", std::string(8, '\0')}},
          "layout error: m: the committed length of fixed/a.bin does not fit in 64 bits"},
+        // No path of a manifest leads out of its model's directory.
+        {{{"manifest.json", manifest(fixed_column("id", 8, "../../secret.txt"))}},
+         "layout error: m/manifest.json: column `id` names \"../../secret.txt\", a path outside its model directory"},
+        {{{"manifest.json", manifest(variable_column("name", "/etc/variable/string_data_x.bin"))}},
+         "layout error: m/manifest.json: column `name` names \"/etc/variable/string_data_x.bin\", a path outside its "
+         "model directory"},
+        {{{"manifest.json", manifest("", R"({"relative_path":"fixed/../../t","bytes_per_row":1})")}},
+         "layout error: m/manifest.json: row_anchor names \"fixed/../../t\", a path outside its model directory"},
     };
     for (const auto& row : rows) {
         TempDir dir;
@@ -151,7 +163,10 @@ TEST(Snapshot, Refusals) {
 
 TEST(Snapshot, ModelDirectoriesAndHighWater) {
     TempDir dir;
-    for (const char* name : {"users", "accounts", "Orders", ".cache"}) dir.write(std::string(name) + "/x", "");
+    // A compaction's work tree (or one a crash left) is no model.
+    for (const char* name : {"users", "accounts", "Orders", ".cache", "users.compacting"}) {
+        dir.write(std::string(name) + "/x", "");
+    }
     dir.write("_txn_journal.log", "");
     fs::create_directory_symlink(dir.path() / "users", dir.path() / "linked");
     EXPECT_EQ(model_dirs(dir.path()).value(), (std::vector<std::string>{"Orders", "accounts", "linked", "users"}));
@@ -177,13 +192,95 @@ TEST(Snapshot, ModelDirectoriesAndHighWater) {
     }
 }
 
+// The transaction journal decides where each model is cut: a model under
+// an intent with no commit after it is taken at its mark.
+TEST(FullBackup, LeavesOutTransactionsNotYetCommitted) {
+    TempDir dir;
+    const auto data = dir.path() / "data";
+    for (const char* model : {"user", "order_line", "tag"}) {
+        dir.write(fmt::format("data/{}/manifest.json", model), manifest(""));
+        dir.write(fmt::format("data/{}/tombstones.bin", model), std::string(5, '\0'));
+    }
+    auto rows = [&](const std::string& journal) {
+        dir.write("data/_txn_journal.log", journal);
+        auto full = create(data, dir.path() / "a.brintbk");
+        EXPECT_TRUE(full) << full.error().display();
+        std::map<std::string, std::uint64_t> out;
+        for (const auto& m : full->models) out[m.dir] = m.row_count;
+        return out;
+    };
+    using Rows = std::map<std::string, std::uint64_t>;
+    const std::string open = journal_frame("_txn_intent", R"([["User",3]])") +
+                             journal_frame("_txn_intent", R"([["OrderLine",4]])");
+    EXPECT_EQ(rows(""), (Rows{{"order_line", 5}, {"tag", 5}, {"user", 5}}));
+    EXPECT_EQ(rows(open), (Rows{{"order_line", 4}, {"tag", 5}, {"user", 3}}));
+    // A model touched again keeps its first mark.
+    EXPECT_EQ(rows(open + journal_frame("_txn_intent", R"([["User",4]])")),
+              (Rows{{"order_line", 4}, {"tag", 5}, {"user", 3}}));
+    EXPECT_EQ(rows(open + journal_frame("_txn", R"([["OrderLine",5],["User",5]])")),
+              (Rows{{"order_line", 5}, {"tag", 5}, {"user", 5}}));
+    // A rollback whose cut failed leaves its marks open.
+    EXPECT_EQ(rows(open + journal_frame("_txn_end", R"([["Tag",2]])")),
+              (Rows{{"order_line", 5}, {"tag", 2}, {"user", 5}}));
+    // A torn last frame is not there yet.
+    const std::string torn = journal_frame("_txn_intent", R"([["Tag",1]])");
+    EXPECT_EQ(rows(torn.substr(0, torn.size() - 1)), (Rows{{"order_line", 5}, {"tag", 5}, {"user", 5}}));
+}
+
+// A writer that runs transactions back to back over two models, each adding
+// a row to both: every backup holds the same number of rows in each.
+TEST(FullBackup, EveryTransactionWholeBesideABusyWriter) {
+    TempDir dir;
+    const auto data = dir.path() / "data";
+    for (const char* model : {"author", "book"}) {
+        dir.write(fmt::format("data/{}/manifest.json", model), manifest(""));
+        dir.write(fmt::format("data/{}/tombstones.bin", model), "");
+    }
+    std::atomic<bool> stop = false;
+    std::thread writer([&] {
+        const int journal = ::open((data / "_txn_journal.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        const int authors = ::open((data / "author/tombstones.bin").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        const int books = ::open((data / "book/tombstones.bin").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        auto put = [](int fd, const std::string& bytes) { EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); };
+        for (std::uint64_t n = 0; !stop; ++n) {
+            put(journal, journal_frame("_txn_intent", fmt::format(R"([["Author",{}]])", n)));
+            put(journal, journal_frame("_txn_intent", fmt::format(R"([["Book",{}]])", n)));
+            put(authors, std::string(1, '\0'));
+            put(books, std::string(1, '\0'));
+            put(journal, journal_frame("_txn", fmt::format(R"([["Author",{0}],["Book",{0}]])", n + 1)));
+            // Busy, but with the journal kept to a few megabytes.
+            std::this_thread::sleep_for(std::chrono::microseconds(1));
+        }
+        ::close(journal);
+        ::close(authors);
+        ::close(books);
+    });
+    for (int i = 0; i < 8; ++i) {
+        auto full = create(data, dir.path() / "busy.brintbk");
+        ASSERT_TRUE(full) << full.error().display();
+        ASSERT_EQ(full->models.size(), 2u);
+        EXPECT_EQ(full->models[0].row_count, full->models[1].row_count) << "backup " << i;
+    }
+    // With no wait for a moment the journal does not change in, the cut
+    // of one journal window.
+    const std::vector<ModelLayout> layouts = {load_layout(data, "author").value(), load_layout(data, "book").value()};
+    for (int i = 0; i < 40; ++i) {
+        auto rows = consistent_rows(data, layouts, 1);
+        ASSERT_TRUE(rows) << rows.error().display();
+        EXPECT_EQ(rows->at(0), rows->at(1)) << "cut " << i;
+    }
+    stop = true;
+    writer.join();
+}
+
 TEST(FullBackup, WholeDirectory) {
     TempDir dir;
     const auto data = dir.path() / "data";
     auto empty = create(dir.write("data/.keep", "").parent_path(), dir.path() / "empty.brintbk");
     ASSERT_TRUE(empty) << empty.error().display();
     EXPECT_TRUE(empty->models.empty());
-    EXPECT_EQ(fs::file_size(dir.path() / "empty.brintbk"), 12 + encode_header(read_header(dir.path() / "empty.brintbk").value()).size());
+    EXPECT_EQ(fs::file_size(dir.path() / "empty.brintbk"),
+              12 + encode_header(read_header(dir.path() / "empty.brintbk").value()).size() + 4);
 
     dir.write("data/users/manifest.json", manifest(""));
     dir.write("data/users/tombstones.bin", std::string(4, '\0'));
@@ -235,7 +332,8 @@ TEST(IncrementalBackup, ChecksInOrder) {
     ASSERT_TRUE(h.base);
     EXPECT_EQ(h.base->sequence, 0u);
     EXPECT_EQ(h.base->base_row_counts, (std::map<std::string, std::uint64_t>{{"users", 2}}));
-    EXPECT_EQ(d1->bytes, 8u + 1u + manifest("").size() + 1u);
+    // Every manifest travels whole, changed or not.
+    EXPECT_EQ(d1->bytes, 8u + 1u + manifest(cols).size() + manifest("").size() + 1u);
     for (const auto& f : h.files) {
         if (f.path == "users/fixed/id.bin") {
             EXPECT_EQ(f.base_len, 16u);
@@ -244,11 +342,18 @@ TEST(IncrementalBackup, ChecksInOrder) {
         if (f.path.starts_with("posts/")) {
             EXPECT_EQ(f.base_len, 0u);
         }
+        EXPECT_EQ(f.whole, f.path.ends_with("/manifest.json")) << f.path;
     }
+    // A restart rewrote a manifest (its counters): the next delta carries it.
+    dir.write("data/users/manifest.json", manifest(cols) + " ");
     auto d2 = create_incremental(data, delta, dir.path() / "d2.brintbk");
-    ASSERT_TRUE(d2);
+    ASSERT_TRUE(d2) << d2.error().display();
     EXPECT_EQ(read_header(dir.path() / "d2.brintbk").value().sequence, 2u);
-    EXPECT_EQ(d2->bytes, 0u);
+    EXPECT_EQ(d2->bytes, manifest(cols).size() + 1 + manifest("").size());
+    auto restored = restore_chain({base, delta, dir.path() / "d2.brintbk"}, dir.path() / "restored", false);
+    ASSERT_TRUE(restored) << restored.error().display();
+    EXPECT_EQ(slurp(dir.path() / "restored/users/manifest.json"), manifest(cols) + " ");
+    EXPECT_EQ(slurp(dir.path() / "restored/users/fixed/id.bin"), std::string(24, 'i'));
 
     struct Row {
         std::string what;
@@ -262,11 +367,6 @@ TEST(IncrementalBackup, ChecksInOrder) {
         {"fewer rows, same epoch", [&] { dir.write("data/users/tombstones.bin", std::string(1, '\0')); },
          "layout error: users: committed rows shrank since the base (2 → 1) with no epoch bump — not an append-only "
          "delta; take a fresh full backup"},
-        {"a rewritten manifest",
-         [&] { dir.write("data/users/manifest.json", manifest(cols) + " "); },
-         "layout error: users: manifest.json was rewritten since the base (" + std::to_string(manifest(cols).size()) +
-             " → " + std::to_string(manifest(cols).size() + 1) +
-             " bytes); a delta can only append — take a fresh full backup"},
         {"a file that shrank", [&] { dir.write("data/users/manifest.json", manifest(fixed_column("id", 4, "fixed/id.bin"))); },
          "layout error: users/fixed/id.bin: file shrank since the base (16 → 12 bytes) — not an append-only delta"},
     };

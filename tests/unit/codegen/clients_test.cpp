@@ -2,6 +2,7 @@
 
 #include <codegen/openapi/document.hpp>
 #include <codegen/openapi/field_schemas.hpp>
+#include <codegen/openapi/record_schemas.hpp>
 #include <codegen/sdk/go/go_sdk.hpp>
 #include <codegen/sdk/python/python_sdk.hpp>
 #include <codegen/sdk/rust/rust_sdk.hpp>
@@ -82,21 +83,68 @@ Thing {
     owners: [Owner]
 }
 )");
-    const auto& fields = schema.models.back().fields;
-    auto doc = openapi::emit_model_schema(schema, "Thing", fields);
+    const auto& thing = schema.models.back();
+    auto doc = openapi::emit_record_schema(schema, thing);
     const auto& p = doc["properties"];
-    EXPECT_EQ(p["n"], (openapi::json{{"type", {"integer", "null"}}, {"format", "int32"}, {"minimum", 0}}));
-    EXPECT_EQ(p["owner"], (openapi::json{{"type", "integer"}, {"format", "int64"}, {"minimum", 0},
+    const openapi::json ascii = R"(^[\x00-\x7F]*$)";
+    EXPECT_EQ(p["n"], (openapi::json{{"type", {"integer", "null"}}, {"minimum", 0}, {"maximum", 4294967295U}}));
+    EXPECT_EQ(p["owner"], (openapi::json{{"type", "integer"}, {"minimum", 0}, {"maximum", 18446744073709551615U},
                                          {"description", "Foreign key → Owner"}}));
     EXPECT_EQ(p["maybe"]["type"], (openapi::json{"integer", "null"}));
     EXPECT_EQ(p["stamp"]["description"], "Foreign key → Stamp");
-    EXPECT_EQ(p["lost"], (openapi::json{{"type", "string"}, {"format", "uuid"}, {"description", "Foreign key → Nowhere"}}));
+    EXPECT_EQ(p["lost"]["format"], "uuid");
+    EXPECT_EQ(p["lost"]["description"], "Foreign key → Nowhere");
     EXPECT_EQ(p["looped"]["format"], "uuid");
-    EXPECT_EQ(p["code"], (openapi::json{{"type", "string"}, {"minLength", 32}, {"maxLength", 32}}));
+    EXPECT_EQ(p["code"], (openapi::json{{"type", "string"}, {"minLength", 32}, {"maxLength", 32}, {"pattern", ascii}}));
     EXPECT_EQ(p["blob"]["description"], "Fixed 16-byte array");
     EXPECT_EQ(p["grid"]["items"], (openapi::json{{"type", "string"}, {"maxLength", 4}}));
-    EXPECT_FALSE(p.contains("owners"));
-    EXPECT_EQ(doc["required"], (openapi::json{"id", "owner", "stamp", "lost", "looped", "code", "blob", "grid"}));
+    EXPECT_EQ(p["owners"]["type"], (openapi::json{"array", "null"}));
+    EXPECT_EQ(p["owners"]["maxItems"], 0);
+    EXPECT_EQ(p["id"]["readOnly"], true);
+    // Neither the server-filled id nor the list relation is required.
+    EXPECT_EQ(doc["required"], (openapi::json{"owner", "stamp", "lost", "looped", "code", "blob", "grid"}));
+    // The path's id is the key's own schema.
+    EXPECT_EQ(openapi::emit_key_schema(schema, thing),
+              (openapi::json{{"type", "integer"}, {"minimum", 0}, {"maximum", 18446744073709551615U}}));
+    EXPECT_EQ(openapi::emit_key_schema(schema, schema.models[2])["format"], "uuid");
+}
+
+TEST(OpenApi, ChecksThatReachTheWire) {
+    auto schema = parse_schema(R"(
+Thing {
+    id: &string(8)
+    age: u32 @min(1) @max(150)
+    temp: i32 @min(-1000)
+    ratio: f64 @min(0)
+    width: f64 @min(0) @max(1)
+    any: f64
+    price: decimal @min(0)
+    email: string @email
+    site: string @url
+    name: string @length(2, 10)
+    slug: string @pattern("^[a-z]+$")
+}
+)");
+    const auto doc = openapi::emit_record_schema(schema, schema.models.back());
+    const auto& p = doc["properties"];
+    EXPECT_EQ(p["id"]["minLength"], 1);
+    EXPECT_EQ(p["id"]["maxLength"], 8);
+    EXPECT_EQ(p["age"], (openapi::json{{"type", "integer"}, {"minimum", 1}, {"maximum", 150}}));
+    EXPECT_EQ(p["temp"]["minimum"], -1000);
+    EXPECT_EQ(p["temp"]["maximum"], 2147483647);
+    // Non-finite floats travel as text; a bound leaves out those it refuses.
+    EXPECT_EQ(p["any"]["oneOf"][1]["enum"], (openapi::json{"NaN", "inf", "-inf"}));
+    EXPECT_EQ(p["ratio"]["oneOf"][0]["minimum"], 0);
+    EXPECT_EQ(p["ratio"]["oneOf"][1]["enum"], (openapi::json{"inf"}));
+    EXPECT_EQ(p["width"], (openapi::json{{"type", "number"}, {"format", "double"}, {"minimum", 0}, {"maximum", 1}}));
+    EXPECT_EQ(p["price"]["type"], "string");
+    EXPECT_NE(p["price"]["description"].get<std::string>().find("Must be >= 0"), std::string::npos);
+    EXPECT_EQ(p["email"]["format"], "email");
+    EXPECT_TRUE(p["email"].contains("pattern"));
+    EXPECT_EQ(p["site"]["pattern"], "^https?://");
+    EXPECT_EQ(p["name"]["minLength"], 2);
+    EXPECT_EQ(p["name"]["maxLength"], 10);
+    EXPECT_EQ(p["slug"]["pattern"], "^[a-z]+$");
 }
 
 TEST(OpenApi, DocumentPathsOrderAndEmptySchema) {
@@ -114,8 +162,64 @@ TEST(OpenApi, DocumentPathsOrderAndEmptySchema) {
 
     auto empty = openapi::generate(parser::ast::Schema{});
     ASSERT_TRUE(empty.has_value());
-    EXPECT_NE(empty->content.find("\"paths\": {},"), std::string::npos);
-    EXPECT_NE(empty->content.find("\"schemas\": {}"), std::string::npos);
+    auto empty_doc = openapi::json::parse(empty->content);
+    EXPECT_EQ(empty_doc["paths"], openapi::json::object());
+    // Only the refusal body, which every server answers.
+    EXPECT_EQ(empty_doc["components"]["schemas"].size(), 1U);
+    EXPECT_TRUE(empty_doc["components"]["schemas"].contains("brintdb.Error"));
+}
+
+TEST(OpenApi, OperationsDescribeWhatTheServerAnswers) {
+    auto schema = parse_schema(R"(
+enum Status { Open Closed }
+Note {
+    id: +u64
+    title: ^string
+    limit: ^u32
+    status: Status
+    @projection(card: title)
+}
+)");
+    GenConfig config;
+    config.page_max_limit = 300;
+    const auto parse = [&](const GenConfig& c) { return openapi::json::parse(openapi::generate(schema, c)->content); };
+    const auto doc = parse(config);
+    const auto& list = doc["paths"]["/api/note"]["get"];
+    std::vector<std::string> names;
+    for (const auto& parameter : list["parameters"]) names.push_back(parameter["name"]);
+    // `limit` is both the page size and a field: one parameter, which says so.
+    EXPECT_EQ(names, (std::vector<std::string>{"limit", "offset", "sort", "order", "as_of", "projection", "id", "title",
+                                                "status"}));
+    EXPECT_NE(list["parameters"][0]["description"].get<std::string>().find("field `limit`"), std::string::npos);
+    EXPECT_EQ(list["parameters"][5]["schema"]["enum"], (openapi::json{"card"}));
+    const auto& page = list["responses"]["200"]["content"]["application/json"]["schema"]["anyOf"];
+    ASSERT_EQ(page.size(), 2U);
+    EXPECT_EQ(page[0]["required"], (openapi::json{"data", "total", "limit", "offset"}));
+    EXPECT_EQ(page[0]["properties"]["limit"]["maximum"], 300);
+    EXPECT_EQ(page[1]["properties"]["data"]["items"], openapi::schema_ref("NoteCard"));
+    EXPECT_EQ(doc["components"]["schemas"]["NoteCard"]["required"], (openapi::json{"id", "title"}));
+
+    const openapi::json error = openapi::schema_ref("brintdb.Error");
+    const auto& item = doc["paths"]["/api/note/{id}"];
+    for (const auto& [method, status] : {std::pair{"put", "409"}, {"delete", "409"}, {"get", "404"}, {"put", "422"}})
+        EXPECT_EQ(item[method]["responses"][status]["content"]["application/json"]["schema"], error) << method << status;
+    EXPECT_EQ(doc["paths"]["/api/note"]["post"]["responses"]["409"]["content"]["application/json"]["schema"], error);
+    EXPECT_FALSE(item["delete"]["responses"]["204"].contains("content"));
+    EXPECT_FALSE(doc["components"].contains("securitySchemes"));
+    EXPECT_FALSE(list.contains("security"));
+
+    // With the guard configured every data operation names its scheme.
+    config.bearer_auth = true;
+    const auto guarded = parse(config);
+    EXPECT_EQ(guarded["components"]["securitySchemes"]["bearerAuth"],
+              (openapi::json{{"type", "http"}, {"scheme", "bearer"}, {"bearerFormat", "JWT"}}));
+    for (const auto& [path, methods] : guarded["paths"].items()) {
+        for (const auto& [method, operation] : methods.items()) {
+            if (method == "parameters") continue;
+            EXPECT_EQ(operation["security"], (openapi::json{{{"bearerAuth", openapi::json::array()}}})) << path << method;
+            EXPECT_EQ(operation["responses"]["401"]["content"]["application/json"]["schema"], error) << path << method;
+        }
+    }
 }
 
 // ---- Create inputs and field lines, one schema for every SDK -----------

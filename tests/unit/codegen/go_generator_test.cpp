@@ -79,6 +79,10 @@ Row {
     ASSERT_NE(row, nullptr);
     auto generated = go::GoGenerator::generate(schema, "app_", "0123456789abcdef");
     ASSERT_TRUE(generated.has_value()) << generated.error().message;
+    // Rows are aligned as gofmt aligns them; compare with the padding folded.
+    std::string content;
+    for (char c : generated->content)
+        if (c != ' ' || content.empty() || content.back() != ' ') content += c;
     for (const auto& c : cases) {
         const auto* field = [&]() -> const parser::ast::Field* {
             for (const auto& f : row->fields)
@@ -90,7 +94,7 @@ Row {
         EXPECT_EQ(go::go_field_type(schema, field->field_type).raw_json, c.raw) << c.field;
         // The row line as the package declares it.
         const std::string line = std::string(" ") + c.decl + " " + c.tag + "\n";
-        EXPECT_NE(generated->content.find(line), std::string::npos) << c.field << ": no line ending in" << line;
+        EXPECT_NE(content.find(line), std::string::npos) << c.field << ": no line ending in" << line;
     }
 }
 

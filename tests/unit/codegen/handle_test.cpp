@@ -87,8 +87,9 @@ TEST(DatabaseHandle, CollectionsInOrderModelsThenJunctions) {
     EXPECT_TRUE(contains(h, "let mut course_student_link = CourseStudentLink::__try_new_at(&root).map_err(__open_error)?;"));
     EXPECT_TRUE(contains(h, "course_student_link: self.course_student_link.reader(),"));
     // Journal recovery and replica apply cover models with an identity only;
-    // their stores are opened in place and reached through `__tx_stores`.
-    EXPECT_TRUE(contains(h, "order_item: OrderItemStorage::__try_new_at(&root, __durable_below(&__journal_committed, \"OrderItem\")).map_err(__open_error)?,"));
+    // their stores are opened in place, with the journal's rows of them, and
+    // reached through `__tx_stores`.
+    EXPECT_TRUE(contains(h, "order_item: OrderItemStorage::__try_new_at(&root, __journal.model(\"OrderItem\")).map_err(__open_error)?,"));
     EXPECT_TRUE(contains(h, "for __s in __db.__tx_stores() { if __s.__db_tag() == __model.as_str() { __s.__db_recover(*__len as usize); } }"));
     EXPECT_FALSE(contains(h, "\"Note\" =>"));
     EXPECT_TRUE(contains(h, "\"Student\" => self.student.apply(ev.kind, &ev.bytes),"));

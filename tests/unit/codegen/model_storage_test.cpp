@@ -188,8 +188,7 @@ TEST(ModelStorage, WritePathMendsAreInTheGeneratedText) {
     EXPECT_TRUE(contains(text, "ValidationError::Unique { model: \"User\", field: \"email\" }"));
     // recovery is the engine's, over the store's columns named by their fields
     // (the engine's own tests cover the redo and the backfill)
-    EXPECT_TRUE(contains(text, "fn recover_from_wal(&mut self, durable_below: Option<usize>) -> std::io::Result<()> { "
-                               "brintdb_storage::maintain::recover_from_log(self, durable_below)"));
+    EXPECT_TRUE(contains(text, "fn recover_from_wal(&mut self, journal: brintdb_storage::engine::FromJournal<'_>) -> std::io::Result<()> { brintdb_storage::maintain::recover_from_log(self, journal)"));
     EXPECT_TRUE(contains(text, "const COLUMNS: &'static [__C] = &[\n        __C::fixed(\"id\", __T::Uuid, 0, 16usize, \"fixed/uuid_0.bin\"),\n        __C::variable(\"email\", 1, \"variable/string_data_1.bin\"),\n        __C::fixed(\"n\", __T::U32, 2, 4usize, \"fixed/u32_2.bin\"),\n    ];"));
     // the manifest records that same table
     EXPECT_TRUE(contains(text, "self.row_count, <Self as brintdb_storage::engine::ModelRows>::COLUMNS,"));

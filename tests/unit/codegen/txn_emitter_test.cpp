@@ -57,39 +57,39 @@ TEST(TxEmitters, SnapshotReadsOfAnIdentityModelSearchTheVersionListAndSortRows) 
     EXPECT_LT(squash(reads).find("fnget_at"), squash(reads).find("fnall_at"));
 }
 
-TEST(TxEmitters, CommitSyncsBeforeTheJournalAndAbortsOnAFailedSync) {
+TEST(TxEmitters, CommitWritesTheJournalBeforeAnyStoreAndSyncsItOnce) {
     GenConfig settings;
     settings.max_retries = 0;
     const Schema schema = parse_schema("Post { id: +u64\n title: &string }\nComment { id: +u64\n post: *Post }\n");
     const std::string tx = tier1_of(schema, settings);
     const std::string flat = squash(tx);
-    // A touched store writes its staged rows, then flushes its log (the
-    // runtime's order, which its own tests hold)...
-    const auto stage = flat.find(squash("brintdb_storage::writes::commit_staged(self).map_err(|e| TxError::Io(e.to_string()))?;"));
-    // ...for every touched model, after the intents are on the drive and
-    // before the commit record; the rows are folded into the maps while the
-    // commit record is synced, and the commit goes on only after that sync.
-    const auto intents = flat.find(squash("__journal_synced(&mut self.db._txn_journal)?; for __tag in &__touched {"));
-    const auto sync = flat.find(squash("__journal.push((__tag.to_string(), __s.__tx_commit()?));"));
-    const auto point = flat.find(squash("__journal_write(&mut self.db._txn_journal, \"_txn\", &__journal, true)?;"));
-    const auto fold = flat.find(squash("__s.__tx_fold(__from);"), point);
-    const auto durable = flat.find(squash("__journal_synced(&mut self.db._txn_journal)?; self.committed = true;"), fold);
-    const auto finish = flat.find(squash("__s.__tx_finish();"), durable);
-    ASSERT_NE(stage, std::string::npos);
-    ASSERT_NE(intents, std::string::npos);
-    ASSERT_NE(sync, std::string::npos);
-    ASSERT_NE(point, std::string::npos);
+    // The commit writes every touched store's rows and the commit record to
+    // the journal in one write and leaves its sync running; the rows are
+    // folded into the maps meanwhile; the stores' columns are written only
+    // after the sync, and the commit goes on only after them.
+    const auto begin = flat.find(squash("self.journal_mark = self.db.__commit_begin(&__touched)?;"));
+    const auto fold = flat.find(squash("__s.__tx_fold(__from);"), begin);
+    const auto finish = flat.find(squash("self.db.__commit_finish(&__touched, self.journal_mark)?;"), fold);
+    const auto done = flat.find(squash("self.journal_mark = None; self.committed = true;"), finish);
+    ASSERT_NE(begin, std::string::npos);
     ASSERT_NE(fold, std::string::npos);
-    ASSERT_NE(durable, std::string::npos);
     ASSERT_NE(finish, std::string::npos);
-    EXPECT_LT(intents, sync);
-    EXPECT_LT(sync, point);
+    ASSERT_NE(done, std::string::npos);
+    const auto written = flat.find(squash("brintdb_wal::journal::buffer_commit(__j, &__models).and_then(|()| __j.flush_async());"));
+    const auto synced = flat.find(squash("__journal_synced(&mut self._txn_journal)?; for __tag in touched {"));
+    const auto columns = flat.find(squash("__s.__tx_write()?;"), synced);
+    ASSERT_NE(written, std::string::npos);
+    ASSERT_NE(synced, std::string::npos);
+    EXPECT_LT(written, synced);
+    EXPECT_NE(columns, std::string::npos);
     EXPECT_TRUE(contains(flat, squash("fn __tx_fold(&mut self, from: usize) { self.__reindex_delta(from);")));
-    // A failed commit-record sync takes the folded rows back out.
+    // A failed commit takes its records out of the journal before the
+    // stores are cut back, and the folded rows out of the maps.
+    EXPECT_TRUE(contains(flat, squash("let mut __rollback_failure: Option<TxError> = self.db.__journal_void(self.journal_mark.take());")));
     EXPECT_TRUE(contains(flat, squash("if __folded { __s.__tx_unfold(); }")));
     EXPECT_TRUE(contains(tx, "const DEFAULT_TXN_RETRIES: u32 = 0;"));
-    // The intent is written before the marks are taken, and so before any staging.
-    EXPECT_TRUE(contains(tx, "__journal_write(&mut self.db._txn_journal, \"_txn_intent\", &[(tag.to_string(), __rc as u64)], true)?;"));
+    // Nothing reaches the journal before the commit.
+    EXPECT_FALSE(contains(tx, "_txn_intent"));
     // The default policy restricts.
     EXPECT_TRUE(contains(tx, "const __ref_post: __Ref<Self, PostStorage> = __Ref { field: \"post\", on_delete: __OnDelete::Restrict,"));
     EXPECT_TRUE(contains(tx, "PostStorage(Post, u64, \"Post\", post, id, __claims_post, validate_post, __tx_encode, serde_json::from_slice, None, [CommentStorage::__ref_post], [], __fill_auto_values),"));
@@ -160,26 +160,22 @@ TEST(TxEmitters, ConcurrentTierServesIdentityModelsOnlyAndClaimsOnlyWhenSomeFiel
     EXPECT_TRUE(contains(claimed, "for (__mtag, __fname, __val) in &self.staged_sequence_keys"));
 }
 
-// Crash ordering cannot be provoked at run time: the intent is written before
-// any row is staged and synced before any is written, the commit record only
-// after every sync, and rows become
-// resolvable only after it.
-TEST(TxEmitters, ConcurrentApplyJournalsIntentBeforeStagingAndCommitsAfterTheSyncs) {
+// The concurrent apply stages the whole buffer in memory, then commits it as
+// a transaction does; rows become resolvable only after the commit.
+TEST(TxEmitters, ConcurrentApplyStagesTheBufferThenCommitsAsATransactionDoes) {
     const std::string flat = squash(emit_tier2_concurrent(parse_schema("Post { id: +u64\n title: &string }\n")));
-    const auto intent = flat.find(squash("__journal_write(&mut self._txn_journal, \"_txn_intent\", &__intent, true)"));
     const auto stage = flat.find(squash("let __row = __s.__tx_stage_bytes(*__deleted, __bytes)?;"));
-    const auto synced = flat.find(squash("__journal_synced(&mut self._txn_journal)?;"), stage);
-    const auto sync = flat.find(squash("__journal.push((__tag.to_string(), __s.__tx_commit()?));"));
-    const auto point = flat.find(squash("__journal_append(&mut self._txn_journal, \"_txn\", &__journal)"));
-    const auto reindex = flat.find(squash("__s.__tx_publish(__from);"), point);
-    ASSERT_NE(intent, std::string::npos);
+    const auto begin = flat.find(squash("let __mark = match self.__commit_begin(&__touched) {"), stage);
+    const auto finish = flat.find(squash("if let Err(e) = self.__commit_finish(&__touched, __mark) {"), begin);
+    const auto voided = flat.find(squash("self.__abandon_concurrent_buffer(&__marks, &__wal_marks, __mark, e)"), finish);
+    const auto reindex = flat.find(squash("__s.__tx_publish(__from);"), voided);
+    ASSERT_NE(stage, std::string::npos);
+    ASSERT_NE(begin, std::string::npos);
+    ASSERT_NE(finish, std::string::npos);
+    ASSERT_NE(voided, std::string::npos);
     ASSERT_NE(reindex, std::string::npos);
-    ASSERT_NE(synced, std::string::npos);
-    EXPECT_LT(intent, stage);
-    EXPECT_LT(stage, synced);
-    EXPECT_LT(synced, sync);
-    EXPECT_LT(sync, point);
-    EXPECT_LT(point, reindex);
+    EXPECT_TRUE(contains(flat, squash("let mut __rollback_failure: Option<TxError> = self.__journal_void(journal_mark);")));
+    EXPECT_FALSE(contains(flat, "_txn_intent"));
 }
 
 TEST(TxEmitters, CoordinatedOnlyIdentityModelsTakePartAndEveryItemIsNativeOnly) {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <compaction/live_versions.hpp>
 #include <compaction/stats.hpp>
 
 #include <cmath>
+#include <random>
+#include <set>
 
 #include "temp_dir.hpp"
 
@@ -118,6 +121,127 @@ TEST(ModelStats, EdgeCases) {
               "tombstones.bin not found in \"" + base + "/columns\"; cannot determine row count");
 }
 
+std::string manifest(const std::string& columns, const std::string& sequences = "{}") {
+    return R"({"row_count":0,"columns":[)" + columns + R"(],"auto_sequences":)" + sequences + "}";
+}
+
+std::string fixed_column(const std::string& name, const std::string& type, int width, const std::string& path) {
+    return R"({"name":")" + name + R"(","column_type":")" + type + R"(","column_index":0,"value_size":)" +
+           std::to_string(width) + R"(,"kind":"Fixed","relative_path":")" + path + R"("})";
+}
+
+// A version is dead when it is deleted or a newer one of its identity
+// supersedes it: updates leave their old versions' tombstone bytes at 0.
+TEST(ModelStats, SupersededVersionsAreDead) {
+    TempDir dir;
+    auto ids = [](std::initializer_list<std::uint64_t> values) {
+        std::string out;
+        for (auto v : values) out += le64(v);
+        return out;
+    };
+    // Ids 1 2 3 2 1 4: 2 updated, 1 deleted. Live: 3, the new 2, 4.
+    const std::string tombstones("\0\0\0\0\1\0", 6);
+    dir.write("post/manifest.json", manifest(fixed_column("id", "U64", 8, "fixed/u64_0.bin") + "," +
+                                             fixed_column("score", "U32", 4, "fixed/u32_1.bin")));
+    dir.write("post/tombstones.bin", tombstones);
+    dir.write("post/fixed/u64_0.bin", ids({1, 2, 3, 2, 1, 4}));
+    dir.write("post/fixed/u32_1.bin", std::string(24, 's'));
+    dir.write("post/variable/string_data_2.bin", "aabbccddeeff");
+    dir.write("post/variable/string_offsets_2.bin", offsets({2, 2, 2, 2, 2, 2}));
+
+    // String identities, read through their offsets; a row whose value the
+    // files do not hold is judged by its tombstone alone.
+    dir.write("tag/manifest.json",
+              manifest(R"({"name":"id","column_type":"String","column_index":0,"kind":"Variable",)"
+                       R"("relative_path":"variable/string_data_0.bin"})"));
+    dir.write("tag/tombstones.bin", std::string(4, '\0'));
+    dir.write("tag/variable/string_data_0.bin", "redblueredgreen");
+    dir.write("tag/variable/string_offsets_0.bin",
+              le64(0) + le64(3) + le64(3) + le64(4) + le64(7) + le64(3) + le64(10) + le64(99));
+
+    // No `id`: the first auto-numbered field, unless a uuid or timestamp
+    // column (which may be an earlier auto field) comes first; a link table
+    // has no identity.
+    dir.write("serial/manifest.json", manifest(fixed_column("seq", "U64", 8, "fixed/u64_0.bin"), R"({"seq":3})"));
+    dir.write("serial/tombstones.bin", std::string(3, '\0'));
+    dir.write("serial/fixed/u64_0.bin", ids({1, 1, 2}));
+    dir.write("event/manifest.json", manifest(fixed_column("at", "Timestamp", 8, "fixed/timestamp_0.bin") + "," +
+                                              fixed_column("seq", "U64", 8, "fixed/u64_1.bin"), R"({"seq":3})"));
+    dir.write("event/tombstones.bin", std::string(3, '\0'));
+    dir.write("event/fixed/timestamp_0.bin", ids({5, 5, 5}));
+    dir.write("event/fixed/u64_1.bin", ids({1, 1, 2}));
+    dir.write("post_tag_link/manifest.json", manifest(fixed_column("left", "Uuid", 16, "fixed/left.bin") + "," +
+                                                      fixed_column("right", "Uuid", 16, "fixed/right.bin")));
+    dir.write("post_tag_link/tombstones.bin", std::string("\0\1\0", 3));
+    dir.write("post_tag_link/fixed/left.bin", std::string(48, 'l'));
+    dir.write("post_tag_link/fixed/right.bin", std::string(48, 'r'));
+    // Nothing written yet.
+    dir.write("fresh/manifest.json", manifest(fixed_column("id", "U64", 8, "fixed/u64_0.bin")));
+    dir.write("fresh/tombstones.bin", "");
+
+    const StatsCollector collector(dir.path());
+    struct Row {
+        const char* model;
+        std::uint64_t active, deleted;
+    };
+    for (const Row& row : {Row{"post", 3, 3}, Row{"tag", 3, 1}, Row{"serial", 2, 1}, Row{"event", 3, 0},
+                           Row{"post_tag_link", 2, 1}, Row{"fresh", 0, 0}}) {
+        auto m = collector.collect_model_stats(row.model);
+        ASSERT_TRUE(m) << row.model << ": " << m.error();
+        EXPECT_EQ(m->active_rows, row.active) << row.model;
+        EXPECT_EQ(m->deleted_rows, row.deleted) << row.model;
+    }
+    auto post = collector.collect_model_stats("post").value();
+    EXPECT_EQ(column(post, "u64_0").dead_bytes, 24u);
+    EXPECT_EQ(column(post, "u32_1").dead_bytes, 12u);
+    EXPECT_EQ(column(post, "string_2").dead_bytes, 6u);
+    EXPECT_DOUBLE_EQ(post.dead_space_ratio, 42.0 / (48 + 24 + 12 + 96));
+
+    // A manifest that leads out of the model's directory is refused.
+    dir.write("secret.txt", "s");
+    dir.write("evil/manifest.json", manifest(fixed_column("id", "U64", 8, "../secret.txt")));
+    dir.write("evil/tombstones.bin", std::string(1, '\0'));
+    EXPECT_EQ(collector.collect_model_stats("evil").error(),
+              "\"" + (dir.path() / "evil/manifest.json").native() +
+                  "\": column `id` names \"../secret.txt\", a path outside its model directory");
+}
+
+// Every way of telling versions apart (one bit per value of a narrow range
+// of integers, a hash set for wide ones and for texts) marks what a plain
+// set does: each row but the last of its value.
+TEST(ModelStats, SupersededRowsAgreeWithASet) {
+    std::mt19937_64 rng(52);
+    struct Case {
+        const char* name;
+        std::uint64_t width;  // 0: texts
+        std::uint64_t spread;  // values drawn from [base, base + spread)
+        std::uint64_t base;
+    };
+    for (const Case& c : {Case{"dense u64", 8, 3000, 1}, Case{"dense u64 near the top", 8, 3000, ~0ULL - 5000},
+                          Case{"dense u32", 4, 3000, 7}, Case{"wide u64", 8, ~0ULL, 0}, Case{"wide u32", 4, ~0U, 0},
+                          Case{"texts", 0, 3000, 0}}) {
+        const std::uint64_t rows = 5000;
+        std::vector<std::string> values;
+        for (std::uint64_t r = 0; r < rows; ++r) {
+            const std::uint64_t v = c.base + rng() % c.spread;
+            values.push_back(c.width == 0 ? "v" + std::to_string(v) : le64(v).substr(0, c.width));
+        }
+        std::string data, offsets_file;
+        for (const auto& v : values) {
+            offsets_file += le64(data.size()) + le64(v.size());
+            data += v;
+        }
+        IdentityValues identity{data, c.width, c.width == 0 ? std::string_view(offsets_file) : std::string_view()};
+        std::vector<unsigned char> dead(rows, 0);
+        mark_superseded(identity, dead);
+        std::set<std::string> newer;
+        for (std::uint64_t r = rows; r-- > 0;) {
+            EXPECT_EQ(dead[r], newer.contains(values[r]) ? 1 : 0) << c.name << ", row " << r;
+            newer.insert(values[r]);
+        }
+    }
+}
+
 TEST(ModelStats, LastCompaction) {
     struct Row {
         std::string text;
@@ -152,6 +276,7 @@ TEST(DatabaseStats, SumsAndCandidates) {
     dir.write("clean/fixed/a.bin", std::string(300, 'a'));
     dir.write("broken/fixed/a.bin", "no tombstones here");
     dir.write(".hidden/tombstones.bin", "");
+    dir.write("half.compacting/tombstones.bin", std::string(9, '\1'));  // what a crashed compaction left
     dir.write("_replication.log", "");
     fs::create_directory_symlink(dir.path() / "clean", dir.path() / "linked");
     auto db = MaintenanceApi(dir.path()).stats();
@@ -184,6 +309,19 @@ TEST(DatabaseStats, SumsAndCandidates) {
     auto missing = MaintenanceApi(dir.path() / "nope").stats();
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "No such file or directory");
+
+    // A manifest leading out of its model's directory fails the whole
+    // collection, even where the model could not be measured anyway.
+    for (const bool tombstones : {true, false}) {
+        TempDir other;
+        other.write("clean/tombstones.bin", std::string(3, '\0'));
+        other.write("evil/manifest.json", manifest(fixed_column("id", "U64", 8, "/etc/passwd")));
+        if (tombstones) other.write("evil/tombstones.bin", "");
+        auto refused = MaintenanceApi(other.path()).stats();
+        ASSERT_FALSE(refused) << tombstones;
+        EXPECT_EQ(refused.error(), "\"" + (other.path() / "evil/manifest.json").native() +
+                                       "\": column `id` names \"/etc/passwd\", a path outside its model directory");
+    }
 }
 
 }  // namespace

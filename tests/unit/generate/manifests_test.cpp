@@ -77,11 +77,14 @@ TEST(ServerPackage, ManifestNamesTheServerAndTheCore) {
          {"brintdb-auth = { version = \"0.2\", features = [\"jwks-http\"] }\n", "brintdb-query-params = \"0.1\"\n",
           "rust_decimal = { version = \"1\", features = [\"serde-with-str\"] }\n",
           "utoipa = { version = \"5\", features = [\"uuid\"] }\n", "utoipa-axum = \"0.2\"\n",
-          "axum = { version = \"0.8\", features = [\"ws\"] }\n", "tokio = { version = \"1\", features = [\"full\"] }\n"}) {
+          "axum = { version = \"0.8\", features = [\"ws\"] }\n", "tokio = { version = \"1\", features = [\"full\"] }\n",
+          "hyper = { version = \"1\", features = [\"server\", \"http1\"] }\n",
+          "hyper-util = { version = \"0.1\", features = [\"tokio\", \"service\"] }\n",
+          "tracing-subscriber = { version = \"0.3\", features = [\"env-filter\", \"json\"] }\n"}) {
         EXPECT_NE(manifest.find(line), std::string::npos) << line;
     }
-    EXPECT_TRUE(manifest.ends_with(
-        "tracing-subscriber = { version = \"0.3\", features = [\"env-filter\", \"json\"] }\n"));
+    // The open-file limit is read through libc where there is one.
+    EXPECT_TRUE(manifest.ends_with("\n[target.'cfg(unix)'.dependencies]\nlibc = \"0.2\"\n"));
 }
 
 TEST(CorePackage, DependencyLineEscapesTomlSpecials) {

@@ -165,6 +165,27 @@ TEST(WriteFile, EqualContentIsNotRewritten) {
     EXPECT_EQ(failed.error().kind(), brintdb::CliError::Kind::Io);
 }
 
+TEST(CompareWithFile, TellsMissingDifferingAndSameFiles) {
+    TempDir dir;
+    EXPECT_EQ(compare_with_file(dir.path() / "absent", "x"), FileComparison::Missing);
+    fs::create_directories(dir.path() / "d");
+    EXPECT_EQ(compare_with_file(dir.path() / "d", "x"), FileComparison::Missing);
+    dir.write("f", "same\n");
+    EXPECT_EQ(compare_with_file(dir.path() / "f", "same\n"), FileComparison::Same);
+    EXPECT_EQ(compare_with_file(dir.path() / "f", "same"), FileComparison::Differs);
+    EXPECT_EQ(compare_with_file(dir.path() / "f", "sane\n"), FileComparison::Differs);
+    EXPECT_EQ(compare_with_file(dir.path() / "f", ""), FileComparison::Differs);
+    // Longer than one block, differing only in its last byte.
+    std::string large(200000, 'a');
+    dir.write("large", large);
+    EXPECT_EQ(compare_with_file(dir.path() / "large", large), FileComparison::Same);
+    std::string other = large;
+    other.back() = 'b';
+    EXPECT_EQ(compare_with_file(dir.path() / "large", other), FileComparison::Differs);
+    dir.write("empty", "");
+    EXPECT_EQ(compare_with_file(dir.path() / "empty", ""), FileComparison::Same);
+}
+
 TEST(SupersededNotices, ReplaceOnlyExistingFilesThatDiffer) {
     TempDir dir;
     dir.write("pyo3/src/database.rs", "old\n");

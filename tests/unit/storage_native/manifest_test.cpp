@@ -82,7 +82,7 @@ TEST(ManifestReader, AcceptsOrRefusesWithTheReadersMessage) {
 }
 
 TEST(ManifestReader, DefaultsAndValues) {
-    auto bare = Manifest::parse(R"({"row_count":0,"columns":[],"schema_version":3})");
+    auto bare = Manifest::parse(R"({"row_count":0,"columns":[]})");
     ASSERT_TRUE(bare);
     EXPECT_EQ(bare->format_version, 1u);
     EXPECT_EQ(bare->engine_version, 1u);
@@ -112,6 +112,39 @@ TEST(ManifestReader, DefaultsAndValues) {
     auto zero = Manifest::parse(R"({"row_count":0,"columns":[],"row_anchor":{"relative_path":"t","bytes_per_row":0}})");
     ASSERT_TRUE(zero);
     EXPECT_EQ(zero->row_anchor->bytes_per_row, 0u);
+}
+
+// The generated database writes its version as `schema_version`; an
+// explicit `format_version` wins, and the array form knows neither.
+TEST(ManifestReader, VersionFromEitherKey) {
+    EXPECT_EQ(Manifest::parse(R"({"row_count":0,"columns":[],"schema_version":9})")->format_version, 9u);
+    EXPECT_EQ(Manifest::parse(R"({"schema_version":9,"format_version":4,"row_count":0,"columns":[]})")->format_version,
+              4u);
+    EXPECT_EQ(Manifest::parse(R"({"row_count":0,"columns":[],"schema_version":-1})").error().message,
+              "invalid value: integer `-1`, expected u32 at line 1 column 47");
+    EXPECT_EQ(Manifest::parse(R"({"row_count":0,"columns":[],"schema_version":1,"schema_version":2})").error().message,
+              "duplicate field `schema_version` at line 1 column 63");
+}
+
+// Every reader joins these paths to the model's directory: none may leave it.
+TEST(ManifestReader, RefusesPathsOutOfTheModelDirectory) {
+    auto column = [](const std::string& path) {
+        return R"({"row_count":0,"columns":[{"name":"title","column_type":"String","column_index":0,"kind":"Variable",)"
+               R"("relative_path":")" + path + R"("}]})";
+    };
+    for (const char* path : {"../secret.txt", "../../secret.txt", "variable/../../x", "/etc/passwd", ".."}) {
+        auto m = Manifest::parse(column(path));
+        ASSERT_FALSE(m) << path;
+        EXPECT_TRUE(m.error().path_escapes);
+        EXPECT_EQ(m.error().message,
+                  std::string("column `title` names \"") + path + "\", a path outside its model directory");
+    }
+    for (const char* path : {"variable/string_data_1.bin", "a..b/c", "./fixed/x.bin", ""}) {
+        EXPECT_TRUE(Manifest::parse(column(path))) << path;
+    }
+    auto anchor = Manifest::parse(R"({"row_count":0,"columns":[],"row_anchor":{"relative_path":"../t","bytes_per_row":1}})");
+    ASSERT_FALSE(anchor);
+    EXPECT_EQ(anchor.error().message, "row_anchor names \"../t\", a path outside its model directory");
 }
 
 TEST(ManifestReader, FileFailures) {

@@ -21,7 +21,8 @@ namespace {
 
 // What the package declares itself, and the imports its files bring in.
 constexpr std::array kPackageItems = {
-    "Error", "DB", "Snapshot", "Result", "Open", "Version", "C", "json", "fmt", "sync", "atomic", "unsafe",
+    "Error", "DB", "Snapshot", "Result", "Open", "Version", "C", "json", "errors", "fmt", "sync", "atomic", "unsafe",
+    "ErrInvalidArg", "ErrIO", "ErrPanic", "ErrValidation",
     "arrow", "cdata", "takeError", "takeBuffer", "bytesPtr", "asyncResult", "asyncCompletions", "asyncNextToken",
     "asyncRegister", "deliverCompletion", "ensureAsyncRegistered", "runAsync", "erroredResult", "decodeBool", "readOne", "readList", "foundResult",
     "brintdbFingerprint", "brintdbGoRegister",

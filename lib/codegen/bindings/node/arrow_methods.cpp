@@ -26,8 +26,8 @@ pub fn $name$(&self, env: Env) -> Result<JsUnknown> {
         __db.$model$.export_col_$field$(&live).map(|e| (e, n))
     })) {
         Ok(Ok(pair)) => pair,
-        Ok(Err(e)) => return Err(to_napi_err(e)),
-        Err(p) => return Err(panic_to_napi_err(p)),
+        Ok(Err(e)) => return Err(io_err(&env, e)),
+        Err(p) => return Err(panic_err(&env, p)),
     };
     let data_ptr = export.as_ptr() as *mut u8;
     let byte_len = export.len();

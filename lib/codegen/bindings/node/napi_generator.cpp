@@ -5,15 +5,16 @@
 
 #include <codegen/bindings/node/napi_generator.hpp>
 
+#include <codegen/bindings/error_kinds.hpp>
 #include <codegen/bindings/node/arrow_methods.hpp>
 #include <codegen/bindings/node/model_methods.hpp>
 #include <codegen/bindings/node/relation_methods.hpp>
 #include <codegen/bindings/node/row_fields.hpp>
+#include <codegen/bindings/node/ts_types.hpp>
 #include <codegen/rust/text_fill.hpp>
 #include <codegen/support/name_table.hpp>
 #include <codegen/support/rust_syntax/printer.hpp>
 #include <codegen/support/template/template.hpp>
-#include <codegen/typescript/ts_type.hpp>
 #include <validation/unicode.hpp>
 
 #include <fmt/format.h>
@@ -34,7 +35,7 @@ constexpr std::string_view kModule = R"rs(
 #![allow(warnings)]
 use brintdb_core as database;
 use napi::bindgen_prelude::*;
-use napi::{Env, JsUnknown, Task};
+use napi::{Env, JsUnknown, NapiValue, Task};
 use napi_derive::napi;
 use std::panic::{AssertUnwindSafe, catch_unwind};
 use std::sync::{Arc, RwLock};
@@ -51,21 +52,49 @@ mod fingerprint;
 pub fn brintdb_fingerprint() -> String {
     fingerprint::FINGERPRINT.to_string()
 }
-#[doc = r" Map any engine error (`ValidationError`, `io::Error`, …) to the"]
-#[doc = r" JS-visible `napi::Error` (thrown as a JS `Error`)."]
+#[doc = r" A marshalling failure of the framework's (a value it could not hand"]
+#[doc = r" over), thrown as a JS `Error`."]
 fn to_napi_err<E: std::fmt::Display>(e: E) -> Error {
     Error::from_reason(e.to_string())
 }
-#[doc = r" Convert a caught panic payload into a `napi::Error` so an engine"]
-#[doc = r" panic (e.g. the single-writer `DirLock`) never unwinds across the"]
-#[doc = r" Node-API boundary as a raw abort."]
-fn panic_to_napi_err(payload: Box<dyn std::any::Any + Send>) -> Error {
-    let msg = payload
+$error_kinds$
+#[doc = r" An error, already a JavaScript value, that napi-rs throws or rejects"]
+#[doc = r" with as it is."]
+fn thrown(env: &Env, raw: sys::napi_value) -> Error {
+    Error::from(unsafe { JsUnknown::from_raw_unchecked(env.raw(), raw) })
+}
+#[doc = r" A JavaScript `Error` whose `code` names the kind of failure (such as"]
+#[doc = r" `BRINTDB_UNIQUE`), so a program branches on `err.code`, never on the"]
+#[doc = r" message."]
+fn coded_err(env: &Env, code: &str, message: String) -> Error {
+    thrown(env, unsafe { JsError::from(Error::new(code, message)).into_value(env.raw()) })
+}
+#[doc = r" An argument that does not convert into what the database takes: a"]
+#[doc = r" `TypeError` with the code `BRINTDB_INVALID_ARG`. An exception a getter"]
+#[doc = r" of the argument threw is still the one thrown."]
+fn arg_err(env: &Env, e: Error) -> Error {
+    thrown(env, unsafe { JsTypeError::from(Error::new("BRINTDB_INVALID_ARG", e.reason)).into_value(env.raw()) })
+}
+#[doc = r" A write the core refused."]
+fn refusal_err(env: &Env, e: database::ValidationError) -> Error {
+    coded_err(env, refusal_kind(&e), e.to_string())
+}
+#[doc = r" A failure to read or write the database's files."]
+fn io_err(env: &Env, e: std::io::Error) -> Error {
+    coded_err(env, "BRINTDB_IO", e.to_string())
+}
+#[doc = r" The text of a caught panic payload."]
+fn panic_text(payload: Box<dyn std::any::Any + Send>) -> String {
+    payload
         .downcast_ref::<&str>()
         .map(|s| s.to_string())
         .or_else(|| payload.downcast_ref::<String>().cloned())
-        .unwrap_or_else(|| "engine panic".to_string());
-    Error::from_reason(msg)
+        .unwrap_or_else(|| "engine panic".to_string())
+}
+#[doc = r" A caught engine panic as an error (code `BRINTDB_PANIC`), so it never"]
+#[doc = r" unwinds across the Node-API boundary as a raw abort."]
+fn panic_err(env: &Env, payload: Box<dyn std::any::Any + Send>) -> Error {
+    coded_err(env, "BRINTDB_PANIC", panic_text(payload))
 }
 #[doc = r" A JavaScript number as JSON: an integer only when it is integral, not"]
 #[doc = r" -0 and inside the 64-bit integers, else the float itself, so nothing"]
@@ -176,43 +205,65 @@ fn js_json(value: serde_json::Value) -> serde_json::Value {
         other => other,
     }
 }
+#[doc = r" What an async op hands back to the JS thread: the result, turned into"]
+#[doc = r" a JavaScript value there, or the code and text of its failure."]
+type Delivery = Box<dyn FnOnce(&Env) -> Result<JsUnknown> + Send>;
+type Outcome = std::result::Result<Delivery, (&'static str, String)>;
+#[doc = r" A result handed over as the sync methods hand it (rows through their"]
+#[doc = r" row structs, so an async row equals the sync one)."]
+fn deliver<T: ToNapiValue + Send + 'static>(value: T) -> Outcome {
+    Ok(Box::new(move |env: &Env| unsafe {
+        let raw = T::to_napi_value(env.raw(), value)?;
+        Ok(JsUnknown::from_raw_unchecked(env.raw(), raw))
+    }))
+}
+#[doc = r" An id handed over through `json_to_js`, as the sync `create` does."]
+fn deliver_id(id: serde_json::Result<serde_json::Value>) -> Outcome {
+    let value = id.map_err(|e| ("BRINTDB_INTERNAL", e.to_string()))?;
+    Ok(Box::new(move |env: &Env| json_to_js(env, &value)))
+}
+#[doc = r" A write the core refused, as the failure of an async op."]
+fn refused(e: database::ValidationError) -> (&'static str, String) {
+    (refusal_kind(&e), e.to_string())
+}
 #[doc = r" A generic asynchronous engine op run on the libuv thread-pool."]
 #[doc = r""]
 #[doc = r" Holds a boxed closure that locks the shared `Arc<RwLock<Database>>`,"]
-#[doc = r" runs exactly one engine call (panic-guarded), and yields its result"]
-#[doc = r" as a `serde_json::Value` — all on the pool thread, so a slow op never"]
-#[doc = r" blocks the JS event loop. `resolve` marshals that value to JS on the"]
-#[doc = r" JS thread. Ops serialize on the single `RwLock`: read ops take a"]
-#[doc = r" shared guard (concurrent), write ops the exclusive guard — the"]
-#[doc = r" single-writer contract lives in the engine, not here (the async layer"]
-#[doc = r" only avoids event-loop stalls and lets reads run in parallel; it never"]
-#[doc = r" conjures write concurrency). Returned as an `AsyncTask` → a JS Promise."]
+#[doc = r" runs exactly one engine call (panic-guarded) and builds its result,"]
+#[doc = r" all on the pool thread, so a slow op never blocks the JS event loop;"]
+#[doc = r" `resolve` hands the result to JS on the JS thread. Read ops take a"]
+#[doc = r" shared guard (concurrent), write ops the exclusive guard, so writes run"]
+#[doc = r" one at a time. Returned as an `AsyncTask` → a JS Promise."]
 pub struct AsyncOp {
-    op: Option<Box<dyn FnOnce() -> std::result::Result<serde_json::Value, String> + Send>>,
+    op: Option<Box<dyn FnOnce() -> Outcome + Send>>,
 }
 impl AsyncOp {
-    fn new(op: impl FnOnce() -> std::result::Result<serde_json::Value, String> + Send + 'static,) -> Self {
+    fn new(op: impl FnOnce() -> Outcome + Send + 'static) -> Self {
         Self { op: Some(Box::new(op)) }
     }
 }
 impl Task for AsyncOp {
-    type Output = serde_json::Value;
+    type Output = Outcome;
     type JsValue = JsUnknown;
-    fn compute(&mut self) -> Result<serde_json::Value> {
+    fn compute(&mut self) -> Result<Outcome> {
         let op = self.op.take().expect("AsyncOp computed exactly once");
-        match catch_unwind(AssertUnwindSafe(move || op())) {
-            Ok(Ok(v)) => Ok(v),
-            Ok(Err(e)) => Err(Error::from_reason(e)),
-            Err(p) => Err(panic_to_napi_err(p)),
-        }
+        Ok(catch_unwind(AssertUnwindSafe(op)).unwrap_or_else(|p| Err(("BRINTDB_PANIC", panic_text(p)))))
     }
-    fn resolve(&mut self, env: Env, output: serde_json::Value) -> Result<JsUnknown> {
-        json_to_js(&env, &output).map_err(to_napi_err)
+    fn resolve(&mut self, env: Env, output: Outcome) -> Result<JsUnknown> {
+        match output {
+            Ok(value) => value(&env),
+            Err((code, message)) => Err(coded_err(&env, code, message)),
+        }
     }
 }
 $rows$
 #[doc = r" A BrintDB database handle — one single-writer process over a data"]
 #[doc = r" directory. Methods mirror the generated `Database` surface 1:1."]
+#[doc = r""]
+#[doc = r" Safe to use from any number of pending async calls: reads run"]
+#[doc = r" together, writes one at a time, each call whole. Async calls that are"]
+#[doc = r" pending together run in no set order; await a write before a call"]
+#[doc = r" that must see it."]
 #[napi(js_name = "BrintDb")]
 pub struct BrintDb {
     inner: Arc<RwLock<Database>>,
@@ -220,38 +271,39 @@ pub struct BrintDb {
 #[napi]
 impl BrintDb {
     #[doc = r" Open (or create) the database at `root`. Holds the single-writer"]
-    #[doc = r" lock; a second writer throws rather than aborting the runtime."]
+    #[doc = r" lock; a directory another writer holds throws `BRINTDB_LOCKED`."]
     #[napi(factory)]
-    pub fn open(root: String) -> Result<Self> {
+    pub fn open(env: Env, root: String) -> Result<Self> {
         let root = std::path::PathBuf::from(root);
-        match catch_unwind(AssertUnwindSafe(|| Database::open_at(root))) {
-            Ok(inner) => Ok(Self { inner: Arc::new(RwLock::new(inner)) }),
-            Err(p) => Err(panic_to_napi_err(p)),
+        match catch_unwind(AssertUnwindSafe(|| Database::try_open_at(root))) {
+            Ok(Ok(inner)) => Ok(Self { inner: Arc::new(RwLock::new(inner)) }),
+            Ok(Err(e)) => Err(coded_err(&env, open_refusal_kind(&e), e.to_string())),
+            Err(p) => Err(panic_err(&env, p)),
         }
     }
     #[doc = r" Flush every column to disk (fsync on native)."]
     #[napi]
-    pub fn commit(&self) -> Result<()> {
+    pub fn commit(&self, env: Env) -> Result<()> {
         match catch_unwind(AssertUnwindSafe(|| self.write().commit())) {
-            Ok(r) => r.map_err(to_napi_err),
-            Err(p) => Err(panic_to_napi_err(p)),
+            Ok(r) => r.map_err(|e| io_err(&env, e)),
+            Err(p) => Err(panic_err(&env, p)),
         }
     }
     #[doc = r" Force a WAL checkpoint (fsync columns, then truncate the WAL)."]
     #[napi]
-    pub fn checkpoint(&self) -> Result<()> {
+    pub fn checkpoint(&self, env: Env) -> Result<()> {
         match catch_unwind(AssertUnwindSafe(|| self.write().checkpoint())) {
-            Ok(r) => r.map_err(to_napi_err),
-            Err(p) => Err(panic_to_napi_err(p)),
+            Ok(r) => r.map_err(|e| io_err(&env, e)),
+            Err(p) => Err(panic_err(&env, p)),
         }
     }
     #[doc = r" Reclaim dead (superseded/tombstoned) row versions in-process."]
     #[doc = r" Explicit only — never reached from a read path (constraint 4)."]
     #[napi]
-    pub fn compact(&self) -> Result<()> {
+    pub fn compact(&self, env: Env) -> Result<()> {
         match catch_unwind(AssertUnwindSafe(|| self.write().compact())) {
             Ok(()) => Ok(()),
-            Err(p) => Err(panic_to_napi_err(p)),
+            Err(p) => Err(panic_err(&env, p)),
         }
     }
     #[doc = r" Flush every column to disk asynchronously (resolves to `null`)."]
@@ -260,8 +312,8 @@ impl BrintDb {
         let inner = self.inner.clone();
         AsyncTask::new(AsyncOp::new(move || {
             let mut db = inner.write().unwrap_or_else(|e| e.into_inner());
-            db.commit().map_err(|e| e.to_string())?;
-            Ok(serde_json::Value::Null)
+            db.commit().map_err(|e| ("BRINTDB_IO", e.to_string()))?;
+            deliver(Null)
         }))
     }
     $methods$
@@ -284,13 +336,32 @@ impl BrintDb {
 // Names the file declares or imports at its top level, which a row struct
 // must not take.
 constexpr std::string_view kFileItems[] = {
-    "database", "Env",      "JsUnknown",         "Task",       "napi",      "AssertUnwindSafe",  "catch_unwind",
-    "Arc",      "RwLock",   "Database",          "Uuid",       "fingerprint", "brintdb_fingerprint", "to_napi_err",
-    "panic_to_napi_err",    "number_to_json",    "js_to_json", "json_to_js", "js_json", "AsyncOp",          "BrintDb",
-    "NapiRaw",  "NapiValue"};
+    "database",    "Env",         "JsUnknown",    "Task",        "napi",         "AssertUnwindSafe", "catch_unwind",
+    "Arc",         "RwLock",      "Database",     "Uuid",        "fingerprint",  "brintdb_fingerprint",
+    "to_napi_err", "refusal_kind", "open_refusal_kind", "thrown", "coded_err",   "arg_err",          "refusal_err",
+    "io_err",      "panic_text",  "panic_err",    "number_to_json", "js_to_json", "json_to_js",      "js_json",
+    "Delivery",    "Outcome",     "deliver",      "deliver_id",  "refused",      "AsyncOp",          "BrintDb",
+    "NapiRaw",     "NapiValue",   "sys"};
 constexpr std::string_view kClassMethods[] = {"open", "commit", "checkpoint", "compact", "commit_async", "read",
                                               "write"};
 constexpr std::string_view kClassJsNames[] = {"open", "commit", "checkpoint", "compact", "commitAsync"};
+
+constexpr std::string_view kClassDoc = R"ts(/**
+ * A database handle: the one writer of its data directory.
+ *
+ * Threads: a handle belongs to the JavaScript thread that opened it. Its
+ * async methods run on the libuv thread pool, reads together and writes one
+ * at a time, each call whole; async calls pending together run in no set
+ * order, so await a write before a call that must see it.
+ *
+ * Errors: a failure is an `Error` whose `code` names its kind:
+ * `BRINTDB_UNIQUE`, `BRINTDB_REFERENCE`, `BRINTDB_RESTRICTED`,
+ * `BRINTDB_CONSTRAINT`, `BRINTDB_SEQUENCE_EXHAUSTED` (refused writes),
+ * `BRINTDB_IO` (the files), `BRINTDB_LOCKED` (another writer holds the
+ * directory), `BRINTDB_VERSION_MISMATCH`, `BRINTDB_PANIC`. An argument that
+ * does not convert is a `TypeError` with the code `BRINTDB_INVALID_ARG`.
+ */
+)ts";
 
 struct Producers {
     std::vector<NapiMethod> methods;  // per-model, relation, Arrow, in that order
@@ -355,7 +426,9 @@ std::expected<GeneratedCode, CodegenError> NapiGenerator::generate(const Schema&
         std::vector<std::string> methods;
         for (const auto& item : producers.methods) methods.push_back(item.tokens);
         const std::string text =
-            rust::fill(kModule, {{"rows", support::join(rows, "\n")}, {"methods", support::join(methods, "\n")}});
+            rust::fill(kModule, {{"error_kinds", bindings::error_kind_functions()},
+                                 {"rows", support::join(rows, "\n")},
+                                 {"methods", support::join(methods, "\n")}});
         auto printed = rust_syntax::format_source(text);
         if (!printed)
             return std::unexpected(CodegenError::generation(
@@ -447,21 +520,10 @@ module.exports = addon;
 }
 
 GeneratedCode NapiGenerator::type_declarations(const Schema& schema) {
-    using Kind = FieldType::Kind;
     std::string text =
         "// Generated by BrintDB. DO NOT EDIT.\n//\n// Declarations for the native addon `index.js` "
         "re-exports.\n\n";
-    for (const auto& model : schema.models) {
-        text += fmt::format("export interface {} {{\n", model.name);
-        for (const auto& field : model.fields) {
-            const auto& type = field.field_type;
-            const auto* rel = type.as_relation();
-            const bool nullable = type.kind() == Kind::OptionalStructType || type.kind() == Kind::Nullable ||
-                                  (rel && rel->kind == parser::ast::RelationType::Kind::OptionalReference);
-            text += fmt::format("  {}: {}{};\n", field.name, typescript::ts_type(type), nullable ? " | null" : "");
-        }
-        text += "}\n\n";
-    }
+    text += ts_model_declarations(schema);
     const Producers producers = produce(schema);
     std::size_t count = 0;
     bool arrow = false;
@@ -476,6 +538,7 @@ GeneratedCode NapiGenerator::type_declarations(const Schema& schema) {
         text +=
             "/** A zero-copy Arrow column export. */\nexport interface ArrowColumn {\n  buffer: ArrayBuffer;\n"
             "  format: string;\n  length: number;\n}\n\n";
+    text += kClassDoc;
     text +=
         "export declare class BrintDb {\n  static open(root: string): BrintDb;\n  commit(): void;\n  checkpoint(): "
         "void;\n  compact(): void;\n  commitAsync(): Promise<void>;\n";

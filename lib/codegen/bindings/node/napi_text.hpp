@@ -11,9 +11,12 @@ namespace brintdb::codegen::napi {
 
 // The argument `name` read into the type its binding declares. It goes
 // through the addon's own JSON reading rather than the framework's, which
-// rounds some numbers silently.
+// rounds some numbers silently; one that does not convert is a `TypeError`.
 inline std::string from_js(std::string_view name) {
-    return fmt::format("serde_json::from_value(js_to_json(&env, {})?).map_err(to_napi_err)?", name);
+    return fmt::format(
+        "js_to_json(&env, {})\n.and_then(|__v| serde_json::from_value(__v).map_err(to_napi_err))\n"
+        ".map_err(|__e| arg_err(&env, __e))?",
+        name);
 }
 
 // A key type as the addon names it: the file imports `Uuid` only, so the

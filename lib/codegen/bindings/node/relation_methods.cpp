@@ -6,6 +6,7 @@
 
 #include <codegen/bindings/node/napi_generator.hpp>
 #include <codegen/bindings/node/napi_text.hpp>
+#include <codegen/bindings/node/ts_types.hpp>
 #include <codegen/rust/junction_keys.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/text_fill.hpp>
@@ -41,14 +42,13 @@ constexpr std::string_view kResolver = R"rs(
 #[napi]
 pub fn $name$(&self, env: Env, id: JsUnknown) -> Result<Option<$row$>> {
     let id: $key$ = $from_js_id$;
-    let resolved = match catch_unwind(AssertUnwindSafe(|| {
+    match catch_unwind(AssertUnwindSafe(|| {
         let __db = self.read();
-        __db.$owner$.get(id).and_then(|__rec| __db.$name$(&__rec))
+        __db.$owner$.get(id).and_then(|__rec| __db.$name$(&__rec)).as_ref().map($row$::from_record)
     })) {
-        Ok(opt) => opt,
-        Err(p) => return Err(panic_to_napi_err(p)),
-    };
-    Ok(resolved.as_ref().map($row$::from_record))
+        Ok(row) => Ok(row),
+        Err(p) => Err(panic_err(&env, p)),
+    }
 }
 )rs";
 
@@ -57,11 +57,10 @@ constexpr std::string_view kList = R"rs(
 #[napi]
 pub fn $name$(&self, env: Env, id: JsUnknown) -> Result<Vec<$row$>> {
     let id: $key$ = $from_js_id$;
-    let rows = match catch_unwind(AssertUnwindSafe(|| self.read().$name$(id))) {
-        Ok(rows) => rows,
-        Err(p) => return Err(panic_to_napi_err(p)),
-    };
-    Ok(rows.iter().map($row$::from_record).collect())
+    match catch_unwind(AssertUnwindSafe(|| self.read().$name$(id).iter().map($row$::from_record).collect())) {
+        Ok(rows) => Ok(rows),
+        Err(p) => Err(panic_err(&env, p)),
+    }
 }
 )rs";
 
@@ -73,7 +72,7 @@ pub fn $name$(&self, env: Env, left: JsUnknown, right: JsUnknown) -> Result<$ret
     let right: $right_key$ = $from_js_right$;
     match catch_unwind(AssertUnwindSafe(|| self.write().$name$(left, right))) {
         $ok_arm$,
-        Err(p) => Err(panic_to_napi_err(p)),
+        Err(p) => Err(panic_err(&env, p)),
     }
 }
 )rs";
@@ -98,7 +97,8 @@ void forward_resolvers(const Schema& schema, std::set<std::string>& claimed, std
                  {"key", key_type(schema, model)},
                  {"owner", owner},
                  {"from_js_id", from_js("id")}});
-            out.push_back(item(std::move(name), std::move(tokens), "id: unknown", target->name + " | null",
+            out.push_back(item(std::move(name), std::move(tokens), "id: " + ts_id_param(schema, model),
+                               target->name + " | null",
                                fmt::format("the reference '{}.{}'", model.name, field.name)));
         }
     }
@@ -125,7 +125,8 @@ void reverse_lists(const Schema& schema, std::set<std::string>& claimed, std::ve
                     {"row", "Napi" + target->name},
                     {"key", key_type(schema, *owner)},
                     {"from_js_id", from_js("id")}});
-        out.push_back(item(std::move(name), std::move(tokens), "id: unknown", target->name + "[]",
+        out.push_back(item(std::move(name), std::move(tokens), "id: " + ts_id_param(schema, *owner),
+                           target->name + "[]",
                            fmt::format("the list '{}.{}' of '{}' by '{}'", relation.parent_model, relation.parent_field,
                                        relation.child_model, relation.child_field)));
     }
@@ -141,6 +142,12 @@ void many_to_many(const Schema& schema, std::set<std::string>& claimed, std::vec
         const std::string origin =
             fmt::format("the many-to-many relation '{}.{}' / '{}.{}'", relation.left_model, relation.left_field,
                         relation.right_model, relation.right_field);
+        const auto id_param = [&](const std::string& model_name) {
+            const Model* model = schema.find_model(model_name);
+            return model ? ts_id_param(schema, *model) : std::string("string");
+        };
+        const std::string link_params =
+            fmt::format("left: {}, right: {}", id_param(relation.left_model), id_param(relation.right_model));
         const auto pair_method = [&](std::string name, std::string doc, std::string_view ret, std::string_view ok_arm,
                                      std::string_view ts_ret) {
             if (!claimed.insert(name).second) return;
@@ -152,8 +159,7 @@ void many_to_many(const Schema& schema, std::set<std::string>& claimed, std::vec
                                                         {"from_js_left", from_js("left")},
                                                         {"from_js_right", from_js("right")},
                                                         {"ok_arm", std::string(ok_arm)}});
-            out.push_back(item(std::move(name), std::move(tokens), "left: unknown, right: unknown",
-                               std::string(ts_ret), origin));
+            out.push_back(item(std::move(name), std::move(tokens), link_params, std::string(ts_ret), origin));
         };
         pair_method(fmt::format("link_{}_{}", left, right),
                     fmt::format("Link a `{}` (left) and a `{}` (right) in the junction.", relation.left_model,
@@ -165,6 +171,7 @@ void many_to_many(const Schema& schema, std::set<std::string>& claimed, std::vec
                     "bool", "Ok(removed) => Ok(removed)", "boolean");
         const auto list_method = [&](std::string name, const std::string& listed, const std::string& by,
                                      const std::string& key) {
+            const std::string params = "id: " + id_param(by);
             if (!claimed.insert(name).second) return;
             std::string tokens =
                 rust::fill(kList, {{"doc", fmt::format("All linked `{}` for the given `{}` id.", listed, by)},
@@ -172,7 +179,7 @@ void many_to_many(const Schema& schema, std::set<std::string>& claimed, std::vec
                                    {"row", "Napi" + listed},
                                    {"key", key},
                                    {"from_js_id", from_js("id")}});
-            out.push_back(item(std::move(name), std::move(tokens), "id: unknown", listed + "[]", origin));
+            out.push_back(item(std::move(name), std::move(tokens), params, listed + "[]", origin));
         };
         list_method(fmt::format("{}_{}", left, relation.left_field), relation.right_model, relation.left_model,
                     left_key);

@@ -190,7 +190,7 @@ std::string emit_row_struct(const Schema& schema, const Model& model) {
     }
     return rust::fill(R"rs(
 #[doc = "Typed `$model$` row returned by `BrintDb` read methods."]
-#[napi(object, js_name = "$model$")]
+#[napi(object, js_name = "$model$", use_nullable = true)]
 pub struct Napi$model$ {
     $fields$
 }

@@ -6,6 +6,7 @@
 
 #include <codegen/bindings/python/arrow_emitter.hpp>
 
+#include <codegen/bindings/arrow_c_data.hpp>
 #include <codegen/bindings/selection.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/text_fill.hpp>
@@ -16,114 +17,11 @@ namespace brintdb::codegen::python {
 
 namespace {
 
+// The capsules of `__arrow_c_array__` carry the structures, and a capsule's
+// value must be `Send`: each structure goes to one consumer, whole.
 constexpr std::string_view kArrowGlue = R"rs(
-/// Arrow C Data Interface schema struct (`struct ArrowSchema`).
-#[repr(C)]
-pub struct ArrowSchema {
-    format: *const c_char,
-    name: *const c_char,
-    metadata: *const c_char,
-    flags: i64,
-    n_children: i64,
-    children: *mut *mut ArrowSchema,
-    dictionary: *mut ArrowSchema,
-    release: Option<unsafe extern "C" fn(*mut ArrowSchema)>,
-    private_data: *mut c_void,
-}
 unsafe impl Send for ArrowSchema {}
-
-/// Arrow C Data Interface array struct (`struct ArrowArray`).
-#[repr(C)]
-pub struct ArrowArray {
-    length: i64,
-    null_count: i64,
-    offset: i64,
-    n_buffers: i64,
-    n_children: i64,
-    buffers: *mut *const c_void,
-    children: *mut *mut ArrowArray,
-    dictionary: *mut ArrowArray,
-    release: Option<unsafe extern "C" fn(*mut ArrowArray)>,
-    private_data: *mut c_void,
-}
 unsafe impl Send for ArrowArray {}
-
-/// Owns everything an exported `ArrowArray` points at: the column export
-/// (`mmap` alias or gathered `Vec`, transparent) backing `buffers[1]`,
-/// and the two-element buffer pointer array. Dropped by the Arrow
-/// `release` — freeing the copy or `munmap`ing the alias.
-struct ArrowArrayOwner {
-    _export: brintdb_core::brintdb_storage::ColumnExport,
-    _buffers: Vec<*const c_void>,
-}
-
-/// Arrow `release` for an exported array: reclaim + drop the owner box,
-/// then null `release` (the Arrow released marker).
-unsafe extern "C" fn arrow_array_release(array: *mut ArrowArray) {
-    if array.is_null() {
-        return;
-    }
-    let a = unsafe { &mut *array };
-    if a.release.is_none() {
-        return;
-    }
-    if !a.private_data.is_null() {
-        drop(unsafe { Box::from_raw(a.private_data as *mut ArrowArrayOwner) });
-    }
-    a.private_data = ptr::null_mut();
-    a.release = None;
-}
-
-/// Arrow `release` for the schema: `format` is a `'static` C-string and
-/// `name`/`metadata` are null, so there is nothing to free — just null
-/// `release`.
-unsafe extern "C" fn arrow_schema_release(schema: *mut ArrowSchema) {
-    if schema.is_null() {
-        return;
-    }
-    let s = unsafe { &mut *schema };
-    s.release = None;
-}
-
-/// Build the Arrow C Data Interface pair for a non-null fixed-width
-/// primitive column: two buffers (null validity + the exported data),
-/// `length` values, no children.  `format` is a `'static` Arrow format
-/// C-string; `export`'s buffer backs `buffers[1]` and outlives the pair
-/// inside the owner box.
-fn arrow_build_primitive(
-    format: *const c_char,
-    export: brintdb_core::brintdb_storage::ColumnExport,
-    length: usize,
-) -> (ArrowSchema, ArrowArray) {
-    let data_ptr = export.as_ptr() as *const c_void;
-    let mut buffers: Vec<*const c_void> = vec![ptr::null(), data_ptr];
-    let buffers_ptr = buffers.as_mut_ptr() as *mut *const c_void;
-    let owner = Box::new(ArrowArrayOwner { _export: export, _buffers: buffers });
-    let array = ArrowArray {
-        length: length as i64,
-        null_count: 0,
-        offset: 0,
-        n_buffers: 2,
-        n_children: 0,
-        buffers: buffers_ptr,
-        children: ptr::null_mut(),
-        dictionary: ptr::null_mut(),
-        release: Some(arrow_array_release),
-        private_data: Box::into_raw(owner) as *mut c_void,
-    };
-    let schema = ArrowSchema {
-        format,
-        name: ptr::null(),
-        metadata: ptr::null(),
-        flags: 0,
-        n_children: 0,
-        children: ptr::null_mut(),
-        dictionary: ptr::null_mut(),
-        release: Some(arrow_schema_release),
-        private_data: ptr::null_mut(),
-    };
-    (schema, array)
-}
 
 /// Map a schema-chosen Arrow format string to its `'static`
 /// nul-terminated C string (the exportable set is closed at codegen
@@ -165,10 +63,10 @@ impl ArrowColumn {
     ) -> PyResult<(Bound<'py, PyCapsule>, Bound<'py, PyCapsule>)> {
         let _ = requested_schema;
         let export = self.export.take().ok_or_else(|| {
-            BrintDbError::new_err("Arrow column already exported (single-shot)")
+            brint_err("BRINTDB_INVALID_ARG", "Arrow column already exported (single-shot)".to_string())
         })?;
         let fmt = arrow_format_cstr(self.format);
-        let (schema_val, array_val) = arrow_build_primitive(fmt, export, self.length);
+        let (schema_val, array_val) = arrow_primitive_pair(fmt, export, self.length);
         let array_cap = PyCapsule::new_with_destructor(
             py,
             array_val,
@@ -203,7 +101,7 @@ fn $name$(&self) -> PyResult<ArrowColumn> {
         self.inner.$model$.export_col_$field$(&live).map(|e| (e, n))
     })) {
         Ok(Ok(pair)) => pair,
-        Ok(Err(e)) => return Err(to_py_err(e)),
+        Ok(Err(e)) => return Err(io_err(e)),
         Err(p) => return Err(panic_to_py_err(p)),
     };
     Ok(ArrowColumn { export: Some(export), length, format: $format$ })
@@ -214,7 +112,7 @@ fn $name$(&self) -> PyResult<ArrowColumn> {
 
 std::string emit_arrow_glue(const PyContext& ctx) {
     if (bindings::arrow_exports(ctx.schema).empty()) return {};
-    return std::string(kArrowGlue);
+    return bindings::emit_arrow_c_data() + std::string(kArrowGlue);
 }
 
 std::vector<ArrowMethod> emit_arrow_export_methods(const PyContext& ctx) {
@@ -231,8 +129,9 @@ std::vector<ArrowMethod> emit_arrow_export_methods(const PyContext& ctx) {
                                                       {"model", snake},
                                                       {"field", field},
                                                       {"format", rust::rust_string_literal(column.format)}});
+        std::string stub = fmt::format("def {}(self) -> ArrowColumn: ...", name);
         methods.push_back({std::move(name), fmt::format("the field `{}.{}`", column.model->name, field),
-                           std::move(text)});
+                           std::move(text), std::move(stub)});
     }
     return methods;
 }

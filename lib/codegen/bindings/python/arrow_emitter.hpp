@@ -20,6 +20,7 @@ struct ArrowMethod {
     std::string name;
     std::string source;
     std::string text;
+    std::string stub;  // its declaration in `brintdb.pyi`
 };
 std::vector<ArrowMethod> emit_arrow_export_methods(const PyContext& ctx);
 std::string emit_arrow_column_registration(const PyContext& ctx);

@@ -5,6 +5,7 @@
 #include <codegen/bindings/python/entry_module.hpp>
 
 #include <codegen/bindings/python/pyo3_generator.hpp>
+#include <codegen/bindings/python/python_names.hpp>
 #include <codegen/rust/text_fill.hpp>
 
 #include <fmt/format.h>
@@ -53,7 +54,8 @@ if _built != __fingerprint__:
 std::expected<GeneratedCode, CodegenError> emit_entry_module(const parser::ast::Schema& schema,
                                                              std::string_view fingerprint) {
     return support::catch_template_errors([&]() -> std::expected<GeneratedCode, CodegenError> {
-        std::vector<std::string> names{"BrintDb", "BrintDbError"};
+        std::vector<std::string> names{"BrintDb"};
+        for (const auto exception : exception_names()) names.emplace_back(exception);
         for (const auto& model : schema.models)
             if (model.has_identity()) names.push_back(model.name);
         std::string text = rust::fill(kHead, {{"file", PyO3Generator::extension_file()},

@@ -17,9 +17,9 @@ constexpr std::string_view kModelMethods = R"rs(
 #[doc = $create_doc$]
 fn create_$model$<'py>(&mut self, record: &Bound<'py, PyAny>) -> PyResult<Bound<'py, PyAny>> {
     let py = record.py();
-    let record: database::$Model$ = pythonize::depythonize(record).map_err(to_py_err)?;
+    let record: database::$Model$ = pythonize::depythonize(record).map_err(arg_err)?;
     let id = match catch_unwind(AssertUnwindSafe(|| self.inner.create_$model$(record))) {
-        Ok(r) => r.map_err(to_py_err)?,
+        Ok(r) => r.map_err(refusal_err)?,
         Err(p) => return Err(panic_to_py_err(p)),
     };
     pythonize::pythonize(py, &id).map_err(to_py_err)
@@ -27,7 +27,7 @@ fn create_$model$<'py>(&mut self, record: &Bound<'py, PyAny>) -> PyResult<Bound<
 
 #[doc = $get_doc$]
 fn get_$model$(&self, id: &Bound<'_, PyAny>) -> PyResult<Option<Py$Model$>> {
-    let id: $Id$ = pythonize::depythonize(id).map_err(to_py_err)?;
+    let id: $Id$ = pythonize::depythonize(id).map_err(arg_err)?;
     match catch_unwind(AssertUnwindSafe(|| self.inner.$model$.get(id))) {
         Ok(opt) => Ok(opt.map(Py$Model$::from_record)),
         Err(p) => Err(panic_to_py_err(p)),
@@ -52,19 +52,19 @@ fn count_$model$(&self) -> PyResult<usize> {
 
 #[doc = $update_doc$]
 fn update_$model$(&mut self, id: &Bound<'_, PyAny>, record: &Bound<'_, PyAny>) -> PyResult<bool> {
-    let id: $Id$ = pythonize::depythonize(id).map_err(to_py_err)?;
-    let record: database::$Model$ = pythonize::depythonize(record).map_err(to_py_err)?;
+    let id: $Id$ = pythonize::depythonize(id).map_err(arg_err)?;
+    let record: database::$Model$ = pythonize::depythonize(record).map_err(arg_err)?;
     match catch_unwind(AssertUnwindSafe(|| self.inner.update_$model$(id, record))) {
-        Ok(r) => r.map_err(to_py_err),
+        Ok(r) => r.map_err(refusal_err),
         Err(p) => Err(panic_to_py_err(p)),
     }
 }
 
 #[doc = $delete_doc$]
 fn delete_$model$(&mut self, id: &Bound<'_, PyAny>) -> PyResult<bool> {
-    let id: $Id$ = pythonize::depythonize(id).map_err(to_py_err)?;
+    let id: $Id$ = pythonize::depythonize(id).map_err(arg_err)?;
     match catch_unwind(AssertUnwindSafe(|| self.inner.delete_$model$(id))) {
-        Ok(r) => r.map_err(to_py_err),
+        Ok(r) => r.map_err(refusal_err),
         Err(p) => Err(panic_to_py_err(p)),
     }
 }
@@ -72,7 +72,9 @@ fn delete_$model$(&mut self, id: &Bound<'_, PyAny>) -> PyResult<bool> {
 
 constexpr std::string_view kDatabaseClass = R"rs(
 /// A BrintDB database handle — one single-writer process over a data
-/// directory. Methods mirror the generated `Database` surface 1:1.
+/// directory. Methods mirror the generated `Database` surface 1:1. Threads
+/// may share it: each call holds the interpreter lock from start to end, so
+/// calls on one handle run one at a time.
 #[pyclass]
 pub struct BrintDb {
     inner: Database,
@@ -81,12 +83,15 @@ pub struct BrintDb {
 #[pymethods]
 impl BrintDb {
     /// Open (or create) the database at `root`. Holds the single-writer
-    /// lock; a second writer raises `BrintDbError` rather than aborting.
+    /// lock: a directory another writer holds raises `LockedError`, one
+    /// written for another schema `VersionMismatchError`, one that cannot be
+    /// opened `StorageError`.
     #[staticmethod]
     fn open(root: String) -> PyResult<Self> {
         let root = std::path::PathBuf::from(root);
-        match catch_unwind(AssertUnwindSafe(|| Database::open_at(root))) {
-            Ok(inner) => Ok(Self { inner }),
+        match catch_unwind(AssertUnwindSafe(|| Database::try_open_at(root))) {
+            Ok(Ok(inner)) => Ok(Self { inner }),
+            Ok(Err(e)) => Err(brint_err(open_refusal_kind(&e), e.to_string())),
             Err(p) => Err(panic_to_py_err(p)),
         }
     }
@@ -94,7 +99,7 @@ impl BrintDb {
     /// Flush every column to disk (fsync on native).
     fn commit(&mut self) -> PyResult<()> {
         match catch_unwind(AssertUnwindSafe(|| self.inner.commit())) {
-            Ok(r) => r.map_err(to_py_err),
+            Ok(r) => r.map_err(io_err),
             Err(p) => Err(panic_to_py_err(p)),
         }
     }
@@ -102,8 +107,7 @@ impl BrintDb {
     /// Force a WAL checkpoint (fsync columns, then truncate the WAL).
     fn checkpoint(&mut self) -> PyResult<()> {
         match catch_unwind(AssertUnwindSafe(|| self.inner.checkpoint())) {
-            Ok(Ok(())) => Ok(()),
-            Ok(Err(e)) => Err(BrintDbError::new_err(e.to_string())),
+            Ok(r) => r.map_err(io_err),
             Err(p) => Err(panic_to_py_err(p)),
         }
     }

@@ -5,6 +5,7 @@
 
 #include <codegen/bindings/python/pyo3_generator.hpp>
 
+#include <codegen/bindings/error_kinds.hpp>
 #include <codegen/bindings/python/arrow_emitter.hpp>
 #include <codegen/bindings/python/entry_module.hpp>
 #include <codegen/bindings/python/model_methods_emitter.hpp>
@@ -35,7 +36,7 @@ constexpr std::string_view kModule = R"rs(
 
 use brintdb_core as database;
 use pyo3::prelude::*;
-use pyo3::exceptions::PyException;
+use pyo3::exceptions::{PyException, PyTypeError};
 use pyo3::types::PyCapsule;
 use std::ffi::{CString, c_char, c_void};
 use std::panic::{AssertUnwindSafe, catch_unwind};
@@ -43,24 +44,87 @@ use std::ptr;
 use database::Database;
 use brintdb_core::brintdb_types::Uuid;
 
-pyo3::create_exception!(brintdb, BrintDbError, PyException, "Raised on any BrintDB engine or validation error.");
+pyo3::create_exception!(
+    brintdb,
+    BrintDbError,
+    PyException,
+    "Raised on any BrintDB engine failure; its `code` names the kind, such as \"BRINTDB_UNIQUE\"."
+);
+pyo3::create_exception!(
+    brintdb,
+    IntegrityError,
+    BrintDbError,
+    "A write the data-integrity checks refused: a unique clash, a missing or restricting reference, a field constraint, an exhausted sequence."
+);
+pyo3::create_exception!(brintdb, StorageError, BrintDbError, "The database's files could not be read or written.");
+pyo3::create_exception!(brintdb, LockedError, BrintDbError, "Another writer holds the data directory.");
+pyo3::create_exception!(
+    brintdb,
+    VersionMismatchError,
+    BrintDbError,
+    "The data directory was written for another schema or engine version."
+);
+pyo3::create_exception!(
+    brintdb,
+    InvalidArgumentError,
+    BrintDbError,
+    "An argument of the right type holding a value the database cannot take."
+);
 
-/// Map any engine error (`ValidationError`, `io::Error`, …) to the
-/// Python-visible `BrintDbError`.
-fn to_py_err<E: std::fmt::Display>(e: E) -> PyErr {
-    BrintDbError::new_err(e.to_string())
+$error_kinds$
+
+/// A `BrintDbError` of the class its `code` belongs to, carrying the code.
+fn brint_err(code: &'static str, message: String) -> PyErr {
+    let err = match code {
+        "BRINTDB_UNIQUE" | "BRINTDB_REFERENCE" | "BRINTDB_RESTRICTED" | "BRINTDB_CONSTRAINT"
+        | "BRINTDB_SEQUENCE_EXHAUSTED" => IntegrityError::new_err(message),
+        "BRINTDB_IO" => StorageError::new_err(message),
+        "BRINTDB_LOCKED" => LockedError::new_err(message),
+        "BRINTDB_VERSION_MISMATCH" => VersionMismatchError::new_err(message),
+        "BRINTDB_INVALID_ARG" => InvalidArgumentError::new_err(message),
+        _ => BrintDbError::new_err(message),
+    };
+    Python::with_gil(|py| {
+        let _ = err.value(py).setattr("code", code);
+    });
+    err
 }
 
-/// Convert a caught panic payload into a `BrintDbError` so an engine
-/// panic (e.g. the single-writer `DirLock`) never unwinds into the
-/// interpreter as a raw abort.
+/// A write the core refused.
+fn refusal_err(e: database::ValidationError) -> PyErr {
+    brint_err(refusal_kind(&e), e.to_string())
+}
+
+/// A failure to read or write the database's files.
+fn io_err(e: std::io::Error) -> PyErr {
+    brint_err("BRINTDB_IO", e.to_string())
+}
+
+/// An argument that does not convert into what the database takes. A value
+/// of the wrong type is a `TypeError`, as Python's own functions raise one; a
+/// value of the right type that the database cannot hold (a missing field, a
+/// number out of range, text that is no uuid) is an `InvalidArgumentError`.
+fn arg_err(e: pythonize::PythonizeError) -> PyErr {
+    let message = e.to_string();
+    let wrong_type = message.starts_with("invalid type: ")
+        || Python::with_gil(|py| PyErr::from(e).is_instance_of::<PyTypeError>(py));
+    if wrong_type { PyTypeError::new_err(message) } else { brint_err("BRINTDB_INVALID_ARG", message) }
+}
+
+/// A value the binding failed to hand to Python.
+fn to_py_err<E: std::fmt::Display>(e: E) -> PyErr {
+    brint_err("BRINTDB_INTERNAL", e.to_string())
+}
+
+/// Convert a caught panic payload into a `BrintDbError`, so an engine panic
+/// never unwinds into the interpreter as a raw abort.
 fn panic_to_py_err(payload: Box<dyn std::any::Any + Send>) -> PyErr {
     let msg = payload
         .downcast_ref::<&str>()
         .map(|s| s.to_string())
         .or_else(|| payload.downcast_ref::<String>().cloned())
         .unwrap_or_else(|| "engine panic".to_string());
-    BrintDbError::new_err(msg)
+    brint_err("BRINTDB_PANIC", msg)
 }
 
 $row_classes$
@@ -70,7 +134,7 @@ $database_class$
 mod fingerprint;
 
 /// The generated Python module — registers the row classes, `BrintDb`,
-/// and `BrintDbError`.
+/// `BrintDbError` and its subclasses.
 ///
 /// **The function name IS `PyInit_<name>`, and CPython resolves that
 /// symbol from the DELIVERED FILENAME.** So this name and the delivered
@@ -89,6 +153,11 @@ fn $stem$(m: &Bound<'_, PyModule>) -> PyResult<()> {
     $add_classes$
     $arrow_registration$
     m.add("BrintDbError", m.py().get_type::<BrintDbError>())?;
+    m.add("IntegrityError", m.py().get_type::<IntegrityError>())?;
+    m.add("StorageError", m.py().get_type::<StorageError>())?;
+    m.add("LockedError", m.py().get_type::<LockedError>())?;
+    m.add("VersionMismatchError", m.py().get_type::<VersionMismatchError>())?;
+    m.add("InvalidArgumentError", m.py().get_type::<InvalidArgumentError>())?;
     m.add("__fingerprint__", fingerprint::FINGERPRINT)?;
     Ok(())
 }
@@ -138,7 +207,8 @@ std::string assemble(const PyContext& ctx) {
     std::string relation_methods, arrow_methods;
     for (const auto& method : emit_relation_methods(ctx)) relation_methods += method.text;
     for (const auto& method : emit_arrow_export_methods(ctx)) arrow_methods += method.text;
-    return rust::fill(kModule, {{"row_classes", row_classes},
+    return rust::fill(kModule, {{"error_kinds", bindings::error_kind_functions()},
+                                {"row_classes", row_classes},
                                 {"arrow_glue", emit_arrow_glue(ctx)},
                                 {"database_class", emit_database_class(model_methods, relation_methods, arrow_methods)},
                                 {"stem", std::string(PyO3Generator::EXTENSION_STEM)},

@@ -34,7 +34,8 @@ constexpr std::array kImportedPyNames{
 
 void add_class_names(const Schema& schema, bool arrow, support::NameTable& module, support::NameTable& rust_items) {
     module.add("BrintDb", "the database class `BrintDb`");
-    module.add("BrintDbError", "the exception `BrintDbError`");
+    for (const auto exception : exception_names())
+        module.add(std::string(exception), fmt::format("the exception `{}`", exception));
     if (arrow) module.add("ArrowColumn", "the Arrow column class `ArrowColumn`");
     for (const auto* name : kImportedPyNames) rust_items.add(name, fmt::format("the imported name `{}`", name));
     for (const auto& model : schema.models) {
@@ -60,6 +61,13 @@ void add_method_names(const PyContext& ctx, support::NameTable& methods) {
 }
 
 }  // namespace
+
+const std::vector<std::string_view>& exception_names() {
+    static const std::vector<std::string_view> names{"BrintDbError",         "IntegrityError", "StorageError",
+                                                     "LockedError",          "VersionMismatchError",
+                                                     "InvalidArgumentError"};
+    return names;
+}
 
 std::expected<void, CodegenError> check_python_names(const Schema& schema) {
     const PyContext ctx{schema};

@@ -10,8 +10,14 @@
 #include <parser/ast.hpp>
 
 #include <expected>
+#include <string_view>
+#include <vector>
 
 namespace brintdb::codegen::python {
+
+// `BrintDbError` and its subclasses, as the extension registers them and the
+// entry module re-exports them.
+const std::vector<std::string_view>& exception_names();
 
 // The names the extension defines at module level and on `BrintDb`, checked
 // for clashes before any text is built.

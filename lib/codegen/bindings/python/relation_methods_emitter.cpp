@@ -5,6 +5,7 @@
 #include <codegen/bindings/python/relation_methods_emitter.hpp>
 
 #include <codegen/bindings/python/model_methods_emitter.hpp>
+#include <codegen/bindings/python/value_conversion.hpp>
 #include <codegen/bindings/selection.hpp>
 #include <codegen/rust/junction_keys.hpp>
 #include <codegen/rust/schema_types.hpp>
@@ -22,7 +23,7 @@ namespace {
 constexpr std::string_view kResolver = R"rs(
 #[doc = $doc$]
 fn $name$(&self, id: &Bound<'_, PyAny>) -> PyResult<Option<Py$Target$>> {
-    let id: $Id$ = pythonize::depythonize(id).map_err(to_py_err)?;
+    let id: $Id$ = pythonize::depythonize(id).map_err(arg_err)?;
     match catch_unwind(AssertUnwindSafe(|| {
         self.inner.$model$.get(id).and_then(|__rec| self.inner.$name$(&__rec))
     })) {
@@ -35,7 +36,7 @@ fn $name$(&self, id: &Bound<'_, PyAny>) -> PyResult<Option<Py$Target$>> {
 constexpr std::string_view kList = R"rs(
 #[doc = $doc$]
 fn $name$(&self, id: &Bound<'_, PyAny>) -> PyResult<Vec<Py$Target$>> {
-    let id: $Id$ = pythonize::depythonize(id).map_err(to_py_err)?;
+    let id: $Id$ = pythonize::depythonize(id).map_err(arg_err)?;
     match catch_unwind(AssertUnwindSafe(|| self.inner.$name$(id))) {
         Ok(rows) => Ok(rows.into_iter().map(Py$Target$::from_record).collect()),
         Err(p) => Err(panic_to_py_err(p)),
@@ -46,8 +47,8 @@ fn $name$(&self, id: &Bound<'_, PyAny>) -> PyResult<Vec<Py$Target$>> {
 constexpr std::string_view kLink = R"rs(
 #[doc = $doc$]
 fn $name$(&mut self, left: &Bound<'_, PyAny>, right: &Bound<'_, PyAny>) -> PyResult<$result$> {
-    let left: $Left$ = pythonize::depythonize(left).map_err(to_py_err)?;
-    let right: $Right$ = pythonize::depythonize(right).map_err(to_py_err)?;
+    let left: $Left$ = pythonize::depythonize(left).map_err(arg_err)?;
+    let right: $Right$ = pythonize::depythonize(right).map_err(arg_err)?;
     match catch_unwind(AssertUnwindSafe(|| self.inner.$name$(left, right))) {
         Ok($value$) => Ok($value$),
         Err(p) => Err(panic_to_py_err(p)),
@@ -67,6 +68,10 @@ std::string list_method(const std::string& name, const std::string& id_type, con
     return rust::fill(kList, {{"doc", literal(std::move(doc))}, {"name", name}, {"Id", id_type}, {"Target", target}});
 }
 
+std::string list_stub(const std::string& name, const std::string& key, const std::string& target) {
+    return fmt::format("def {}(self, id: {}) -> list[{}]: ...", name, key_parameter_annotation(key), target);
+}
+
 std::optional<RelationMethod> python_method(const Schema& schema, const RelationOp& op) {
     const std::string source = op.field ? fmt::format("the relation `{}.{}`", op.model->name, op.field->name)
                                         : fmt::format("the relation method `{}`", op.stem);
@@ -81,7 +86,10 @@ std::optional<RelationMethod> python_method(const Schema& schema, const Relation
                  {"model", rust::to_snake_case(op.model->name)},
                  {"Id", key_type_path(rust::identity_type(schema, *op.model))},
                  {"Target", op.other}});
-            return RelationMethod{op.stem, source, std::move(text)};
+            const std::string key = rust::identity_type(schema, *op.model);
+            return RelationMethod{op.stem, source, std::move(text),
+                                  fmt::format("def {}(self, id: {}) -> Optional[{}]: ...", op.stem,
+                                              key_parameter_annotation(key), op.other)};
         }
         case RelationKind::Related: {
             if (!has_identity(schema, op.other)) return std::nullopt;
@@ -91,7 +99,8 @@ std::optional<RelationMethod> python_method(const Schema& schema, const Relation
                     fmt::format("All `{}` whose `{}` references the given `{}` id.", op.other, op.back_reference,
                                 op.model->name));
                 return RelationMethod{op.stem, fmt::format("the relation `{}.{}`", op.other, op.back_reference),
-                                      std::move(text)};
+                                      std::move(text),
+                                      list_stub(op.stem, rust::identity_type(schema, *op.model), op.other)};
             }
             const auto [left, right] = rust::link_key_type_tokens(schema, *op.junction);
             const std::string& end = op.from_right ? op.junction->right_model : op.junction->left_model;
@@ -102,7 +111,7 @@ std::optional<RelationMethod> python_method(const Schema& schema, const Relation
                 op.stem,
                 fmt::format("the relation `{}.{}`", end,
                             op.from_right ? op.junction->right_field : op.junction->left_field),
-                std::move(text)};
+                std::move(text), list_stub(op.stem, op.from_right ? right : left, op.other)};
         }
         case RelationKind::Link:
         case RelationKind::Unlink: {
@@ -121,7 +130,10 @@ std::optional<RelationMethod> python_method(const Schema& schema, const Relation
                  {"Right", key_type_path(right)},
                  {"value", link ? "()" : "removed"}});
             return RelationMethod{op.stem, fmt::format("the relation `{}.{}`", a, op.junction->left_field),
-                                  std::move(text)};
+                                  std::move(text),
+                                  fmt::format("def {}(self, left: {}, right: {}) -> {}: ...", op.stem,
+                                              key_parameter_annotation(left), key_parameter_annotation(right),
+                                              link ? "None" : "bool")};
         }
         case RelationKind::RelatedAt: return std::nullopt;  // snapshot reads are not part of this binding
     }

@@ -16,6 +16,7 @@ struct RelationMethod {
     std::string name;
     std::string source;  // the schema source, for name-clash reports
     std::string text;
+    std::string stub;  // its declaration in `brintdb.pyi`
 };
 std::vector<RelationMethod> emit_relation_methods(const PyContext& ctx);
 

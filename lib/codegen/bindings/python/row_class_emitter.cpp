@@ -28,7 +28,7 @@ pub struct Py$Model$ {
 impl Py$Model$ {
     #[new]
     fn new(data: &Bound<'_, PyAny>) -> PyResult<Self> {
-        let inner: database::$Model$ = pythonize::depythonize(data).map_err(to_py_err)?;
+        let inner: database::$Model$ = pythonize::depythonize(data).map_err(arg_err)?;
         Ok(Self { inner })
     }
 
@@ -83,12 +83,19 @@ ValueConversion through_record(const Field& field) {
 
 }  // namespace
 
-std::string emit_field_getter(const PyContext& ctx, const Model& model, const Field& field) {
+bool has_getter(const Field& field) { return !is_list_relation(field.field_type); }
+
+ValueConversion field_conversion(const PyContext& ctx, const Model& model, const Field& field) {
     ValueConversion conversion = rust::is_inline_str_key(ctx.schema, model, field)
                                      ? inline_key_conversion(field)
                                      : emit_value_conversion(ctx.schema, field.field_type, field.name);
     if (needs_py_lifetime(conversion.value_type) && rust::big_array_codec_module(field.field_type))
         conversion = through_record(field);
+    return conversion;
+}
+
+std::string emit_field_getter(const PyContext& ctx, const Model& model, const Field& field) {
+    const ValueConversion conversion = field_conversion(ctx, model, field);
     return rust::fill(kGetter, {{"doc", rust::rust_string_literal(fmt::format("The `{}` field.", field.name))},
                                 {"field", field.name},
                                 {"params", needs_py_lifetime(conversion.value_type)
@@ -101,7 +108,7 @@ std::string emit_field_getter(const PyContext& ctx, const Model& model, const Fi
 std::string emit_row_class(const PyContext& ctx, const Model& model) {
     std::string getters;
     for (const auto& field : model.fields)
-        if (!is_list_relation(field.field_type)) getters += emit_field_getter(ctx, model, field);
+        if (has_getter(field)) getters += emit_field_getter(ctx, model, field);
     return rust::fill(
         kRowClass,
         {{"Model", model.name},

@@ -81,4 +81,22 @@ ValueConversion emit_optional_value_conversion(const FieldType& inner, const std
 
 bool needs_py_lifetime(const std::string& value_type) { return value_type.find("'py") != std::string::npos; }
 
+std::string python_annotation(std::string_view value_type) {
+    if (value_type.starts_with("Option<") && value_type.ends_with(">"))
+        return "Optional[" + python_annotation(value_type.substr(7, value_type.size() - 8)) + "]";
+    if (value_type == "u32" || value_type == "u64" || value_type == "i32" || value_type == "i64") return "int";
+    if (value_type == "f64") return "float";
+    if (value_type == "bool") return "bool";
+    if (value_type == "String") return "str";
+    return "Any";
+}
+
+std::string key_annotation(std::string_view tokens) {
+    return python_annotation(tokens) == "int" ? "int" : "str";
+}
+
+std::string key_parameter_annotation(std::string_view tokens) {
+    return tokens == "Timestamp" ? "Union[str, int]" : key_annotation(tokens);
+}
+
 }  // namespace brintdb::codegen::python

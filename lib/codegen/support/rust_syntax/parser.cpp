@@ -316,6 +316,46 @@ private:
         bump();
     }
 
+    // ---- lists --------------------------------------------------------------
+
+    // Items separated by commas, a trailing one allowed, up to `close`, which
+    // is left for the caller.
+    template <class Item>
+    void comma_separated(std::string_view close, Item&& item) {
+        while (!is(close)) {
+            item();
+            if (!eat(",")) break;
+        }
+    }
+
+    // The same, counting: `(T)` is a parenthesised type, `(T,)` a tuple of one.
+    struct ListShape {
+        std::size_t items = 0;
+        bool trailing_comma = false;
+    };
+    template <class Item>
+    ListShape counted(std::string_view close, Item&& item) {
+        ListShape shape;
+        while (!is(close)) {
+            item();
+            ++shape.items;
+            shape.trailing_comma = false;
+            if (!eat(",")) break;
+            shape.trailing_comma = true;
+        }
+        return shape;
+    }
+
+    // `open items close` as a node of `kind`.
+    template <class Item>
+    void delimited(NodeKind kind, std::string_view open, std::string_view close, Item&& item) {
+        auto m = mark();
+        expect(open);
+        comma_separated(close, item);
+        expect(close);
+        finish(kind, m);
+    }
+
     // ---- attributes -------------------------------------------------------
 
     void inner_attrs() {
@@ -326,9 +366,7 @@ private:
     // One inner attribute or inner doc comment, if one is next.
     bool inner_attr() {
         if (cur().kind == TokenKind::DocComment && cur().inner) {
-            auto m = mark();
-            bump();
-            finish(K::DocAttr, m);
+            doc_attr();
         } else if (is("#") && is_at(1, "!") && is_at(2, "[")) {
             attr();
         } else {
@@ -342,9 +380,7 @@ private:
         while (true) {
             if (cur().kind == TokenKind::DocComment) {
                 if (cur().inner) fail_here("an inner doc comment is not permitted here; inner doc comments belong at the start of a file, module or block");
-                auto m = mark();
-                bump();
-                finish(K::DocAttr, m);
+                doc_attr();
             } else if (is("#") && is_at(1, "[")) {
                 attr();
             } else if (is("#") && is_at(1, "!") && is_at(2, "[")) {
@@ -354,6 +390,12 @@ private:
             }
             any = true;
         }
+    }
+
+    void doc_attr() {
+        auto m = mark();
+        bump();
+        finish(K::DocAttr, m);
     }
 
     // `#[path tokens]`, `#[path = expr]`, `#![...]`; the contents stay tokens.
@@ -501,21 +543,13 @@ private:
         } else if (is_kw("const")) {
             bump();
             if (is_kw("_")) bump(); else ident();
-            expect(":");
-            type(true);
-            if (eat("=")) expr(0, None);
-            expect(";");
-            finish(K::Const, m);
+            typed_value(K::Const, m);
         } else if (is_kw("static") || ((is_kw("unsafe") || is_kw("safe")) && is_kw_at(1, "static"))) {
             if (!is_kw("static")) bump();
             bump();
             eat("mut");
             ident();
-            expect(":");
-            type(true);
-            if (eat("=")) expr(0, None);
-            expect(";");
-            finish(K::Static, m);
+            typed_value(K::Static, m);
         } else if (is_kw("mod") || (is_kw("unsafe") && is_kw_at(1, "mod"))) {
             if (is_kw("unsafe")) bump();
             bump();
@@ -525,10 +559,7 @@ private:
             }
             finish(K::Mod, m);
         } else if (is_kw("struct")) {
-            bump();
-            ident();
-            if (is("<")) generics();
-            if (is_kw("where")) where_clause();
+            type_head();
             if (is("{")) {
                 named_fields();
             } else if (is("(")) {
@@ -540,17 +571,11 @@ private:
             }
             finish(K::Struct, m);
         } else if (is_kw("union") && is_ident_at(1)) {
-            bump();
-            ident();
-            if (is("<")) generics();
-            if (is_kw("where")) where_clause();
+            type_head();
             named_fields();
             finish(K::Union, m);
         } else if (is_kw("enum")) {
-            bump();
-            ident();
-            if (is("<")) generics();
-            if (is_kw("where")) where_clause();
+            type_head();
             variants();
             finish(K::Enum, m);
         } else if (is_kw("type")) {
@@ -585,10 +610,7 @@ private:
             finish(K::Impl, m);
         } else if (is_kw("extern") || (is_kw("unsafe") && is_kw_at(1, "extern"))) {
             if (is_kw("unsafe")) bump();
-            auto am = mark();
-            bump();
-            if (cur().kind == TokenKind::Literal) bump();
-            finish(K::Abi, am);
+            abi();
             item_body_assoc(ItemContext::Extern);
             finish(K::ExternBlock, m);
         } else if (is_kw("macro_rules") && is_at(1, "!")) {
@@ -610,6 +632,23 @@ private:
         }
     }
 
+    // `: Type = value;` of a constant or static.
+    void typed_value(NodeKind kind, std::uint32_t m) {
+        expect(":");
+        type(true);
+        if (eat("=")) expr(0, None);
+        expect(";");
+        finish(kind, m);
+    }
+
+    // `struct`, `union` or `enum`, the name, its generics and where clause.
+    void type_head() {
+        bump();
+        ident();
+        if (is("<")) generics();
+        if (is_kw("where")) where_clause();
+    }
+
     bool macro_path_ahead() const {
         std::size_t i = 0;
         if (is("::")) i = 1;
@@ -622,46 +661,48 @@ private:
         }
     }
 
-    void item_body_module() {
-        const int body_depth = depth_;
+    // `{ inner attributes, members }` as a node of `kind`. `member` parses
+    // one and is handed the tree's sizes before it, to print it in place.
+    template <class Member>
+    void braced_members(NodeKind kind, Member&& member) {
         auto m = mark();
         expect("{");
         inner_attrs();
         while (!is("}")) {
             if (at_eof()) expected("`}`");
-            const TreeSizes before = sizes();
-            in_top_member_ = sink_ && body_depth == 1;
-            item(false);
-            in_top_member_ = false;
-            print_member(before, body_depth);
+            member(sizes());
         }
         bump();
-        finish(K::ItemBody, m);
+        finish(kind, m);
+    }
+
+    // The body of a module, trait, impl or extern block; the members of a
+    // top-level item are printed as they are parsed.
+    template <class Member>
+    void item_body(Member&& member) {
+        const int body_depth = depth_;
+        braced_members(K::ItemBody, [&](const TreeSizes& before) {
+            in_top_member_ = sink_ && body_depth == 1;
+            member();
+            in_top_member_ = false;
+            print_member(before, body_depth);
+        });
+    }
+
+    void item_body_module() {
+        item_body([&] { item(false); });
     }
 
     void item_body_assoc(ItemContext ctx) {
-        const int body_depth = depth_;
-        auto m = mark();
-        expect("{");
-        inner_attrs();
-        while (!is("}")) {
-            if (at_eof()) expected("`}`");
-            const TreeSizes before = sizes();
-            in_top_member_ = sink_ && body_depth == 1;
-            {
-                DepthGuard guard(*this);
-                auto im = mark();
-                outer_attrs();
-                vis();
-                if (is_kw("default") && !is_at(1, "!")) bump();
-                if (!assoc_item_ahead(ctx)) expected(ctx == ItemContext::Extern ? "foreign item" : "associated item");
-                item_kind(im, false, ctx);
-            }
-            in_top_member_ = false;
-            print_member(before, body_depth);
-        }
-        bump();
-        finish(K::ItemBody, m);
+        item_body([&] {
+            DepthGuard guard(*this);
+            auto m = mark();
+            outer_attrs();
+            vis();
+            if (is_kw("default") && !is_at(1, "!")) bump();
+            if (!assoc_item_ahead(ctx)) expected(ctx == ItemContext::Extern ? "foreign item" : "associated item");
+            item_kind(m, false, ctx);
+        });
     }
 
     // Traits and impls hold functions, constants, types and macro calls;
@@ -680,10 +721,7 @@ private:
     void fn_item(std::uint32_t m, ItemContext ctx) {
         while (!is_kw("fn")) {
             if (is_kw("extern")) {
-                auto am = mark();
-                bump();
-                if (cur().kind == TokenKind::Literal) bump();
-                finish(K::Abi, am);
+                abi();
             } else {
                 bump();
             }
@@ -703,6 +741,14 @@ private:
         finish(K::Fn, m);
     }
 
+    // `extern` with its optional ABI string.
+    void abi() {
+        auto m = mark();
+        bump();
+        if (cur().kind == TokenKind::Literal) bump();
+        finish(K::Abi, m);
+    }
+
     void ret_type(bool allow_plus = true) {
         auto m = mark();
         bump();
@@ -711,10 +757,8 @@ private:
     }
 
     void param_list(ItemContext ctx) {
-        auto m = mark();
-        expect("(");
         bool first = true;
-        while (!is(")")) {
+        delimited(K::ParamList, "(", ")", [&] {
             auto pm = mark();
             outer_attrs();
             if (first && self_param_ahead()) {
@@ -735,10 +779,7 @@ private:
                 finish(K::Param, pm);
             }
             first = false;
-            if (!eat(",")) break;
-        }
-        expect(")");
-        finish(K::ParamList, m);
+        });
     }
 
     bool self_param_ahead() const {
@@ -765,54 +806,39 @@ private:
     }
 
     void named_fields() {
-        auto m = mark();
-        expect("{");
-        while (!is("}")) {
-            auto fm = mark();
+        delimited(K::NamedFields, "{", "}", [&] {
+            auto m = mark();
             outer_attrs();
             vis();
             ident();
             expect(":");
             type(true);
-            finish(K::Field, fm);
-            if (!eat(",")) break;
-        }
-        expect("}");
-        finish(K::NamedFields, m);
+            finish(K::Field, m);
+        });
     }
 
     void tuple_fields() {
-        auto m = mark();
-        expect("(");
-        while (!is(")")) {
-            auto fm = mark();
+        delimited(K::TupleFields, "(", ")", [&] {
+            auto m = mark();
             outer_attrs();
             vis();
             type(true);
-            finish(K::TupleField, fm);
-            if (!eat(",")) break;
-        }
-        expect(")");
-        finish(K::TupleFields, m);
+            finish(K::TupleField, m);
+        });
     }
 
     void variants() {
-        auto m = mark();
-        expect("{");
-        while (!is("}")) {
+        delimited(K::Variants, "{", "}", [&] {
             DepthGuard guard(*this);
-            auto vm = mark();
+            auto m = mark();
             outer_attrs();
             vis();
             ident();
             if (is("{")) named_fields();
             else if (is("(")) tuple_fields();
             if (eat("=")) expr(0, None);
-            finish(K::Variant, vm);
-            if (!eat(",")) break;
-        }
-        expect("}");
-        finish(K::Variants, m);
+            finish(K::Variant, m);
+        });
     }
 
     void use_tree() {
@@ -851,14 +877,7 @@ private:
     }
 
     void use_group() {
-        auto m = mark();
-        expect("{");
-        while (!is("}")) {
-            use_tree();
-            if (!eat(",")) break;
-        }
-        expect("}");
-        finish(K::UseGroup, m);
+        delimited(K::UseGroup, "{", "}", [&] { use_tree(); });
     }
 
     void macro_rules_body() {
@@ -888,7 +907,7 @@ private:
     void generics() {
         auto m = mark();
         expect("<");
-        while (!is(">")) {
+        comma_separated(">", [&] {
             auto pm = mark();
             outer_attrs();
             if (cur().kind == TokenKind::Lifetime) {
@@ -908,8 +927,7 @@ private:
                 if (eat("=")) type(true);
             }
             finish(K::GenericParam, pm);
-            if (!eat(",")) break;
-        }
+        });
         expect_split('>');
         finish(K::Generics, m);
     }
@@ -978,11 +996,10 @@ private:
             bump();
             auto gm = mark();
             bump();
-            while (!is(">")) {
+            comma_separated(">", [&] {
                 if (cur().kind == TokenKind::Lifetime || is_ident() || is_kw("Self")) bump();
                 else expected("lifetime or type parameter");
-                if (!eat(",")) break;
-            }
+            });
             expect_split('>');
             finish(K::GenericArgs, gm);
             finish(K::UseBound, m);
@@ -1065,10 +1082,7 @@ private:
     void fn_sugar() {
         auto m = mark();
         bump(); // (
-        while (!is(")")) {
-            type(true);
-            if (!eat(",")) break;
-        }
+        comma_separated(")", [&] { type(true); });
         expect(")");
         if (is("->")) ret_type(false);
         finish(K::FnSugar, m);
@@ -1151,17 +1165,9 @@ private:
         auto m = mark();
         if (is("(")) {
             bump();
-            std::size_t n = 0;
-            bool comma = false;
-            while (!is(")")) {
-                type(true);
-                ++n;
-                comma = false;
-                if (!eat(",")) break;
-                comma = true;
-            }
+            const ListShape shape = counted(")", [&] { type(true); });
             expect(")");
-            if (n == 1 && !comma) {
+            if (shape.items == 1 && !shape.trailing_comma) {
                 finish(K::ParenType, m);
                 if (allow_plus && is("+")) type_bounds_tail(m, allow_plus);
             } else {
@@ -1259,16 +1265,9 @@ private:
     void fn_ptr_type(std::uint32_t m) {
         if (is_kw("for")) for_lifetimes();
         eat("unsafe");
-        if (is_kw("extern")) {
-            auto am = mark();
-            bump();
-            if (cur().kind == TokenKind::Literal) bump();
-            finish(K::Abi, am);
-        }
+        if (is_kw("extern")) abi();
         expect("fn");
-        auto pm = mark();
-        expect("(");
-        while (!is(")")) {
+        delimited(K::ParamList, "(", ")", [&] {
             auto am = mark();
             outer_attrs();
             if (is("...")) {
@@ -1281,16 +1280,8 @@ private:
                 type(true);
             }
             finish(K::Param, am);
-            if (!eat(",")) break;
-        }
-        expect(")");
-        finish(K::ParamList, pm);
-        if (is("->")) {
-            auto rm = mark();
-            bump();
-            type(false);
-            finish(K::RetType, rm);
-        }
+        });
+        if (is("->")) ret_type(false);
         finish(K::FnPtrType, m);
     }
 
@@ -1351,25 +1342,16 @@ private:
             finish(K::RefPat, m);
         } else if (is("(")) {
             bump();
-            std::size_t n = 0;
-            bool comma = false;
             bool rest_only = false;
-            while (!is(")")) {
+            const ListShape shape = counted(")", [&] {
                 rest_only = is("..") && (is_at(1, ")") || is_at(1, ","));
                 pattern(true);
-                ++n;
-                comma = false;
-                if (!eat(",")) break;
-                comma = true;
-            }
+            });
             expect(")");
-            finish(n == 1 && !comma && !rest_only ? K::ParenPat : K::TuplePat, m);
+            finish(shape.items == 1 && !shape.trailing_comma && !rest_only ? K::ParenPat : K::TuplePat, m);
         } else if (is("[")) {
             bump();
-            while (!is("]")) {
-                pattern(true);
-                if (!eat(",")) break;
-            }
+            comma_separated("]", [&] { pattern(true); });
             expect("]");
             finish(K::SlicePat, m);
         } else if (cur().kind == TokenKind::Literal || is("-") || is_kw("true") || is_kw("false")) {
@@ -1396,10 +1378,7 @@ private:
                 finish(K::MacroPat, m);
             } else if (is("(")) {
                 bump();
-                while (!is(")")) {
-                    pattern(true);
-                    if (!eat(",")) break;
-                }
+                comma_separated(")", [&] { pattern(true); });
                 expect(")");
                 finish(K::TupleStructPat, m);
             } else if (is("{")) {
@@ -1447,7 +1426,11 @@ private:
         }
     }
 
-    void struct_pat_fields() {
+    // `{ name: value, shorthand, ..rest }` of a struct pattern or literal:
+    // `value` parses what follows `name:`, `shorthand` a field without one,
+    // and `rest`, after `..`, finishes the last member from `mark`.
+    template <class Value, class Shorthand, class Rest>
+    void struct_fields(NodeKind field, Value&& value, Shorthand&& shorthand, Rest&& rest) {
         auto m = mark();
         expect("{");
         while (!is("}")) {
@@ -1455,24 +1438,33 @@ private:
             outer_attrs();
             if (is("..")) {
                 bump();
-                finish(K::RestPat, fm);
+                rest(fm);
                 break;
             }
             if ((is_ident() || cur().literal == LiteralKind::Integer) && is_at(1, ":")) {
                 bump();
                 bump();
-                pattern(true);
+                value();
             } else {
-                eat("box");
-                eat("ref");
-                eat("mut");
-                ident();
+                shorthand();
             }
-            finish(K::FieldPat, fm);
+            finish(field, fm);
             if (!eat(",")) break;
         }
         expect("}");
         finish(K::Args, m);
+    }
+
+    void struct_pat_fields() {
+        struct_fields(
+            K::FieldPat, [&] { pattern(true); },
+            [&] {
+                eat("box");
+                eat("ref");
+                eat("mut");
+                ident();
+            },
+            [&](std::uint32_t m) { finish(K::RestPat, m); });
     }
 
     // ---- blocks and statements ---------------------------------------------
@@ -1483,19 +1475,12 @@ private:
     // fields holds a statement per field.
     void block(bool print_statements = false, int levels = 2) {
         DepthGuard guard(*this);
-        auto m = mark();
-        expect("{");
-        inner_attrs();
-        while (!is("}")) {
-            if (at_eof()) expected("`}`");
-            const TreeSizes before = sizes();
+        braced_members(K::Block, [&](const TreeSizes& before) {
             for_body_levels_ = print_statements && is_kw("for") ? levels + 1 : 0;
             statement();
             for_body_levels_ = 0;
             if (print_statements && tree_.node(stack_.back().index()).kind != K::Empty) print_part(before, levels);
-        }
-        bump();
-        finish(K::Block, m);
+        });
     }
 
     // The indents of the body of the `for` statement about to be parsed, when
@@ -1776,14 +1761,7 @@ private:
     }
 
     void call_args() {
-        auto m = mark();
-        expect("(");
-        while (!is(")")) {
-            expr(0, None);
-            if (!eat(",")) break;
-        }
-        expect(")");
-        finish(K::Args, m);
+        delimited(K::Args, "(", ")", [&] { expr(0, None); });
     }
 
     void literal_expr() {
@@ -1818,17 +1796,9 @@ private:
         }
         if (is("(")) {
             bump();
-            std::size_t n = 0;
-            bool comma = false;
-            while (!is(")")) {
-                expr(0, None);
-                ++n;
-                comma = false;
-                if (!eat(",")) break;
-                comma = true;
-            }
+            const ListShape shape = counted(")", [&] { expr(0, None); });
             expect(")");
-            finish(n == 1 && !comma ? K::ParenExpr : K::TupleExpr, m);
+            finish(shape.items == 1 && !shape.trailing_comma ? K::ParenExpr : K::TupleExpr, m);
             return;
         }
         if (is("[")) {
@@ -1934,29 +1904,12 @@ private:
     void macro_args() { token_tree(); }
 
     void struct_lit_body() {
-        auto m = mark();
-        expect("{");
-        while (!is("}")) {
-            auto fm = mark();
-            outer_attrs();
-            if (is("..")) {
-                bump();
+        struct_fields(
+            K::FieldInit, [&] { expr(0, None); }, [&] { ident(); },
+            [&](std::uint32_t m) {
                 if (!is("}")) expr(0, None);
-                finish(K::StructBase, fm);
-                break;
-            }
-            if ((is_ident() || cur().literal == LiteralKind::Integer) && is_at(1, ":")) {
-                bump();
-                bump();
-                expr(0, None);
-            } else {
-                ident();
-            }
-            finish(K::FieldInit, fm);
-            if (!eat(",")) break;
-        }
-        expect("}");
-        finish(K::Args, m);
+                finish(K::StructBase, m);
+            });
     }
 
     void closure(unsigned r) {

@@ -221,6 +221,50 @@ private:
         }
     }
 
+    // A node's children and, printed ahead of the rest, its attributes: each
+    // on a line of its own, or (`inline_ones`) on one line with what they
+    // decorate.
+    struct Attributed {
+        Kids k;
+        std::size_t n;
+        std::vector<DocId> v;
+    };
+    Attributed attributed(std::uint32_t id, bool inline_ones = false) {
+        Attributed a{kids(id), 0, {}};
+        a.n = attr_count(a.k);
+        if (inline_ones) inline_attrs(a.k, a.n, a.v);
+        else attrs(a.k, a.n, a.v);
+        return a;
+    }
+
+    // A binary operator or keyword with a blank on each side (`=`, `as`, `+`).
+    void spaced_op(std::vector<DocId>& v, Child c) {
+        v.push_back(L.space());
+        v.push_back(tok(c));
+        v.push_back(L.space());
+    }
+
+    // A `:` that ends what precedes it: a blank after, none before.
+    void colon(std::vector<DocId>& v, Child c) {
+        v.push_back(tok(c));
+        v.push_back(L.space());
+    }
+
+    // The children joined, each `op` token spaced (`a as b`, `A + B`).
+    DocId spaced_ops(std::uint32_t id, std::string_view op) {
+        std::vector<DocId> v;
+        for (Child c : kids(id)) {
+            if (is_tok(c, op)) spaced_op(v, c);
+            else v.push_back(child(c));
+        }
+        return L.concat(v);
+    }
+
+    // `{`, the lines of `inner` one level in, then `}` on a line of its own.
+    DocId braced(const std::vector<DocId>& inner) {
+        return L.concat({txt("{"), L.nest(L.concat(inner)), L.hardline(), txt("}")});
+    }
+
     // Words joined by blanks, except the parts that attach to what precedes
     // them (generics, parameter lists, `;`, `:` ...).
     void words(Kids k, std::size_t from, std::size_t to, std::vector<DocId>& out) {
@@ -364,7 +408,7 @@ private:
             inner.push_back(L.hardline());
             inner.push_back(item_list(k, n, end));
         }
-        return L.concat({txt("{"), L.nest(L.concat(inner)), L.hardline(), txt("}")});
+        return braced(inner);
     }
 
     // The `///text` (or `//!text`) line that `#[doc = "text"]` stands for,
@@ -391,13 +435,8 @@ private:
         std::vector<DocId> v;
         for (std::size_t i = 0; i < k.size(); ++i) {
             Child c = k[i];
-            if (is_tok(c, "=")) {
-                v.push_back(L.space());
-                v.push_back(tok(c));
-                v.push_back(L.space());
-            } else {
-                v.push_back(c.is_token() ? tok(c) : is_node(c, K::TokenTree) ? attr_tokens(k, i) : child(c));
-            }
+            if (is_tok(c, "=")) spaced_op(v, c);
+            else v.push_back(c.is_token() ? tok(c) : is_node(c, K::TokenTree) ? attr_tokens(k, i) : child(c));
         }
         return L.concat(v);
     }
@@ -427,11 +466,8 @@ private:
     // Items whose children are words followed by an optional body: the
     // header runs up to the first body-like child.
     DocId item(std::uint32_t id) {
-        Kids k = kids(id);
+        auto [k, n, v] = attributed(id);
         K nk = t_.node(id).kind;
-        std::size_t n = attr_count(k);
-        std::vector<DocId> v;
-        attrs(k, n, v);
         std::size_t end = k.size();
         // Find the body: a block, item body, field list, variants or macro rules.
         std::size_t body = end;
@@ -473,10 +509,7 @@ private:
     }
 
     DocId fn(std::uint32_t id) {
-        Kids k = kids(id);
-        std::size_t n = attr_count(k);
-        std::vector<DocId> v;
-        attrs(k, n, v);
+        auto [k, n, v] = attributed(id);
         std::vector<DocId> sig;
         std::size_t i = n;
         // Words up to the parameter list.
@@ -512,38 +545,18 @@ private:
         return list("(", elements(k), ")");
     }
 
-    DocId param(std::uint32_t id) {
-        Kids k = kids(id);
-        std::size_t n = attr_count(k);
-        std::vector<DocId> v;
-        inline_attrs(k, n, v);
+    // `name: Type`, or of a method `&'a mut self`, `mut self: Box<Self>`:
+    // blanks after a `self` parameter's lifetimes and `mut`.
+    DocId param(std::uint32_t id, bool self = false) {
+        auto [k, n, v] = attributed(id, true);
         for (std::size_t i = n; i < k.size(); ++i) {
             Child c = k[i];
             if (is_tok(c, ":")) {
-                v.push_back(tok(c));
-                v.push_back(L.space());
-            } else {
-                v.push_back(child(c));
+                colon(v, c);
+                continue;
             }
-        }
-        return L.concat(v);
-    }
-
-    DocId self_param(std::uint32_t id) {
-        Kids k = kids(id);
-        std::size_t n = attr_count(k);
-        std::vector<DocId> v;
-        inline_attrs(k, n, v);
-        for (std::size_t i = n; i < k.size(); ++i) {
-            Child c = k[i];
-            if (is_tok(c, ":")) {
-                v.push_back(tok(c));
-                v.push_back(L.space());
-            } else {
-                v.push_back(child(c));
-                // `&'a mut self`, `mut self`: blanks after lifetimes and `mut`.
-                if (c.is_token() && (text(c) == "mut" || t_.token(c).kind == TokenKind::Lifetime)) v.push_back(L.space());
-            }
+            v.push_back(child(c));
+            if (self && c.is_token() && (text(c) == "mut" || t_.token(c).kind == TokenKind::Lifetime)) v.push_back(L.space());
         }
         return L.concat(v);
     }
@@ -567,19 +580,13 @@ private:
 
     DocId colon_words(std::uint32_t id) {
         // `T: Bound`, `name: Type`, `'a: 'b`, `const N: usize = 3`.
-        Kids k = kids(id);
-        std::size_t n = attr_count(k);
-        std::vector<DocId> v;
-        inline_attrs(k, n, v);
+        auto [k, n, v] = attributed(id, true);
         for (std::size_t i = n; i < k.size(); ++i) {
             Child c = k[i];
             if (is_tok(c, ":")) {
-                v.push_back(tok(c));
-                v.push_back(L.space());
+                colon(v, c);
             } else if (is_tok(c, "=")) {
-                v.push_back(L.space());
-                v.push_back(tok(c));
-                v.push_back(L.space());
+                spaced_op(v, c);
             } else {
                 if (i > n && !v.empty() && !is_tok(k[i - 1], ":") && !is_tok(k[i - 1], "=") && !is_node(c, K::Generics) &&
                     !is_node(c, K::GenericArgs))
@@ -591,15 +598,11 @@ private:
     }
 
     DocId field(std::uint32_t id) {
-        Kids k = kids(id);
-        std::size_t n = attr_count(k);
-        std::vector<DocId> v;
-        attrs(k, n, v);
+        auto [k, n, v] = attributed(id);
         for (std::size_t i = n; i < k.size(); ++i) {
             Child c = k[i];
             if (is_tok(c, ":")) {
-                v.push_back(tok(c));
-                v.push_back(L.space());
+                colon(v, c);
             } else {
                 if (i > n && !is_tok(k[i - 1], ":")) v.push_back(L.space());
                 v.push_back(child(c));
@@ -638,19 +641,14 @@ private:
     }
 
     DocId variant(std::uint32_t id) {
-        Kids k = kids(id);
-        std::size_t n = attr_count(k);
-        std::vector<DocId> v;
-        attrs(k, n, v);
+        auto [k, n, v] = attributed(id);
         for (std::size_t i = n; i < k.size(); ++i) {
             Child c = k[i];
             if (is_node(c, K::NamedFields)) {
                 v.push_back(L.space());
                 v.push_back(named_fields(c.index(), true));
             } else if (is_tok(c, "=")) {
-                v.push_back(L.space());
-                v.push_back(tok(c));
-                v.push_back(L.space());
+                spaced_op(v, c);
             } else {
                 if (i > n && is_node(k[i - 1], K::Vis)) v.push_back(L.space());
                 v.push_back(child(c));
@@ -659,26 +657,8 @@ private:
         return L.concat(v);
     }
 
-    DocId use_tree(std::uint32_t id) {
-        Kids k = kids(id);
-        std::vector<DocId> v;
-        for (Child c : k) {
-            if (is_tok(c, "as")) {
-                v.push_back(L.space());
-                v.push_back(tok(c));
-                v.push_back(L.space());
-            } else {
-                v.push_back(child(c));
-            }
-        }
-        return L.concat(v);
-    }
-
     DocId macro_rules(std::uint32_t id) {
-        Kids k = kids(id);
-        std::size_t n = attr_count(k);
-        std::vector<DocId> v;
-        attrs(k, n, v);
+        auto [k, n, v] = attributed(id);
         std::size_t i = n;
         if (is_node(k[i], K::Vis)) {
             v.push_back(child(k[i++]));
@@ -804,7 +784,7 @@ private:
         }
         if (inner.empty()) return txt("{}");
         (void)any;
-        return L.concat({txt("{"), L.nest(L.concat(inner)), L.hardline(), txt("}")});
+        return braced(inner);
     }
 
     // The one expression of a block that holds nothing else, or nullopt.
@@ -842,20 +822,13 @@ private:
     }
 
     DocId let(std::uint32_t id) {
-        Kids k = kids(id);
-        std::size_t n = attr_count(k);
-        std::vector<DocId> v;
-        attrs(k, n, v);
+        auto [k, n, v] = attributed(id);
         for (std::size_t i = n; i < k.size(); ++i) {
             Child c = k[i];
-            if (is_tok(c, ":")) {
-                v.push_back(tok(c));
-            } else if (is_tok(c, ";")) {
+            if (is_tok(c, ":") || is_tok(c, ";")) {
                 v.push_back(tok(c));
             } else if (is_tok(c, "=")) {
-                v.push_back(L.space());
-                v.push_back(tok(c));
-                v.push_back(L.space());
+                spaced_op(v, c);
             } else {
                 if (i > n && !is_tok(k[i - 1], "=")) v.push_back(L.space());
                 v.push_back(child(c));
@@ -865,10 +838,7 @@ private:
     }
 
     DocId expr_stmt(std::uint32_t id) {
-        Kids k = kids(id);
-        std::size_t n = attr_count(k);
-        std::vector<DocId> v;
-        attrs(k, n, v);
+        auto [k, n, v] = attributed(id);
         for (std::size_t i = n; i < k.size(); ++i) v.push_back(child(k[i]));
         return L.concat(v);
     }
@@ -1024,19 +994,12 @@ private:
             inner.push_back(L.hardline());
             inner.push_back(line_part(arms[i]));
         }
-        if (inner.empty()) {
-            v.push_back(txt("{}"));
-        } else {
-            v.push_back(L.concat({txt("{"), L.nest(L.concat(inner)), L.hardline(), txt("}")}));
-        }
+        v.push_back(inner.empty() ? txt("{}") : braced(inner));
         return L.concat(v);
     }
 
     DocId match_arm(std::uint32_t id) {
-        Kids k = kids(id);
-        std::size_t n = attr_count(k);
-        std::vector<DocId> v;
-        attrs(k, n, v);
+        auto [k, n, v] = attributed(id);
         std::size_t i = n;
         v.push_back(child(k[i++])); // pattern
         if (is_node(k[i], K::Guard)) {
@@ -1120,7 +1083,7 @@ private:
                 inner.push_back(items[i]);
                 if (i + 1 < items.size() || !base) inner.push_back(txt(","));
             }
-            return L.concat({child(k[0]), L.space(), txt("{"), L.nest(L.concat(inner)), L.hardline(), txt("}")});
+            return L.concat({child(k[0]), L.space(), braced(inner)});
         }
         return L.concat({child(k[0]), L.space(), list("{", items, "}", true, !base)});
     }
@@ -1172,21 +1135,6 @@ private:
             bool word = k[i].is_token() && (text(k[i]) == "mut" || text(k[i]) == "const" || text(k[i]) == "raw" ||
                                             t_.token(k[i]).kind == TokenKind::Lifetime);
             if (word && i + 1 < k.size()) v.push_back(L.space());
-        }
-        return L.concat(v);
-    }
-
-    DocId bounds(std::uint32_t id) {
-        Kids k = kids(id);
-        std::vector<DocId> v;
-        for (Child c : k) {
-            if (is_tok(c, "+")) {
-                v.push_back(L.space());
-                v.push_back(tok(c));
-                v.push_back(L.space());
-            } else {
-                v.push_back(child(c));
-            }
         }
         return L.concat(v);
     }
@@ -1248,10 +1196,7 @@ private:
     }
 
     DocId macro_item(std::uint32_t id) {
-        Kids k = kids(id);
-        std::size_t n = attr_count(k);
-        std::vector<DocId> v;
-        attrs(k, n, v);
+        auto [k, n, v] = attributed(id);
         for (std::size_t i = n; i < k.size(); ++i) {
             Child c = k[i];
             if (is_node(c, K::Vis)) {
@@ -1331,21 +1276,21 @@ private:
         case K::ExternBlock:
             return item(id);
         case K::MacroItem: return macro_item(id);
-        case K::UseTree: return use_tree(id);
+        case K::UseTree: return spaced_ops(id, "as");
         case K::UseGroup: return list("{", elements(kids(id)), "}");
         case K::Fn: return fn(id);
         case K::MacroRules: return macro_rules(id);
         case K::ItemBody: return item_body(id);
-        case K::Generics: return list("<", elements(kids(id)), ">", false, true, true);
+        case K::Generics: return generic_list(id);
         case K::GenericParam:
         case K::WherePred:
         case K::GenericArg: return colon_words(id);
         case K::WhereClause: return where_clause(id);
-        case K::Bounds: return bounds(id);
+        case K::Bounds: return spaced_ops(id, "+");
         case K::Bound: return bound(id);
         case K::ParamList: return param_list(id);
         case K::Param: return param(id);
-        case K::SelfParam: return self_param(id);
+        case K::SelfParam: return param(id, true);
         case K::RetType: return ret_type(id);
         case K::NamedFields: return named_fields(id, false);
         case K::Field: return field(id);
@@ -1364,8 +1309,8 @@ private:
         case K::UseBound: return joined(id);
         case K::PathType:
         case K::Path:
-        case K::PathSeg:
-        case K::QSelf: return qself_or_joined(id);
+        case K::PathSeg: return joined(id);
+        case K::QSelf: return spaced_ops(id, "as");
         case K::GenericArgs: return generic_list(id);
         case K::FnSugar: return L.concat({list("(", elements_until_ret(id), ")"), ret_of(id)});
         case K::RefType:
@@ -1397,7 +1342,7 @@ private:
         case K::FnPtrType: return fn_ptr(id);
         case K::ImplTraitType:
         case K::DynTraitType: return spaced(id);
-        case K::IdentPat: return ident_pat(id);
+        case K::IdentPat: return spaced(id);
         case K::TuplePat: return tuple_like(id, "(", ")");
         case K::SlicePat: return list("[", elements(kids(id)), "]");
         case K::TupleStructPat: {
@@ -1461,22 +1406,6 @@ private:
         return L.empty();
     }
 
-    DocId qself_or_joined(std::uint32_t id) {
-        Kids k = kids(id);
-        if (t_.node(id).kind != K::QSelf) return joined(id);
-        std::vector<DocId> v;
-        for (Child c : k) {
-            if (is_tok(c, "as")) {
-                v.push_back(L.space());
-                v.push_back(tok(c));
-                v.push_back(L.space());
-            } else {
-                v.push_back(child(c));
-            }
-        }
-        return L.concat(v);
-    }
-
     std::vector<DocId> elements_until_ret(std::uint32_t id) {
         std::vector<DocId> v;
         for (Child c : kids(id)) {
@@ -1499,16 +1428,6 @@ private:
     }
 
     DocId repeat(std::uint32_t id) { return array_type(id); }
-
-    DocId ident_pat(std::uint32_t id) {
-        Kids k = kids(id);
-        std::vector<DocId> v;
-        for (std::size_t i = 0; i < k.size(); ++i) {
-            if (i > 0) v.push_back(L.space());
-            v.push_back(child(k[i]));
-        }
-        return L.concat(v);
-    }
 
     DocId infix(std::uint32_t id) {
         Kids k = kids(id);

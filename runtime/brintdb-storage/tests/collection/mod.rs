@@ -152,6 +152,10 @@ impl RowLog for MemLog {
     fn log_flush(&mut self) -> io::Result<()> {
         Ok(())
     }
+    /// Its records are kept as written: none waits in a buffer.
+    fn log_take(&mut self) -> Vec<u8> {
+        Vec::new()
+    }
 }
 
 impl StoreLog for MemLog {

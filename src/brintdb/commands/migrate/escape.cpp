@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <codegen/migrate/escape_bridges.hpp>
+#include <codegen/migrate/transform_scaffold.hpp>
 #include <migrations/file_io.hpp>
 #include <migrations/lineage.hpp>
 #include <migrations/migration.hpp>
@@ -82,71 +83,6 @@ namespace {
 using migrations::EscapeLanguage;
 namespace fs = std::filesystem;
 
-std::string quoted(const std::string& name) { return codegen::escape::quoted_variants({name}).front(); }
-
-std::string rust_body(const std::map<std::string, std::vector<std::string>>& groups) {
-    std::string out = "pub fn authored_transform(model: &str, mut row: serde_json::Value) -> serde_json::Value {\n";
-    out += "    match model {\n";
-    for (const auto& [model, descriptions] : groups) {
-        out += "        " + quoted(model) + " => {\n";
-        out += "            // e.g. re-encode a changed field:\n";
-        out += "            // if let Some(v) = row.get(\"<field>\").and_then(|x| x.as_u64()) {\n";
-        out += "            //     row[\"<field>\"] = serde_json::Value::String(v.to_string());\n";
-        out += "            // }\n";
-        out += "            row\n";
-        out += "        }\n";
-    }
-    out += "        _ => row,\n    }\n}\n";
-    return out;
-}
-
-std::string typescript_body(const std::map<std::string, std::vector<std::string>>& groups, std::uint32_t from,
-                            std::uint32_t to) {
-    std::string out = "import { runTransform, type Row } from \"./host\";\n";
-    out += "// The typed models of the version you are reading FROM and writing TO.\n";
-    out += "// BrintDB regenerates these from the committed schema snapshots.\n";
-    out += fmt::format("import type * as From from \"./v{}\";\n", from);
-    out += fmt::format("import type * as To from \"./v{}\";\n\n", to);
-    out += "export function transform(model: string, row: Row): Row {\n";
-    out += "  switch (model) {\n";
-    for (const auto& [model, descriptions] : groups) {
-        out += "    case " + quoted(model) + ": {\n";
-        out += "      const from = row as unknown as From." + model + ";\n";
-        out += "      // const to: To." + model + " = { ...from, /* your change here */ };\n";
-        out += "      // return to as unknown as Row;\n";
-        out += "      return from as unknown as Row;\n";
-        out += "    }\n";
-    }
-    out += "    default:\n      return row;\n  }\n}\n\n";
-    out += "// BrintDB spawns this file and speaks one JSON object per line on\n";
-    out += "// stdin/stdout; you never edit below this line.\n";
-    out += "runTransform(transform);\n";
-    return out;
-}
-
-std::string python_body(const std::map<std::string, std::vector<std::string>>& groups, std::uint32_t from,
-                        std::uint32_t to) {
-    std::string out = "from host import run_transform, Row\n";
-    out += "# The typed models of the version you are reading FROM and writing TO.\n";
-    out += "# BrintDB regenerates these from the committed schema snapshots.\n";
-    out += fmt::format("import v{}\n", from);
-    out += fmt::format("import v{}\n\n\n", to);
-    out += "def transform(model: str, row: Row) -> Row:\n";
-    for (const auto& [model, descriptions] : groups) {
-        out += "    if model == " + quoted(model) + ":\n";
-        out += fmt::format("        source: v{}.{} = row  # type: ignore[assignment]\n", from, model);
-        out += fmt::format("        # result: v{}.{} = {{**source, \"...\": ...}}\n", to, model);
-        out += "        # return result  # type: ignore[return-value]\n";
-        out += "        return row\n";
-    }
-    out += "    return row\n\n\n";
-    out += "# BrintDB spawns this file and speaks one JSON object per line on\n";
-    out += "# stdin/stdout; you never edit below this line.\n";
-    out += "if __name__ == \"__main__\":\n";
-    out += "    run_transform(transform)\n";
-    return out;
-}
-
 CliResult<> create_body_dir(const fs::path& dir) {
     std::error_code error;
     fs::create_directories(dir, error);
@@ -178,13 +114,14 @@ EscapeLanguage language_for(const std::vector<std::string>& targets) {
 
 std::string render_scaffold(EscapeLanguage language, const std::vector<migrations::SchemaChange>& changes,
                             std::uint32_t from, std::uint32_t to) {
-    const auto groups = group_authored_changes(changes);
+    std::vector<std::string> models;
+    for (const auto& [model, descriptions] : group_authored_changes(changes)) models.push_back(model);
     const std::string_view prefix = language == EscapeLanguage::Python ? "#" : "//";
     std::string out = scaffold_header(prefix, changes, language) + "\n";
     switch (language) {
-    case EscapeLanguage::Rust: out += rust_body(groups); break;
-    case EscapeLanguage::TypeScript: out += typescript_body(groups, from, to); break;
-    case EscapeLanguage::Python: out += python_body(groups, from, to); break;
+    case EscapeLanguage::Rust: out += codegen::escape::rust_transform_scaffold(models); break;
+    case EscapeLanguage::TypeScript: out += codegen::escape::typescript_transform_scaffold(models, from, to); break;
+    case EscapeLanguage::Python: out += codegen::escape::python_transform_scaffold(models, from, to); break;
     }
     return out;
 }

@@ -192,12 +192,34 @@ async fn a_jwks_guard_chooses_keys_by_kid_and_survives_a_failed_refresh() {
 #[tokio::test]
 async fn the_server_entry_refuses_and_warns_as_it_should() {
     let binary = binary_from_env("BRINTDB_API_SERVER_KINDS");
-    let (status, err) = run_to_exit(
-        &binary,
-        &[("BRINTDB_TENANT", "acme".to_string()), ("BRINTDB_JWKS_URL", "http://keys.example/jwks.json".to_string())],
-    );
-    assert_eq!(status, Some(1), "{err}");
-    assert!(err.contains("BRINTDB_JWKS_URL must be an https:// URL"), "{err}");
+    let keys = ScratchDir::new("refusal-keys");
+    let key = rsa(&keys, "server");
+    let missing = keys.path().join("missing.pem").to_str().unwrap().to_string();
+    let taken = TcpListener::bind("127.0.0.1:0").unwrap();
+    let closed = TcpListener::bind("127.0.0.1:0").unwrap().local_addr().unwrap().port();
+    let unreachable = format!("http://127.0.0.1:{closed}/jwks.json");
+    let pubkey = || ("BRINTDB_JWT_PUBKEY", key.public_path.to_str().unwrap().to_string());
+    // (environment, what the message must say); every one ends with status 1.
+    let cases: Vec<(Vec<(&str, String)>, Vec<String>)> = vec![
+        (vec![("BRINTDB_TENANT", "acme".into()), ("BRINTDB_JWKS_URL", "http://keys.example/jwks.json".into())],
+         vec!["BRINTDB_JWKS_URL must be an https:// URL".into()]),
+        (vec![("BRINTDB_TENANT", String::new()), pubkey()], vec!["BRINTDB_TENANT is required".into()]),
+        (vec![pubkey()], vec!["BRINTDB_TENANT is required".into()]),
+        (vec![("BRINTDB_TENANT", "acme".into()), ("BRINTDB_JWT_PUBKEY", missing.clone())],
+         vec!["BRINTDB_JWT_PUBKEY".into(), missing.clone()]),
+        (vec![("BRINTDB_TENANT", "acme".into()), ("BRINTDB_JWKS_URL", unreachable.clone())],
+         vec!["BRINTDB_JWKS_URL".into(), unreachable.clone()]),
+        (vec![("BRINTDB_PORT", taken.local_addr().unwrap().port().to_string())],
+         vec!["BRINTDB_HOST, BRINTDB_PORT".into(), taken.local_addr().unwrap().to_string()]),
+    ];
+    for (env, says) in cases {
+        let (status, err) = run_to_exit(&binary, &env);
+        assert_eq!(status, Some(1), "{env:?}: {err}");
+        for text in &says {
+            assert!(err.contains(text.as_str()), "{env:?}: {err}");
+        }
+        assert!(!err.contains("panicked"), "{env:?}: {err}");
+    }
 
     let open = kinds("unauthenticated", &[("BRINTDB_HOST", "0.0.0.0".to_string())]);
     assert!(open.log().contains("UNAUTHENTICATED"), "{}", open.log());

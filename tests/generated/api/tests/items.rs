@@ -1,7 +1,7 @@
 //! Create, get, replace and delete over HTTP: statuses, bodies, keys and
 //! point-in-time reads.
 
-use generated_api::{Api, item, kinds};
+use generated_api::{Api, blog, item, kinds};
 use serde_json::json;
 
 #[tokio::test]
@@ -67,6 +67,12 @@ async fn item_handlers_answer_with_their_statuses_and_bodies() {
     let (status, answer) = api.put(&format!("/api/tick/{tick}"), &json!({"id": tick, "n": 2})).await;
     assert_eq!((status, answer), (200, json!({"id": tick})));
     assert_eq!(api.get("/api/tick/not-a-time").await.0, 400);
+    // A key past what can be stored is refused without dragging the next
+    // server-chosen key out of range with it.
+    let (status, _) = api.post("/api/tick", &json!({"id": "9999-12-31T23:59:59-05:00", "n": 3})).await;
+    assert_eq!(status, 422);
+    let later = api.create("/api/tick", &json!({"n": 4})).await;
+    assert!(later.starts_with("20"), "{later}");
 }
 
 #[tokio::test]
@@ -89,4 +95,95 @@ async fn a_replace_with_another_identity_in_its_body_writes_the_path_key() {
     assert_eq!(status, 409, "{answer}");
     let (_, list) = api.get("/api/item").await;
     assert_eq!(list["total"], json!(2));
+}
+
+#[tokio::test]
+async fn list_relations_may_be_left_out_null_or_empty_and_read_as_null() {
+    let server = blog("list-relations");
+    let api = Api::new(&server);
+    for (name, posts) in [("a", None), ("b", Some(json!(null))), ("c", Some(json!([])))] {
+        let mut body = json!({"name": name});
+        if let Some(posts) = posts {
+            body["posts"] = posts;
+        }
+        let id = api.create("/api/tag", &body).await;
+        let (status, tag) = api.get(&format!("/api/tag/{id}")).await;
+        assert_eq!((status, tag["name"].clone(), tag["posts"].clone()), (200, json!(name), json!(null)), "{body}");
+        assert_eq!(api.put(&format!("/api/tag/{id}"), &json!({"name": format!("{name}2")})).await.0, 200);
+    }
+    // Links are made through the relation, not by listing them in a body.
+    let (status, answer) = api.post("/api/tag", &json!({"name": "d", "posts": ["00000000-0000-4000-8000-000000000001"]})).await;
+    assert_eq!((status, answer), (422, json!({"error": "invalid payload"})));
+}
+
+#[tokio::test]
+async fn a_replace_keeps_what_the_server_filled_unless_the_body_sets_it() {
+    let server = blog("replace-keeps");
+    let api = Api::new(&server);
+    let id = api.create("/api/user", &json!({"username": "ann", "email": "ann@example.com", "password_hash": "h"})).await;
+    let (_, created) = api.get(&format!("/api/user/{id}")).await;
+    let stamp = created["created_at"].clone();
+    assert_ne!(stamp, json!("1970-01-01T00:00:00Z"), "{created}");
+
+    // Left out, or sent as the value a create fills in: the stored value stays.
+    for body in [
+        json!({"username": "ann2", "email": "ann@example.com", "password_hash": "h2"}),
+        json!({"username": "ann3", "email": "ann@example.com", "password_hash": "h3",
+               "created_at": "1970-01-01T00:00:00Z", "id": "00000000-0000-0000-0000-000000000000"}),
+    ] {
+        assert_eq!(api.put(&format!("/api/user/{id}"), &body).await, (200, json!({"id": id})));
+        let (_, read) = api.get(&format!("/api/user/{id}")).await;
+        assert_eq!((read["id"].clone(), read["created_at"].clone()), (json!(id), stamp.clone()), "{body}");
+        assert_eq!(read["username"], body["username"]);
+    }
+    // A value the body does send is stored.
+    let body = json!({"username": "ann4", "email": "ann@example.com", "password_hash": "h", "created_at": "2001-02-03T04:05:06Z"});
+    assert_eq!(api.put(&format!("/api/user/{id}"), &body).await.0, 200);
+    assert_eq!(api.get(&format!("/api/user/{id}")).await.1["created_at"], json!("2001-02-03T04:05:06Z"));
+}
+
+#[tokio::test]
+async fn a_delete_answers_a_bare_204() {
+    let server = blog("bare-204");
+    let api = Api::new(&server);
+    let id = api.create("/api/tag", &json!({"name": "gone"})).await;
+    let response = api.http.delete(format!("{}/api/tag/{id}", api.base)).send().await.unwrap();
+    assert_eq!(response.status().as_u16(), 204);
+    let length = response.headers().get(reqwest::header::CONTENT_LENGTH).map(|v| v.to_str().unwrap().to_string());
+    assert!(matches!(length.as_deref(), None | Some("0")), "{length:?}");
+    assert!(response.bytes().await.unwrap().is_empty());
+}
+
+#[tokio::test]
+async fn the_frameworks_refusals_answer_in_the_handlers_shape() {
+    let server = kinds("refusal-shapes", &[]);
+    let api = Api::new(&server);
+    let big = format!("{{\"name\": \"{}\"}}", "x".repeat(2 * 1024 * 1024));
+    // (method, path, content type, body, status, start of the error text)
+    let cases: Vec<(&str, &str, Option<&str>, String, u16, &str)> = vec![
+        ("POST", "/api/owner", Some("application/json"), "{bad".into(), 400, "Failed to parse the request body as JSON"),
+        ("PUT", "/api/owner/1", Some("application/json"), "[1,".into(), 400, "Failed to parse the request body as JSON"),
+        ("POST", "/api/owner", None, "{}".into(), 415, "Expected request with `Content-Type: application/json`"),
+        ("POST", "/api/owner", Some("text/plain"), "{}".into(), 415, "Expected request with `Content-Type: application/json`"),
+        ("POST", "/api/owner", Some("application/json"), big, 413, "Failed to buffer the request body"),
+        ("PATCH", "/api/owner/1", None, String::new(), 405, "method not allowed"),
+        ("GET", "/api/nowhere", None, String::new(), 404, "no such route"),
+        ("GET", "/subscribe/owner", None, String::new(), 400, ""),
+    ];
+    for (method, path, content_type, body, status, error) in cases {
+        let mut request = api.http.request(method.parse().unwrap(), format!("{}{path}", api.base)).body(body);
+        if let Some(content_type) = content_type {
+            request = request.header("content-type", content_type);
+        }
+        let response = request.send().await.unwrap();
+        assert_eq!(response.status().as_u16(), status, "{method} {path}");
+        assert_eq!(response.headers()["content-type"], "application/json", "{method} {path}");
+        if status == 405 {
+            assert!(response.headers().contains_key("allow"), "{method} {path}: the Allow header is kept");
+        }
+        let answer: serde_json::Value = response.json().await.unwrap();
+        let text = answer["error"].as_str().unwrap_or_else(|| panic!("{method} {path}: {answer}"));
+        assert!(text.starts_with(error) && !text.is_empty(), "{method} {path}: {answer}");
+        assert_eq!(answer.as_object().unwrap().len(), 1, "{method} {path}: {answer}");
+    }
 }

@@ -25,6 +25,10 @@ async fn page_limits_clamp_and_offsets_past_the_end_give_nothing() {
         ("?offset=25", 0, 20, 25),
         ("?offset=400", 0, 20, 400),
         ("?foo=1", 20, 20, 0),
+        // Limit and offset read alike: digits only, and too large clamps.
+        ("?limit=99999999999999999999999", 25, 200, 0),
+        ("?offset=99999999999999999999999", 0, 20, usize::MAX),
+        ("?limit=%2B3&offset=%2B3", 20, 20, 0),
     ];
     for (query, rows, limit, offset) in cases {
         let (status, body) = api.get(&format!("/api/owner{query}")).await;

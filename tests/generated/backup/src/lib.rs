@@ -84,9 +84,34 @@ pub fn entries(header: &serde_json::Value) -> Vec<(String, u64, u64)> {
         .collect()
 }
 
+/// A scratch directory whose `data` holds one batch of `add_rows`, closed.
+pub fn scratch_with_rows(name: &str, rows: u64) -> (generated_support::ScratchDir, PathBuf) {
+    let (dir, root) = scratch(name);
+    let mut db = Database::open_at(root.join("data"));
+    add_rows(&mut db, 0, rows);
+    (dir, root)
+}
+
 pub fn scratch(name: &str) -> (generated_support::ScratchDir, PathBuf) {
     let dir = generated_support::ScratchDir::new(name);
     let path = dir.path();
     std::fs::create_dir_all(&path).unwrap();
     (dir, path)
+}
+
+/// What `backup restore` makes of a full archive, read here without the
+/// program: every entry's tail written to `dir/<path>`.
+pub fn unpack(archive: &Path, dir: &Path) {
+    let bytes = std::fs::read(archive).unwrap();
+    assert_eq!(&bytes[..8], b"BRINTBK1");
+    let end = 12 + u32::from_le_bytes(bytes[8..12].try_into().unwrap()) as usize;
+    let header: serde_json::Value = serde_json::from_slice(&bytes[12..end]).unwrap();
+    let mut at = end;
+    for (path, len, base_len) in entries(&header) {
+        assert_eq!(base_len, 0, "{path}: not a full archive");
+        let file = dir.join(&path);
+        std::fs::create_dir_all(file.parent().unwrap()).unwrap();
+        std::fs::write(&file, &bytes[at..at + len as usize]).unwrap();
+        at += len as usize;
+    }
 }

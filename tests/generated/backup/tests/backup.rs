@@ -1,15 +1,19 @@
 // Backups of data directories written by the generated core, through the
 // real `brintdb` program: every committed byte and every record and link
 // comes back from a full archive and from a chain, an independent reader
-// agrees with the container, a rewritten manifest refuses a delta, a
-// compaction during a backup discards the archive, and a restore over an
-// existing directory killed at any moment leaves the old tree or the new one.
+// agrees with the container, a delta carries the manifests a restart
+// rewrote, a compaction during a backup discards the archive, a backup beside
+// a running writer holds whole transactions only, a damaged archive is
+// refused before the target changes, and a restore over an existing
+// directory killed at any moment leaves the old tree or the new one.
 use std::path::Path;
 use std::process::Command;
 use std::time::{Duration, Instant};
 
 use generated::*;
-use generated_backup::{add_rows, brintdb, brintdb_ok, contents, entries, header, scratch, tree};
+use generated_backup::{
+    add_rows, brintdb, brintdb_ok, contents, entries, header, scratch, scratch_with_rows, tree, unpack,
+};
 
 /// The committed prefix of every listed file of `data`, as `restored` holds it.
 fn assert_prefixes(data: &Path, restored: &Path, files: &[(String, u64, u64)]) {
@@ -60,7 +64,7 @@ fn full_backup_restores_every_committed_byte_record_and_link() {
 }
 
 #[test]
-fn a_chain_carries_appended_tails_and_a_rewritten_manifest_refuses_a_delta() {
+fn a_chain_carries_appended_tails_and_the_manifests_a_restart_rewrote() {
     let (_scratch, root) = scratch("chain");
     let data = root.join("data");
     let mut db = Database::open_at(data.clone());
@@ -71,6 +75,7 @@ fn a_chain_carries_appended_tails_and_a_rewritten_manifest_refuses_a_delta() {
     let delta = brintdb_ok(&root, &["backup", "create", "--incremental", "--base", "base.brintbk", "-o", "d1.brintbk"]);
     assert!(delta.contains("of appended-tail data"), "{delta}");
     drop(db);
+    let at_d1 = std::fs::read(data.join("author/manifest.json")).unwrap();
 
     let base: std::collections::BTreeMap<_, _> =
         entries(&header(&root, "base.brintbk")).into_iter().map(|(p, len, _)| (p, len)).collect();
@@ -78,25 +83,35 @@ fn a_chain_carries_appended_tails_and_a_rewritten_manifest_refuses_a_delta() {
     assert_eq!(d1["sequence"], 1);
     let files = entries(&d1);
     let mut grown = 0;
-    for (path, len, base_len) in &files {
-        assert_eq!(*base_len, base.get(path).copied().unwrap_or(0), "{path}");
-        grown += usize::from(len > base_len);
+    for ((path, len, base_len), entry) in files.iter().zip(d1["files"].as_array().unwrap()) {
+        // A manifest is replaced, not extended, by its writer: a delta
+        // carries it whole.
+        let whole = path.ends_with("/manifest.json");
+        assert_eq!(entry["whole"].as_bool().unwrap_or(false), whole, "{path}");
+        assert_eq!(*base_len, if whole { 0 } else { base.get(path).copied().unwrap_or(0) }, "{path}");
+        grown += usize::from(!whole && len > base_len);
     }
     assert!(grown >= 6, "the tails of the columns, anchors and link keys: {files:?}");
 
     brintdb_ok(&root, &["backup", "restore", "base.brintbk", "d1.brintbk", "-o", "restored"]);
     assert_prefixes(&data, &root.join("restored"), &files);
     let restored = contents(&root.join("restored"));
-    // Reopening rewrites the manifests: their row counts grew a digit.
     assert_eq!(restored, contents(&data));
     assert_eq!(restored.2.len(), 2 * (2 * 9 - 1 - 2));
 
-    let refused = brintdb(&root, &["backup", "create", "--incremental", "--base", "d1.brintbk", "-o", "d2.brintbk"]);
-    assert_eq!(refused.status.code(), Some(7));
-    let err = String::from_utf8_lossy(&refused.stderr);
-    assert!(err.contains(": manifest.json was rewritten since the base ("), "{err}");
-    assert!(err.contains("bytes); a delta can only append — take a fresh full backup"), "{err}");
-    assert!(!root.join("d2.brintbk").exists());
+    // Reading the data back opened it, which rewrote every manifest; the
+    // next delta carries them as they are now.
+    assert_ne!(std::fs::read(data.join("author/manifest.json")).unwrap(), at_d1);
+    {
+        let mut db = Database::open_at(data.clone());
+        add_rows(&mut db, 2, 9);
+    }
+    brintdb_ok(&root, &["backup", "create", "--incremental", "--base", "d1.brintbk", "-o", "d2.brintbk"]);
+    brintdb_ok(&root, &["backup", "restore", "base.brintbk", "d1.brintbk", "d2.brintbk", "-o", "restored2"]);
+    assert_prefixes(&data, &root.join("restored2"), &entries(&header(&root, "d2.brintbk")));
+    let restored = contents(&root.join("restored2"));
+    assert_eq!(restored, contents(&data));
+    assert_eq!(restored.2.len(), 3 * (2 * 9 - 1 - 2));
 }
 
 #[test]
@@ -210,4 +225,123 @@ fn an_overwrite_restore_killed_at_any_moment_leaves_the_old_tree_or_the_new_one(
         }
     }
     eprintln!("kill seed {seed}: old seen {saw_old}, new seen {saw_new}");
+}
+
+#[test]
+fn a_backup_beside_a_running_writer_never_holds_part_of_a_transaction() {
+    let (_scratch, root) = scratch("cut");
+    let data = root.join("data");
+    // Each transaction writes an author and a book of one name, so a
+    // restored database holds both or neither of every pair.
+    let stop = std::sync::Arc::new(std::sync::atomic::AtomicBool::new(false));
+    let (opened_tx, opened) = std::sync::mpsc::channel();
+    let writer = {
+        let (data, stop) = (data.clone(), stop.clone());
+        std::thread::spawn(move || {
+            let mut db = Database::open_at(data);
+            opened_tx.send(()).unwrap();
+            let mut n = 0u64;
+            while !stop.load(std::sync::atomic::Ordering::Relaxed) {
+                db.transaction(|tx| {
+                    let name = format!("tx {n}");
+                    tx.create_author(Author { id: 0, name: name.clone(), bio: None, books: () })?;
+                    tx.create_book(Book { id: 0, title: name, pages: n as u32, authors: () })?;
+                    Ok(())
+                })
+                .unwrap();
+                n += 1;
+            }
+            n
+        })
+    };
+    opened.recv().unwrap();
+    let names = |dir: &Path| {
+        let db = Database::open_at(dir.to_path_buf());
+        let authors: std::collections::BTreeSet<String> = db.author.all().into_iter().map(|a| a.name).collect();
+        let books: std::collections::BTreeSet<String> = db.book.all().into_iter().map(|b| b.title).collect();
+        (authors, books)
+    };
+    let mut counts = Vec::new();
+    for i in 0..100 {
+        brintdb_ok(&root, &["-q", "backup", "create", "-o", "cut.brintbk"]);
+        // Every archive unpacked here, a few restored by the program too:
+        // starting a program is what takes the time.
+        let restored = root.join("restored");
+        if i % 20 == 0 {
+            brintdb_ok(&root, &["-q", "backup", "restore", "cut.brintbk", "-o", "restored"]);
+            let unpacked = root.join("unpacked");
+            unpack(&root.join("cut.brintbk"), &unpacked);
+            assert!(tree(&unpacked) == tree(&restored), "backup {i}: the unpacked archive is not what restore makes");
+            std::fs::remove_dir_all(&unpacked).unwrap();
+        } else {
+            unpack(&root.join("cut.brintbk"), &restored);
+        }
+        let (authors, books) = names(&restored);
+        let part: Vec<_> = authors.symmetric_difference(&books).collect();
+        assert!(part.is_empty(), "backup {i} holds part of the transactions {part:?} ({} authors)", authors.len());
+        counts.push(authors.len());
+        std::fs::remove_dir_all(&restored).unwrap();
+    }
+    stop.store(true, std::sync::atomic::Ordering::Relaxed);
+    let committed = writer.join().unwrap();
+    // The writer ran throughout: the backups saw it move on.
+    let distinct: std::collections::BTreeSet<_> = counts.iter().collect();
+    eprintln!("{committed} transactions committed; {} distinct cuts of 100", distinct.len());
+    assert!(distinct.len() > 10, "{counts:?}");
+}
+
+#[test]
+fn a_damaged_archive_is_refused_before_the_target_changes_and_an_unchecked_one_restores() {
+    let (_scratch, root) = scratch_with_rows("damaged", 12);
+    brintdb_ok(&root, &["backup", "create", "-o", "good.brintbk"]);
+    brintdb_ok(&root, &["backup", "restore", "good.brintbk", "-o", "target"]);
+    let kept = tree(&root.join("target"));
+    let good = std::fs::read(root.join("good.brintbk")).unwrap();
+    let header_end = 12 + u32::from_le_bytes(good[8..12].try_into().unwrap()) as usize;
+
+    // One bit flipped anywhere: in the preamble and the header, in a tail,
+    // or in the trailer.
+    let mut rng = fastrand::Rng::with_seed(52);
+    let mut places: Vec<usize> = (0..12).map(|_| rng.usize(0..header_end)).collect();
+    places.extend((0..12).map(|_| rng.usize(header_end..good.len() - 4)));
+    places.push(good.len() - 1);
+    for place in places {
+        let mut bad = good.clone();
+        bad[place] ^= 1 << rng.u8(0..8);
+        std::fs::write(root.join("bad.brintbk"), &bad).unwrap();
+        let out = brintdb(&root, &["backup", "restore", "bad.brintbk", "-o", "target", "--overwrite"]);
+        let err = String::from_utf8_lossy(&out.stderr);
+        assert_eq!(out.status.code(), Some(7), "byte {place}: {err}");
+        if place >= header_end && place < good.len() - 4 {
+            assert!(err.contains("archive damaged: the checksum of ") && err.contains(" does not match"), "{err}");
+        }
+        let now = tree(&root.join("target"));
+        let changed: Vec<_> = now.keys().chain(kept.keys()).filter(|p| now.get(*p) != kept.get(*p)).collect();
+        assert!(changed.is_empty(), "byte {place} of {} (header to {header_end}): {changed:?} changed; {err}", good.len());
+    }
+
+    // The same archive as it was written before checksums: restored, with a
+    // warning that nothing could be verified.
+    let mut h: serde_json::Value = serde_json::from_slice(&good[12..header_end]).unwrap();
+    h["container_version"] = 1.into();
+    for f in h["files"].as_array_mut().unwrap() {
+        let f = f.as_object_mut().unwrap();
+        assert!(f.remove("crc32").is_some());
+        f.remove("whole");
+    }
+    let h = serde_json::to_vec(&h).unwrap();
+    let mut old = b"BRINTBK1".to_vec();
+    old.extend((h.len() as u32).to_le_bytes());
+    old.extend(&h);
+    old.extend(&good[header_end..good.len() - 4]);
+    std::fs::write(root.join("old.brintbk"), &old).unwrap();
+    assert!(brintdb_ok(&root, &["backup", "list", "old.brintbk"]).contains("Container version: 1\n"));
+    let out = brintdb(&root, &["backup", "restore", "old.brintbk", "-o", "from-old"]);
+    assert!(out.status.success(), "{}", String::from_utf8_lossy(&out.stderr));
+    assert_eq!(
+        String::from_utf8_lossy(&out.stderr),
+        "warning: old.brintbk carries no checksums (written before archives had them); its contents were restored \
+         without verification\n"
+    );
+    assert!(tree(&root.join("from-old")) == kept);
 }

@@ -236,8 +236,8 @@ fn failed_apply_child(root: PathBuf) {
     let db = Database::open_at(root).shared();
     let a = create(&db, counter("keep"));
     // The buffer stages the update of `a` and the new counter, then the
-    // sync of the counter's log fails.
-    arm("BRINTDB_FAIL_SYNC", "counter/wal.log");
+    // journal's sync, the commit point, fails.
+    arm("BRINTDB_FAIL_SYNC", "_txn_journal.log");
     let outcome = db.transaction_concurrent(3, |tx| {
         add_hits(tx, a, 7)?;
         tx.create_counter(counter("second")).map(drop)
@@ -386,13 +386,13 @@ impl Tier {
     }
 
     /// One transaction that adds hits and then fails after its commit wrote
-    /// the counter's files, so that they must be cut back: the sync of the
-    /// counter's log fails. (A transaction that gives up before its commit
-    /// has written nothing, so its rollback has nothing to cut.)
+    /// the counter's columns, so that they must be cut back: the write of the
+    /// counter's tombstones fails. (A transaction that gives up before its
+    /// commit point has written nothing, so its rollback has nothing to cut.)
     fn add_then_fail(&mut self, id: u64, n: u64) -> Result<(), TxError> {
         match self {
             Tier::InProcess(db) => {
-                arm("BRINTDB_FAIL_SYNC", "counter/wal.log");
+                arm("BRINTDB_FAIL_WRITE", "counter/tombstones.bin");
                 db.transaction(|tx| -> Result<(), TxError> {
                     let mut c = tx.get_counter(id).expect("counter visible");
                     c.hits += n;
@@ -400,12 +400,20 @@ impl Tier {
                 })
             }
             Tier::Shared(db) => {
-                arm("BRINTDB_FAIL_SYNC", "counter/wal.log");
+                arm("BRINTDB_FAIL_WRITE", "counter/tombstones.bin");
                 db.transaction_concurrent(0, |tx| {
                     add_hits(tx, id, n)?;
                     tx.create_counter(counter("b")).map(drop)
                 })
             }
+        }
+    }
+
+    /// The hits of counter `id`, read in a transaction that writes nothing.
+    fn hits_in_transaction(&mut self, id: u64) -> Result<u64, TxError> {
+        match self {
+            Tier::InProcess(db) => db.transaction(|tx| Ok(tx.get_counter(id).expect("counter visible").hits)),
+            Tier::Shared(db) => db.transaction_concurrent(0, |tx| Ok(tx.get_counter(id).expect("counter visible").hits)),
         }
     }
 
@@ -428,10 +436,11 @@ impl Tier {
 /// The child's part, under the shim: each failed sync or write of a file the
 /// commit needs leaves the attempt unapplied and the database committing
 /// again; the last transaction must be cut back, and its first truncation
-/// fails. The commit syncs the log and the journal (its intent record, then
-/// its commit record, whose sync the in-process tier overlaps with the fold
-/// of the rows into the maps); the tombstones, written last of the model's
-/// files, are synced by the next checkpoint.
+/// fails. The commit writes its rows and commit record to the journal and
+/// syncs it, the commit point (the in-process tier overlaps the sync with
+/// the fold of the rows into the maps); then it writes the counter's columns
+/// and, last, its tombstones, unsynced. A failure after the commit point
+/// takes the records back out of the journal.
 fn failing_child(root: PathBuf) {
     let mut db = Database::open_at(root);
     let a = db.transaction(|tx| tx.create_counter(counter("a"))).unwrap();
@@ -439,13 +448,17 @@ fn failing_child(root: PathBuf) {
         "shared" => Tier::Shared(db.shared()),
         _ => Tier::InProcess(db),
     };
+    // A transaction that writes nothing has nothing to sync.
+    arm("BRINTDB_FAIL_SYNC", "_txn_journal.log");
+    assert_eq!(db.hits_in_transaction(a).expect("a transaction that writes nothing syncs nothing"), 0);
+    disarm();
     let mut hits = 0;
     for (trap, file, skip) in [
-        ("BRINTDB_FAIL_SYNC", "counter/wal.log", "0"),
-        ("BRINTDB_FAIL_WRITE", "counter/tombstones.bin", "0"),
+        ("BRINTDB_FAIL_WRITE", "_txn_journal.log", "0"),
         ("BRINTDB_FAIL_SYNC", "_txn_journal.log", "0"),
-        // The commit record's sync, after the intent's.
-        ("BRINTDB_FAIL_SYNC", "_txn_journal.log", "1"),
+        // After the commit point: the first of the counter's files, and the last.
+        ("BRINTDB_FAIL_WRITE", "/counter/", "0"),
+        ("BRINTDB_FAIL_WRITE", "counter/tombstones.bin", "0"),
     ] {
         arm("BRINTDB_FAIL_SYNC_SKIP", skip);
         arm(trap, file);
@@ -485,29 +498,34 @@ fn a_failed_sync_aborts_the_commit_and_a_failed_cut_back_is_finished_at_open() {
 }
 
 #[test]
-fn a_process_killed_while_applying_a_buffer_leaves_none_of_it() {
-    const TEST: &str = "a_process_killed_while_applying_a_buffer_leaves_none_of_it";
+fn a_process_killed_while_applying_a_buffer_leaves_none_of_it_or_all_of_it() {
+    const TEST: &str = "a_process_killed_while_applying_a_buffer_leaves_none_of_it_or_all_of_it";
     if let Some(root) = fault_child(TEST) {
         let db = Database::open_at(root).shared();
         let c = create(&db, counter("c"));
         db.transaction_concurrent(0, |tx| add_hits(tx, c, 1)).unwrap();
-        // The note's row is staged whole; the process dies at the counter's.
-        arm("BRINTDB_KILL_AT_WRITE", "/counter/");
+        // The parent names the file to die at in place of a tier.
+        arm("BRINTDB_KILL_AT_WRITE", &std::env::var("BRINTDB_FAULT_TIER").unwrap());
         let _ = db.transaction_concurrent(0, |tx| {
             tx.create_note(Note { id: 0, counter: c, text: "half".into() })?;
             add_hits(tx, c, 1)
         });
         panic!("the process outlived its kill");
     }
-    let dir = Dir::new("killed");
-    let child = run_fault_child(TEST, &dir, "shared");
-    use std::os::unix::process::ExitStatusExt;
-    assert_eq!(child.status.signal(), Some(9), "{}", String::from_utf8_lossy(&child.stderr));
+    // Killed at the journal's write, before the commit point, nothing of the
+    // buffer stays; killed at the first write to the counter's files, after
+    // it, the open finishes the whole buffer from the journal.
+    for (at, hits, notes) in [("_txn_journal.log", 1, 0), ("/counter/", 2, 1)] {
+        let dir = Dir::new(&format!("killed-{}", at.trim_matches('/')));
+        let child = run_fault_child(TEST, &dir, at);
+        use std::os::unix::process::ExitStatusExt;
+        assert_eq!(child.status.signal(), Some(9), "{at}: {}", String::from_utf8_lossy(&child.stderr));
 
-    let db = dir.open();
-    assert_eq!(db.counter.all().into_iter().map(|c| c.hits).collect::<Vec<_>>(), [1]);
-    assert!(db.note.all().is_empty(), "half of the buffer is visible");
-    assert_eq!(db.note.row_count(), 0, "the staged note was not cut back");
+        let db = dir.open();
+        assert_eq!(db.counter.all().into_iter().map(|c| c.hits).collect::<Vec<_>>(), [hits], "{at}");
+        assert_eq!(db.note.all().len(), notes, "{at}: a part of the buffer is visible");
+        assert_eq!(db.note.row_count(), notes, "{at}");
+    }
 }
 
 /// The child's part of the failed-sync test: every direct write whose log

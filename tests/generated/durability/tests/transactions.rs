@@ -258,3 +258,45 @@ fn optimistic_transactions_run_once_without_conflict_and_release_their_snapshot(
     drop(db);
     std::fs::remove_dir_all(&dir).unwrap();
 }
+
+#[test]
+fn a_directory_left_by_the_earlier_commit_form_opens_with_what_it_committed() {
+    use brintdb_wal::{FsyncPolicy, WalEntry, WalManager};
+    // Earlier versions wrote a transaction's rows to its models' files and
+    // logs, after an intent record in the journal, and its commit record
+    // after the logs' sync. A power loss left the logs and the journal, not
+    // the row-count anchor: "late" was committed, "cut" never was.
+    let dir = data_dir("earlier-form");
+    let mut db = Database::open_at(dir.clone());
+    db.create_account(account("first", 1)).unwrap();
+    db.checkpoint().unwrap();
+    db.create_account(account("late", 2)).unwrap();
+    db.create_account(account("cut", 3)).unwrap();
+    drop(db);
+    std::fs::OpenOptions::new().write(true).open(dir.join("account/tombstones.bin")).unwrap().set_len(1).unwrap();
+    // Logs of that form end at their last frame: written here unsynced,
+    // which grows no file ahead of its frames.
+    let mut log = WalManager::open(dir.join("account/wal.log"), FsyncPolicy::Never).unwrap();
+    let frames = log.replay(|_| Ok(())).unwrap();
+    assert_eq!(frames.len(), 2);
+    log.truncate().unwrap();
+    let mut journal = WalManager::open(dir.join("_txn_journal.log"), FsyncPolicy::Never).unwrap();
+    journal.truncate().unwrap();
+    for (name, pairs) in [("_txn_intent", "[[\"Account\",1]]"), ("_txn", "[[\"Account\",2]]"), ("_txn_intent", "[[\"Account\",2]]")] {
+        journal.write(&WalEntry::raw(name, pairs.as_bytes().to_vec())).unwrap();
+    }
+    for frame in &frames {
+        log.write(frame).unwrap();
+    }
+    drop((log, journal));
+
+    let mut db = Database::open_at(dir.clone());
+    let names = |db: &Database| db.account.all().into_iter().map(|a| a.name).collect::<Vec<_>>();
+    assert_eq!(names(&db), ["first", "late"]);
+    assert_eq!(db.account.row_count(), 2, "the uncommitted row was cut");
+    db.transaction(|tx| tx.create_account(account("next", 4)).map(drop)).unwrap();
+    drop(db);
+    let db = Database::open_at(dir.clone());
+    assert_eq!(names(&db), ["first", "late", "next"]);
+    check_indexes(&db, &State::load(&db));
+}

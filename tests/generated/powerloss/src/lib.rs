@@ -23,7 +23,17 @@ pub enum Op {
     PostWithTag(Uuid, Uuid, Uuid, String),
     /// A transaction deleting a post, whose links go with it.
     DeletePostInTx(Uuid),
+    /// A transaction creating posts of the author whose records together
+    /// outgrow the space a log grows by at once.
+    PostsInTx(Uuid, Vec<Uuid>, String),
     Checkpoint,
+    /// The writer closes the database and opens it again.
+    Reopen,
+}
+
+/// The content of every post of a `PostsInTx`, 3.2 KB.
+fn long_content() -> String {
+    "long".repeat(800)
 }
 
 fn at(ms: i64) -> Timestamp {
@@ -81,7 +91,12 @@ impl State {
                 self.posts.insert(*p, (*author, name.clone(), "words".into()));
                 self.tags.insert(*t, name.clone());
             }
-            Op::Checkpoint => {}
+            Op::PostsInTx(author, ids, name) => {
+                for (k, id) in ids.iter().enumerate() {
+                    self.posts.insert(*id, (*author, format!("{name}-{k}"), long_content()));
+                }
+            }
+            Op::Checkpoint | Op::Reopen => {}
         }
     }
 
@@ -108,6 +123,7 @@ impl State {
             }
             (78..=87, ..) => Op::PostWithTag(id(rng), author, id(rng), format!("both{n}")),
             (88..=93, Some(p), _) => Op::DeletePostInTx(p),
+            (94..=96, ..) => Op::PostsInTx(author, (0..24).map(|_| id(rng)).collect(), format!("many{n}")),
             _ => Op::Checkpoint,
         }
     }
@@ -137,7 +153,16 @@ pub fn perform(db: &mut Database, op: &Op) {
             })
             .expect("post with tag"),
         Op::DeletePostInTx(id) => assert!(db.transaction(|tx| tx.delete_post(*id)).expect("delete in a transaction")),
+        Op::PostsInTx(author, ids, name) => db
+            .transaction(|tx| {
+                for (k, id) in ids.iter().enumerate() {
+                    tx.create_post(post(*id, *author, &format!("{name}-{k}"), &long_content()))?;
+                }
+                Ok(())
+            })
+            .expect("posts in a transaction"),
         Op::Checkpoint => db.checkpoint().expect("checkpoint"),
+        Op::Reopen => unreachable!("the writer reopens the database itself"),
     }
 }
 

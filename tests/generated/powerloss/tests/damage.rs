@@ -91,12 +91,25 @@ fn expected(file: &str, how: &str) -> &'static [Outcome] {
         ("tombstones.bin", "flip" | "garbage") => &[Refused],
         (_, "garbage") => &[Recovered],
         (k, _) if k.starts_with("string_offsets_") => &[Refused],
-        // Text that is no longer UTF-8 stops its read, or the open where an
-        // index reads it.
+        // Text that is no longer UTF-8, or a bool byte that is neither 0 nor
+        // 1, stops its read, or the open where an index reads it.
         (k, "flip") if k.starts_with("string_data_") => &[ReadError, Refused, Recovered],
+        (k, "flip") if k.starts_with("bool_") => &[ReadError, Recovered],
         // Undetectable with today's formats: other valid values in place
         // (zeroed text, a zeroed flag, a fixed-width value changed).
         _ => &[Undetected, Recovered],
+    }
+}
+
+/// The writes `ops` numbers, drawn with `seed` from what `state` allows,
+/// each performed on `db` and applied to `state`; the one numbered
+/// `checkpoint` is a checkpoint.
+fn random_writes(db: &mut Database, state: &mut State, seed: u64, ops: std::ops::Range<usize>, checkpoint: Option<usize>) {
+    let mut rng = fastrand::Rng::with_seed(seed);
+    for n in ops {
+        let op = if checkpoint == Some(n) { Op::Checkpoint } else { state.choose(&mut rng, n) };
+        perform(db, &op);
+        state.apply(&op);
     }
 }
 
@@ -114,30 +127,15 @@ fn contents(db: &Database) -> Vec<String> {
 fn every_damage_of_every_file_is_refused_cut_read_as_an_error_or_known_undetectable() {
     let scratch = ScratchDir::new("damage");
     let original = scratch.path().join("original");
-    {
-        let mut db = Database::open_at(original.clone());
-        let mut state = State::default();
-        let mut rng = fastrand::Rng::with_seed(52);
-        // The last writes stay in the logs and the journal.
-        for n in 0..60 {
-            let op = if n == 55 { Op::Checkpoint } else { state.choose(&mut rng, n) };
-            perform(&mut db, &op);
-            state.apply(&op);
-        }
-    }
+    // The last writes stay in the logs and the journal.
+    random_writes(&mut Database::open_at(original.clone()), &mut State::default(), 52, 0..60, Some(55));
     // An open records the rows it found committed, which a later open
     // refuses to lose.
     drop(Database::open_at(original.clone()));
-    {
-        let mut db = Database::open_at(original.clone());
-        let mut state = State::load(&db);
-        let mut rng = fastrand::Rng::with_seed(53);
-        for n in 60..64 {
-            let op = state.choose(&mut rng, n);
-            perform(&mut db, &op);
-            state.apply(&op);
-        }
-    }
+    let mut db = Database::open_at(original.clone());
+    let mut state = State::load(&db);
+    random_writes(&mut db, &mut state, 53, 60..64, None);
+    drop(db);
     let reopened = scratch.path().join("reopened");
     copy_dir(&original, &reopened);
     let written = contents(&Database::open_at(reopened));
@@ -175,4 +173,47 @@ fn every_damage_of_every_file_is_refused_cut_read_as_an_error_or_known_undetecta
         eprintln!("{file:45} {outcomes:?}");
     }
     assert!(wrong.is_empty(), "outcomes other than the table's:\n{}", wrong.join("\n"));
+}
+
+/// Every file under `dir` with its bytes, the lock left out.
+fn contents_on_disk(dir: &Path) -> BTreeMap<PathBuf, Vec<u8>> {
+    files(dir).into_iter().map(|f| (f.clone(), std::fs::read(dir.join(&f)).unwrap())).collect()
+}
+
+#[test]
+fn rows_a_checkpoint_made_durable_since_the_last_open_are_refused_not_cut_when_a_file_lost_them() {
+    let scratch = ScratchDir::new("checkpointed");
+    let original = scratch.path().join("original");
+    // One open, which counts no row committed; every row after it is made
+    // durable by the checkpoints alone.
+    random_writes(&mut Database::open_at(original.clone()), &mut State::default(), 54, 0..51, Some(50));
+    // Each file one row short: an anchor, a fixed and a variable column of
+    // the models, and each file of the junction, (file, bytes per row).
+    let cases = [
+        ("user/tombstones.bin", 1),
+        ("post/fixed/timestamp_7.bin", 8),
+        ("post/variable/string_offsets_3.bin", 16),
+        ("post_tag_link/fixed/left.bin", 16),
+        ("post_tag_link/fixed/right.bin", 16),
+        ("post_tag_link/tombstones.bin", 1),
+    ];
+    for (file, width) in cases {
+        let dir = scratch.path().join("case");
+        let _ = std::fs::remove_dir_all(&dir);
+        copy_dir(&original, &dir);
+        let path = dir.join(file);
+        let len = std::fs::metadata(&path).unwrap().len();
+        assert!(len >= 2 * width, "{file}: the writes left {len} bytes");
+        std::fs::OpenOptions::new().write(true).open(&path).unwrap().set_len(len - width).unwrap();
+        let before = contents_on_disk(&dir);
+        match Database::try_open_at(dir.clone()) {
+            Err(OpenError::Damaged(message)) => {
+                let name = Path::new(file).file_name().unwrap().to_str().unwrap();
+                assert!(message.contains(name), "{file}: {message}");
+            }
+            Err(e) => panic!("{file}: refused as another error: {e}"),
+            Ok(db) => panic!("{file}: opened, cutting {:?}", db.recovery_cuts()),
+        }
+        assert!(contents_on_disk(&dir) == before, "{file}: the refused open changed the files");
+    }
 }

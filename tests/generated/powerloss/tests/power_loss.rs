@@ -1,5 +1,7 @@
 // Power loss at any moment of a run of creates, updates, deletes, links,
-// unlinks, transactions and checkpoints under fsync = "always". The writer
+// unlinks, transactions (of one model or two, some larger than the space a
+// log grows by at once), checkpoints and reopens under fsync = "always"
+// (the logs and the journal preallocated). The writer
 // runs once under the recorder; each crash image keeps, of every file, what
 // its last sync made durable and a random prefix of its later changes, cut
 // independently per file and torn inside a write. Every image opens without

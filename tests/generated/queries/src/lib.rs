@@ -32,6 +32,10 @@ impl DataDir {
     pub fn open(&self) -> Database {
         Database::open_at(self.0.clone())
     }
+
+    pub fn path(&self) -> &std::path::Path {
+        &self.0
+    }
 }
 
 impl Drop for DataDir {
@@ -39,6 +43,32 @@ impl Drop for DataDir {
         if !std::thread::panicking() {
             let _ = std::fs::remove_dir_all(&self.0);
         }
+    }
+}
+
+/// A shop of its own code and name.
+pub fn shop(db: &mut Database, code: &str) -> u32 {
+    db.create_shop(Shop { id: 0, code: code.into(), name: code.into(), items: () }).unwrap()
+}
+
+/// An item of `shop`, every field set.
+pub fn item(shop: u32, sku: &str, stock: i32, serial: u64) -> Item {
+    Item {
+        id: 0,
+        sku: sku.into(),
+        name: "bolt".into(),
+        tier: Tier::Silver,
+        price: pools::price("1.50"),
+        weight: 2.5,
+        stock,
+        serial,
+        listed_at: Timestamp::from_micros(1_700_000_000_250_000),
+        note: None,
+        qty: Some(3),
+        active: true,
+        shop,
+        supplier: None,
+        tags: (),
     }
 }
 

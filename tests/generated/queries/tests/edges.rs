@@ -7,30 +7,6 @@ use generated::*;
 use generated_queries::members::code;
 use generated_queries::*;
 
-fn shop(db: &mut Database, code: &str) -> u32 {
-    db.create_shop(Shop { id: 0, code: code.into(), name: code.into(), items: () }).unwrap()
-}
-
-fn item(shop: u32, sku: &str, stock: i32, serial: u64) -> Item {
-    Item {
-        id: 0,
-        sku: sku.into(),
-        name: "bolt".into(),
-        tier: Tier::Silver,
-        price: pools::price("1.50"),
-        weight: 2.5,
-        stock,
-        serial,
-        listed_at: Timestamp::from_micros(1_700_000_000_250_000),
-        note: None,
-        qty: Some(3),
-        active: true,
-        shop,
-        supplier: None,
-        tags: (),
-    }
-}
-
 #[test]
 fn update_of_a_deleted_record_leaves_it_deleted() {
     let dir = DataDir::new("update-deleted");

@@ -117,7 +117,7 @@ func TestScenario(t *testing.T) {
 	}
 
 	_, err = authed("/nothing").ListAccount(nil)
-	if e := brintErr(t, err); e.Status != 404 || e.Message != "HTTP 404" {
+	if e := brintErr(t, err); e.Status != 404 || e.Message != "no such route" {
 		t.Fatalf("unrouted list %+v", e)
 	}
 	_, err = client.NewClient("http://127.0.0.1:1").GetAccount("1")

@@ -60,9 +60,9 @@ test('server errors carry the server text', async () => {
   assert.equal(invalid.message, invalid.body.error);
 });
 
-test('list under a path without routes reports the status line', async () => {
+test('list under a path without routes reports the server refusal', async () => {
   const missing = await rejected(new BrintDBClient(BASE + '/nothing', { bearerToken: TOKEN }).listAccount());
-  assert.deepEqual([missing.status, missing.message], [404, '404 Not Found']);
+  assert.deepEqual([missing.status, missing.message], [404, 'no such route']);
 });
 
 test('ids travel as one path segment', async () => {

@@ -88,7 +88,7 @@ def test_server_errors_carry_the_server_text(client):
 def test_list_under_a_path_without_routes_reports_the_status(client):
     with pytest.raises(BrintDbError) as missing:
         BrintDbClient(BASE + "/nothing", bearer_token=TOKEN).list_account()
-    assert (missing.value.status, missing.value.message) == (404, "HTTP 404")
+    assert (missing.value.status, missing.value.message) == (404, "no such route")
 
 
 def test_transport_failure_has_status_zero():

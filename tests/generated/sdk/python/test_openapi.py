@@ -45,9 +45,9 @@ def test_every_documented_operation_is_routed():
             if method not in item:
                 continue
             status, body = call(method.upper(), path.replace("{id}", "0"), {} if method in ("post", "put") else None)
-            # A route answers with its own status; an unrouted path gets 404 with no body, a wrong method 405.
+            # A route answers with its own status; an unrouted path gets 404 "no such route", a wrong method 405.
             assert status != 405, (method, path)
-            assert status != 404 or body is not None, (method, path)
+            assert body != {"error": "no such route"}, (method, path)
 
 
 def test_live_answers_match_the_schemas():
@@ -61,9 +61,9 @@ def test_live_answers_match_the_schemas():
     assert status == 200
     validator("/components/schemas/Account").validate(record)
 
-    # The seeded NaN record is left out: a non-finite float travels as text, which "number" does not describe.
-    status, page = call("GET", "/api/account?level=High")
-    assert status == 200 and page["data"]
+    # The seeded NaN record among them: a non-finite float travels as text, which its schema allows.
+    status, page = call("GET", "/api/account")
+    assert status == 200 and any(row["score"] == "NaN" for row in page["data"])
     validator("/paths/~1api~1account/get/responses/200/content/application~1json/schema").validate(page)
     for row in page["data"]:
         validator("/components/schemas/Account").validate(row)

@@ -2,7 +2,8 @@
 //! `powerloss_writer DIR REPORT SEED COUNT` opens the blog database in DIR
 //! and performs COUNT random writes, appending `try <op>` to REPORT before
 //! each and `ack <op>` once the generated API has returned it, so that the
-//! log places every acknowledgement among the file changes.
+//! log places every acknowledgement among the file changes. Every 40th write
+//! is a reopen.
 use std::io::Write;
 
 use generated::*;
@@ -21,9 +22,14 @@ fn main() {
     let mut state = State::default();
     let mut rng = fastrand::Rng::with_seed(seed.parse().unwrap());
     for n in 0..count.parse().unwrap() {
-        let op = state.choose(&mut rng, n);
+        let op = if n % 40 == 39 { generated_powerloss::Op::Reopen } else { state.choose(&mut rng, n) };
         say("try", &op);
-        perform(&mut db, &op);
+        if let generated_powerloss::Op::Reopen = op {
+            drop(db);
+            db = Database::open_at(dir.into());
+        } else {
+            perform(&mut db, &op);
+        }
         state.apply(&op);
         say("ack", &op);
     }

@@ -63,7 +63,7 @@ async fn scenario() {
 
     let unrouted = authed("/nothing");
     let missing = unrouted.list_account(&ListOptions::default()).await.unwrap_err();
-    assert_eq!((missing.status, missing.message.as_str()), (404, "HTTP 404"));
+    assert_eq!((missing.status, missing.message.as_str()), (404, "no such route"));
     let down = BrintDbClient::new("http://127.0.0.1:1").get_account("1").await.unwrap_err();
     assert_eq!(down.status, 0);
 

@@ -286,7 +286,7 @@ mod tests {
     }
 
     #[test]
-    fn a_row_neither_on_disk_nor_in_the_log_is_not_made_up() {
+    fn a_checkpointed_row_a_column_lost_is_refused_not_made_up() {
         let dir = temp_root("lost-row");
         let mut e = event("acc-1", 5);
         e.id = Timestamp::from_micros(42);
@@ -299,13 +299,14 @@ mod tests {
             s.checkpoint().unwrap();
         }
         // The second row's rank value is lost and the log no longer holds it:
-        // the row is cut back rather than filled with a default rank.
+        // the checkpoint made the row durable, so the open neither fills in a
+        // default rank nor cuts the row, and changes nothing.
         let rank = dir.join("event/fixed/u32_5.bin");
         std::fs::OpenOptions::new().write(true).open(&rank).unwrap().set_len(4).unwrap();
-        let s = EventStorage::new_at(&dir);
-        assert_eq!(s.row_count(), 1);
-        assert_eq!(s.get(Timestamp::from_micros(42)).unwrap().rank, 5);
-        assert!(s.get(Timestamp::from_micros(43)).is_none());
+        let text = panic_text(std::panic::catch_unwind(|| EventStorage::new_at(&dir)));
+        assert!(text.contains("u32_5.bin: holds 1 rows") && text.contains("2 were committed"), "{text}");
+        assert_eq!(std::fs::metadata(&rank).unwrap().len(), 4);
+        assert_eq!(std::fs::metadata(dir.join("event/tombstones.bin")).unwrap().len(), 2);
         let _ = std::fs::remove_dir_all(&dir);
     }
 

@@ -1,0 +1,104 @@
+//! Values the open itself reads (identities, indexed fields, references,
+//! link keys) damaged in place on a copy of a data directory: `try_open_at`
+//! refuses each with `OpenError::Damaged` naming the file, the row and what
+//! was wrong, and `open_at` panics with that text, which begins with the
+//! panic of the read that found it.
+use std::panic::{AssertUnwindSafe, catch_unwind};
+use std::path::Path;
+
+use brintdb_types::Timestamp;
+use generated::*;
+use generated_queries::members::{code, token};
+use generated_queries::*;
+
+fn copy_dir(from: &Path, to: &Path) {
+    std::fs::create_dir_all(to).unwrap();
+    for entry in std::fs::read_dir(from).unwrap() {
+        let path = entry.unwrap().path();
+        let target = to.join(path.file_name().unwrap());
+        if path.is_dir() {
+            copy_dir(&path, &target);
+        } else if !path.ends_with(".brintdb.lock") {
+            std::fs::copy(&path, &target).unwrap();
+        }
+    }
+}
+
+/// Three of each record, every field set, and a link between members.
+fn fill(db: &mut Database) {
+    let shop = shop(db, "S1");
+    for (n, id) in ["ann", "bob", "cy"].into_iter().enumerate() {
+        db.create_member(Member { id: code(id), handle: format!("h-{id}"), peers: (), posts: () }).unwrap();
+        db.create_post(Post {
+            id: Timestamp::from_micros(1_700_000_000_000_000 + n as i64),
+            author: code(id),
+            reply_to: None,
+            score: n as i64,
+            replies: (),
+        })
+        .unwrap();
+        db.create_profile(Profile {
+            id: code(id),
+            theme: "dark".into(),
+            badge: [n as u8; 4],
+            token: token(n as u8 + 1),
+            seen_at: Timestamp::from_micros(1_700_000_000_000_000),
+            level: n as u32,
+            mood: Some(Tier::Gold),
+            away_since: None,
+        })
+        .unwrap();
+        db.create_item(item(shop, &format!("sku-{n}"), n as i32, n as u64)).unwrap();
+    }
+    db.link_member_member(code("ann"), code("bob"));
+    db.link_member_member(code("bob"), code("cy"));
+}
+
+#[test]
+fn a_damaged_value_the_open_reads_is_refused_naming_its_file_row_and_fault() {
+    let dir = DataDir::new("damaged-values");
+    let original = dir.path().join("original");
+    fill(&mut Database::open_at(original.clone()));
+    // (file, slot width, offset in the slot, byte written at row 1, what the
+    // message begins with)
+    let cases: &[(&str, u64, u64, u8, &str)] = &[
+        // Bounded strings: after a one-byte length, the first text byte.
+        ("member/fixed/inline_string_0.bin", 13, 1, 0xFF, "inline string column holds UTF-8"),
+        ("member/fixed/inline_string_1.bin", 21, 1, 0xFF, "inline string column holds UTF-8"),
+        ("post/fixed/inline_string_1.bin", 13, 1, 0xFF, "inline string column holds UTF-8"),
+        ("profile/fixed/inline_string_0.bin", 13, 1, 0xFF, "inline string column holds UTF-8"),
+        ("profile/fixed/inline_string_1.bin", 17, 1, 0xFF, "inline string column holds UTF-8"),
+        // An indexed enum byte, and the presence bytes of indexed optional
+        // values.
+        ("item/fixed/enum_3.bin", 1, 0, 7, "invalid Tier discriminant byte 7 (out of range)"),
+        ("item/fixed/bool_11.bin", 1, 0, 2, "Failed to read from column"),
+        ("profile/fixed/enum_6.bin", 2, 0, 5, "corrupt column profile/fixed/enum_6.bin"),
+        ("profile/fixed/enum_6.bin", 2, 1, 9, "corrupt column profile/fixed/enum_6.bin"),
+        ("item/fixed/u32_10.bin", 8, 0, 2, "corrupt column item/fixed/u32_10.bin"),
+        // A link key of the members' self-link: 12 bytes of text.
+        ("member_member_link/fixed/left.bin", 12, 0, 0xFF, "junction key column holds UTF-8"),
+        ("member_member_link/fixed/right.bin", 12, 3, 0xC3, "junction key column holds UTF-8"),
+    ];
+    for &(file, width, offset, byte, what) in cases {
+        let case = dir.path().join("case");
+        let _ = std::fs::remove_dir_all(&case);
+        copy_dir(&original, &case);
+        let path = case.join(file);
+        let mut bytes = std::fs::read(&path).unwrap();
+        bytes[(width + offset) as usize] = byte;
+        std::fs::write(&path, bytes).unwrap();
+
+        let message = match catch_unwind(AssertUnwindSafe(|| Database::try_open_at(case.clone()))) {
+            Err(_) => panic!("{file}: try_open_at panicked"),
+            Ok(Ok(_)) => panic!("{file}: opened"),
+            Ok(Err(OpenError::Damaged(message))) => message,
+            Ok(Err(e)) => panic!("{file}: refused as another error: {e}"),
+        };
+        assert!(message.starts_with(what), "{file}: {message}");
+        assert!(message.contains(file), "{file}: {message}");
+        assert!(message.contains("row 1"), "{file}: {message}");
+        let panicked = catch_unwind(AssertUnwindSafe(|| drop(Database::open_at(case.clone())))).unwrap_err();
+        let text = panicked.downcast_ref::<String>().cloned().unwrap_or_default();
+        assert_eq!(text, message, "{file}: open_at panics with the refusal's text");
+    }
+}

@@ -630,15 +630,18 @@ mod tests {
     }
 
     #[test]
-    fn pairs_ordered_by_stretch_in_place_keep_every_pair_with_its_stretch() {
+    fn pairs_ordered_by_stretch_keep_every_pair_with_its_stretch() {
+        // Owned pairs, as an index's keys are: each moves once through the
+        // scratch copy, so none is dropped twice or lost.
         for (n, stretches) in [(0usize, 4usize), (1, 1), (1000, 7), (5000, 256)] {
             let stretch_of = |i: usize| ((i * 2_654_435_761) % 1_000_003 % stretches) as u32;
-            let mut pairs: Vec<usize> = (0..n).collect();
-            let mut stretch: Vec<u32> = pairs.iter().map(|&i| stretch_of(i)).collect();
+            let mut pairs: Vec<(String, usize)> = (0..n).map(|i| (format!("key {i}"), i)).collect();
+            let mut stretch: Vec<u32> = (0..n).map(stretch_of).collect();
             order_by_stretch(&mut pairs, &mut stretch, stretches);
             assert!(stretch.windows(2).all(|w| w[0] <= w[1]), "{n} pairs: stretches ascend");
-            assert!(pairs.iter().zip(&stretch).all(|(&i, &s)| stretch_of(i) == s), "{n} pairs: each keeps its stretch");
-            let mut seen = pairs.clone();
+            assert!(pairs.iter().zip(&stretch).all(|((_, i), &s)| stretch_of(*i) == s), "{n} pairs: each keeps its stretch");
+            assert!(pairs.iter().all(|(k, i)| *k == format!("key {i}")), "{n} pairs: each key with its id");
+            let mut seen: Vec<usize> = pairs.iter().map(|p| p.1).collect();
             seen.sort_unstable();
             assert_eq!(seen, (0..n).collect::<Vec<_>>(), "{n} pairs: every pair once");
         }

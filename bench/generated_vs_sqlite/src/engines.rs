@@ -136,12 +136,15 @@ macro_rules! generated_engine {
             }
 
             fn range(&self, lo: i64, hi: i64) -> (usize, u64) {
-                // Ids of one score come in id order, as SQLite's `ORDER BY score, id`.
-                let mut folded = Ordered::default();
-                for item in self.db.item.find_by_score_range(Some(lo), Some(hi), false, None) {
-                    folded.push(Self::fold(&item));
-                }
-                (folded.count, folded.hash)
+                // Ids of one score come in id order, as SQLite's `ORDER BY
+                // score, id`; the rows are read in place, as SQLite's are.
+                self.db.item.__with_range_by_score(Some(lo), Some(hi), false, None, |rows| {
+                    let mut folded = Ordered::default();
+                    for r in rows {
+                        folded.push(fold(r.id, r.code, r.score, r.status as u8, r.amount, r.label));
+                    }
+                    (folded.count, folded.hash)
+                })
             }
 
             fn page(&self, status: u8, offset: usize, limit: usize) -> (usize, u64) {

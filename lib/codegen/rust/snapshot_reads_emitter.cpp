@@ -7,8 +7,8 @@
 
 namespace brintdb::codegen::rust {
 
-std::string emit_snapshot_reads(const std::string& id_type, const std::string& record_type, bool has_identity) {
-    const TemplateVars vars{{"Id", id_type}, {"Model", record_type}};
+std::string emit_snapshot_reads(const std::string& id_type, const std::string& record_type, bool has_identity,
+                                const std::string& start, const std::string& read_found) {
     if (!has_identity) {
         return fill(R"rs(
 /// Snapshot-scoped point read. The model has no id field and so is never
@@ -35,7 +35,7 @@ pub fn all_at(&self, snap: &brintdb_storage::Snapshot) -> Vec<$Model$> {
     records
 }
 )rs",
-                    vars);
+                    {{"Id", id_type}, {"Model", record_type}});
     }
     return fill(R"rs(
 /// Snapshot-scoped point read: the newest version of `id` committed as of
@@ -44,7 +44,9 @@ pub fn all_at(&self, snap: &brintdb_storage::Snapshot) -> Vec<$Model$> {
 /// (deleted as of the snapshot). The id's version list is ascending, so one
 /// binary search finds the newest row below the watermark.
 pub fn get_at(&self, snap: &brintdb_storage::Snapshot, id: $Id$) -> Option<$Model$> {
-    self.read_at(snap.version_of(&self.id_versions, &id)?)
+    $start$
+    let row_index = snap.version_of(&self.id_versions, &id)?;
+    $read$
 }
 
 /// Every live record committed as of `snap`, each once as its newest visible
@@ -57,7 +59,7 @@ pub fn all_at(&self, snap: &brintdb_storage::Snapshot) -> Vec<$Model$> {
     rows.into_iter().filter_map(|row| self.read_at(row)).collect()
 }
 )rs",
-                vars);
+                {{"Id", id_type}, {"Model", record_type}, {"start", start}, {"read", read_found}});
 }
 
 }  // namespace brintdb::codegen::rust

@@ -9,6 +9,9 @@
 
 namespace brintdb::codegen::rust {
 
-std::string emit_snapshot_reads(const std::string& id_type, const std::string& record_type, bool has_identity);
+// `start` opens the read by id (the store's guessed-row loads); `read_found`
+// reads the version found, `row_index`.
+std::string emit_snapshot_reads(const std::string& id_type, const std::string& record_type, bool has_identity,
+                                const std::string& start = "", const std::string& read_found = "self.read_at(row_index)");
 
 }  // namespace brintdb::codegen::rust

@@ -16,28 +16,38 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace brintdb::codegen::rust {
 
 namespace {
 
-// Whether the store's point read can take the id from its caller instead of
-// its column: an integer or uuid identity, whose value is the id map's key
-// itself.
-bool reads_known_id(const Schema& schema, const Model& model) {
+// The kind of a stored, required identity, whose value is the id map's key
+// itself; nothing for any other model.
+std::optional<FieldType::Kind> stored_identity_kind(const Schema& schema, const Model& model) {
     const Field* identity = model.identity_field();
-    if (!identity || is_optional_type(identity->field_type)) return false;
-    if (!find_column(stored_columns(schema, model), *identity)) return false;
-    switch (resolve_field_type(schema, identity->field_type).kind()) {
+    if (!identity || is_optional_type(identity->field_type)) return std::nullopt;
+    if (!find_column(stored_columns(schema, model), *identity)) return std::nullopt;
+    return resolve_field_type(schema, identity->field_type).kind();
+}
+
+bool is_integer_kind(FieldType::Kind kind) {
+    switch (kind) {
         case FieldType::Kind::U32:
         case FieldType::Kind::U64:
         case FieldType::Kind::I32:
         case FieldType::Kind::I64:
-        case FieldType::Kind::Uuid:
             return true;
         default:
             return false;
     }
+}
+
+// Whether the store's point read can take the id from its caller instead of
+// its column: an integer or uuid identity.
+bool reads_known_id(const Schema& schema, const Model& model) {
+    const auto kind = stored_identity_kind(schema, model);
+    return kind && (is_integer_kind(*kind) || *kind == FieldType::Kind::Uuid);
 }
 
 }  // namespace
@@ -57,6 +67,14 @@ bool has_kind(const std::vector<StoredColumn>& columns, bool fixed) {
 // Whether the point read warms every column before it reads: with one column
 // there is no miss to overlap.
 bool prefetches(const std::vector<StoredColumn>& columns) { return columns.size() > 1; }
+
+// Whether a read by id starts loading the row where the id map guesses it
+// lies (`IdMap::likely_row`): an integer identity, whose ids take the map's
+// array, and more than one column to load.
+bool guesses_row(const Schema& schema, const Model& model) {
+    const auto kind = stored_identity_kind(schema, model);
+    return kind && is_integer_kind(*kind) && prefetches(stored_columns(schema, model));
+}
 
 // `record`'s arguments after the row: the caller's id, where it can give one.
 std::string known_id_arg(bool known_id, const std::string& id) { return known_id ? ", " + id : ""; }
@@ -161,6 +179,21 @@ std::string emit_read_at_body(const Schema& schema, const Model& model, bool pre
            known_id_arg(model_known, known_id ? "__known_id" : "None") + "))\n";
 }
 
+namespace {
+
+// The start of a read by id: a row misses the cache in every column, and the
+// id map's slot misses too; asked for where the row most likely lies, the
+// row's misses overlap the slot's instead of following it. A wrong guess
+// costs only the loads.
+const char* const kGuessedRowLoads = R"rs(
+if let Some(__likely) = self.id_to_row.likely_row(&id) {
+    self.__columns(brintdb_storage::Borrowed).prefetch(__likely, true);
+    self.tombstones.prefetch(__likely);
+}
+)rs";
+
+}  // namespace
+
 std::string emit_storage_reads(const Schema& schema, const Model& model) {
     const std::string id = identity_type(schema, model);
     // A read by id already holds the id the row's column stores: one column
@@ -176,6 +209,8 @@ fn __read_row(&self, row_index: usize, __known_id: Option<$Id$>) -> Option<$Mode
 )rs",
                         {{"Model", model.name}, {"Id", id}, {"body", emit_read_at_body(schema, model, true, true)}})
                  : std::string{};
+    const std::string guess = guesses_row(schema, model) ? kGuessedRowLoads : "";
+    const std::string read_found = known_id ? "self.__read_row(row_index, Some(id))" : "self.read_at(row_index)";
     return fill(R"rs(
 /// Materialises the record at a physical row, or nothing if the row is
 /// tombstoned: the shared read path of `get`, `get_at` and `all_at`. Public so
@@ -185,6 +220,7 @@ pub fn read_at(&self, row_index: usize) -> Option<$Model$> {
 }
 
 pub fn get(&self, id: $Id$) -> Option<$Model$> {
+    $guess$
     let row_index = *self.id_to_row.get(&id)?;
     $get$
 }
@@ -224,9 +260,10 @@ fn __columns<'a, H: brintdb_storage::ColumnHolders<'a>>(&'a self, $holders$: H) 
                  {"holders", stored_columns(schema, model).empty() ? "_holders" : "holders"},
                  {"columns", column_holders(schema, model)},
                  {"read_at", known_id ? "self.__read_row(row_index, None)" : emit_read_at_body(schema, model, true)},
-                 {"get", known_id ? "self.__read_row(row_index, Some(id))" : "self.read_at(row_index)"},
+                 {"get", read_found},
+                 {"guess", guess},
                  {"read_row", read_row},
-                 {"snapshot_reads", emit_snapshot_reads(id, model.name, model.has_identity())}});
+                 {"snapshot_reads", emit_snapshot_reads(id, model.name, model.has_identity(), guess, read_found)}});
 }
 
 namespace {
@@ -265,16 +302,29 @@ std::string emit_range_finders(const Schema& schema, const Model& model) {
 pub fn find_by_$field$_range(&self, min: Option<$Arg$>, max: Option<$Arg$>, descending: bool, limit: Option<usize>) -> Vec<$Model$> {
     $bounds$
     // The live rows first, then each column read once for all of them.
-    let __rows = brintdb_storage::views::ordered_range_rows(&self.$field$_ordered, $lo$, $hi$, descending, limit, brintdb_storage::views::LiveIds(&self.id_to_row, &self.tombstones));
+    let __rows = $rows$;
     self.__read_rows(__rows)
+}
+
+/// `find_by_$field$_range` handed to `f` as borrowed views of the rows'
+/// gathered columns: the same rows in the same order, with no record built
+/// and no text copied for a row. The buffers are locals, so they outlive
+/// `f`; only `f`'s return value escapes.
+pub fn __with_range_by_$field$<R>(&self, min: Option<$Arg$>, max: Option<$Arg$>, descending: bool, limit: Option<usize>, f: impl FnOnce(&[$Model$PageRef<'_>]) -> R) -> R {
+    $bounds$
+    brintdb_storage::views::with_rows(self, &$rows$, f)
 }
 )rs",
                     {{"field", field->name},
                      {"Model", model.name},
                      {"Arg", arg},
                      {"bounds", bounds},
-                     {"lo", same ? "min" : "__lo_v"},
-                     {"hi", same ? "max" : "__hi_v"}});
+                     {"rows", fill("brintdb_storage::views::ordered_range_rows(&self.$field$_ordered, $lo$, $hi$, "
+                                   "descending, limit, brintdb_storage::views::LiveIds(&self.id_to_row, "
+                                   "&self.tombstones))",
+                                   {{"field", field->name},
+                                    {"lo", same ? "min" : "__lo_v"},
+                                    {"hi", same ? "max" : "__hi_v"}})}});
     }
     return out;
 }

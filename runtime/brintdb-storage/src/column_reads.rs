@@ -326,6 +326,42 @@ mod tests {
         assert!(VariableReads::read_string(&variable_reader, 4).is_err(), "a row past the end is an error");
     }
 
+    #[test]
+    fn a_prefetch_of_any_row_loads_nothing_past_the_end() {
+        // A read by id asks for the row the id map guesses, which may lie
+        // anywhere, before the map answers: in an empty table, past the
+        // written rows, among staged ones.
+        let guesses = [0, 1, 63, 64, 65, 1 << 40, usize::MAX / 16 + 1, usize::MAX - 1, usize::MAX];
+        for (written, staged) in [(0usize, 0usize), (0, 3), (1, 0), (130, 2)] {
+            let dir = tempfile::tempdir().unwrap();
+            let mut fixed = FixedColumn::new(dir.path().join("f.bin"), 8).unwrap();
+            let mut variable = VariableColumn::new(dir.path().join("d.bin"), dir.path().join("o.bin")).unwrap();
+            let mut tombstones = crate::Tombstones::new(dir.path().join("t.bin")).unwrap();
+            for row in 0..written + staged {
+                if row == written {
+                    fixed.stage_appends();
+                    variable.stage_appends();
+                }
+                fixed.append_u64(row as u64).unwrap();
+                variable.append_string(&"v".repeat(row % 5 + 1)).unwrap();
+                tombstones.append(false).unwrap();
+            }
+            // Mapped by a first read, so that the hints reach the mapping.
+            let values = |f: &FixedColumn, v: &VariableColumn| -> Vec<(u64, String)> {
+                (0..written + staged).map(|r| (f.u64_at(r), v.string_at(r))).collect()
+            };
+            let before = values(&fixed, &variable);
+            for &row in &guesses {
+                fixed.prefetch(row);
+                variable.prefetch(row);
+                variable.prefetch_value(row);
+                tombstones.prefetch(row);
+            }
+            assert_eq!(values(&fixed, &variable), before, "{written} written, {staged} staged");
+            assert!((0..written + staged).all(|r| tombstones.is_live(r)), "{written} written, {staged} staged");
+        }
+    }
+
     /// A bounded-string slot: a presence byte, a length byte, 4 bytes of
     /// text, padded to 16 bytes.
     fn optional_slot(text: Option<&str>) -> [u8; 16] {

@@ -48,7 +48,7 @@ pub trait StoredColumn {
     /// Checks the layout of the first `rows` rows where the format allows a
     /// check (a variable column's entries); damage is an `InvalidData` error
     /// naming the file and the row.
-    fn check(&self, rows: usize) -> io::Result<()>;
+    fn check(&mut self, rows: usize) -> io::Result<()>;
 }
 
 macro_rules! stored_column {
@@ -84,7 +84,7 @@ macro_rules! stored_column {
             fn files(&self) -> String {
                 <$t>::files(self)
             }
-            fn check(&self, rows: usize) -> io::Result<()> {
+            fn check(&mut self, rows: usize) -> io::Result<()> {
                 <$t>::check(self, rows)
             }
         }
@@ -118,7 +118,7 @@ impl FixedColumn {
     }
 
     /// Any bytes are a value of some row: nothing to check.
-    fn check(&self, _rows: usize) -> io::Result<()> {
+    fn check(&mut self, _rows: usize) -> io::Result<()> {
         Ok(())
     }
 }
@@ -145,7 +145,7 @@ impl VariableColumn {
         format!("{} (entries in {})", self.data_path().display(), self.offsets_path().display())
     }
 
-    fn check(&self, rows: usize) -> io::Result<()> {
+    fn check(&mut self, rows: usize) -> io::Result<()> {
         self.check_entries(rows)
     }
 }

@@ -295,10 +295,13 @@ impl FixedColumn {
     fixed_typed_reads!();
 
     /// Starts loading the value at `row` into the cache, for a read of it
-    /// that follows shortly; see `ReadMap::prefetch`.
+    /// that follows shortly; see `ReadMap::prefetch`. Any row may be asked
+    /// for (a guessed one): past the end, nothing is loaded.
     #[inline]
     pub fn prefetch(&self, row: usize) {
-        self.cache.prefetch((row * self.width) as u64);
+        if let Some(at) = row.checked_mul(self.width) {
+            self.cache.prefetch(at as u64);
+        }
     }
 
     /// The value at `row`, borrowed from the column.

@@ -14,6 +14,12 @@
 //!
 //! Iteration walks the array in id order, then the hash map in its seeded
 //! order; callers that need an order sort (as they did over a hash map).
+//!
+//! A map of rows also says where an id's row most likely lies before its
+//! slot is read ([`IdMap::likely_row`]): ids handed out in sequence are
+//! appended in sequence, so an id whose row never moved lies as far from
+//! its row as the newest id does. A point read starts loading that row's
+//! values while the slot's own load is on its way.
 
 use std::any::{Any, TypeId};
 use std::fmt;
@@ -29,6 +35,11 @@ pub trait IdSlot: Clone {
     /// The value of a slot without an entry.
     fn vacant() -> Self;
     fn is_vacant(&self) -> bool;
+    /// The row the value names, for a map of rows.
+    #[inline]
+    fn row(&self) -> Option<usize> {
+        None
+    }
 }
 
 /// A row index; no row is ever `usize::MAX`.
@@ -40,6 +51,10 @@ impl IdSlot for usize {
     #[inline]
     fn is_vacant(&self) -> bool {
         *self == usize::MAX
+    }
+    #[inline]
+    fn row(&self) -> Option<usize> {
+        Some(*self)
     }
 }
 
@@ -129,11 +144,20 @@ pub struct IdMap<K, V> {
     /// none has one. Lowered on insert, never raised on remove, so it may
     /// be stale-low, which costs a needless scan at the next growth only.
     sparse_floor: usize,
+    /// The row of the newest array key when it was inserted, less its
+    /// index (wrapping): what [`IdMap::likely_row`] adds to a key's index.
+    shift: usize,
 }
 
 impl<K, V> Default for IdMap<K, V> {
     fn default() -> Self {
-        IdMap { dense: LargeVec::new_in(LargePages), occupied: 0, sparse: IndexMap::default(), sparse_floor: usize::MAX }
+        IdMap {
+            dense: LargeVec::new_in(LargePages),
+            occupied: 0,
+            sparse: IndexMap::default(),
+            sparse_floor: usize::MAX,
+            shift: 0,
+        }
     }
 }
 
@@ -183,14 +207,28 @@ impl<K: Clone + Eq + Hash + 'static, V: IdSlot> IdMap<K, V> {
         self.get(key).is_some()
     }
 
+    /// Where the row of `key` lies if its id came in sequence and its row
+    /// never moved: as far from the key as the newest key's first row was
+    /// from it. A guess for loads to start early, never an answer: the
+    /// entry (if any) is what [`IdMap::get`] gives. `None` for a key that
+    /// takes no array slot.
+    #[inline]
+    pub fn likely_row(&self, key: &K) -> Option<usize> {
+        dense_index(key).map(|i| i.wrapping_add(self.shift))
+    }
+
     /// Sets the value of `key` and returns the one it replaces. A vacant
     /// `value` is not an entry: inserting it removes the key.
     pub fn insert(&mut self, key: K, value: V) -> Option<V> {
         if value.is_vacant() {
             return self.remove(&key);
         }
+        let newest = dense_index(&key).is_some_and(|i| i >= self.dense.len());
         match self.slot_for(&key) {
             Some(i) => {
+                if newest && let Some(row) = value.row() {
+                    self.shift = row.wrapping_sub(i);
+                }
                 let old = std::mem::replace(&mut self.dense[i], value);
                 if old.is_vacant() {
                     self.occupied += 1;
@@ -230,6 +268,7 @@ impl<K: Clone + Eq + Hash + 'static, V: IdSlot> IdMap<K, V> {
         self.occupied = 0;
         self.sparse.clear();
         self.sparse_floor = usize::MAX;
+        self.shift = 0;
     }
 
     /// The values, dense ids first, in id order, then the hashed keys'.
@@ -419,6 +458,37 @@ mod tests {
         assert_eq!(map.keys().take(3).collect::<Vec<_>>(), [1, 2, 3]);
         map.clear();
         assert!(map.is_empty() && map.get(&1).is_none());
+    }
+
+    #[test]
+    fn the_likely_row_is_where_an_unmoved_id_of_the_sequence_lies() {
+        // Ids 1..=4 at rows 0..=3, then id 2 moved to row 4 and id 5 at row 5.
+        // Each step: an id and its row, then keys and the guess for each.
+        type Step<'a> = (u64, usize, &'a [(u64, Option<usize>)]);
+        let mut map: IdMap<u64, usize> = IdMap::default();
+        let steps: &[Step<'_>] = &[
+            (1, 0, &[(1, Some(0)), (9, Some(8))]),
+            (2, 1, &[(1, Some(0)), (2, Some(1))]),
+            (3, 2, &[]),
+            (4, 3, &[(4, Some(3))]),
+            // A moved row is found through its slot; the others' guess holds.
+            (2, 4, &[(2, Some(1)), (3, Some(2))]),
+            // A new id after the move: the newest id's distance counts.
+            (5, 5, &[(5, Some(5)), (6, Some(6)), (1, Some(1))]),
+            // A stray id kept in the hash map leaves the guess as it was.
+            (u64::MAX, 6, &[(5, Some(5)), (7, Some(7))]),
+        ];
+        for &(id, row, guesses) in steps {
+            map.insert(id, row);
+            for &(key, want) in guesses {
+                assert_eq!(map.likely_row(&key), want, "after {id} at row {row}: the guess for {key}");
+            }
+            assert_eq!(map.get(&id), Some(&row), "the slot answers");
+        }
+        let strings: IdMap<String, usize> = IdMap::default();
+        assert_eq!(strings.likely_row(&"a".to_string()), None, "a key without a slot has no guess");
+        map.clear();
+        assert_eq!(map.likely_row(&3), Some(3));
     }
 
     #[test]

@@ -48,6 +48,8 @@ pub trait IdBag<T>: Default {
         self.len() == 0
     }
     fn iter(&self) -> Self::Iter<'_>;
+    /// A set of `ids`, all put in at once in the order that suits the set.
+    fn filled(ids: Vec<T>) -> Self;
 }
 
 impl<T: Eq + Hash> IdBag<T> for IndexSet<T> {
@@ -69,6 +71,18 @@ impl<T: Eq + Hash> IdBag<T> for IndexSet<T> {
     }
     fn iter(&self) -> Self::Iter<'_> {
         IndexSet::iter(self)
+    }
+    /// With room for every id first, the ids in the order of the table's
+    /// slots (see [`crate::extend_hash_index`]): the inserts walk the table
+    /// front to back and it never grows.
+    fn filled(mut ids: Vec<T>) -> Self {
+        let mut set = IndexSet::with_capacity_and_hasher(ids.len(), crate::IndexHasher::default());
+        let hasher = set.hasher().clone();
+        crate::rebuild::in_slot_order(&mut ids, set.capacity(), crate::rebuild::ORDERED_FILL_SLOTS, |id| {
+            std::hash::BuildHasher::hash_one(&hasher, id)
+        });
+        set.extend(ids);
+        set
     }
 }
 
@@ -92,6 +106,10 @@ impl<T: Ord> IdBag<T> for BTreeSet<T> {
     fn iter(&self) -> Self::Iter<'_> {
         BTreeSet::iter(self)
     }
+    /// Sorted, then built at once.
+    fn filled(ids: Vec<T>) -> Self {
+        ids.into_iter().collect()
+    }
 }
 
 impl<T: PartialEq, S: IdBag<T>> InlineIds<T, S> {
@@ -112,6 +130,31 @@ impl<T: PartialEq, S: IdBag<T>> InlineIds<T, S> {
                 true
             }
             Self::Many(set) => set.insert(id),
+        }
+    }
+
+    /// Adds every one of `ids`: a set made at once ([`IdBag::filled`]) where
+    /// more than one id ends up held.
+    pub fn insert_all(&mut self, mut ids: Vec<T>) {
+        match std::mem::take(self) {
+            Self::Many(mut set) => {
+                for id in ids {
+                    set.insert(id);
+                }
+                *self = Self::Many(set);
+            }
+            held => {
+                if let Self::One(id) = held {
+                    ids.push(id);
+                }
+                if ids.len() <= 1 {
+                    for id in ids {
+                        self.insert(id);
+                    }
+                } else {
+                    *self = Self::Many(Box::new(S::filled(ids)));
+                }
+            }
         }
     }
 

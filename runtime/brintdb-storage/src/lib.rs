@@ -17,6 +17,7 @@ mod file_io;
 pub mod finders;
 mod fixed;
 mod gather;
+mod hint;
 mod id_map;
 pub mod fs;
 pub mod index_entries;

@@ -94,20 +94,12 @@ impl ReadMap {
     /// are not mapped.
     #[inline]
     pub(crate) fn prefetch(&self, offset: u64) {
-        #[cfg(target_arch = "x86_64")]
         if let Some(region) = self.region()
             && offset < region.valid.load(std::sync::atomic::Ordering::Relaxed) as u64
         {
-            // SAFETY: a prefetch reads no memory the program sees and cannot
-            // fault; the address lies inside the live mapping.
-            unsafe {
-                std::arch::x86_64::_mm_prefetch::<{ std::arch::x86_64::_MM_HINT_T0 }>(
-                    region.map.as_ptr().add(offset as usize).cast::<i8>(),
-                )
-            };
+            // The address lies inside the live mapping.
+            crate::hint::prefetch(region.map.as_ptr().wrapping_add(offset as usize));
         }
-        #[cfg(not(target_arch = "x86_64"))]
-        let _ = offset;
     }
 
     /// Fills `buf` with the bytes of `file` at `offset`. `extent` is how far

@@ -194,7 +194,7 @@ where
 
 /// Table slots from which a hash index is filled in slot order: a smaller
 /// table stays in the caches whatever the order.
-const ORDERED_FILL_SLOTS: usize = 1 << 16;
+pub(crate) const ORDERED_FILL_SLOTS: usize = 1 << 16;
 
 /// Table slots whose entries go in together, in any order: a stretch of the
 /// table that fits the caches.
@@ -203,10 +203,8 @@ const STRETCH_SLOTS: usize = 512;
 /// Adds `(key, id)` pairs to a hash index with room for them reserved. Into
 /// a large table they go in the order of the table slots their hashes pick,
 /// stretch by stretch, so that the inserts walk the table front to back:
-/// in hash order each one would miss the caches and the TLB. The pairs are
-/// put in that order where they are, since fresh memory for a second copy
-/// costs the open more than the moves. The index ends up holding what one
-/// insert per pair gives.
+/// in hash order each one would miss the caches and the TLB. The index ends
+/// up holding what one insert per pair gives.
 pub fn extend_hash_index<K, T, S>(index: &mut IndexMap<K, InlineIds<T, S>>, mut pairs: Vec<(K, T)>)
 where
     K: Hash + Eq,
@@ -236,11 +234,14 @@ pub(crate) fn in_slot_order<P>(pairs: &mut [P], capacity: usize, from_slots: usi
     order_by_stretch(pairs, &mut stretch, stretches);
 }
 
-/// Reorders `pairs` in place so that the stretches `stretch` gives each of
-/// them (below `stretches`) ascend, `stretch` along with them: every pair is
-/// swapped straight into the run of its stretch.
+/// Reorders `pairs` so that the stretches `stretch` gives each of them
+/// (below `stretches`) ascend, `stretch` along with them. Each pair is moved
+/// once to its stretch's next place in a scratch buffer, `pairs` read front
+/// to back and one run written per stretch, and the buffer copied back:
+/// swapping in place instead follows chains of far places, one cache miss
+/// waiting for the one before.
 fn order_by_stretch<P>(pairs: &mut [P], stretch: &mut [u32], stretches: usize) {
-    // Each stretch's next free place, and where its run ends.
+    // Each stretch's next free place.
     let mut next = vec![0usize; stretches];
     for &s in stretch.iter() {
         next[s as usize] += 1;
@@ -249,29 +250,32 @@ fn order_by_stretch<P>(pairs: &mut [P], stretch: &mut [u32], stretches: usize) {
     for n in &mut next {
         (*n, at) = (at, at + *n);
     }
-    let ends: Vec<usize> = next.iter().skip(1).copied().chain([pairs.len()]).collect();
-    for s in 0..stretches {
-        while next[s] < ends[s] {
-            let here = next[s];
-            let home = stretch[here] as usize;
-            if home == s {
-                next[s] += 1;
-            } else {
-                let there = next[home];
-                next[home] += 1;
-                pairs.swap(here, there);
-                stretch.swap(here, there);
-            }
-        }
+    let n = pairs.len();
+    let mut sorted: LargeVec<P> = LargeVec::with_capacity_in(n, LargePages);
+    let mut sorted_stretch = vec![0u32; n];
+    let out = sorted.as_mut_ptr();
+    for (from, &s) in stretch.iter().enumerate() {
+        let to = next[s as usize];
+        next[s as usize] += 1;
+        // SAFETY: the runs split `0..n`, so `to < n` and every place is
+        // written once; the pair is read from its own place, once.
+        unsafe { std::ptr::copy_nonoverlapping(pairs.as_ptr().add(from), out.add(to), 1) };
+        sorted_stretch[to] = s;
     }
+    // SAFETY: the buffer holds every pair of `pairs` once, so copying it back
+    // reorders them without duplicating or losing one; `sorted` keeps a
+    // length of 0 and drops none of them.
+    unsafe { std::ptr::copy_nonoverlapping(out, pairs.as_mut_ptr(), n) };
+    stretch.copy_from_slice(&sorted_stretch);
 }
 
 /// The pass that fills a hash index from the live rows in file order, each
 /// row giving its `(key, id)` through `entry`. A unique index, reserved for
 /// every live id, takes the pairs of the whole pass in the order of its
-/// slots ([`extend_hash_index`]); any other index takes each pair as it
+/// slots ([`extend_hash_index`]); any other index takes each key as it
 /// comes and grows as it must, its key count being possibly far below the
-/// row count.
+/// row count, with the ids of the keys that rows share kept aside and put in
+/// at the end ([`shared_key_fill`]).
 pub fn hash_index_pass<'a, K, T, S>(
     live: &'a LiveRows,
     index: &'a mut IndexMap<K, InlineIds<T, S>>,
@@ -279,7 +283,7 @@ pub fn hash_index_pass<'a, K, T, S>(
     entry: impl Fn(usize) -> (K, T) + Send + 'a,
 ) -> RebuildTask<'a>
 where
-    K: Hash + Eq + Send,
+    K: Hash + Eq + Clone + Send,
     T: PartialEq + Send,
     S: IdBag<T> + Send,
 {
@@ -293,12 +297,50 @@ where
             extend_hash_index(index, pairs);
         });
     }
-    Box::new(move || {
-        for row in live.iter() {
-            let (key, id) = entry(row);
-            index.entry(key).or_default().insert(id);
+    Box::new(move || shared_key_fill(index, live.iter().map(entry)))
+}
+
+/// Adds `(key, id)` pairs to a hash index whose keys many rows may share. A
+/// key's first id goes in inline as it comes; the further ids of a key are
+/// listed aside, and each such key's set is filled once at the end, with
+/// room for all of them and in the order of its table's slots
+/// ([`IdBag::filled`]). Inserted one by one, the ids of a key that a third
+/// of a million rows share would grow its set twenty times over, each insert
+/// a cache miss once the set outgrows the caches. The index ends up holding
+/// what one insert per pair gives.
+pub fn shared_key_fill<K, T, S>(index: &mut IndexMap<K, InlineIds<T, S>>, pairs: impl IntoIterator<Item = (K, T)>)
+where
+    K: Hash + Eq + Clone,
+    T: PartialEq,
+    S: IdBag<T>,
+{
+    // The keys that rows share, each with its further ids, found by the
+    // hash the index takes of it: a row of such a key looks up nothing else.
+    let hasher = index.hasher().clone();
+    let mut more: hashbrown::HashTable<(K, Vec<T>)> = hashbrown::HashTable::new();
+    for (key, id) in pairs {
+        let hash = (!more.is_empty()).then(|| hasher.hash_one(&key));
+        if let Some(hash) = hash
+            && let Some((_, ids)) = more.find_mut(hash, |(shared, _)| *shared == key)
+        {
+            ids.push(id);
+            continue;
         }
-    })
+        match index.entry(key) {
+            std::collections::hash_map::Entry::Vacant(slot) => {
+                slot.insert(InlineIds::One(id));
+            }
+            std::collections::hash_map::Entry::Occupied(slot) => {
+                let hash = hash.unwrap_or_else(|| hasher.hash_one(slot.key()));
+                more.insert_unique(hash, (slot.key().clone(), vec![id]), |(shared, _)| hasher.hash_one(shared));
+            }
+        }
+    }
+    for (key, ids) in more {
+        if let Some(held) = index.get_mut(&key) {
+            held.insert_all(ids);
+        }
+    }
 }
 
 /// The pass that fills an ordered index from the live rows: the pairs of the
@@ -588,15 +630,18 @@ mod tests {
     }
 
     #[test]
-    fn pairs_ordered_by_stretch_in_place_keep_every_pair_with_its_stretch() {
+    fn pairs_ordered_by_stretch_keep_every_pair_with_its_stretch() {
+        // Owned pairs, as an index's keys are: each moves once through the
+        // scratch copy, so none is dropped twice or lost.
         for (n, stretches) in [(0usize, 4usize), (1, 1), (1000, 7), (5000, 256)] {
             let stretch_of = |i: usize| ((i * 2_654_435_761) % 1_000_003 % stretches) as u32;
-            let mut pairs: Vec<usize> = (0..n).collect();
-            let mut stretch: Vec<u32> = pairs.iter().map(|&i| stretch_of(i)).collect();
+            let mut pairs: Vec<(String, usize)> = (0..n).map(|i| (format!("key {i}"), i)).collect();
+            let mut stretch: Vec<u32> = (0..n).map(stretch_of).collect();
             order_by_stretch(&mut pairs, &mut stretch, stretches);
             assert!(stretch.windows(2).all(|w| w[0] <= w[1]), "{n} pairs: stretches ascend");
-            assert!(pairs.iter().zip(&stretch).all(|(&i, &s)| stretch_of(i) == s), "{n} pairs: each keeps its stretch");
-            let mut seen = pairs.clone();
+            assert!(pairs.iter().zip(&stretch).all(|((_, i), &s)| stretch_of(*i) == s), "{n} pairs: each keeps its stretch");
+            assert!(pairs.iter().all(|(k, i)| *k == format!("key {i}")), "{n} pairs: each key with its id");
+            let mut seen: Vec<usize> = pairs.iter().map(|p| p.1).collect();
             seen.sort_unstable();
             assert_eq!(seen, (0..n).collect::<Vec<_>>(), "{n} pairs: every pair once");
         }
@@ -641,6 +686,48 @@ mod tests {
         let mut ordered = OrderedMap::new();
         ordered_index_pass(&live, &mut ordered, |row| (row / 2, row as u64))();
         assert_eq!(ordered_entries(&ordered), want_ordered.into_iter().collect::<Vec<_>>(), "the ordered index differs");
+    }
+
+    #[test]
+    fn a_shared_key_fill_holds_what_one_insert_per_pair_gives() {
+        use crate::IdBag;
+        // The sorted ids under each key, whatever the set.
+        fn held<S: IdBag<u64>>(index: &IndexMap<u32, InlineIds<u64, S>>) -> BTreeMap<u32, Vec<u64>> {
+            let sorted = |ids: &InlineIds<u64, S>| {
+                let mut ids: Vec<u64> = ids.iter().copied().collect();
+                ids.sort_unstable();
+                ids
+            };
+            index.iter().map(|(k, ids)| (*k, sorted(ids))).collect()
+        }
+        fn check<S: IdBag<u64>>(what: &str, before: &[(u32, u64)], pairs: &[(u32, u64)]) {
+            let mut want: IndexMap<u32, InlineIds<u64, S>> = IndexMap::default();
+            for &(k, id) in before.iter().chain(pairs) {
+                want.entry(k).or_default().insert(id);
+            }
+            let mut index: IndexMap<u32, InlineIds<u64, S>> = IndexMap::default();
+            for &(k, id) in before {
+                index.entry(k).or_default().insert(id);
+            }
+            shared_key_fill(&mut index, pairs.iter().copied());
+            assert_eq!(index.len(), want.len(), "{what}: keys");
+            assert_eq!(held(&index), held(&want), "{what}: ids");
+        }
+        // Three keys of 70,000 ids each, enough for their sets to be filled
+        // in slot order; a key per id; pairs of ids per key; an id given
+        // twice; keys held already, by one id and by several.
+        type Pairs = Vec<(u32, u64)>;
+        let cases: [(&str, Pairs, Pairs); 5] = [
+            ("three shared keys", vec![], (0..210_000u64).map(|id| ((id % 3) as u32, id)).collect()),
+            ("a key per id", vec![], (0..5_000u64).map(|id| (id as u32, id)).collect()),
+            ("pairs", vec![], (0..5_000u64).map(|id| ((id / 2) as u32, id)).collect()),
+            ("an id twice", vec![], vec![(1, 5), (1, 5), (2, 6), (2, 6), (2, 7)]),
+            ("keys held already", vec![(1, 1), (2, 2), (2, 3)], vec![(1, 4), (2, 5), (3, 6), (1, 1), (3, 7)]),
+        ];
+        for (what, before, pairs) in &cases {
+            check::<crate::IndexSet<u64>>(what, before, pairs);
+            check::<std::collections::BTreeSet<u64>>(what, before, pairs);
+        }
     }
 
     #[test]

@@ -15,12 +15,15 @@ use std::io;
 use std::path::{Path, PathBuf};
 
 use crate::file_io::{self, invalid_data, out_of_range};
+use crate::large_pages::{LargePages, LargeVec};
 
 pub struct Tombstones {
     path: PathBuf,
     file: File,
-    /// Every flag of the file, so that lookups need no system call.
-    flags: Vec<u8>,
+    /// Every flag of the file, so that lookups need no system call. On huge
+    /// pages once large: a read of a random row checks its flag, which on
+    /// ordinary pages would cost a TLB miss of its own.
+    flags: LargeVec<u8>,
     /// How many of `flags` the file holds; the rest are staged.
     written: usize,
     staging: bool,
@@ -34,9 +37,10 @@ fn flag_value(byte: u8, row: usize) -> io::Result<bool> {
     }
 }
 
-fn read_all(file: &File) -> io::Result<Vec<u8>> {
+fn read_all(file: &File) -> io::Result<LargeVec<u8>> {
     let len = file_io::file_len(file)? as usize;
-    let mut flags = vec![0u8; len];
+    let mut flags = LargeVec::new_in(LargePages);
+    flags.resize(len, 0u8);
     file_io::read_exact_at(file, &mut flags, 0)?;
     Ok(flags)
 }
@@ -107,6 +111,15 @@ impl Tombstones {
     #[inline]
     pub(crate) fn flags(&self) -> &[u8] {
         &self.flags
+    }
+
+    /// Starts loading the flag of `row`, for a read of it that follows
+    /// shortly (see [`crate::hint::prefetch`]); nothing for a row past the end.
+    #[inline]
+    pub fn prefetch(&self, row: usize) {
+        if let Some(flag) = self.flags.get(row) {
+            crate::hint::prefetch(flag);
+        }
     }
 
     /// Whether the row is deleted; an error for a row past the end or a

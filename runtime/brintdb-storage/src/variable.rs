@@ -27,6 +27,9 @@ use crate::read_map::ReadMap;
 
 const ENTRY: usize = 16;
 
+/// Rows from one sampled value start to the next (`VariableColumn::starts`).
+const SAMPLE: usize = 64;
+
 pub struct VariableColumn {
     data_path: PathBuf,
     offsets_path: PathBuf,
@@ -41,12 +44,23 @@ pub struct VariableColumn {
     staged_data: Vec<u8>,
     staged_entries: Vec<u8>,
     staging: bool,
+    /// Where the value of every `SAMPLE`-th row starts (`starts[k]`, row
+    /// `k * SAMPLE`), for the rows the open's check and the appends since
+    /// have seen. Values lie back to back, so a row's lies about where its
+    /// place between its block's two samples puts it: a read can start
+    /// loading it before the row's entry has loaded (`prefetch`).
+    starts: Vec<u64>,
 }
 
 fn read_entry(offsets: &File, row: usize) -> io::Result<(u64, u64)> {
     let mut e = [0u8; ENTRY];
     file_io::read_exact_at(offsets, &mut e, (row * ENTRY) as u64)?;
     Ok((u64::from_le_bytes(e[..8].try_into().unwrap()), u64::from_le_bytes(e[8..].try_into().unwrap())))
+}
+
+/// Where an entry's value starts.
+fn entry_start(entry: &[u8]) -> u64 {
+    u64::from_le_bytes(entry[..8].try_into().unwrap())
 }
 
 /// The rows whose entries and bytes are both whole on disk, and the end of the
@@ -120,6 +134,7 @@ impl VariableColumn {
             staged_data: Vec::new(),
             staged_entries: Vec::new(),
             staging: false,
+            starts: Vec::new(),
         })
     }
 
@@ -127,7 +142,19 @@ impl VariableColumn {
     /// handle held: a compaction put new files in their place.
     pub fn reopen(&mut self) -> io::Result<()> {
         *self = VariableColumn::new(&self.data_path, &self.offsets_path)?;
+        // No open's check samples the rewritten entries; one that cannot be
+        // read only leaves the reads without a guess.
+        if let Ok(entries) = self.entries(self.rows) {
+            self.starts = entries.chunks_exact(ENTRY).step_by(SAMPLE).map(entry_start).collect();
+        }
         Ok(())
+    }
+
+    /// The entries of the first `rows` written rows, read from the file.
+    fn entries(&self, rows: usize) -> io::Result<Vec<u8>> {
+        let mut entries = vec![0u8; rows.min(self.flushed_rows()) * ENTRY];
+        file_io::read_exact_at(&self.offsets, &mut entries, 0)?;
+        Ok(entries)
     }
 
     pub fn data_path(&self) -> &Path {
@@ -142,14 +169,15 @@ impl VariableColumn {
     /// from the start of the data file, as every append writes them, and
     /// inside it: an entry that does not is damage (a changed start or
     /// length), named with its file and row.
-    pub fn check_entries(&self, rows: usize) -> io::Result<()> {
-        let rows = rows.min(self.flushed_rows());
-        let mut entries = vec![0u8; rows * ENTRY];
-        file_io::read_exact_at(&self.offsets, &mut entries, 0)?;
+    ///
+    /// The check samples the starts it reads (`starts`).
+    pub fn check_entries(&mut self, rows: usize) -> io::Result<()> {
+        let entries = self.entries(rows)?;
         let data_len = file_io::file_len(&self.data)?;
         let mut end = 0u64;
+        self.starts.clear();
         for (row, e) in entries.chunks_exact(ENTRY).enumerate() {
-            let start = u64::from_le_bytes(e[..8].try_into().unwrap());
+            let start = entry_start(e);
             let len = u64::from_le_bytes(e[8..].try_into().unwrap());
             let next = start.checked_add(len).filter(|&n| start == end && n <= data_len);
             let Some(next) = next else {
@@ -160,6 +188,9 @@ impl VariableColumn {
                     self.data_path.display()
                 )));
             };
+            if row.is_multiple_of(SAMPLE) {
+                self.starts.push(start);
+            }
             end = next;
         }
         Ok(())
@@ -222,6 +253,9 @@ impl VariableColumn {
             file_io::write_all_at(&self.data, value, self.data_end)?;
             file_io::write_all_at(&self.offsets, &entry, (self.rows * ENTRY) as u64)?;
         }
+        if self.starts.len() * SAMPLE == self.rows {
+            self.starts.push(self.data_end);
+        }
         self.data_end += value.len() as u64;
         self.rows += 1;
         Ok(())
@@ -279,10 +313,36 @@ impl VariableColumn {
     }
 
     /// Starts loading the offsets entry of `row` into the cache, for a read
-    /// of the value that follows shortly; see `ReadMap::prefetch`.
+    /// of the value that follows shortly, and the bytes where the samples
+    /// guess its value lies, so that the value's miss need not wait for the
+    /// entry's; see `ReadMap::prefetch`. Any row may be asked for, as with
+    /// `FixedColumn::prefetch`.
     #[inline]
     pub fn prefetch(&self, row: usize) {
-        self.cached_offsets.prefetch((row * ENTRY) as u64);
+        if let Some(at) = row.checked_mul(ENTRY) {
+            self.cached_offsets.prefetch(at as u64);
+        }
+        if let Some((start, end)) = self.guessed_value(row) {
+            self.cached_data.prefetch(start);
+            if end / 64 != start / 64 {
+                self.cached_data.prefetch(end);
+            }
+        }
+    }
+
+    /// Where the value of `row` most likely lies, first and last byte: the
+    /// samples around it divided evenly among the rows between them.
+    #[inline]
+    fn guessed_value(&self, row: usize) -> Option<(u64, u64)> {
+        let block = row / SAMPLE;
+        let first = *self.starts.get(block)?;
+        let (next, rows) = match self.starts.get(block + 1) {
+            Some(&next) => (next, SAMPLE as u64),
+            None => (self.data_end, self.rows.checked_sub(block * SAMPLE)? as u64),
+        };
+        let each = next.checked_sub(first)?.checked_div(rows)?;
+        let start = first.checked_add(each.checked_mul((row % SAMPLE) as u64)?)?;
+        Some((start, start.saturating_add(each.saturating_sub(1))))
     }
 
     /// Starts loading the value of `row` itself. It reads the row's entry
@@ -318,6 +378,7 @@ impl VariableColumn {
         if rows >= self.rows {
             return Ok(());
         }
+        self.starts.truncate(rows.div_ceil(SAMPLE));
         let flushed = self.flushed_rows();
         if rows >= flushed {
             return self.cut_staged(rows, flushed);
@@ -381,6 +442,7 @@ impl VariableColumn {
         let (rows, end) = recover_bounds(&self.data, &self.offsets)?;
         self.rows = rows;
         self.data_end = end;
+        self.starts.truncate(rows.div_ceil(SAMPLE));
         Ok(())
     }
 
@@ -479,5 +541,61 @@ impl BufferedVariableColumn {
 
     pub fn read_string(&self, pos: usize) -> io::Result<String> {
         self.read_str(pos).map(str::to_string)
+    }
+}
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+
+    /// Checks every row's guess against its entry: inside its block's bytes,
+    /// on the sampled rows exact, and exact throughout where every value has
+    /// the length `even`.
+    fn assert_guesses(c: &VariableColumn, even: Option<u64>, what: &str) {
+        let entries: Vec<(u64, usize)> = (0..c.len()).map(|r| c.entry(r).unwrap()).collect();
+        for (row, &(start, len)) in entries.iter().enumerate() {
+            let (guess, last) = c.guessed_value(row).unwrap_or_else(|| panic!("{what}: row {row} has no guess"));
+            let block = row - row % SAMPLE;
+            let end = entries.get(block + SAMPLE).map_or(c.data_end, |e| e.0);
+            assert!((entries[block].0..=end).contains(&guess), "{what}: row {row}: {guess} outside its block");
+            if row.is_multiple_of(SAMPLE) || even.is_some() {
+                assert_eq!(guess, start, "{what}: row {row}");
+            }
+            if let Some(even) = even {
+                assert_eq!((len as u64, last), (even, start + even - 1), "{what}: row {row}");
+            }
+        }
+    }
+
+    #[test]
+    fn a_values_guess_follows_the_samples_through_appends_cuts_and_opens() {
+        let dir = tempfile::tempdir().unwrap();
+        let (data, offsets) = (dir.path().join("d.bin"), dir.path().join("o.bin"));
+        let mut c = VariableColumn::new(&data, &offsets).unwrap();
+        for _ in 0..300 {
+            c.append_string("ten bytes!").unwrap();
+        }
+        assert_guesses(&c, Some(10), "appended");
+        c.truncate_to_rows(150).unwrap();
+        c.stage_appends();
+        for _ in 0..100 {
+            c.append_string("ten bytes!").unwrap();
+        }
+        assert_guesses(&c, Some(10), "cut, then staged");
+        c.flush_staged().unwrap();
+        c.truncate_to_rows(129).unwrap();
+        assert_guesses(&c, Some(10), "cut past a sample");
+        for row in 0..200usize {
+            c.append_string(&"x".repeat(row % 7 + 1)).unwrap();
+        }
+        assert_guesses(&c, None, "uneven values");
+        // An open knows no samples until its check has read the entries; a
+        // compaction's reopen reads them itself.
+        let mut opened = VariableColumn::new(&data, &offsets).unwrap();
+        assert_eq!(opened.guessed_value(0), None);
+        opened.check_entries(opened.len()).unwrap();
+        assert_guesses(&opened, None, "checked at open");
+        opened.reopen().unwrap();
+        assert_guesses(&opened, None, "reopened");
     }
 }

@@ -208,6 +208,12 @@ pub fn with_page_rows<S: ModelViews + ?Sized, R>(
     page_views(store, page_rows, total, "Failed to bulk-load page column", f)
 }
 
+/// `f` over the full views of `rows`, in their order, each column gathered
+/// once for all of them: a range read's rows, read in place.
+pub fn with_rows<S: ModelViews + ?Sized, R>(store: &S, rows: &[usize], f: impl FnOnce(&[S::PageRef<'_>]) -> R) -> R {
+    page_views(store, rows, rows.len(), "Failed to bulk-load range column", |_, views| f(views))
+}
+
 /// `f` over the live row count and the page `offset..offset + limit` of the
 /// live rows in row order, decoding only the page's rows.
 pub fn with_fast_page<S: ModelViews + ?Sized, R>(

@@ -139,6 +139,38 @@ Bare { name: &string
     EXPECT_TRUE(contains(bare, "let id = Uuid::from_bytes((row_index as u128).to_le_bytes());"));
 }
 
+// How often `needle` stands in `text`, white space aside.
+size_t count_of(const std::string& text, std::string_view needle) {
+    const std::string flat = squash(text), want = squash(needle);
+    size_t n = 0;
+    for (size_t at = flat.find(want); at != std::string::npos; at = flat.find(want, at + want.size())) ++n;
+    return n;
+}
+
+TEST(ModelStorage, ReadsByIdStartLoadingWhereTheIdMapGuessesTheRow) {
+    const Schema schema = parse_schema(R"(
+Item { id: +u64
+ name: string
+ n: i64 }
+Tag { id: +uuid
+ name: string }
+Lone { id: u64 }
+)");
+    struct Case {
+        const char* model;
+        size_t guesses;  // `get` and `get_at` of an integer id with columns to load
+        const char* found;
+    };
+    for (const Case& c : {Case{"Item", 2, "self.__read_row(row_index, Some(id))"},
+                          Case{"Tag", 0, "self.__read_row(row_index, Some(id))"},
+                          Case{"Lone", 0, "self.read_at(row_index)"}}) {
+        const std::string storage = storage_of(schema, c.model);
+        EXPECT_EQ(count_of(storage, "if let Some(__likely) = self.id_to_row.likely_row(&id) {"), c.guesses) << c.model;
+        EXPECT_TRUE(contains(storage, std::string("let row_index = snap.version_of(&self.id_versions, &id)?;") + c.found))
+            << c.model;
+    }
+}
+
 TEST(ModelStorage, WritePathMendsAreInTheGeneratedText) {
     const Schema schema = parse_schema("User { id: +uuid\n email: &string\n n: u32 }");
     const std::string text = storage_of(schema, "User");

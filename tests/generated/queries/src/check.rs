@@ -32,6 +32,18 @@ macro_rules! getter {
 }
 pub(crate) use getter;
 
+/// The records of a range finder, as JSON, once its borrowed form (the
+/// views handed to a callback) has read the same rows in the same order.
+macro_rules! ranged {
+    ($c:expr, $store:ident, $find:ident, $with:ident, ($($arg:expr),+)) => {{
+        let got: Vec<serde_json::Value> = $c.db.$store.$find($($arg),+).iter().map(json).collect();
+        let viewed: Vec<serde_json::Value> = $c.db.$store.$with($($arg),+, |views| views.iter().map(json).collect());
+        assert_eq!(viewed, got, "{}.{}{:?}", stringify!($store), stringify!($with), ($($arg,)+));
+        got
+    }};
+}
+pub(crate) use ranged;
+
 /// A push-down row set for a value's text, scanned with no further filter,
 /// against the model's items that `matches` accepts.
 macro_rules! pushdown {

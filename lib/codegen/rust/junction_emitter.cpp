@@ -98,7 +98,7 @@ impl $T$ {
                 }
             }
         }
-        let junction = Self {
+        let mut junction = Self {
             left_col,
             right_col,
             tombstones,
@@ -112,8 +112,23 @@ impl $T$ {
             changefeed: None,
             broker: None,
         };
-        junction.write_manifest(root);
+        junction.__count_durable(root)?;
         Ok(junction)
+    }
+
+    /// Records the open's row count in the manifest, which later opens
+    /// refuse to lose. Rows it does not count yet may be in no synced file:
+    /// an unlink that a delete retracts logs its row without a sync, and a
+    /// process killed after writing rows leaves them in the page cache only.
+    /// Those rows are synced (a checkpoint) before they are counted.
+    fn __count_durable(&mut self, root: &std::path::Path) -> std::io::Result<()> {
+        let __counted = brintdb_storage::Manifest::load_from(root.join($manifest_path$)).map_or(0, |m| m.row_count);
+        if __counted != self.row_count {
+            self.__files().checkpoint()?;
+            self.writes_since_checkpoint = 0;
+        }
+        self.write_manifest(root);
+        Ok(())
     }
 
     fn __files(&mut self) -> brintdb_storage::junction::JunctionFiles<'_> {

@@ -1,0 +1,335 @@
+//! A model store's maintenance and recovery, written once for every model:
+//! the checkpoint, the compaction and the reopen of the rewritten files, the
+//! maintenance a transaction or a live snapshot put off, the redo from the
+//! log at open, the rollback cut and the journal's cut at open.
+//!
+//! A generated store hands these functions its parts borrowed together
+//! ([`ModelUpkeep::state`]); they take it as `&mut dyn ModelUpkeep<Id>`, so
+//! that they are compiled once per identity type rather than once per model.
+//!
+//! The crash order they keep: a checkpoint syncs the columns, then the
+//! tombstones (the row-count anchor), and only then empties the log; a
+//! compaction begins with a checkpoint and writes the sequence floors before
+//! the rewrite drops the rows that are their only other record.
+
+use std::hash::Hash;
+use std::io;
+use std::path::Path;
+use std::sync::{Arc, Mutex};
+
+use crate::engine::{self, ModelFiles, ModelRows, StagedVersions};
+use crate::engine::writes::RowLog;
+use crate::{IdMap, LiveRows, Tombstones, Upkeep, Versions};
+
+/// The write-ahead log as a store's maintenance uses it.
+pub trait StoreLog: RowLog {
+    /// Empties the log.
+    fn truncate(&mut self) -> io::Result<()>;
+    /// Opens the log file at its path again: a compaction replaced it.
+    fn reopen(&mut self) -> io::Result<()>;
+    /// The payload of every record, in write order. A torn last record is
+    /// dropped; damage before the end is an error.
+    fn payloads(&mut self) -> io::Result<Vec<Vec<u8>>>;
+    /// Whether the log's policy syncs: without it a checkpoint only empties
+    /// the log, since the columns' writes are with the kernel, which is all
+    /// the policy promises.
+    fn syncs(&self) -> bool;
+}
+
+/// The versions a transaction staged, whatever their record type.
+pub trait StagedRows {
+    /// Forgets the versions at `rows` and beyond.
+    fn cut(&mut self, rows: usize);
+    /// Forgets every version.
+    fn clear(&mut self);
+}
+
+impl<R> StagedRows for StagedVersions<R> {
+    fn cut(&mut self, rows: usize) {
+        StagedVersions::cut(self, rows);
+    }
+    fn clear(&mut self) {
+        StagedVersions::clear(self);
+    }
+}
+
+/// What a database file's settings make of its stores' maintenance.
+pub struct Policy {
+    /// After a failed compaction, the dead versions the next automatic
+    /// attempt waits for (0 without automatic compaction: nothing waits).
+    pub retry_step: u64,
+    /// The writes after which a store checkpoints its log by itself.
+    pub checkpoint_interval: u64,
+    /// Whether the dead versions a write leaves make the store compact by
+    /// itself, at `dead_threshold` of them (and, with a live snapshot in the
+    /// way, at `dead_ceiling_factor` times as many).
+    pub auto_compact: bool,
+    pub dead_threshold: u64,
+    pub dead_ceiling_factor: u64,
+    /// Rewrites the model directory `dir` under `root` keeping only the rows
+    /// `keep`, its manifest carrying the next compaction epoch, or changes
+    /// nothing and fails.
+    pub rewrite: fn(root: &Path, dir: &str, keep: &[usize]) -> io::Result<()>,
+}
+
+/// The parts of a model store its maintenance works on, borrowed together.
+pub struct StoreState<'a, Id> {
+    pub policy: &'static Policy,
+    /// The model's directory under `root`.
+    pub dir: &'static str,
+    /// Whether the model's manifest carries sequence floors, which must be
+    /// written before a compaction drops the rows that also record them.
+    pub floors: bool,
+    pub root: &'a Path,
+    pub id_to_row: &'a mut Arc<IdMap<Id, usize>>,
+    /// `None` for a model without an identity field.
+    pub id_versions: Option<&'a mut Arc<IdMap<Id, Versions>>>,
+    pub live_rows: &'a mut LiveRows,
+    pub row_count: &'a mut usize,
+    /// `None` for a model without an identity field.
+    pub staged: Option<&'a mut dyn StagedRows>,
+    pub tombstones: &'a mut Tombstones,
+    pub upkeep: &'a mut Upkeep,
+    pub log: &'a mut dyn StoreLog,
+    /// The database's commit sequencer, whose live read snapshots forbid a
+    /// compaction.
+    pub sequencer: Option<&'a Mutex<dyn LiveSnapshots>>,
+}
+
+/// What a compaction asks of the commit sequencer (`brintdb_txn`'s, which
+/// implements this): how many read snapshots are registered and not yet
+/// released.
+pub trait LiveSnapshots {
+    fn live_snapshot_count(&self) -> usize;
+}
+
+/// Whether a registered read snapshot of `sequencer` forbids compacting now.
+/// A poisoned lock counts as a live snapshot: skipping a pass is always safe,
+/// reclaiming a version a reader still sees is not.
+pub fn snapshot_live(sequencer: Option<&Mutex<dyn LiveSnapshots>>) -> bool {
+    sequencer.is_some_and(|s| s.lock().map(|s| s.live_snapshot_count() > 0).unwrap_or(true))
+}
+
+/// A model store as its maintenance sees it.
+pub trait ModelUpkeep<Id>: ModelFiles {
+    fn state(&mut self) -> StoreState<'_, Id>;
+    /// Writes the model's manifest under its root.
+    fn save_manifest(&self) -> io::Result<()>;
+    /// The store's own steps after its files were opened again, as an open
+    /// takes them: the redo from the log (which sets the row count) and,
+    /// with `rebuild`, the rebuild of the identity maps and the indexes.
+    fn reopened(&mut self, rebuild: bool);
+}
+
+/// Syncs the columns, then the tombstones, then empties the log; a failed
+/// sync is returned with the log left whole. The rows the transaction
+/// journal holds of the store are in synced files from then on, and the
+/// manifest counts the rows now durable, which the next open refuses to
+/// lose; its save is best effort, since an older count only protects fewer
+/// rows.
+pub fn checkpoint<Id>(store: &mut dyn ModelUpkeep<Id>) -> io::Result<()> {
+    engine::sync_files(store)?;
+    store.state().upkeep.journal_holds = false;
+    empty_log(store)?;
+    let _ = store.save_manifest();
+    Ok(())
+}
+
+fn empty_log<Id>(store: &mut dyn ModelUpkeep<Id>) -> io::Result<()> {
+    let state = store.state();
+    state.log.truncate()?;
+    state.upkeep.writes_since_checkpoint = 0;
+    Ok(())
+}
+
+/// The checkpoint a count of writes made due. A failure costs nothing but a
+/// longer log (the write that made it due is already in the log), so it is
+/// reported, not returned.
+pub fn auto_checkpoint<Id>(store: &mut dyn ModelUpkeep<Id>) {
+    let outcome = if store.state().log.syncs() { checkpoint(store) } else { empty_log(store) };
+    if let Err(e) = outcome {
+        engine::warn(format_args!("brintdb: checkpoint failed, the log is kept: {e}"));
+    }
+}
+
+/// Counts the dead versions the files already hold toward the next
+/// compaction: a store reopened before each threshold's worth of them would
+/// otherwise never compact.
+pub fn count_dead_at_open<Id>(store: &mut dyn ModelUpkeep<Id>) {
+    let state = store.state();
+    state.upkeep.dead_since_compaction = state.row_count.saturating_sub(state.live_rows.count()) as u64;
+}
+
+/// Counts a write toward the next checkpoint, which it runs once the
+/// policy's interval of writes is reached. Every write counts, so the count
+/// is compiled into the store's own write path.
+#[inline]
+pub fn count_write<Id, S: ModelUpkeep<Id>>(store: &mut S) {
+    let state = store.state();
+    if state.upkeep.count_write(state.policy.checkpoint_interval) {
+        auto_checkpoint(store);
+    }
+}
+
+/// Checkpoints, rewrites the model's files without the dead rows, reopens
+/// the files and renumbers the identity map, the version lists and the live
+/// rows; the indexes, which hold ids rather than rows, and the sequence
+/// counters stay as they are. Inside a transaction the work is owed to its
+/// end; while a registered snapshot lives it is due once the snapshot is gone.
+/// A failure before the rewrite leaves the store as it was and backs off.
+pub fn compact<Id: Clone + Eq + Hash + 'static>(store: &mut dyn ModelUpkeep<Id>) {
+    let state = store.state();
+    // A live snapshot still reads these rows by their numbers.
+    let sequencer = state.sequencer;
+    if !state.upkeep.may_compact(|| snapshot_live(sequencer)) {
+        return;
+    }
+    let (dir, floors, step) = (state.dir, state.floors, state.policy.retry_step);
+    // A store whose files cannot be synced is not rewritten either.
+    if let Err(e) = checkpoint(store) {
+        store.state().upkeep.compaction_failed(dir, &e, step);
+        return;
+    }
+    let state = store.state();
+    let keep = engine::rows_to_keep(state.id_to_row, state.tombstones);
+    if floors && let Err(e) = store.save_manifest() {
+        crate::engine::compact::refuse_without_floor(dir, &e);
+        store.state().upkeep.back_off(step);
+        return;
+    }
+    let state = store.state();
+    if let Err(e) = (state.policy.rewrite)(state.root, dir, &keep) {
+        // Nothing was rewritten: the store stays as it was and retries only
+        // after another threshold's worth of dead versions.
+        state.upkeep.compaction_failed(dir, &e, step);
+        return;
+    }
+    reopen_files(store).expect("Failed to open the model's files");
+    let state = store.state();
+    // What a fresh open of the rewritten files starts from.
+    *state.upkeep = Upkeep::default();
+    if let Some(staged) = state.staged {
+        staged.clear();
+    }
+    store.reopened(false);
+    let saved = store.save_manifest();
+    if floors && let Err(e) = saved {
+        crate::engine::compact::warn_floor_not_repersisted(dir, &e);
+    }
+    let state = store.state();
+    let old_id_to_row = Arc::clone(state.id_to_row);
+    // The rewrite's manifest carries the next compaction epoch, which came
+    // into place with the renumbered rows (the reopen took it up): an
+    // incremental backup against an older base is refused, and the
+    // journal's rows of the old numbering are not replayed onto these files.
+    crate::engine::compact::renumber_store(&old_id_to_row, keep, state.id_to_row, state.id_versions, state.live_rows, state.tombstones);
+}
+
+/// Opens every column, the tombstones and the log again on the files a
+/// rewrite put in place.
+fn reopen_files<Id>(store: &mut dyn ModelUpkeep<Id>) -> io::Result<()> {
+    store.each_column(&mut |c| c.reopen())?;
+    let state = store.state();
+    state.tombstones.reopen()?;
+    state.log.reopen()
+}
+
+/// Runs a compaction the write path put off, when one is due and may run.
+pub fn maintain<Id: Clone + Eq + Hash + 'static>(store: &mut dyn ModelUpkeep<Id>) {
+    if store.state().upkeep.take_due() {
+        compact(store);
+    }
+}
+
+/// Runs the compaction or checkpoint a transaction put off; a compaction
+/// begins with a checkpoint, so when both are owed only it runs.
+pub fn run_deferred<Id: Clone + Eq + Hash + 'static>(store: &mut dyn ModelUpkeep<Id>) {
+    // `compact` leaves the compaction due while a snapshot lives.
+    match store.state().upkeep.take_deferred() {
+        Some(crate::Deferred::Compaction) => compact(store),
+        Some(crate::Deferred::Checkpoint) => auto_checkpoint(store),
+        None => {}
+    }
+}
+
+/// Brings the files to a consistent length at open from the log's records
+/// and the journal's rows of the store (see [`engine::recover`]) and sets
+/// the row count and the compaction epoch. A damaged record before the end
+/// of the log stops the open, naming the log and the offset.
+pub fn recover_from_log<S: ModelRows + ModelUpkeep<Id>, Id>(store: &mut S, journal: engine::FromJournal<'_>) -> io::Result<()> {
+    let state = store.state();
+    let payloads = state.log.payloads()?;
+    let durable_below = state.log.syncs().then(|| journal.durable_below.unwrap_or(usize::MAX));
+    let dir = state.root.join(state.dir);
+    let payloads: Vec<&[u8]> = payloads.iter().map(Vec::as_slice).collect();
+    let recovered = engine::recover(store, &dir, &payloads, durable_below, journal.rows)?;
+    let state = store.state();
+    *state.row_count = recovered.rows;
+    state.upkeep.recovery_cuts.extend(recovered.cuts);
+    state.upkeep.epoch = recovered.epoch;
+    // Until a checkpoint syncs them, the journal is where those rows are durable.
+    state.upkeep.journal_holds |= !journal.rows.is_empty();
+    Ok(())
+}
+
+/// Cuts the staged versions, the live rows, every column and the tombstones
+/// back to `rows`: a rollback's cut. `row_count`, the log and the maps are
+/// the caller's.
+pub fn truncate_all_to<Id>(store: &mut dyn ModelUpkeep<Id>, rows: usize) -> io::Result<()> {
+    let state = store.state();
+    if let Some(staged) = state.staged {
+        staged.cut(rows);
+    }
+    state.live_rows.cut(rows);
+    engine::truncate_all(store, rows)
+}
+
+/// The journal's cut at open: a transaction staged rows past
+/// `committed_len` but its commit record never landed. Cuts the files back,
+/// syncs them and empties the log (the committed prefix is durable in the
+/// columns; the aborted records must not replay), then rebuilds the maps
+/// and the maintenance counters as an open of what remains would. A no-op
+/// when `committed_len` is at least the row count.
+pub fn recover_to_committed<Id>(store: &mut dyn ModelUpkeep<Id>, committed_len: usize) {
+    let state = store.state();
+    if committed_len >= *state.row_count {
+        return;
+    }
+    if let Some(staged) = state.staged {
+        staged.cut(committed_len);
+    }
+    engine::truncate_all(store, committed_len).expect("Failed to truncate column on journal recovery");
+    *store.state().row_count = committed_len;
+    // The log is the only durable copy of rows the open just redid into the
+    // columns; they reach the drive before it is emptied.
+    engine::commit(store).expect("Failed to sync columns on journal recovery");
+    store.state().log.truncate().expect("Failed to truncate WAL on journal recovery");
+    store.reopened(true);
+    let state = store.state();
+    let (cuts, epoch) = (std::mem::take(&mut state.upkeep.recovery_cuts), state.upkeep.epoch);
+    *state.upkeep = Upkeep { recovery_cuts: cuts, epoch, ..Upkeep::default() };
+    // The dead versions the files hold count toward the next compaction.
+    state.upkeep.dead_since_compaction = state.row_count.saturating_sub(state.live_rows.count()) as u64;
+    let _ = store.save_manifest();
+}
+
+/// Empties the staged versions, the identity map and the version lists
+/// ahead of a rebuild from every row. A map a reader still shares is
+/// replaced rather than copied to be emptied.
+pub fn clear_identity<Id: Clone + Eq + Hash + 'static>(store: &mut dyn ModelUpkeep<Id>) {
+    let state = store.state();
+    if let Some(staged) = state.staged {
+        staged.clear();
+    }
+    clear_shared(state.id_to_row);
+    if let Some(versions) = state.id_versions {
+        clear_shared(versions);
+    }
+}
+
+fn clear_shared<Id: Clone + Eq + Hash + 'static, V: crate::IdSlot>(map: &mut Arc<IdMap<Id, V>>) {
+    match Arc::get_mut(map) {
+        Some(map) => map.clear(),
+        None => *map = Arc::default(),
+    }
+}

@@ -1,0 +1,28 @@
+//! The files of a model's directory and the seam every file goes through.
+//!
+//! Owns: the column files (`fixed`: `width` bytes per row; `variable`: a
+//! data file and 16-byte offset entries), the tombstone file that anchors the
+//! row count, `manifest.json`, the data directory's lock, read snapshots, and
+//! the file seam (`fs`, `file_io`) with its browser backends (`blob_fs`,
+//! `store`, `persist`).
+//!
+//! Invariants: rows are append-only, so a row below a file's row count never
+//! changes until a compaction rewrites the file whole; the tombstone file is
+//! the row-count anchor, never longer than a column that was synced before it;
+//! a manifest is replaced by a rename after its contents are synced; every
+//! positional read and write takes its offset from the caller, so reader
+//! handles on other threads share no cursor. The byte formats are in
+//! `runtime/FORMATS.md`.
+
+pub mod fs;
+pub(crate) mod file_io;
+#[cfg(any(all(target_arch = "wasm32", target_os = "unknown"), test))]
+pub(crate) mod blob_fs;
+pub mod store;
+pub mod persist;
+pub(crate) mod lock;
+pub(crate) mod fixed;
+pub(crate) mod variable;
+pub(crate) mod tombstones;
+pub(crate) mod manifest;
+pub(crate) mod snapshot;

@@ -1,0 +1,507 @@
+//! The identity maps of a model store: id → newest row, id → row versions.
+//!
+//! Most identities are auto sequences or other small integers, handed out
+//! densely from 1. Such an id is kept in a `Vec` slot indexed by the id
+//! itself: a point read is one array probe, an insert in sequence is a push,
+//! and the map costs one value a row instead of a hash table that is up to
+//! half empty. Every other key (strings, uuids, timestamps, a stray huge or
+//! negative integer) lives in the seeded hash map beside the array.
+//!
+//! The invariant every method keeps: a key whose dense index falls inside
+//! the array lives in the array, never in the hash map, so a lookup probes
+//! exactly one of the two. When the array grows over integer keys the hash
+//! map holds, they move into it.
+//!
+//! Iteration walks the array in id order, then the hash map in its seeded
+//! order; callers that need an order sort (as they did over a hash map).
+//!
+//! A map of rows also says where an id's row most likely lies before its
+//! slot is read ([`IdMap::likely_row`]): ids handed out in sequence are
+//! appended in sequence, so an id whose row never moved lies as far from
+//! its row as the newest id does. A point read starts loading that row's
+//! values while the slot's own load is on its way.
+
+use std::any::{Any, TypeId};
+use std::fmt;
+use std::hash::Hash;
+
+use crate::indexes::index_key::IndexMap;
+use crate::indexes::index_sets::Versions;
+use crate::indexes::large_pages::{LargePages, LargeVec};
+
+/// A value an [`IdMap`] keeps in its array: one value of the type stands for
+/// "no entry", so a slot needs no `Option` beside it.
+pub trait IdSlot: Clone {
+    /// The value of a slot without an entry.
+    fn vacant() -> Self;
+    fn is_vacant(&self) -> bool;
+    /// The row the value names, for a map of rows.
+    #[inline]
+    fn row(&self) -> Option<usize> {
+        None
+    }
+}
+
+/// A row index; no row is ever `usize::MAX`.
+impl IdSlot for usize {
+    #[inline]
+    fn vacant() -> Self {
+        usize::MAX
+    }
+    #[inline]
+    fn is_vacant(&self) -> bool {
+        *self == usize::MAX
+    }
+    #[inline]
+    fn row(&self) -> Option<usize> {
+        Some(*self)
+    }
+}
+
+/// A version list; a mapped id always has at least one version.
+impl IdSlot for Versions {
+    #[inline]
+    fn vacant() -> Self {
+        Versions::Empty
+    }
+    #[inline]
+    fn is_vacant(&self) -> bool {
+        matches!(self, Versions::Empty)
+    }
+}
+
+/// Array slots that may be added past the occupied ones before a key goes to
+/// the hash map instead: enough for ids that start above 1 or leave gaps,
+/// small enough that one stray id cannot make the array far larger than the
+/// entries it holds.
+const DENSE_SLACK: usize = 1024;
+
+/// Calls `$m` with the integer key types that can take an array slot, so
+/// that the three type tests below name them once.
+macro_rules! with_dense_types {
+    ($m:ident) => {
+        $m!(u64, u32, u16, u8, usize, i64, i32, i16, i8)
+    };
+}
+
+/// Whether keys of type `K` are integers that can take an array slot.
+#[inline]
+fn dense_type<K: 'static>() -> bool {
+    let t = TypeId::of::<K>();
+    macro_rules! is_one_of {
+        ($($t:ty),*) => { $(t == TypeId::of::<$t>())||* };
+    }
+    with_dense_types!(is_one_of)
+}
+
+/// The array slot of `key`: its value, for a non-negative integer that fits
+/// a `usize`; `None` for any other key. The type tests fold away in each
+/// instance.
+#[inline]
+fn dense_index<K: 'static>(key: &K) -> Option<usize> {
+    macro_rules! to_index {
+        ($($t:ty),*) => {$(
+            // The type test is a constant of each instance; the downcast
+            // after it cannot fail.
+            if TypeId::of::<K>() == TypeId::of::<$t>()
+                && let Some(v) = (key as &dyn Any).downcast_ref::<$t>()
+            {
+                return usize::try_from(*v).ok();
+            }
+        )*};
+    }
+    with_dense_types!(to_index);
+    None
+}
+
+/// The key whose array slot is `index`: the inverse of [`dense_index`],
+/// called only for slots that a key of type `K` filled.
+#[inline]
+fn key_at<K: 'static>(index: usize) -> K {
+    let mut key: Option<K> = None;
+    macro_rules! from_index {
+        ($($t:ty),*) => {$(
+            if TypeId::of::<K>() == TypeId::of::<$t>()
+                && let Some(out) = (&mut key as &mut dyn Any).downcast_mut::<Option<$t>>()
+            {
+                *out = <$t>::try_from(index).ok();
+            }
+        )*};
+    }
+    with_dense_types!(from_index);
+    key.expect("an array slot is filled only by an integer key that fits it")
+}
+
+/// Identity → value, dense integer ids in an array, every other key hashed.
+#[derive(Clone)]
+pub struct IdMap<K, V> {
+    /// A large array at a few hundred thousand rows.
+    dense: LargeVec<V>,
+    /// Slots of `dense` that hold an entry.
+    occupied: usize,
+    sparse: IndexMap<K, V>,
+    /// No key of `sparse` has a dense index below this; `usize::MAX` when
+    /// none has one. Lowered on insert, never raised on remove, so it may
+    /// be stale-low, which costs a needless scan at the next growth only.
+    sparse_floor: usize,
+    /// The row of the newest array key when it was inserted, less its
+    /// index (wrapping): what [`IdMap::likely_row`] adds to a key's index.
+    shift: usize,
+}
+
+impl<K, V> Default for IdMap<K, V> {
+    fn default() -> Self {
+        IdMap {
+            dense: LargeVec::new_in(LargePages),
+            occupied: 0,
+            sparse: IndexMap::default(),
+            sparse_floor: usize::MAX,
+            shift: 0,
+        }
+    }
+}
+
+impl<K: Clone + Eq + Hash + 'static, V: IdSlot> IdMap<K, V> {
+    /// A map with room for `capacity` entries, in the array for integer keys.
+    pub fn with_capacity(capacity: usize) -> Self {
+        let mut map = Self::default();
+        map.reserve(capacity);
+        map
+    }
+
+    /// Entries held.
+    #[inline]
+    pub fn len(&self) -> usize {
+        self.occupied + self.sparse.len()
+    }
+
+    #[inline]
+    pub fn is_empty(&self) -> bool {
+        self.len() == 0
+    }
+
+    /// Room for `additional` more entries. Integer keys reserve the array
+    /// (address space only until the slots are written), others the hash map.
+    pub fn reserve(&mut self, additional: usize) {
+        if dense_type::<K>() {
+            // Ids counted from 1 leave slot 0 empty.
+            self.dense.reserve(additional.saturating_add(1));
+        } else {
+            self.sparse.reserve(additional);
+        }
+    }
+
+    #[inline]
+    pub fn get(&self, key: &K) -> Option<&V> {
+        match dense_index(key) {
+            Some(i) if i < self.dense.len() => {
+                let value = &self.dense[i];
+                if value.is_vacant() { None } else { Some(value) }
+            }
+            _ => self.sparse.get(key),
+        }
+    }
+
+    #[inline]
+    pub fn contains_key(&self, key: &K) -> bool {
+        self.get(key).is_some()
+    }
+
+    /// Where the row of `key` lies if its id came in sequence and its row
+    /// never moved: as far from the key as the newest key's first row was
+    /// from it. A guess for loads to start early, never an answer: the
+    /// entry (if any) is what [`IdMap::get`] gives. `None` for a key that
+    /// takes no array slot.
+    #[inline]
+    pub fn likely_row(&self, key: &K) -> Option<usize> {
+        dense_index(key).map(|i| i.wrapping_add(self.shift))
+    }
+
+    /// Sets the value of `key` and returns the one it replaces. A vacant
+    /// `value` is not an entry: inserting it removes the key.
+    pub fn insert(&mut self, key: K, value: V) -> Option<V> {
+        if value.is_vacant() {
+            return self.remove(&key);
+        }
+        let newest = dense_index(&key).is_some_and(|i| i >= self.dense.len());
+        match self.slot_for(&key) {
+            Some(i) => {
+                if newest && let Some(row) = value.row() {
+                    self.shift = row.wrapping_sub(i);
+                }
+                let old = std::mem::replace(&mut self.dense[i], value);
+                if old.is_vacant() {
+                    self.occupied += 1;
+                    None
+                } else {
+                    Some(old)
+                }
+            }
+            None => self.sparse.insert(key, value),
+        }
+    }
+
+    /// Takes `key` out and returns its value.
+    pub fn remove(&mut self, key: &K) -> Option<V> {
+        match dense_index(key) {
+            Some(i) if i < self.dense.len() => {
+                let old = std::mem::replace(&mut self.dense[i], V::vacant());
+                if old.is_vacant() {
+                    None
+                } else {
+                    self.occupied -= 1;
+                    Some(old)
+                }
+            }
+            _ => self.sparse.remove(key),
+        }
+    }
+
+    /// The entry of `key`, for an update in place or an insert.
+    pub fn entry(&mut self, key: K) -> IdEntry<'_, K, V> {
+        IdEntry { map: self, key }
+    }
+
+    /// Forgets every entry.
+    pub fn clear(&mut self) {
+        self.dense.clear();
+        self.occupied = 0;
+        self.sparse.clear();
+        self.sparse_floor = usize::MAX;
+        self.shift = 0;
+    }
+
+    /// The values, dense ids first, in id order, then the hashed keys'.
+    pub fn values(&self) -> impl Iterator<Item = &V> + '_ {
+        self.dense.iter().filter(|v| !v.is_vacant()).chain(self.sparse.values())
+    }
+
+    /// The keys, in the order of [`IdMap::values`].
+    pub fn keys(&self) -> impl Iterator<Item = K> + '_ {
+        self.iter().map(|(key, _)| key)
+    }
+
+    /// The entries, in the order of [`IdMap::values`]. Keys are given by
+    /// value: an array slot stores none.
+    pub fn iter(&self) -> impl Iterator<Item = (K, &V)> + '_ {
+        self.dense
+            .iter()
+            .enumerate()
+            .filter(|(_, v)| !v.is_vacant())
+            .map(|(i, v)| (key_at::<K>(i), v))
+            .chain(self.sparse.iter().map(|(k, v)| (k.clone(), v)))
+    }
+
+    /// The array slot `key` belongs in, growing the array when the key is
+    /// close enough past its end; `None` sends the key to the hash map.
+    #[inline]
+    fn slot_for(&mut self, key: &K) -> Option<usize> {
+        let i = dense_index(key)?;
+        if i < self.dense.len() {
+            return Some(i);
+        }
+        if i >= self.occupied.saturating_mul(2).saturating_add(DENSE_SLACK) {
+            self.sparse_floor = self.sparse_floor.min(i);
+            return None;
+        }
+        self.dense.resize(i + 1, V::vacant());
+        if self.sparse_floor <= i {
+            self.take_from_sparse();
+        }
+        Some(i)
+    }
+
+    /// Moves the hashed keys that the grown array now covers into it.
+    #[cold]
+    fn take_from_sparse(&mut self) {
+        let len = self.dense.len();
+        let covered: Vec<K> = self.sparse.keys().filter(|k| dense_index(*k).is_some_and(|i| i < len)).cloned().collect();
+        for key in covered {
+            if let (Some(i), Some(value)) = (dense_index(&key), self.sparse.remove(&key)) {
+                self.dense[i] = value;
+                self.occupied += 1;
+            }
+        }
+        self.sparse_floor = self.sparse.keys().filter_map(dense_index).min().unwrap_or(usize::MAX);
+    }
+}
+
+/// One key's place in an [`IdMap`], from [`IdMap::entry`].
+pub struct IdEntry<'a, K, V> {
+    map: &'a mut IdMap<K, V>,
+    key: K,
+}
+
+impl<'a, K: Clone + Eq + Hash + 'static, V: IdSlot> IdEntry<'a, K, V> {
+    /// The key's value, set to `default` first when it has none. The caller
+    /// must not leave it vacant.
+    pub fn or_insert(self, default: V) -> &'a mut V {
+        let IdEntry { map, key } = self;
+        match map.slot_for(&key) {
+            Some(i) => {
+                if map.dense[i].is_vacant() {
+                    map.occupied += 1;
+                    map.dense[i] = default;
+                }
+                &mut map.dense[i]
+            }
+            None => map.sparse.entry(key).or_insert(default),
+        }
+    }
+
+    /// The key's value, set to `V::default()` first when it has none. The
+    /// caller must not leave it vacant (a default version list is: push a
+    /// row into it).
+    pub fn or_default(self) -> &'a mut V
+    where
+        V: Default,
+    {
+        self.or_insert(V::default())
+    }
+}
+
+impl<K: Clone + Eq + Hash + 'static, V: IdSlot + PartialEq> PartialEq for IdMap<K, V> {
+    fn eq(&self, other: &Self) -> bool {
+        self.len() == other.len() && self.iter().all(|(k, v)| other.get(&k) == Some(v))
+    }
+}
+
+impl<K: Clone + Eq + Hash + 'static, V: IdSlot + PartialEq> Eq for IdMap<K, V> {}
+
+impl<K: Clone + Eq + Hash + fmt::Debug + 'static, V: IdSlot + fmt::Debug> fmt::Debug for IdMap<K, V> {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.debug_map().entries(self.iter()).finish()
+    }
+}
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+    use std::collections::BTreeMap;
+
+    /// Runs the same inserts and removes against an `IdMap` and a `BTreeMap`
+    /// and checks that they answer alike.
+    fn agrees_with_a_map<K: Clone + Eq + Hash + Ord + fmt::Debug + 'static>(steps: &[(bool, K, usize)], probes: &[K]) {
+        let mut map: IdMap<K, usize> = IdMap::default();
+        let mut expected: BTreeMap<K, usize> = BTreeMap::new();
+        for (step, (insert, key, row)) in steps.iter().enumerate() {
+            if *insert {
+                assert_eq!(map.insert(key.clone(), *row), expected.insert(key.clone(), *row), "insert {key:?}");
+            } else {
+                assert_eq!(map.remove(key), expected.remove(key), "remove {key:?}");
+            }
+            assert_eq!(map.len(), expected.len());
+            // The whole state now and then: a long run checked at every
+            // step would be quadratic.
+            if step > 40 && step % 61 != 0 && step + 1 != steps.len() {
+                continue;
+            }
+            for probe in probes.iter().chain(expected.keys()) {
+                assert_eq!(map.get(probe), expected.get(probe), "get {probe:?}");
+            }
+            let mut entries: Vec<(K, usize)> = map.iter().map(|(k, v)| (k, *v)).collect();
+            entries.sort();
+            assert_eq!(entries, expected.iter().map(|(k, v)| (k.clone(), *v)).collect::<Vec<_>>());
+            let mut keys: Vec<K> = map.keys().collect();
+            keys.sort();
+            assert_eq!(keys, expected.keys().cloned().collect::<Vec<_>>());
+            let mut values: Vec<usize> = map.values().copied().collect();
+            values.sort_unstable();
+            let mut want: Vec<usize> = expected.values().copied().collect();
+            want.sort_unstable();
+            assert_eq!(values, want);
+        }
+    }
+
+    #[test]
+    fn integer_ids_dense_sparse_and_moved_answer_as_a_map_does() {
+        // A run from 1, an overwrite, a stray huge id, a negative one, a gap
+        // past the slack that the array later grows over, and removes.
+        let far = 3 * DENSE_SLACK as i64;
+        let mut steps: Vec<(bool, i64, usize)> = (1..=10).map(|i| (true, i, i as usize)).collect();
+        steps.extend([
+            (true, 3, 30),
+            (true, i64::MAX, 7),
+            (true, -5, 8),
+            (true, far, 9),
+            (false, 4, 0),
+            (false, 4, 0),
+            (false, -5, 0),
+        ]);
+        steps.extend((11..far + 5).map(|i| (true, i, i as usize)));
+        steps.extend([(true, far, 99), (false, i64::MAX, 0), (false, far, 0), (true, far, 100)]);
+        agrees_with_a_map(&steps, &[0, 4, far, far + 10, -1, i64::MIN, i64::MAX]);
+    }
+
+    #[test]
+    fn unsigned_and_string_keys_answer_as_a_map_does() {
+        agrees_with_a_map(
+            &[(true, 0u32, 1), (true, u32::MAX, 2), (true, 1, 3), (false, 0, 0), (true, 0, 4)],
+            &[2, u32::MAX - 1],
+        );
+        let s = |t: &str| t.to_string();
+        agrees_with_a_map(&[(true, s("a"), 1), (true, s("b"), 2), (true, s("a"), 3), (false, s("b"), 0)], &[s("z")]);
+    }
+
+    #[test]
+    fn a_sequence_of_ids_fills_the_array_alone() {
+        let mut map: IdMap<u64, usize> = IdMap::with_capacity(100);
+        for id in 1..=5000u64 {
+            assert_eq!(map.insert(id, id as usize * 2), None);
+        }
+        assert_eq!((map.sparse.len(), map.occupied, map.dense.len()), (0, 5000, 5001));
+        assert_eq!(map.get(&4321), Some(&8642));
+        // A vacant value is not an entry.
+        assert_eq!(map.insert(7, usize::MAX), Some(14));
+        assert_eq!((map.get(&7), map.len()), (None, 4999));
+        // Iteration walks the array in id order.
+        assert_eq!(map.keys().take(3).collect::<Vec<_>>(), [1, 2, 3]);
+        map.clear();
+        assert!(map.is_empty() && map.get(&1).is_none());
+    }
+
+    #[test]
+    fn the_likely_row_is_where_an_unmoved_id_of_the_sequence_lies() {
+        // Ids 1..=4 at rows 0..=3, then id 2 moved to row 4 and id 5 at row 5.
+        // Each step: an id and its row, then keys and the guess for each.
+        type Step<'a> = (u64, usize, &'a [(u64, Option<usize>)]);
+        let mut map: IdMap<u64, usize> = IdMap::default();
+        let steps: &[Step<'_>] = &[
+            (1, 0, &[(1, Some(0)), (9, Some(8))]),
+            (2, 1, &[(1, Some(0)), (2, Some(1))]),
+            (3, 2, &[]),
+            (4, 3, &[(4, Some(3))]),
+            // A moved row is found through its slot; the others' guess holds.
+            (2, 4, &[(2, Some(1)), (3, Some(2))]),
+            // A new id after the move: the newest id's distance counts.
+            (5, 5, &[(5, Some(5)), (6, Some(6)), (1, Some(1))]),
+            // A stray id kept in the hash map leaves the guess as it was.
+            (u64::MAX, 6, &[(5, Some(5)), (7, Some(7))]),
+        ];
+        for &(id, row, guesses) in steps {
+            map.insert(id, row);
+            for &(key, want) in guesses {
+                assert_eq!(map.likely_row(&key), want, "after {id} at row {row}: the guess for {key}");
+            }
+            assert_eq!(map.get(&id), Some(&row), "the slot answers");
+        }
+        let strings: IdMap<String, usize> = IdMap::default();
+        assert_eq!(strings.likely_row(&"a".to_string()), None, "a key without a slot has no guess");
+        map.clear();
+        assert_eq!(map.likely_row(&3), Some(3));
+    }
+
+    #[test]
+    fn version_lists_grow_through_their_entry() {
+        let mut map: IdMap<u64, Versions> = IdMap::default();
+        for (id, row) in [(1u64, 0usize), (2, 1), (1, 2), (u64::MAX, 3), (u64::MAX, 4)] {
+            map.entry(id).or_default().push(row);
+        }
+        assert_eq!(map.len(), 3);
+        assert_eq!(map.get(&1).map(|v| v.to_vec()), Some(vec![0, 2]));
+        assert_eq!(map.get(&u64::MAX).map(|v| v.to_vec()), Some(vec![3, 4]));
+        assert!(map.get(&3).is_none());
+        let copy = map.clone();
+        assert_eq!(copy.iter().map(|(k, v)| (k, v.to_vec())).collect::<Vec<_>>().len(), 3);
+    }
+}

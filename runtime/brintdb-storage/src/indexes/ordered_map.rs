@@ -1,0 +1,895 @@
+//! The map behind an ordered index: each key in order, with the ids that
+//! hold it.
+//!
+//! A tree takes a commit's keys one by one, and at a hundred thousand keys
+//! and more every insert misses the cache on its way down. This map keeps
+//! its keys in sorted arrays instead, in three tiers: a large `base` (sorted
+//! chunks of a few thousand keys), a `mid` tier bounded by about the square
+//! root of the base, and a small tree
+//! of `fresh` keys for commits of a few rows. A commit's batch is sorted and
+//! merged into `mid` in one pass over memory; `mid` is merged into `base`
+//! once it outgrows its bound; `fresh` spills into `mid` once it holds a few
+//! hundred keys. The arrays also hold a key in far less memory than a tree.
+//!
+//! A key can sit in more than one tier, each with some of its ids: readers
+//! unite them ([`KeyIds`]), and a merge unites them for good. A removal
+//! empties an id set in place; the emptied slots are dropped once they are
+//! half of a tier.
+
+use std::collections::BTreeMap;
+use std::fmt;
+use std::iter::Peekable;
+use std::ops::{Bound, ControlFlow};
+
+use allocator_api2::alloc::Allocator;
+
+use crate::indexes::index_sets::{InlineIds, InlineIdsIter, OrderedIds};
+use crate::indexes::large_pages::{LargePages, LargeVec};
+
+/// Lone keys wait in the tree until it holds more than this many.
+const FRESH_KEYS: usize = 256;
+/// A batch of at least this many pairs is sorted and merged into the tiers;
+/// a smaller one goes into the tree.
+const MERGE_BATCH: usize = 64;
+/// The size of a chunk of the base: its keys fill a couple of pages, so
+/// that the search within it stays on them (small in the tests, so that
+/// they cut and merge many).
+const CHUNK_KEYS: usize = if cfg!(test) { 64 } else { 1024 };
+/// The least bound on the middle tier; past it the bound grows as the square
+/// root of the base, which keeps the copying of both merges per key small.
+const MID_FLOOR: usize = if cfg!(test) { 512 } else { 4096 };
+
+/// One sorted tier: `keys[i]` holds `ids[i]`, every key once, ascending.
+#[derive(Clone)]
+struct Tier<K, T> {
+    keys: Vec<K>,
+    ids: Vec<OrderedIds<T>>,
+    /// How many of `ids` are empty.
+    hollow: usize,
+}
+
+impl<K, T> Default for Tier<K, T> {
+    fn default() -> Self {
+        Tier { keys: Vec::new(), ids: Vec::new(), hollow: 0 }
+    }
+}
+
+impl<K: Ord + Copy, T: Ord + Clone> Tier<K, T> {
+    fn with_capacity(keys: usize) -> Self {
+        Tier { keys: Vec::with_capacity(keys), ids: Vec::with_capacity(keys), hollow: 0 }
+    }
+
+    /// Appends `ids` under `key`, which is at least the last key held: the
+    /// ids of an equal key are united with it.
+    fn push(&mut self, key: K, ids: OrderedIds<T>) {
+        match self.ids.last_mut() {
+            Some(last) if self.keys.last() == Some(&key) => unite(last, ids),
+            _ => {
+                self.keys.push(key);
+                self.ids.push(ids);
+            }
+        }
+    }
+
+    /// Keys that hold at least one id.
+    fn live(&self) -> usize {
+        self.keys.len() - self.hollow
+    }
+
+    fn get(&self, key: &K) -> Option<&OrderedIds<T>> {
+        let at = self.keys.binary_search(key).ok()?;
+        Some(&self.ids[at]).filter(|ids| !ids.is_empty())
+    }
+
+    fn remove(&mut self, key: &K, id: &T) -> bool {
+        let Ok(at) = self.keys.binary_search(key) else { return false };
+        if !self.ids[at].remove(id) {
+            return false;
+        }
+        if self.ids[at].is_empty() {
+            self.hollow += 1;
+            if self.hollow * 2 > self.keys.len() {
+                self.compact();
+            }
+        }
+        true
+    }
+
+    /// Drops the emptied slots.
+    fn compact(&mut self) {
+        let mut write = 0;
+        for read in 0..self.keys.len() {
+            if !self.ids[read].is_empty() {
+                self.keys[write] = self.keys[read];
+                // Everything between `write` and `read` is empty already.
+                self.ids.swap(write, read);
+                write += 1;
+            }
+        }
+        self.keys.truncate(write);
+        self.ids.truncate(write);
+        self.hollow = 0;
+    }
+
+    /// Merges `other` in, uniting the ids of a key both hold. The merge runs
+    /// from the back of the grown arrays, so that it moves each held key at
+    /// most once and needs no second buffer; `exact` grows them only by what
+    /// is needed (for a chunk of the base, which grows rarely).
+    fn absorb(&mut self, mut other: Tier<K, T>, exact: bool) {
+        if other.hollow > 0 {
+            other.compact();
+        }
+        let (n, m) = (self.keys.len(), other.keys.len());
+        if m == 0 {
+            return;
+        }
+        if n == self.hollow {
+            *self = other;
+            return;
+        }
+        if exact {
+            self.keys.reserve_exact(m);
+            self.ids.reserve_exact(m);
+        }
+        let filler = self.keys[0];
+        self.keys.resize(n + m, filler);
+        self.ids.resize_with(n + m, OrderedIds::default);
+        // `read..write` is the gap between the held keys not yet moved and
+        // the merged ones; it is never empty while incoming keys remain.
+        let (mut read, mut write) = (n, n + m);
+        for (key, ids) in other.keys.into_iter().zip(other.ids).rev() {
+            while read > 0 && self.keys[read - 1] > key {
+                read -= 1;
+                write -= 1;
+                self.keys[write] = self.keys[read];
+                self.ids.swap(write, read);
+            }
+            write -= 1;
+            self.keys[write] = key;
+            if read > 0 && self.keys[read - 1] == key {
+                read -= 1;
+                let mut held = std::mem::take(&mut self.ids[read]);
+                if held.is_empty() {
+                    self.hollow -= 1;
+                }
+                unite(&mut held, ids);
+                self.ids[write] = held;
+            } else {
+                self.ids[write] = ids;
+            }
+        }
+        // Keys united with held ones left the gap open: close it.
+        let gap = write - read;
+        if gap > 0 {
+            self.keys.copy_within(write.., read);
+            self.ids[read..].rotate_left(gap);
+            self.keys.truncate(n + m - gap);
+            self.ids.truncate(n + m - gap);
+        }
+    }
+}
+
+/// Adds every id of `from` to `into`.
+fn unite<T: Ord>(into: &mut OrderedIds<T>, from: OrderedIds<T>) {
+    if into.is_empty() {
+        *into = from;
+        return;
+    }
+    match from {
+        InlineIds::Empty => {}
+        InlineIds::One(id) => {
+            into.insert(id);
+        }
+        InlineIds::Many(ids) => {
+            for id in *ids {
+                into.insert(id);
+            }
+        }
+    }
+}
+
+/// Sorted `(key, ids)` pairs grouped into tiers of at most [`CHUNK_KEYS`]
+/// keys, the ids of equal keys united.
+fn group_into_chunks<K: Ord + Copy, T: Ord + Clone>(pairs: impl Iterator<Item = (K, OrderedIds<T>)>) -> Vec<Tier<K, T>> {
+    let mut chunks: Vec<Tier<K, T>> = Vec::new();
+    for (key, ids) in pairs {
+        if ids.is_empty() {
+            continue;
+        }
+        // A full chunk still takes the ids of its own last key.
+        let full = chunks.last().is_none_or(|last| last.keys.len() == CHUNK_KEYS && last.keys.last() != Some(&key));
+        if full {
+            chunks.push(Tier::with_capacity(CHUNK_KEYS));
+        }
+        chunks.last_mut().expect("a chunk was just made").push(key, ids);
+    }
+    if let Some(last) = chunks.last_mut() {
+        last.keys.shrink_to_fit();
+        last.ids.shrink_to_fit();
+    }
+    chunks
+}
+
+/// The base tier, in chunks of a few thousand keys: a merge into it grows
+/// one chunk at a time, so that it never holds a second copy of the whole
+/// base, as growing one large array would whenever the allocator moves it.
+#[derive(Clone)]
+struct Base<K, T> {
+    chunks: Vec<Tier<K, T>>,
+    /// The first key of each chunk when it was made: every key of chunk `i`
+    /// is at least `firsts[i]` and below `firsts[i + 1]`.
+    firsts: Vec<K>,
+}
+
+impl<K, T> Default for Base<K, T> {
+    fn default() -> Self {
+        Base { chunks: Vec::new(), firsts: Vec::new() }
+    }
+}
+
+impl<K: Ord + Copy, T: Ord + Clone> Base<K, T> {
+    fn from_chunks(chunks: Vec<Tier<K, T>>) -> Self {
+        let firsts = chunks.iter().map(|chunk| chunk.keys[0]).collect();
+        Base { chunks, firsts }
+    }
+
+    fn is_empty(&self) -> bool {
+        self.chunks.is_empty()
+    }
+
+    fn live(&self) -> usize {
+        self.chunks.iter().map(Tier::live).sum()
+    }
+
+    /// The chunk that holds `key` if any does.
+    fn chunk_of(&self, key: &K) -> Option<usize> {
+        self.firsts.partition_point(|first| first <= key).checked_sub(1)
+    }
+
+    fn get(&self, key: &K) -> Option<&OrderedIds<T>> {
+        self.chunks[self.chunk_of(key)?].get(key)
+    }
+
+    fn remove(&mut self, key: &K, id: &T) -> bool {
+        let Some(at) = self.chunk_of(key) else { return false };
+        let removed = self.chunks[at].remove(key, id);
+        if self.chunks[at].keys.is_empty() {
+            // The chunk before it takes over its keys' range.
+            self.chunks.remove(at);
+            self.firsts.remove(at);
+            if at == 0
+                && let Some(first) = self.chunks.first()
+            {
+                self.firsts[0] = first.keys[0];
+            }
+        }
+        removed
+    }
+
+    /// Merges `other` in, each chunk taking the keys of its range; a chunk
+    /// grown past twice its size is cut into chunks of the usual size.
+    fn absorb(&mut self, mut other: Tier<K, T>) {
+        if other.hollow > 0 {
+            other.compact();
+        }
+        if other.keys.is_empty() {
+            return;
+        }
+        if self.chunks.is_empty() {
+            *self = Self::from_chunks(group_into_chunks(other.keys.into_iter().zip(other.ids)));
+            return;
+        }
+        for at in (0..self.chunks.len()).rev() {
+            let from = if at == 0 { 0 } else { other.keys.partition_point(|key| *key < self.firsts[at]) };
+            if from == other.keys.len() {
+                continue;
+            }
+            let part = Tier { keys: other.keys.split_off(from), ids: other.ids.split_off(from), hollow: 0 };
+            self.chunks[at].absorb(part, true);
+            if at == 0 {
+                self.firsts[0] = self.chunks[0].keys[0];
+            }
+            if self.chunks[at].keys.len() > 2 * CHUNK_KEYS {
+                let grown = std::mem::take(&mut self.chunks[at]);
+                let pieces = group_into_chunks(grown.keys.into_iter().zip(grown.ids));
+                let firsts: Vec<K> = pieces.iter().map(|piece| piece.keys[0]).collect();
+                self.chunks.splice(at..=at, pieces);
+                // The first piece keeps the chunk's own first key, which may
+                // lie below its first key now.
+                self.firsts.splice(at + 1..=at, firsts.into_iter().skip(1));
+            }
+        }
+    }
+}
+
+/// The ordered index of one field: its values in order, each with the ids
+/// that hold it. See the module documentation for how it is kept.
+#[derive(Clone)]
+pub struct OrderedMap<K, T> {
+    base: Base<K, T>,
+    mid: Tier<K, T>,
+    fresh: BTreeMap<K, OrderedIds<T>>,
+    /// Pairs of a batch being gathered, entered together by [`OrderedMap::finish_batch`].
+    staged: LargeVec<(K, T)>,
+}
+
+impl<K, T> Default for OrderedMap<K, T> {
+    fn default() -> Self {
+        OrderedMap { base: Base::default(), mid: Tier::default(), fresh: BTreeMap::new(), staged: LargeVec::new_in(LargePages) }
+    }
+}
+
+impl<K: Ord + Copy + fmt::Debug, T: Ord + Clone + fmt::Debug> fmt::Debug for OrderedMap<K, T> {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        let mut map = f.debug_map();
+        self.walk(Bound::Unbounded, Bound::Unbounded, false, |key, ids| {
+            map.entry(key, &ids.into_iter().collect::<Vec<_>>());
+            ControlFlow::Continue(())
+        });
+        map.finish()
+    }
+}
+
+impl<K: Ord + Copy, T: Ord + Clone> OrderedMap<K, T> {
+    pub fn new() -> Self {
+        Self::default()
+    }
+
+    /// Whether no key holds an id.
+    pub fn is_empty(&self) -> bool {
+        self.fresh.is_empty() && self.mid.live() == 0 && self.base.chunks.iter().all(|chunk| chunk.live() == 0)
+    }
+
+    /// Files `id` under `key`.
+    pub fn insert(&mut self, key: K, id: T) {
+        self.fresh.entry(key).or_default().insert(id);
+        if self.fresh.len() > FRESH_KEYS {
+            let fresh = std::mem::take(&mut self.fresh);
+            let mut tier = Tier::with_capacity(fresh.len());
+            for (key, ids) in fresh {
+                tier.push(key, ids);
+            }
+            self.absorb_mid(tier);
+        }
+    }
+
+    /// Takes `id` from under `key`; false when it was not there.
+    pub fn remove(&mut self, key: &K, id: &T) -> bool {
+        let mut removed = false;
+        if let Some(ids) = self.fresh.get_mut(key)
+            && ids.remove(id)
+        {
+            removed = true;
+            if ids.is_empty() {
+                self.fresh.remove(key);
+            }
+        }
+        // The same pair may have been filed twice, in two tiers.
+        removed |= self.mid.remove(key, id);
+        removed |= self.base.remove(key, id);
+        removed
+    }
+
+    /// The ids under `key`, or `None` when no id holds it.
+    pub fn get(&self, key: &K) -> Option<KeyIds<'_, T>> {
+        KeyIds::of([self.base.get(key), self.mid.get(key), self.fresh.get(key)])
+    }
+
+    /// Empties the map.
+    pub fn clear(&mut self) {
+        *self = Self::default();
+    }
+
+    fn absorb_mid(&mut self, tier: Tier<K, T>) {
+        self.mid.absorb(tier, false);
+        let base = self.base.live();
+        let bound = MID_FLOOR.max(((base as f64) * MID_FLOOR as f64).sqrt() as usize);
+        if self.mid.live() > bound {
+            let mid = std::mem::take(&mut self.mid);
+            self.base.absorb(mid);
+        }
+    }
+
+    /// Calls `f` with every key within the bounds that holds an id, and its
+    /// ids, in key order (`descending` reversing it), until `f` breaks.
+    pub fn walk<'a>(
+        &'a self,
+        lo: Bound<&'a K>,
+        hi: Bound<&'a K>,
+        descending: bool,
+        mut f: impl FnMut(&'a K, KeyIds<'a, T>) -> ControlFlow<()>,
+    ) {
+        let empty = match (lo, hi) {
+            (Bound::Included(l), Bound::Included(h)) => l > h,
+            (Bound::Included(l) | Bound::Excluded(l), Bound::Included(h) | Bound::Excluded(h)) => l >= h,
+            _ => false,
+        };
+        if empty {
+            return;
+        }
+        let way = Way { lo, hi, descending };
+        let mut base = Ends::new(BaseRun::new(&self.base, way));
+        let mut mid = Ends::new(TierRun::new(&self.mid, way, true));
+        let mut fresh = Ends::new(FreshRun(self.fresh.range((lo, hi)), descending));
+        loop {
+            let mut next: Option<&'a K> = None;
+            for key in [base.key(), mid.key(), fresh.key()].into_iter().flatten() {
+                next = match next {
+                    Some(held) if (descending && held >= key) || (!descending && held <= key) => Some(held),
+                    _ => Some(key),
+                };
+            }
+            let Some(key) = next else { return };
+            if let Some(ids) = KeyIds::of([base.take(key), mid.take(key), fresh.take(key)])
+                && f(key, ids).is_break()
+            {
+                return;
+            }
+        }
+    }
+}
+
+/// A walk's bounds and direction.
+struct Way<'a, K> {
+    lo: Bound<&'a K>,
+    hi: Bound<&'a K>,
+    descending: bool,
+}
+
+/// The batch paths, which sort: an integer key is sorted by its bytes
+/// ([`crate::indexes::radix`]), which needs its type.
+impl<K: Ord + Copy + 'static, T: Ord + Clone> OrderedMap<K, T> {
+    /// Files every `(key, id)` pair. Into an empty map (the rebuild at open)
+    /// the sorted pairs become the base directly.
+    pub fn extend<A: Allocator>(&mut self, mut pairs: allocator_api2::vec::Vec<(K, T), A>) {
+        self.add_pairs(&mut pairs);
+    }
+
+    /// Holds `(key, id)` back for [`OrderedMap::finish_batch`], which enters
+    /// a commit's pairs in one merge.
+    #[inline]
+    pub fn stage(&mut self, key: K, id: T) {
+        self.staged.push((key, id));
+    }
+
+    /// Files the pairs [`OrderedMap::stage`] held back.
+    pub fn finish_batch(&mut self) {
+        let mut pairs = std::mem::replace(&mut self.staged, LargeVec::new_in(LargePages));
+        self.add_pairs(&mut pairs);
+        // The buffer is kept for the next batch.
+        self.staged = pairs;
+    }
+
+    fn add_pairs<A: Allocator>(&mut self, pairs: &mut allocator_api2::vec::Vec<(K, T), A>) {
+        if pairs.len() < MERGE_BATCH {
+            for (key, id) in pairs.drain(..) {
+                self.insert(key, id);
+            }
+            return;
+        }
+        crate::indexes::radix::sort_pairs(pairs);
+        if self.base.is_empty() && self.mid.keys.is_empty() && self.fresh.is_empty() {
+            self.base = Base::from_chunks(group_into_chunks(pairs.drain(..).map(|(key, id)| (key, InlineIds::One(id)))));
+            return;
+        }
+        let mut tier = Tier::with_capacity(pairs.len());
+        for (key, id) in pairs.drain(..) {
+            tier.push(key, InlineIds::One(id));
+        }
+        self.absorb_mid(tier);
+    }
+}
+
+impl<K> Clone for Way<'_, K> {
+    fn clone(&self) -> Self {
+        *self
+    }
+}
+
+impl<K> Copy for Way<'_, K> {}
+
+impl<K: Ord> Way<'_, K> {
+    /// Whether `key` lies before the bound the walk goes towards.
+    #[inline]
+    fn before_end(&self, key: &K) -> bool {
+        match (self.descending, self.lo, self.hi) {
+            (true, Bound::Included(l), _) => key >= l,
+            (true, Bound::Excluded(l), _) => key > l,
+            (false, _, Bound::Included(h)) => key <= h,
+            (false, _, Bound::Excluded(h)) => key < h,
+            _ => true,
+        }
+    }
+
+    /// Where a walk of the sorted `keys` starts: ascending, the position of
+    /// the first key within the low bound; descending, the count of keys
+    /// within the high bound.
+    fn start(&self, keys: &[K]) -> usize {
+        match (self.descending, self.lo, self.hi) {
+            (true, _, Bound::Included(h)) => keys.partition_point(|k| k <= h),
+            (true, _, Bound::Excluded(h)) => keys.partition_point(|k| k < h),
+            (true, _, Bound::Unbounded) => keys.len(),
+            (false, Bound::Included(l), _) => keys.partition_point(|k| k < l),
+            (false, Bound::Excluded(l), _) => keys.partition_point(|k| k <= l),
+            (false, Bound::Unbounded, _) => 0,
+        }
+    }
+}
+
+/// A walk over one sorted tier. Only its start is searched for; it stops
+/// at the first key past its end bound, which is what a short range costs.
+struct TierRun<'a, K, T> {
+    keys: &'a [K],
+    ids: &'a [OrderedIds<T>],
+    /// Ascending, the next position; descending, one past it.
+    at: usize,
+    way: Way<'a, K>,
+    /// Whether the walk met a key past its end bound.
+    past: bool,
+}
+
+impl<'a, K: Ord, T> TierRun<'a, K, T> {
+    /// A walk of `tier` from the start bound, or else (`search` false) from
+    /// the tier's own end, for a tier that lies wholly within it.
+    fn new(tier: &'a Tier<K, T>, way: Way<'a, K>, search: bool) -> Self {
+        let at = match (search, way.descending) {
+            (true, _) => way.start(&tier.keys),
+            (false, false) => 0,
+            (false, true) => tier.keys.len(),
+        };
+        TierRun { keys: &tier.keys, ids: &tier.ids, at, way, past: false }
+    }
+}
+
+impl<'a, K: Ord, T> Iterator for TierRun<'a, K, T> {
+    type Item = (&'a K, &'a OrderedIds<T>);
+
+    #[inline]
+    fn next(&mut self) -> Option<Self::Item> {
+        let at = if self.way.descending { self.at.checked_sub(1)? } else { self.at };
+        let key = self.keys.get(at)?;
+        if !self.way.before_end(key) {
+            self.past = true;
+            return None;
+        }
+        self.at = if self.way.descending { at } else { at + 1 };
+        Some((key, &self.ids[at]))
+    }
+}
+
+/// A walk over the chunks of the base: the chunk that holds the start
+/// bound is searched, the chunks after it are walked from their ends.
+struct BaseRun<'a, K, T> {
+    chunks: &'a [Tier<K, T>],
+    chunk: usize,
+    run: Option<TierRun<'a, K, T>>,
+}
+
+impl<'a, K: Ord + Copy, T: Ord + Clone> BaseRun<'a, K, T> {
+    fn new(base: &'a Base<K, T>, way: Way<'a, K>) -> Self {
+        // The chunk whose range holds the start bound; none when every key
+        // lies past it.
+        let first = match (way.descending, way.lo, way.hi) {
+            (false, Bound::Included(l) | Bound::Excluded(l), _) => Some(base.chunk_of(l).unwrap_or(0)),
+            (false, Bound::Unbounded, _) => Some(0),
+            (true, _, Bound::Included(h)) => base.chunk_of(h),
+            (true, _, Bound::Excluded(h)) => base.firsts.partition_point(|first| first < h).checked_sub(1),
+            (true, _, Bound::Unbounded) => base.chunks.len().checked_sub(1),
+        };
+        let chunks = &base.chunks[..];
+        let first = first.filter(|&at| at < chunks.len());
+        BaseRun { chunks, chunk: first.unwrap_or(0), run: first.map(|at| TierRun::new(&chunks[at], way, true)) }
+    }
+}
+
+impl<'a, K: Ord, T> Iterator for BaseRun<'a, K, T> {
+    type Item = (&'a K, &'a OrderedIds<T>);
+
+    #[inline]
+    fn next(&mut self) -> Option<Self::Item> {
+        loop {
+            let run = self.run.as_mut()?;
+            if let Some(entry) = run.next() {
+                return Some(entry);
+            }
+            let way = run.way;
+            let next = if way.descending { self.chunk.checked_sub(1) } else { Some(self.chunk + 1) };
+            match next.filter(|&at| !run.past && at < self.chunks.len()) {
+                Some(at) => {
+                    self.chunk = at;
+                    self.run = Some(TierRun::new(&self.chunks[at], way, false));
+                }
+                None => {
+                    self.run = None;
+                    return None;
+                }
+            }
+        }
+    }
+}
+
+/// A walk over the tree of fresh keys, in the walk's direction.
+struct FreshRun<'a, K, T>(std::collections::btree_map::Range<'a, K, OrderedIds<T>>, bool);
+
+impl<'a, K, T> Iterator for FreshRun<'a, K, T> {
+    type Item = (&'a K, &'a OrderedIds<T>);
+
+    #[inline]
+    fn next(&mut self) -> Option<Self::Item> {
+        if self.1 { self.0.next_back() } else { self.0.next() }
+    }
+}
+
+/// One tier's keys in a walk, with the key it is at.
+struct Ends<'a, K, T, I> {
+    iter: I,
+    head: Option<(&'a K, &'a OrderedIds<T>)>,
+}
+
+impl<'a, K: Ord, T, I: Iterator<Item = (&'a K, &'a OrderedIds<T>)>> Ends<'a, K, T, I> {
+    fn new(mut iter: I) -> Self {
+        let head = iter.next();
+        Ends { iter, head }
+    }
+
+    #[inline]
+    fn key(&self) -> Option<&'a K> {
+        self.head.map(|(key, _)| key)
+    }
+
+    /// The ids at the head if its key is `key`, moving past them.
+    #[inline]
+    fn take(&mut self, key: &K) -> Option<&'a OrderedIds<T>> {
+        let (_, ids) = self.head.filter(|(held, _)| *held == key)?;
+        self.head = self.iter.next();
+        Some(ids)
+    }
+}
+
+/// The ids under one key of an [`OrderedMap`], gathered from its tiers:
+/// iterated ascending, each id once.
+pub struct KeyIds<'a, T> {
+    sets: [Option<&'a OrderedIds<T>>; 3],
+}
+
+impl<T> Clone for KeyIds<'_, T> {
+    fn clone(&self) -> Self {
+        *self
+    }
+}
+
+impl<T> Copy for KeyIds<'_, T> {}
+
+impl<'a, T: Ord> KeyIds<'a, T> {
+    /// The tiers' non-empty sets among `sets`, or `None` when there are none.
+    fn of(sets: [Option<&'a OrderedIds<T>>; 3]) -> Option<Self> {
+        let mut ids = KeyIds { sets: [None; 3] };
+        let mut len = 0;
+        for set in sets.into_iter().flatten().filter(|set| !set.is_empty()) {
+            ids.sets[len] = Some(set);
+            len += 1;
+        }
+        (len > 0).then_some(ids)
+    }
+
+    pub fn contains(&self, id: &T) -> bool {
+        self.sets.iter().flatten().any(|set| set.contains(id))
+    }
+
+    pub fn iter(&self) -> KeyIdsIter<'a, T> {
+        match self.sets {
+            // Nearly every key stands in one tier: its set's own iterator.
+            [Some(only), None, None] => KeyIdsIter::One(only.iter()),
+            sets => KeyIdsIter::Merge(sets.map(|set| set.map(|set| set.iter().peekable()))),
+        }
+    }
+}
+
+impl<'a, T: Ord> IntoIterator for KeyIds<'a, T> {
+    type Item = &'a T;
+    type IntoIter = KeyIdsIter<'a, T>;
+
+    fn into_iter(self) -> KeyIdsIter<'a, T> {
+        self.iter()
+    }
+}
+
+type SetIter<'a, T> = InlineIdsIter<'a, T, std::collections::btree_set::Iter<'a, T>>;
+
+/// The iterator of [`KeyIds`]: one tier's set, or a merge of the tiers'
+/// ascending sets.
+pub enum KeyIdsIter<'a, T> {
+    One(SetIter<'a, T>),
+    Merge([Option<Peekable<SetIter<'a, T>>>; 3]),
+}
+
+impl<'a, T: Ord> Iterator for KeyIdsIter<'a, T> {
+    type Item = &'a T;
+
+    #[inline]
+    fn next(&mut self) -> Option<&'a T> {
+        let iters = match self {
+            Self::One(iter) => return iter.next(),
+            Self::Merge(iters) => iters,
+        };
+        let mut least: Option<&'a T> = None;
+        for iter in iters.iter_mut().flatten() {
+            if let Some(&id) = iter.peek()
+                && least.is_none_or(|held| id < held)
+            {
+                least = Some(id);
+            }
+        }
+        let least = least?;
+        for iter in iters.iter_mut().flatten() {
+            if iter.peek().is_some_and(|&id| id == least) {
+                iter.next();
+            }
+        }
+        Some(least)
+    }
+}
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+    use std::collections::BTreeSet;
+    use std::ops::RangeBounds;
+
+    type Reference = BTreeMap<usize, BTreeSet<u64>>;
+
+    fn entries(map: &OrderedMap<usize, u64>, lo: Bound<&usize>, hi: Bound<&usize>, descending: bool) -> Vec<(usize, Vec<u64>)> {
+        let mut out = Vec::new();
+        map.walk(lo, hi, descending, |key, ids| {
+            out.push((*key, ids.into_iter().copied().collect()));
+            ControlFlow::Continue(())
+        });
+        out
+    }
+
+    fn expected(reference: &Reference, lo: Bound<&usize>, hi: Bound<&usize>, descending: bool) -> Vec<(usize, Vec<u64>)> {
+        let mut out: Vec<(usize, Vec<u64>)> = reference
+            .iter()
+            .filter(|(key, ids)| !ids.is_empty() && (lo, hi).contains(*key))
+            .map(|(key, ids)| (*key, ids.iter().copied().collect()))
+            .collect();
+        if descending {
+            out.reverse();
+        }
+        out
+    }
+
+    fn check(map: &OrderedMap<usize, u64>, reference: &Reference, keys: usize, step: usize) {
+        let bounds = [
+            (Bound::Unbounded, Bound::Unbounded),
+            (Bound::Included(&40), Bound::Included(&90)),
+            (Bound::Excluded(&40), Bound::Excluded(&90)),
+            (Bound::Included(&120), Bound::Unbounded),
+            (Bound::Unbounded, Bound::Excluded(&3)),
+            (Bound::Included(&70), Bound::Included(&70)),
+            (Bound::Excluded(&70), Bound::Excluded(&70)),
+            (Bound::Included(&90), Bound::Included(&40)),
+        ];
+        for (lo, hi) in bounds {
+            for descending in [false, true] {
+                assert_eq!(
+                    entries(map, lo, hi, descending),
+                    expected(reference, lo, hi, descending),
+                    "step {step}: {lo:?}..{hi:?} descending {descending}"
+                );
+            }
+        }
+        for key in (0..keys).step_by(keys / 200) {
+            let want: Vec<u64> = reference.get(&key).map(|ids| ids.iter().copied().collect()).unwrap_or_default();
+            let got: Vec<u64> = map.get(&key).map(|ids| ids.into_iter().copied().collect()).unwrap_or_default();
+            assert_eq!(got, want, "step {step}: key {key}");
+            assert_eq!(map.get(&key).is_some(), !want.is_empty(), "step {step}: key {key}");
+            for id in [0u64, 7, 501] {
+                assert_eq!(map.get(&key).is_some_and(|ids| ids.contains(&id)), want.contains(&id));
+            }
+        }
+        assert_eq!(map.is_empty(), reference.values().all(BTreeSet::is_empty), "step {step}");
+    }
+
+    fn base_keys(map: &OrderedMap<usize, u64>) -> usize {
+        map.base.chunks.iter().map(|chunk| chunk.keys.len()).sum()
+    }
+
+    /// A small deterministic generator, so a failure replays.
+    struct Lcg(u64);
+    impl Lcg {
+        fn below(&mut self, n: u64) -> u64 {
+            self.0 = self.0.wrapping_mul(6364136223846793005).wrapping_add(1442695040888963407);
+            (self.0 >> 33) % n
+        }
+    }
+
+    #[test]
+    fn answers_as_a_tree_of_sets_through_inserts_batches_and_removes() {
+        // Small and large batches, lone inserts past the spill of the fresh
+        // keys, and removes of held and unheld pairs: over few keys, so
+        // that a key gathers ids in several tiers, and over enough keys
+        // that the middle tier outgrows its bound and merges into the base.
+        for (seed, keys, steps) in [(1u64, 200usize, 120), (2, 200, 120), (3, 3000, 60), (4, 3000, 60)] {
+            let mut rng = Lcg(seed);
+            let mut map: OrderedMap<usize, u64> = OrderedMap::new();
+            let mut reference = Reference::new();
+            let mut filed: Vec<(usize, u64)> = Vec::new();
+            // Over many keys, fewer removes, so that the tiers grow.
+            let ops = if keys > 1000 { 4 } else { 6 };
+            let (mut merged, mut chunks) = (false, 0);
+            for step in 0..steps {
+                let before = base_keys(&map);
+                match rng.below(ops) {
+                    0 | 1 => {
+                        let size = [1, 10, 63, 64, 300, 2000][rng.below(6) as usize];
+                        let pairs: allocator_api2::vec::Vec<(usize, u64)> =
+                            (0..size).map(|_| (rng.below(keys as u64) as usize, rng.below(5000))).collect();
+                        for &(key, id) in &pairs {
+                            reference.entry(key).or_default().insert(id);
+                            filed.push((key, id));
+                        }
+                        if rng.below(2) == 0 {
+                            map.extend(pairs);
+                        } else {
+                            for (key, id) in pairs {
+                                map.stage(key, id);
+                            }
+                            map.finish_batch();
+                        }
+                    }
+                    2 => {
+                        for _ in 0..rng.below(400) {
+                            let (key, id) = (rng.below(keys as u64) as usize, rng.below(5000));
+                            reference.entry(key).or_default().insert(id);
+                            filed.push((key, id));
+                            map.insert(key, id);
+                        }
+                    }
+                    _ => {
+                        for _ in 0..rng.below(700) {
+                            let (key, id) = match filed.len() {
+                                0 => (0, 0),
+                                len => filed.swap_remove(rng.below(len as u64) as usize),
+                            };
+                            let held = reference.get_mut(&key).is_some_and(|ids| ids.remove(&id));
+                            assert_eq!(map.remove(&key, &id), held, "seed {seed} step {step}: remove ({key}, {id})");
+                        }
+                        assert!(!map.remove(&7, &9999), "an unfiled pair is not there");
+                    }
+                }
+                merged |= before > 0 && base_keys(&map) > before;
+                chunks = chunks.max(map.base.chunks.len());
+                check(&map, &reference, keys, step);
+            }
+            assert!(keys < 1000 || merged, "seed {seed}: the middle tier never merged into the base");
+            assert!(keys < 1000 || chunks > 2, "seed {seed}: no chunk of the base was ever cut");
+            let copy = map.clone();
+            map.clear();
+            assert!(map.is_empty() && map.get(&0).is_none());
+            check(&copy, &reference, keys, usize::MAX);
+        }
+    }
+
+    #[test]
+    fn a_batch_into_an_empty_map_becomes_its_base() {
+        let mut map: OrderedMap<usize, u64> = OrderedMap::new();
+        let pairs: allocator_api2::vec::Vec<(usize, u64)> = (0..10_000u64).map(|i| ((i * 7919 % 5000) as usize, i)).collect();
+        let mut reference = Reference::new();
+        for &(key, id) in &pairs {
+            reference.entry(key).or_default().insert(id);
+        }
+        map.extend(pairs);
+        assert!(map.mid.keys.is_empty() && map.fresh.is_empty());
+        let sizes: Vec<usize> = map.base.chunks.iter().map(|chunk| chunk.keys.len()).collect();
+        assert_eq!((sizes.len(), sizes[0], sizes[sizes.len() - 1]), (5000usize.div_ceil(CHUNK_KEYS), CHUNK_KEYS, 5000 % CHUNK_KEYS));
+        check(&map, &reference, 5000, 0);
+        // A walk stops where its callback breaks.
+        let mut seen = Vec::new();
+        map.walk(Bound::Included(&10), Bound::Unbounded, true, |key, _| {
+            seen.push(*key);
+            if seen.len() == 3 { ControlFlow::Break(()) } else { ControlFlow::Continue(()) }
+        });
+        assert_eq!(seen, [4999, 4998, 4997]);
+    }
+}

@@ -1,0 +1,391 @@
+//! The in-memory index of a unique field.
+//!
+//! Nearly every key of a unique field holds one id, and nearly every key is
+//! short. Such a key and its id sit together in a slot of 24 bytes (32 for a
+//! 16-byte id), where a map of text keys and id sets takes 40: at 100,000
+//! keys that is the difference between a table that stays in the caches and
+//! one that misses them at every probe. A key too long for the slot, and a
+//! key that holds no single id (a null, which uniqueness does not bind, or a
+//! value two ids hold for a moment inside a transaction's apply), is kept in
+//! a second map with the id sets every other index uses.
+
+use std::hash::{BuildHasher, Hash};
+use std::sync::Arc;
+
+use crate::reads::finders::Probe;
+use crate::indexes::index_entries::IndexEntries;
+use crate::indexes::index_key::{IndexHasher, IndexKey, IndexMap, key_words};
+use crate::indexes::index_sets::{IdSet, InlineIdsIter};
+use crate::indexes::large_pages::{LargePages, LargeVec};
+
+/// Table slots from which a rebuild fills the table in slot order. The table
+/// is on huge pages (see [`crate::indexes::large_pages`]), a TLB entry for 2 MiB, so
+/// up to a few megabytes it stays in the last-level cache and the TLB
+/// whatever the order, and ordering the pairs costs more than it saves.
+const UNIQUE_ORDERED_FILL_SLOTS: usize = 1 << 19;
+
+/// Bytes of key text a slot holds; the last byte of the 16 is the length.
+const SHORT: usize = 15;
+
+/// A key of up to [`SHORT`] bytes, held in the slot itself.
+#[derive(Clone, Copy, PartialEq, Eq, Hash)]
+pub(crate) struct ShortKey([u8; SHORT + 1]);
+
+impl ShortKey {
+    /// Stands for a key too long for a slot in a rebuild's pairs; no key's
+    /// length byte is this.
+    pub(crate) const LONG: ShortKey = ShortKey([u8::MAX; SHORT + 1]);
+
+    #[inline]
+    fn text(&self) -> &str {
+        let bytes = &self.0[..usize::from(self.0[SHORT]).min(SHORT)];
+        // Only whole `&str`s are copied in (`new`).
+        std::str::from_utf8(bytes).unwrap_or_default()
+    }
+
+    #[inline]
+    pub(crate) fn new(text: &str) -> Option<Self> {
+        let bytes = text.as_bytes();
+        if bytes.len() > SHORT {
+            return None;
+        }
+        let [w0, w1, _] = key_words(bytes);
+        Some(Self::of_words(w0, w1, bytes.len()))
+    }
+
+    /// The slot key of a stored key, read a word at a time.
+    #[inline]
+    pub(crate) fn of(key: &IndexKey) -> Option<Self> {
+        match key.inline_head() {
+            Some(([w0, w1], len)) if len <= SHORT => Some(Self::of_words(w0, w1, len)),
+            Some(_) => None,
+            None => Self::new(key),
+        }
+    }
+
+    /// The key of `len` bytes (at most SHORT) whose text, zero past its end,
+    /// is the words `w0` and `w1`.
+    #[inline(always)]
+    fn of_words(w0: u64, w1: u64, len: usize) -> Self {
+        let mut key = [0u8; SHORT + 1];
+        key[..8].copy_from_slice(&w0.to_le_bytes());
+        // At most SHORT bytes, which fits the last byte, zero in `w1`.
+        key[8..].copy_from_slice(&(w1 | ((len as u64) << 56)).to_le_bytes());
+        ShortKey(key)
+    }
+}
+
+/// The index of a unique field: each key with the ids that hold it.
+#[derive(Clone)]
+pub struct UniqueMap<T> {
+    /// Short keys that hold exactly one id: the table of nearly every key,
+    /// a large array.
+    one: hashbrown::HashMap<ShortKey, T, IndexHasher, LargePages>,
+    /// Every other key: too long for a slot, or held by more than one id.
+    /// A key is in one of the two maps at most.
+    rest: IndexMap<IndexKey, IdSet<T>>,
+}
+
+impl<T> Default for UniqueMap<T> {
+    fn default() -> Self {
+        UniqueMap { one: hashbrown::HashMap::with_hasher_in(IndexHasher::default(), LargePages), rest: IndexMap::default() }
+    }
+}
+
+/// The ids a [`UniqueMap`] holds under one key.
+pub enum UniqueIds<'a, T> {
+    One(&'a T),
+    Set(&'a IdSet<T>),
+}
+
+impl<'a, T> Clone for UniqueIds<'a, T> {
+    fn clone(&self) -> Self {
+        *self
+    }
+}
+
+impl<'a, T> Copy for UniqueIds<'a, T> {}
+
+impl<'a, T: Eq + Hash> UniqueIds<'a, T> {
+    pub fn iter(&self) -> InlineIdsIter<'a, T, std::collections::hash_set::Iter<'a, T>> {
+        match *self {
+            UniqueIds::One(id) => InlineIdsIter::One(Some(id)),
+            UniqueIds::Set(set) => set.iter(),
+        }
+    }
+
+    pub fn len(&self) -> usize {
+        match self {
+            UniqueIds::One(_) => 1,
+            UniqueIds::Set(set) => set.len(),
+        }
+    }
+
+    pub fn is_empty(&self) -> bool {
+        self.len() == 0
+    }
+
+    pub fn contains(&self, id: &T) -> bool {
+        match self {
+            UniqueIds::One(held) => *held == id,
+            UniqueIds::Set(set) => set.contains(id),
+        }
+    }
+}
+
+impl<'a, T: Eq + Hash> IntoIterator for UniqueIds<'a, T> {
+    type Item = &'a T;
+    type IntoIter = InlineIdsIter<'a, T, std::collections::hash_set::Iter<'a, T>>;
+
+    fn into_iter(self) -> Self::IntoIter {
+        self.iter()
+    }
+}
+
+impl<T: Eq + Hash + Clone> UniqueMap<T> {
+    /// The ids under `key` (its text as the index stores it), if any.
+    #[inline]
+    pub fn get(&self, key: &(impl AsRef<str> + ?Sized)) -> Option<UniqueIds<'_, T>> {
+        let key = key.as_ref();
+        if let Some(short) = ShortKey::new(key)
+            && let Some(id) = self.one.get(&short)
+        {
+            return Some(UniqueIds::One(id));
+        }
+        if self.rest.is_empty() {
+            return None;
+        }
+        self.rest.get(key).map(UniqueIds::Set)
+    }
+
+    /// Files `id` under `key`; false when it was filed there already.
+    pub fn insert(&mut self, key: IndexKey, id: T) -> bool {
+        match ShortKey::of(&key) {
+            Some(short) => self.insert_short(short, id, || key),
+            None => self.rest.entry(key).or_default().insert(id),
+        }
+    }
+
+    /// [`UniqueMap::insert`] of a key short enough for a slot; `key` makes
+    /// its stored form if it must move to the set map.
+    fn insert_short(&mut self, short: ShortKey, id: T, key: impl FnOnce() -> IndexKey) -> bool {
+        if !self.rest.is_empty()
+            && let Some(set) = self.rest.get_mut(short.text())
+        {
+            return set.insert(id);
+        }
+        match self.one.entry(short) {
+            hashbrown::hash_map::Entry::Vacant(slot) => {
+                slot.insert(id);
+                true
+            }
+            hashbrown::hash_map::Entry::Occupied(slot) if *slot.get() == id => false,
+            hashbrown::hash_map::Entry::Occupied(slot) => {
+                // A second id: the key leaves its slot for a set.
+                let held = slot.remove();
+                let mut set = IdSet::default();
+                set.insert(held);
+                set.insert(id);
+                self.rest.insert(key(), set);
+                true
+            }
+        }
+    }
+
+    /// Takes `id` from under `key`; a key left without ids leaves the map.
+    pub fn remove(&mut self, key: &str, id: &T) -> bool {
+        if let Some(short) = ShortKey::new(key)
+            && let hashbrown::hash_map::Entry::Occupied(slot) = self.one.entry(short)
+        {
+            if slot.get() == id {
+                slot.remove();
+                return true;
+            }
+            return false;
+        }
+        let Some(set) = self.rest.get_mut(key) else { return false };
+        let removed = set.remove(id);
+        if set.is_empty() {
+            self.rest.remove(key);
+        }
+        removed
+    }
+
+    /// Keys held.
+    pub fn len(&self) -> usize {
+        self.one.len() + self.rest.len()
+    }
+
+    pub fn is_empty(&self) -> bool {
+        self.one.is_empty() && self.rest.is_empty()
+    }
+
+    /// Room for `additional` more single-id keys without growing.
+    pub fn reserve(&mut self, additional: usize) {
+        self.one.reserve(additional);
+    }
+
+    pub fn clear(&mut self) {
+        self.one.clear();
+        self.rest.clear();
+    }
+
+    /// Fills the map with the pairs of a rebuild, as one insert per pair
+    /// would; pairs of [`ShortKey::LONG`] are left out (the caller enters
+    /// those keys itself). Into a table of [`UNIQUE_ORDERED_FILL_SLOTS`] or more
+    /// the keys go in the order of the slots their hashes pick, so that the
+    /// inserts walk the table front to back (see [`crate::extend_hash_index`]).
+    pub(crate) fn fill(&mut self, mut pairs: LargeVec<(ShortKey, T)>) {
+        self.one.reserve(pairs.len());
+        let hasher = self.one.hasher().clone();
+        crate::engine::rebuild::in_slot_order(&mut pairs, self.one.capacity(), UNIQUE_ORDERED_FILL_SLOTS, |(short, _)| hasher.hash_one(short));
+        for (short, id) in pairs {
+            if short != ShortKey::LONG {
+                self.insert_short(short, id, || IndexKey::from(short.text()));
+            }
+        }
+    }
+}
+
+impl<Id: Eq + Hash + Clone> IndexEntries<Id> for Arc<UniqueMap<Id>> {
+    type Key = IndexKey;
+    type Map = UniqueMap<Id>;
+    #[inline]
+    fn add(&mut self, key: IndexKey, id: &Id) {
+        Arc::make_mut(self).insert(key, id.clone());
+    }
+    #[inline]
+    fn remove(&mut self, key: &IndexKey, id: &Id) {
+        Arc::make_mut(self).remove(key, id);
+    }
+    fn for_batch(&mut self, additional: usize, reserve: bool) -> &mut Self::Map {
+        let map = Arc::make_mut(self);
+        if reserve {
+            map.reserve(additional);
+        }
+        map
+    }
+    #[inline]
+    fn add_to(map: &mut Self::Map, key: IndexKey, id: &Id) {
+        map.insert(key, id.clone());
+    }
+    fn clear(&mut self) {
+        crate::indexes::index_entries::clear_shared(self, UniqueMap::clear);
+    }
+}
+
+impl<Id: Eq + Hash + Clone> Probe<IndexKey, Id> for UniqueMap<Id> {
+    type Ids<'a>
+        = UniqueIds<'a, Id>
+    where
+        Self: 'a,
+        Id: 'a;
+
+    #[inline]
+    fn probe<'a>(&'a self, key: &IndexKey) -> Option<UniqueIds<'a, Id>> {
+        self.get(key)
+    }
+}
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+    use std::collections::{BTreeMap, BTreeSet};
+
+    #[test]
+    fn a_stored_key_and_its_text_make_one_slot_key() {
+        for n in 0..=20 {
+            let text: String = "é".repeat(n / 2) + &"x".repeat(n % 2);
+            for key in [crate::indexes::index_key::text_key(&text), IndexKey::from(text.as_str())] {
+                let short = ShortKey::of(&key);
+                assert!(short == ShortKey::new(&key), "{key:?}");
+                assert_eq!(short.is_some(), key.len() <= SHORT, "{key:?}");
+                if let Some(short) = short {
+                    assert_eq!(short.text(), key.as_str());
+                }
+            }
+        }
+    }
+
+    fn contents(map: &UniqueMap<u64>) -> BTreeMap<String, BTreeSet<u64>> {
+        let mut out = BTreeMap::new();
+        for key in map.rest.keys() {
+            out.insert(key.to_string(), map.get(key).unwrap().iter().copied().collect());
+        }
+        for (short, id) in &map.one {
+            let text = std::str::from_utf8(&short.0[..usize::from(short.0[SHORT])]).unwrap().to_string();
+            assert!(out.insert(text, BTreeSet::from([*id])).is_none(), "a key in both maps");
+        }
+        out
+    }
+
+    #[test]
+    fn keys_short_and_long_with_one_id_or_several_read_back_as_a_plain_map_gives() {
+        // Short and long keys (around the slot's size), a key two ids hold
+        // and then one again, a key emptied and refilled, a repeated insert.
+        let long = "k".repeat(40);
+        let edge = "e".repeat(SHORT);
+        let past = "p".repeat(SHORT + 1);
+        let ops: Vec<(bool, &str, u64)> = vec![
+            (true, "\u{1}a", 1),
+            (true, &edge, 2),
+            (true, &past, 3),
+            (true, &long, 4),
+            (true, "\u{0}", 5),
+            (true, "\u{0}", 6),
+            (true, "\u{1}a", 7),
+            (true, "\u{1}a", 7),
+            (false, "\u{1}a", 1),
+            (true, "\u{1}b", 8),
+            (false, "\u{1}b", 8),
+            (true, "\u{1}b", 9),
+            (false, &edge, 99),
+            (false, &long, 4),
+            (true, "\u{1}a", 10),
+        ];
+        let mut map = UniqueMap::default();
+        let mut want: BTreeMap<String, BTreeSet<u64>> = BTreeMap::new();
+        for (add, key, id) in ops {
+            if add {
+                assert_eq!(map.insert(IndexKey::from(key), id), want.entry(key.to_string()).or_default().insert(id));
+            } else {
+                let held = want.get_mut(key).is_some_and(|set| set.remove(&id));
+                assert_eq!(map.remove(key, &id), held);
+                want.retain(|_, set| !set.is_empty());
+            }
+            assert_eq!(contents(&map), want);
+            assert_eq!(map.len(), want.len());
+        }
+        assert!(map.get("\u{1}zz").is_none());
+        assert!(map.get(&IndexKey::from("\u{1}b")).unwrap().contains(&9));
+    }
+
+    #[test]
+    fn a_fill_from_pairs_holds_what_inserts_one_by_one_give() {
+        // Enough pairs for the fill in slot order, a key many ids hold, and
+        // long keys, which the fill leaves to its caller.
+        let keys: Vec<(String, u64)> = (0..20_000u64)
+            .map(|i| {
+                let text = match i % 1000 {
+                    7 => "\u{1}same".to_string(),
+                    8 => format!("\u{1}a long key of many bytes {i}"),
+                    _ => format!("\u{1}C{i:011}"),
+                };
+                (text, i)
+            })
+            .collect();
+        let mut filled = UniqueMap::default();
+        let mut pairs = LargeVec::new_in(LargePages);
+        pairs.extend(keys.iter().map(|(text, id)| (ShortKey::new(text).unwrap_or(ShortKey::LONG), *id)));
+        filled.fill(pairs);
+        let mut inserted = UniqueMap::default();
+        for (text, id) in &keys {
+            if text.len() <= SHORT {
+                inserted.insert(IndexKey::from(text.as_str()), *id);
+            }
+        }
+        assert_eq!(contents(&filled), contents(&inserted));
+        assert_eq!(filled.get("\u{1}same").unwrap().len(), 20);
+        assert!(filled.get("\u{1}a long key of many bytes 8").is_none());
+    }
+}

@@ -1,0 +1,235 @@
+//! The equality finders of a model's indexes, written once for every model.
+//!
+//! A model hands over what its index holds for a key (the candidate ids, or
+//! nothing), how to read one id, and, for the snapshot-scoped forms, how to
+//! key a record read back. The indexes are not versioned: they hold the ids
+//! of the newest values, so a version read as of a snapshot is kept only when
+//! its own key is still the one probed for.
+
+use std::collections::HashMap;
+use std::hash::{BuildHasher, Hash};
+use std::sync::Arc;
+
+use crate::indexes::ordered_map::{KeyIds, OrderedMap};
+
+/// An index map that finds the ids under a key: a hash index or an ordered
+/// one, or either behind the `Arc` a store shares it through.
+pub trait Probe<K, Id> {
+    type Ids<'a>: IntoIterator<Item = &'a Id>
+    where
+        Self: 'a,
+        Id: 'a;
+    fn probe<'a>(&'a self, key: &K) -> Option<Self::Ids<'a>>;
+}
+
+impl<K: Hash + Eq, Id, V, S: BuildHasher> Probe<K, Id> for HashMap<K, V, S>
+where
+    for<'a> &'a V: IntoIterator<Item = &'a Id>,
+{
+    type Ids<'a>
+        = &'a V
+    where
+        Self: 'a,
+        Id: 'a;
+
+    #[inline]
+    fn probe<'a>(&'a self, key: &K) -> Option<&'a V> {
+        self.get(key)
+    }
+}
+
+impl<K: Ord + Copy, Id: Ord + Clone> Probe<K, Id> for OrderedMap<K, Id> {
+    type Ids<'a>
+        = KeyIds<'a, Id>
+    where
+        Self: 'a,
+        Id: 'a;
+
+    #[inline]
+    fn probe<'a>(&'a self, key: &K) -> Option<KeyIds<'a, Id>> {
+        self.get(key)
+    }
+}
+
+impl<K, Id, M: Probe<K, Id>> Probe<K, Id> for Arc<M> {
+    type Ids<'a>
+        = M::Ids<'a>
+    where
+        Self: 'a,
+        Id: 'a;
+
+    #[inline]
+    fn probe<'a>(&'a self, key: &K) -> Option<M::Ids<'a>> {
+        (**self).probe(key)
+    }
+}
+
+// The finders below are plain loops rather than iterator chains: each is
+// compiled once per finder of every model, and a chain of adapters would
+// bring its own copies of the adapters along.
+
+/// Every candidate that reads back, in the index's order.
+pub fn live<'a, Id: 'a, R>(
+    ids: Option<impl IntoIterator<Item = &'a Id>>,
+    mut read: impl FnMut(&Id) -> Option<R>,
+) -> Vec<R> {
+    let Some(ids) = ids else { return Vec::new() };
+    let mut out = Vec::new();
+    for id in ids {
+        if let Some(record) = read(id) {
+            out.push(record);
+        }
+    }
+    out
+}
+
+/// The first candidate that reads back.
+pub fn live_one<'a, Id: 'a, R>(
+    ids: Option<impl IntoIterator<Item = &'a Id>>,
+    mut read: impl FnMut(&Id) -> Option<R>,
+) -> Option<R> {
+    for id in ids? {
+        if let Some(record) = read(id) {
+            return Some(record);
+        }
+    }
+    None
+}
+
+/// Every candidate of `index` under `key` that reads back as of the snapshot
+/// (`read_at`) with `key_of` of that version equal to `key`, in the index's
+/// order. The snapshot forms take their reads as `dyn` and `fn`: a store and
+/// its reader handle then share one copy per index, and a snapshot probe
+/// that decodes whole records does not feel an indirect call.
+pub fn matches_at<'a, K: PartialEq, M: Probe<K, Id>, Id: 'a, R>(
+    index: &'a M,
+    key: K,
+    read_at: &dyn Fn(&Id) -> Option<R>,
+    key_of: fn(&R) -> K,
+) -> Vec<R> {
+    let Some(ids) = index.probe(&key) else { return Vec::new() };
+    let mut out = Vec::new();
+    for id in ids {
+        if let Some(record) = read_at(id)
+            && key_of(&record) == key
+        {
+            out.push(record);
+        }
+    }
+    out
+}
+
+/// The first candidate [`matches_at`] would keep.
+pub fn match_at<'a, K: PartialEq, M: Probe<K, Id>, Id: 'a, R>(
+    index: &'a M,
+    key: K,
+    read_at: &dyn Fn(&Id) -> Option<R>,
+    key_of: fn(&R) -> K,
+) -> Option<R> {
+    for id in index.probe(&key)? {
+        if let Some(record) = read_at(id)
+            && key_of(&record) == key
+        {
+            return Some(record);
+        }
+    }
+    None
+}
+
+/// Whether an id other than `id` holds the key: a unique value another record
+/// holds refuses the write, the record's own entry never does.
+pub fn held_by_other<'a, Id: PartialEq + 'a>(ids: Option<impl IntoIterator<Item = &'a Id>>, id: &Id) -> bool {
+    ids.is_some_and(|ids| ids.into_iter().any(|held| held != id))
+}
+
+/// Who holds a value of a unique field, as a write of the record `id` sees it.
+#[derive(Clone, Copy, Debug, Default, PartialEq, Eq)]
+pub struct Holders {
+    /// Some id holds it.
+    pub any: bool,
+    /// An id other than `id` holds it.
+    pub other: bool,
+    /// `id` itself holds it.
+    pub own: bool,
+}
+
+/// The [`Holders`] of the ids an index holds under a key (`None`: no entry).
+pub fn holders<'a, Id: PartialEq + 'a>(ids: Option<impl IntoIterator<Item = &'a Id>>, id: &Id) -> Holders {
+    let mut held = Holders::default();
+    for holder in ids.into_iter().flatten() {
+        held.any = true;
+        if holder == id {
+            held.own = true;
+        } else {
+            held.other = true;
+        }
+    }
+    held
+}
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+    use std::collections::HashMap;
+
+    // Ids 1..=4 hold (value as of the snapshot, value now); the index is keyed
+    // by the value now, so an id whose value moved since the snapshot is a
+    // candidate that the snapshot forms must leave out. Id 4 does not read
+    // back (deleted).
+    type Rows = HashMap<u64, (&'static str, &'static str)>;
+    type Index = HashMap<&'static str, Vec<u64>>;
+    // key, then the ids of: live, live_one, matches_at, match_at
+    type Case = (&'static str, Vec<u64>, Option<u64>, Vec<u64>, Option<u64>);
+
+    fn fixture() -> (Rows, Index) {
+        let rows = HashMap::from([(1, ("a", "a")), (2, ("b", "a")), (3, ("a", "a")), (5, ("c", "c"))]);
+        let index = HashMap::from([("a", vec![1, 2, 3, 4]), ("c", vec![5])]);
+        (rows, index)
+    }
+
+    #[test]
+    fn finders_keep_what_reads_back_with_the_probed_key() {
+        let (rows, index) = fixture();
+        let now = |id: &u64| rows.get(id).map(|r| (*id, r.1));
+        let then = |id: &u64| rows.get(id).map(|r| (*id, r.0));
+        let key_of: fn(&(u64, &'static str)) -> &'static str = |r| r.1;
+        let cases: [Case; 3] = [
+            ("a", vec![1, 2, 3], Some(1), vec![1, 3], Some(1)),
+            ("c", vec![5], Some(5), vec![5], Some(5)),
+            ("z", vec![], None, vec![], None),
+        ];
+        for (key, all, one, at, one_at) in cases {
+            let ids = index.get(key);
+            let ids_of = |v: Vec<(u64, &str)>| v.into_iter().map(|r| r.0).collect::<Vec<_>>();
+            assert_eq!(ids_of(live(ids, now)), all, "live {key}");
+            assert_eq!(live_one(ids, now).map(|r| r.0), one, "live_one {key}");
+            assert_eq!(ids_of(matches_at(&index, key, &then, key_of)), at, "matches_at {key}");
+            assert_eq!(match_at(&index, key, &then, key_of).map(|r| r.0), one_at, "match_at {key}");
+        }
+        // held by another, then any, other, own
+        type Held = (Option<Vec<u64>>, u64, bool, (bool, bool, bool));
+        let held_cases: [Held; 5] = [
+            (Some(vec![1]), 1, false, (true, false, true)),
+            (Some(vec![1, 2]), 1, true, (true, true, true)),
+            (Some(vec![2]), 1, true, (true, true, false)),
+            (None, 1, false, (false, false, false)),
+            (Some(vec![]), 1, false, (false, false, false)),
+        ];
+        for (ids, id, other, (any, other_too, own)) in held_cases {
+            assert_eq!(held_by_other(ids.as_ref(), &id), other, "{ids:?} {id}");
+            assert_eq!(holders(ids.as_ref(), &id), Holders { any, other: other_too, own }, "{ids:?} {id}");
+        }
+        // A unique probe whose only candidate moved away finds nothing, in an
+        // ordered index as in a hash one, and through a shared handle.
+        let moved = std::sync::Arc::new(HashMap::from([("a", vec![2u64])]));
+        assert_eq!(match_at(&moved, "a", &then, key_of), None);
+        assert_eq!(matches_at(&moved, "a", &now, key_of).len(), 1);
+        let mut ordered = OrderedMap::new();
+        ordered.insert(10u32, 2u64);
+        let ordered = Arc::new(ordered);
+        let key_of: fn(&(u64, &'static str)) -> u32 = |r| if r.1 == "a" { 10 } else { 11 };
+        assert_eq!(match_at(&ordered, 10, &then, key_of), None);
+        assert_eq!(matches_at(&ordered, 10, &now, key_of).len(), 1);
+        assert!(matches_at(&ordered, 11, &now, key_of).is_empty());
+    }
+}

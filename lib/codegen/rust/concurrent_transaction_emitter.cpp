@@ -84,6 +84,7 @@ pub struct ConcurrentTxHandle {
     core: brintdb_txn::shared::Shared<Database>,
 }
 
+#[doc(hidden)]
 impl brintdb_txn::shared::WrapsShared<Database> for ConcurrentTxHandle {
     fn wrap(core: brintdb_txn::shared::Shared<Database>) -> Self {
         ConcurrentTxHandle { core }

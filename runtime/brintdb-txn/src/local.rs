@@ -141,42 +141,20 @@ impl<'db, D: TxDatabase> Local<'db, D> {
         self.wal_marks.insert(tag, wal_bytes);
     }
 
-    /// `create_{model}`: the automatic fields filled, the checks of
-    /// `view::admit`, then the row staged.
-    pub fn create<M: TxModel<D>>(&mut self, mut record: M::Record) -> Result<M::Id, TxError> {
-        self.mark(M::TAG);
-        M::of(&*self.db).fill_auto(&mut record)?;
-        let record = view::admit::<D, Self, M>(self, record, None)?;
-        let id = M::id_ref(&record).clone();
-        self.stage::<M>(id.clone(), record, ChangeKind::Inserted, Prior::Unknown)?;
-        Ok(id)
+    /// `create_{model}` (`view::create`).
+    pub fn create<M: TxModel<D>>(&mut self, record: M::Record) -> Result<M::Id, TxError> {
+        view::create::<D, Self, M>(self, record)
     }
 
-    /// `update_{model}`: `Ok(false)` when the transaction does not see `id`;
-    /// the record takes `id` as its identity.
-    pub fn update<M: TxModel<D>>(&mut self, id: M::Id, mut record: M::Record) -> Result<bool, TxError> {
-        let Some(seen) = self.get::<M>(id.clone()) else {
-            return Ok(false);
-        };
-        self.mark(M::TAG);
-        M::set_id(&mut record, id.clone());
-        let record = view::admit::<D, Self, M>(self, record, Some(&seen))?;
-        self.stage::<M>(id, record, ChangeKind::Updated, Prior::Record(seen))?;
-        Ok(true)
+    /// `update_{model}` (`view::update`).
+    pub fn update<M: TxModel<D>>(&mut self, id: M::Id, record: M::Record) -> Result<bool, TxError> {
+        view::update::<D, Self, M>(self, id, record)
     }
 
     /// `delete_{model}`: nothing when the transaction does not see the id,
     /// else the model's delete plan, checked whole, then staged.
     pub fn delete<M: TxModel<D>>(&mut self, id: M::Id) -> Result<bool, TxError> {
         plan::delete::<D, Self, M>(self, id)
-    }
-
-    fn stage_delete<M: TxModel<D>>(&mut self, id: M::Id) -> Result<(), TxError> {
-        let Some(record) = self.get::<M>(id.clone()) else {
-            return Ok(());
-        };
-        self.mark(M::TAG);
-        self.stage::<M>(id, record, ChangeKind::Deleted, Prior::Same)
     }
 
     /// Stages one version of a record (a tombstone for a delete) and buffers
@@ -328,11 +306,11 @@ impl<D: TxDatabase> TxView<D> for Local<'_, D> {
     fn with_store<M: TxModel<D>, R>(&self, f: impl FnOnce(&M) -> R) -> R {
         f(M::of(&*self.db))
     }
-    fn stage_delete<M: TxModel<D>>(&mut self, id: M::Id) -> Result<(), TxError> {
-        Local::stage_delete::<M>(self, id)
+    fn touch(&mut self, tag: &'static str) {
+        self.mark(tag);
     }
-    fn restage<M: TxModel<D>>(&mut self, id: M::Id, record: M::Record) -> Result<bool, TxError> {
-        self.update::<M>(id, record)
+    fn stage_version<M: TxModel<D>>(&mut self, id: M::Id, record: M::Record, kind: ChangeKind, prior: Prior<M::Record>) -> Result<(), TxError> {
+        self.stage::<M>(id, record, kind, prior)
     }
     fn unique_claims(&mut self) -> &mut UniqueClaims {
         &mut self.unique

@@ -14,6 +14,7 @@ use std::collections::BTreeMap;
 use std::sync::{Arc, RwLock};
 
 use brintdb_changefeed::ChangeKind;
+use brintdb_storage::engine::Prior;
 use serde::Serialize;
 
 use crate::errors::TxError;
@@ -56,40 +57,20 @@ impl<D: TxDatabase> Shared<D> {
         Shared { inner, snap, buffer: Vec::new(), unique: UniqueClaims::default(), sequences: SequenceClaims::new() }
     }
 
-    /// `create_{model}`: the automatic fields filled, the checks of
-    /// `view::admit`, then the version buffered.
-    pub fn create<M: TxModel<D>>(&mut self, mut record: M::Record) -> Result<M::Id, TxError> {
-        M::of(&self.inner.read().unwrap()).fill_auto(&mut record)?;
-        let record = view::admit::<D, Self, M>(self, record, None)?;
-        let id = M::id_ref(&record).clone();
-        self.buffer_record::<M>(ChangeKind::Inserted, &id, &record);
-        Ok(id)
+    /// `create_{model}` (`view::create`).
+    pub fn create<M: TxModel<D>>(&mut self, record: M::Record) -> Result<M::Id, TxError> {
+        view::create::<D, Self, M>(self, record)
     }
 
-    /// `update_{model}`: `Ok(false)` when the transaction does not see `id`;
-    /// the record takes `id` as its identity.
-    pub fn update<M: TxModel<D>>(&mut self, id: M::Id, mut record: M::Record) -> Result<bool, TxError> {
-        let Some(seen) = self.get::<M>(id.clone()) else {
-            return Ok(false);
-        };
-        M::set_id(&mut record, id.clone());
-        let record = view::admit::<D, Self, M>(self, record, Some(&seen))?;
-        self.buffer_record::<M>(ChangeKind::Updated, &id, &record);
-        Ok(true)
+    /// `update_{model}` (`view::update`).
+    pub fn update<M: TxModel<D>>(&mut self, id: M::Id, record: M::Record) -> Result<bool, TxError> {
+        view::update::<D, Self, M>(self, id, record)
     }
 
     /// `delete_{model}`: nothing when the transaction does not see the id,
     /// else the model's delete plan, checked whole, then buffered.
     pub fn delete<M: TxModel<D>>(&mut self, id: M::Id) -> Result<bool, TxError> {
         plan::delete::<D, Self, M>(self, id)
-    }
-
-    fn stage_delete<M: TxModel<D>>(&mut self, id: M::Id) -> Result<(), TxError> {
-        let Some(record) = self.get::<M>(id.clone()) else {
-            return Ok(());
-        };
-        self.buffer_record::<M>(ChangeKind::Deleted, &id, &record);
-        Ok(())
     }
 
     /// Buffers one version of a record (a tombstone for a delete) with its log bytes.
@@ -183,11 +164,9 @@ impl<D: TxDatabase> TxView<D> for Shared<D> {
     fn with_store<M: TxModel<D>, R>(&self, f: impl FnOnce(&M) -> R) -> R {
         f(M::of(&self.inner.read().unwrap()))
     }
-    fn stage_delete<M: TxModel<D>>(&mut self, id: M::Id) -> Result<(), TxError> {
-        Shared::stage_delete::<M>(self, id)
-    }
-    fn restage<M: TxModel<D>>(&mut self, id: M::Id, record: M::Record) -> Result<bool, TxError> {
-        self.update::<M>(id, record)
+    fn stage_version<M: TxModel<D>>(&mut self, id: M::Id, record: M::Record, kind: ChangeKind, _prior: Prior<M::Record>) -> Result<(), TxError> {
+        self.buffer_record::<M>(kind, &id, &record);
+        Ok(())
     }
     fn unique_claims(&mut self) -> &mut UniqueClaims {
         &mut self.unique

@@ -109,18 +109,14 @@ bool model_has_links(const Schema& schema, const Model& model) {
     return !link_retractions(collect_relation_targets(schema), model).empty();
 }
 
-std::string emit_committed_delete_unlinks(const Schema& schema, const std::string& db, const std::string& events) {
+std::string emit_tx_database_unlinks(const Schema& schema) {
     if (collect_relation_targets(schema).empty()) return {};
-    return fill(R"rs(
-// Links are not part of a transaction, so a deleted record's links go only
-// once its delete is past the commit point; a rollback keeps them.
-for (__tag, __kind, __id_bytes, ..) in &$events$ {
-    if *__kind == brintdb_changefeed::ChangeKind::Deleted {
-        $db$.__unlink_deleted_record(__tag, __id_bytes);
-    }
+    return R"rs(
+const LINKS: bool = true;
+fn unlink_deleted(&mut self, model: &str, id_bytes: &[u8]) {
+    self.__unlink_deleted_record(model, id_bytes);
 }
-)rs",
-                {{"db", db}, {"events", events}});
+)rs";
 }
 
 }  // namespace brintdb::codegen::rust

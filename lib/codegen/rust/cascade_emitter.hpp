@@ -10,11 +10,11 @@
 
 namespace brintdb::codegen::rust {
 
-// The statements a transaction's commit runs once past its commit point:
-// the many-to-many links of every record deleted among `events` (entries
-// of model tag, change kind and serialized identity first) are retracted
-// from the database `db`. Empty when the schema has no many-to-many relation.
-std::string emit_committed_delete_unlinks(const Schema& schema, const std::string& db, const std::string& events);
+// The items of `Database`'s `brintdb_txn::TxDatabase` impl through which a
+// transaction's commit, once past its commit point, retracts the
+// many-to-many links of the records it deleted. Empty when the schema has
+// no many-to-many relation.
+std::string emit_tx_database_unlinks(const Schema& schema);
 
 std::vector<std::string> emit_cascade_delete(const Schema& schema);
 

@@ -9,14 +9,11 @@ namespace brintdb::codegen::rust {
 
 std::string to_schema_derive(const EmitContext& ctx) { return ctx.settings.api ? ", ToSchema" : ""; }
 
-std::string emit_default_ts_and_ws_key() {
+std::string emit_default_ts() {
     return R"rs(
 fn __brintdb_default_ts() -> Timestamp {
     Timestamp::from_micros(0)
 }
-
-/// The opaque conflict keys of a write set, framed by the runtime.
-use brintdb_txn::commit::ws_key as __brintdb_ws_key;
 )rs";
 }
 

@@ -14,7 +14,7 @@
 
 namespace brintdb::codegen::rust {
 
-std::string emit_default_ts_and_ws_key();
+std::string emit_default_ts();
 std::string emit_big_array_modules();
 std::string emit_f64_key_fn();
 std::string emit_identity_char_ok_fn();

@@ -2,8 +2,8 @@
 
 // The concurrent transaction tier within one process: `SharedDatabase` with
 // `transaction_concurrent`, the private-buffer `ConcurrentTxHandle` with its
-// per-model staging and reads, and `Database::shared` with the apply of a
-// committed buffer, which the coordinated tier reuses.
+// per-model staging and reads over `brintdb_txn::shared::Shared`, and
+// `Database::shared`.
 //
 // Why the commit is one critical section: a snapshot's LSN says which commits
 // it has seen, and the sequencer trusts that claim. So a commit is decided and

@@ -357,7 +357,7 @@ std::expected<std::vector<std::string>, CodegenError> emit_database_pieces(const
     };
     emit_header(ctx);                                                // steps 1, 2
     emit_constants(ctx, schema_version, engine_generation);          // steps 3 to 5
-    out.print(emit_default_ts_and_ws_key());                         // step 6
+    out.print(emit_default_ts());                         // step 6
     if (needs_big_array_codec(schema)) out.print(emit_big_array_modules());  // step 7
     if (needs_float_codec(schema)) out.print(emit_float_codec_module());
     if (needs_f64_key(schema)) out.print(emit_f64_key_fn());         // step 8

@@ -1,7 +1,7 @@
 // The in-process transaction tier: `TxHandle`, its per-model reads and
-// writes, the atomic commit through the transaction journal, rollback, the
-// write set, and the `Database` entry points; also the commit that the other
-// two tiers use as well.
+// writes over `brintdb_txn::local::Local`, which stages, commits through the
+// transaction journal and rolls back; the `Database` entry points; and what
+// `brintdb_txn` asks of every model and of the database.
 //
 // The order of a commit's writes and syncs (`runtime/FORMATS.md`, the
 // journal's records), under `fsync = "always"`:
@@ -162,46 +162,28 @@ impl brintdb_txn::TxDatabase for Database {
     fn capture_snapshot(&self) -> DatabaseSnapshot {
         self.snapshot()
     }
+    fn spare() -> &'static brintdb_txn::local::SpareSlot<__TxStaged> {
+        &__TX_SPARE
+    }
+    $unlinks$
 }
 )rs";
 
-std::string emit_model_methods(const Schema& schema, const Model& model) {
-    SharedVars vars = tx_model_vars(schema, model);
-    vars.emplace_back("planner", emit_planned_delete(schema, model));
-    return fill(R"rs(
-/// Stages the creation of a `$M$` in this transaction: field constraints,
+// The doc comments of `TxHandle`'s per-model methods.
+const HandleDocs kDocs{
+    R"rs(/// Stages the creation of a `$M$` in this transaction: field constraints,
 /// `&unique` (against the committed index and this transaction's own
 /// writes) and references (against what this transaction sees) are checked,
 /// then the row is staged; others see it only after `commit`. An identity
-/// this transaction already sees is refused as a unique violation.
-pub fn create_$m$(&mut self, mut record: $M$) -> Result<$Id$, TxError> {
-    self.__tx_create::<$M$Storage>(record)
-}
-
-/// Stages an update of a `$M$` in this transaction; `Ok(false)` if the id is
+/// this transaction already sees is refused as a unique violation.)rs",
+    R"rs(/// Stages an update of a `$M$` in this transaction; `Ok(false)` if the id is
 /// not visible to the transaction. The record's identity is taken from `id`,
-/// so a record carrying another id never overwrites a different record.
-pub fn update_$m$(&mut self, id: $Id$, record: $M$) -> Result<bool, TxError> {
-    self.__tx_update::<$M$Storage>(id, record)
-}
-
-$planner$
-
-/// Reads a `$M$` within the transaction: its own staged writes first, then
-/// the committed rows.
-pub fn get_$m$(&self, id: $Id$) -> Option<$M$> {
-    self.__tx_get::<$M$Storage>(id)
-}
-
-/// Every live `$M$` within the transaction, in ascending physical row order:
+/// so a record carrying another id never overwrites a different record.)rs",
+    R"rs(/// Reads a `$M$` within the transaction: its own staged writes first, then
+/// the committed rows.)rs",
+    R"rs(/// Every live `$M$` within the transaction, in ascending physical row order:
 /// committed records this transaction has not rewritten, then its own
-/// staged versions.
-pub fn all_$m$(&self) -> Vec<$M$> {
-    self.__tx_all::<$M$Storage>()
-}
-)rs",
-                vars);
-}
+/// staged versions.)rs"};
 
 // A record with optional `json` fields holding `Some(Value::Null)` marks them.
 const char* kEncodeSomeNull = R"rs(
@@ -212,92 +194,12 @@ fn __tx_encode_some_null<T: Serialize + __BrintdbSomeNull>(record: &T, out: &mut
 }
 )rs";
 
-// The work of every model's methods, written once over `brintdb_txn::TxModel`.
-const char* kGenericMethods = R"rs(
-/// `create_{model}` of every model.
-fn __tx_create<M: brintdb_txn::TxModel<Database>>(&mut self, mut record: M::Record) -> Result<M::Id, TxError> {
-    self.__mark(M::TAG)?;
-    M::of(&*self.db).fill_auto(&mut record)?;
-    let record = brintdb_txn::view::admit::<Database, Self, M>(self, record, None)?;
-    let id = M::id_ref(&record).clone();
-    self.__tx_stage::<M>(id.clone(), record, brintdb_changefeed::ChangeKind::Inserted, brintdb_storage::engine::Prior::Unknown)?;
-    Ok(id)
-}
-
-/// `update_{model}` of every model.
-fn __tx_update<M: brintdb_txn::TxModel<Database>>(&mut self, id: M::Id, record: M::Record) -> Result<bool, TxError> {
-    let Some(__seen) = self.__tx_get::<M>(id.clone()) else {
-        return Ok(false);
-    };
-    self.__mark(M::TAG)?;
-    let mut record = record;
-    M::set_id(&mut record, id.clone());
-    let record = brintdb_txn::view::admit::<Database, Self, M>(self, record, Some(&__seen))?;
-    self.__tx_stage::<M>(id, record, brintdb_changefeed::ChangeKind::Updated, brintdb_storage::engine::Prior::Record(__seen))?;
-    Ok(true)
-}
-
-fn __tx_stage_delete<M: brintdb_txn::TxModel<Database>>(&mut self, id: M::Id) -> Result<(), TxError> {
-    let record = match self.__tx_get::<M>(id.clone()) {
-        Some(r) => r,
-        None => return Ok(()),
-    };
-    self.__mark(M::TAG)?;
-    self.__tx_stage::<M>(id, record, brintdb_changefeed::ChangeKind::Deleted, brintdb_storage::engine::Prior::Same)
-}
-
-/// Stages one version of a record (a tombstone for a delete) and buffers its
-/// change event until the commit.
-fn __tx_stage<M: brintdb_txn::TxModel<Database>>(&mut self, id: M::Id, record: M::Record, __kind: brintdb_changefeed::ChangeKind, __prior: brintdb_storage::engine::Prior<M::Record>) -> Result<(), TxError> {
-    // A buffer a committed event left, rather than an allocation per row.
-    let mut __id_bytes = self.id_buffers.pop().unwrap_or_default();
-    __id_bytes.clear();
-    if serde_json::to_writer(&mut __id_bytes, &id).is_err() {
-        __id_bytes.clear();
-    }
-    // The record's bytes are made now only for a replication broker, which
-    // records them at the commit; otherwise the commit makes the log's from
-    // the record, all in one run. An empty buffer after a failed encode
-    // leaves that to the commit too, which reports the failure.
-    let __broker = self.db.broker.is_some();
-    self.record_json.clear();
-    if __broker {
-        M::encode_into(&record, &mut self.record_json);
-    }
-    let __deleted = matches!(__kind, brintdb_changefeed::ChangeKind::Deleted);
-    let __row = brintdb_txn::model::stage(M::of_mut(&mut *self.db), record, __deleted, &self.record_json, __prior).map_err(|e| TxError::Io(e.to_string()))?;
-    M::staged_mut(&mut self.staged).insert(id, __row);
-    let __bytes = if __broker { self.record_json.clone() } else { Vec::new() };
-    self.pending_events.push((M::TAG, __kind, __id_bytes, __row, __bytes));
-    Ok(())
-}
-
-/// `get_{model}` of every model.
-fn __tx_get<M: brintdb_txn::TxModel<Database>>(&self, id: M::Id) -> Option<M::Record> {
-    let __store = M::of(&*self.db);
-    if let Some(&__row) = M::staged(&self.staged).get(&id) {
-        return __store.read_row(__row);
-    }
-    let __snap = brintdb_storage::Snapshot::new(__store.committed_rows());
-    __store.read_as_of(&__snap, id)
-}
-
-/// `all_{model}` of every model.
-fn __tx_all<M: brintdb_txn::TxModel<Database>>(&self) -> Vec<M::Record> {
-    let __store = M::of(&*self.db);
-    let __snap = brintdb_storage::Snapshot::new(__store.committed_rows());
-    brintdb_txn::model::overlay(__store.all_as_of(&__snap), M::staged(&self.staged), M::id_ref, |__row| __store.read_row(__row))
-}
-)rs";
-
 }  // namespace
 
 std::string emit_tier1_transactions(const EmitContext& ctx) {
     const Schema& schema = ctx.schema;
     const auto models = transactional_models(schema);
     if (models.empty()) return {};
-    const bool claims = schema_has_sequence_claims(schema.models);
-
     std::string overlay_fields, staged_caps, staged_clears, methods, shared, stores, store_arms, store_list;
     for (const Model* model : models) {
         shared += emit_tx_claims(schema, *model);
@@ -305,7 +207,7 @@ std::string emit_tier1_transactions(const EmitContext& ctx) {
         overlay_fields += fmt::format("{}: brintdb_storage::IndexMap<{}, usize>,\n", m, identity_type(schema, *model));
         staged_caps += fmt::format("self.{}.capacity(), ", m);
         staged_clears += fmt::format("self.{}.clear();\n", m);
-        methods += emit_model_methods(schema, *model);
+        methods += emit_handle_model_methods(schema, *model, kDocs);
         const bool some_null = has_optional_json(*model);
         stores += fmt::format("{}Storage({}, {}, {}, {}, {}, {}, validate_{}, {}, {}, {}, {}{}),\n",
                               model->name, model->name, identity_type(schema, *model),
@@ -322,24 +224,17 @@ std::string emit_tier1_transactions(const EmitContext& ctx) {
 
     const TemplateVars vars{
         {"overlay_fields", overlay_fields},
-        {"seq_field", claims ? "/// Sequence values claimed by staged creates: model tag, field name, value.\n"
-                               "staged_sequence_keys: std::collections::BTreeSet<(&'static str, &'static str, u64)>,\n"
-                             : ""},
-        {"seq_init", claims ? "staged_sequence_keys: std::collections::BTreeSet::new(),\n" : ""},
-        {"write_set", emit_write_set_method(schema, "pending_events")},
         {"tx_store", fill(kTxStore, {{"stores", stores},
                                      {"store_arms", store_arms},
                                      {"count", std::to_string(models.size())},
                                      {"store_list", store_list},
                                      {"staged_caps", staged_caps},
                                      {"staged_clears", staged_clears},
+                                     {"unlinks", emit_tx_database_unlinks(schema)},
                                      {"encode_some_null", some_null ? kEncodeSomeNull : ""}})},
         {"methods", methods},
-        {"generic_methods", std::string(kGenericMethods) + emit_planned_delete_worker()},
         {"plan_steps", emit_reference_consts(schema)},
         {"shared", shared},
-        {"view_impl", emit_tx_view_impl(schema, "TxHandle", "self.db")},
-        {"delete_unlinks", emit_committed_delete_unlinks(schema, "self.db", "self.pending_events")},
         {"retries", std::to_string(ctx.settings.max_retries)}};
     return fill(R"rs(
 $plan_steps$
@@ -357,23 +252,9 @@ pub struct __TxStaged {
     $overlay_fields$
 }
 
-/// The containers of a finished transaction, emptied, for the next one on
-/// the same thread: a run of large transactions then fills them without
-/// growing them from nothing each time.
-#[derive(Default)]
-struct __TxSpare {
-    pending_events: Vec<(&'static str, brintdb_changefeed::ChangeKind, Vec<u8>, usize, Vec<u8>)>,
-    staged_unique_keys: brintdb_storage::IndexSet<(&'static str, &'static str, brintdb_storage::IndexKey)>,
-    staged: __TxStaged,
-    id_buffers: Vec<Vec<u8>>,
-}
-
-/// Entries of one container past which it is not kept for the next
-/// transaction: a huge one's memory goes back.
-const __TX_SPARE_ENTRIES: usize = 1 << 16;
-
 thread_local! {
-    static __TX_SPARE: std::cell::Cell<Option<__TxSpare>> = const { std::cell::Cell::new(None) };
+    /// The containers of the thread's last transaction, emptied, for its next.
+    static __TX_SPARE: std::cell::Cell<Option<brintdb_txn::local::Spare<__TxStaged>>> = const { std::cell::Cell::new(None) };
 }
 
 /// The scoped in-process transaction handle: per-model `create_`, `update_`
@@ -381,100 +262,15 @@ thread_local! {
 /// the public watermark, so others see nothing until `commit`; the handle's
 /// own reads see its staged writes.
 pub struct TxHandle<'db> {
-    db: &'db mut Database,
-    /// Per touched model, its physical row count before the first write: the rollback target.
-    marks: std::collections::BTreeMap<&'static str, usize>,
-    /// Per touched model, its log size before the first write (`u64::MAX` when unreadable).
-    wal_marks: std::collections::BTreeMap<&'static str, u64>,
-    /// One entry per staged row version, in staging order; drained only on
-    /// commit, so a rolled-back transaction consumes no broker offset and
-    /// emits no change-feed event.
-    pending_events: Vec<(&'static str, brintdb_changefeed::ChangeKind, Vec<u8>, usize, Vec<u8>)>,
-    /// Unique values claimed by staged writes, consulted beside the committed
-    /// index so two creates with one value in a transaction both see the
-    /// conflict. The model tag is part of the key: models sharing a field
-    /// name have separate namespaces.
-    staged_unique_keys: brintdb_storage::IndexSet<(&'static str, &'static str, brintdb_storage::IndexKey)>,
-    $seq_field$
-    /// The rows this transaction staged.
-    staged: __TxStaged,
-    /// The log bytes of the record being staged: one buffer kept from row to row.
-    record_json: Vec<u8>,
-    /// The id buffers of the events already drained, for the next rows' ids.
-    id_buffers: Vec<Vec<u8>>,
-    /// True once `commit` finished or `rollback` ran; `Drop` rolls back otherwise.
-    committed: bool,
-    /// True once `commit` folded the staged rows into the maps, before its
-    /// commit record was known to be on the drive.
-    folded: bool,
-    /// The journal's length before `commit` wrote the transaction's records,
-    /// while the commit is not finished: a rollback then takes them out.
-    journal_mark: Option<u64>,
+    core: brintdb_txn::local::Local<'db, Database>,
 }
 
 impl<'db> TxHandle<'db> {
     fn begin(db: &'db mut Database) -> Self {
-        let __spare = __TX_SPARE.try_with(|__s| __s.take()).ok().flatten().unwrap_or_default();
-        TxHandle {
-            db,
-            marks: std::collections::BTreeMap::new(),
-            wal_marks: std::collections::BTreeMap::new(),
-            pending_events: __spare.pending_events,
-            staged_unique_keys: __spare.staged_unique_keys,
-            $seq_init$
-            staged: __spare.staged,
-            record_json: Vec::new(),
-            id_buffers: __spare.id_buffers,
-            committed: false,
-            folded: false,
-            journal_mark: None,
-        }
-    }
-
-    /// Empties the containers and leaves them for the thread's next
-    /// transaction, unless they grew past `__TX_SPARE_ENTRIES`.
-    fn __give_back(&mut self) {
-        let mut __spare = __TxSpare {
-            pending_events: std::mem::take(&mut self.pending_events),
-            staged_unique_keys: std::mem::take(&mut self.staged_unique_keys),
-            staged: std::mem::take(&mut self.staged),
-            id_buffers: std::mem::take(&mut self.id_buffers),
-        };
-        if __spare.pending_events.capacity() > __TX_SPARE_ENTRIES
-            || __spare.id_buffers.len() > __TX_SPARE_ENTRIES
-            || __spare.staged_unique_keys.capacity() > __TX_SPARE_ENTRIES
-            || brintdb_txn::StagedMaps::largest_capacity(&__spare.staged) > __TX_SPARE_ENTRIES
-        {
-            return;
-        }
-        __spare.pending_events.clear();
-        __spare.staged_unique_keys.clear();
-        brintdb_txn::StagedMaps::clear(&mut __spare.staged);
-        let _ = __TX_SPARE.try_with(|__s| __s.set(Some(__spare)));
-    }
-
-    /// Records the model's pre-transaction rollback marks on first touch and
-    /// raises its transaction guard so automatic checkpoint and compaction
-    /// defer. Nothing reaches the files before the commit record: staged
-    /// rows stay in memory, so a rollback, or a crash, has nothing on disk
-    /// to cut back.
-    fn __mark(&mut self, tag: &'static str) -> Result<(), TxError> {
-        if self.marks.contains_key(tag) {
-            return Ok(());
-        }
-        let Some(__s) = self.db.store(tag) else {
-            return Ok(());
-        };
-        let (__rc, __wb) = __s.marks();
-        __s.begin();
-        self.marks.insert(tag, __rc);
-        self.wal_marks.insert(tag, __wb);
-        Ok(())
+        TxHandle { core: brintdb_txn::local::Local::begin(db) }
     }
 
     $methods$
-
-    $generic_methods$
 
     /// Makes the transaction durable and visible, in an order that matters:
     /// one write to `_txn_journal.log` of every touched model's staged rows'
@@ -489,41 +285,8 @@ impl<'db> TxHandle<'db> {
     /// `commit` returns); a failed write or sync takes the records back out
     /// of the journal and the folded rows out of the maps, and the
     /// transaction rolls back.
-    pub fn commit(mut self) -> Result<(), TxError> {
-        let __touched: Vec<&'static str> = self.marks.keys().copied().collect();
-        self.journal_mark = brintdb_txn::commit::commit_begin(&mut *self.db, &__touched)?;
-        for __tag in &__touched {
-            // Only the rows this transaction staged are new: folding them in
-            // keeps a commit proportional to its own writes, not to the table.
-            let __from = self.marks[__tag];
-            if let Some(__s) = self.db.store(__tag) {
-                __s.fold(__from);
-            }
-        }
-        self.folded = true;
-        brintdb_txn::commit::commit_finish(&mut *self.db, &__touched, self.journal_mark)?;
-        self.journal_mark = None;
-        self.committed = true;
-        // Before any compaction the maintenance below may run: until the
-        // links are gone, the deletes' tombstones are what lets the next open
-        // finish them after a crash.
-        $delete_unlinks$
-        for __tag in &__touched {
-            if let Some(__s) = self.db.store(__tag) {
-                __s.finish();
-            }
-        }
-        let mut __events = std::mem::take(&mut self.pending_events);
-        // Asked once per commit: the feed's count of listeners takes a lock.
-        let __listened = self.db.changefeed.subscriber_count() > 0;
-        for (__tag, __kind, __id_bytes, __row, __bytes) in __events.drain(..) {
-            self.id_buffers.push(__id_bytes);
-            brintdb_txn::commit::publish_events(&*self.db, __listened, __tag, __row, __kind, __bytes);
-        }
-        // Kept for the thread's next transaction.
-        self.pending_events = __events;
-        brintdb_txn::commit::retire_journal_when_full(&mut *self.db);
-        Ok(())
+    pub fn commit(self) -> Result<(), TxError> {
+        self.core.commit()
     }
 
     /// Discards the transaction: every touched model's staged rows and log
@@ -531,45 +294,14 @@ impl<'db> TxHandle<'db> {
     /// guards cleared; nothing outside ever saw the staged rows. A truncation
     /// that fails is returned, and the journal keeps those models' marks so
     /// the next open cuts them back.
-    pub fn rollback(mut self) -> Result<(), TxError> {
-        self.committed = true;
-        self.rollback_internal()
+    pub fn rollback(self) -> Result<(), TxError> {
+        self.core.rollback()
     }
 
-    fn rollback_internal(&mut self) -> Result<(), TxError> {
-        // A commit that failed after writing its records takes them out of
-        // the journal first, so that no open replays its rows.
-        let mut __rollback_failure: Option<TxError> = brintdb_txn::commit::journal_void(&mut *self.db, self.journal_mark.take());
-        let __marks = self.marks.iter().map(|(__t, __m)| (*__t, *__m, self.wal_marks.get(__t).copied()));
-        brintdb_txn::commit::cut_back(&mut *self.db, __marks, self.folded, &mut __rollback_failure);
-        self.folded = false;
-        self.pending_events.clear();
-        self.staged = __TxStaged::default();
-        self.marks.clear();
-        self.wal_marks.clear();
-        match __rollback_failure {
-            Some(e) => Err(e),
-            None => Ok(()),
-        }
-    }
-
-    $write_set$
-}
-
-$view_impl$
-
-impl<'db> Drop for TxHandle<'db> {
-    /// The panic-safety backstop: a handle dropped without commit (an early
-    /// `?`, a panic, no call to commit) rolls back, so a half-staged
-    /// transaction never becomes visible.
-    fn drop(&mut self) {
-        if !self.committed {
-            if let Err(e) = self.rollback_internal() {
-                use std::io::Write as _;
-                let _ = writeln!(std::io::stderr(), "brintdb: transaction rollback failed: {}", e);
-            }
-        }
-        self.__give_back();
+    /// Rolls back where the caller already returns another error: a failed
+    /// truncation is printed (the journal keeps the marks for the next open).
+    fn __rollback_reporting(self) {
+        self.core.rollback_reporting();
     }
 }
 
@@ -633,7 +365,7 @@ impl Database {
                     return Err(e);
                 }
             };
-            let __ws = __tx.__write_set(__lease.lsn());
+            let __ws = __tx.core.write_set(__lease.lsn());
             let __outcome = __seq.lock().unwrap().try_commit(&__ws);
             match __outcome {
                 brintdb_txn::CommitOutcome::Committed(_) => return __tx.commit().map(|_| __value),
@@ -647,17 +379,6 @@ impl Database {
     /// total attempts); use `transaction_retrying` for per-call control.
     pub fn transaction_optimistic<T>(&mut self, f: impl Fn(&mut TxHandle) -> Result<T, TxError>) -> Result<T, TxError> {
         self.transaction_retrying(DEFAULT_TXN_RETRIES, f)
-    }
-}
-
-impl<'db> TxHandle<'db> {
-    /// Rolls back where the caller already returns another error: a failed
-    /// truncation is printed (the journal keeps the marks for the next open).
-    fn __rollback_reporting(self) {
-        if let Err(e) = self.rollback() {
-            use std::io::Write as _;
-            let _ = writeln!(std::io::stderr(), "brintdb: transaction rollback failed: {}", e);
-        }
     }
 }
 )rs",

@@ -82,73 +82,50 @@ std::string tx_claims_fn(const Schema& schema, const Model& model) {
     return emit_tx_claims(schema, model).empty() ? "brintdb_txn::model::no_claims" : "__claims_" + to_snake_case(model.name);
 }
 
-std::string emit_tx_view_impl(const Schema& schema, const std::string& handle, const std::string& db) {
-    return fill(R"rs(
-impl brintdb_txn::TxView<Database> for $Handle$$lt$ {
-    fn read<M: brintdb_txn::TxModel<Database>>(&self, id: M::Id) -> Option<M::Record> {
-        $Handle$::__tx_get::<M>(self, id)
-    }
-    fn read_all<M: brintdb_txn::TxModel<Database>>(&self) -> Vec<M::Record> {
-        $Handle$::__tx_all::<M>(self)
-    }
-    fn with_store<M: brintdb_txn::TxModel<Database>, R>(&self, f: impl FnOnce(&M) -> R) -> R {
-        f(M::of(&$db$))
-    }
-    fn stage_delete<M: brintdb_txn::TxModel<Database>>(&mut self, id: M::Id) -> Result<(), TxError> {
-        $Handle$::__tx_stage_delete::<M>(self, id)
-    }
-    fn restage<M: brintdb_txn::TxModel<Database>>(&mut self, id: M::Id, record: M::Record) -> Result<bool, TxError> {
-        $Handle$::__tx_update::<M>(self, id, record)
-    }
-    fn unique_claims(&mut self) -> &mut brintdb_txn::view::UniqueClaims {
-        &mut self.staged_unique_keys
-    }
-    $seq$
-}
-)rs",
-                {{"Handle", handle},
-                 {"lt", handle == "TxHandle" ? "<'_>" : ""},
-                 {"db", db},
-                 {"seq", schema_has_sequence_claims(schema.models)
-                             ? "fn sequence_claims(&mut self) -> Option<&mut brintdb_txn::view::SequenceClaims> {\n"
-                               "    Some(&mut self.staged_sequence_keys)\n}\n"
-                             : ""}});
-}
-
 bool schema_has_sequence_claims(const std::vector<Model>& models) {
     for (const auto& model : models)
         if (!claimed_sequence_fields(model).empty()) return true;
     return false;
 }
 
-std::string emit_write_set_method(const Schema& schema, const std::string& rows) {
-    const std::string claims = R"rs(
-for (__mtag, __fname, __val) in &self.staged_sequence_keys {
-    let __val: u64 = *__val;
-    keys.push(__brintdb_ws_key(&[b"s", __mtag.as_bytes(), __fname.as_bytes(), &__val.to_le_bytes()]).into_boxed_slice());
-}
-)rs";
+std::string emit_handle_model_methods(const Schema& schema, const Model& model, const HandleDocs& docs) {
+    SharedVars vars = tx_model_vars(schema, model);
+    const TemplateVars name{{"M", model.name}};
+    vars.emplace_back("create_doc", fill(docs.create, name));
+    vars.emplace_back("update_doc", fill(docs.update, name));
+    vars.emplace_back("get_doc", fill(docs.get, name));
+    vars.emplace_back("all_doc", fill(docs.all, name));
     return fill(R"rs(
-/// Every opaque key the transaction touched (one per staged row, one per
-/// claimed unique value and sequence value), for the commit sequencer,
-/// which sees only bytes, never a model, field or schema. Reads enter no key.
-pub(crate) fn __write_set(&self, snapshot_lsn: brintdb_txn::Lsn) -> brintdb_txn::WriteSet {
-    let mut keys: Vec<brintdb_txn::OpaqueKey> = Vec::new();
-    for (__model, _, __id_bytes, _, _) in &self.$rows$ {
-        keys.push(__brintdb_ws_key(&[b"r", __model.as_bytes(), __id_bytes]).into_boxed_slice());
-    }
-    // In value order, not the claim set's hash order, so that a conflict
-    // names the same key from one run to the next.
-    let mut __claims: Vec<_> = self.staged_unique_keys.iter().collect();
-    __claims.sort_unstable();
-    for (__mtag, __fname, __ekey) in __claims {
-        keys.push(__brintdb_ws_key(&[b"u", __mtag.as_bytes(), __fname.as_bytes(), __ekey.as_bytes()]).into_boxed_slice());
-    }
-    $claims$
-    brintdb_txn::WriteSet { keys, snapshot_lsn }
+$create_doc$
+pub fn create_$m$(&mut self, record: $M$) -> Result<$Id$, TxError> {
+    self.core.create::<$M$Storage>(record)
+}
+
+$update_doc$
+pub fn update_$m$(&mut self, id: $Id$, record: $M$) -> Result<bool, TxError> {
+    self.core.update::<$M$Storage>(id, record)
+}
+
+/// Stages a delete of a `$M$` in this transaction; `Ok(false)` if the id is
+/// not visible to the transaction. Records that reference it follow their
+/// `@on_delete` rule (restrict by default, cascade, set_null), over committed
+/// and staged rows alike; the whole plan is checked before anything is
+/// staged.
+pub fn delete_$m$(&mut self, id: $Id$) -> Result<bool, TxError> {
+    self.core.delete::<$M$Storage>(id)
+}
+
+$get_doc$
+pub fn get_$m$(&self, id: $Id$) -> Option<$M$> {
+    self.core.get::<$M$Storage>(id)
+}
+
+$all_doc$
+pub fn all_$m$(&self) -> Vec<$M$> {
+    self.core.all::<$M$Storage>()
 }
 )rs",
-                {{"rows", rows}, {"claims", schema_has_sequence_claims(schema.models) ? claims : ""}});
+                vars);
 }
 
 namespace {
@@ -249,30 +226,6 @@ impl $M$Storage {
                     {{"M", model.name}, {"consts", consts}});
     }
     return out;
-}
-
-std::string emit_planned_delete(const Schema& schema, const Model& model) {
-    return fill(R"rs(
-/// Stages a delete of a `$M$` in this transaction; `Ok(false)` if the id is
-/// not visible to the transaction. Records that reference it follow their
-/// `@on_delete` rule (restrict by default, cascade, set_null), over committed
-/// and staged rows alike; the whole plan is checked before anything is
-/// staged.
-pub fn delete_$m$(&mut self, id: $Id$) -> Result<bool, TxError> {
-    self.__tx_delete::<$M$Storage>(id)
-}
-)rs",
-                tx_model_vars(schema, model));
-}
-
-std::string emit_planned_delete_worker() {
-    return R"rs(
-/// The delete of every model: nothing when the transaction does not see
-/// the id, else the model's delete plan, checked whole, then staged.
-fn __tx_delete<M: brintdb_txn::TxModel<Database>>(&mut self, id: M::Id) -> Result<bool, TxError> {
-    brintdb_txn::plan::delete::<Database, Self, M>(self, id)
-}
-)rs";
 }
 
 }  // namespace brintdb::codegen::rust

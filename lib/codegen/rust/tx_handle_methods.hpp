@@ -4,9 +4,8 @@
 // columns, and `ConcurrentTxHandle`, which stages into a private buffer)
 // share: the per-model template values, the per-model claims and reference
 // constants that the checks and delete plans of `brintdb_txn` follow, and
-// each handle's impl of `brintdb_txn::TxView`. Each handle supplies its own
-// `get_`, `all_`, `update_` and `__stage_delete_` methods, which the runtime
-// calls through that impl.
+// the per-model methods that forward to the handles' runtime cores
+// (`brintdb_txn::local::Local`, `brintdb_txn::shared::Shared`).
 
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/text_fill.hpp>
@@ -29,23 +28,20 @@ std::string emit_tx_unique_claims(const Schema& schema, const Model& model);
 // the generic `brintdb_txn::model::no_claims`.
 std::string emit_tx_claims(const Schema& schema, const Model& model);
 std::string tx_claims_fn(const Schema& schema, const Model& model);
-// One handle's impl of `brintdb_txn::TxView`, through which the shared
-// checks and delete plans read it (`db` reaches the committed database from
-// `self`).
-std::string emit_tx_view_impl(const Schema& schema, const std::string& handle, const std::string& db);
-
-// Whether some model has a sequence claim, and so the handles a claim set.
+// Whether some model has a sequence claim.
 bool schema_has_sequence_claims(const std::vector<Model>& models);
-// `__write_set`: one key per entry of the handle's `rows` (whose third
-// element is the identity bytes), per claimed unique value and per claimed
-// sequence value.
-std::string emit_write_set_method(const Schema& schema, const std::string& rows);
 
-// The handle's `delete_{model}`, which plans the delete over what the
-// transaction sees before anything is staged.
-std::string emit_planned_delete(const Schema& schema, const Model& model);
-// `__tx_delete`, the generic worker of those deletes, once per handle.
-std::string emit_planned_delete_worker();
+// The doc comments of one handle's per-model methods, `$M$` standing for
+// the model's name; `delete_` has one text for both handles.
+struct HandleDocs {
+    const char* create;
+    const char* update;
+    const char* get;
+    const char* all;
+};
+// A handle's `create_`, `update_`, `delete_`, `get_` and `all_` of `model`,
+// each a forward to the handle's runtime core, `self.core`.
+std::string emit_handle_model_methods(const Schema& schema, const Model& model, const HandleDocs& docs);
 
 // The reference fields that the checks of a write and the delete plans of
 // every tier follow: one `__ref_{field}` constant per field on the

@@ -21,6 +21,7 @@ use brintdb_wal::{FsyncPolicy, WalEntry, WalManager, journal};
 
 use crate::errors::TxError;
 use crate::model::TxDatabase;
+use crate::view::{SequenceClaims, UniqueClaims};
 
 /// Builds an opaque conflict key from its parts. Each part is framed by its
 /// length (`u32` little-endian), so no two part lists encode alike; the
@@ -35,6 +36,45 @@ pub fn ws_key(parts: &[&[u8]]) -> Vec<u8> {
         k.extend_from_slice(p);
     }
     k
+}
+
+/// Every opaque key a transaction touched, for the commit sequencer or the
+/// coordinator, which see only bytes, never a model, field or schema: one
+/// per staged row (model tag, serialized identity), then one per claimed
+/// unique value in value order (not the claim set's hash order, so that a
+/// conflict names the same key from one run to the next), then one per
+/// claimed sequence value. Reads enter no key.
+pub fn write_set_keys<'a>(
+    rows: impl Iterator<Item = (&'a str, &'a [u8])>,
+    unique: &UniqueClaims,
+    sequences: &SequenceClaims,
+) -> Vec<Vec<u8>> {
+    let mut keys: Vec<Vec<u8>> = rows.map(|(tag, id)| ws_key(&[b"r", tag.as_bytes(), id])).collect();
+    let mut claims: Vec<_> = unique.iter().collect();
+    claims.sort_unstable();
+    for (tag, field, key) in claims {
+        keys.push(ws_key(&[b"u", tag.as_bytes(), field.as_bytes(), key.as_bytes()]));
+    }
+    for (tag, field, value) in sequences {
+        keys.push(ws_key(&[b"s", tag.as_bytes(), field.as_bytes(), &value.to_le_bytes()]));
+    }
+    keys
+}
+
+/// Splits a key of `ws_key` back into its parts; a malformed key gives none.
+pub fn ws_parts(key: &[u8]) -> Vec<&[u8]> {
+    let mut parts = Vec::new();
+    let mut rest = key;
+    while rest.len() >= 4 {
+        let n = u32::from_le_bytes([rest[0], rest[1], rest[2], rest[3]]) as usize;
+        rest = &rest[4..];
+        if n > rest.len() {
+            return Vec::new();
+        }
+        parts.push(&rest[..n]);
+        rest = &rest[n..];
+    }
+    parts
 }
 
 /// Appends one record of `[model, row count]` pairs to the transaction
@@ -225,5 +265,50 @@ pub fn publish_events<D: TxDatabase>(db: &D, listened: bool, tag: &'static str, 
         && let Ok(mut b) = broker.lock()
     {
         let _ = b.record(tag, row as u64, kind, bytes);
+    }
+}
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+    use brintdb_storage::IndexKey;
+
+    #[test]
+    fn write_set_keys_frame_every_part() {
+        assert!(ws_key(&[]).is_empty());
+        assert_eq!(ws_key(&[b""]), vec![0, 0, 0, 0]);
+        assert_ne!(ws_key(&[b"User", b"12"]), ws_key(&[b"User1", b"2"]));
+        let key = ws_key(&[b"s", b"Event", b"seq", &1u64.to_le_bytes()]);
+        assert!(key.ends_with(&[8, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0]));
+    }
+
+    #[test]
+    fn keys_split_back_into_their_parts() {
+        let cases: &[&[&[u8]]] = &[&[], &[b""], &[b"r", b"User", b"\"7\""], &[b"s", b"", b"n", &[0, 1, 2, 3]]];
+        for parts in cases {
+            assert_eq!(ws_parts(&ws_key(parts)), parts.to_vec(), "{:?}", parts);
+        }
+        for malformed in [&[9u8, 0, 0, 0, 1][..], &[1, 0, 0, 0, b'a', 5, 0, 0, 0]] {
+            assert!(ws_parts(malformed).is_empty(), "{:?}", malformed);
+        }
+    }
+
+    #[test]
+    fn write_set_keys_are_rows_then_sorted_claims_then_sequences() {
+        let mut unique = UniqueClaims::default();
+        for key in ["zz", "aa"] {
+            unique.insert(("User", "email", IndexKey::from(key)));
+        }
+        let sequences: SequenceClaims = [("Post", "n", 2u64)].into_iter().collect();
+        let rows = [("Post", &b"1"[..]), ("User", &b"2"[..])];
+        let keys = write_set_keys(rows.into_iter(), &unique, &sequences);
+        let expected = [
+            ws_key(&[b"r", b"Post", b"1"]),
+            ws_key(&[b"r", b"User", b"2"]),
+            ws_key(&[b"u", b"User", b"email", b"aa"]),
+            ws_key(&[b"u", b"User", b"email", b"zz"]),
+            ws_key(&[b"s", b"Post", b"n", &2u64.to_le_bytes()]),
+        ];
+        assert_eq!(keys, expected);
     }
 }

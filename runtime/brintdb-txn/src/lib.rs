@@ -10,18 +10,26 @@
 //!   ([`refs`]), the referential-integrity writes of the database
 //!   ([`cascade`]), the checks and delete plans of a transaction handle
 //!   ([`view`], [`plan`]), the commit through the transaction journal
-//!   ([`commit`]) and the read snapshot a reader holds ([`lease`]).
+//!   ([`commit`]), the read snapshot a reader holds ([`lease`]), and the
+//!   two transaction handles the generated ones wrap: in-process
+//!   ([`local`]) and concurrent ([`shared`]), with the apply of a
+//!   concurrent transaction's buffer; and the commit loop of a writer
+//!   coordinated with other processes ([`coordinated`]).
 
 use std::collections::{BTreeMap, HashMap};
 use std::fmt;
 
 pub mod cascade;
 pub mod commit;
+#[cfg(unix)]
+pub mod coordinated;
 pub mod errors;
 pub mod lease;
+pub mod local;
 pub mod model;
 pub mod plan;
 pub mod refs;
+pub mod shared;
 pub mod view;
 
 pub use errors::{ApplyError, TxError, ValidationError};
@@ -78,6 +86,13 @@ pub struct WriteSet {
     pub keys: Vec<OpaqueKey>,
     /// The last LSN the writer's read snapshot has seen.
     pub snapshot_lsn: Lsn,
+}
+
+impl WriteSet {
+    /// The write set of `keys` (as `commit::write_set_keys` builds them) under `snapshot_lsn`.
+    pub fn of(keys: Vec<Vec<u8>>, snapshot_lsn: Lsn) -> Self {
+        WriteSet { keys: keys.into_iter().map(Vec::into_boxed_slice).collect(), snapshot_lsn }
+    }
 }
 
 #[derive(Clone, Debug, PartialEq, Eq)]

@@ -308,6 +308,8 @@ pub trait TxDatabase: Sized + 'static {
     fn locked(&self) -> bool;
     /// A snapshot of every model, registered with the sequencer.
     fn capture_snapshot(&self) -> Self::Snapshot;
+    /// The thread's spare containers of the in-process transaction handle.
+    fn spare() -> &'static crate::local::SpareSlot<Self::Staged>;
     /// Retracts the links of a record that a committed transaction deleted,
     /// given its model tag and its identity as the transaction serialized it.
     fn unlink_deleted(&mut self, _model: &str, _id_bytes: &[u8]) {}

@@ -38,7 +38,7 @@ struct TxDelete<M: TxModel<D>, D: TxDatabase>(M::Id, PhantomData<fn() -> D>);
 
 impl<D: TxDatabase, H: TxView<D>, M: TxModel<D>> TxAction<H> for TxDelete<M, D> {
     fn run(self: Box<Self>, h: &mut H) -> Result<(), TxError> {
-        h.stage_delete::<M>(self.0)
+        crate::view::stage_delete::<D, H, M>(h, self.0)
     }
 }
 
@@ -49,7 +49,7 @@ impl<D: TxDatabase, H: TxView<D>, M: TxModel<D>> TxAction<H> for TxClear<M, D> {
     fn run(self: Box<Self>, h: &mut H) -> Result<(), TxError> {
         if let Some(mut c) = h.read::<M>(self.0.clone()) {
             (self.1)(&mut c);
-            h.restage::<M>(self.0, c)?;
+            crate::view::update::<D, H, M>(h, self.0, c)?;
         }
         Ok(())
     }

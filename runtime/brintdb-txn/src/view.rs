@@ -5,6 +5,8 @@
 
 use std::collections::BTreeSet;
 
+use brintdb_changefeed::ChangeKind;
+use brintdb_storage::engine::Prior;
 use brintdb_storage::finders::Holders;
 use brintdb_storage::{IndexKey, IndexSet};
 
@@ -28,14 +30,63 @@ pub trait TxView<D: TxDatabase> {
     fn read<M: TxModel<D>>(&self, id: M::Id) -> Option<M::Record>;
     fn read_all<M: TxModel<D>>(&self) -> Vec<M::Record>;
     fn with_store<M: TxModel<D>, R>(&self, f: impl FnOnce(&M) -> R) -> R;
-    fn stage_delete<M: TxModel<D>>(&mut self, id: M::Id) -> Result<(), TxError>;
-    fn restage<M: TxModel<D>>(&mut self, id: M::Id, record: M::Record) -> Result<bool, TxError>;
+    /// Takes the rollback marks of the model `tag` before its first write,
+    /// for a handle that stages into the stores; nothing for one that
+    /// buffers.
+    fn touch(&mut self, _tag: &'static str) {}
+    /// Stages one version of the record `id` (a tombstone for a delete);
+    /// `prior` is what the version replaces.
+    fn stage_version<M: TxModel<D>>(
+        &mut self,
+        id: M::Id,
+        record: M::Record,
+        kind: ChangeKind,
+        prior: Prior<M::Record>,
+    ) -> Result<(), TxError>;
     fn unique_claims(&mut self) -> &mut UniqueClaims;
     /// The sequence claims, for a handle of a schema that claims sequence
     /// values; `None` for one that claims none.
     fn sequence_claims(&mut self) -> Option<&mut SequenceClaims> {
         None
     }
+}
+
+/// The create of an `M` in either handle: the automatic fields filled, the
+/// checks of `admit`, then the version staged.
+pub fn create<D: TxDatabase, H: TxView<D>, M: TxModel<D>>(h: &mut H, mut record: M::Record) -> Result<M::Id, TxError> {
+    h.touch(M::TAG);
+    h.with_store(|store: &M| store.fill_auto(&mut record))?;
+    let record = admit::<D, H, M>(h, record, None)?;
+    let id = M::id_ref(&record).clone();
+    h.stage_version::<M>(id.clone(), record, ChangeKind::Inserted, Prior::Unknown)?;
+    Ok(id)
+}
+
+/// The update of an `M` in either handle: `Ok(false)` when the transaction
+/// does not see `id`; the record takes `id` as its identity.
+pub fn update<D: TxDatabase, H: TxView<D>, M: TxModel<D>>(
+    h: &mut H,
+    id: M::Id,
+    mut record: M::Record,
+) -> Result<bool, TxError> {
+    let Some(seen) = h.read::<M>(id.clone()) else {
+        return Ok(false);
+    };
+    h.touch(M::TAG);
+    M::set_id(&mut record, id.clone());
+    let record = admit::<D, H, M>(h, record, Some(&seen))?;
+    h.stage_version::<M>(id, record, ChangeKind::Updated, Prior::Record(seen))?;
+    Ok(true)
+}
+
+/// Stages the delete of one `M` record the transaction sees (a step of a
+/// delete plan); nothing when it does not see it.
+pub fn stage_delete<D: TxDatabase, H: TxView<D>, M: TxModel<D>>(h: &mut H, id: M::Id) -> Result<(), TxError> {
+    let Some(record) = h.read::<M>(id.clone()) else {
+        return Ok(());
+    };
+    h.touch(M::TAG);
+    h.stage_version::<M>(id, record, ChangeKind::Deleted, Prior::Same)
 }
 
 /// What a transaction handle sees.

@@ -25,15 +25,6 @@ pub mod database {
         }
 
         #[test]
-        fn write_set_keys_frame_every_part() {
-            assert!(__brintdb_ws_key(&[]).is_empty());
-            assert_eq!(__brintdb_ws_key(&[b""]), vec![0, 0, 0, 0]);
-            assert_ne!(__brintdb_ws_key(&[b"User", b"12"]), __brintdb_ws_key(&[b"User1", b"2"]));
-            let key = __brintdb_ws_key(&[b"s", b"Event", b"seq", &1u64.to_le_bytes()]);
-            assert!(key.ends_with(&[8, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0]));
-        }
-
-        #[test]
         fn identity_characters_and_inline_prefixes() {
             for c in ['a', 'Z', '7', '-', '~', '\'', ':', '@'] {
                 assert!(__brintdb_identity_char_ok(c), "{c}");

@@ -277,45 +277,8 @@ fn __brintdb_identity_char_ok(__c: char) -> bool {
 
 std::string emit_validation_error() {
     return R"rs(
-/// A timestamp must be an instant RFC 3339 can name: one outside years 0000
-/// through 9999 would be stored and then fail to serialize on every read.
-fn __brintdb_timestamp_in_range(
-    model: &'static str,
-    field: &'static str,
-    value: &Timestamp,
-) -> Result<(), ValidationError> {
-    if value.is_rfc3339_representable() {
-        return Ok(());
-    }
-    Err(ValidationError::Constraint {
-        model,
-        field,
-        rule: "timestamp_range",
-        message: format!(
-            "{} \u{2014} got {} microseconds since the epoch",
-            "must be an instant RFC 3339 can name (years 0000 through 9999); the value is storable but would fail to serialize on every read",
-            value.as_micros()
-        ),
-    })
-}
-
-/// A bounded string longer than its slot cannot be stored.
-fn __brintdb_fits_slot(
-    model: &'static str,
-    field: &'static str,
-    value: &str,
-    capacity: usize,
-) -> Result<(), ValidationError> {
-    if value.len() <= capacity {
-        return Ok(());
-    }
-    Err(ValidationError::Constraint {
-        model,
-        field,
-        rule: "string_n",
-        message: format!("{} bytes do not fit the column's {} bytes", value.len(), capacity),
-    })
-}
+/// The checks of a timestamp's range and of a bounded string's slot.
+use brintdb_txn::checks::{fits_slot as __brintdb_fits_slot, timestamp_in_range as __brintdb_timestamp_in_range};
 
 /// The errors of writes and transactions, shared by every surface.
 pub use brintdb_txn::{ApplyError, TxError, ValidationError};

@@ -31,22 +31,10 @@ const char* kManifestVersionCheck = R"rs(
 /// Refuses one store's files when its manifest names another schema or
 /// engine version.
 fn __check_manifest_version(__mf: &std::path::Path) -> Result<(), OpenError> {
-    match brintdb_storage::Manifest::load_from(__mf) {
-        Ok(__m) => {
-            if __m.schema_version != EXPECTED_SCHEMA_VERSION {
-                return Err(OpenError::VersionMismatch(format!("BrintDB: data dir at {} is at schema version v{}, but this binary expects v{} \u{2014} the schema changed since this dir was written.  Run the migration bin to evolve the data (the app never migrates in place); do NOT open stale data with mismatched code.", __mf.display(), __m.schema_version, EXPECTED_SCHEMA_VERSION)));
-            }
-            if __m.engine_version != EXPECTED_ENGINE_VERSION {
-                return Err(OpenError::VersionMismatch(format!("BrintDB: data dir at {} was written by engine format generation {}, but this binary is generation {} \u{2014} BrintDB's on-disk format changed, your schema did not.  Run `brintdb migrate engine --src <dir> --dest <new-dir>` with the app STOPPED; do NOT open it with mismatched code.", __mf.display(), __m.engine_version, EXPECTED_ENGINE_VERSION)));
-            }
-        }
-        // A fresh directory has no manifest yet: nothing to check.
-        Err(__e) if __e.kind() == std::io::ErrorKind::NotFound => {}
-        // A manifest that is there but cannot be read must not be skipped and
-        // then rewritten as current: that would hide a version mismatch.
-        Err(__e) => return Err(__open_error(std::io::Error::new(__e.kind(), format!("BrintDB: cannot read manifest {}: {}", __mf.display(), __e)))),
-    }
-    Ok(())
+    brintdb_storage::Manifest::check_versions(__mf, EXPECTED_SCHEMA_VERSION, EXPECTED_ENGINE_VERSION).map_err(|__r| match __r {
+        brintdb_storage::VersionRefusal::Mismatch(__m) => OpenError::VersionMismatch(__m),
+        brintdb_storage::VersionRefusal::Unreadable(__e) => __open_error(__e),
+    })
 }
 
 /// The refusal of an open that failed on `e`: what the files hold
@@ -99,11 +87,7 @@ std::string capacity_literal(const GenConfig& settings) { return std::to_string(
 // poisoned sequencer lock counts as "a snapshot is live": skipping a pass is
 // always safe, reclaiming a version a reader still sees is not.
 const char* kSnapshotGuard = R"rs(
-let __snapshot_live = match self.seq.lock() {
-    Ok(__seq) => __seq.live_snapshot_count() > 0,
-    Err(_) => true,
-};
-if __snapshot_live {
+if brintdb_txn::lease::snapshot_live(&self.seq) {
     return;
 }
 )rs";
@@ -124,7 +108,15 @@ struct Lists {
     std::string snapshot_inits, reader_inits, checkpoints;
     std::string compacts, maintains, commits, junction_checkpoints;
     std::string detach, reattach, model_apply_arms, junction_apply_arms;
-    std::string link_sweeps, retire_checkpoints;
+    std::string link_sweeps;
+    // With no store to checkpoint, emptying the journal is all there is to it.
+    std::string retire_journal = R"rs(
+let Some(__j) = self._txn_journal.as_mut() else { return Ok(()) };
+if __j.size()? == 0 {
+    return Ok(());
+}
+__j.truncate()
+)rs";
     std::string new_inits, open_inits, new_attach, journal_recovery;
     bool any_looped = false;
 };
@@ -185,16 +177,7 @@ Lists build_lists(const Schema& schema, const std::vector<ManyToManyRelation>& j
         l.commits = "for __s in self.stores() {\n__s.commit_files()?;\n}\n" + l.commits;
         l.detach = "for __s in self.stores() {\n__s.replace_broker(None);\n}\n" + l.detach;
         l.reattach = "for __s in self.stores() {\n__s.replace_broker(Some(broker.clone()));\n}\n" + l.reattach;
-        l.retire_checkpoints = R"rs(
-if __j.policy() == brintdb_wal::FsyncPolicy::Always {
-    let __shared = self._lock.is_none();
-    for __s in self.stores() {
-        if __shared || __s.journal_holds() {
-            __s.checkpoint_files()?;
-        }
-    }
-}
-)rs";
+        l.retire_journal = "brintdb_txn::commit::retire_journal(self)\n";
         l.journal_recovery = R"rs(
 for (__model, __len) in &__journal.open {
     for __s in __db.stores() {
@@ -487,15 +470,7 @@ impl Database {
     /// cannot know theirs). Under `fsync = "never"` nothing is synced. A
     /// failure leaves the journal whole.
     fn __retire_journal(&mut self) -> std::io::Result<()> {
-        let Some(__j) = self._txn_journal.as_ref() else { return Ok(()) };
-        if __j.size()? == 0 {
-            return Ok(());
-        }
-        $retire_checkpoints$
-        if let Some(__j) = self._txn_journal.as_mut() {
-            __j.truncate()?;
-        }
-        Ok(())
+        $retire_journal$
     }
 
     /// Capture a consistent read snapshot across all collections.
@@ -701,7 +676,7 @@ std::expected<std::string, CodegenError> emit_database_handle(const EmitContext&
                           {"open_inits", l.open_inits},
                           {"new_attach", l.new_attach},
                           {"journal_recovery", l.journal_recovery},
-                          {"retire_checkpoints", l.retire_checkpoints},
+                          {"retire_journal", l.retire_journal},
                           {"version_checks", l.version_checks},
                           {"broker_open", emit_broker_open(ctx.settings)},
                           {"policy", fsync_variant(ctx.settings)},

@@ -38,88 +38,11 @@ namespace brintdb::codegen::rust {
 namespace {
 
 // What the transaction machinery of `brintdb_txn` asks of each model's store
-// and of the database; one macro line per model implements the first.
+// and of the database; one line per model of `brintdb_txn::tx_models!`
+// implements the first.
 const char* kTxStore = R"rs(
 $encode_some_null$
-macro_rules! __tx_models {
-    ($($store:ident($record:ident, $id:ty, $tag:literal, $m:ident, $idf:ident, $claims:path, $validate:ident, $encode:path, $unlink:expr, [$($referrer:expr),*], [$($reference:expr),*] $(, $fill:ident)?)),* $(,)?) => {$(
-        impl brintdb_txn::TxRows for $store {
-            fn id_ref(record: &$record) -> &$id {
-                &record.$idf
-            }
-            fn committed_rows(&self) -> usize {
-                self.row_count
-            }
-            fn wal_mut(&mut self) -> &mut brintdb_wal::WalManager {
-                &mut self.wal
-            }
-            fn attach_parts(&mut self, changefeed: &brintdb_changefeed::ChangeFeed, broker: &Option<brintdb_txn::SharedBroker>, seq: &brintdb_txn::Sequencer) {
-                self.attach_changefeed(changefeed.clone());
-                self.attach_broker(broker.clone());
-                self.attach_sequencer(seq.clone());
-            }
-            fn set_broker(&mut self, broker: Option<brintdb_txn::SharedBroker>) {
-                self.attach_broker(broker);
-            }
-            fn rebuild_maps(&mut self) {
-                self.__reindex_committed();
-            }
-            fn fill_auto(&self, __record: &mut $record) -> Result<(), ValidationError> {
-                $(self.$fill(__record)?;)?
-                Ok(())
-            }
-            fn admit_fields(record: $record) -> Result<$record, ValidationError> {
-                $store::__admit_fields(record)
-            }
-            fn validate_fields(record: &$record) -> Result<(), ValidationError> {
-                $validate(record)
-            }
-            fn encode_into(record: &$record, out: &mut Vec<u8>) {
-                $encode(record, out)
-            }
-            fn read_as_of(&self, snap: &brintdb_storage::Snapshot, id: $id) -> Option<$record> {
-                self.get_at(snap, id)
-            }
-            fn all_as_of(&self, snap: &brintdb_storage::Snapshot) -> Vec<$record> {
-                self.all_at(snap)
-            }
-        }
-
-        impl brintdb_txn::TxModel<Database> for $store {
-            const TAG: &'static str = $tag;
-            const ID_FIELD: &'static str = stringify!($idf);
-            const UNLINK: Option<fn(&mut Database, $id)> = $unlink;
-            fn of(db: &Database) -> &Self {
-                &db.$m
-            }
-            fn of_mut(db: &mut Database) -> &mut Self {
-                &mut db.$m
-            }
-            fn snap(snap: &DatabaseSnapshot) -> &brintdb_storage::Snapshot {
-                &snap.$m
-            }
-            fn staged(staged: &__TxStaged) -> &brintdb_storage::IndexMap<$id, usize> {
-                &staged.$m
-            }
-            fn staged_mut(staged: &mut __TxStaged) -> &mut brintdb_storage::IndexMap<$id, usize> {
-                &mut staged.$m
-            }
-            fn claims<H: brintdb_txn::TxView<Database>>(h: &mut H, record: &$record, seen: Option<&$record>) -> Result<(), TxError> {
-                $claims(h, record, seen)
-            }
-            fn referrers<V: brintdb_txn::Referrers<Database, Self>>(_v: &mut V) -> Result<(), V::Error> {
-                $(_v.visit(&$referrer)?;)*
-                Ok(())
-            }
-            fn references<V: brintdb_txn::References<Database, Self>>(_v: &mut V) -> Result<(), ValidationError> {
-                $(_v.visit(&$reference)?;)*
-                Ok(())
-            }
-        }
-    )*};
-}
-
-__tx_models!($stores$);
+brintdb_txn::tx_models!(Database, DatabaseSnapshot, __TxStaged; $stores$);
 
 impl brintdb_txn::StagedMaps for __TxStaged {
     fn largest_capacity(&self) -> usize {

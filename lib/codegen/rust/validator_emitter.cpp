@@ -52,43 +52,10 @@ std::string char_refusal(const Model& model, const Field& field, std::string_vie
 
 std::string emit_char_refusal_fn() {
     return R"rs(
-/// Refuses a text of `model.field` at its first character that `bad` picks,
-/// naming the character and its byte offset after the rule's `explanation`.
-fn __brintdb_refuse_char(
-    v: &str,
-    model: &'static str,
-    field: &'static str,
-    rule: &'static str,
-    explanation: &str,
-    bad: impl Fn(&char) -> bool,
-) -> Result<(), ValidationError> {
-    if let Some((__i, __c)) = v.char_indices().find(|(_, __c)| bad(__c)) {
-        return Err(ValidationError::Constraint { model, field, rule, message: format!("{} — found {:?} at byte {}", explanation, __c, __i) });
-    }
-    Ok(())
-}
-
-/// Refuses a text of `model.field` at its first character that is not ASCII:
-/// the check of every bounded text without `@utf8`, written once.
-fn __brintdb_refuse_non_ascii(v: &str, model: &'static str, field: &'static str) -> Result<(), ValidationError> {
-    // The whole text at once first: a character scan only to name the culprit.
-    if v.is_ascii() {
-        return Ok(());
-    }
-    __brintdb_refuse_char(
-        v,
-        model,
-        field,
-        "ascii",
-        "must contain only ASCII characters (add @utf8 to this field to allow the rest of Unicode, at four bytes per character)",
-        |__c| !__c.is_ascii(),
-    )
-}
-
-/// Refuses a value of `model.field` that breaks `rule`, with its `message`.
-fn __brintdb_refuse(model: &'static str, field: &'static str, rule: &'static str, message: &str) -> Result<(), ValidationError> {
-    Err(ValidationError::Constraint { model, field, rule, message: message.to_string() })
-}
+/// The refusals every validator below shares.
+use brintdb_txn::checks::{
+    refuse as __brintdb_refuse, refuse_char as __brintdb_refuse_char, refuse_non_ascii as __brintdb_refuse_non_ascii,
+};
 )rs";
 }
 

@@ -47,7 +47,7 @@ pub use engine::rebuild::{
     RebuildTask, StoreRebuild, extend_hash_index, hash_index_pass, ordered_index_pass, rebuild_identity, rebuild_identity_live,
     run_rebuild,
 };
-pub use files::manifest::{ColumnKind, ColumnMetadata, ColumnType, Manifest, ManifestSaves, RowAnchor};
+pub use files::manifest::{ColumnKind, ColumnMetadata, ColumnType, Manifest, ManifestSaves, RowAnchor, VersionRefusal};
 pub use reads::scan::{current_rows, live_count};
 pub use files::snapshot::Snapshot;
 pub use files::tombstones::{Tombstones, TombstonesReader};

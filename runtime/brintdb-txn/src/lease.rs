@@ -28,6 +28,13 @@ impl SnapshotLease {
     }
 }
 
+/// Whether a read snapshot is registered on `seq` (or its lock is poisoned):
+/// while one is, no pass may reclaim a row version, since a reader may still
+/// see it.
+pub fn snapshot_live(seq: &Sequencer) -> bool {
+    seq.lock().map_or(true, |seq| seq.live_snapshot_count() > 0)
+}
+
 impl Drop for SnapshotLease {
     fn drop(&mut self) {
         let mut seq = self.seq.lock().unwrap_or_else(|e| e.into_inner());

@@ -5,8 +5,9 @@
 //!   only. The sequencer lives in memory; after a restart it is rebuilt from
 //!   the owner's watermark.
 //! - The machinery every generated database drives, written once over the
-//!   traits its models implement ([`model`]): the errors of its writes
-//!   ([`errors`]), the references a write checks and a delete follows
+//!   traits its models implement ([`model`], each model's impls written by
+//!   [`tx_models!`]): the errors of its writes ([`errors`]) and the field
+//!   checks its validators share ([`checks`]), the references a write checks and a delete follows
 //!   ([`refs`]), the referential-integrity writes of the database
 //!   ([`cascade`]), the checks and delete plans of a transaction handle
 //!   ([`view`], [`plan`]), the commit through the transaction journal
@@ -20,6 +21,7 @@ use std::collections::{BTreeMap, HashMap};
 use std::fmt;
 
 pub mod cascade;
+pub mod checks;
 pub mod commit;
 #[cfg(unix)]
 pub mod coordinated;
@@ -27,6 +29,7 @@ pub mod errors;
 pub mod lease;
 pub mod local;
 pub mod model;
+mod models;
 pub mod plan;
 pub mod refs;
 pub mod shared;
@@ -37,6 +40,15 @@ pub use lease::SnapshotLease;
 pub use model::{Sequencer, SharedBroker, StagedMaps, TxDatabase, TxModel, TxRows, TxStore};
 pub use refs::{OnDelete, Ref, Referrers, References, Resolve};
 pub use view::TxView;
+
+/// The runtime packages that [`tx_models!`] names, so that its expansion
+/// does not depend on how the calling crate names them.
+#[doc(hidden)]
+pub mod deps {
+    pub use brintdb_changefeed;
+    pub use brintdb_storage;
+    pub use brintdb_wal;
+}
 
 /// Prints a failure the caller cannot return (a rollback under a drop, a
 /// journal kept after a commit), on standard error; a closed stream is no

@@ -864,6 +864,56 @@ pub fn recover<S: ModelRows>(
     durable_below: Option<usize>,
     journal: &[(u64, Vec<u8>)],
 ) -> io::Result<Recovered> {
+    recover_files(store, dir, payloads, durable_below, journal)
+}
+
+/// A store as its open's recovery sees it. The trait is object-safe, so the
+/// recovery below is compiled once rather than once per model: an open runs
+/// it once per store, and nothing in it is hot.
+trait Redo: ModelFiles {
+    fn columns(&self) -> &'static [ColumnSpec];
+    /// Decodes the log record `bytes` and appends it to every column whose
+    /// row count is `row`; `false` when the record does not decode.
+    fn redo_short(&mut self, bytes: &[u8], row: usize, rows: &[usize]) -> io::Result<bool>;
+    /// Decodes the log record `bytes` and appends it to every column.
+    fn redo_row(&mut self, bytes: &[u8]) -> io::Result<bool>;
+    fn backfill_one(&mut self, column: usize) -> bool;
+}
+
+impl<S: ModelRows> Redo for S {
+    fn columns(&self) -> &'static [ColumnSpec] {
+        S::COLUMNS
+    }
+
+    fn redo_short(&mut self, bytes: &[u8], row: usize, rows: &[usize]) -> io::Result<bool> {
+        let Some(record) = S::decode_log_record(bytes) else { return Ok(false) };
+        for (column, &rows) in rows.iter().enumerate() {
+            if rows == row {
+                self.append_column(column, &record)?;
+            }
+        }
+        Ok(true)
+    }
+
+    fn redo_row(&mut self, bytes: &[u8]) -> io::Result<bool> {
+        let Some(record) = S::decode_log_record(bytes) else { return Ok(false) };
+        self.append_columns(&record)?;
+        Ok(true)
+    }
+
+    fn backfill_one(&mut self, column: usize) -> bool {
+        self.backfill_column(column)
+    }
+}
+
+fn recover_files(
+    store: &mut dyn Redo,
+    dir: &Path,
+    payloads: &[&[u8]],
+    durable_below: Option<usize>,
+    journal: &[(u64, Vec<u8>)],
+) -> io::Result<Recovered> {
+    let columns = store.columns();
     let manifest_path = dir.join("manifest.json");
     let manifest = Manifest::load_from(&manifest_path).ok();
     let epoch = manifest.as_ref().map_or(0, |m| m.compaction_epoch);
@@ -884,7 +934,7 @@ pub fn recover<S: ModelRows>(
         _ => 0,
     };
     if let Some(manifest) = &manifest {
-        check_manifest_columns(&manifest_path, manifest, S::COLUMNS)?;
+        check_manifest_columns(&manifest_path, manifest, columns)?;
     }
     let tombstones_path = store.tombstones().path().to_path_buf();
     if let Some((row, byte)) = store.tombstones().first_damaged() {
@@ -906,12 +956,7 @@ pub fn recover<S: ModelRows>(
         if !short.contains(&row) {
             continue;
         }
-        let Some(record) = S::decode_log_record(bytes) else { continue };
-        for (column, rows) in short.into_iter().enumerate() {
-            if rows == row {
-                store.append_column(column, &record)?;
-            }
-        }
+        store.redo_short(bytes, row, &short)?;
     }
     let (mut files, mut names) = (Vec::new(), Vec::new());
     let _ = store.each_column(&mut |c| {
@@ -920,7 +965,7 @@ pub fn recover<S: ModelRows>(
         Ok(())
     });
     for (column, rows) in store.column_rows().into_iter().enumerate() {
-        if known(S::COLUMNS[column].name) && rows < anchor {
+        if known(columns[column].name) && rows < anchor {
             if rows < committed.min(anchor) {
                 return Err(io::Error::new(
                     io::ErrorKind::InvalidData,
@@ -954,12 +999,12 @@ pub fn recover<S: ModelRows>(
     if anchor < store.tombstones().len() {
         store.tombstones().truncate_to_rows(anchor)?;
     }
-    for (column, spec) in S::COLUMNS.iter().enumerate() {
+    for (column, spec) in columns.iter().enumerate() {
         if known(spec.name) {
             continue;
         }
         while store.column_rows()[column] < anchor {
-            if !store.backfill_column(column) {
+            if !store.backfill_one(column) {
                 break;
             }
         }
@@ -971,8 +1016,9 @@ pub fn recover<S: ModelRows>(
         if row < rows {
             continue;
         }
-        let Some(record) = S::decode_log_record(bytes) else { continue };
-        store.append_columns(&record)?;
+        if !store.redo_row(bytes)? {
+            continue;
+        }
         store.tombstones().append(deleted)?;
         rows += 1;
     }

@@ -74,7 +74,50 @@ pub struct Manifest {
     pub auto_sequences: BTreeMap<String, u64>,
 }
 
+/// Why [`Manifest::check_versions`] refused a store's files.
+#[derive(Debug)]
+pub enum VersionRefusal {
+    /// The manifest names another schema or engine version; the message
+    /// says which and what to run.
+    Mismatch(String),
+    /// The manifest is there but cannot be read.
+    Unreadable(io::Error),
+}
+
 impl Manifest {
+    /// Refuses the store whose manifest is at `path` when it was written for
+    /// another schema version than `schema` or another engine generation
+    /// than `engine`. A missing manifest (a fresh directory) passes; one that
+    /// is there but cannot be read does not, since skipping it and then
+    /// rewriting it as current would hide a mismatch.
+    pub fn check_versions(path: &Path, schema: u32, engine: u32) -> Result<(), VersionRefusal> {
+        let m = match Manifest::load_from(path) {
+            Ok(m) => m,
+            Err(e) if e.kind() == io::ErrorKind::NotFound => return Ok(()),
+            Err(e) => {
+                let message = format!("BrintDB: cannot read manifest {}: {}", path.display(), e);
+                return Err(VersionRefusal::Unreadable(io::Error::new(e.kind(), message)));
+            }
+        };
+        if m.schema_version != schema {
+            return Err(VersionRefusal::Mismatch(format!(
+                "BrintDB: data dir at {} is at schema version v{}, but this binary expects v{} \u{2014} the schema changed since this dir was written.  Run the migration bin to evolve the data (the app never migrates in place); do NOT open stale data with mismatched code.",
+                path.display(),
+                m.schema_version,
+                schema
+            )));
+        }
+        if m.engine_version != engine {
+            return Err(VersionRefusal::Mismatch(format!(
+                "BrintDB: data dir at {} was written by engine format generation {}, but this binary is generation {} \u{2014} BrintDB's on-disk format changed, your schema did not.  Run `brintdb migrate engine --src <dir> --dest <new-dir>` with the app STOPPED; do NOT open it with mismatched code.",
+                path.display(),
+                m.engine_version,
+                engine
+            )));
+        }
+        Ok(())
+    }
+
     /// Reads a manifest; a missing, unreadable or malformed file is an error.
     pub fn load_from(path: impl AsRef<Path>) -> io::Result<Manifest> {
         let path = path.as_ref();

@@ -9,12 +9,20 @@ pub fn decode_with_defaults<R: serde::de::DeserializeOwned>(
     bytes: &[u8],
     defaults: impl IntoIterator<Item = (&'static str, serde_json::Value)>,
 ) -> Option<R> {
+    let patched = with_defaults(bytes, &mut defaults.into_iter())?;
+    // Read back through the same text decoder as a current record: a record
+    // type then carries one deserializer, not a second one over JSON values.
+    serde_json::from_slice(&patched).ok()
+}
+
+/// The JSON object `bytes` with every field of `defaults` it lacks added.
+fn with_defaults(bytes: &[u8], defaults: &mut dyn Iterator<Item = (&'static str, serde_json::Value)>) -> Option<Vec<u8>> {
     let mut value: serde_json::Value = serde_json::from_slice(bytes).ok()?;
     let object = value.as_object_mut()?;
     for (name, default) in defaults {
         object.entry(name.to_string()).or_insert(default);
     }
-    serde_json::from_value(value).ok()
+    serde_json::to_vec(&value).ok()
 }
 
 /// The record of a log entry's bytes: read as they are, or, for a record

@@ -94,37 +94,11 @@ impl Database {
     /// the lock itself for the single-writer path, and `connect` exclude each
     /// other because both contend for the same lock file.
     pub fn connect(root: std::path::PathBuf, socket_path: std::path::PathBuf) -> Result<CoordinatedDatabase, TxError> {
-        let __client = brintdb_coordinator::client::CoordinatorClient::connect(&socket_path)
-            .map_err(|e| TxError::CoordinatorUnavailable(e.to_string()))?;
-        // The open cuts columns back to the tombstones, redoes and empties
-        // logs and rewrites manifests: under a turn of its own, no peer is
-        // halfway through a commit while it does.
-        let mut __busy_answers: u32 = 0;
-        let __turn_id = loop {
-            match __client.request_turn(Vec::new(), __client.last_known_lsn()) {
-                Ok((__turn_id, _)) => break __turn_id,
-                Err(brintdb_coordinator::client::ClientError::Busy) if __busy_answers < 5 => __busy_answers += 1,
-                Err(e) => return Err(TxError::CoordinatorUnavailable(e.to_string())),
-            }
-        };
+        let (__client, __turn_id) = brintdb_txn::coordinated::take_turn(&socket_path)?;
         let mut __db = Self::__open_with_lock(root, None);
-        // Peers append to the same logs in turns, each after adopting their
-        // ends: a shared log ends at its file's length, so none is grown
-        // ahead of its frames.
-        for __s in __db.stores() {
-            __s.share().map_err(|e| TxError::Io(e.to_string()))?;
-        }
-        if let Some(__j) = __db._txn_journal.as_mut() {
-            __j.share().map_err(|e| TxError::Io(e.to_string()))?;
-        }
-        // Every coordinated commit is recorded by the coordinator in its own
-        // change feed; brokers of several processes on `_replication.log`
-        // would write over each other's frames.
         __db.broker = None;
         $detach$
-        __client
-            .committed(__turn_id, Vec::new(), Vec::new(), Vec::new(), Vec::new())
-            .map_err(|e| TxError::CoordinatorUnavailable(e.to_string()))?;
+        brintdb_txn::coordinated::join(&mut __db, &__client, __turn_id)?;
         Ok(CoordinatedDatabase {
             shared: __db.shared(),
             coordinator: std::sync::Arc::new(__client),
@@ -140,7 +114,8 @@ std::string emit_tier3_coordinated(const std::vector<Model>& models) {
     const auto identity = identity_models(models);
     if (identity.empty()) return {};
 
-    std::string detach = "for __s in __db.stores() {\n__s.replace_broker(None);\n}\n";
+    // The stores with an identity drop theirs in `join`.
+    std::string detach;
     for (const auto& model : models)
         if (!model.has_identity()) detach += "__db." + to_snake_case(model.name) + ".attach_broker(None);\n";
 

@@ -40,6 +40,48 @@ pub fn peer_refresh<D: TxDatabase>(db: &mut D) {
     }
 }
 
+/// Connects to the coordinator at `socket_path` and takes a turn of its own,
+/// under which a joining process opens the shared directory: the open cuts
+/// columns back to the tombstones, redoes and empties logs and rewrites
+/// manifests, so no peer may be halfway through a commit while it does. A
+/// coordinator that cannot be reached, or stays busy, is
+/// `CoordinatorUnavailable`, and nothing is opened.
+pub fn take_turn(socket_path: &std::path::Path) -> Result<(CoordinatorClient, u64), TxError> {
+    let client = CoordinatorClient::connect(socket_path).map_err(|e| TxError::CoordinatorUnavailable(e.to_string()))?;
+    let mut busy_answers: u32 = 0;
+    let turn_id = loop {
+        match client.request_turn(Vec::new(), client.last_known_lsn()) {
+            Ok((turn_id, _)) => break turn_id,
+            Err(ClientError::Busy) if busy_answers < 5 => busy_answers += 1,
+            Err(e) => return Err(TxError::CoordinatorUnavailable(e.to_string())),
+        }
+    };
+    Ok((client, turn_id))
+}
+
+/// Readies a database opened under [`take_turn`]'s turn for writing beside
+/// its peers, then ends the turn. Peers append to the same logs in turns,
+/// each after adopting their ends: a shared log ends at its file's length,
+/// so none is grown ahead of its frames. The stores drop their brokers:
+/// every coordinated commit is recorded by the coordinator in its own change
+/// feed, and brokers of several processes on `_replication.log` would write
+/// over each other's frames (the caller drops the database's own).
+pub fn join<D: TxDatabase>(db: &mut D, client: &CoordinatorClient, turn_id: u64) -> Result<(), TxError> {
+    for s in db.stores() {
+        s.share().map_err(|e| TxError::Io(e.to_string()))?;
+    }
+    if let Some(j) = db.journal().as_mut() {
+        j.share().map_err(|e| TxError::Io(e.to_string()))?;
+    }
+    for s in db.stores() {
+        s.replace_broker(None);
+    }
+    client
+        .committed(turn_id, Vec::new(), Vec::new(), Vec::new(), Vec::new())
+        .map(|_| ())
+        .map_err(|e| TxError::CoordinatorUnavailable(e.to_string()))
+}
+
 /// Folds in the peers' commits when the coordinator has seen commits since
 /// `refreshed`.
 fn refresh_if_behind<D: TxDatabase>(db: &mut D, coord: &CoordinatorClient, refreshed: &AtomicU64) {

@@ -89,8 +89,7 @@ TEST(TxEmitters, UpdateTakesTheIdentityFromTheKeyBeforeValidation) {
     // runtime's, which validates the record by the store's own field checks.
     EXPECT_NE(flat.find(squash("UserStorage(User, u64, \"User\", user, id, __claims_user, validate_user,")),
               std::string::npos);
-    EXPECT_NE(flat.find(squash("fn admit_fields(record: $record) -> Result<$record, ValidationError> { $store::__admit_fields(record) }")),
-              std::string::npos);
+    EXPECT_NE(flat.find(squash("brintdb_txn::tx_models!(Database, DatabaseSnapshot, __TxStaged;")), std::string::npos);
 }
 
 TEST(TxEmitters, ColumnExportOnlyForPlainNumericUuidAndTimestampColumns) {
@@ -153,9 +152,10 @@ TEST(TxEmitters, CoordinatedOnlyIdentityModelsTakePartAndEveryItemIsNativeOnly) 
     // identity from the shared files, are the runtime's.
     EXPECT_TRUE(contains(out, "brintdb_txn::coordinated::run_coordinated("));
     EXPECT_EQ(count(out, "self.line."), 0u);
-    // Brokers are detached on every model, with or without an identity.
+    // Brokers are detached on every model: here those without an identity,
+    // the rest by the runtime's `join`.
     EXPECT_EQ(count(out, "__db.line.attach_broker(None);"), 1u);
-    EXPECT_TRUE(contains(out, "for __s in __db.stores() { __s.replace_broker(None); }"));
+    EXPECT_TRUE(contains(out, "brintdb_txn::coordinated::join(&mut __db, &__client, __turn_id)?;"));
 }
 
 TEST(TxEmitters, CoordinatedSequenceClaimsAddTheirKeysAndTheImmediateRefresh) {

@@ -118,3 +118,29 @@ fn floors_raise_counters_and_a_missing_manifest_keeps_them() {
     Manifest::restore_floors(&path, &[("number", &high)]);
     assert_eq!(high.load(Ordering::SeqCst), 500);
 }
+
+#[test]
+fn version_check_passes_a_fresh_directory_and_refuses_a_mismatch_or_an_unreadable_manifest() {
+    use brintdb_storage::VersionRefusal;
+    let dir = tempfile::tempdir().unwrap();
+    let path = dir.path().join("manifest.json");
+    // No manifest yet: a fresh directory.
+    assert!(Manifest::check_versions(&path, 1, 4).is_ok());
+    sample().save_to(&path).unwrap();
+    assert!(Manifest::check_versions(&path, 1, 4).is_ok());
+    for (schema, engine, says) in [(2, 4, "schema version v1, but this binary expects v2"), (1, 5, "engine format generation 4, but this binary is generation 5")] {
+        match Manifest::check_versions(&path, schema, engine) {
+            Err(VersionRefusal::Mismatch(message)) => assert!(message.contains(says), "{message}"),
+            other => panic!("{schema}/{engine}: {other:?}"),
+        }
+    }
+    // Skipped and then rewritten as current, a damaged manifest would hide a mismatch.
+    std::fs::write(&path, b"{\"row_count\": 1").unwrap();
+    match Manifest::check_versions(&path, 1, 4) {
+        Err(VersionRefusal::Unreadable(e)) => {
+            assert_eq!(e.kind(), std::io::ErrorKind::InvalidData);
+            assert!(e.to_string().starts_with("BrintDB: cannot read manifest"), "{e}");
+        }
+        other => panic!("{other:?}"),
+    }
+}

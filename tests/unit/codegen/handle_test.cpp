@@ -112,8 +112,10 @@ TEST(DatabaseHandle, VersionChecksRefuseAnUnreadableManifest) {
     EXPECT_TRUE(contains(h, "\"order_item/manifest.json\","));
     EXPECT_TRUE(contains(h, "\"course_student_link/manifest.json\","));
     EXPECT_TRUE(contains(h, "__check_manifest_version(&root.join(__path))?;"));
-    EXPECT_TRUE(contains(h, "Err(__e) if __e.kind() == std::io::ErrorKind::NotFound => {}"));
-    EXPECT_TRUE(contains(h, "Err(__e) => return Err(__open_error(std::io::Error::new(__e.kind(), format!(\"BrintDB: cannot read manifest {}: {}\", __mf.display(), __e)))),"));
+    // The runtime reads each manifest; one it cannot read is refused as the
+    // open's other failures are (damage or I/O), not skipped.
+    EXPECT_TRUE(contains(h, "brintdb_storage::Manifest::check_versions(__mf, EXPECTED_SCHEMA_VERSION, EXPECTED_ENGINE_VERSION)"));
+    EXPECT_TRUE(contains(h, "brintdb_storage::VersionRefusal::Unreadable(__e) => __open_error(__e),"));
     // Every check precedes the first opening.
     EXPECT_LT(position(h, "course_student_link/manifest.json"), position(h, "StudentStorage::__try_new_at(&root)"));
 }
@@ -142,9 +144,7 @@ TEST(DatabaseHandle, SettingsShapeBrokerJournalAndTrim) {
 
 TEST(DatabaseHandle, CompactionGateCountsLiveSnapshots) {
     const std::string h = handle_of(parse_schema("U { id: +uuid }"));
-    const std::string guard =
-        "let __snapshot_live = match self.seq.lock() { Ok(__seq) => __seq.live_snapshot_count() > 0, "
-        "Err(_) => true, }; if __snapshot_live { return; }";
+    const std::string guard = "if brintdb_txn::lease::snapshot_live(&self.seq) { return; }";
     EXPECT_TRUE(contains(h, std::string("pub fn compact(&mut self) {") + guard + "for __s in self.stores() { __s.compact_files(); }"));
     EXPECT_TRUE(contains(h, std::string("pub fn maintain(&mut self) {") + guard + "for __s in self.stores() { __s.maintain_files(); }"));
     EXPECT_FALSE(contains(h, "oldest_live_snapshot"));

@@ -6,6 +6,8 @@ use crate::ValidationError;
 
 /// A timestamp must be an instant RFC 3339 can name: one outside years 0000
 /// through 9999 would be stored and then fail to serialize on every read.
+// The passing check is inlined into every write; the refusal is not.
+#[inline]
 pub fn timestamp_in_range(
     model: &'static str,
     field: &'static str,
@@ -14,6 +16,11 @@ pub fn timestamp_in_range(
     if value.is_rfc3339_representable() {
         return Ok(());
     }
+    out_of_range(model, field, value)
+}
+
+#[cold]
+fn out_of_range(model: &'static str, field: &'static str, value: &brintdb_types::Timestamp) -> Result<(), ValidationError> {
     Err(ValidationError::Constraint {
         model,
         field,
@@ -27,10 +34,16 @@ pub fn timestamp_in_range(
 }
 
 /// A bounded string longer than its slot cannot be stored.
+#[inline]
 pub fn fits_slot(model: &'static str, field: &'static str, value: &str, capacity: usize) -> Result<(), ValidationError> {
     if value.len() <= capacity {
         return Ok(());
     }
+    too_long(model, field, value, capacity)
+}
+
+#[cold]
+fn too_long(model: &'static str, field: &'static str, value: &str, capacity: usize) -> Result<(), ValidationError> {
     Err(ValidationError::Constraint {
         model,
         field,
@@ -57,11 +70,17 @@ pub fn refuse_char(
 
 /// Refuses a text of `model.field` at its first character that is not ASCII:
 /// the check of every bounded text without `@utf8`.
+#[inline]
 pub fn refuse_non_ascii(v: &str, model: &'static str, field: &'static str) -> Result<(), ValidationError> {
     // The whole text at once first: a character scan only to name the culprit.
     if v.is_ascii() {
         return Ok(());
     }
+    not_ascii(v, model, field)
+}
+
+#[cold]
+fn not_ascii(v: &str, model: &'static str, field: &'static str) -> Result<(), ValidationError> {
     refuse_char(
         v,
         model,

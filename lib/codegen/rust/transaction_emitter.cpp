@@ -188,24 +188,11 @@ pub struct TxHandle<'db> {
     core: brintdb_txn::local::Local<'db, Database>,
 }
 
-#[doc(hidden)]
-impl<'db> brintdb_txn::local::WrapsLocal<'db, Database> for TxHandle<'db> {
-    fn wrap(core: brintdb_txn::local::Local<'db, Database>) -> Self {
-        TxHandle { core }
-    }
-    fn core(&self) -> &brintdb_txn::local::Local<'db, Database> {
-        &self.core
-    }
-    fn into_core(self) -> brintdb_txn::local::Local<'db, Database> {
-        self.core
-    }
-}
-
-impl brintdb_txn::local::LocalHandle for Database {
-    type Handle<'db> = TxHandle<'db>;
-}
-
 impl<'db> TxHandle<'db> {
+    fn begin(db: &'db mut Database) -> Self {
+        TxHandle { core: brintdb_txn::local::Local::begin(db) }
+    }
+
     $methods$
 
     /// Makes the transaction durable and visible, in an order that matters:
@@ -234,6 +221,11 @@ impl<'db> TxHandle<'db> {
         self.core.rollback()
     }
 
+    /// Rolls back where the caller already returns another error: a failed
+    /// truncation is printed (the journal keeps the marks for the next open).
+    fn __rollback_reporting(self) {
+        self.core.rollback_reporting();
+    }
 }
 
 /// The default retry count of `transaction_optimistic`.
@@ -259,7 +251,17 @@ impl Database {
     /// })?; // Ok → commit; Err → rollback
     /// ```
     pub fn transaction<T>(&mut self, f: impl FnOnce(&mut TxHandle) -> Result<T, TxError>) -> Result<T, TxError> {
-        brintdb_txn::local::run(self, f)
+        let mut __tx = TxHandle::begin(self);
+        match f(&mut __tx) {
+            Ok(__value) => {
+                __tx.commit()?;
+                Ok(__value)
+            }
+            Err(e) => {
+                __tx.__rollback_reporting();
+                Err(e)
+            }
+        }
     }
 
     /// Runs `f` optimistically, up to `retries + 1` times. Each attempt
@@ -274,7 +276,26 @@ impl Database {
         retries: u32,
         f: impl Fn(&mut TxHandle) -> Result<T, TxError>,
     ) -> Result<T, TxError> {
-        brintdb_txn::local::run_retrying(self, retries, f)
+        let __seq = std::sync::Arc::clone(&self.seq);
+        for _ in 0..=retries {
+            // Released where the attempt ends, a panic of `f` included.
+            let __lease = __SnapshotLease::register(&self.seq);
+            let mut __tx = TxHandle::begin(self);
+            let __value = match f(&mut __tx) {
+                Ok(v) => v,
+                Err(e) => {
+                    __tx.__rollback_reporting();
+                    return Err(e);
+                }
+            };
+            let __ws = __tx.core.write_set(__lease.lsn());
+            let __outcome = __seq.lock().unwrap().try_commit(&__ws);
+            match __outcome {
+                brintdb_txn::CommitOutcome::Committed(_) => return __tx.commit().map(|_| __value),
+                brintdb_txn::CommitOutcome::Conflict { .. } => __tx.__rollback_reporting(),
+            }
+        }
+        Err(TxError::Conflict)
     }
 
     /// `transaction_retrying` with `DEFAULT_TXN_RETRIES` (= 3 retries, 4

@@ -282,69 +282,6 @@ impl<'db, D: TxDatabase> Local<'db, D> {
     }
 }
 
-/// A generated handle type that wraps a [`Local`] core, so that [`run`] and
-/// [`run_retrying`] hand the caller's closure the generated type.
-pub trait WrapsLocal<'db, D: TxDatabase>: Sized {
-    fn wrap(core: Local<'db, D>) -> Self;
-    fn core(&self) -> &Local<'db, D>;
-    fn into_core(self) -> Local<'db, D>;
-}
-
-/// A database whose in-process transactions hand their closure `Handle`.
-pub trait LocalHandle: TxDatabase {
-    type Handle<'db>: WrapsLocal<'db, Self>
-    where
-        Self: 'db;
-}
-
-/// Runs `f` as one transaction: committed when it returns `Ok`, rolled
-/// back when it returns `Err` (a failed rollback is printed, the error of
-/// `f` returned) or panics (by the handle's drop).
-pub fn run<D: LocalHandle, T>(db: &mut D, f: impl FnOnce(&mut D::Handle<'_>) -> Result<T, TxError>) -> Result<T, TxError> {
-    let mut tx = D::Handle::wrap(Local::begin(db));
-    match f(&mut tx) {
-        Ok(value) => {
-            tx.into_core().commit()?;
-            Ok(value)
-        }
-        Err(e) => {
-            tx.into_core().rollback_reporting();
-            Err(e)
-        }
-    }
-}
-
-/// Runs `f` optimistically, up to `retries + 1` times: each attempt
-/// registers a read snapshot with the commit sequencer (released where the
-/// attempt ends, a panic of `f` included), runs `f`, and asks the sequencer
-/// at the commit point; an attempt that conflicts is rolled back and `f`
-/// runs again. An `Err` of `f` rolls back and is returned at once.
-pub fn run_retrying<D: LocalHandle, T>(
-    db: &mut D,
-    retries: u32,
-    f: impl Fn(&mut D::Handle<'_>) -> Result<T, TxError>,
-) -> Result<T, TxError> {
-    let seq = std::sync::Arc::clone(db.sequencer());
-    for _ in 0..=retries {
-        let lease = crate::SnapshotLease::register(&seq);
-        let mut tx = D::Handle::wrap(Local::begin(db));
-        let value = match f(&mut tx) {
-            Ok(v) => v,
-            Err(e) => {
-                tx.into_core().rollback_reporting();
-                return Err(e);
-            }
-        };
-        let ws = tx.core().write_set(lease.lsn());
-        let outcome = seq.lock().unwrap().try_commit(&ws);
-        match outcome {
-            crate::CommitOutcome::Committed(_) => return tx.into_core().commit().map(|_| value),
-            crate::CommitOutcome::Conflict { .. } => tx.into_core().rollback_reporting(),
-        }
-    }
-    Err(TxError::Conflict)
-}
-
 impl<D: TxDatabase> Drop for Local<'_, D> {
     /// The panic-safety backstop: a handle dropped without commit (an early
     /// `?`, a panic, no call to commit) rolls back, so a half-staged

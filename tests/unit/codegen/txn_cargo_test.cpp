@@ -369,10 +369,9 @@ TEST(TxCargoTest, TransactionsSnapshotsAndRecoveryRunAgainstTheRuntime) {
     const Schema schema = test::parse_schema(kSchema);
     auto text = emit_database(schema, 1, 2, settings);
     ASSERT_TRUE(text.has_value()) << text.error().display();
-    // A handle is begun only inside `Database::transaction`; the test reaches one through a shim.
+    // `begin` is private to the generated module; the test reaches it through one shim.
     const std::string shim = "\nimpl<'db> TxHandle<'db> { pub fn __test_begin(db: &'db mut Database) -> Self { "
-                             "<Self as brintdb_txn::local::WrapsLocal<'db, Database>>::wrap("
-                             "brintdb_txn::local::Local::begin(db)) } }\n";
+                             "Self::begin(db) } }\n";
     const auto result = run_cargo_test(*cargo, *text + shim, kTests);
     ASSERT_FALSE(result.timed_out);
     EXPECT_EQ(result.status, 0) << result.out << result.err;

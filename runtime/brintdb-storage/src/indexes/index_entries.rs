@@ -60,11 +60,7 @@ where
         }
     }
     fn for_batch(&mut self, additional: usize, reserve: bool) -> &mut Self::Map {
-        let map = Arc::make_mut(self);
-        if reserve {
-            map.reserve(additional);
-        }
-        map
+        reserved(self, additional, reserve, Self::Map::reserve)
     }
     #[inline]
     fn add_to(map: &mut Self::Map, key: K, id: &Id) {
@@ -73,6 +69,16 @@ where
     fn clear(&mut self) {
         clear_shared(self, Self::Map::clear);
     }
+}
+
+/// The map of a shared index for a batch of additions, unshared, with room
+/// for `additional` more keys when `reserve` asks for it.
+pub(crate) fn reserved<M: Clone>(map: &mut Arc<M>, additional: usize, reserve: bool, grow: impl FnOnce(&mut M, usize)) -> &mut M {
+    let map = Arc::make_mut(map);
+    if reserve {
+        grow(map, additional);
+    }
+    map
 }
 
 /// Empties a shared map: in place when no reader holds it, else by putting

@@ -259,11 +259,7 @@ impl<Id: Eq + Hash + Clone> IndexEntries<Id> for Arc<UniqueMap<Id>> {
         Arc::make_mut(self).remove(key, id);
     }
     fn for_batch(&mut self, additional: usize, reserve: bool) -> &mut Self::Map {
-        let map = Arc::make_mut(self);
-        if reserve {
-            map.reserve(additional);
-        }
-        map
+        crate::indexes::index_entries::reserved(self, additional, reserve, UniqueMap::reserve)
     }
     #[inline]
     fn add_to(map: &mut Self::Map, key: IndexKey, id: &Id) {

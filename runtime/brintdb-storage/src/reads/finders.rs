@@ -107,16 +107,7 @@ pub fn matches_at<'a, K: PartialEq, M: Probe<K, Id>, Id: 'a, R>(
     read_at: &dyn Fn(&Id) -> Option<R>,
     key_of: fn(&R) -> K,
 ) -> Vec<R> {
-    let Some(ids) = index.probe(&key) else { return Vec::new() };
-    let mut out = Vec::new();
-    for id in ids {
-        if let Some(record) = read_at(id)
-            && key_of(&record) == key
-        {
-            out.push(record);
-        }
-    }
-    out
+    matching_at(index, key, read_at, key_of).collect()
 }
 
 /// The first candidate [`matches_at`] would keep.
@@ -126,14 +117,18 @@ pub fn match_at<'a, K: PartialEq, M: Probe<K, Id>, Id: 'a, R>(
     read_at: &dyn Fn(&Id) -> Option<R>,
     key_of: fn(&R) -> K,
 ) -> Option<R> {
-    for id in index.probe(&key)? {
-        if let Some(record) = read_at(id)
-            && key_of(&record) == key
-        {
-            return Some(record);
-        }
-    }
-    None
+    matching_at(index, key, read_at, key_of).next()
+}
+
+/// The candidates of [`matches_at`], read one at a time.
+fn matching_at<'a, 'r, K: PartialEq, M: Probe<K, Id>, Id: 'a, R>(
+    index: &'a M,
+    key: K,
+    read_at: &'r dyn Fn(&Id) -> Option<R>,
+    key_of: fn(&R) -> K,
+) -> impl Iterator<Item = R> + use<'a, 'r, K, M, Id, R> {
+    let ids = index.probe(&key);
+    ids.into_iter().flatten().filter_map(move |id| read_at(id).filter(|record| key_of(record) == key))
 }
 
 /// Whether an id other than `id` holds the key: a unique value another record

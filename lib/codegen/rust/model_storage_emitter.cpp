@@ -42,6 +42,9 @@ namespace {
 struct StorageFields {
     std::string decls;
     std::string inits;
+    // The files `__open_files` opens before it builds the struct, in one call
+    // (`OpenedFiles::open`), and the names it binds them to.
+    std::string fixed_specs, fixed_names, variable_specs, variable_names, tombstones_path, wal_open;
 };
 
 StorageFields storage_fields(const EmitContext& ctx, const Model& model) {
@@ -61,15 +64,15 @@ StorageFields storage_fields(const EmitContext& ctx, const Model& model) {
         add("__staged", "brintdb_storage::engine::StagedVersions<" + model.name + ">",
             "brintdb_storage::engine::StagedVersions::default()");
     for (const auto& column : stored_columns(schema, model)) {
+        out.decls += column.ident() + (column.fixed ? ": FixedColumn,\n" : ": VariableColumn,\n");
+        out.inits += column.ident() + ",\n";
         if (column.fixed) {
-            add(column.ident(), "FixedColumn",
-                fmt::format("FixedColumn::new(root.join({}), {}usize).expect(\"Failed to create fixed column\")",
-                            rust_string_literal(column.path), column.width));
+            out.fixed_specs += fmt::format("({}, {}usize), ", rust_string_literal(column.path), column.width);
+            out.fixed_names += column.ident() + ", ";
         } else {
-            add(column.ident(), "VariableColumn",
-                fmt::format("VariableColumn::new(root.join({}), root.join({})).expect(\"Failed to create variable "
-                            "column\")",
-                            rust_string_literal(column.data_path), rust_string_literal(column.offsets_path)));
+            out.variable_specs += fmt::format("({}, {}), ", rust_string_literal(column.data_path),
+                                              rust_string_literal(column.offsets_path));
+            out.variable_names += column.ident() + ", ";
         }
     }
     for (const Field* field : hash_indexed_fields(model))
@@ -85,14 +88,14 @@ StorageFields storage_fields(const EmitContext& ctx, const Model& model) {
         add("__autoseq_" + field->name, "std::sync::Arc<std::sync::atomic::AtomicU64>",
             "std::sync::Arc::new(std::sync::atomic::AtomicU64::new(0))");
     const std::string snake = to_snake_case(model.name);
-    add("tombstones", "brintdb_storage::Tombstones",
-        fmt::format("brintdb_storage::Tombstones::new(root.join({})).expect(\"Failed to create tombstones\")",
-                    rust_string_literal(snake + "/tombstones.bin")));
-    add("wal", "brintdb_wal::WalManager",
-        fmt::format("brintdb_wal::WalManager::open(root.join({}), {}).expect(\"Failed to open WAL\")",
-                    rust_string_literal(snake + "/wal.log"),
-                    ctx.settings.fsync == FsyncPolicy::Never ? "brintdb_wal::FsyncPolicy::Never"
-                                                           : "brintdb_wal::FsyncPolicy::Always"));
+    out.decls += "tombstones: brintdb_storage::Tombstones,\n";
+    out.inits += "tombstones,\n";
+    out.tombstones_path = rust_string_literal(snake + "/tombstones.bin");
+    out.decls += "wal: brintdb_wal::WalManager,\n";
+    out.inits += "wal,\n";
+    out.wal_open = fmt::format("brintdb_wal::WalManager::open(root.join({}), {})", rust_string_literal(snake + "/wal.log"),
+                               ctx.settings.fsync == FsyncPolicy::Never ? "brintdb_wal::FsyncPolicy::Never"
+                                                                        : "brintdb_wal::FsyncPolicy::Always");
     add("root", "std::path::PathBuf", "root.to_path_buf()");
     add("__upkeep", "brintdb_storage::Upkeep", "brintdb_storage::Upkeep::default()");
     add("changefeed", "Option<brintdb_changefeed::ChangeFeed>", "None");
@@ -141,7 +144,7 @@ std::string fallible_rehydration(std::string body) {
            "}\n__damage.result()\n";
 }
 
-std::string emit_openers(const Schema& schema, const Model& model, const std::string& inits) {
+std::string emit_openers(const Schema& schema, const Model& model, const StorageFields& fields) {
     return fill(R"rs(
 pub fn new() -> Self {
     Self::new_at(std::path::Path::new("."))
@@ -172,8 +175,11 @@ pub(crate) fn __try_new_at(root: &std::path::Path, journal: brintdb_storage::eng
 /// The store on its files, recovered from its log and the journal's rows,
 /// with empty maps.
 fn __open_files(root: &std::path::Path, journal: brintdb_storage::engine::FromJournal<'_>) -> std::io::Result<Self> {
+    let __files = brintdb_storage::OpenedFiles::open(root, [$fixed_specs$], [$variable_specs$], $tombstones$)?;
+    let wal = $wal$?;
+    let brintdb_storage::OpenedFiles { fixed: [$fixed_names$], variable: [$variable_names$], tombstones } = __files;
     let mut db = Self {
-        $fallible_inits$
+        $inits$
     };
     db.recover_from_wal(journal)?;
     Ok(db)
@@ -185,7 +191,13 @@ fn __rehydrate(&mut self) -> std::io::Result<()> {
     $rehydrate$
 }
 )rs",
-                {{"fallible_inits", without_expects(inits)},
+                {{"inits", fields.inits},
+                 {"fixed_specs", fields.fixed_specs},
+                 {"fixed_names", fields.fixed_names},
+                 {"variable_specs", fields.variable_specs},
+                 {"variable_names", fields.variable_names},
+                 {"tombstones", fields.tombstones_path},
+                 {"wal", fields.wal_open},
                  {"rehydrate", fallible_rehydration(emit_identity_map_rehydration(schema, model, "self"))},
                  {"dead", emit_dead_version_count(model)},
                  {"floors", emit_floor_block(model)}});
@@ -476,7 +488,7 @@ std::expected<std::string, CodegenError> emit_model_storage(const EmitContext& c
     for (const auto& field : model.fields) exports += emit_column_export(schema, field);
 
     std::string methods;
-    methods += emit_openers(schema, model, fields.inits);
+    methods += emit_openers(schema, model, fields);
     methods += emit_model_manifest_writer(schema, model);
     methods += emit_auto_sequence_allocators(model);
     methods += emit_auto_value_method(model);

@@ -43,6 +43,7 @@ pub use indexes::ordered_map::{KeyIds, KeyIdsIter, OrderedMap};
 pub use engine::record_json::{log_json, log_json_into};
 pub use indexes::live_rows::{LiveRows, LiveRowsIter};
 pub use files::lock::DirLock;
+pub use files::opening::OpenedFiles;
 pub use engine::rebuild::{
     RebuildTask, StoreRebuild, extend_hash_index, hash_index_pass, ordered_index_pass, rebuild_identity, rebuild_identity_live,
     run_rebuild,

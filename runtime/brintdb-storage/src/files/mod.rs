@@ -2,7 +2,8 @@
 //!
 //! Owns: the column files (`fixed`: `width` bytes per row; `variable`: a
 //! data file and 16-byte offset entries), the tombstone file that anchors the
-//! row count, `manifest.json`, the data directory's lock, read snapshots, and
+//! row count, a model's files opened together (`opening`), `manifest.json`,
+//! the data directory's lock, read snapshots, and
 //! the file seam (`fs`, `file_io`) with its browser backends (`blob_fs`,
 //! `store`, `persist`).
 //!
@@ -26,3 +27,4 @@ pub(crate) mod variable;
 pub(crate) mod tombstones;
 pub(crate) mod manifest;
 pub(crate) mod snapshot;
+pub(crate) mod opening;

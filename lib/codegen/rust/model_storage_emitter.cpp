@@ -44,7 +44,7 @@ struct StorageFields {
     std::string inits;
     // The files `__open_files` opens before it builds the struct, in one call
     // (`OpenedFiles::open`), and the names it binds them to.
-    std::string fixed_specs, fixed_names, variable_specs, variable_names, tombstones_path, wal_open;
+    std::string fixed_specs, fixed_names, variable_specs, variable_names, tombstones_path;
 };
 
 StorageFields storage_fields(const EmitContext& ctx, const Model& model) {
@@ -91,11 +91,10 @@ StorageFields storage_fields(const EmitContext& ctx, const Model& model) {
     out.decls += "tombstones: brintdb_storage::Tombstones,\n";
     out.inits += "tombstones,\n";
     out.tombstones_path = rust_string_literal(snake + "/tombstones.bin");
-    out.decls += "wal: brintdb_wal::WalManager,\n";
-    out.inits += "wal,\n";
-    out.wal_open = fmt::format("brintdb_wal::WalManager::open(root.join({}), {})", rust_string_literal(snake + "/wal.log"),
-                               ctx.settings.fsync == FsyncPolicy::Never ? "brintdb_wal::FsyncPolicy::Never"
-                                                                        : "brintdb_wal::FsyncPolicy::Always");
+    add("wal", "brintdb_wal::WalManager",
+        fmt::format("brintdb_wal::WalManager::open(root.join({}), {})?", rust_string_literal(snake + "/wal.log"),
+                    ctx.settings.fsync == FsyncPolicy::Never ? "brintdb_wal::FsyncPolicy::Never"
+                                                           : "brintdb_wal::FsyncPolicy::Always"));
     add("root", "std::path::PathBuf", "root.to_path_buf()");
     add("__upkeep", "brintdb_storage::Upkeep", "brintdb_storage::Upkeep::default()");
     add("changefeed", "Option<brintdb_changefeed::ChangeFeed>", "None");
@@ -175,9 +174,8 @@ pub(crate) fn __try_new_at(root: &std::path::Path, journal: brintdb_storage::eng
 /// The store on its files, recovered from its log and the journal's rows,
 /// with empty maps.
 fn __open_files(root: &std::path::Path, journal: brintdb_storage::engine::FromJournal<'_>) -> std::io::Result<Self> {
-    let __files = brintdb_storage::OpenedFiles::open(root, [$fixed_specs$], [$variable_specs$], $tombstones$)?;
-    let wal = $wal$?;
-    let brintdb_storage::OpenedFiles { fixed: [$fixed_names$], variable: [$variable_names$], tombstones } = __files;
+    let brintdb_storage::OpenedFiles { fixed: [$fixed_names$], variable: [$variable_names$], tombstones } =
+        brintdb_storage::OpenedFiles::open(root, [$fixed_specs$], [$variable_specs$], $tombstones$)?;
     let mut db = Self {
         $inits$
     };
@@ -197,7 +195,6 @@ fn __rehydrate(&mut self) -> std::io::Result<()> {
                  {"variable_specs", fields.variable_specs},
                  {"variable_names", fields.variable_names},
                  {"tombstones", fields.tombstones_path},
-                 {"wal", fields.wal_open},
                  {"rehydrate", fallible_rehydration(emit_identity_map_rehydration(schema, model, "self"))},
                  {"dead", emit_dead_version_count(model)},
                  {"floors", emit_floor_block(model)}});

@@ -64,8 +64,8 @@ BlogPost {
                          "blog_post/fixed/inline_string_8.bin",
                      }));
     const std::string text = storage_of(schema, "BlogPost");
-    EXPECT_TRUE(contains(text, "FixedColumn::new(root.join(\"blog_post/fixed/u32_2.bin\"), 8usize)"));
-    EXPECT_TRUE(contains(text, "brintdb_storage::Tombstones::new(root.join(\"blog_post/tombstones.bin\"))"));
+    EXPECT_TRUE(contains(text, "(\"blog_post/fixed/u32_2.bin\", 8usize), "));
+    EXPECT_TRUE(contains(text, "], \"blog_post/tombstones.bin\")?;"));
     EXPECT_TRUE(contains(text, "brintdb_wal::WalManager::open(root.join(\"blog_post/wal.log\"), "
                                "brintdb_wal::FsyncPolicy::Always)"));
     EXPECT_TRUE(contains(text, "fn validate_blog_post(record: &BlogPost)"));
@@ -294,7 +294,7 @@ M { id: +uuid
     EXPECT_FALSE(contains(text, "read_unaligned"));
     EXPECT_FALSE(contains(text, "from_raw_parts"));
     // A struct holding unbounded text is stored as JSON in a variable column.
-    EXPECT_TRUE(contains(text, "root.join(\"m/variable/string_data_5.bin\")"));
+    EXPECT_TRUE(contains(text, "(\"m/variable/string_data_5.bin\", \"m/variable/string_offsets_5.bin\")"));
     const auto db = emit_database(schema, 1, 2, GenConfig{});
     ASSERT_TRUE(db.has_value());
     EXPECT_TRUE(contains(*db, "impl __BrintdbFixed for Point {"));

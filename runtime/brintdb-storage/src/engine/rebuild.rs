@@ -362,10 +362,27 @@ where
     })
 }
 
-/// A pass of [`StoreRebuild::run`] over the live rows, given the row count
-/// and the gate it waits at for the live rows, which come once the newest
-/// rows are built: what needs no live rows it does before it waits.
-type LivePass<'a> = Box<dyn FnOnce(usize, &LiveGate) + Send + 'a>;
+/// A pass of [`StoreRebuild::run`] over the live rows, given the row count,
+/// the gate it waits at for the live rows, which come once the newest rows
+/// are built (what needs no live rows it does before it waits), and the id
+/// at a row.
+type LivePass<'a, Id> = Box<dyn for<'r> FnOnce(usize, &'r LiveGate, RowId<'r, Id>) + Send + 'a>;
+
+/// The id at a row, as the index passes read it: behind a reference to a
+/// trait object, so that a pass's code is compiled once per key and id
+/// type, not once per store.
+type RowId<'r, Id> = &'r (dyn Fn(usize) -> Id + Sync + 'r);
+
+/// The key a row files under in one index, boxed for the same reason.
+type RowKey<'a, K> = Box<dyn Fn(usize) -> K + Send + 'a>;
+
+/// A closure as a [`LivePass`]: the bound gives the closure its signature.
+fn live_pass<'a, Id, P>(pass: P) -> LivePass<'a, Id>
+where
+    P: for<'r> FnOnce(usize, &'r LiveGate, RowId<'r, Id>) + Send + 'a,
+{
+    Box::new(pass)
+}
 
 /// The pairs of every row of `0..rows`, then, once the live rows are known,
 /// those of the live rows alone, in row order; `None` when the live rows
@@ -400,7 +417,7 @@ type SequenceRaise<'a, Id> = Box<dyn FnOnce(&IdMap<Id, usize>) + 'a>;
 pub struct StoreRebuild<'a, Id, F> {
     tombstones: &'a Tombstones,
     id_at: F,
-    passes: Vec<LivePass<'a>>,
+    passes: Vec<LivePass<'a, Id>>,
     /// Sequence counters raised from the ids once the identity maps are filled.
     raises: Vec<SequenceRaise<'a, Id>>,
 }
@@ -427,13 +444,7 @@ where
         K: Hash + Eq + Clone + Send + Sync,
         S: IdBag<Id> + Clone + Send + Sync,
     {
-        let id_at = self.id_at;
-        // Its keys may be far fewer than the rows: each goes in as it comes.
-        self.passes.push(Box::new(move |_, gate| {
-            if let Some(live) = gate.live() {
-                hash_index_pass(live, Arc::make_mut(index), false, move |row| (key(row), id_at(row)))()
-            }
-        }));
+        self.passes.push(index_pass(index, Box::new(key)));
     }
 
     /// The index of a unique field: nearly every row is a key of its own.
@@ -441,28 +452,7 @@ where
     /// (`UniqueMap::fill`); longer ones, in a second pass over the live
     /// rows, only if there are any.
     pub fn unique(&mut self, index: &'a mut Arc<UniqueMap<Id>>, key: impl Fn(usize) -> IndexKey + Send + 'a) {
-        let id_at = self.id_at;
-        self.passes.push(Box::new(move |rows, gate| {
-            let long = std::cell::Cell::new(false);
-            let short = |row| match ShortKey::of(&key(row)) {
-                Some(short) => (short, id_at(row)),
-                None => {
-                    long.set(true);
-                    (ShortKey::LONG, id_at(row))
-                }
-            };
-            let (Some(pairs), Some(live)) = (live_pairs(rows, gate, short), gate.live()) else { return };
-            let index = Arc::make_mut(index);
-            index.fill(pairs);
-            if long.get() {
-                for row in live.iter() {
-                    let key = key(row);
-                    if ShortKey::of(&key).is_none() {
-                        index.insert(key, id_at(row));
-                    }
-                }
-            }
-        }));
+        self.passes.push(unique_pass(index, Box::new(key)));
     }
 
     /// An ordered index.
@@ -471,12 +461,7 @@ where
         K: Ord + Copy + Send + Sync + 'static,
         Id: Ord,
     {
-        let id_at = self.id_at;
-        self.passes.push(Box::new(move |rows, gate| {
-            if let Some(pairs) = live_pairs(rows, gate, |row| (key(row), id_at(row))) {
-                Arc::make_mut(index).extend(pairs);
-            }
-        }));
+        self.passes.push(ordered_pass(index, Box::new(key)));
     }
 
     /// Fills `newest` and `versions` from every row, then every index from
@@ -508,7 +493,8 @@ where
                 versions.entry(id_at(row)).or_default().push(row);
             }
         })];
-        tasks.extend(passes.into_iter().map(|pass| -> RebuildTask<'_> { Box::new(move || pass(rows, gate)) }));
+        let id_row: RowId<'_, Id> = &id_at;
+        tasks.extend(passes.into_iter().map(|pass| -> RebuildTask<'_> { Box::new(move || pass(rows, gate, id_row)) }));
         run_rebuild(rows, tasks);
         for raise in raises {
             raise(newest);
@@ -516,6 +502,62 @@ where
         // A failed task raised its panic above, so the gate holds the rows.
         held.value.into_inner().flatten().unwrap_or_default()
     }
+}
+
+/// The pass of [`StoreRebuild::index`].
+fn index_pass<'a, Id, K, S>(index: &'a mut Arc<IndexMap<K, InlineIds<Id, S>>>, key: RowKey<'a, K>) -> LivePass<'a, Id>
+where
+    Id: Clone + Eq + Hash + Send + Sync + 'static,
+    K: Hash + Eq + Clone + Send + Sync,
+    S: IdBag<Id> + Clone + Send + Sync,
+{
+    // Its keys may be far fewer than the rows: each goes in as it comes.
+    live_pass(move |_, gate, id_at| {
+        if let Some(live) = gate.live() {
+            hash_index_pass(live, Arc::make_mut(index), false, move |row| (key(row), id_at(row)))()
+        }
+    })
+}
+
+/// The pass of [`StoreRebuild::unique`].
+fn unique_pass<'a, Id>(index: &'a mut Arc<UniqueMap<Id>>, key: RowKey<'a, IndexKey>) -> LivePass<'a, Id>
+where
+    Id: Clone + Eq + Hash + Send + Sync + 'static,
+{
+    live_pass(move |rows, gate, id_at| {
+        let long = std::cell::Cell::new(false);
+        let short = |row| match ShortKey::of(&key(row)) {
+            Some(short) => (short, id_at(row)),
+            None => {
+                long.set(true);
+                (ShortKey::LONG, id_at(row))
+            }
+        };
+        let (Some(pairs), Some(live)) = (live_pairs(rows, gate, short), gate.live()) else { return };
+        let index = Arc::make_mut(index);
+        index.fill(pairs);
+        if long.get() {
+            for row in live.iter() {
+                let key = key(row);
+                if ShortKey::of(&key).is_none() {
+                    index.insert(key, id_at(row));
+                }
+            }
+        }
+    })
+}
+
+/// The pass of [`StoreRebuild::ordered`].
+fn ordered_pass<'a, Id, K>(index: &'a mut Arc<OrderedMap<K, Id>>, key: RowKey<'a, K>) -> LivePass<'a, Id>
+where
+    Id: Clone + Eq + Hash + Ord + Send + Sync + 'static,
+    K: Ord + Copy + Send + Sync + 'static,
+{
+    live_pass(move |rows, gate, id_at| {
+        if let Some(pairs) = live_pairs(rows, gate, |row| (key(row), id_at(row))) {
+            Arc::make_mut(index).extend(pairs);
+        }
+    })
 }
 
 /// Runs the task still in `slot` here, its panic caught.

@@ -3,9 +3,8 @@
 //! Owns: the column files (`fixed`: `width` bytes per row; `variable`: a
 //! data file and 16-byte offset entries), the tombstone file that anchors the
 //! row count, a model's files opened together (`opening`), `manifest.json`,
-//! the data directory's lock, read snapshots, and
-//! the file seam (`fs`, `file_io`) with its browser backends (`blob_fs`,
-//! `store`, `persist`).
+//! the data directory's lock, read snapshots, and the file seam (`fs`,
+//! `file_io`) with its browser backends (`blob_fs`, `store`, `persist`).
 //!
 //! Invariants: rows are append-only, so a row below a file's row count never
 //! changes until a compaction rewrites the file whole; the tombstone file is

@@ -1,6 +1,7 @@
 #include <backup/archive.hpp>
 
 #include <backup/crc32.hpp>
+#include <backup/little_endian.hpp>
 
 #include <json/json_reader.hpp>
 #include <json/json_writer.hpp>
@@ -181,11 +182,6 @@ FieldSpec list_field(std::string_view name, std::vector<T>& target, ReadResult<T
                     return {};
                 });
             }};
-}
-
-std::uint32_t le32(const unsigned char* b) {
-    return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-           static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
 }
 
 std::string le32_bytes(std::uint32_t v) {

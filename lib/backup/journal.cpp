@@ -2,6 +2,7 @@
 
 #include <backup/crc32.hpp>
 #include <backup/file_io.hpp>
+#include <backup/little_endian.hpp>
 #include <json/json_reader.hpp>
 
 #include <nlohmann/json.hpp>
@@ -17,11 +18,6 @@ namespace {
 
 constexpr std::size_t kHeader = 4;
 constexpr std::size_t kCrc = 4;
-
-std::uint32_t le32(const unsigned char* b) {
-    return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-           static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-}
 
 std::uint64_t le64(std::string_view b) {
     std::uint64_t v = 0;

@@ -24,8 +24,6 @@ namespace {
 
 std::string sys_message(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-std::string lossy_text(const std::string& bytes) { return paths::lossy(fs::path(bytes)); }
-
 // Lines split at "\n" with a "\r" before it removed.
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -253,9 +251,9 @@ CliResult<std::vector<BuiltArtifact>> execute(const std::vector<Invocation>& inv
                 "cargo reported an output filename collision and exited 0, so one of the colliding files has been "
                 "silently overwritten. The build cache at {} is not trustworthy — this is a BrintDB bug; please report "
                 "it.\n\nCargo said:\n{}",
-                paths::lossy(inv.cwd), lossy_text(quoted))));
+                paths::lossy(inv.cwd), process::lossy_text(quoted))));
         }
-        for (auto& artifact : parse_artifacts(lossy_text(out_bytes))) {
+        for (auto& artifact : parse_artifacts(process::lossy_text(out_bytes))) {
             if (!wanted.contains(artifact.package)) continue;
             if (!paths::is_regular_file(artifact.path)) {
                 return fail(CliError::Build(fmt::format("cargo reported `{}` at {} but nothing is there",
@@ -280,7 +278,7 @@ CliResult<std::string> host_triple() {
     auto run = process::capture("rustc", {"-vV"}, {});
     if (run.spawn_error != 0) return fail(CliError::Build("failed to run `rustc -vV`: " + sys_message(run.spawn_error)));
     if (!run.succeeded()) return fail(CliError::Build("`rustc -vV` failed; cannot determine the host triple"));
-    auto triple = parse_host_triple(lossy_text(run.out));
+    auto triple = parse_host_triple(process::lossy_text(run.out));
     if (!triple) return fail(CliError::Build("`rustc -vV` printed no `host:` line"));
     return *triple;
 }
@@ -314,7 +312,7 @@ CliResult<> require_targets(const std::vector<Invocation>& invocations) {
     auto run = process::capture("rustc", {"--print", "sysroot"}, {});
     // Without an answer cargo reports the problem in its own words.
     if (!run.succeeded()) return {};
-    std::string sysroot = lossy_text(run.out);
+    std::string sysroot = process::lossy_text(run.out);
     while (!sysroot.empty() && is_space(sysroot.back())) sysroot.pop_back();
     return require_targets(invocations, fs::path(sysroot));
 }

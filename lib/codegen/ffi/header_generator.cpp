@@ -44,11 +44,12 @@ typedef struct Snapshot Snapshot;
  * A Db* may be used from any number of threads at once, with no lock of the
  * caller's: writes on one handle, called or queued, run one at a time under
  * the handle's lock, and reads run beside each other. %SYM%close
- * is the exception: it must not overlap any other call on the same handle,
- * and the handle is invalid once it returns. It first waits until every job
- * queued on the handle has delivered its completion; called from a
- * completion callback, it closes at once and the jobs still queued complete
- * with code 1 and "db handle is closed".
+ * waits until every job queued on the handle has delivered its completion
+ * and every call running on it has returned; called from a completion
+ * callback, it closes at once and the jobs still queued complete with code 1
+ * and "db handle is closed". Once it has returned, every call on the handle
+ * fails the same way and a second close does nothing: the handle's few
+ * bytes stay allocated until the process exits.
  *
  * A Snapshot* is read only through the handle it was captured from; any
  * other handle refuses it with code 1. Errors, buffers and snapshots may be

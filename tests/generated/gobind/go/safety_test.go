@@ -78,6 +78,60 @@ func TestGoroutinesShareOneHandle(t *testing.T) {
 	}
 }
 
+// Close while other goroutines call: each call either does its work or fails
+// as closed, and the rows are exactly the acknowledged inserts.
+func TestCloseWhileGoroutinesCall(t *testing.T) {
+	dir := t.TempDir()
+	db := must(brintdb.Open(dir))
+	const callers, beforeClose = 4, 3
+	acknowledged := make([]int, callers)
+	failures := make(chan error, callers)
+	var ready, done sync.WaitGroup
+	ready.Add(callers)
+	for c := 0; c < callers; c++ {
+		done.Add(1)
+		go func(c int) {
+			defer done.Done()
+			for i := 0; ; i++ {
+				_, err := db.InsertUser(user(fmt.Sprintf("c%d-%d", c, i), 1))
+				if err == nil {
+					if acknowledged[c]++; acknowledged[c] == beforeClose {
+						ready.Done()
+					}
+					_, err = db.CountUser()
+				}
+				if err != nil {
+					var e *brintdb.Error
+					if !errors.As(err, &e) || !errors.Is(err, brintdb.ErrInvalidArg) || e.Message != "db handle is closed" {
+						failures <- err
+					}
+					if acknowledged[c] < beforeClose {
+						ready.Done()
+					}
+					return
+				}
+			}
+		}(c)
+	}
+	ready.Wait()
+	db.Close()
+	done.Wait()
+	close(failures)
+	for err := range failures {
+		t.Error(err)
+	}
+	db.Close()
+	total := 0
+	for _, n := range acknowledged {
+		total += n
+	}
+	again := must(brintdb.Open(dir))
+	defer again.Close()
+	if n := len(must(again.AllUser())); n != total {
+		t.Fatalf("%d users for %d acknowledged inserts", n, total)
+	}
+}
+
 // Every failure matches the one kind its code names, and no other.
 func TestErrorKinds(t *testing.T) {
 	dir := t.TempDir()

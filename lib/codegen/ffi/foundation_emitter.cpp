@@ -199,12 +199,25 @@ const BRINTDB_ERR_PANIC: i32 = 3;
 /// the specifics.
 const BRINTDB_ERR_VALIDATION: i32 = 4;
 
+/// Another writer, in this process or another, holds the data directory.
+const BRINTDB_ERR_LOCKED: i32 = 5;
+
 /// The code of a write the core refused: a failure to read or write the files
 /// is an I/O error, every other refusal one of the integrity gate.
 fn refusal_code(e: &database::ValidationError) -> i32 {
     match e {
         database::ValidationError::Io { .. } => BRINTDB_ERR_IO,
         _ => BRINTDB_ERR_VALIDATION,
+    }
+}
+
+/// The code of a data directory the core would not open: one another writer
+/// holds has a code of its own, as a program waits or retries on it; any
+/// other refusal is an I/O error.
+fn open_refusal_code(e: &database::OpenError) -> i32 {
+    match e {
+        database::OpenError::Locked(_) => BRINTDB_ERR_LOCKED,
+        _ => BRINTDB_ERR_IO,
     }
 }
 

@@ -119,10 +119,20 @@ typedef struct ArrowArray ArrowArray;
 constexpr std::string_view kErrorCodes = R"h(
 /* --- error codes: {1}error_code() and the status of an async completion --- */
 #define {0}OK 0
+/* A null or non-UTF-8 argument, a buffer that is not valid JSON for its type,
+ * a closed handle, or a snapshot of another handle. */
 #define {0}ERR_INVALID_ARG 1
+/* The database's files could not be read or written, or were written for
+ * another schema; also a result that could not be encoded. */
 #define {0}ERR_IO 2
+/* The engine panicked; the panic was caught at the library's boundary. */
 #define {0}ERR_PANIC 3
+/* The data-integrity checks refused a write: a field constraint, a unique
+ * clash, a missing or restricting reference. */
 #define {0}ERR_VALIDATION 4
+/* {1}open: another writer, in this process or another, holds the data
+ * directory. */
+#define {0}ERR_LOCKED 5
 )h";
 
 constexpr std::string_view kFingerprintBlock = R"h(

@@ -64,8 +64,9 @@ pub extern "C" fn $version$() -> *const c_char {
 /// Opens, or creates, the database at `root`. Returns an owned handle that
 /// the caller gives back once with `brintdb_close`, or null with `*err_out`
 /// set. `flags` is reserved and must be 0. A data directory that another
-/// writer holds, or one whose files cannot be opened or were written for
-/// another schema, is refused with `BRINTDB_ERR_IO` and the refusal's text.
+/// writer holds is refused with `BRINTDB_ERR_LOCKED`, one whose files cannot
+/// be opened or were written for another schema with `BRINTDB_ERR_IO`, each
+/// with the refusal's text.
 ///
 /// # Safety
 /// `root` must be a valid NUL-terminated C string; `err_out`, when not null,
@@ -87,7 +88,7 @@ pub unsafe extern "C" fn $open$(root: *const c_char, _flags: u32, err_out: *mut 
     match catch_unwind(AssertUnwindSafe(|| Database::try_open_at(root))) {
         Ok(Ok(database)) => Db::into_raw(database),
         Ok(Err(e)) => {
-            unsafe { set_error(err_out, BRINTDB_ERR_IO, e.to_string()) };
+            unsafe { set_error(err_out, open_refusal_code(&e), e.to_string()) };
             ptr::null_mut()
         }
         Err(payload) => {

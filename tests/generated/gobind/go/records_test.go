@@ -98,7 +98,7 @@ func TestErrors(t *testing.T) {
 		t.Fatal(err)
 	}
 	_, err = brintdb.Open(dir)
-	wantCode(t, "second open of a held directory", err, 2)
+	wantCode(t, "second open of a held directory", err, 5)
 
 	author := must(db.InsertUser(user("cy", 30)))
 	if _, err := db.InsertPost(brintdb.Post{Title: "held", Author: author}); err != nil {

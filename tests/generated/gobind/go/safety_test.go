@@ -148,14 +148,14 @@ func TestErrorKinds(t *testing.T) {
 	snap := must(other.Snapshot())
 	defer snap.Free()
 	_, foreign := db.AllUserAt(snap)
-	kinds := []error{brintdb.ErrInvalidArg, brintdb.ErrIO, brintdb.ErrPanic, brintdb.ErrValidation}
+	kinds := []error{brintdb.ErrInvalidArg, brintdb.ErrIO, brintdb.ErrPanic, brintdb.ErrValidation, brintdb.ErrLocked}
 	for _, c := range []struct {
 		what string
 		err  error
 		kind error
 	}{
 		{"a unique clash", clash, brintdb.ErrValidation},
-		{"a held directory", held, brintdb.ErrIO},
+		{"a held directory", held, brintdb.ErrLocked},
 		{"an id that is not a uuid", badID, brintdb.ErrInvalidArg},
 		{"a snapshot of another handle", foreign, brintdb.ErrInvalidArg},
 	} {
@@ -184,7 +184,7 @@ func TestRefusedOpenIsQuiet(t *testing.T) {
 		t.Fatalf("the refused open wrote to stderr:\n%s", stderr)
 	}
 	var e *brintdb.Error
-	if !errors.As(err, &e) || e.Code != 2 ||
+	if !errors.As(err, &e) || e.Code != 5 ||
 		e.Message != "data directory is already locked: another writer or a commit coordinator holds "+dir+"/.brintdb.lock" {
 		t.Fatalf("refusal: %#v", err)
 	}

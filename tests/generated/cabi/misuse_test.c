@@ -34,6 +34,18 @@ static char* user_record(const char* name, int age, const char* nickname) {
     return json;
 }
 
+/* Opens the data directory with the completions recorded and inserts one
+ * user; its id through `id`, freed by the caller. */
+static Db* open_with_user(const char* name, uint8_t** id, size_t* id_len) {
+    P(set_completion_callback)(record_completion);
+    Db* db = open_db();
+    BrintError* err = NULL;
+    char* json = user_record(name, 1, NULL);
+    CHECK(P(user_insert)(db, S(json), id, id_len, &err));
+    free(json);
+    return db;
+}
+
 static int64_t live_users(Db* db) {
     uint8_t* out = NULL;
     size_t len = 0;
@@ -291,14 +303,10 @@ static void* racer(void* arg) {
 }
 
 static int closed_mode(void) {
-    P(set_completion_callback)(record_completion);
-    Db* db = open_db();
-    BrintError* err = NULL;
-    char* kept = user_record("kept", 1, NULL);
     uint8_t* id = NULL;
     size_t id_len = 0;
-    CHECK(P(user_insert)(db, S(kept), &id, &id_len, &err));
-    free(kept);
+    Db* db = open_with_user("kept", &id, &id_len);
+    BrintError* err = NULL;
     Snapshot* snap = P(snapshot)(db, &err);
     CHECK(snap != NULL);
 
@@ -371,13 +379,10 @@ static int closed_mode(void) {
 /* ---- a file-size limit ---------------------------------------------------- */
 
 static int fsize_mode(void) {
-    P(set_completion_callback)(record_completion);
-    Db* db = open_db();
-    BrintError* err = NULL;
-    char* small = user_record("small", 1, NULL);
     uint8_t* id = NULL;
     size_t id_len = 0;
-    CHECK(P(user_insert)(db, S(small), &id, &id_len, &err));
+    Db* db = open_with_user("small", &id, &id_len);
+    BrintError* err = NULL;
 
     size_t big_len = 1 << 20;
     char* big_text = malloc(big_len + 1);
@@ -424,7 +429,6 @@ static int fsize_mode(void) {
     CHECK(live_users(db) == 2);
     P(close)(db);
     P(free_buffer)(id, id_len);
-    free(small);
     free(big);
     free(big_update);
     free(after);

@@ -146,10 +146,14 @@ impl Db {
     /// `db` is a handle from `brintdb_open`.
     unsafe fn retire(db: *mut Db) {
         let handle = unsafe { &*db };
-        let Some(database) = handle.inner.write().unwrap_or_else(PoisonError::into_inner).take() else {
+        let mut inner = handle.inner.write().unwrap_or_else(PoisonError::into_inner);
+        let Some(database) = inner.take() else {
             return;
         };
+        // Dropped under the lock: a close that overlaps this one returns only
+        // once the directory is free.
         drop(database);
+        drop(inner);
         let handle = unsafe { Arc::from_raw(db as *const Db) };
         CLOSED_HANDLES.lock().unwrap_or_else(PoisonError::into_inner).push(handle);
     }

@@ -1,10 +1,11 @@
 // `brintdb.py`, the module Python code imports: it loads the extension
 // beside it, refuses one built from other generated source, and re-exports
-// the extension's classes.
+// every class the extension registers.
 
 #include <codegen/bindings/python/entry_module.hpp>
 
 #include <codegen/bindings/python/pyo3_generator.hpp>
+#include <codegen/bindings/selection.hpp>
 #include <codegen/bindings/python/python_names.hpp>
 #include <codegen/rust/text_fill.hpp>
 
@@ -58,6 +59,9 @@ std::expected<GeneratedCode, CodegenError> emit_entry_module(const parser::ast::
         for (const auto exception : exception_names()) names.emplace_back(exception);
         for (const auto& model : schema.models)
             if (model.has_identity()) names.push_back(model.name);
+        // The export methods return it and the stub declares it, so a program
+        // names it for its annotations and `isinstance`.
+        if (!bindings::arrow_exports(schema).empty()) names.emplace_back("ArrowColumn");
         std::string text = rust::fill(kEntryHead, {{"file", PyO3Generator::extension_file()},
                                               {"fingerprint", std::string(fingerprint)},
                                               {"stem", std::string(PyO3Generator::EXTENSION_STEM)}});

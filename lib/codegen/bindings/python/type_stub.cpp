@@ -42,8 +42,8 @@ constexpr std::string_view kArrowColumn = R"py(class ArrowColumn:
 constexpr std::string_view kDatabaseHead = R"py(class BrintDb:
     """A database handle: the one writer of its data directory.
 
-    Threads may share it: each call holds the interpreter lock from start to
-    end, so calls on one handle run one at a time.
+    Threads may share it: its calls run one at a time, each whole, and a
+    call never fails because another thread is using the handle.
     """
 
     @staticmethod

@@ -2,6 +2,7 @@
 
 #include <codegen/api/filters.hpp>
 #include <codegen/api/list.hpp>
+#include <codegen/api/list_params.hpp>
 #include <codegen/api/naming.hpp>
 #include <codegen/api/projections.hpp>
 #include <codegen/api/sort.hpp>
@@ -186,6 +187,7 @@ async fn delete_$model$(
                  {"projection", bodies.get},
                  {"keep_filled", keep_filled},
                  {"mut", keep_filled.empty() ? "" : "mut "}});
+    out += emit_list_rules(ctx, model);
     out += emit_apply_sort(model);
     out += emit_scan_filter_sort(ctx, model);
     return out;

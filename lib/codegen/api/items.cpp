@@ -111,7 +111,7 @@ async fn create_$model$(
     };
     let mut db = db.write().await;
     match db.create_$model$(record) {
-        Ok(id) => (StatusCode::CREATED, Json(json!({"id": id.to_string()}))),
+        Ok(id) => (StatusCode::CREATED, Json(json!({"id": id}))),
         Err(e) => __refused(&e, StatusCode::UNPROCESSABLE_ENTITY),
     }
 }
@@ -143,7 +143,7 @@ async fn update_$model$(
     let mut db = db.write().await;
     $keep_filled$
     match db.update_$model$(key, record) {
-        Ok(true) => (StatusCode::OK, Json(json!({"id": key.to_string()}))),
+        Ok(true) => (StatusCode::OK, Json(json!({"id": key}))),
         Ok(false) => __not_found(),
         Err(e) => __refused(&e, StatusCode::UNPROCESSABLE_ENTITY),
     }

@@ -501,11 +501,13 @@ impl Database {
     }
 
     /// The files the open cut shorter than it found them (rows past the
-    /// committed ones that no log record held, as a crash leaves them), each
-    /// also said on standard error when the open made the cut.
+    /// committed ones that no log record held, and the last write of a log
+    /// or of the journal that a crash tore, as a power loss leaves them),
+    /// each also said on standard error when the open made the cut.
     pub fn recovery_cuts(&self) -> Vec<brintdb_storage::engine::RecoveryCut> {
         let mut __cuts = Vec::new();
         $recovery_cuts$
+        __cuts.extend(self._txn_journal.as_ref().and_then(|__j| __j.recovery_cut()).cloned());
         __cuts
     }
 

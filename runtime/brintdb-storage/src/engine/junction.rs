@@ -18,7 +18,7 @@
 use std::io;
 use std::path::Path;
 
-use crate::engine::{Recovered, RecoveryCut, damaged, split_log_payload, warn};
+use crate::engine::{CutUnit, Recovered, RecoveryCut, damaged, split_log_payload, warn};
 use crate::engine::maintain::StoreLog;
 use crate::{FixedColumn, Manifest, Tombstones};
 
@@ -45,7 +45,8 @@ impl JunctionFiles<'_> {
     /// neither the files nor the log hold any more, when the log syncs, was
     /// made durable and lost: that is damage, an `InvalidData` error naming
     /// the file, with nothing cut. So is a flag other than 0 or 1, or a log entry that is
-    /// not a link row. The files cut shorter than found are reported.
+    /// not a link row. The files cut shorter than found, and the log's torn
+    /// last write, are reported.
     pub fn recover(&mut self, dir: &Path) -> io::Result<Recovered> {
         let tombstones_path = self.tombstones.path().to_path_buf();
         if let Some((row, byte)) = self.tombstones.first_damaged() {
@@ -93,13 +94,15 @@ impl JunctionFiles<'_> {
                 rows += 1;
             }
         }
-        let cuts: Vec<RecoveryCut> = found
-            .into_iter()
-            .zip(files)
-            .filter(|&(before, _)| before > rows)
-            .map(|(rows_before, file)| RecoveryCut { file, rows_before, rows_after: rows })
-            .collect();
-        for cut in &cuts {
+        let mut cuts: Vec<RecoveryCut> = self.log.recovery_cut().into_iter().collect();
+        cuts.extend(
+            found
+                .into_iter()
+                .zip(files)
+                .filter(|&(before, _)| before > rows)
+                .map(|(rows_before, file)| RecoveryCut { file, rows_before, rows_after: rows, unit: CutUnit::Rows }),
+        );
+        for cut in cuts.iter().filter(|c| c.unit == CutUnit::Rows) {
             warn(format_args!("brintdb: recovery: {cut} (link rows that not every file holds and no log record restores)"));
         }
         Ok(Recovered { rows, cuts, ..Recovered::default() })

@@ -34,6 +34,10 @@ pub trait StoreLog: RowLog {
     /// the log, since the columns' writes are with the kernel, which is all
     /// the policy promises.
     fn syncs(&self) -> bool;
+    /// The torn last write the log's open cut off, if any.
+    fn recovery_cut(&self) -> Option<engine::RecoveryCut> {
+        None
+    }
 }
 
 /// The versions a transaction staged, whatever their record type.
@@ -265,6 +269,10 @@ pub fn recover_from_log<S: ModelRows + ModelUpkeep<Id>, Id>(store: &mut S, journ
     let recovered = engine::recover(store, &dir, &payloads, durable_below, journal.rows)?;
     let state = store.state();
     *state.row_count = recovered.rows;
+    // A reopen of the same log (after the journal's cut) finds its cut again.
+    if let Some(cut) = state.log.recovery_cut().filter(|cut| !state.upkeep.recovery_cuts.contains(cut)) {
+        state.upkeep.recovery_cuts.push(cut);
+    }
     state.upkeep.recovery_cuts.extend(recovered.cuts);
     state.upkeep.epoch = recovered.epoch;
     // Until a checkpoint syncs them, the journal is where those rows are durable.

@@ -617,17 +617,33 @@ pub trait ModelRows: ModelFiles {
 }
 
 /// A file that an open cut shorter than it found it: rows past the
-/// row-count anchor (or past a column torn short) that no log record held.
+/// row-count anchor (or past a column torn short) that no log record held,
+/// or a log's torn last write.
 #[derive(Clone, Debug, PartialEq, Eq)]
 pub struct RecoveryCut {
     pub file: PathBuf,
+    /// The length before and after the cut, in `unit`s.
     pub rows_before: usize,
     pub rows_after: usize,
+    pub unit: CutUnit,
+}
+
+/// What a [`RecoveryCut`] counts.
+#[derive(Clone, Copy, Debug, PartialEq, Eq)]
+pub enum CutUnit {
+    /// Rows of a column, an anchor or a junction file.
+    Rows,
+    /// Bytes of a log: the written part of its torn last write.
+    Bytes,
 }
 
 impl std::fmt::Display for RecoveryCut {
     fn fmt(&self, f: &mut std::fmt::Formatter<'_>) -> std::fmt::Result {
-        write!(f, "{} cut from {} to {} rows", self.file.display(), self.rows_before, self.rows_after)
+        let unit = match self.unit {
+            CutUnit::Rows => "rows",
+            CutUnit::Bytes => "bytes",
+        };
+        write!(f, "{} cut from {} to {} {unit}", self.file.display(), self.rows_before, self.rows_after)
     }
 }
 
@@ -1027,7 +1043,7 @@ fn recover_files(
         .zip(files)
         .chain([(found_anchor, tombstones_path)])
         .filter(|&(before, _)| before > rows)
-        .map(|(rows_before, file)| RecoveryCut { file, rows_before, rows_after: rows })
+        .map(|(rows_before, file)| RecoveryCut { file, rows_before, rows_after: rows, unit: CutUnit::Rows })
         .collect();
     cuts.sort_by(|a, b| a.file.cmp(&b.file));
     for cut in &cuts {

@@ -494,6 +494,11 @@ impl Database {
     /// flags, then empty their link log.  Runs automatically every
     /// `WAL_CHECKPOINT_INTERVAL` mutations per collection; this is the
     /// explicit, force-now entry point.  Single-writer only.
+    ///
+    /// Under `fsync = "never"` it syncs nothing, neither the files nor
+    /// the logs' cuts: each manifest still reaches its place by a rename,
+    /// so a crash leaves the old one or the new one, and the writes are
+    /// the kernel's to flush on its own schedule.
     pub fn checkpoint(&mut self) -> std::io::Result<()> {
         $checkpoints$
         // Every model's rows are in synced files now, the journal's too.

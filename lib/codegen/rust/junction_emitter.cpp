@@ -211,7 +211,7 @@ impl $T$ {
         };
         // Nothing linked since the last write: leave the file (and its sync) alone.
         if __previous.as_ref() != Some(&manifest) {
-            let _ = manifest.save_to(&__manifest_abs);
+            let _ = manifest.save(&__manifest_abs, $synced$);
         }
     }
 
@@ -407,6 +407,7 @@ impl $T$Reader {
                  {"tomb_path", rust_string_literal(tag + "/tombstones.bin")},
                  {"log_path", rust_string_literal(tag + "/wal.log")},
                  {"policy", settings.fsync == FsyncPolicy::Never ? "Never" : "Always"},
+                 {"synced", settings.fsync == FsyncPolicy::Never ? "false" : "true"},
                  {"manifest_path", rust_string_literal(tag + "/manifest.json")},
                  {"tag_lit", rust_string_literal(tag)},
                  {"tag", tag},

@@ -30,11 +30,13 @@
 //! failing, with no later write behind it), cuts it off the file and says so
 //! on standard error and through `recovery_cut`; a zero tail it keeps, as
 //! preallocated space. Bad bytes with a later write behind them cannot come
-//! from a crash: they are reported as damage, never skipped. Cuts
-//! (`truncate`, `truncate_to`) are synced at once, so that stale records can
-//! never be replayed over rows that a checkpoint or compaction has since
-//! rewritten; an emptied log draws a new salt, so that records of its
-//! earlier life read as such.
+//! from a crash: they are reported as damage, never skipped. Under
+//! `FsyncPolicy::Always` a cut (`truncate`, `truncate_to`) is synced at once,
+//! so that stale records can never be replayed over rows that a checkpoint
+//! or compaction has since rewritten; under `Never` only a cut into written
+//! frames is (the undo of a write that failed), and an emptied log draws a
+//! new salt, so that records a lost cut brings back read as an earlier life
+//! of the file.
 
 mod frames;
 pub mod journal;
@@ -326,7 +328,7 @@ impl WalManager {
 
     fn write_pending(&mut self) -> io::Result<()> {
         if self.torn {
-            self.cut_file(self.len)?;
+            self.cut_file(self.len, true)?;
         }
         if self.pending.is_empty() {
             return Ok(());
@@ -415,16 +417,19 @@ impl WalManager {
         Ok(found.entries)
     }
 
-    /// Empties the log.
+    /// Empties the log; synced under `Always` only (see the crate's doc).
     pub fn truncate(&mut self) -> io::Result<()> {
         self.pending.clear();
-        self.cut_file(0)
+        self.cut_file(0, self.policy == FsyncPolicy::Always)
     }
 
     /// Cuts the log back to `len` bytes (a length `size` gave); a longer
     /// length changes nothing.
     /// Buffered entries behind `len` are dropped in memory; only a cut into
     /// what is on disk (or a tail a failed write left) touches the file.
+    /// A cut into what is on disk undoes a write that failed after it was
+    /// written: it is synced under either policy, so that the failure the
+    /// caller was told of cannot come back after a crash.
     pub fn truncate_to(&mut self, len: u64) -> io::Result<()> {
         if len >= self.len {
             let keep = usize::try_from(len - self.len).unwrap_or(usize::MAX);
@@ -433,20 +438,22 @@ impl WalManager {
             if self.pending.len() <= frames::HEADER {
                 self.pending.clear();
             }
-            return if self.torn { self.cut_file(self.len) } else { Ok(()) };
+            return if self.torn { self.cut_file(self.len, true) } else { Ok(()) };
         }
         self.pending.clear();
-        self.cut_file(len)
+        self.cut_file(len, true)
     }
 
     /// Cuts the file to `len` bytes, preallocated space included: a cut is
     /// rare (a checkpoint, a rollback of written frames, a failed write),
     /// and the next write that needs the space takes it again.
-    fn cut_file(&mut self, len: u64) -> io::Result<()> {
+    fn cut_file(&mut self, len: u64, sync: bool) -> io::Result<()> {
         self.file.set_len(len)?;
         self.alloc = len;
-        // A cut undone by a crash would replay stale records.
-        self.file.sync_data()?;
+        if sync {
+            // A cut undone by a crash would replay stale records.
+            self.file.sync_data()?;
+        }
         self.len = len;
         self.torn = false;
         Ok(())

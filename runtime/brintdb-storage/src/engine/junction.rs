@@ -146,11 +146,14 @@ impl JunctionFiles<'_> {
     /// Makes every link row written so far durable in the three files, then
     /// empties the log, which no longer holds anything they lack. A failed
     /// sync is returned with the log left whole.
+    /// Under `FsyncPolicy::Never` the files are left to the kernel.
     pub fn checkpoint(&mut self) -> io::Result<()> {
-        self.left.sync_to_drive()?;
-        self.right.sync_to_drive()?;
-        self.tombstones.sync_to_drive()?;
-        self.tombstones.barrier()?;
+        if self.log.syncs() {
+            self.left.sync_to_drive()?;
+            self.right.sync_to_drive()?;
+            self.tombstones.sync_to_drive()?;
+            self.tombstones.barrier()?;
+        }
         self.log.truncate()
     }
 }

@@ -72,8 +72,8 @@ pub struct Policy {
     pub dead_ceiling_factor: u64,
     /// Rewrites the model directory `dir` under `root` keeping only the rows
     /// `keep`, its manifest carrying the next compaction epoch, or changes
-    /// nothing and fails.
-    pub rewrite: fn(root: &Path, dir: &str, keep: &[usize]) -> io::Result<()>,
+    /// nothing and fails; its files and directories are synced with `sync`.
+    pub rewrite: fn(root: &Path, dir: &str, keep: &[usize], sync: bool) -> io::Result<()>,
 }
 
 /// The parts of a model store its maintenance works on, borrowed together.
@@ -130,9 +130,13 @@ pub trait ModelUpkeep<Id>: ModelFiles {
 /// journal holds of the store are in synced files from then on, and the
 /// manifest counts the rows now durable, which the next open refuses to
 /// lose; its save is best effort, since an older count only protects fewer
-/// rows.
+/// rows. Under `fsync = "never"` nothing is synced: the files' writes are
+/// with the kernel, which is all that policy promises, and the manifest
+/// reaches its place by its rename alone.
 pub fn checkpoint<Id>(store: &mut dyn ModelUpkeep<Id>) -> io::Result<()> {
-    engine::sync_files(store)?;
+    if store.state().log.syncs() {
+        engine::sync_files(store)?;
+    }
     store.state().upkeep.journal_holds = false;
     empty_log(store)?;
     let _ = store.save_manifest();
@@ -202,7 +206,8 @@ pub fn compact<Id: Clone + Eq + Hash + 'static>(store: &mut dyn ModelUpkeep<Id>)
         return;
     }
     let state = store.state();
-    if let Err(e) = (state.policy.rewrite)(state.root, dir, &keep) {
+    let sync = state.log.syncs();
+    if let Err(e) = (state.policy.rewrite)(state.root, dir, &keep, sync) {
         // Nothing was rewritten: the store stays as it was and retries only
         // after another threshold's worth of dead versions.
         state.upkeep.compaction_failed(dir, &e, step);

@@ -461,9 +461,9 @@ pub fn write_manifest(
     }
     if deferred && previous.is_some_and(|p| p.same_layout(&manifest)) {
         let Err(text) = saves.save_in_background(path, text) else { return Ok(()) };
-        return crate::files::manifest::save_bytes(path, &text);
+        return crate::files::manifest::save_bytes(path, &text, saves.syncs());
     }
-    crate::files::manifest::save_bytes(path, &text)
+    crate::files::manifest::save_bytes(path, &text, saves.syncs())
 }
 
 /// Raises the compaction epoch of the manifest at `path`: a compaction

@@ -9,6 +9,8 @@ use brintdb_types::{Timestamp, Uuid};
 use generated::*;
 use serde::{Deserialize, Serialize};
 
+pub use generated_support::recorder::{Change, read_changes};
+
 /// One write of the recorded writer; identities are chosen before it.
 #[derive(Clone, Debug, Serialize, Deserialize)]
 pub enum Op {
@@ -184,55 +186,6 @@ pub fn check_indexes(db: &Database, state: &State) {
     }
 }
 
-/// One change the recorder saw.
-#[derive(Clone, Debug)]
-pub enum Change {
-    Write { path: PathBuf, offset: u64, data: Vec<u8> },
-    Truncate { path: PathBuf, len: u64 },
-    Sync { path: PathBuf },
-    Rename { from: PathBuf, to: PathBuf },
-    Exchange { a: PathBuf, b: PathBuf },
-    Unlink { path: PathBuf },
-}
-
-/// Reads the recorder's log (see the fault shim's header).
-pub fn read_changes(log: &Path) -> Vec<Change> {
-    struct Cursor(Vec<u8>, usize);
-    impl Cursor {
-        fn take(&mut self, n: usize) -> Vec<u8> {
-            self.1 += n;
-            self.0[self.1 - n..self.1].to_vec()
-        }
-        fn num(&mut self) -> u64 {
-            u64::from_ne_bytes(self.take(8).try_into().unwrap())
-        }
-        fn path(&mut self) -> PathBuf {
-            let n = u32::from_ne_bytes(self.take(4).try_into().unwrap()) as usize;
-            PathBuf::from(String::from_utf8(self.take(n)).unwrap())
-        }
-    }
-    let mut c = Cursor(std::fs::read(log).expect("read the recorder's log"), 0);
-    let mut changes = Vec::new();
-    while c.1 < c.0.len() {
-        let kind = c.take(1)[0];
-        let path = c.path();
-        changes.push(match kind {
-            b'W' => {
-                let offset = c.num();
-                let n = c.num() as usize;
-                Change::Write { path, offset, data: c.take(n) }
-            }
-            b'T' => Change::Truncate { path, len: c.num() },
-            b'S' => Change::Sync { path },
-            b'R' => Change::Rename { from: path, to: c.path() },
-            b'X' => Change::Exchange { a: path, b: c.path() },
-            b'U' => Change::Unlink { path },
-            other => panic!("unknown record kind {other}"),
-        });
-    }
-    changes
-}
-
 /// A file as a power loss can find it: what its last sync made durable,
 /// and the changes since, of which the drive may have kept any prefix.
 #[derive(Clone, Default)]
@@ -284,6 +237,7 @@ pub fn crash_image(changes: &[Change], upto: usize, rng: &mut fastrand::Rng) -> 
                 fb.map(|f| files.insert(a.clone(), f));
             }
             Change::Unlink { path } => drop(files.remove(path)),
+            Change::SyncDir { .. } => {}
         }
     }
     files

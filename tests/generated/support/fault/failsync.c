@@ -20,6 +20,7 @@
 //   'W' path offset length data   a write of `length` bytes at `offset`
 //   'T' path length               a truncation (or an open with O_TRUNC, 0)
 //   'S' path                      fsync or fdatasync of a regular file
+//   'D' path                      fsync or fdatasync of a directory
 //   'R' from to                   a rename ('X': an exchange of the two)
 //   'U' path                      an unlink
 // It keeps no model of the file system: the test replays the records to
@@ -178,7 +179,11 @@ static void record_fd_op(char kind, int fd, int64_t length) {
     char path[4096];
     struct stat st;
     if (!fd_path(fd, path, sizeof path) || !recorded(path)) return;
-    if (kind == 'S' && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) return;
+    if (kind == 'S') {
+        if (fstat(fd, &st) != 0) return;
+        if (S_ISDIR(st.st_mode)) kind = 'D';
+        else if (!S_ISREG(st.st_mode)) return;
+    }
     begin_record(kind);
     put_path(path);
     if (kind == 'T') put_u64((uint64_t)length);

@@ -29,6 +29,8 @@ pub enum Op {
     /// outgrow the space a log grows by at once.
     PostsInTx(Uuid, Vec<Uuid>, String),
     Checkpoint,
+    /// Every model rewritten without its dead versions.
+    Compact,
     /// The writer closes the database and opens it again.
     Reopen,
 }
@@ -40,6 +42,10 @@ fn long_content() -> String {
 
 fn at(ms: i64) -> Timestamp {
     Timestamp::from(1_700_000_000_000_000 + ms * 1000)
+}
+
+fn user(id: Uuid, name: &str) -> User {
+    User { id, username: name.into(), email: format!("{name}@example.com"), password_hash: "x".into(), created_at: at(1), posts: () }
 }
 
 fn post(id: Uuid, author: Uuid, slug: &str, content: &str) -> Post {
@@ -57,21 +63,63 @@ fn post(id: Uuid, author: Uuid, slug: &str, content: &str) -> Post {
     }
 }
 
-/// The live records and links: (author, slug, content) of a post.
-#[derive(Clone, Debug, Default, PartialEq, Eq)]
+fn tag(id: Uuid, name: &str) -> Tag {
+    Tag { id, name: name.into(), posts: () }
+}
+
+/// The live records, in full, and links.
+#[derive(Clone, Debug, Default)]
 pub struct State {
-    pub users: BTreeMap<Uuid, String>,
-    pub posts: BTreeMap<Uuid, (Uuid, String, String)>,
-    pub tags: BTreeMap<Uuid, String>,
+    pub users: BTreeMap<Uuid, User>,
+    pub posts: BTreeMap<Uuid, Post>,
+    pub tags: BTreeMap<Uuid, Tag>,
     pub links: BTreeSet<(Uuid, Uuid)>,
 }
 
+/// Records compare by their JSON: generated records have no `PartialEq`.
+impl PartialEq for State {
+    fn eq(&self, other: &State) -> bool {
+        let json = |s: &State| serde_json::to_string(&(&s.users, &s.posts, &s.tags)).unwrap();
+        self.links == other.links && json(self) == json(other)
+    }
+}
+
 impl State {
+    /// What `self` holds that `other` does not, and the other way round,
+    /// record by record: a failure names the rows that differ.
+    pub fn diff(&self, other: &State) -> String {
+        fn side<R: Serialize>(name: &str, a: &BTreeMap<Uuid, R>, b: &BTreeMap<Uuid, R>, out: &mut Vec<String>) {
+            let json = |r: &R| {
+                let text = serde_json::to_string(r).unwrap();
+                if text.len() > 160 { format!("{}…", &text[..160]) } else { text }
+            };
+            for (id, r) in a {
+                match b.get(id) {
+                    None => out.push(format!("{name} {id:?} only here: {}", json(r))),
+                    Some(o) if json(o) != json(r) => out.push(format!("{name} {id:?} here {} there {}", json(r), json(o))),
+                    Some(_) => {}
+                }
+            }
+            for (id, r) in b {
+                if !a.contains_key(id) {
+                    out.push(format!("{name} {id:?} only there: {}", json(r)));
+                }
+            }
+        }
+        let mut out = Vec::new();
+        side("user", &self.users, &other.users, &mut out);
+        side("post", &self.posts, &other.posts, &mut out);
+        side("tag", &self.tags, &other.tags, &mut out);
+        out.extend(self.links.difference(&other.links).map(|l| format!("link {l:?} only here")));
+        out.extend(other.links.difference(&self.links).map(|l| format!("link {l:?} only there")));
+        out.join("\n")
+    }
+
     pub fn load(db: &Database) -> State {
         State {
-            users: db.user.all().into_iter().map(|u| (u.id, u.username.to_string())).collect(),
-            posts: db.post.all().into_iter().map(|p| (p.id, (p.author, p.slug.to_string(), p.content.to_string()))).collect(),
-            tags: db.tag.all().into_iter().map(|t| (t.id, t.name.to_string())).collect(),
+            users: db.user.all().into_iter().map(|r| (r.id, r)).collect(),
+            posts: db.post.all().into_iter().map(|r| (r.id, r)).collect(),
+            tags: db.tag.all().into_iter().map(|r| (r.id, r)).collect(),
             links: db.post_tag_link.pairs().into_iter().collect(),
         }
     }
@@ -79,26 +127,26 @@ impl State {
     /// The state after `op` returned.
     pub fn apply(&mut self, op: &Op) {
         match op {
-            Op::CreateUser(id, name) => drop(self.users.insert(*id, name.clone())),
-            Op::CreatePost(id, author, slug) => drop(self.posts.insert(*id, (*author, slug.clone(), "words".into()))),
-            Op::UpdatePost(id, content) => self.posts.get_mut(id).unwrap().2 = content.clone(),
+            Op::CreateUser(id, name) => drop(self.users.insert(*id, user(*id, name))),
+            Op::CreatePost(id, author, slug) => drop(self.posts.insert(*id, post(*id, *author, slug, "words"))),
+            Op::UpdatePost(id, content) => self.posts.get_mut(id).unwrap().content = content.clone(),
             Op::DeletePost(id) | Op::DeletePostInTx(id) => {
                 self.posts.remove(id);
                 self.links.retain(|(p, _)| p != id);
             }
-            Op::CreateTag(id, name) => drop(self.tags.insert(*id, name.clone())),
+            Op::CreateTag(id, name) => drop(self.tags.insert(*id, tag(*id, name))),
             Op::Link(p, t) => drop(self.links.insert((*p, *t))),
             Op::Unlink(p, t) => drop(self.links.remove(&(*p, *t))),
             Op::PostWithTag(p, author, t, name) => {
-                self.posts.insert(*p, (*author, name.clone(), "words".into()));
-                self.tags.insert(*t, name.clone());
+                self.posts.insert(*p, post(*p, *author, name, "words"));
+                self.tags.insert(*t, tag(*t, name));
             }
             Op::PostsInTx(author, ids, name) => {
                 for (k, id) in ids.iter().enumerate() {
-                    self.posts.insert(*id, (*author, format!("{name}-{k}"), long_content()));
+                    self.posts.insert(*id, post(*id, *author, &format!("{name}-{k}"), &long_content()));
                 }
             }
-            Op::Checkpoint | Op::Reopen => {}
+            Op::Checkpoint | Op::Compact | Op::Reopen => {}
         }
     }
 
@@ -134,23 +182,20 @@ impl State {
 /// Performs `op` through the generated API.
 pub fn perform(db: &mut Database, op: &Op) {
     match op {
-        Op::CreateUser(id, name) => {
-            let user = User { id: *id, username: name.as_str().into(), email: format!("{name}@example.com"), password_hash: "x".into(), created_at: at(1), posts: () };
-            db.create_user(user).expect("create user");
-        }
+        Op::CreateUser(id, name) => drop(db.create_user(user(*id, name)).expect("create user")),
         Op::CreatePost(id, author, slug) => drop(db.create_post(post(*id, *author, slug, "words")).expect("create post")),
         Op::UpdatePost(id, content) => {
             let old = db.post.get(*id).expect("the post to update");
             assert!(db.update_post(*id, Post { content: content.as_str().into(), ..old }).expect("update post"));
         }
         Op::DeletePost(id) => assert!(db.delete_post(*id).expect("delete post")),
-        Op::CreateTag(id, name) => drop(db.create_tag(Tag { id: *id, name: name.as_str().into(), posts: () }).expect("create tag")),
+        Op::CreateTag(id, name) => drop(db.create_tag(tag(*id, name)).expect("create tag")),
         Op::Link(p, t) => db.link_post_tag(*p, *t),
         Op::Unlink(p, t) => assert!(db.unlink_post_tag(*p, *t)),
         Op::PostWithTag(p, author, t, name) => db
             .transaction(|tx| {
                 tx.create_post(post(*p, *author, name, "words"))?;
-                tx.create_tag(Tag { id: *t, name: name.as_str().into(), posts: () })?;
+                tx.create_tag(tag(*t, name))?;
                 Ok(())
             })
             .expect("post with tag"),
@@ -164,25 +209,51 @@ pub fn perform(db: &mut Database, op: &Op) {
             })
             .expect("posts in a transaction"),
         Op::Checkpoint => db.checkpoint().expect("checkpoint"),
+        Op::Compact => db.compact(),
         Op::Reopen => unreachable!("the writer reopens the database itself"),
     }
 }
 
 /// Every finder and traversal agrees with the scan `state`.
 pub fn check_indexes(db: &Database, state: &State) {
-    for (id, name) in &state.users {
-        assert_eq!(db.user.get_by_username(name).map(|u| u.id), Some(*id), "get_by_username {name}");
+    for (id, u) in &state.users {
+        assert_eq!(db.user.get_by_username(&u.username).map(|u| u.id), Some(*id), "get_by_username {}", u.username);
     }
-    for (id, (author, slug, _)) in &state.posts {
-        assert_eq!(db.post.get_by_slug(slug).map(|p| p.id), Some(*id), "get_by_slug {slug}");
-        assert!(db.user_posts(*author).iter().any(|p| p.id == *id), "user_posts has {slug}");
+    for (id, p) in &state.posts {
+        assert_eq!(db.post.get_by_slug(&p.slug).map(|p| p.id), Some(*id), "get_by_slug {}", p.slug);
+        assert!(db.user_posts(p.author).iter().any(|q| q.id == *id), "user_posts has {}", p.slug);
         let mut tags: Vec<Uuid> = db.post_tags(*id).iter().map(|t| t.id).collect();
         tags.sort();
         let want: Vec<Uuid> = state.links.iter().filter(|(p, _)| p == id).map(|(_, t)| *t).collect();
-        assert_eq!(tags, want, "post_tags of {slug}");
+        assert_eq!(tags, want, "post_tags of {}", p.slug);
     }
-    for (id, name) in &state.tags {
-        assert_eq!(db.tag.get_by_name(name).map(|t| t.id), Some(*id), "get_by_name {name}");
+    for (id, t) in &state.tags {
+        assert_eq!(db.tag.get_by_name(&t.name).map(|t| t.id), Some(*id), "get_by_name {}", t.name);
+    }
+}
+
+/// The files of a directory, relative to it, the lock left out.
+pub fn files(dir: &Path) -> Vec<PathBuf> {
+    let mut out = Vec::new();
+    let mut todo = vec![dir.to_path_buf()];
+    while let Some(d) = todo.pop() {
+        for entry in std::fs::read_dir(d).unwrap() {
+            let path = entry.unwrap().path();
+            if path.is_dir() {
+                todo.push(path);
+            } else if !path.ends_with(".brintdb.lock") {
+                out.push(path.strip_prefix(dir).unwrap().to_path_buf());
+            }
+        }
+    }
+    out.sort();
+    out
+}
+
+pub fn copy_dir(from: &Path, to: &Path) {
+    for file in files(from) {
+        std::fs::create_dir_all(to.join(&file).parent().unwrap()).unwrap();
+        std::fs::copy(from.join(&file), to.join(&file)).unwrap();
     }
 }
 

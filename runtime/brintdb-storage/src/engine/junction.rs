@@ -23,6 +23,20 @@
 use std::io;
 use std::path::Path;
 
+/// Syncs the three files of the junction in `dir`, as they stand on disk
+/// (a missing one has nothing to sync): what a compaction asks before it
+/// drops deleted records whose retractions a delete did not sync.
+pub fn sync_files_at(dir: &Path) -> io::Result<()> {
+    for file in ["fixed/left.bin", "fixed/right.bin", "tombstones.bin"] {
+        match crate::files::fs::File::open(dir.join(file)) {
+            Ok(f) => f.sync_data()?,
+            Err(e) if e.kind() == io::ErrorKind::NotFound => {}
+            Err(e) => return Err(e),
+        }
+    }
+    Ok(())
+}
+
 use crate::engine::{CutUnit, Recovered, RecoveryCut, damaged, split_log_payload, warn};
 use crate::engine::maintain::StoreLog;
 use crate::{FixedColumn, Manifest, Tombstones};

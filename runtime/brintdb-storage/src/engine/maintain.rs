@@ -74,6 +74,16 @@ pub struct Policy {
     /// `keep`, its manifest carrying the next compaction epoch, or changes
     /// nothing and fails; its files and directories are synced with `sync`.
     pub rewrite: fn(root: &Path, dir: &str, keep: &[usize], sync: bool) -> io::Result<()>,
+    /// Makes the rows of every junction under `root` durable in its files.
+    /// A compaction drops deleted records, whose links a delete retracts
+    /// without a sync; once a record is gone the open can no longer retract
+    /// them again, so the retractions must be synced before it goes.
+    pub sync_links: fn(root: &Path) -> io::Result<()>,
+}
+
+/// The `sync_links` of a file without junctions.
+pub fn no_links(_root: &Path) -> io::Result<()> {
+    Ok(())
 }
 
 /// The parts of a model store its maintenance works on, borrowed together.
@@ -207,6 +217,10 @@ pub fn compact<Id: Clone + Eq + Hash + 'static>(store: &mut dyn ModelUpkeep<Id>)
     }
     let state = store.state();
     let sync = state.log.syncs();
+    if sync && let Err(e) = (state.policy.sync_links)(state.root) {
+        state.upkeep.compaction_failed(dir, &e, step);
+        return;
+    }
     if let Err(e) = (state.policy.rewrite)(state.root, dir, &keep, sync) {
         // Nothing was rewritten: the store stays as it was and retries only
         // after another threshold's worth of dead versions.

@@ -257,12 +257,47 @@ pub fn copy_dir(from: &Path, to: &Path) {
     }
 }
 
-/// A file as a power loss can find it: what its last sync made durable,
-/// and the changes since, of which the drive may have kept any prefix.
+/// What a power loss keeps of the changes a file had since its last sync.
+#[derive(Clone, Copy, Debug, PartialEq, Eq, Hash, PartialOrd, Ord)]
+pub enum Loss {
+    /// None of them.
+    Nothing,
+    /// All of them.
+    Everything,
+    /// A prefix of them, the last kept write torn at a random byte one time
+    /// in three.
+    Prefix,
+    /// Each 4 KiB page any one of its versions since the sync (the version
+    /// the sync left, zero bytes where the file was shorter, included),
+    /// chosen apart from its neighbours; the file any of its lengths since
+    /// the sync. A drive promises no order inside an unsynced range.
+    Pages,
+}
+
+const PAGE: usize = 4096;
+
+/// A file as a power loss can find it.
 #[derive(Clone, Default)]
 struct FileState {
+    /// What its last sync made durable.
     durable: Vec<u8>,
+    /// What the writer left (the kernel's view).
+    current: Vec<u8>,
+    /// The changes since the last sync, in order.
     pending: Vec<Change>,
+    /// Every version since the last sync of each page the pending changes
+    /// touched, the durable one first.
+    pages: BTreeMap<usize, Vec<Vec<u8>>>,
+    /// Its lengths since the last sync, the durable one first.
+    lengths: Vec<usize>,
+}
+
+fn page_of(bytes: &[u8], page: usize) -> Vec<u8> {
+    let mut out = vec![0u8; PAGE];
+    let from = (page * PAGE).min(bytes.len());
+    let to = ((page + 1) * PAGE).min(bytes.len());
+    out[..to - from].copy_from_slice(&bytes[from..to]);
+    out
 }
 
 fn apply(bytes: &mut Vec<u8>, change: &Change, keep: Option<usize>) {
@@ -280,51 +315,119 @@ fn apply(bytes: &mut Vec<u8>, change: &Change, keep: Option<usize>) {
     }
 }
 
-/// The files under the recorded directory after the first `upto` changes,
-/// as a power loss then leaves them: each file its durable bytes and a
-/// prefix of its unsynced changes chosen by `rng`, the last kept write torn
-/// at a random byte one time in three. Renames and unlinks count as durable
-/// at once (the write path syncs a file before it renames it into place).
-pub fn crash_image(changes: &[Change], upto: usize, rng: &mut fastrand::Rng) -> HashMap<PathBuf, Vec<u8>> {
-    let mut files: HashMap<PathBuf, FileState> = HashMap::new();
-    for change in &changes[..upto] {
-        match change {
-            Change::Write { path, .. } | Change::Truncate { path, .. } => {
-                files.entry(path.clone()).or_default().pending.push(change.clone());
+impl FileState {
+    fn change(&mut self, change: &Change) {
+        if self.lengths.is_empty() {
+            self.lengths.push(self.durable.len());
+        }
+        let (from, to) = match change {
+            Change::Write { offset, data, .. } => (*offset as usize, *offset as usize + data.len()),
+            Change::Truncate { len, .. } => {
+                let (len, now) = (*len as usize, self.current.len());
+                (len.min(now), len.max(now))
             }
-            Change::Sync { path } => {
-                let file = files.entry(path.clone()).or_default();
-                for pending in std::mem::take(&mut file.pending) {
-                    apply(&mut file.durable, &pending, None);
+            _ => (0, 0),
+        };
+        let touched = if to > from { from / PAGE..=(to - 1) / PAGE } else { 1..=0 };
+        for page in touched.clone() {
+            let durable = &self.durable;
+            self.pages.entry(page).or_insert_with(|| vec![page_of(durable, page)]);
+        }
+        apply(&mut self.current, change, None);
+        for page in touched {
+            let version = page_of(&self.current, page);
+            self.pages.get_mut(&page).unwrap().push(version);
+        }
+        self.lengths.push(self.current.len());
+        self.pending.push(change.clone());
+    }
+
+    fn sync(&mut self) {
+        self.durable.clone_from(&self.current);
+        self.pending.clear();
+        self.pages.clear();
+        self.lengths.clear();
+    }
+
+    fn image(&self, loss: Loss, rng: &mut fastrand::Rng) -> Vec<u8> {
+        match loss {
+            Loss::Nothing => self.durable.clone(),
+            Loss::Everything => self.current.clone(),
+            Loss::Prefix => {
+                let mut bytes = self.durable.clone();
+                let kept = rng.usize(..=self.pending.len());
+                for (k, change) in self.pending[..kept].iter().enumerate() {
+                    let torn = k + 1 == kept && rng.u8(..3) == 0;
+                    let keep = match change {
+                        Change::Write { data, .. } if torn => Some(rng.usize(..=data.len())),
+                        _ => None,
+                    };
+                    apply(&mut bytes, change, keep);
                 }
+                bytes
             }
-            Change::Rename { from, to } => {
-                let file = files.remove(from).unwrap_or_default();
-                files.insert(to.clone(), file);
+            Loss::Pages => {
+                let Some(&longest) = self.lengths.iter().max() else { return self.current.clone() };
+                let mut bytes = self.current.clone();
+                bytes.resize(longest, 0);
+                for (&page, versions) in &self.pages {
+                    let version = &versions[rng.usize(..versions.len())];
+                    let from = (page * PAGE).min(bytes.len());
+                    let to = ((page + 1) * PAGE).min(bytes.len());
+                    bytes[from..to].copy_from_slice(&version[..to - from]);
+                }
+                bytes.truncate(self.lengths[rng.usize(..self.lengths.len())]);
+                bytes
             }
-            Change::Exchange { a, b } => {
-                let (fa, fb) = (files.remove(a), files.remove(b));
-                fa.map(|f| files.insert(b.clone(), f));
-                fb.map(|f| files.insert(a.clone(), f));
-            }
-            Change::Unlink { path } => drop(files.remove(path)),
-            Change::SyncDir { .. } => {}
         }
     }
-    files
-        .into_iter()
-        .map(|(path, file)| {
-            let mut bytes = file.durable;
-            let kept = rng.usize(..=file.pending.len());
-            for (k, change) in file.pending[..kept].iter().enumerate() {
-                let torn = k + 1 == kept && rng.u8(..3) == 0;
-                let keep = match change {
-                    Change::Write { data, .. } if torn => Some(rng.usize(..=data.len())),
-                    _ => None,
-                };
-                apply(&mut bytes, change, keep);
+}
+
+/// The files under the recorded directory as the recorder's changes leave
+/// them, taken in order, from which crash images are cut at any moment.
+/// Renames and unlinks count as durable at once (the write path syncs a
+/// file before it renames it into place); an exchange of two directories
+/// moves every file under them.
+#[derive(Default)]
+pub struct Disk {
+    files: HashMap<PathBuf, FileState>,
+    taken: usize,
+}
+
+impl Disk {
+    /// Takes the changes from the last one taken up to `upto`.
+    pub fn take(&mut self, changes: &[Change], upto: usize) {
+        for change in &changes[self.taken..upto] {
+            match change {
+                Change::Write { path, .. } | Change::Truncate { path, .. } => {
+                    self.files.entry(path.clone()).or_default().change(change);
+                }
+                Change::Sync { path } => self.files.entry(path.clone()).or_default().sync(),
+                Change::Rename { from, to } => {
+                    let file = self.files.remove(from).unwrap_or_default();
+                    self.files.insert(to.clone(), file);
+                }
+                Change::Exchange { a, b } => {
+                    let moved = |path: &Path| {
+                        [(a, b), (b, a)].into_iter().find_map(|(from, to)| path.strip_prefix(from).ok().map(|rest| to.join(rest)))
+                    };
+                    self.files = std::mem::take(&mut self.files)
+                        .into_iter()
+                        .map(|(path, file)| (moved(&path).unwrap_or(path), file))
+                        .collect();
+                }
+                Change::Unlink { path } => drop(self.files.remove(path)),
+                Change::SyncDir { .. } => {}
             }
-            (path, bytes)
-        })
-        .collect()
+        }
+        self.taken = self.taken.max(upto);
+    }
+
+    /// Every file as a power loss now leaves it under `loss`.
+    pub fn image(&self, loss: Loss, rng: &mut fastrand::Rng) -> Vec<(PathBuf, Vec<u8>)> {
+        let mut files: Vec<(&PathBuf, &FileState)> = self.files.iter().collect();
+        // The same seed makes the same image.
+        files.sort_by(|a, b| a.0.cmp(b.0));
+        files.into_iter().map(|(path, file)| (path.clone(), file.image(loss, rng))).collect()
+    }
 }

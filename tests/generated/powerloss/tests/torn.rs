@@ -200,24 +200,13 @@ fn earlier_form(log: &[u8]) -> Vec<u8> {
         if frame[4] == 2 {
             let mut entry = frame.to_vec();
             entry[4] = 0;
-            let crc = crc32(&entry[4..4 + l - 4]);
+            let crc = crc32fast::hash(&entry[4..4 + l - 4]);
             entry[4 + l - 4..].copy_from_slice(&crc.to_le_bytes());
             out.extend(entry);
         }
         at += 4 + l;
     }
     out
-}
-
-fn crc32(bytes: &[u8]) -> u32 {
-    let mut crc = !0u32;
-    for &b in bytes {
-        crc ^= u32::from(b);
-        for _ in 0..8 {
-            crc = if crc & 1 == 1 { (crc >> 1) ^ 0xEDB8_8320 } else { crc >> 1 };
-        }
-    }
-    !crc
 }
 
 #[test]

@@ -57,7 +57,7 @@ async fn main() {
     if json_logs {
         tracing_subscriber::fmt().with_env_filter(filter).json().init();
     } else {
-        tracing_subscriber::fmt().with_env_filter(filter).init();
+        tracing_subscriber::fmt().with_env_filter(filter).with_ansi(log_in_colour()).init();
     }
 
     // An empty tenant is no tenant: it would admit tokens whose claim is "".
@@ -162,6 +162,12 @@ async fn main() {
         // Requests were cut off: the exit status says so.
         _ = watchdog => std::process::exit(1),
     }
+}
+
+// Colour is for a person at a terminal: a file, a pipe or a journal gets
+// plain text, and NO_COLOR turns it off anywhere.
+fn log_in_colour() -> bool {
+    std::env::var_os("NO_COLOR").is_none() && std::io::IsTerminal::is_terminal(&std::io::stdout())
 }
 
 fn refuse(message: String) -> ! {

@@ -162,7 +162,7 @@ BackupResult<ModelSnapshot> snapshot_at(const fs::path& data_dir, const ModelLay
     auto anchor_len = product(layout.bytes_per_row, layout.anchor_path);
     if (!anchor_len) return std::unexpected(anchor_len.error());
     lengths[prefix + layout.anchor_path] = *anchor_len;
-    if (layout.unnamed_tombstones) lengths[prefix + std::string(kTombstones)] = rows;
+    if (layout.unnamed_tombstones) lengths[std::string(prefix).append(kTombstones)] = rows;
     for (const auto& column : layout.manifest.columns) {
         if (column.kind == storage_native::ColumnKind::Fixed) {
             auto len = product(column.value_size, column.relative_path);

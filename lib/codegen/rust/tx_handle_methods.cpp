@@ -173,13 +173,13 @@ std::string referrer_list(const Schema& schema, const Model& model) {
     for (const auto& child : schema.models)
         for (const Field* field : followed_references(schema, child))
             if (field->field_type.as_relation()->target == model.name) out.push_back(reference_const(child, *field));
-    return "[" + join(out) + "]";
+    return fmt::format("[{}]", join(out));
 }
 
 std::string reference_list(const Schema& schema, const Model& model) {
     std::vector<std::string> out;
     for (const Field* field : followed_references(schema, model)) out.push_back(reference_const(model, *field));
-    return "[" + join(out) + "]";
+    return fmt::format("[{}]", join(out));
 }
 
 bool has_followed_references(const Schema& schema, const Model& model) {

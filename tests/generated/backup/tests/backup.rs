@@ -3,9 +3,10 @@
 // comes back from a full archive and from a chain, an independent reader
 // agrees with the container, a delta carries the manifests a restart
 // rewrote, a compaction during a backup discards the archive, a backup beside
-// a running writer holds whole transactions only, a damaged archive is
-// refused before the target changes, and a restore over an existing
-// directory killed at any moment leaves the old tree or the new one.
+// a running writer holds whole transactions only, a damaged archive or a
+// wrong target is refused before the target changes and leaves no partial
+// tree, and a restore over an existing directory killed at any moment
+// leaves the old tree or the new one.
 use std::path::Path;
 use std::process::Command;
 use std::time::{Duration, Instant};
@@ -305,7 +306,14 @@ fn a_damaged_archive_is_refused_before_the_target_changes_and_an_unchecked_one_r
         let now = tree(&root.join("target"));
         let changed: Vec<_> = now.keys().chain(kept.keys()).filter(|p| now.get(*p) != kept.get(*p)).collect();
         assert!(changed.is_empty(), "byte {place} of {} (header to {header_end}): {changed:?} changed; {err}", good.len());
+        assert!(!root.join("target.restore-tmp").exists(), "byte {place}: the partial tree was left behind");
     }
+    // A target that is a file, not a directory: refused, with nothing left.
+    std::fs::write(root.join("plain"), "a file").unwrap();
+    let out = brintdb(&root, &["backup", "restore", "good.brintbk", "-o", "plain", "--overwrite"]);
+    assert_eq!(out.status.code(), Some(7), "{}", String::from_utf8_lossy(&out.stderr));
+    assert_eq!(std::fs::read(root.join("plain")).unwrap(), b"a file");
+    assert!(!root.join("plain.restore-tmp").exists());
 
     // The same archive as it was written before checksums: restored, with a
     // warning that nothing could be verified.

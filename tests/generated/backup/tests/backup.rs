@@ -147,6 +147,9 @@ fn finished(backup: std::process::Child) {
     assert!(out.status.success(), "{}", String::from_utf8_lossy(&out.stderr));
 }
 
+const WAITING_MANIFEST: &str = r#"{"row_count":1,"columns":[{"name":"v","column_type":"U64","column_index":0,
+    "value_size":8,"relative_path":"fixed/v.bin"}]}"#;
+
 /// A directory the backup reads as a model: one row of one column, the
 /// manifest or the column a pipe.
 fn waiting_model(dir: &Path, piped: &str) {
@@ -161,7 +164,11 @@ fn waiting_model(dir: &Path, piped: &str) {
     }
 }
 
-const WAITING_MANIFEST: &str = r#"{"row_count":1,"columns":[{"name":"v","column_type":"U64","column_index":0,"value_size":8,"relative_path":"fixed/v.bin"}]}"#;
+/// Whether the process `pid` has `file` open.
+fn holds_open(pid: u32, file: &Path) -> bool {
+    let fds = std::fs::read_dir(format!("/proc/{pid}/fd")).unwrap();
+    fds.filter_map(|fd| std::fs::read_link(fd.ok()?.path()).ok()).any(|target| target == file)
+}
 
 fn author_epoch(root: &Path, archive: &str) -> u64 {
     let h = header(root, archive);
@@ -202,9 +209,7 @@ fn a_backup_cuts_again_after_a_compaction_and_copies_the_trees_it_measured() {
     let measured = tree(&data.join("author"));
     let mut backup = start_backup(&root, "copy.brintbk");
     let mut waiting = writer_when_read(&data.join("a_wait/fixed/v.bin"), &mut backup);
-    let temporary = root.join("copy.brintbk.tmp");
-    let fds = format!("/proc/{}/fd", backup.id());
-    while !std::fs::read_dir(&fds).unwrap().any(|fd| std::fs::read_link(fd.unwrap().path()).is_ok_and(|p| p == temporary)) {
+    while !holds_open(backup.id(), &root.join("copy.brintbk.tmp")) {
         assert!(backup.try_wait().unwrap().is_none(), "the backup ended before it wrote its archive");
         std::thread::sleep(Duration::from_millis(5));
     }

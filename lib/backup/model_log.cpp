@@ -4,7 +4,6 @@
 #include <backup/journal.hpp>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace brintdb::backup {
@@ -33,8 +32,8 @@ ModelLog parse_model_log(std::string bytes) {
     return log;
 }
 
-BackupResult<std::optional<ModelLog>> read_model_log(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+BackupResult<std::optional<ModelLog>> read_model_log(const HeldTree& tree) {
+    Fd fd = tree.open_file(std::string(kModelLogFile));
     if (!fd) {
         if (errno == ENOENT) return std::nullopt;
         return std::unexpected(BackupError::Io(last_error()));

@@ -11,13 +11,13 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <backup/error.hpp>
+#include <backup/held_tree.hpp>
 
 namespace brintdb::backup {
 
@@ -32,7 +32,8 @@ struct ModelLog {
 // The log's whole writes as `bytes` holds them; a torn last write (what a
 // crash, or a write still going on, leaves) is not one of them.
 ModelLog parse_model_log(std::string bytes);
-// Reads the file as far as its size when opened; none for a missing file.
-BackupResult<std::optional<ModelLog>> read_model_log(const std::filesystem::path& path);
+// Reads the tree's log as far as its size when opened; none for a missing
+// file.
+BackupResult<std::optional<ModelLog>> read_model_log(const HeldTree& tree);
 
 }  // namespace brintdb::backup

@@ -150,12 +150,12 @@ fn a_backup_between_checkpoints_restores_every_write_acknowledged_before_it() {
     brintdb_ok(&root, &["-q", "backup", "create", "-d", "data", "-o", "base.brintbk"]);
     (30..50).for_each(|n| single_write(&mut db, n));
     brintdb_ok(&root, &["-q", "backup", "create", "-d", "data", "--incremental", "--base", "base.brintbk", "-o", "d1.brintbk"]);
-    let logged = entries(&header(&root, "base.brintbk")).into_iter().find(|(path, ..)| path == "author/wal.log");
-    assert!(logged.is_some_and(|(_, len, _)| len > 0), "the base carries no author log");
     brintdb_ok(&root, &["-q", "backup", "restore", "base.brintbk", "-o", "base"]);
     assert_eq!(single_writes(&root.join("base"), 30, "the base").len(), 25);
     brintdb_ok(&root, &["-q", "backup", "restore", "base.brintbk", "d1.brintbk", "-o", "chain"]);
     assert_eq!(single_writes(&root.join("chain"), 50, "the chain").len(), 42);
+    let logged = entries(&header(&root, "base.brintbk")).into_iter().find(|(path, ..)| path == "author/wal.log");
+    assert!(logged.is_some_and(|(_, len, _)| len > 0), "the base carries no author log");
     drop(db);
 
     // Beside a writer of single writes, whose checkpoints fall where they

@@ -541,37 +541,6 @@ pub fn renumber<Id: Clone + Eq + Hash + 'static>(
     (id_to_row, id_versions)
 }
 
-/// The newest row of `id` below `watermark`, from its ascending version list.
-#[inline]
-pub fn visible_version<Id: Clone + Eq + Hash + 'static>(
-    versions: &IdMap<Id, Versions>,
-    id: &Id,
-    watermark: usize,
-) -> Option<usize> {
-    let versions = versions.get(id)?;
-    // Nearly every id has one version, and it is nearly always visible.
-    if let [row] = versions.as_slice() {
-        return (*row < watermark).then_some(*row);
-    }
-    let pos = versions.partition_point(|&r| r < watermark);
-    pos.checked_sub(1).map(|p| versions[p])
-}
-
-/// The newest row below `watermark` of every id that has one, in ascending
-/// row order: the hashed ids' iteration order is seeded per process, and
-/// without the sort every process would list another permutation.
-pub fn visible_rows<Id: Clone + Eq + Hash + 'static>(versions: &IdMap<Id, Versions>, watermark: usize) -> Vec<usize> {
-    let mut rows: Vec<usize> = versions
-        .values()
-        .filter_map(|v| {
-            let pos = v.partition_point(|&r| r < watermark);
-            pos.checked_sub(1).map(|p| v[p])
-        })
-        .collect();
-    rows.sort_unstable();
-    rows
-}
-
 /// The live rows in ascending order.
 pub fn live_rows<Id: Clone + Eq + Hash + 'static>(id_to_row: &IdMap<Id, usize>, tombstones: &Tombstones) -> Vec<usize> {
     let mut rows: Vec<usize> =
@@ -808,13 +777,13 @@ impl OpenDamage {
         T::placeholder()
     }
 
-    /// The text of a bounded-string slot, as [`crate::reads::decode::inline_str`]
+    /// The text of a bounded-string slot, as [`crate::files::decode::inline_str`]
     /// reads it; text that is not UTF-8 is damage of row `row` of the
     /// column in `file`, and reads as empty.
     #[inline]
     pub fn inline_str<'a>(&self, file: &str, row: usize, slot: &'a [u8], start: usize, prefix: usize, capacity: usize) -> &'a str {
-        crate::reads::decode::try_inline_str(slot, start, prefix, capacity)
-            .unwrap_or_else(|e| self.note_at(crate::reads::decode::INLINE_NOT_UTF8, file, row, io::Error::other(e)))
+        crate::files::decode::try_inline_str(slot, start, prefix, capacity)
+            .unwrap_or_else(|e| self.note_at(crate::files::decode::INLINE_NOT_UTF8, file, row, io::Error::other(e)))
     }
 
     /// A key of the bounded-string column in `file` that its key type

@@ -7,7 +7,7 @@
 use std::io;
 
 use crate::files::file_io::invalid_data;
-use crate::reads::gather::Values;
+use crate::files::gather::Values;
 
 const ENTRY: usize = 16;
 

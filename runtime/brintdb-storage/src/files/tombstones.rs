@@ -17,7 +17,7 @@ use std::path::{Path, PathBuf};
 
 use crate::files::file_io::{self, invalid_data, out_of_range};
 use crate::files::held::Held;
-use crate::indexes::large_pages::{LargePages, LargeVec};
+use crate::files::large_pages::{LargePages, LargeVec};
 
 pub struct Tombstones {
     path: PathBuf,
@@ -121,11 +121,11 @@ impl Tombstones {
     }
 
     /// Starts loading the flag of `row`, for a read of it that follows
-    /// shortly (see [`crate::reads::hint::prefetch`]); nothing for a row past the end.
+    /// shortly (see [`crate::files::hint::prefetch`]); nothing for a row past the end.
     #[inline]
     pub fn prefetch(&self, row: usize) {
         if let Some(flag) = self.flags.get(row) {
-            crate::reads::hint::prefetch(flag);
+            crate::files::hint::prefetch(flag);
         }
     }
 

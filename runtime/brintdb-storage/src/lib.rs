@@ -25,6 +25,7 @@ pub use engine::junction;
 pub use reads::views;
 pub use reads::finders;
 pub use reads::decode;
+pub use reads::damage;
 
 pub use engine::change_kind::{ChangeKind, UnknownChangeKind};
 pub use reads::column_holders::{Borrowed, ColumnHolders, Gathered, Readers};

@@ -4,8 +4,8 @@
 //! equality finders of the indexes (`finders`), borrowed point reads
 //! (`borrow`, `read_map`, with the prefetches of `hint`), the holders a
 //! record decode reads from (`column_holders`, `column_reads`), the decoding
-//! of stored values and log entries (`decode`), and the column exports Arrow
-//! consumers keep (`export`).
+//! of stored values and log entries (`decode`), the damage a read meets
+//! (`damage`), and the column exports Arrow consumers keep (`export`).
 //!
 //! Invariants: a read takes `&self` and never writes a file; it sees only
 //! rows below the row count it started from (its snapshot), so a concurrent
@@ -24,3 +24,4 @@ pub(crate) mod column_reads;
 pub(crate) mod read_map;
 pub(crate) mod export;
 pub mod decode;
+pub mod damage;

@@ -791,6 +791,8 @@ static void automatic_values_and_damage(void) {
     char* third = NULL;
     INSERT(db, memo, "{\"pinned\":false,\"text\":\"e\"}", second);
     INSERT(db, memo, "{\"pinned\":true,\"text\":\"f\"}", third);
+    /* Checkpointed, so that the open takes the rows from the column files, not the log. */
+    CHECK(P(checkpoint)(db, &err));
     P(close)(db);
 
     char flags[600];

@@ -67,8 +67,9 @@ test('a read that meets damage throws BRINTDB_IO naming the file and the row, an
     assert.deepEqual([child.status, child.stderr], [0, '']);
     return child.stdout;
   };
+  // Checkpointed, so that the open takes the rows from the column files, not the log.
   const ids = JSON.parse(run(`console.log(JSON.stringify(['aaa', 'bbb', 'ccc'].map((d, i) =>
-    db.createProduct({ sku: 's' + i, name: 'p', description: d, price: 1, stock: 1 }))));`));
+    db.createProduct({ sku: 's' + i, name: 'p', description: d, price: 1, stock: 1 })))); db.checkpoint();`));
   // A byte of the second description, which the open does not read, is no longer UTF-8.
   const texts = path.join(dir, 'product', 'variable', 'string_data_3.bin');
   const bytes = fs.readFileSync(texts);

@@ -96,6 +96,8 @@ def test_a_read_that_meets_damage_raises_a_storage_error_naming_the_file_and_row
     ada = db.create_user({"username": "ada", "email": "ada@example.com", "password_hash": "h", "posts": None})
     posts = [db.create_post({"title": "t", "slug": f"s{n}", "content": "", "published": False,
                              "published_at": None, "author": ada, "tags": None}) for n in range(3)]
+    # Checkpointed, so that the open takes the rows from the column files, not the log.
+    db.checkpoint()
     del db
     gc.collect()
     # The published flag of the second post, a byte the open does not read.

@@ -22,12 +22,12 @@ use std::io;
 use std::path::{Path, PathBuf};
 use std::sync::Arc;
 
-use crate::reads::borrow::BorrowArena;
-use crate::reads::export::{ColumnExport, MapRegistry};
+use crate::files::borrow::BorrowArena;
+use crate::files::export::{ColumnExport, MapRegistry};
 use crate::files::file_io::{self, invalid_input, out_of_range};
-use crate::reads::damage::undecodable;
-use crate::reads::gather::{Source, pick_fixed};
-use crate::reads::read_map::ReadMap;
+use crate::files::damage::undecodable;
+use crate::files::gather::{Source, pick_fixed};
+use crate::files::read_map::ReadMap;
 
 #[inline]
 pub(crate) fn take<const K: usize>(bytes: &[u8]) -> io::Result<[u8; K]> {
@@ -112,7 +112,7 @@ macro_rules! slice_reads {
         /// The whole slot as text (the exact-width bounded-string layout).
         #[inline]
         pub fn read_str(&self, row: usize) -> io::Result<&$lt str> {
-            crate::reads::decode::text(self.read_slice(row)?).map_err(crate::files::fixed::not_utf8)
+            crate::files::decode::text(self.read_slice(row)?).map_err(crate::files::fixed::not_utf8)
         }
 
         pub fn read_string(&self, row: usize) -> io::Result<String> {
@@ -322,7 +322,7 @@ impl FixedColumn {
 
     /// The whole slot as text (the exact-width bounded-string layout).
     pub fn read_str(&self, row: usize) -> io::Result<&str> {
-        crate::reads::decode::text(self.read_slice(row)?).map_err(not_utf8)
+        crate::files::decode::text(self.read_slice(row)?).map_err(not_utf8)
     }
 
     pub fn read_string(&self, row: usize) -> io::Result<String> {
@@ -542,7 +542,7 @@ impl Drop for BufferedFixedColumn {
     fn drop(&mut self) {
         // A scan's gathered column is its largest buffer but one: the next
         // scan reuses it rather than faulting its pages in again.
-        crate::reads::scan::scratch::keep(std::mem::take(&mut self.data));
+        crate::files::scratch::keep(std::mem::take(&mut self.data));
     }
 }
 

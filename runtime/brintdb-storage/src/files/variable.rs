@@ -20,11 +20,11 @@ use crate::files::fs::File;
 use std::io;
 use std::path::{Path, PathBuf};
 
-use crate::reads::borrow::BorrowArena;
+use crate::files::borrow::BorrowArena;
 use crate::files::file_io::{self, invalid_data, out_of_range};
-use crate::reads::damage::{undecodable, with_context};
-use crate::reads::gather::Source;
-use crate::reads::read_map::ReadMap;
+use crate::files::damage::{undecodable, with_context};
+use crate::files::gather::Source;
+use crate::files::read_map::ReadMap;
 
 const ENTRY: usize = 16;
 
@@ -93,7 +93,7 @@ fn not_utf8(e: std::str::Utf8Error) -> io::Error {
 }
 
 fn utf8(bytes: Vec<u8>) -> io::Result<String> {
-    crate::reads::decode::text(&bytes).map_err(not_utf8)?;
+    crate::files::decode::text(&bytes).map_err(not_utf8)?;
     // SAFETY: the bytes were just checked to be UTF-8.
     Ok(unsafe { String::from_utf8_unchecked(bytes) })
 }
@@ -377,7 +377,7 @@ impl VariableColumn {
 
     pub fn read_str(&self, row: usize) -> io::Result<&str> {
         let bytes = self.read_slice(row).map_err(|e| self.read_failed(row, e))?;
-        crate::reads::decode::text(bytes).map_err(|e| self.read_failed(row, not_utf8(e)))
+        crate::files::decode::text(bytes).map_err(|e| self.read_failed(row, not_utf8(e)))
     }
 
     pub fn truncate_to_rows(&mut self, rows: usize) -> io::Result<()> {
@@ -542,7 +542,7 @@ impl BufferedVariableColumn {
 
     #[inline]
     pub fn read_str(&self, pos: usize) -> io::Result<&str> {
-        crate::reads::decode::text(self.read_slice(pos)?).map_err(not_utf8)
+        crate::files::decode::text(self.read_slice(pos)?).map_err(not_utf8)
     }
 
     pub fn read_string(&self, pos: usize) -> io::Result<String> {

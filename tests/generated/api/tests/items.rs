@@ -194,8 +194,12 @@ async fn a_read_that_meets_damage_answers_500_naming_the_file_and_the_row_and_th
     let mut server = blog("damaged-read");
     let api = Api::new(&server);
     let author = api.create("/api/user", &json!({"username": "ann", "email": "ann@example.com", "password_hash": "h"})).await;
+    // As many posts as the store writes between checkpoints: the last one's
+    // checkpoint makes them durable in the column files, so that the next
+    // open reads the flags from there rather than writing them again from
+    // the log.
     let mut posts = Vec::new();
-    for n in 0..3 {
+    for n in 0..1000 {
         let body = json!({"title": "t", "slug": format!("s{n}"), "content": "c", "published": false,
                           "published_at": null, "author": author});
         posts.push(api.create("/api/post", &body).await);

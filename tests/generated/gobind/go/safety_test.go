@@ -197,6 +197,10 @@ func TestDamageMetByAReadIsAQuietIOError(t *testing.T) {
 	dir := t.TempDir()
 	db := must(brintdb.Open(dir))
 	ids := []string{must(db.InsertMemo(brintdb.Memo{Text: "a"})), must(db.InsertMemo(brintdb.Memo{Text: "b"}))}
+	// Checkpointed, so that the open takes the rows from the column files, not the log.
+	if err := db.Checkpoint(); err != nil {
+		t.Fatal(err)
+	}
 	db.Close()
 	flags := dir + "/memo/fixed/bool_3.bin"
 	bytes := must(os.ReadFile(flags))

@@ -9,53 +9,15 @@
 
 #include <codegen/rust/text_fill.hpp>
 
-#include <fmt/format.h>
-
 namespace brintdb::codegen::api {
 
 using rust::fill;
 using rust::rust_string_literal;
 
-namespace {
-
-// The statements of a replace that keep what the server filled in: a `+`
-// field that the body leaves out or sends as the value a create fills
-// (zero, the nil uuid, the epoch) keeps its stored value. The identity is
-// the path's.
-std::string keep_server_filled(const Model& model) {
-    const Field* identity = model.identity_field();
-    std::string keeps;
-    for (const auto& field : model.fields) {
-        if (!field.auto_generate || &field == identity) continue;
-        const FieldType& type = field.field_type;
-        std::string unset;
-        if (type.is<FieldType::U32>() || type.is<FieldType::U64>()) {
-            unset = fmt::format("record.{} == 0", field.name);
-        } else if (type.is<FieldType::Uuid>()) {
-            unset = fmt::format("record.{}.is_nil()", field.name);
-        } else if (type.is<FieldType::Timestamp>()) {
-            unset = fmt::format("record.{}.as_micros() == 0", field.name);
-        } else {
-            continue;
-        }
-        keeps += fmt::format("if {0} {{ record.{1} = __stored.{1}; }}\n", unset, field.name);
-    }
-    if (keeps.empty()) return {};
-    return fill(R"rs(
-if let Some(__stored) = db.$model$.get(key) {
-    $keeps$
-}
-)rs",
-                {{"model", to_snake_case(model.name)}, {"keeps", keeps}});
-}
-
-}  // namespace
-
 std::expected<std::string, CodegenError> emit_crud_handlers(const EmitContext& ctx, const Model& model) {
     const std::string snake = to_snake_case(model.name);
     const std::string id_type = rust::identity_type(ctx.schema, model);
     const auto bodies = emit_get_list_bodies(model, snake, id_type);
-    const std::string keep_filled = keep_server_filled(model);
     std::string out = emit_list_handler(ctx, model);
     out += fill(R"rs(
 #[utoipa::path(
@@ -137,11 +99,10 @@ async fn update_$model$(
     let Ok(key) = id.parse::<$Id$>() else {
         return __invalid_id();
     };
-    let Ok($mut$record) = serde_json::from_value::<super::$Model$>(payload) else {
+    let Ok(record) = serde_json::from_value::<super::$Model$>(payload) else {
         return __invalid_payload();
     };
     let mut db = db.write().await;
-    $keep_filled$
     match db.update_$model$(key, record) {
         Ok(true) => (StatusCode::OK, Json(json!({"id": key}))),
         Ok(false) => __not_found(),
@@ -184,9 +145,7 @@ async fn delete_$model$(
                  {"create_doc", rust_string_literal("Create new " + model.name)},
                  {"update_doc", rust_string_literal("Replace " + model.name + " by ID")},
                  {"delete_doc", rust_string_literal("Delete " + model.name + " by ID")},
-                 {"projection", bodies.get},
-                 {"keep_filled", keep_filled},
-                 {"mut", keep_filled.empty() ? "" : "mut "}});
+                 {"projection", bodies.get}});
     out += emit_list_rules(ctx, model);
     out += emit_apply_sort(model);
     out += emit_scan_filter_sort(ctx, model);

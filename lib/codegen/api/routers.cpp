@@ -211,14 +211,31 @@ pub fn create_router_with_options(db: Arc<RwLock<super::Database>>, opts: HttpOp
 pub const REQUEST_BODY_LIMIT: usize = $body_mib$ * 1024 * 1024;
 
 /// The layers every route of both groups gets, and the answer to a path no
-/// route has: the body limit, one shape for every refusal, and the trace
-/// layer outermost.
+/// route has: damage a read meets answered, the body limit, one shape for
+/// every refusal, and the trace layer outermost.
 fn __request_layers(router: Router<Arc<RwLock<super::Database>>>) -> Router<Arc<RwLock<super::Database>>> {
     router
         .fallback(__no_route)
+        .layer(axum::middleware::from_fn(__damage_answer))
         .layer(axum::middleware::map_response(__json_refusal))
         .layer(axum::extract::DefaultBodyLimit::max(REQUEST_BODY_LIMIT))
         .layer(tower_http::trace::TraceLayer::new_for_http())
+}
+
+/// Damage a request's read met in the files (a value that does not decode,
+/// a column that cannot be read) answers 500 with the damage's text, which
+/// names the file and the row; the server goes on serving. Any other panic
+/// unwinds as it would without this layer.
+async fn __damage_answer(request: axum::extract::Request, next: axum::middleware::Next) -> Response {
+    match brintdb_storage::damage::catch_future(next.run(request)).await {
+        Ok(response) => response,
+        Err(payload) => match brintdb_storage::damage::damage_of(&*payload) {
+            Some(damage) => {
+                (StatusCode::INTERNAL_SERVER_ERROR, Json(json!({"error": damage.message()}))).into_response()
+            }
+            None => std::panic::resume_unwind(payload),
+        },
+    }
 }
 
 /// A path no route serves: 404 in the handlers' shape, with a text apart

@@ -150,9 +150,9 @@ fn spawn_async<F: FnOnce() + Send + 'static>(f: F) -> bool {
 unsafe fn queue_job(db: *mut Db, token: u64, job: impl FnOnce(&Db) -> Outcome + Send + 'static) {
     let ticket = unsafe { JobTicket::issue(db) };
     let queued = spawn_async(move || {
-        let outcome = match catch_unwind(AssertUnwindSafe(|| job(&ticket.0))) {
+        let outcome = match catch_engine(|| job(&ticket.0)) {
             Ok(outcome) => outcome,
-            Err(p) => Err((BRINTDB_ERR_PANIC, panic_message(p))),
+            Err(p) => Err(panic_error(p)),
         };
         fire_completion(token, outcome);
         drop(ticket);

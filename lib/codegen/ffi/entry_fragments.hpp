@@ -117,10 +117,11 @@ inline std::string emit_json_arm(std::string_view pattern, std::string_view valu
                        {"what", std::string(what)}});
 }
 
-// The arm of a caught panic.
+// The arm of a caught panic: damage a read met is an I/O error.
 inline std::string panic_arm(std::string_view failure) {
     return rust::fill(R"rs(Err(payload) => {
-    unsafe { set_error(err_out, BRINTDB_ERR_PANIC, panic_message(payload)) };
+    let (code, message) = panic_error(payload);
+    unsafe { set_error(err_out, code, message) };
     $failure$
 })rs",
                       {{"failure", std::string(failure)}});

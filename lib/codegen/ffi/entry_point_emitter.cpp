@@ -19,7 +19,7 @@ pub unsafe extern "C" fn $name$(
 ) -> $result$ {
     unsafe { clear_err(err_out) };
     $checks$
-    match catch_unwind(AssertUnwindSafe(|| $call$)) {
+    match catch_engine(|| $call$) {
         $arms$
     }
 }

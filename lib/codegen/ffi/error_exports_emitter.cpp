@@ -83,10 +83,11 @@ pub unsafe extern "C" fn $snapshot$(db: *mut Db, err_out: *mut *mut BrintError) 
     $db_ref$
     let owner = db.id;
     $lock$
-    match catch_unwind(AssertUnwindSafe(|| db.snapshot())) {
+    match catch_engine(|| db.snapshot()) {
         Ok(inner) => Box::into_raw(Box::new(Snapshot { inner, db: owner })),
         Err(payload) => {
-            unsafe { set_error(err_out, BRINTDB_ERR_PANIC, panic_message(payload)) };
+            let (code, message) = panic_error(payload);
+            unsafe { set_error(err_out, code, message) };
             ptr::null_mut()
         }
     }

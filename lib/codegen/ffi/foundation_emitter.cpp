@@ -29,6 +29,7 @@ use brintdb_core as database;
 use std::cell::Cell;
 use std::ffi::{CStr, CString, c_char, c_void};
 use std::panic::{AssertUnwindSafe, catch_unwind};
+use database::brintdb_storage::damage::catch as catch_engine;
 use std::path::PathBuf;
 use std::ops::{Deref, DerefMut};
 use std::ptr;
@@ -190,8 +191,9 @@ pub struct Snapshot {
 /// is not valid JSON for the expected type.
 const BRINTDB_ERR_INVALID_ARG: i32 = 1;
 
-/// The engine returned an I/O error (for example a failed commit fsync), the
-/// JSON encoder refused a result, or a column export failed.
+/// The engine returned an I/O error (for example a failed commit fsync), a
+/// read met damage in the files, the JSON encoder refused a result, or a
+/// column export failed.
 const BRINTDB_ERR_IO: i32 = 2;
 
 /// Engine code panicked; the unwinding was caught at the boundary instead of
@@ -245,6 +247,17 @@ fn panic_message(payload: Box<dyn std::any::Any + Send>) -> String {
         text.clone()
     } else {
         "unknown panic".to_string()
+    }
+}
+
+/// The code and message of a panic caught around an engine call: damage a
+/// read met in the files (a value that does not decode, a column that cannot
+/// be read) is an I/O error naming the file and the row, and was caught
+/// without a word on standard error; any other panic is `BRINTDB_ERR_PANIC`.
+fn panic_error(payload: Box<dyn std::any::Any + Send>) -> (i32, String) {
+    match database::brintdb_storage::damage::damage_of(&*payload) {
+        Some(damage) => (BRINTDB_ERR_IO, damage.to_string()),
+        None => (BRINTDB_ERR_PANIC, panic_message(payload)),
     }
 }
 

@@ -22,7 +22,7 @@ pub unsafe extern "C" fn $symbol$(db: *mut Db, err_out: *mut *mut BrintError) ->
         unsafe { *err_out = ptr::null_mut() };
     }
     $db_mut$
-    match catch_unwind(AssertUnwindSafe(|| db.$call$())) {
+    match catch_engine(|| db.$call$()) {
         Ok(Ok(())) => true,
         Ok(Err(e)) => {
             unsafe { set_error(err_out, BRINTDB_ERR_IO, e.to_string()) };
@@ -85,14 +85,15 @@ pub unsafe extern "C" fn $open$(root: *const c_char, _flags: u32, err_out: *mut 
         return ptr::null_mut();
     };
     let root = PathBuf::from(root);
-    match catch_unwind(AssertUnwindSafe(|| Database::try_open_at(root))) {
+    match catch_engine(|| Database::try_open_at(root)) {
         Ok(Ok(database)) => Db::into_raw(database),
         Ok(Err(e)) => {
             unsafe { set_error(err_out, open_refusal_code(&e), e.to_string()) };
             ptr::null_mut()
         }
         Err(payload) => {
-            unsafe { set_error(err_out, BRINTDB_ERR_PANIC, panic_message(payload)) };
+            let (code, message) = panic_error(payload);
+            unsafe { set_error(err_out, code, message) };
             ptr::null_mut()
         }
     }
@@ -141,7 +142,7 @@ pub unsafe extern "C" fn $compact$(db: *mut Db, err_out: *mut *mut BrintError) -
         unsafe { *err_out = ptr::null_mut() };
     }
     $db_mut$
-    match catch_unwind(AssertUnwindSafe(|| db.compact())) {
+    match catch_engine(|| db.compact()) {
         Ok(()) => true,
         $panic_false$
     }

@@ -106,6 +106,33 @@ fn __fill_auto_values(&self, record: &mut $Model$) -> Result<(), ValidationError
                 {{"Model", model.name}, {"body", body}});
 }
 
+std::string emit_auto_value_keeps(const Model& model) {
+    const Field* identity = model.identity_field();
+    std::string keeps;
+    for (const auto& field : model.fields) {
+        if (!field.auto_generate || &field == identity) continue;
+        const FieldType& type = field.field_type;
+        std::string unset;
+        if (type.is<FieldType::U32>() || type.is<FieldType::U64>()) {
+            unset = "record.$f$ == 0";
+        } else if (type.is<FieldType::Uuid>()) {
+            unset = "record.$f$.is_nil()";
+        } else if (type.is<FieldType::Timestamp>()) {
+            unset = "record.$f$.as_micros() == 0";
+        } else {
+            continue;
+        }
+        keeps += fill("if " + unset + " { record.$f$ = stored.$f$; }\n", {{"f", field.name}});
+    }
+    if (keeps.empty()) return {};
+    return fill(R"rs(
+fn keep_auto_values(record: &mut $Model$, stored: &$Model$) {
+    $keeps$
+}
+)rs",
+                {{"Model", model.name}, {"keeps", keeps}});
+}
+
 std::string emit_auto_value_fills(const Model& model, const std::string& store) {
     if (auto_value_fill_body(model, store).empty()) return {};
     return store + ".__fill_auto_values(&mut record)?;\n";

@@ -1,6 +1,8 @@
 #pragma once
 
-// FIXME
+// What a write does to a record before it is stored: the checks that its
+// references resolve, and the automatic (`+`) values a create fills and an
+// update keeps.
 
 #include <codegen/rust/schema_types.hpp>
 
@@ -23,5 +25,9 @@ std::string record_refs_call(const Schema& schema, const Model& model, const std
 std::string emit_auto_value_fills(const Model& model, const std::string& store);
 // `__fill_auto_values` of a model's store, empty when no field is automatic.
 std::string emit_auto_value_method(const Model& model);
+// `keep_auto_values` of a model's `ModelWrites` impl: an update keeps the
+// stored value of every automatic field but the identity that its record
+// leaves at the value a create fills. Empty when there is none.
+std::string emit_auto_value_keeps(const Model& model);
 
 }  // namespace brintdb::codegen::rust

@@ -164,8 +164,10 @@ std::pair<std::string, std::string> emit_projections(const EmitContext& ctx, con
             decls += projection_field_decl(ctx, model, *field) + ",\n";
             const bool is_identity = identity && identity->name == field->name;
             const StoredColumn* column = find_column(columns, *field);
-            auto point = emit_column_read(schema, columns, *field, "self", "row_index", false, is_identity);
-            auto slot = emit_column_read(schema, columns, *field, "__bufs", "__slot", false, is_identity);
+            // Damage names the physical row: the buffers hold `__rows` by position.
+            auto point = emit_column_read(schema, columns, *field, "self", "row_index", false, is_identity, "row_index");
+            auto slot =
+                emit_column_read(schema, columns, *field, "__bufs", "__slot", false, is_identity, "__rows[__slot]");
             if (!column || !point || !slot) {
                 // Refused before emission; kept total so a caller that skips the
                 // checks still gets code that compiles.

@@ -210,15 +210,21 @@ impl brintdb_storage::views::ModelViews for $Model$Storage {
     // Called once per scanned row from the shared loop: inlined there, as
     // the loop's own body was (a plain hint leaves it a call).
     #[inline(always)]
-    fn scan_view<'a>(__bufs: &'a Self::Buffers, __spos: usize, __slot: usize, columns: &$Columns$) -> $Scan$<'a> {
+    fn scan_view<'a>(
+        __bufs: &'a Self::Buffers,
+        __spos: usize,
+        __slot: usize,
+        __rows: &[usize],
+        columns: &$Columns$,
+    ) -> $Scan$<'a> {
         $scan_unused$
         $Scan$ { $slot_init$ $scan_field_inits$ $anchor$ }
     }
 
     // The scan view of every scan column, and the page's other columns.
     #[inline(always)]
-    fn page_view(__bufs: &Self::Buffers, __pslot: usize) -> $Page$<'_> {
-        let __s = Self::scan_view(__bufs, __pslot, 0, &$Columns$::ALL);
+    fn page_view<'a>(__bufs: &'a Self::Buffers, __pslot: usize, __rows: &[usize]) -> $Page$<'a> {
+        let __s = Self::scan_view(__bufs, __pslot, 0, __rows, &$Columns$::ALL);
         $Page$ { $page_field_inits$ $page_anchor$ }
     }
 
@@ -525,7 +531,7 @@ pub struct $Page$<'a> {
     const auto columns = stored_columns(schema, model);
     const auto decode = [&](const Field& field, const std::string& position, const std::optional<std::string>& flag) {
         const auto value = emit_field_decode(schema, columns, field, "__bufs", position, DecodeFrom::Buffer, flag,
-                                             field.name == identity->name);
+                                             field.name == identity->name, "__rows");
         return field.name + ": " + value.value_or(emit_default_value(field.field_type)) + ",\n";
     };
     std::string scan_inits, page_inits;

@@ -53,6 +53,14 @@ std::string inline_text(std::uint8_t chars, bool exact, bool utf8, bool presence
                        layout.capacity);
 }
 
+// `inline_text` whose text that is not UTF-8 is damage of row `row` of `file`.
+std::string checked_inline_text(std::uint8_t chars, bool exact, bool utf8, bool presence, const std::string& slot,
+                                const std::string& file, const std::string& row) {
+    const InlineSlot layout = inline_slot(chars, exact, utf8);
+    return fmt::format("brintdb_storage::damage::inline_text({}, {}, {}, {}, {}, {})", slot, presence ? 1 : 0,
+                       layout.prefix, layout.capacity, file, row);
+}
+
 }  // namespace
 
 std::optional<std::pair<std::string, std::string>> emit_column_read(const Schema& schema, const Model& model,
@@ -66,24 +74,42 @@ std::optional<std::pair<std::string, std::string>> emit_column_read(const Schema
                                                                     const std::vector<StoredColumn>& columns,
                                                                     const Field& field, const std::string& recv,
                                                                     const std::string& row, bool borrowed,
-                                                                    bool is_identity) {
+                                                                    bool is_identity,
+                                                                    const std::optional<std::string>& damage_row) {
     const StoredColumn* column = find_column(columns, field);
     if (!column) return std::nullopt;
     const std::string value = field.name + "_value";
     // No receiver: the column is a local of its own name.
     const std::string col = recv.empty() ? column->ident() : recv + "." + column->ident();
     const std::string& file = column->file();
+    const std::string file_lit = rust_string_literal(file);
     const FieldType& declared = field.field_type;
     const FieldType resolved = resolve_field_type(schema, declared);
     const FieldType& inner = strip_nullable(declared);
     const bool optional = is_optional_type(declared);
+    // How a failed column read ends: with `expect` and `message`, or, where
+    // the caller names the physical row, as damage of that row of the file.
+    const auto fail = [&](std::string_view message) {
+        if (!damage_row) return fmt::format(".expect(\"{}\")", message);
+        return fmt::format(".unwrap_or_else(|__e| brintdb_storage::damage::unreadable({}, {}, __e))", file_lit,
+                           *damage_row);
+    };
+    // How a stored value that does not decode as `what` ends.
+    const auto undecodable = [&](std::string_view message, std::string_view what) {
+        if (!damage_row) return fmt::format(".expect({})", rust_string_literal(std::string(message)));
+        return fmt::format(".unwrap_or_else(|_| brintdb_storage::damage::corrupt({}, \"{}\", {}))", file_lit, what,
+                           *damage_row);
+    };
+    const std::string read_failed = fail("Failed to read from column");
+    const std::string string_failed = fail("Failed to read string");
+    const std::string json_failed = undecodable("Failed to deserialize json", "json");
     // `let {field}_value = <expr>;`, the expression a template over the column
     // `$col$` and the row `$row$`.
-    const auto bind = [&](std::string_view expr, TemplateVars vars = {}) {
+    const auto bind = [&](const std::string& expr, TemplateVars vars = {}) {
         vars.emplace_back("value", value);
         vars.emplace_back("col", col);
         vars.emplace_back("row", row);
-        return std::make_pair(value, fill("let $value$ = " + std::string(expr) + ";", vars));
+        return std::make_pair(value, fill("let $value$ = " + expr + ";", vars));
     };
     const auto bind_text = [&](std::string expr) { return std::make_pair(value, "let " + value + " = " + expr + ";"); };
 
@@ -91,54 +117,64 @@ std::optional<std::pair<std::string, std::string>> emit_column_read(const Schema
     // borrowed read decodes the slot in place, without a copy on the heap.
     if (uses_value_codec(schema, declared)) {
         return std::make_pair(
-            value, fill("let $value$: $type$ = __brintdb_decode_slot::<$type$>($slot$.expect(\"Failed to read from "
-                        "column\"), $file$, $row$);",
+            value, fill("let $value$: $type$ = __brintdb_decode_slot::<$type$>($slot$$failed$, $file$, $damage_row$);",
                         {{"value", value},
                          {"slot", borrowed ? col + ".read_slice(" + row + ")" : "&" + col + ".read_bytes(" + row + ")"},
+                         {"failed", read_failed},
                          {"type", emit_optional_type(schema, declared, optional)},
-                         {"row", row},
-                         {"file", rust_string_literal(file)}}));
+                         {"damage_row", damage_row.value_or(row)},
+                         {"file", file_lit}}));
     }
     if (const auto enum_name = declared.enum_name(); inner.is<FieldType::Enum>() && enum_name) {
-        return bind("$Enum$::__from_u8($col$.read_u8($row$).expect(\"Failed to read from column\"))",
-                    {{"Enum", *enum_name}});
+        const auto* def = schema.find_enum(*enum_name);
+        if (damage_row && def) {
+            return bind("$Enum$::__from_u8(brintdb_storage::damage::discriminant($col$.read_u8($row$)" + read_failed +
+                            ", $file$, $damage_row$, $Enum_lit$, $variants$))",
+                        {{"Enum", *enum_name},
+                         {"Enum_lit", rust_string_literal(*enum_name)},
+                         {"file", file_lit},
+                         {"damage_row", *damage_row},
+                         {"variants", std::to_string(def->variants.size())}});
+        }
+        return bind("$Enum$::__from_u8($col$.read_u8($row$)" + read_failed + ")", {{"Enum", *enum_name}});
     }
     // Text columns keep an absent value as any first byte other than 1, which
     // is also what a backfilled empty value reads as.
     if (inner.is<FieldType::Json>() || is_json_struct(schema, declared)) {
         if (optional)
-            return bind("brintdb_storage::decode::optional_str(&$col$.read_string($row$).expect(\"Failed to read "
-                        "string\")).map(|__t| serde_json::from_str(__t).expect(\"Failed to deserialize json\"))");
-        return bind("{ let raw = $col$.read_string($row$).expect(\"Failed to read string\"); "
-                    "serde_json::from_str(&raw).expect(\"Failed to deserialize json\") }");
+            return bind("brintdb_storage::decode::optional_str(&$col$.read_string($row$)" + string_failed +
+                        ").map(|__t| serde_json::from_str(__t)" + json_failed + ")");
+        return bind("{ let raw = $col$.read_string($row$)" + string_failed + "; serde_json::from_str(&raw)" + json_failed +
+                    " }");
     }
     if (inner.is<FieldType::String>() && borrowed) {
-        if (optional)
-            return bind("brintdb_storage::decode::optional_str($col$.read_str($row$).expect(\"Failed to read string\"))");
-        return bind("$col$.read_str($row$).expect(\"Failed to read string\")");
+        if (optional) return bind("brintdb_storage::decode::optional_str($col$.read_str($row$)" + string_failed + ")");
+        return bind("$col$.read_str($row$)" + string_failed);
     }
     if (const auto spec = parser::ast::inline_string_spec(resolved)) {
         const bool utf8 = field.has_constraint("utf8");
         const bool key = is_identity || resolve_fk_key_type(schema, declared, kForeignKeyDepth).has_value();
-        const TemplateVars key_vars{{"chars", std::to_string(spec->chars)},
-                                    {"expect", rust_string_literal("invalid inline string key in column " + file)}};
+        const std::string inline_failed = fail("Failed to read inline string");
+        const std::string key_failed = undecodable("invalid inline string key in column " + file, "inline string key");
+        const std::string key_type = "<InlineStr<" + std::to_string(spec->chars) + "usize>>";
         if (borrowed && !optional && spec->exact && !utf8) {
-            const std::string direct = "$col$.read_str($row$).expect(\"Failed to read inline string\")";
-            if (key) return bind("<InlineStr<$chars$usize>>::try_from(" + direct + ").expect($expect$)", key_vars);
+            const std::string direct = "$col$.read_str($row$)" + inline_failed;
+            if (key) return bind(key_type + "::try_from(" + direct + ")" + key_failed);
             return bind(direct);
         }
         // A slot of a few hundred bytes is copied onto the stack, not the heap.
         const std::string method = borrowed                ? std::string{"read_slice"}
                                    : column->width <= 256 ? "read_array::<" + std::to_string(column->width) + ">"
                                                           : std::string{"read_bytes"};
-        const std::string read = col + "." + method + "(" + row + ").expect(\"Failed to read inline string\")";
+        const std::string read = col + "." + method + "(" + row + ")" + inline_failed;
         // A present value's text; a required one is read straight into it.
-        const std::string text = inline_text(spec->chars, spec->exact, utf8, optional,
-                                             optional ? "&__slot_bytes" : (borrowed ? read : "&" + read));
+        const std::string slot = optional ? "&__slot_bytes" : (borrowed ? read : "&" + read);
+        const std::string text = damage_row ? checked_inline_text(spec->chars, spec->exact, utf8, optional, slot,
+                                                                  file_lit, *damage_row)
+                                            : inline_text(spec->chars, spec->exact, utf8, optional, slot);
         std::string v;
         if (key) {
-            v = fill("<InlineStr<$chars$usize>>::try_from($text$).expect($expect$)",
-                     {key_vars[0], key_vars[1], {"text", text}});
+            v = key_type + "::try_from(" + text + ")" + key_failed;
         } else {
             v = borrowed ? text : text + ".to_string()";
         }
@@ -150,22 +186,18 @@ std::optional<std::pair<std::string, std::string>> emit_column_read(const Schema
     }
     if (inner.is<FieldType::String>()) {
         if (optional)
-            return bind("brintdb_storage::decode::optional_string($col$.read_string($row$).expect(\"Failed to read "
-                        "string\"))");
-        return bind("$col$.read_string($row$).expect(\"Failed to read string\")");
+            return bind("brintdb_storage::decode::optional_string($col$.read_string($row$)" + string_failed + ")");
+        return bind("$col$.read_string($row$)" + string_failed);
     }
     if (!column->fixed) return std::nullopt;
     switch (resolved.kind()) {
         case FieldType::Kind::Decimal:
-            return bind("rust_decimal::Decimal::deserialize($col$.read_uuid($row$).expect(\"Failed to read from "
-                        "column\"))");
-        case FieldType::Kind::Uuid:
-            return bind("Uuid::from_bytes($col$.read_uuid($row$).expect(\"Failed to read from column\"))");
+            return bind("rust_decimal::Decimal::deserialize($col$.read_uuid($row$)" + read_failed + ")");
+        case FieldType::Kind::Uuid: return bind("Uuid::from_bytes($col$.read_uuid($row$)" + read_failed + ")");
         case FieldType::Kind::Timestamp:
-            return bind("Timestamp::from_micros($col$.read_timestamp($row$).expect(\"Failed to read from column\"))");
+            return bind("Timestamp::from_micros($col$.read_timestamp($row$)" + read_failed + ")");
         default:
-            return bind("$col$.$method$($row$).expect(\"Failed to read from column\")",
-                        {{"method", column_read_method(schema, declared)}});
+            return bind("$col$.$method$($row$)" + read_failed, {{"method", column_read_method(schema, declared)}});
     }
 }
 

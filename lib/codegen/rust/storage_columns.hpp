@@ -41,11 +41,16 @@ std::optional<std::pair<std::string, std::string>> emit_column_read(const Schema
                                                                     bool is_identity);
 
 // The same with the model's columns at hand, for callers that read many.
+// With `damage_row`, the physical row `row` reads (a position where `recv`
+// is a gathered buffer), a read that fails or a value that does not decode
+// stops as damage of that row of the column's file (`brintdb_storage::damage`)
+// instead of through `expect`.
 std::optional<std::pair<std::string, std::string>> emit_column_read(const Schema& schema,
                                                                     const std::vector<StoredColumn>& columns,
                                                                     const Field& field, const std::string& recv,
                                                                     const std::string& row, bool borrowed,
-                                                                    bool is_identity);
+                                                                    bool is_identity,
+                                                                    const std::optional<std::string>& damage_row = std::nullopt);
 
 // The same for a field found in its model by address; none for a field that
 // is no field of a model of the schema.

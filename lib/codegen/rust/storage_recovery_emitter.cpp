@@ -112,10 +112,9 @@ std::string emit_recovery_and_checkpoint() {
     return R"rs(
 /// Brings the files to one length from the log and the journal's rows at
 /// open; damage is an `InvalidData` error naming the file (see
-/// `brintdb_storage::engine::recover`).
+/// `brintdb_storage::maintain::recover_from_log`).
 fn recover_from_wal(&mut self, journal: brintdb_storage::engine::FromJournal<'_>) -> std::io::Result<()> {
     brintdb_storage::maintain::recover_from_log(self, journal)
-        .map_err(|__e| brintdb_storage::engine::prefixed("Failed to replay WAL on recovery", __e))
 }
 
 /// Forces a log checkpoint: syncs this model's columns, then truncates its

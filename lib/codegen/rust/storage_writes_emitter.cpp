@@ -15,6 +15,7 @@
 #include <unicode/utf16.h>
 #include <codegen/rust/text_fill.hpp>
 #include <codegen/rust/common_items_emitter.hpp>
+#include <codegen/rust/create_checks_emitter.hpp>
 #include <codegen/rust/emit_context.hpp>
 #include <codegen/rust/rehydration_emitter.hpp>
 #include <codegen/rust/index_emitter.hpp>
@@ -370,6 +371,7 @@ impl brintdb_storage::writes::ModelWrites for $Model$Storage {
     fn set_id(record: &mut $Model$, id: $Id$) {
         record.$idf$ = id;
     }
+    $keep_auto$
     $from_json$
     fn published(&mut self, written: brintdb_storage::writes::Written) {
         brintdb_changefeed::publish_written(&self.changefeed, &self.broker, $Model_lit$, written);
@@ -382,6 +384,7 @@ impl brintdb_storage::writes::ModelWrites for $Model$Storage {
                  {"Id", identity_type(schema, model)},
                  {"idf", identity->name},
                  {"unique", unique},
+                 {"keep_auto", emit_auto_value_keeps(model)},
                  {"from_json", has_optional_json(model) ? "fn record_from_json(bytes: &[u8]) -> serde_json::Result<" +
                                                    model.name + "> {\n" + record_from_json(model, "bytes") + "\n}\n"
                                              : std::string()},

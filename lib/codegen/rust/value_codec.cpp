@@ -422,11 +422,13 @@ fn __brintdb_encode_slot<T: __BrintdbFixed>(value: &T, width: usize) -> Vec<u8> 
     __out
 }
 
-/// Decodes a slot read from `column`; a damaged slot stops the program.
+/// Decodes a slot read from `column`; a damaged slot stops the read as damage
+/// (`brintdb_storage::damage`).
+#[track_caller]
 fn __brintdb_decode_slot<T: __BrintdbFixed>(raw: &[u8], column: &str, row: usize) -> T {
     match __brintdb_try_decode_slot(raw, column, row) {
         Ok(__v) => __v,
-        Err(__message) => panic!("{}", __message),
+        Err(__message) => brintdb_storage::damage::raise(__message),
     }
 }
 
@@ -440,11 +442,12 @@ fn __brintdb_try_decode_slot<T: __BrintdbFixed>(raw: &[u8], column: &str, row: u
 }
 
 /// Reads and decodes the slot at `row` of the column `col` of the file
-/// `column`; a failed read or a damaged slot stops the program.
+/// `column`; a failed read or a damaged slot stops the read as damage.
 #[inline]
 #[track_caller]
 fn __brintdb_read_slot<T: __BrintdbFixed>(col: &impl brintdb_storage::FixedReads, row: usize, column: &str) -> T {
-    __brintdb_decode_slot(&col.read_bytes(row).expect("Failed to read from column"), column, row)
+    let __raw = col.read_bytes(row).unwrap_or_else(|__e| brintdb_storage::damage::unreadable(column, row, __e));
+    __brintdb_decode_slot(&__raw, column, row)
 }
 )rs";
     for (const auto& def : schema.enums) {

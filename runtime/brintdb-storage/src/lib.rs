@@ -26,6 +26,7 @@ pub use engine::junction;
 pub use reads::views;
 pub use reads::finders;
 pub use files::decode;
+pub use files::damage;
 
 pub use engine::change_kind::{ChangeKind, UnknownChangeKind};
 pub use reads::column_holders::{Borrowed, ColumnHolders, Gathered, Readers};

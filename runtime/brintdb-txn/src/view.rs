@@ -63,7 +63,8 @@ pub fn create<D: TxDatabase, H: TxView<D>, M: TxModel<D>>(h: &mut H, mut record:
 }
 
 /// The update of an `M` in either handle: `Ok(false)` when the transaction
-/// does not see `id`; the record takes `id` as its identity.
+/// does not see `id`; the record takes `id` as its identity, and the
+/// automatic values it leaves unset from the version it replaces.
 pub fn update<D: TxDatabase, H: TxView<D>, M: TxModel<D>>(
     h: &mut H,
     id: M::Id,
@@ -74,6 +75,7 @@ pub fn update<D: TxDatabase, H: TxView<D>, M: TxModel<D>>(
     };
     h.touch(M::TAG);
     M::set_id(&mut record, id.clone());
+    M::keep_auto_values(&mut record, &seen);
     let record = admit::<D, H, M>(h, record, Some(&seen))?;
     h.stage_version::<M>(id, record, ChangeKind::Updated, Prior::Record(seen))?;
     Ok(true)

@@ -8,6 +8,7 @@
  */
 #define _GNU_SOURCE
 #include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <sys/resource.h>
@@ -727,6 +728,115 @@ static void arrow(void) {
     P(close)(db);
 }
 
+/* ---- automatic values and damage ---------------------------------------- */
+
+/* The text of `"key":` up to the next comma or brace in a record's JSON. */
+static void json_value(const char* json, const char* key, char* out, size_t size) {
+    char needle[64];
+    snprintf(needle, sizeof needle, "\"%s\":", key);
+    const char* at = json ? strstr(json, needle) : NULL;
+    out[0] = '\0';
+    if (!at) return;
+    at += strlen(needle);
+    size_t n = strcspn(at, ",}");
+    if (n >= size) n = size - 1;
+    memcpy(out, at, n);
+    out[n] = '\0';
+}
+
+static char* memo_get(Db* db, const char* id, BrintError** err) {
+    uint8_t* out = NULL;
+    size_t len = 0;
+    P(memo_get)(db, S(id), &out, &len, err);
+    return take(out, len);
+}
+
+/* An update that leaves `number` and `written` out or at the value a create
+ * fills keeps the stored ones; one that gives them stores them. Then a flag
+ * byte the open does not read damaged: each read that meets it is an I/O
+ * error naming the file and the row, and nothing reaches stderr. */
+static void automatic_values_and_damage(void) {
+    char dir[512];
+    snprintf(dir, sizeof dir, "%s/memos", data_dir);
+    BrintError* err = NULL;
+    Db* db = P(open)(dir, 0, &err);
+    CHECK(db != NULL);
+    char* first = NULL;
+    INSERT(db, memo, "{\"pinned\":false,\"text\":\"a\"}", first);
+    char* created = memo_get(db, first, &err);
+    char number[64], written[64], value[64];
+    json_value(created, "number", number, sizeof number);
+    json_value(created, "written", written, sizeof written);
+    CHECK(strcmp(number, "1") == 0 && strcmp(written, "\"1970-01-01T00:00:00Z\"") != 0);
+    const char* keeps[] = {
+        "{\"pinned\":true,\"text\":\"b\"}",
+        "{\"pinned\":true,\"text\":\"c\",\"number\":0,\"written\":\"1970-01-01T00:00:00Z\"}",
+    };
+    for (size_t i = 0; i < sizeof keeps / sizeof *keeps; i++) {
+        CHECK(P(memo_update)(db, S(first), S(keeps[i]), &err) == 1);
+        char* read = memo_get(db, first, &err);
+        json_value(read, "number", value, sizeof value);
+        CHECK(strcmp(value, number) == 0);
+        json_value(read, "written", value, sizeof value);
+        CHECK(strcmp(value, written) == 0);
+        free(read);
+    }
+    const char* given = "{\"pinned\":true,\"text\":\"d\",\"number\":7,\"written\":\"2001-02-03T04:05:06Z\"}";
+    CHECK(P(memo_update)(db, S(first), S(given), &err) == 1);
+    char* read = memo_get(db, first, &err);
+    CHECK(cabi_contains(read, "\"number\":7") && cabi_contains(read, "\"written\":\"2001-02-03T04:05:06Z\""));
+    free(read);
+    /* Rows 0 to 3 are the first memo's versions; these two are rows 4 and 5. */
+    char* second = NULL;
+    char* third = NULL;
+    INSERT(db, memo, "{\"pinned\":false,\"text\":\"e\"}", second);
+    INSERT(db, memo, "{\"pinned\":true,\"text\":\"f\"}", third);
+    /* Checkpointed, so that the open takes the rows from the column files, not the log. */
+    CHECK(P(checkpoint)(db, &err));
+    P(close)(db);
+
+    char flags[600];
+    snprintf(flags, sizeof flags, "%s/memo/fixed/bool_3.bin", dir);
+    FILE* f = fopen(flags, "r+b");
+    CHECK(f && fseek(f, 4, SEEK_SET) == 0 && fputc(65, f) == 65 && fclose(f) == 0);
+
+    db = P(open)(dir, 0, &err);
+    CHECK(db != NULL && err == NULL);
+    /* Standard error into a file of its own while the damage is read. */
+    char quiet[600];
+    snprintf(quiet, sizeof quiet, "%s/stderr.txt", data_dir);
+    fflush(stderr);
+    int saved = dup(2);
+    int sink = open(quiet, O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    CHECK(saved >= 0 && sink >= 0 && dup2(sink, 2) == 2);
+    uint8_t* out = NULL;
+    size_t len = 0;
+    BrintError* all_err = NULL;
+    BrintError* get_err = NULL;
+    int all_ok = P(memo_all)(db, &out, &len, &all_err);
+    char* damaged = memo_get(db, second, &get_err);
+    char* beside = memo_get(db, third, &err);
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    close(sink);
+    const char* damage = "corrupt column memo/fixed/bool_3.bin: invalid bool at row 4";
+    CHECK(!all_ok && out == NULL);
+    EXPECT_ERROR(all_err, GEN_CABI_ERR_IO, damage);
+    CHECK(damaged == NULL);
+    EXPECT_ERROR(get_err, GEN_CABI_ERR_IO, damage);
+    CHECK(cabi_contains(beside, "\"text\":\"f\""));
+    FILE* printed = fopen(quiet, "rb");
+    CHECK(printed && fseek(printed, 0, SEEK_END) == 0 && ftell(printed) == 0);
+    if (printed) fclose(printed);
+    free(beside);
+    free(created);
+    free(first);
+    free(second);
+    free(third);
+    P(close)(db);
+}
+
 int main(int argc, char** argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: cabi_test DATA_DIR all|rlimit|compaction\n");
@@ -744,6 +854,7 @@ int main(int argc, char** argv) {
     async_calls();
     relations();
     arrow();
+    automatic_values_and_damage();
     free(ada_id);
     free(bob_id);
     if (cabi_failures) fprintf(stderr, "%d checks failed\n", cabi_failures);

@@ -1,8 +1,11 @@
-// The ecommerce template's addon: an order through its relations, and its
-// Arrow columns read by the apache-arrow package without a copy.
+// The ecommerce template's addon: an order through its relations, its
+// Arrow columns read by the apache-arrow package without a copy, what an
+// update keeps, and damage a read meets.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
 const path = require('node:path');
 const arrow = require(path.join(__dirname, 'node_modules', 'apache-arrow'));
 
@@ -35,4 +38,49 @@ test('an order through its relations and its Arrow columns', async () => {
   const ids = db.productIdArrow();
   assert.equal(ids.format, 'w:16');
   assert.equal(ids.buffer.byteLength, 16 * 50);
+});
+
+test('an update keeps the stored automatic values it leaves out or zeroes, sync and async', async () => {
+  const db = BrintDb.open(path.join(process.env.NODEBIND_WORK, 'keeps'));
+  const ada = db.createUser({ email: 'ada@example.com', name: 'Ada', orders: null });
+  const created = db.getUser(ada).created_at;
+  assert.notEqual(created, '1970-01-01T00:00:00Z');
+  const record = { email: 'ada@example.com', name: 'Ada 2', orders: null };
+  for (const update of [
+    () => db.updateUser(ada, record),
+    () => db.updateUser(ada, { ...record, created_at: 0 }),
+    () => db.updateUserAsync(ada, { ...record, created_at: '1970-01-01T00:00:00Z' }),
+  ]) {
+    assert.equal(await update(), true);
+    assert.equal(db.getUser(ada).created_at, created);
+  }
+  assert.equal(db.updateUser(ada, { ...record, created_at: '2001-02-03T04:05:06Z' }), true);
+  assert.equal(db.getUser(ada).created_at, '2001-02-03T04:05:06Z');
+});
+
+test('a read that meets damage throws BRINTDB_IO naming the file and the row, and prints nothing', () => {
+  const dir = path.join(process.env.NODEBIND_WORK, 'damaged');
+  const index = JSON.stringify(path.join(process.env.NODEBIND_NAPI, 'index.js'));
+  const run = (script, ...args) => {
+    const child = spawnSync(process.execPath, ['-e', `const db = require(${index}).BrintDb.open(process.argv[1]);\n${script}`, dir, ...args],
+      { encoding: 'utf8', env: { ...process.env, RUST_BACKTRACE: '1' } });
+    assert.deepEqual([child.status, child.stderr], [0, '']);
+    return child.stdout;
+  };
+  // Checkpointed, so that the open takes the rows from the column files, not the log.
+  const ids = JSON.parse(run(`console.log(JSON.stringify(['aaa', 'bbb', 'ccc'].map((d, i) =>
+    db.createProduct({ sku: 's' + i, name: 'p', description: d, price: 1, stock: 1 })))); db.checkpoint();`));
+  // A byte of the second description, which the open does not read, is no longer UTF-8.
+  const texts = path.join(dir, 'product', 'variable', 'string_data_3.bin');
+  const bytes = fs.readFileSync(texts);
+  bytes[4] = 0xff;
+  fs.writeFileSync(texts, bytes);
+  const out = run(`(async () => {
+      for (const read of [() => db.allProduct(), () => db.getProduct(process.argv[2]), () => db.getProductAsync(process.argv[2])]) {
+        try { await read(); console.log('read'); } catch (e) { console.log(e.code, e.message); }
+      }
+      console.log(db.getProduct(process.argv[3]).description);
+    })();`, ids[1], ids[0]);
+  const damage = 'BRINTDB_IO corrupt column product/variable/string_data_3.bin: invalid string text at row 1\n';
+  assert.equal(out, damage.repeat(3) + 'aaa\n');
 });

@@ -424,8 +424,10 @@ TEST(ScanViews, PageScanReadsOnlyTheAskedColumnsAndDecodesThePageFromItsOwnReads
     EXPECT_TRUE(contains(items, "id_col: self.id_col.gather_buffered(rows).expect(msg)"));
     EXPECT_TRUE(contains(items, "s_col: self.s_col.gather_buffered(__rows(__c.s)).expect(msg)"));
     EXPECT_TRUE(contains(items, "let __c = columns.copied().unwrap_or(MScanColumns::ALL);"));
-    EXPECT_TRUE(contains(items, "s: __bufs.s_col.str_if(columns.s, __spos),"));
-    EXPECT_TRUE(contains(items, "o: __bufs.o_col.optional_str_if(columns.o, __spos),"));
+    // A read that decodes names the physical row and the file its damage is in.
+    EXPECT_TRUE(contains(items, "s: __bufs.s_col.str_if(columns.s, __spos, __rows, \"m/variable/string_data_1.bin\"),"));
+    EXPECT_TRUE(
+        contains(items, "o: __bufs.o_col.optional_str_if(columns.o, __spos, __rows, \"m/variable/string_data_2.bin\"),"));
     EXPECT_TRUE(contains(items, "n: __bufs.n_col.u32_if(columns.n, __spos),"));
     // A slot of the value codec is decoded only behind its flag.
     EXPECT_TRUE(contains(items, "q: if columns.q { __brintdb_decode_slot::<Option<u64>>(")) << items;
@@ -433,12 +435,14 @@ TEST(ScanViews, PageScanReadsOnlyTheAskedColumnsAndDecodesThePageFromItsOwnReads
     // A decoded value left out is the decode of zero, on its own arm of the mask.
     const Schema decoded = parse_schema("enum E { A B }\nD { id: +u64\n e: E\n t: timestamp }");
     const std::string views = emit_scan_views(Emit(decoded).ctx, *decoded.find_model("D")).first;
-    EXPECT_TRUE(contains(views, "e: __bufs.e_col.u8_then(columns.e, __spos, E::__from_u8),")) << views;
+    EXPECT_TRUE(contains(views, "e: __bufs.e_col.discriminant_then(columns.e, __spos, __rows, \"d/fixed/enum_1.bin\", "
+                                "\"E\", 2, E::__from_u8),"))
+        << views;
     EXPECT_TRUE(contains(views, "t: Timestamp::from_micros(__bufs.t_col.timestamp_if(columns.t, __spos)),"));
     // The page rows are decoded from reads of their own, never from the scan's placeholders:
     // a scan view of every scan column, and the other columns read here.
-    const std::string page = items.substr(items.find("fn page_view("));
-    EXPECT_TRUE(contains(page, "let __s = Self::scan_view(__bufs, __pslot, 0, &MScanColumns::ALL);")) << page;
+    const std::string page = items.substr(items.find("fn page_view<'a>("));
+    EXPECT_TRUE(contains(page, "let __s = Self::scan_view(__bufs, __pslot, 0, __rows, &MScanColumns::ALL);")) << page;
     EXPECT_TRUE(contains(page, "s: __s.s,"));
     EXPECT_TRUE(contains(page, "__bufs.j_col.read_string(__pslot)")) << page;
     EXPECT_TRUE(contains(items, "j_col: self.j_col.gather_buffered(__rows(__all)).expect(msg)"));

@@ -280,7 +280,8 @@ M { id: +uuid
     EXPECT_TRUE(contains(text, "p: __brintdb_read_slot(&self.p_col, row_index, \"m/fixed/bytes_1.bin\")"));
     EXPECT_TRUE(contains(text, "q: __brintdb_read_slot(&self.q_col, row_index, \"m/fixed/bytes_2.bin\")"));
     EXPECT_TRUE(contains(text, "s: __brintdb_read_slot(&self.s_col, row_index, \"m/fixed/enum_3.bin\")"));
-    EXPECT_TRUE(contains(text, "t: Status::__from_u8(self.t_col.u8_at(row_index))"));
+    EXPECT_TRUE(contains(
+        text, "t: Status::__from_u8(self.t_col.discriminant_at(row_index, \"m/fixed/enum_4.bin\", \"Status\", 2))"));
     EXPECT_TRUE(contains(text, "self.q_col.append_bytes(&__brintdb_encode_slot(&record.q, 24))"));
     EXPECT_FALSE(contains(text, "read_unaligned"));
     EXPECT_FALSE(contains(text, "from_raw_parts"));

@@ -19,12 +19,12 @@ constexpr std::string_view kArrowExport = R"rs(
 #[doc = "$doc$"]
 #[napi]
 pub fn $name$(&self, env: Env) -> Result<JsUnknown> {
-    let (export, length) = match catch_unwind(AssertUnwindSafe(|| {
+    let (export, length) = match catch_engine(|| {
         let __db = self.read();
         let live = __db.$model$.export_live_indices();
         let n = live.len();
         __db.$model$.export_col_$field$(&live).map(|e| (e, n))
-    })) {
+    }) {
         Ok(Ok(pair)) => pair,
         Ok(Err(e)) => return Err(io_err(&env, e)),
         Err(p) => return Err(panic_err(&env, p)),

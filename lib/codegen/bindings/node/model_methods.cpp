@@ -24,7 +24,7 @@ constexpr std::string_view kModelMethods = R"rs(
 #[napi]
 pub fn create_$model$(&self, env: Env, record: JsUnknown) -> Result<JsUnknown> {
     let record: database::$Model$ = $from_js_record$;
-    let id = match catch_unwind(AssertUnwindSafe(|| self.write().create_$model$(record))) {
+    let id = match catch_engine(|| self.write().create_$model$(record)) {
         Ok(r) => r.map_err(|e| refusal_err(&env, e))?,
         Err(p) => return Err(panic_err(&env, p)),
     };
@@ -34,7 +34,7 @@ pub fn create_$model$(&self, env: Env, record: JsUnknown) -> Result<JsUnknown> {
 #[napi]
 pub fn get_$model$(&self, env: Env, id: JsUnknown) -> Result<Option<Napi$Model$>> {
     let id: $Id$ = $from_js_id$;
-    match catch_unwind(AssertUnwindSafe(|| self.read().$model$.get(id).as_ref().map(Napi$Model$::from_record))) {
+    match catch_engine(|| self.read().$model$.get(id).as_ref().map(Napi$Model$::from_record)) {
         Ok(row) => Ok(row),
         Err(p) => Err(panic_err(&env, p)),
     }
@@ -42,7 +42,7 @@ pub fn get_$model$(&self, env: Env, id: JsUnknown) -> Result<Option<Napi$Model$>
 #[doc = "Every live `$Model$`."]
 #[napi]
 pub fn all_$model$(&self, env: Env) -> Result<Vec<Napi$Model$>> {
-    match catch_unwind(AssertUnwindSafe(|| self.read().$model$.all().iter().map(Napi$Model$::from_record).collect())) {
+    match catch_engine(|| self.read().$model$.all().iter().map(Napi$Model$::from_record).collect()) {
         Ok(rows) => Ok(rows),
         Err(p) => Err(panic_err(&env, p)),
     }
@@ -50,7 +50,7 @@ pub fn all_$model$(&self, env: Env) -> Result<Vec<Napi$Model$>> {
 #[doc = "Physical `$Model$` row-count watermark."]
 #[napi]
 pub fn count_$model$(&self, env: Env) -> Result<i64> {
-    match catch_unwind(AssertUnwindSafe(|| self.read().$model$.row_count())) {
+    match catch_engine(|| self.read().$model$.row_count()) {
         Ok(n) => Ok(n as i64),
         Err(p) => Err(panic_err(&env, p)),
     }
@@ -60,7 +60,7 @@ pub fn count_$model$(&self, env: Env) -> Result<i64> {
 pub fn update_$model$(&self, env: Env, id: JsUnknown, record: JsUnknown) -> Result<bool> {
     let id: $Id$ = $from_js_id$;
     let record: database::$Model$ = $from_js_record$;
-    match catch_unwind(AssertUnwindSafe(|| self.write().update_$model$(id, record))) {
+    match catch_engine(|| self.write().update_$model$(id, record)) {
         Ok(r) => r.map_err(|e| refusal_err(&env, e)),
         Err(p) => Err(panic_err(&env, p)),
     }
@@ -69,7 +69,7 @@ pub fn update_$model$(&self, env: Env, id: JsUnknown, record: JsUnknown) -> Resu
 #[napi]
 pub fn delete_$model$(&self, env: Env, id: JsUnknown) -> Result<bool> {
     let id: $Id$ = $from_js_id$;
-    match catch_unwind(AssertUnwindSafe(|| self.write().delete_$model$(id))) {
+    match catch_engine(|| self.write().delete_$model$(id)) {
         Ok(r) => r.map_err(|e| refusal_err(&env, e)),
         Err(p) => Err(panic_err(&env, p)),
     }

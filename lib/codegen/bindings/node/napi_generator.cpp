@@ -37,7 +37,7 @@ use brintdb_core as database;
 use napi::bindgen_prelude::*;
 use napi::{Env, JsUnknown, NapiValue, Task};
 use napi_derive::napi;
-use std::panic::{AssertUnwindSafe, catch_unwind};
+use database::brintdb_storage::damage::catch as catch_engine;
 use std::sync::{Arc, RwLock};
 use database::Database;
 use brintdb_core::brintdb_types::Uuid;
@@ -91,10 +91,20 @@ fn panic_text(payload: Box<dyn std::any::Any + Send>) -> String {
         .or_else(|| payload.downcast_ref::<String>().cloned())
         .unwrap_or_else(|| "engine panic".to_string())
 }
-#[doc = r" A caught engine panic as an error (code `BRINTDB_PANIC`), so it never"]
+#[doc = r" The code and text of a caught engine panic: damage a read met in the"]
+#[doc = r" files is `BRINTDB_IO`, naming the file and the row; any other panic"]
+#[doc = r" `BRINTDB_PANIC`."]
+fn panic_kind(payload: Box<dyn std::any::Any + Send>) -> (&'static str, String) {
+    match database::brintdb_storage::damage::damage_of(&*payload) {
+        Some(damage) => ("BRINTDB_IO", damage.to_string()),
+        None => ("BRINTDB_PANIC", panic_text(payload)),
+    }
+}
+#[doc = r" A caught engine panic as an error (see `panic_kind`), so it never"]
 #[doc = r" unwinds across the Node-API boundary as a raw abort."]
 fn panic_err(env: &Env, payload: Box<dyn std::any::Any + Send>) -> Error {
-    coded_err(env, "BRINTDB_PANIC", panic_text(payload))
+    let (code, message) = panic_kind(payload);
+    coded_err(env, code, message)
 }
 #[doc = r" A JavaScript number as JSON: an integer only when it is integral, not"]
 #[doc = r" -0 and inside the 64-bit integers, else the float itself, so nothing"]
@@ -247,7 +257,7 @@ impl Task for AsyncOp {
     type JsValue = JsUnknown;
     fn compute(&mut self) -> Result<Outcome> {
         let op = self.op.take().expect("AsyncOp computed exactly once");
-        Ok(catch_unwind(AssertUnwindSafe(op)).unwrap_or_else(|p| Err(("BRINTDB_PANIC", panic_text(p)))))
+        Ok(catch_engine(op).unwrap_or_else(|p| Err(panic_kind(p))))
     }
     fn resolve(&mut self, env: Env, output: Outcome) -> Result<JsUnknown> {
         match output {
@@ -275,7 +285,7 @@ impl BrintDb {
     #[napi(factory)]
     pub fn open(env: Env, root: String) -> Result<Self> {
         let root = std::path::PathBuf::from(root);
-        match catch_unwind(AssertUnwindSafe(|| Database::try_open_at(root))) {
+        match catch_engine(|| Database::try_open_at(root)) {
             Ok(Ok(inner)) => Ok(Self { inner: Arc::new(RwLock::new(inner)) }),
             Ok(Err(e)) => Err(coded_err(&env, open_refusal_kind(&e), e.to_string())),
             Err(p) => Err(panic_err(&env, p)),
@@ -284,7 +294,7 @@ impl BrintDb {
     #[doc = r" Flush every column to disk (fsync on native)."]
     #[napi]
     pub fn commit(&self, env: Env) -> Result<()> {
-        match catch_unwind(AssertUnwindSafe(|| self.write().commit())) {
+        match catch_engine(|| self.write().commit()) {
             Ok(r) => r.map_err(|e| io_err(&env, e)),
             Err(p) => Err(panic_err(&env, p)),
         }
@@ -292,7 +302,7 @@ impl BrintDb {
     #[doc = r" Force a WAL checkpoint (fsync columns, then truncate the WAL)."]
     #[napi]
     pub fn checkpoint(&self, env: Env) -> Result<()> {
-        match catch_unwind(AssertUnwindSafe(|| self.write().checkpoint())) {
+        match catch_engine(|| self.write().checkpoint()) {
             Ok(r) => r.map_err(|e| io_err(&env, e)),
             Err(p) => Err(panic_err(&env, p)),
         }
@@ -301,7 +311,7 @@ impl BrintDb {
     #[doc = r" Explicit only — never reached from a read path (constraint 4)."]
     #[napi]
     pub fn compact(&self, env: Env) -> Result<()> {
-        match catch_unwind(AssertUnwindSafe(|| self.write().compact())) {
+        match catch_engine(|| self.write().compact()) {
             Ok(()) => Ok(()),
             Err(p) => Err(panic_err(&env, p)),
         }
@@ -321,7 +331,7 @@ impl BrintDb {
 impl BrintDb {
     #[doc = r" A shared (concurrent) read guard over the engine, recovering from"]
     #[doc = r" a poisoned lock (a caught panic still poisons on unwind — every"]
-    #[doc = r" engine call is `catch_unwind`-wrapped, so the state is intact)."]
+    #[doc = r" engine call is `catch_engine`-wrapped, so the state is intact)."]
     fn read(&self) -> std::sync::RwLockReadGuard<'_, Database> {
         self.inner.read().unwrap_or_else(|e| e.into_inner())
     }
@@ -336,7 +346,7 @@ impl BrintDb {
 // Names the file declares or imports at its top level, which a row struct
 // must not take.
 constexpr std::string_view kFileItems[] = {
-    "database",    "Env",         "JsUnknown",    "Task",        "napi",         "AssertUnwindSafe", "catch_unwind",
+    "database",    "Env",         "JsUnknown",    "Task",        "napi",         "catch_engine",     "panic_kind",
     "Arc",         "RwLock",      "Database",     "Uuid",        "fingerprint",  "brintdb_fingerprint",
     "to_napi_err", "refusal_kind", "open_refusal_kind", "thrown", "coded_err",   "arg_err",          "refusal_err",
     "io_err",      "panic_text",  "panic_err",    "number_to_json", "js_to_json", "json_to_js",      "js_json",

@@ -42,10 +42,10 @@ constexpr std::string_view kResolver = R"rs(
 #[napi]
 pub fn $name$(&self, env: Env, id: JsUnknown) -> Result<Option<$row$>> {
     let id: $key$ = $from_js_id$;
-    match catch_unwind(AssertUnwindSafe(|| {
+    match catch_engine(|| {
         let __db = self.read();
         __db.$owner$.get(id).and_then(|__rec| __db.$name$(&__rec)).as_ref().map($row$::from_record)
-    })) {
+    }) {
         Ok(row) => Ok(row),
         Err(p) => Err(panic_err(&env, p)),
     }
@@ -57,7 +57,7 @@ constexpr std::string_view kList = R"rs(
 #[napi]
 pub fn $name$(&self, env: Env, id: JsUnknown) -> Result<Vec<$row$>> {
     let id: $key$ = $from_js_id$;
-    match catch_unwind(AssertUnwindSafe(|| self.read().$name$(id).iter().map($row$::from_record).collect())) {
+    match catch_engine(|| self.read().$name$(id).iter().map($row$::from_record).collect()) {
         Ok(rows) => Ok(rows),
         Err(p) => Err(panic_err(&env, p)),
     }
@@ -70,7 +70,7 @@ constexpr std::string_view kLinkPair = R"rs(
 pub fn $name$(&self, env: Env, left: JsUnknown, right: JsUnknown) -> Result<$ret$> {
     let left: $left_key$ = $from_js_left$;
     let right: $right_key$ = $from_js_right$;
-    match catch_unwind(AssertUnwindSafe(|| self.write().$name$(left, right))) {
+    match catch_engine(|| self.write().$name$(left, right)) {
         $ok_arm$,
         Err(p) => Err(panic_err(&env, p)),
     }

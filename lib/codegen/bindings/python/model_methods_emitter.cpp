@@ -71,14 +71,15 @@ pub struct BrintDb {
 
 impl BrintDb {
     /// Runs `work` on the database under the handle's lock, with engine
-    /// panics caught. The lock is released before the outcome is turned into
-    /// Python values, so no Python code runs while it is held. A lock a
-    /// caught panic poisoned is taken all the same: the database is as usable
-    /// as the core leaves it.
+    /// panics caught (damage a read meets quietly, see `panic_to_py_err`).
+    /// The lock is released before the outcome is turned into Python values,
+    /// so no Python code runs while it is held. A lock a caught panic
+    /// poisoned is taken all the same: the database is as usable as the core
+    /// leaves it.
     fn with_db<T>(&self, work: impl FnOnce(&mut Database) -> T) -> PyResult<T> {
         let outcome = {
             let mut db = self.inner.lock().unwrap_or_else(PoisonError::into_inner);
-            catch_unwind(AssertUnwindSafe(|| work(&mut db)))
+            catch_engine(|| work(&mut db))
         };
         outcome.map_err(panic_to_py_err)
     }
@@ -93,7 +94,7 @@ impl BrintDb {
     #[staticmethod]
     fn open(root: String) -> PyResult<Self> {
         let root = std::path::PathBuf::from(root);
-        match catch_unwind(AssertUnwindSafe(|| Database::try_open_at(root))) {
+        match catch_engine(|| Database::try_open_at(root)) {
             Ok(Ok(inner)) => Ok(Self { inner: Mutex::new(inner) }),
             Ok(Err(e)) => Err(brint_err(open_refusal_kind(&e), e.to_string())),
             Err(p) => Err(panic_to_py_err(p)),

@@ -39,7 +39,7 @@ use pyo3::prelude::*;
 use pyo3::exceptions::{PyException, PyTypeError};
 use pyo3::types::PyCapsule;
 use std::ffi::{CString, c_char, c_void};
-use std::panic::{AssertUnwindSafe, catch_unwind};
+use database::brintdb_storage::damage::catch as catch_engine;
 use std::ptr;
 use std::sync::{Mutex, PoisonError};
 use database::Database;
@@ -126,8 +126,12 @@ fn to_py_err<E: std::fmt::Display>(e: E) -> PyErr {
 }
 
 /// Convert a caught panic payload into a `BrintDbError`, so an engine panic
-/// never unwinds into the interpreter as a raw abort.
+/// never unwinds into the interpreter as a raw abort. Damage a read met in
+/// the files is a `StorageError` naming the file and the row.
 fn panic_to_py_err(payload: Box<dyn std::any::Any + Send>) -> PyErr {
+    if let Some(damage) = database::brintdb_storage::damage::damage_of(&*payload) {
+        return brint_err("BRINTDB_IO", damage.to_string());
+    }
     let msg = payload
         .downcast_ref::<&str>()
         .map(|s| s.to_string())

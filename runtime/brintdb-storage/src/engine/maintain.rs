@@ -280,17 +280,26 @@ pub fn run_deferred<Id: Clone + Eq + Hash + 'static>(store: &mut dyn ModelUpkeep
     }
 }
 
+/// What a failure to read the log, or to redo its rows, begins with.
+const REPLAY_FAILED: &str = "Failed to replay WAL on recovery";
+
 /// Brings the files to a consistent length at open from the log's records
 /// and the journal's rows of the store (see [`engine::recover`]) and sets
 /// the row count and the compaction epoch. A damaged record before the end
-/// of the log stops the open, naming the log and the offset.
+/// of the log stops the open, naming the log and the offset, behind
+/// "Failed to replay WAL on recovery"; damage of the store's other files
+/// begins with the damaged file.
 pub fn recover_from_log<S: ModelRows + ModelUpkeep<Id>, Id>(store: &mut S, journal: engine::FromJournal<'_>) -> io::Result<()> {
     let state = store.state();
-    let payloads = state.log.payloads()?;
+    let payloads = state.log.payloads().map_err(|e| engine::prefixed(REPLAY_FAILED, e))?;
     let durable_below = state.log.syncs().then(|| journal.durable_below.unwrap_or(usize::MAX));
     let dir = state.root.join(state.dir);
     let payloads: Vec<&[u8]> = payloads.iter().map(Vec::as_slice).collect();
-    let recovered = engine::recover(store, &dir, &payloads, durable_below, journal.rows)?;
+    // Damage of a column file, an anchor or a manifest begins with that file;
+    // any other failure happened while the log's rows were redone.
+    let recovered = engine::recover(store, &dir, &payloads, durable_below, journal.rows).map_err(|e| {
+        if e.kind() == io::ErrorKind::InvalidData { e } else { engine::prefixed(REPLAY_FAILED, e) }
+    })?;
     let state = store.state();
     *state.row_count = recovered.rows;
     // A reopen of the same log (after the journal's cut) finds its cut again.

@@ -331,6 +331,11 @@ pub trait ModelWrites: ModelStore<Record: serde::de::DeserializeOwned> + ModelLo
     fn admit(&self, record: Self::Record) -> Result<Self::Record, Self::Error>;
     /// Gives `record` the identity `id`.
     fn set_id(record: &mut Self::Record, id: Self::Id);
+    /// Gives an update's `record` the stored value of every automatic (`+`)
+    /// field it leaves at the value a create fills (zero, the nil uuid, the
+    /// epoch), from `stored`, the version it replaces: an update keeps a
+    /// row's creation time and sequence values unless it gives new ones.
+    fn keep_auto_values(_record: &mut Self::Record, _stored: &Self::Record) {}
     /// The record of a replicated change's bytes.
     fn record_from_json(bytes: &[u8]) -> serde_json::Result<Self::Record> {
         serde_json::from_slice(bytes)
@@ -389,8 +394,9 @@ pub fn insert<S: ModelWrites>(store: &mut S, record: S::Record) -> Result<S::Id,
     Ok(id)
 }
 
-/// Admits `record` as the new version of the live record `id` and writes it;
-/// `Ok(false)` when `id` is not live.
+/// Admits `record` as the new version of the live record `id` and writes it,
+/// its unset automatic values kept from the live version; `Ok(false)` when
+/// `id` is not live.
 pub fn update<S: ModelWrites>(store: &mut S, id: S::Id, mut record: S::Record) -> Result<bool, S::Error> {
     // A deleted id still maps to its tombstone row, so liveness is the
     // record itself; updating it must not bring it back.
@@ -398,6 +404,7 @@ pub fn update<S: ModelWrites>(store: &mut S, id: S::Id, mut record: S::Record) -
         return Ok(false);
     };
     S::set_id(&mut record, id.clone());
+    S::keep_auto_values(&mut record, &old);
     let record = store.admit(record)?;
     put(store, &id, &record, Some(&old), ChangeKind::Updated)?;
     store.count_dead();

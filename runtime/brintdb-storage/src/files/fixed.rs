@@ -25,7 +25,8 @@ use std::sync::Arc;
 
 use crate::files::borrow::BorrowArena;
 use crate::files::export::{ColumnExport, MapRegistry};
-use crate::files::file_io::{self, invalid_data, invalid_input, out_of_range};
+use crate::files::file_io::{self, invalid_input, out_of_range};
+use crate::files::damage::undecodable;
 use crate::files::held::Held;
 use crate::files::gather::{Source, pick_fixed};
 use crate::files::read_map::ReadMap;
@@ -40,7 +41,12 @@ pub(crate) fn take<const K: usize>(bytes: &[u8]) -> io::Result<[u8; K]> {
 
 #[cold]
 pub(crate) fn bad_bool(byte: u8) -> io::Error {
-    invalid_data(format!("the bool byte {byte} is neither 0 (false) nor 1 (true)"))
+    undecodable("bool", format!("the bool byte {byte} is neither 0 (false) nor 1 (true)"))
+}
+
+#[cold]
+pub(crate) fn not_utf8(e: std::str::Utf8Error) -> io::Error {
+    undecodable("string text", format!("column slot is not UTF-8: {e}"))
 }
 
 /// The typed reads shared by the column, its reader and its buffer: each
@@ -108,8 +114,7 @@ macro_rules! slice_reads {
         /// The whole slot as text (the exact-width bounded-string layout).
         #[inline]
         pub fn read_str(&self, row: usize) -> io::Result<&$lt str> {
-            crate::files::decode::text(self.read_slice(row)?)
-                .map_err(|e| invalid_data(format!("column slot is not UTF-8: {e}")))
+            crate::files::decode::text(self.read_slice(row)?).map_err(crate::files::fixed::not_utf8)
         }
 
         pub fn read_string(&self, row: usize) -> io::Result<String> {
@@ -340,7 +345,7 @@ impl FixedColumn {
 
     /// The whole slot as text (the exact-width bounded-string layout).
     pub fn read_str(&self, row: usize) -> io::Result<&str> {
-        crate::files::decode::text(self.read_slice(row)?).map_err(|e| invalid_data(format!("column slot is not UTF-8: {e}")))
+        crate::files::decode::text(self.read_slice(row)?).map_err(not_utf8)
     }
 
     pub fn read_string(&self, row: usize) -> io::Result<String> {

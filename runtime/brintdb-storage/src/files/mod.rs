@@ -8,10 +8,10 @@
 //! column's bytes takes: mapped and borrowed point reads (`read_map`,
 //! `borrow`, with the prefetches of `hint`), bulk gathers of a column's
 //! values (`gather`), the decoding of stored values and log entries
-//! (`decode`), the column exports Arrow consumers keep (`export`), the
-//! buffers scans hand back for reuse (`scratch`) and the allocator of the
-//! maps' large arrays (`large_pages`). The lowest layer: nothing here names
-//! `indexes`, `reads` or `engine`.
+//! (`decode`), the damage a read meets (`damage`), the column exports Arrow
+//! consumers keep (`export`), the buffers scans hand back for reuse
+//! (`scratch`) and the allocator of the maps' large arrays (`large_pages`).
+//! The lowest layer: nothing here names `indexes`, `reads` or `engine`.
 //!
 //! Invariants: rows are append-only, so a row below a file's row count never
 //! changes until a compaction rewrites the file whole; the tombstone file is
@@ -41,4 +41,5 @@ pub(crate) mod borrow;
 pub(crate) mod read_map;
 pub(crate) mod export;
 pub mod decode;
+pub mod damage;
 pub(crate) mod large_pages;

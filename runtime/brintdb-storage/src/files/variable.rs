@@ -23,6 +23,7 @@ use std::path::{Path, PathBuf};
 
 use crate::files::borrow::BorrowArena;
 use crate::files::file_io::{self, invalid_data, out_of_range};
+use crate::files::damage::{undecodable, with_context};
 use crate::files::held::HeldValues;
 use crate::files::gather::Source;
 use crate::files::read_map::ReadMap;
@@ -92,8 +93,13 @@ fn read_value(data: &File, offsets: &File, row: usize) -> io::Result<Vec<u8>> {
     Ok(buf)
 }
 
+#[cold]
+fn not_utf8(e: std::str::Utf8Error) -> io::Error {
+    undecodable("string text", format!("variable column value is not UTF-8: {e}"))
+}
+
 fn utf8(bytes: Vec<u8>) -> io::Result<String> {
-    crate::files::decode::text(&bytes).map_err(|e| invalid_data(format!("variable column value is not UTF-8: {e}")))?;
+    crate::files::decode::text(&bytes).map_err(not_utf8)?;
     // SAFETY: the bytes were just checked to be UTF-8.
     Ok(unsafe { String::from_utf8_unchecked(bytes) })
 }
@@ -207,7 +213,7 @@ impl VariableColumn {
     /// The error of a value read that failed, naming the column's files and the row.
     #[cold]
     fn read_failed(&self, row: usize, e: io::Error) -> io::Error {
-        io::Error::new(e.kind(), format!("{} (entries in {}): row {row}: {e}", self.data_path.display(), self.offsets_path.display()))
+        with_context(e, format_args!("{} (entries in {}): row {row}", self.data_path.display(), self.offsets_path.display()))
     }
 
     /// Rows whose values and entries have been written to the files.
@@ -398,7 +404,7 @@ impl VariableColumn {
 
     pub fn read_str(&self, row: usize) -> io::Result<&str> {
         let bytes = self.read_slice(row).map_err(|e| self.read_failed(row, e))?;
-        crate::files::decode::text(bytes).map_err(|e| self.read_failed(row, invalid_data(format!("the value is not UTF-8: {e}"))))
+        crate::files::decode::text(bytes).map_err(|e| self.read_failed(row, not_utf8(e)))
     }
 
     pub fn truncate_to_rows(&mut self, rows: usize) -> io::Result<()> {
@@ -586,7 +592,7 @@ impl BufferedVariableColumn {
 
     #[inline]
     pub fn read_str(&self, pos: usize) -> io::Result<&str> {
-        crate::files::decode::text(self.read_slice(pos)?).map_err(|e| invalid_data(format!("variable column value is not UTF-8: {e}")))
+        crate::files::decode::text(self.read_slice(pos)?).map_err(not_utf8)
     }
 
     pub fn read_string(&self, pos: usize) -> io::Result<String> {

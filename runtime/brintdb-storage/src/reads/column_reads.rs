@@ -4,24 +4,28 @@
 //! these traits and serves all of them.
 //!
 //! Each method forwards to the holder's own read of the same name, so a
-//! value reads the same whichever holder it comes from.
+//! value reads the same whichever holder it comes from. The reads that
+//! stop on damage (the `_at` reads of a holder, the checked `_if` reads of
+//! a buffer) take the column's file, relative to the data root, and the
+//! physical row, which their damage names (see `damage`).
 
 use std::io;
 
 use crate::{
-    decode, BufferedFixedColumn, BufferedVariableColumn, FixedColumn, FixedColumnReader, FixedRun, VariableColumn,
+    damage, decode, BufferedFixedColumn, BufferedVariableColumn, FixedColumn, FixedColumnReader, FixedRun, VariableColumn,
     VariableColumnReader,
 };
 
-/// Reads of a column the store holds, a failed one stopping the program:
-/// such a read fails only on a damaged or vanished file.
+/// Reads of a column the store holds, a failed one stopping the read as
+/// damage of row `row` of `file`: such a read fails only on a damaged or
+/// vanished file.
 macro_rules! value_reads {
     ($($name:ident: $read:ident -> $value:ty),*) => {
         $(
             #[inline]
             #[track_caller]
-            fn $name(&self, row: usize) -> $value {
-                self.$read(row).expect("Failed to read from column")
+            fn $name(&self, row: usize, file: &str) -> $value {
+                self.$read(row).unwrap_or_else(|e| damage::unreadable(file, row, e))
             }
         )*
     };
@@ -58,26 +62,33 @@ pub trait FixedReads {
         uuid_at: read_uuid -> [u8; 16]
     );
 
+    /// The discriminant byte of an enum `name` of `variants` variants; any
+    /// other byte is damage.
+    #[inline]
+    #[track_caller]
+    fn discriminant_at(&self, row: usize, file: &str, name: &str, variants: u8) -> u8 {
+        damage::discriminant(self.u8_at(row, file), file, row, name, variants)
+    }
+
     /// The text of a required bounded-string slot of `K` bytes (a length
     /// prefix of `prefix` bytes, then `capacity` bytes of text), copied out
     /// of a stack copy of the slot.
     #[inline]
     #[track_caller]
-    fn inline_string_at<const K: usize>(&self, row: usize, prefix: usize, capacity: usize) -> String {
-        let slot = self.read_array::<K>(row).expect("Failed to read inline string");
-        decode::inline_str(&slot, 0, prefix, capacity).to_string()
+    fn inline_string_at<const K: usize>(&self, row: usize, file: &str, prefix: usize, capacity: usize) -> String {
+        let slot = self.read_array::<K>(row).unwrap_or_else(|e| damage::unreadable(file, row, e));
+        damage::inline_text(&slot, 0, prefix, capacity, file, row).to_string()
     }
 
     /// [`FixedReads::inline_string_at`] of an optional slot: a presence byte
     /// of 1, then the value; any other first byte is absent.
     #[inline]
     #[track_caller]
-    fn optional_inline_string_at<const K: usize>(&self, row: usize, prefix: usize, capacity: usize) -> Option<String> {
-        let slot = self.read_array::<K>(row).expect("Failed to read inline string");
-        (slot[0] == 1u8).then(|| decode::inline_str(&slot, 1, prefix, capacity).to_string())
+    fn optional_inline_string_at<const K: usize>(&self, row: usize, file: &str, prefix: usize, capacity: usize) -> Option<String> {
+        let slot = self.read_array::<K>(row).unwrap_or_else(|e| damage::unreadable(file, row, e));
+        (slot[0] == 1u8).then(|| damage::inline_text(&slot, 1, prefix, capacity, file, row).to_string())
     }
 }
-
 
 /// The owned reads of a variable-width column's values.
 pub trait VariableReads {
@@ -90,18 +101,18 @@ pub trait VariableReads {
     #[inline]
     fn prefetch_value(&self, _row: usize) {}
 
-    /// The text at `row`; a failed read stops the program, as in `value_reads!`.
+    /// The text at `row`; a failed read is damage, as in `value_reads!`.
     #[inline]
     #[track_caller]
-    fn string_at(&self, row: usize) -> String {
-        self.read_string(row).expect("Failed to read string")
+    fn string_at(&self, row: usize, file: &str) -> String {
+        self.read_string(row).unwrap_or_else(|e| damage::unreadable(file, row, e))
     }
 
     /// The optional text at `row` as its column stores it ([`decode::optional_string`]).
     #[inline]
     #[track_caller]
-    fn optional_string_at(&self, row: usize) -> Option<String> {
-        decode::optional_string(self.string_at(row))
+    fn optional_string_at(&self, row: usize, file: &str) -> Option<String> {
+        decode::optional_string(self.string_at(row, file))
     }
 }
 
@@ -168,7 +179,9 @@ variable_reads!([T: VariableReads + ?Sized] &T => T, prefetch, prefetch_value);
 
 /// Reads of a scan's gathered buffer where `on` says whether the read asked
 /// for the column at all: a column left out is not gathered, and its value
-/// reads as the placeholder the zeroed slot would decode to.
+/// reads as the placeholder the zeroed slot would decode to. A value of
+/// these types always decodes, and a gathered buffer holds every position
+/// read, so a failed read is a fault of the caller.
 macro_rules! masked_reads {
     ($($name:ident: $read:ident -> $value:ty),*) => {
         $(
@@ -181,24 +194,7 @@ macro_rules! masked_reads {
     };
 }
 
-/// Masked reads whose value is turned into the field's type by `decode`, on
-/// both arms: the placeholder is `decode` of the zero value, which folds to
-/// a constant where the read was left out instead of being decoded per row.
-macro_rules! decoded_reads {
-    ($($name:ident: $read:ident -> $value:ty),*) => {
-        $(
-            #[inline(always)]
-            #[track_caller]
-            pub fn $name<T>(&self, on: bool, pos: usize, decode: impl FnOnce($value) -> T) -> T {
-                if on { decode(self.$read(pos).expect("Failed to read from column")) } else { decode(Default::default()) }
-            }
-        )*
-    };
-}
-
 impl BufferedFixedColumn {
-    decoded_reads!(u8_then: read_u8 -> u8);
-
     masked_reads!(
         u8_if: read_u8 -> u8,
         u32_if: read_u32 -> u32,
@@ -206,56 +202,120 @@ impl BufferedFixedColumn {
         i32_if: read_i32 -> i32,
         i64_if: read_i64 -> i64,
         f64_if: read_f64 -> f64,
-        bool_if: read_bool -> bool,
         timestamp_if: read_timestamp -> i64,
         uuid_if: read_uuid -> [u8; 16]
     );
 
+    /// The reads below decode what they read: a value that does not decode
+    /// is damage of the physical row the buffer holds at `pos`, `rows[pos]`
+    /// (the rows it was gathered for), of the column in `file`. The row is
+    /// looked up only then: a scan hands every view the same `rows`.
+    #[inline(always)]
+    #[track_caller]
+    pub fn bool_if(&self, on: bool, pos: usize, rows: &[usize], file: &str) -> bool {
+        on && self.read_bool(pos).unwrap_or_else(|e| damage::unreadable(file, rows[pos], e))
+    }
+
+    /// An enum's value at `pos`, turned into the enum by `decode` on both
+    /// arms: the placeholder is `decode` of the zero byte, which folds to a
+    /// constant where the read was left out instead of being decoded per row.
+    /// A byte past `variants` is damage.
+    #[inline(always)]
+    #[track_caller]
+    #[allow(clippy::too_many_arguments)]
+    pub fn discriminant_then<T>(
+        &self,
+        on: bool,
+        pos: usize,
+        rows: &[usize],
+        file: &str,
+        name: &str,
+        variants: u8,
+        decode: impl FnOnce(u8) -> T,
+    ) -> T {
+        if !on {
+            return decode(0);
+        }
+        let byte = self.read_u8(pos).expect("Failed to read from column");
+        if byte >= variants {
+            damage::bad_discriminant(file, rows[pos], name);
+        }
+        decode(byte)
+    }
+
     /// The whole slot as text (an exact-width bounded string), borrowed.
     #[inline(always)]
     #[track_caller]
-    pub fn str_if(&self, on: bool, pos: usize) -> &str {
-        if on { self.read_str(pos).expect("Failed to read inline string") } else { "" }
+    pub fn str_if(&self, on: bool, pos: usize, rows: &[usize], file: &str) -> &str {
+        if on { self.read_str(pos).unwrap_or_else(|e| damage::unreadable(file, rows[pos], e)) } else { "" }
     }
 
     /// The text of a required bounded-string slot, borrowed (see
     /// [`decode::inline_str`]).
     #[inline(always)]
     #[track_caller]
-    pub fn inline_str_if(&self, on: bool, pos: usize, prefix: usize, capacity: usize) -> &str {
+    #[allow(clippy::too_many_arguments)]
+    pub fn inline_str_if(&self, on: bool, pos: usize, rows: &[usize], file: &str, prefix: usize, capacity: usize) -> &str {
         if !on {
             return "";
         }
-        decode::inline_str(self.read_slice(pos).expect("Failed to read inline string"), 0, prefix, capacity)
+        let slot = self.read_slice(pos).expect("Failed to read inline string");
+        buffered_inline_text(slot, 0, prefix, capacity, file, rows, pos)
     }
 
     /// [`BufferedFixedColumn::inline_str_if`] of an optional slot: a
     /// presence byte of 1, then the value; any other first byte is absent.
     #[inline(always)]
     #[track_caller]
-    pub fn optional_inline_str_if(&self, on: bool, pos: usize, prefix: usize, capacity: usize) -> Option<&str> {
+    #[allow(clippy::too_many_arguments)]
+    pub fn optional_inline_str_if(
+        &self,
+        on: bool,
+        pos: usize,
+        rows: &[usize],
+        file: &str,
+        prefix: usize,
+        capacity: usize,
+    ) -> Option<&str> {
         if !on {
             return None;
         }
         let slot = self.read_slice(pos).expect("Failed to read inline string");
-        (slot[0] == 1u8).then(|| decode::inline_str(slot, 1, prefix, capacity))
+        (slot[0] == 1u8).then(|| buffered_inline_text(slot, 1, prefix, capacity, file, rows, pos))
     }
 }
 
+/// [`damage::inline_text`] of a gathered slot at `pos`, which holds the
+/// physical row `rows[pos]`.
+#[inline(always)]
+#[track_caller]
+fn buffered_inline_text<'a>(
+    slot: &'a [u8],
+    start: usize,
+    prefix: usize,
+    capacity: usize,
+    file: &str,
+    rows: &[usize],
+    pos: usize,
+) -> &'a str {
+    decode::try_inline_str(slot, start, prefix, capacity).unwrap_or_else(|_| damage::corrupt(file, "string text", rows[pos]))
+}
+
 impl BufferedVariableColumn {
-    /// The text at `pos`, borrowed; `""` when `on` is false.
+    /// The text at `pos`, borrowed; `""` when `on` is false. Text that is not
+    /// UTF-8 is damage of the physical row `rows[pos]` of the column in `file`.
     #[inline(always)]
     #[track_caller]
-    pub fn str_if(&self, on: bool, pos: usize) -> &str {
-        if on { self.read_str(pos).expect("Failed to read string") } else { "" }
+    pub fn str_if(&self, on: bool, pos: usize, rows: &[usize], file: &str) -> &str {
+        if on { self.read_str(pos).unwrap_or_else(|e| damage::unreadable(file, rows[pos], e)) } else { "" }
     }
 
     /// The optional text at `pos` as its column stores it
     /// ([`decode::optional_str`]); `None` when `on` is false.
     #[inline(always)]
     #[track_caller]
-    pub fn optional_str_if(&self, on: bool, pos: usize) -> Option<&str> {
-        decode::optional_str(self.str_if(on, pos))
+    pub fn optional_str_if(&self, on: bool, pos: usize, rows: &[usize], file: &str) -> Option<&str> {
+        decode::optional_str(self.str_if(on, pos, rows, file))
     }
 }
 
@@ -348,7 +408,7 @@ mod tests {
             }
             // Mapped by a first read, so that the hints reach the mapping.
             let values = |f: &FixedColumn, v: &VariableColumn| -> Vec<(u64, String)> {
-                (0..written + staged).map(|r| (f.u64_at(r), v.string_at(r))).collect()
+                (0..written + staged).map(|r| (f.u64_at(r, "f.bin"), v.string_at(r, "d.bin"))).collect()
             };
             let before = values(&fixed, &variable);
             for &row in &guesses {
@@ -390,29 +450,72 @@ mod tests {
         let unread = fixed.gather_buffered(&[]).unwrap();
         let unread_text = variable.gather_buffered(&[]).unwrap();
         for (pos, (slot, text)) in cases.into_iter().enumerate() {
-            assert_eq!(fixed.u64_at(pos), fixed.read_u64(pos).unwrap());
-            assert_eq!(fixed.uuid_at(pos), optional_slot(slot));
-            assert_eq!(fixed.optional_inline_string_at::<16>(pos, 1, 4).as_deref(), slot);
-            assert_eq!(gathered.optional_inline_str_if(true, pos, 1, 4), slot);
+            assert_eq!(fixed.u64_at(pos, "f.bin"), fixed.read_u64(pos).unwrap());
+            assert_eq!(fixed.uuid_at(pos, "f.bin"), optional_slot(slot));
+            assert_eq!(fixed.optional_inline_string_at::<16>(pos, "f.bin", 1, 4).as_deref(), slot);
+            assert_eq!(gathered.optional_inline_str_if(true, pos, &rows, "f.bin", 1, 4), slot);
             assert_eq!(gathered.u8_if(true, pos), u8::from(slot.is_some()));
-            assert_eq!(gathered.u8_then(true, pos, u32::from), u32::from(slot.is_some()));
-            assert_eq!(unread.u8_then(false, pos, |b| b + 7), 7, "the placeholder is the zero value decoded");
-            assert_eq!(variable.string_at(pos), text);
-            assert_eq!(variable.optional_string_at(pos), decode::optional_string(text.to_string()));
-            assert_eq!(gathered_text.str_if(true, pos), text);
-            assert_eq!(gathered_text.optional_str_if(true, pos), decode::optional_str(text));
+            assert_eq!(fixed.discriminant_at(pos, "f.bin", "E", 2), u8::from(slot.is_some()));
+            assert_eq!(gathered.discriminant_then(true, pos, &rows, "f.bin", "E", 2, u32::from), u32::from(slot.is_some()));
+            assert_eq!(unread.discriminant_then(false, pos, &[], "f.bin", "E", 2, |b| b + 7), 7, "the placeholder is the zero value decoded");
+            assert_eq!(variable.string_at(pos, "d.bin"), text);
+            assert_eq!(variable.optional_string_at(pos, "d.bin"), decode::optional_string(text.to_string()));
+            assert_eq!(gathered_text.str_if(true, pos, &rows, "d.bin"), text);
+            assert_eq!(gathered_text.optional_str_if(true, pos, &rows, "d.bin"), decode::optional_str(text));
             // A column the read left out is not gathered and reads as its placeholder.
-            assert_eq!((unread.u64_if(false, pos), unread.f64_if(false, pos), unread.bool_if(false, pos)), (0, 0.0, false));
-            assert_eq!((unread.uuid_if(false, pos), unread.inline_str_if(false, pos, 1, 4)), ([0u8; 16], ""));
-            assert_eq!((unread.str_if(false, pos), unread.optional_inline_str_if(false, pos, 1, 4)), ("", None));
-            assert_eq!((unread_text.str_if(false, pos), unread_text.optional_str_if(false, pos)), ("", None));
+            assert_eq!((unread.u64_if(false, pos), unread.f64_if(false, pos), unread.bool_if(false, pos, &[], "f.bin")), (0, 0.0, false));
+            assert_eq!((unread.uuid_if(false, pos), unread.inline_str_if(false, pos, &[], "f.bin", 1, 4)), ([0u8; 16], ""));
+            assert_eq!((unread.str_if(false, pos, &[], "f.bin"), unread.optional_inline_str_if(false, pos, &[], "f.bin", 1, 4)), ("", None));
+            assert_eq!((unread_text.str_if(false, pos, &[], "d.bin"), unread_text.optional_str_if(false, pos, &[], "d.bin")), ("", None));
         }
         // A required slot: the length byte first.
         let mut required = FixedColumn::new(dir.path().join("r.bin"), 5).unwrap();
         required.append_bytes(b"\x03abc\0").unwrap();
-        assert_eq!(required.inline_string_at::<5>(0, 1, 4), "abc");
-        assert_eq!(required.gather_buffered(&[0]).unwrap().inline_str_if(true, 0, 1, 4), "abc");
-        let caught = std::panic::catch_unwind(|| fixed.u64_at(3));
-        assert!(caught.is_err(), "a failed read stops the program");
+        assert_eq!(required.inline_string_at::<5>(0, "r.bin", 1, 4), "abc");
+        assert_eq!(required.gather_buffered(&[0]).unwrap().inline_str_if(true, 0, &[0], "r.bin", 1, 4), "abc");
+        let caught = damage::catch(|| fixed.u64_at(3, "m/fixed/u64_1.bin")).unwrap_err();
+        let text = damage::damage_of(&*caught).unwrap().to_string();
+        assert!(text.starts_with("Failed to read from column m/fixed/u64_1.bin at row 3: "), "{text}");
+    }
+
+    #[test]
+    fn a_value_that_does_not_decode_names_the_file_and_the_physical_row() {
+        let dir = tempfile::tempdir().unwrap();
+        // Rows 0..4 of one-byte flags and of 3-byte bounded strings (a length
+        // byte, two bytes of text); row 3 of each is damaged, and so is the
+        // text of row 3.
+        let mut flags = FixedColumn::new(dir.path().join("f.bin"), 1).unwrap();
+        let mut names = FixedColumn::new(dir.path().join("n.bin"), 3).unwrap();
+        let mut texts = VariableColumn::new(dir.path().join("d.bin"), dir.path().join("o.bin")).unwrap();
+        for row in 0..4u8 {
+            flags.append_bytes(&[if row == 3 { 65 } else { row % 2 }]).unwrap();
+            names.append_bytes(if row == 3 { b"\x02\xff\xfe" } else { b"\x02ok" }).unwrap();
+            texts.append_bytes(if row == 3 { b"\xc3(" } else { b"fine" }).unwrap();
+        }
+        let rows = [1usize, 3];
+        let (flags_at, names_at, texts_at) =
+            (flags.gather_buffered(&rows).unwrap(), names.gather_buffered(&rows).unwrap(), texts.gather_buffered(&rows).unwrap());
+        let bool_at_3 = "corrupt column m/fixed/bool_0.bin: invalid bool at row 3";
+        let enum_at_3 = "corrupt column m/fixed/bool_0.bin: invalid enum E at row 3";
+        let name_at_3 = "corrupt column m/fixed/inline_string_1.bin: invalid string text at row 3";
+        let text_at_3 = "corrupt column m/variable/string_data_2.bin: invalid string text at row 3";
+        type Read<'a> = (&'a str, Box<dyn Fn() -> String + 'a>);
+        let reads: [Read<'_>; 8] = [
+            (bool_at_3, Box::new(|| flags.bool_at(3, "m/fixed/bool_0.bin").to_string())),
+            (bool_at_3, Box::new(|| flags_at.bool_if(true, 1, &rows, "m/fixed/bool_0.bin").to_string())),
+            (enum_at_3, Box::new(|| flags.discriminant_at(3, "m/fixed/bool_0.bin", "E", 2).to_string())),
+            (enum_at_3, Box::new(|| flags_at.discriminant_then(true, 1, &rows, "m/fixed/bool_0.bin", "E", 2, |b| b).to_string())),
+            (name_at_3, Box::new(|| names.inline_string_at::<3>(3, "m/fixed/inline_string_1.bin", 1, 2))),
+            (name_at_3, Box::new(|| names_at.inline_str_if(true, 1, &rows, "m/fixed/inline_string_1.bin", 1, 2).to_string())),
+            (text_at_3, Box::new(|| texts.string_at(3, "m/variable/string_data_2.bin"))),
+            (text_at_3, Box::new(|| texts_at.str_if(true, 1, &rows, "m/variable/string_data_2.bin").to_string())),
+        ];
+        for (want, read) in &reads {
+            let caught = damage::catch(read).unwrap_err();
+            assert_eq!(damage::damage_of(&*caught).map(|d| d.message()), Some(*want));
+        }
+        // The rows beside them read as written.
+        assert!(flags.bool_at(1, "f") && flags_at.bool_if(true, 0, &rows, "f"));
+        assert_eq!((names.inline_string_at::<3>(1, "n", 1, 2), texts.string_at(1, "d")), ("ok".to_string(), "fine".to_string()));
     }
 }

@@ -39,12 +39,14 @@ pub trait ModelViews {
     /// or of every column when `columns` is `None`; `message` is the panic
     /// of a failed bulk load.
     fn gather(&self, rows: &[usize], columns: Option<&Self::Columns>, message: &str) -> Self::Buffers;
-    /// The scan view at position `pos` of buffers gathered with `columns`,
-    /// for the row at `slot` of the scan's row list; a column left out holds
-    /// a placeholder.
-    fn scan_view<'a>(buffers: &'a Self::Buffers, pos: usize, slot: usize, columns: &Self::Columns) -> Self::ScanRef<'a>;
-    /// The page view at `slot` of buffers gathered with every column.
-    fn page_view(buffers: &Self::Buffers, slot: usize) -> Self::PageRef<'_>;
+    /// The scan view at position `pos` of buffers gathered with `columns`
+    /// for `rows` (position i holds the physical row `rows[i]`, which a value
+    /// that does not decode names), for the row at `slot` of the scan's row
+    /// list; a column left out holds a placeholder.
+    fn scan_view<'a>(buffers: &'a Self::Buffers, pos: usize, slot: usize, rows: &[usize], columns: &Self::Columns) -> Self::ScanRef<'a>;
+    /// The page view at `slot` of buffers gathered with every column for
+    /// `rows`.
+    fn page_view<'a>(buffers: &'a Self::Buffers, slot: usize, rows: &[usize]) -> Self::PageRef<'a>;
     /// The buffer slot a scan view was decoded at.
     fn scan_slot(view: &Self::ScanRef<'_>) -> usize;
 }
@@ -100,7 +102,7 @@ pub fn with_scan<S: ModelViews + ?Sized, R>(
         let buffers = buffers.get_or_init(|| store.gather(rows, Some(columns), "Failed to bulk-load scan column"));
         let first = block * SCAN_BLOCK;
         for pos in 0..rows.len() {
-            let view = S::scan_view(buffers, pos, first + pos, columns);
+            let view = S::scan_view(buffers, pos, first + pos, rows, columns);
             let wanted = keep(&view);
             if std::mem::needs_drop::<S::ScanRef<'_>>() {
                 if wanted {
@@ -156,7 +158,7 @@ fn scan_views<'b, S: ModelViews + ?Sized>(
         let buffers = buffers.get_or_init(|| store.gather(block_rows, Some(columns), "Failed to bulk-load scan column"));
         let first = block * SCAN_BLOCK;
         for pos in 0..block_rows.len() {
-            each(S::scan_view(buffers, pos, first + pos, columns));
+            each(S::scan_view(buffers, pos, first + pos, block_rows, columns));
         }
     }
 }
@@ -235,7 +237,7 @@ fn page_views<S: ModelViews + ?Sized, R>(
     f: impl FnOnce(usize, &[S::PageRef<'_>]) -> R,
 ) -> R {
     let buffers = store.gather(rows, None, message);
-    let views: Vec<S::PageRef<'_>> = (0..rows.len()).map(|slot| S::page_view(&buffers, slot)).collect();
+    let views: Vec<S::PageRef<'_>> = (0..rows.len()).map(|slot| S::page_view(&buffers, slot, rows)).collect();
     f(total, &views)
 }
 
@@ -600,10 +602,12 @@ mod tests {
         fn gather(&self, rows: &[usize], _: Option<&()>, _: &str) -> Self::Buffers {
             (rows.iter().map(|&r| value(r)).collect(), rows.iter().map(|r| format!("t{r}")).collect())
         }
-        fn scan_view<'a>(buffers: &'a Self::Buffers, pos: usize, slot: usize, _: &()) -> Self::ScanRef<'a> {
+        fn scan_view<'a>(buffers: &'a Self::Buffers, pos: usize, slot: usize, rows: &[usize], _: &()) -> Self::ScanRef<'a> {
+            assert_eq!(buffers.1[pos], format!("t{}", rows[pos]), "the physical row of the position");
             (slot, buffers.0[pos], &buffers.1[pos])
         }
-        fn page_view(buffers: &Self::Buffers, slot: usize) -> Self::PageRef<'_> {
+        fn page_view<'a>(buffers: &'a Self::Buffers, slot: usize, rows: &[usize]) -> Self::PageRef<'a> {
+            assert_eq!(buffers.1[slot], format!("t{}", rows[slot]), "the physical row of the slot");
             (buffers.0[slot], &buffers.1[slot])
         }
         fn scan_slot(view: &Self::ScanRef<'_>) -> usize {
@@ -645,10 +649,10 @@ mod tests {
         fn gather(&self, rows: &[usize], _: Option<&()>, _: &str) -> Vec<u64> {
             rows.iter().map(|&r| value(r)).collect()
         }
-        fn scan_view<'a>(buffers: &'a Vec<u64>, pos: usize, slot: usize, _: &()) -> Self::ScanRef<'a> {
+        fn scan_view<'a>(buffers: &'a Vec<u64>, pos: usize, slot: usize, _: &[usize], _: &()) -> Self::ScanRef<'a> {
             (slot, buffers[pos].to_string())
         }
-        fn page_view(buffers: &Vec<u64>, slot: usize) -> u64 {
+        fn page_view(buffers: &Vec<u64>, slot: usize, _: &[usize]) -> u64 {
             buffers[slot]
         }
         fn scan_slot(view: &Self::ScanRef<'_>) -> usize {

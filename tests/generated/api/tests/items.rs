@@ -188,3 +188,37 @@ async fn the_frameworks_refusals_answer_in_the_handlers_shape() {
         assert_eq!(answer.as_object().unwrap().len(), 1, "{method} {path}: {answer}");
     }
 }
+
+#[tokio::test]
+async fn a_read_that_meets_damage_answers_500_naming_the_file_and_the_row_and_the_server_goes_on() {
+    let mut server = blog("damaged-read");
+    let api = Api::new(&server);
+    let author = api.create("/api/user", &json!({"username": "ann", "email": "ann@example.com", "password_hash": "h"})).await;
+    // As many posts as the store writes between checkpoints: the last one's
+    // checkpoint makes them durable in the column files, so that the next
+    // open reads the flags from there rather than writing them again from
+    // the log.
+    let mut posts = Vec::new();
+    for n in 0..1000 {
+        let body = json!({"title": "t", "slug": format!("s{n}"), "content": "c", "published": false,
+                          "published_at": null, "author": author});
+        posts.push(api.create("/api/post", &body).await);
+    }
+    // The published flag of the second post, a byte the open does not read.
+    server.restart_after(|data| {
+        let flags = data.join("post/fixed/bool_4.bin");
+        let mut bytes = std::fs::read(&flags).unwrap();
+        bytes[1] = 65;
+        std::fs::write(&flags, bytes).unwrap();
+    });
+    // A client of its own: the old one's pooled connections went with the old process.
+    let api = Api::new(&server);
+    let damage = json!({"error": "corrupt column post/fixed/bool_4.bin: invalid bool at row 1"});
+    assert_eq!(api.get("/api/post").await, (500, damage.clone()));
+    assert_eq!(api.get(&format!("/api/post/{}", posts[1])).await, (500, damage.clone()));
+    // Every other request is served as before, the damaged one again too.
+    assert_eq!(api.get(&format!("/api/post/{}", posts[0])).await.0, 200);
+    assert_eq!(api.get("/api/user").await.0, 200);
+    assert_eq!(api.get("/api/post").await, (500, damage));
+    assert!(!server.log().contains("panicked"), "{}", server.log());
+}

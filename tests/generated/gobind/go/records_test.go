@@ -168,3 +168,34 @@ func TestSnapshotPinsCompaction(t *testing.T) {
 		t.Fatalf("compaction after Free kept %d row versions (had %d)", after, before)
 	}
 }
+
+// An update whose record leaves the automatic fields at their Go zero values
+// keeps the stored ones, sync and async; one that gives them stores them.
+func TestAnUpdateKeepsTheAutomaticValuesItLeavesZero(t *testing.T) {
+	db := open(t)
+	id := must(db.InsertMemo(brintdb.Memo{Text: "a"}))
+	created := must(db.GetMemo(id))
+	if created.Number != 1 || created.Written == "" || created.Written == "1970-01-01T00:00:00Z" {
+		t.Fatalf("filled on insert: %#v", created)
+	}
+	updates := []func() (bool, error){
+		func() (bool, error) { return db.UpdateMemo(id, brintdb.Memo{Text: "b", Pinned: true}) },
+		func() (bool, error) {
+			r := receiveOne(t, db.UpdateMemoAsync(id, brintdb.Memo{Text: "c", Written: "1970-01-01T00:00:00Z"}))
+			return r.Value, r.Err
+		},
+	}
+	for n, update := range updates {
+		if !must(update()) {
+			t.Fatalf("update %d reported absent", n)
+		}
+		got := must(db.GetMemo(id))
+		if got.Number != created.Number || got.Written != created.Written {
+			t.Fatalf("update %d: %#v, created %#v", n, got, created)
+		}
+	}
+	must(db.UpdateMemo(id, brintdb.Memo{Text: "d", Number: 7, Written: "2001-02-03T04:05:06Z"}))
+	if got := must(db.GetMemo(id)); got.Number != 7 || got.Written != "2001-02-03T04:05:06Z" {
+		t.Fatalf("given values: %#v", got)
+	}
+}

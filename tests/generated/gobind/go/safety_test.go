@@ -190,6 +190,50 @@ func TestRefusedOpenIsQuiet(t *testing.T) {
 	}
 }
 
+// A flag byte the open does not read, damaged: every read that meets it is
+// an I/O error naming the file and the row, sync and async, nothing reaches
+// stderr, and the other rows still read.
+func TestDamageMetByAReadIsAQuietIOError(t *testing.T) {
+	dir := t.TempDir()
+	db := must(brintdb.Open(dir))
+	ids := []string{must(db.InsertMemo(brintdb.Memo{Text: "a"})), must(db.InsertMemo(brintdb.Memo{Text: "b"}))}
+	// Checkpointed, so that the open takes the rows from the column files, not the log.
+	if err := db.Checkpoint(); err != nil {
+		t.Fatal(err)
+	}
+	db.Close()
+	flags := dir + "/memo/fixed/bool_3.bin"
+	bytes := must(os.ReadFile(flags))
+	bytes[1] = 65
+	if err := os.WriteFile(flags, bytes, 0o600); err != nil {
+		t.Fatal(err)
+	}
+	db = must(brintdb.Open(dir))
+	defer db.Close()
+	t.Setenv("RUST_BACKTRACE", "1")
+	var errs []error
+	stderr := captureStderr(t, func() {
+		_, err := db.AllMemo()
+		errs = append(errs, err)
+		_, err = db.GetMemo(ids[1])
+		errs = append(errs, err)
+		errs = append(errs, receiveOne(t, db.GetMemoAsync(ids[1])).Err)
+	})
+	if stderr != "" {
+		t.Fatalf("the damaged reads wrote to stderr:\n%s", stderr)
+	}
+	for n, err := range errs {
+		var e *brintdb.Error
+		if !errors.Is(err, brintdb.ErrIO) || !errors.As(err, &e) ||
+			e.Message != "corrupt column memo/fixed/bool_3.bin: invalid bool at row 1" {
+			t.Fatalf("read %d: %#v", n, err)
+		}
+	}
+	if got := must(db.GetMemo(ids[0])); got == nil || got.Text != "a" {
+		t.Fatalf("the row beside it: %#v", got)
+	}
+}
+
 // captureStderr runs call with file descriptor 2 pointed at a file and
 // returns what was written there.
 func captureStderr(t *testing.T, call func()) string {

@@ -9,6 +9,8 @@ use std::collections::BTreeMap;
 use std::panic::{AssertUnwindSafe, catch_unwind};
 use std::path::{Path, PathBuf};
 
+use brintdb_storage::damage;
+use brintdb_types::{Timestamp, Uuid};
 use generated::*;
 use generated_powerloss::{Op, State, copy_dir, files, perform};
 use generated_support::ScratchDir;
@@ -132,7 +134,13 @@ fn every_damage_of_every_file_is_refused_cut_read_as_an_error_or_known_undetecta
                 }
                 Ok(Err(e)) => panic!("{name}, {how}: refused as another error: {e}"),
                 Ok(Ok(db)) => match catch_unwind(AssertUnwindSafe(|| contents(&db))) {
-                    Err(_) => ReadError,
+                    Err(payload) => {
+                        // The read names the file and the row it met the damage at.
+                        let text = payload.downcast_ref::<String>().cloned().unwrap_or_default();
+                        assert!(text.starts_with(&format!("corrupt column {name}: invalid ")), "{name}, {how}: {text}");
+                        assert!(text.contains(" at row "), "{name}, {how}: {text}");
+                        ReadError
+                    }
                     Ok(found) if found == written => Recovered,
                     Ok(_) => Undetected,
                 },
@@ -185,10 +193,67 @@ fn rows_a_checkpoint_made_durable_since_the_last_open_are_refused_not_cut_when_a
             Err(OpenError::Damaged(message)) => {
                 let name = Path::new(file).file_name().unwrap().to_str().unwrap();
                 assert!(message.contains(name), "{file}: {message}");
+                // No log is at fault: the refusal begins with a file of the directory.
+                assert!(message.starts_with(&dir.display().to_string()), "{file}: {message}");
             }
             Err(e) => panic!("{file}: refused as another error: {e}"),
             Ok(db) => panic!("{file}: opened, cutting {:?}", db.recovery_cuts()),
         }
         assert!(contents_on_disk(&dir) == before, "{file}: the refused open changed the files");
+    }
+}
+
+/// A damaged value the open does not read (the bool of one post's
+/// `published`, 65) stops every read that meets it with the file and the row,
+/// quietly as damage inside a catch; the other rows read as written.
+#[test]
+fn a_damaged_value_the_open_does_not_read_stops_each_read_that_meets_it_naming_the_file_and_row() {
+    let scratch = ScratchDir::new("damaged-bool");
+    let dir = scratch.path().join("data");
+    let (author, posts) = {
+        let mut db = Database::open_at(dir.clone());
+        let author = db.create_user(User { id: Uuid::nil(), username: "ada".into(), email: "ada@example.com".into(),
+            password_hash: "h".into(), created_at: Timestamp::from_micros(0), posts: () }).unwrap();
+        let posts: Vec<Uuid> = (0..4)
+            .map(|n| {
+                db.create_post(Post { id: Uuid::nil(), title: format!("t{n}"), slug: format!("s{n}"), content: "c".into(),
+                    published: n % 2 == 1, published_at: None, created_at: Timestamp::from_micros(0),
+                    updated_at: Timestamp::from_micros(0), author, tags: () })
+                    .unwrap()
+            })
+            .collect();
+        db.checkpoint().unwrap();
+        (author, posts)
+    };
+    let flags = dir.join("post/fixed/bool_4.bin");
+    let mut bytes = std::fs::read(&flags).unwrap();
+    assert_eq!(bytes.len(), 4, "one flag per post");
+    bytes[2] = 65;
+    std::fs::write(&flags, bytes).unwrap();
+
+    let db = Database::try_open_at(dir.clone()).expect("the open reads no flag");
+    let want = "corrupt column post/fixed/bool_4.bin: invalid bool at row 2";
+    let damaged = posts[2];
+    type Read = Box<dyn Fn(&Database) -> usize>;
+    let reads: [(&str, Read); 6] = [
+        ("get", Box::new(move |db| db.post.get(damaged).map_or(0, |_| 1))),
+        ("all", Box::new(|db| db.post.all().len())),
+        ("full scan", Box::new(|db| db.post.__with_scan(None, |_| true, |views| views.len()))),
+        ("page", Box::new(|db| {
+            db.post.__with_page(None, &PostScanColumns::ALL, |_| true, |_, _| std::cmp::Ordering::Equal, false, 0, 10,
+                |_, page| page.len())
+        })),
+        ("reader", Box::new(|db| db.post.reader().read_at(2).map_or(0, |_| 1))),
+        ("relation", Box::new(move |db| db.user_posts(author).len())),
+    ];
+    for (what, read) in &reads {
+        let caught = damage::catch(|| read(&db)).expect_err(what);
+        assert_eq!(damage::damage_of(&*caught).map(|d| d.message()), Some(want), "{what}");
+        let panicked = catch_unwind(AssertUnwindSafe(|| read(&db))).expect_err(what);
+        assert_eq!(panicked.downcast_ref::<String>().map(String::as_str), Some(want), "{what}, outside a catch");
+    }
+    // The rows beside it read as written, and the store still answers.
+    for (n, id) in posts.iter().enumerate().filter(|&(n, _)| n != 2) {
+        assert_eq!(db.post.get(*id).map(|p| p.published), Some(n % 2 == 1));
     }
 }

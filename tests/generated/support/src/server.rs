@@ -24,6 +24,8 @@ pub struct Server {
     child: Option<Child>,
     pub port: u16,
     data: ScratchDir,
+    binary: PathBuf,
+    env: Vec<(String, String)>,
 }
 
 impl Server {
@@ -32,28 +34,48 @@ impl Server {
     pub fn start(binary: &PathBuf, name: &str, env: &[(&str, String)]) -> Server {
         let data = ScratchDir::new(name);
         std::fs::create_dir_all(data.path()).unwrap();
-        let port = free_port();
-        let mut command = Command::new(binary);
+        let mut server = Server {
+            child: None,
+            port: free_port(),
+            data,
+            binary: binary.clone(),
+            env: env.iter().map(|(k, v)| (k.to_string(), v.clone())).collect(),
+        };
+        server.spawn();
+        server
+    }
+
+    fn spawn(&mut self) {
+        let mut command = Command::new(&self.binary);
         command
             .env_remove("BRINTDB_CORS_ORIGINS")
             .env("BRINTDB_HOST", "127.0.0.1")
-            .env("BRINTDB_PORT", port.to_string())
-            .env("BRINTDB_DATA", data.path().join("data"))
+            .env("BRINTDB_PORT", self.port.to_string())
+            .env("BRINTDB_DATA", self.data_dir())
             .env("RUST_LOG", "warn");
         // The server logs to stdout and reports refusals on stderr.
-        let log = std::fs::File::create(data.path().join("server.log")).unwrap();
+        let log = std::fs::File::create(self.data.path().join("server.log")).unwrap();
         command.stdout(log.try_clone().unwrap()).stderr(log);
-        for (key, value) in env {
+        for (key, value) in &self.env {
             command.env(key, value);
         }
-        let child = command.spawn().expect("start the server");
-        let mut server = Server {
-            child: Some(child),
-            port,
-            data,
-        };
-        server.wait_healthy();
-        server
+        self.child = Some(command.spawn().expect("start the server"));
+        self.wait_healthy();
+    }
+
+    /// The server's data directory.
+    pub fn data_dir(&self) -> PathBuf {
+        self.data.path().join("data")
+    }
+
+    /// Stops the server with SIGTERM, lets `change` alter its data directory,
+    /// and starts it again on the same port and directory (a fresh log).
+    pub fn restart_after(&mut self, change: impl FnOnce(&std::path::Path)) {
+        let mut child = self.child.take().unwrap();
+        terminate(&child);
+        assert!(child.wait().unwrap().success(), "the server's stop:\n{}", self.log());
+        change(&self.data_dir());
+        self.spawn();
     }
 
     fn wait_healthy(&mut self) {

@@ -3,11 +3,14 @@
 // A snapshot takes, per model directory, the committed length of every file
 // its manifest names, from the row anchor: rows are appended column values
 // first and anchor byte last, so the anchor's whole rows are written ones.
-// The anchors of all models are counted, and the transaction journal read
-// after them is carried too, up to its last commit record: the restored
-// directory's first open replays the committed rows that the files it was
-// given lack, so a restored directory holds every transaction committed by
-// then whole, and none in part (consistent_cut.cpp).
+// A model's own log, which holds the rows it wrote outside a transaction
+// until its checkpoint writes them to its files, is read before the anchors
+// are counted and carried whole. The anchors of all models are counted, and
+// the transaction journal read after them is carried too, up to its last
+// commit record: the restored directory's first open replays the committed
+// rows that the files it was given lack, so a restored directory holds every
+// transaction committed by then whole, and none in part, and every row
+// written outside one before the backup began (consistent_cut.cpp).
 // Compaction is the one thing that rewrites files: it builds a new tree
 // beside the model's, exchanges the two and removes the old one. A snapshot
 // holds every model directory open from the moment it reads its manifest
@@ -34,6 +37,7 @@
 #include <backup/archive.hpp>
 #include <backup/held_tree.hpp>
 #include <backup/journal.hpp>
+#include <backup/model_log.hpp>
 #include <storage_native/manifest.hpp>
 
 namespace brintdb::backup {
@@ -51,6 +55,7 @@ struct ModelSnapshot {
     ModelMeta meta;
     std::vector<FileEntry> files;  // sorted by path
     std::string manifest_bytes;    // the manifest exactly as parsed
+    std::optional<std::string> log;  // the model's own log, carried whole; none: not carried
 };
 
 // What a snapshot takes from a model's manifest before it measures anything.
@@ -65,6 +70,10 @@ struct ModelLayout {
     // A tombstone file the manifest does not name (a link table's unlink
     // flags): archived too, and a bound on the committed rows.
     bool unnamed_tombstones = false;
+    // The store's own log holds the rows it wrote outside a transaction until
+    // a checkpoint writes them to its files: a model's, whose anchor is its
+    // tombstones. (A link table's files get its rows with its log.)
+    bool logs_rows = false;
 };
 
 BackupResult<BackupSummary> create(const std::filesystem::path& data_dir, const std::filesystem::path& archive);
@@ -97,21 +106,32 @@ BackupResult<DirectorySnapshot> snapshot_all(const std::filesystem::path& data_d
 // The journal's entry, last of the archive's: at the data root, and whole,
 // since its writer empties and refills it.
 void add_journal(ArchiveHeader& header, HeldContents& held, std::optional<std::string> journal);
+// The entry of a model's own log, after its files: whole, for the same
+// reason. An archive of a chain brings the model's log as it was at its own
+// cut, in place of the one an earlier archive brought.
+void add_log(ArchiveHeader& header, HeldContents& held, ModelSnapshot& model);
 
-// The rows of every model `layouts` lists, and the bytes of the restored
-// directory's transaction journal (none: the directory has none).
+// The rows of every model `layouts` lists, the bytes of the restored
+// directory's transaction journal (none: the directory has none), and of
+// each model's own log (none: not carried; no entry at all for a cut that
+// read no log).
 struct Cut {
     std::vector<std::uint64_t> rows;
     std::optional<std::string> journal;
+    std::vector<std::optional<std::string>> logs;
 };
 
-// Two readings of the journal around one count of the anchors, and the
-// count taken again after the second reading.
+// Two readings of the journal around one count of the anchors, the count
+// taken again after the second reading, and the models' own logs, read
+// between the first reading and the count (one a layout: none for a layout
+// without one, or whose log holds nothing its files lack; no entry at all
+// when none was read).
 struct CutAttempt {
     JournalImage before;
     std::vector<std::uint64_t> counted;
     JournalImage after;
     std::vector<std::uint64_t> recounted;
+    std::vector<std::optional<ModelLog>> logs;
 };
 
 // The cut an attempt proves, or why it proves none: the journal may have

@@ -37,14 +37,27 @@
 // committed by then, the ones the cut holds a part of and the ones in no
 // counted file (committed after the count, or, after a crash, found only in
 // the journal), which the restored directory replays whole; a transaction
-// still being written is left out. The open replays a model's journal rows
-// from its row count on, as consecutive rows: where a transaction's rows of
-// a model do not follow on from its count (rows written outside any
-// transaction lie between, in the files only), the model is taken from its
-// files up to them, which the files hold by then. Rows of another compaction epoch than
-// the model's manifest are not replayed (the compaction's files hold them)
-// and bound nothing here. A model that a failed rollback left to cut back
-// (`_txn_end`) is taken no further than its mark.
+// still being written is left out.
+//
+// A row written outside a transaction is in its model's own log (L), and
+// reaches the model's files only at the model's next checkpoint (or a
+// commit of the model, or past the memory the model holds rows in), which
+// writes it there before it empties the log. So each model's log is read
+// between J0 and the count, and carried whole: every row acknowledged
+// before the backup began is then in L, or was written to the files before
+// L lost it, and so before the count. L holds no row written after the
+// count (it is read before), so nothing of a later transaction can be
+// referred to by a row the archive carries.
+//
+// The open replays a model's rows from its row count on, those of L and of
+// the journal together, as consecutive rows: where they do not follow on
+// from the count (rows written outside any transaction after L was read
+// lie between, which the commit after them writes to the files), the model
+// is taken from its files up to them, which the files must hold by the
+// second count. Rows of another compaction epoch than the model's manifest
+// are not replayed (the compaction's files hold them) and bound nothing
+// here. A model that a failed rollback left to cut back (`_txn_end`) is
+// taken no further than its mark.
 //
 // A journal of earlier writers holds `_txn_intent` records and no rows:
 // there a model's rows reached its files before the commit record, and an
@@ -109,6 +122,18 @@ std::optional<std::size_t> layout_of(const std::vector<ModelLayout>& layouts, st
         if (layouts[i].dir == dir) return i;
     }
     return std::nullopt;
+}
+
+// The own log of every model that keeps one, read through its held tree.
+BackupResult<std::vector<std::optional<ModelLog>>> read_logs(const std::vector<ModelLayout>& layouts) {
+    std::vector<std::optional<ModelLog>> logs(layouts.size());
+    for (std::size_t i = 0; i < layouts.size(); ++i) {
+        if (!layouts[i].logs_rows) continue;
+        auto log = read_model_log(*layouts[i].tree);
+        if (!log) return std::unexpected(log.error());
+        logs[i] = std::move(*log);
+    }
+    return logs;
 }
 
 std::vector<std::uint64_t> count(const std::vector<ModelLayout>& layouts) {
@@ -258,10 +283,10 @@ BackupResult<Cut> follow_intents(const fs::path& data_dir, const std::vector<Mod
         std::vector<std::uint64_t> rows = count(layouts);
         auto after = follower.read();
         if (!after) return std::unexpected(after.error());
-        if (*after == *before && rows == first) return Cut{bounded(layouts, std::move(rows), follower.open()), journal};
+        if (*after == *before && rows == first) return Cut{bounded(layouts, std::move(rows), follower.open()), journal, {}};
         if (attempt >= attempts) {
             if (follower.window_reset()) break;
-            return Cut{bounded(layouts, std::move(rows), follower.window_marks()), journal};
+            return Cut{bounded(layouts, std::move(rows), follower.window_marks()), journal, {}};
         }
         std::this_thread::sleep_for(std::chrono::microseconds(std::min(attempt * 20, 1000)));
     }
@@ -294,12 +319,22 @@ std::expected<Cut, std::string> judge_cut(const std::vector<ModelLayout>& layout
         }
     }
 
-    Cut cut{attempt.counted, std::nullopt};
+    Cut cut{attempt.counted, std::nullopt, {}};
     if (after.stamp.exists) cut.journal = after.frames.substr(0, after.committed_end);
 
     // The open appends a model's replayed rows after the rows its files
     // hold: they must follow on from the cut.
     std::vector<std::vector<std::uint64_t>> replayed(layouts.size());
+    if (!attempt.logs.empty()) cut.logs.resize(layouts.size());
+    for (std::size_t i = 0; i < attempt.logs.size() && i < layouts.size(); ++i) {
+        if (!attempt.logs[i] || !layouts[i].logs_rows) continue;
+        const ModelLog& log = *attempt.logs[i];
+        if (!log.damage.empty()) return std::unexpected(fmt::format("{}: its log is damaged: {}", layouts[i].dir, log.damage));
+        for (auto row : log.rows) {
+            if (row >= attempt.counted[i]) replayed[i].push_back(row);
+        }
+        cut.logs[i] = log.writes;
+    }
     for (const auto& [model, rows] : after.rows) {
         const auto i = layout_of(layouts, model.first);
         if (!i || model.second != layouts[*i].manifest.compaction_epoch) continue;
@@ -319,8 +354,8 @@ std::expected<Cut, std::string> judge_cut(const std::vector<ModelLayout>& layout
         }
         if (cut.rows[i] > attempt.recounted[i]) {
             return std::unexpected(fmt::format(
-                "{}: the transaction journal holds its rows from {} on, but its files hold only {} (the rows between "
-                "are in its own log only, as a power loss leaves them: open the database once, then back it up)",
+                "{}: the transaction journal holds its rows from {} on, but its files hold only {} and its own log "
+                "none of the rows between",
                 layouts[i].dir, cut.rows[i], attempt.recounted[i]));
         }
     }
@@ -351,6 +386,9 @@ BackupResult<Cut> consistent_cut(const fs::path& data_dir, std::vector<ModelLayo
         std::optional<JournalImage> after;
         if (!before->intents) {
             seen.before = std::move(*before);
+            auto logs = read_logs(layouts);
+            if (!logs) return std::unexpected(logs.error());
+            seen.logs = std::move(*logs);
             seen.counted = count(layouts);
             auto read = read_journal(path, &seen.before);
             if (!read) return std::unexpected(read.error());

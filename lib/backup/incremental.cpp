@@ -71,6 +71,7 @@ BackupResult<BackupSummary> create_incremental(const fs::path& data_dir, const f
             header.files.push_back({entry.path, entry.len, prev});
         }
         held[manifest] = std::move(model.manifest_bytes);
+        add_log(header, held, model);
         header.models.push_back(now);
     }
     // A journal the chain restored before is replaced, by an empty one if

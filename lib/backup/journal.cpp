@@ -180,6 +180,23 @@ std::optional<JournalUnit> decode_journal_unit(std::string_view log, std::size_t
     return unit;
 }
 
+LogWrites read_log_writes(std::string_view log) {
+    LogWrites writes;
+    std::optional<std::uint32_t> salt;
+    while (auto unit = decode_journal_unit(log, writes.end)) {
+        // Entries of the earlier form only come before the first write, and
+        // every write carries the first one's salt.
+        if (salt && unit->salt != salt) break;
+        if (unit->salt) salt = unit->salt;
+        writes.frames.insert(writes.frames.end(), unit->frames.begin(), unit->frames.end());
+        writes.end = unit->next;
+    }
+    if (writes.end < log.size() && !torn_tail(log.substr(writes.end), salt)) {
+        writes.damage = fmt::format("the frame at byte {} is damaged and more records follow it", writes.end);
+    }
+    return writes;
+}
+
 std::optional<std::map<std::string, std::uint64_t>> journal_pairs(std::string_view json) {
     if (auto pairs = plain_pairs(json)) return pairs;
     const auto list = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);

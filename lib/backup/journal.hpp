@@ -93,6 +93,16 @@ struct JournalUnit {
 // The unit at `at`, if a whole one starts there.
 std::optional<JournalUnit> decode_journal_unit(std::string_view log, std::size_t at);
 
+// The whole writes a log of this format begins with (the journal's, or a
+// model's own log): their entries in order, where the last one ends, and
+// why the bytes after it are damage when they are no torn last write.
+struct LogWrites {
+    std::vector<JournalFrame> frames;
+    std::size_t end = 0;
+    std::string damage;
+};
+LogWrites read_log_writes(std::string_view log);
+
 // A record's [model, number] pairs, the first of a model kept; nothing when
 // the record is not such a list.
 std::optional<std::map<std::string, std::uint64_t>> journal_pairs(std::string_view json);

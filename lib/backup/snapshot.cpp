@@ -131,6 +131,7 @@ BackupResult<ModelLayout> load_layout(const fs::path& data_dir, const std::strin
         std::any_of(manifest->columns.begin(), manifest->columns.end(),
                     [](const auto& c) { return c.relative_path == kTombstones; });
     layout.unnamed_tombstones = !tombstones_named && layout.tree->holds_regular_file(std::string(kTombstones));
+    layout.logs_rows = layout.anchor_path == kTombstones;
     layout.manifest_bytes = std::move(*bytes);
     layout.manifest = std::move(*manifest);
     return layout;
@@ -234,6 +235,7 @@ BackupResult<DirectorySnapshot> hold_cut(const fs::path& data_dir, const std::ve
     for (std::size_t i = 0; i < layouts.size(); ++i) {
         auto model = snapshot_at(data_dir, layouts[i], cut.rows[i]);
         if (!model) return std::unexpected(model.error());
+        if (i < cut.logs.size()) model->log = std::move(cut.logs[i]);
         auto held = hold_files(layouts[i], *model);
         if (!held) return std::unexpected(held.error());
         snapshot.files.merge(*held);
@@ -264,6 +266,13 @@ BackupResult<DirectorySnapshot> snapshot_all(const fs::path& data_dir, const std
         if (!*replaced) return std::unexpected(snapshot.error());
         if (attempt == kCutsOnReplacedTrees) return std::unexpected(BackupError::Layout(**replaced));
     }
+}
+
+void add_log(ArchiveHeader& header, HeldContents& held, ModelSnapshot& model) {
+    if (!model.log) return;
+    const std::string path = model.meta.dir + "/" + std::string(kModelLogFile);
+    header.files.push_back({path, model.log->size(), 0, std::nullopt, true});
+    held[path] = std::move(*model.log);
 }
 
 void add_journal(ArchiveHeader& header, HeldContents& held, std::optional<std::string> journal) {
@@ -323,6 +332,7 @@ BackupResult<BackupSummary> create(const fs::path& data_dir, const fs::path& arc
         header.models.push_back(model.meta);
         for (auto& file : model.files) header.files.push_back(std::move(file));
         held[model.meta.dir + "/manifest.json"] = std::move(model.manifest_bytes);
+        add_log(header, held, model);
     }
     add_journal(header, held, std::move(snapshot->journal));
     header.chain_id = mint_chain_id();

@@ -39,6 +39,46 @@ fn dense_prefix_maps_and_other_rows_copy_aligned() {
 }
 
 #[test]
+fn staged_rows_are_exported_from_the_file_they_are_written_to_first() {
+    let dir = tempfile::tempdir().unwrap();
+    let path = dir.path().join("c.bin");
+    let mut c = FixedColumn::new(&path, 8).unwrap();
+    c.append_u64(0).unwrap();
+    c.stage_appends();
+    for v in 1..600u64 {
+        c.append_u64(v).unwrap();
+    }
+    let values: Vec<u8> = (0..600u64).flat_map(u64::to_le_bytes).collect();
+    let all: Vec<usize> = (0..600).collect();
+    let export = c.export(&all).unwrap();
+    assert!(cfg!(not(unix)) || export.is_mapped(), "a dense export of staged rows maps the file");
+    assert_eq!(export.as_slice(), &values[..]);
+    // The values stay staged: the file counts no rows past the written one
+    // until the flush, which writes the same bytes under the mapping.
+    assert_eq!(c.read_u64(599).unwrap(), 599);
+    c.flush_staged().unwrap();
+    assert_eq!(std::fs::read(&path).unwrap(), values);
+    assert_eq!(export.as_slice(), &values[..]);
+    // A cut of staged rows an export mapped leaves the mapped bytes in place.
+    c.stage_appends();
+    for v in 600..700u64 {
+        c.append_u64(v).unwrap();
+    }
+    let wider: Vec<usize> = (0..700).collect();
+    let export = c.export(&wider).unwrap();
+    c.truncate_to_rows(650).unwrap();
+    assert_eq!(&export.as_slice()[699 * 8..], &699u64.to_le_bytes());
+    assert_eq!(c.len(), 650);
+    c.append_u64(1).unwrap();
+    c.flush_staged().unwrap();
+    drop(export);
+    let reopened = FixedColumn::new(&path, 8).unwrap();
+    assert!(reopened.len() >= 651, "bytes past the written rows count as rows only until the open's cut");
+    assert_eq!(reopened.read_u64(650).unwrap(), 1);
+    assert_eq!(reopened.read_u64(649).unwrap(), 649);
+}
+
+#[test]
 fn a_write_through_a_mapped_export_stays_in_that_export() {
     let dir = tempfile::tempdir().unwrap();
     let path = dir.path().join("c.bin");

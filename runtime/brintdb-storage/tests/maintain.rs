@@ -171,6 +171,19 @@ fn a_checkpoint_empties_the_log_only_once_the_files_are_synced() {
     assert!(store.log.payloads.is_empty());
     assert_eq!(store.upkeep.writes_since_checkpoint, 0);
 
+    // Rows held in memory reach the files before the log that holds them is
+    // emptied, whether the checkpoint syncs (`"always"`) or not (`"never"`).
+    let anchor = || std::fs::metadata(dir.path().join("m/tombstones.bin")).unwrap().len();
+    for (id, syncs) in [(10, true), (11, false)] {
+        store.log.syncs = syncs;
+        engine::stage_all(&mut store);
+        store.put(id, "held", false);
+        store.log.payloads.push(vec![1]);
+        let before = anchor();
+        maintain::auto_checkpoint(&mut store);
+        assert_eq!((anchor(), engine::staged_bytes(&mut store), store.log.payloads.len()), (before + 1, 0, 0), "syncs: {syncs}");
+    }
+
     // A log that cannot be cut keeps its count, so the next write tries again.
     store.log.payloads.push(vec![1]);
     store.upkeep.writes_since_checkpoint = 7;

@@ -52,6 +52,18 @@ impl Collection {
             assert_eq!(fixed.read_u64(pos).unwrap(), row as u64 * 10);
             assert_eq!(text.read_string(pos).unwrap(), text_of(row as u64));
         }
+        // A reader handle takes the staged rows with it, the rest from the files.
+        let (fixed, text, flags) = (self.fixed.reader().unwrap(), self.text.reader().unwrap(), self.tombstones.reader().unwrap());
+        assert_eq!((fixed.len(), text.len(), flags.len()), (n as usize, n as usize, n as usize));
+        let (gathered, gathered_text) = (fixed.gather_buffered(&all).unwrap(), text.gather_buffered(&all).unwrap());
+        for (pos, &row) in all.iter().enumerate() {
+            assert_eq!(fixed.read_u64(row).unwrap(), row as u64 * 10, "reader, fixed row {row}");
+            assert_eq!(text.read_string(row).unwrap(), text_of(row as u64), "reader, text row {row}");
+            assert_eq!(flags.is_deleted(row).unwrap(), row % 4 == 3, "reader, flag of row {row}");
+            assert_eq!(gathered.read_u64(pos).unwrap(), row as u64 * 10, "reader's gather, fixed row {row}");
+            assert_eq!(gathered_text.read_string(pos).unwrap(), text_of(row as u64), "reader's gather, text row {row}");
+        }
+        assert!(fixed.read_u64(n as usize).is_err() && text.read_string(n as usize).is_err() && flags.is_deleted(n as usize).is_err());
     }
 }
 
@@ -93,11 +105,15 @@ fn a_cut_before_the_flush_drops_staged_rows_and_leaves_the_files_alone() {
         c.stage(written..written + staged);
         c.cut(keep as usize);
         c.assert_rows(keep);
-        // Staging ends with the cut: the next append is written at once.
+        // The staged rows the cut keeps stay in memory, and so does the next.
+        let column = dir.path().join("m/fixed/u64_0.bin");
+        assert_eq!(file_len(&column), keep.min(written) * 8, "case {written}/{staged}/{keep}");
         c.fixed.append_u64(keep * 10).unwrap();
         c.text.append_string(&text_of(keep)).unwrap();
         c.tombstones.append(keep % 4 == 3).unwrap();
-        assert_eq!(file_len(&dir.path().join("m/fixed/u64_0.bin")), (keep + 1) * 8, "case {written}/{staged}/{keep}");
+        c.assert_rows(keep + 1);
+        c.flush();
+        assert_eq!(file_len(&column), (keep + 1) * 8, "case {written}/{staged}/{keep}");
         drop(c);
         open(dir.path()).assert_rows(keep + 1);
     }

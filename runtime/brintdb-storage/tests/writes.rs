@@ -233,6 +233,10 @@ fn put(store: &mut Logged, record: Row, deleted: bool) -> io::Result<()> {
     Ok(())
 }
 
+fn file_len(dir: &std::path::Path, file: &str) -> u64 {
+    std::fs::metadata(dir.join("m").join(file)).map_or(0, |m| m.len())
+}
+
 #[test]
 fn a_version_goes_to_the_log_then_every_column_and_a_failed_log_undoes_it() {
     let dir = tempfile::tempdir().unwrap();
@@ -240,6 +244,8 @@ fn a_version_goes_to_the_log_then_every_column_and_a_failed_log_undoes_it() {
     put(&mut store, (7, "seven".into()), false).unwrap();
     put(&mut store, (8, "eight".into()), true).unwrap();
     assert_eq!(store.column_rows(), vec![2, 2]);
+    // The log holds the rows; the files get them at the next checkpoint.
+    assert_eq!((file_len(dir.path(), "fixed/u64_0.bin"), file_len(dir.path(), "tombstones.bin")), (0, 0));
     assert_eq!(store.files.tombstones.len(), 2);
     assert_eq!((store.files.fixed.read_u64(1).unwrap(), store.files.text.read_string(1).unwrap()), (8, "eight".into()));
     assert!(store.files.tombstones.is_deleted(1).unwrap());
@@ -260,10 +266,33 @@ fn a_version_goes_to_the_log_then_every_column_and_a_failed_log_undoes_it() {
     store.log.fail = false;
     put(&mut store, (9, "nine".into()), false).unwrap();
     assert_eq!(store.files.text.read_string(2).unwrap(), "nine");
-    // What the writes left on disk reads back the same after a reopen.
+    // What a checkpoint writes reads back the same after a reopen.
+    engine::write_staged(&mut store).unwrap();
+    assert_eq!((file_len(dir.path(), "fixed/u64_0.bin"), file_len(dir.path(), "tombstones.bin")), (24, 3));
     drop(store);
     let reopened = collection::open(dir.path());
     assert_eq!((reopened.fixed.len(), reopened.fixed.read_u64(2).unwrap()), (3, 9));
+}
+
+#[test]
+fn rows_past_the_bytes_a_store_holds_go_to_the_files_at_the_write_that_passes_them() {
+    let dir = tempfile::tempdir().unwrap();
+    let mut store = logged(dir.path());
+    let text = "t".repeat(100 << 10);
+    let mut rows = 0;
+    while file_len(dir.path(), "tombstones.bin") == 0 {
+        assert!(engine::staged_bytes(&mut store) <= writes::HELD_BYTES, "row {rows}");
+        put(&mut store, (rows, text.clone()), false).unwrap();
+        rows += 1;
+    }
+    assert!(rows as usize * text.len() > writes::HELD_BYTES, "written after {rows} rows");
+    assert_eq!(engine::staged_bytes(&mut store), 0);
+    assert_eq!(file_len(dir.path(), "tombstones.bin"), rows);
+    // Later rows are held again, and read the same from either place.
+    put(&mut store, (rows, "last".into()), false).unwrap();
+    assert_eq!(file_len(dir.path(), "tombstones.bin"), rows);
+    assert_eq!(store.version_at(0), (0, text.clone()));
+    assert_eq!(store.version_at(rows as usize), (rows, "last".into()));
 }
 
 #[test]

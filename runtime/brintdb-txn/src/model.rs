@@ -191,6 +191,8 @@ impl<S: TxRows> TxStore for S {
         let _ = self.wal_mut().sync_from_disk();
     }
     fn share(&mut self) -> io::Result<()> {
+        // The peers read the rows from the files: none stays in memory.
+        engine::write_staged(self)?;
         self.wal_mut().share()
     }
     fn marks(&mut self) -> (usize, u64) {

@@ -519,6 +519,9 @@ impl brintdb_storage::writes::RowLog for WalManager {
     fn log_take(&mut self) -> Vec<u8> {
         self.take_buffered()
     }
+    fn log_shared(&self) -> bool {
+        self.shared
+    }
 }
 
 /// The log as a model store's checkpoint, compaction and recovery use it.

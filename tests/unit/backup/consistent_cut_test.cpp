@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 
 #include "fixtures.hpp"
@@ -128,20 +129,49 @@ TEST(ConsistentCut, RowsWrittenOutsideATransactionBeforeACommitComeFromTheFiles)
     // cut, so its authors are replayed, at rows 4 and 5.
     Library lib(2, 5);
     const std::string journal = commit({{"Author", {4, 5}}, {"Book", {4}}});
-    CutAttempt attempt{parse_journal(journal, {}), {2, 5}, parse_journal(journal, {}), {6, 5}};
+    CutAttempt attempt{parse_journal(journal, {}), {2, 5}, parse_journal(journal, {}), {6, 5}, {}};
     auto cut = judge_cut(lib.layouts(), attempt);
     ASSERT_TRUE(cut) << cut.error();
     EXPECT_EQ(cut->rows, (std::vector<std::uint64_t>{4, 5}));
 
-    // A directory whose files lack them (a power loss kept them in the
-    // author's own log only) cannot be cut so.
+    // A directory whose files lack them, and whose author log holds none of
+    // them, cannot be cut so.
     lib.journal(journal);
     auto refused = lib.cut();
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().display(),
-              "layout error: author: the transaction journal holds its rows from 4 on, but its files hold only 2 (the "
-              "rows between are in its own log only, as a power loss leaves them: open the database once, then back "
-              "it up)");
+              "layout error: author: the transaction journal holds its rows from 4 on, but its files hold only 2 and "
+              "its own log none of the rows between");
+
+    // The author's own log holds them (they wait there for its next
+    // checkpoint): the cut takes the author at its files, and the archive
+    // carries the log whole, up to its last write, for the open to write them
+    // again; the book has none to carry.
+    const std::string log = as_write(row_frame("Author", 0)) + as_write(row_frame("Author", 2) + row_frame("Author", 3));
+    lib.dir.write("data/author/wal.log", log + std::string(4096, '\0'));
+    auto logged = lib.cut();
+    ASSERT_TRUE(logged) << logged.error().display();
+    EXPECT_EQ(logged->rows, (std::vector<std::uint64_t>{2, 5}));
+    EXPECT_EQ(logged->logs, (std::vector<std::optional<std::string>>{log, std::nullopt}));
+    ASSERT_TRUE(create(lib.data, lib.dir.path() / "a.brintbk"));
+    const auto files = read_header(lib.dir.path() / "a.brintbk").value().files;
+    const auto entry = std::find_if(files.begin(), files.end(), [](const auto& f) { return f.path == "author/wal.log"; });
+    ASSERT_NE(entry, files.end());
+    EXPECT_TRUE(entry->whole);
+    EXPECT_EQ(entry->len, log.size());
+    ASSERT_TRUE(restore_chain({lib.dir.path() / "a.brintbk"}, lib.dir.path() / "restored", false));
+    EXPECT_EQ(slurp(lib.dir.path() / "restored/author/wal.log"), log);
+    EXPECT_FALSE(fs::exists(lib.dir.path() / "restored/book/wal.log"));
+
+    // A damaged log (bad bytes with a write behind them) is refused, as the
+    // database's own open refuses it.
+    std::string damaged = log;
+    damaged[40] ^= 0x5a;
+    lib.dir.write("data/author/wal.log", damaged);
+    auto bad = lib.cut();
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().display().starts_with("layout error: author: its log is damaged: the frame at byte 0"))
+        << bad.error().display();
 }
 
 TEST(ConsistentCut, RowsOfAnotherCompactionEpochAreTheCompactedFiles) {
@@ -259,7 +289,7 @@ TEST(ConsistentCut, AnAttemptIsRefusedWhenTheJournalCouldHaveLostATransactionOfT
     const std::string after = pairs(0, 4);
     const std::vector<std::uint64_t> counted{4, 3};
     auto judge = [&](JournalImage first, JournalImage second, std::vector<std::uint64_t> recounted = {4, 4}) {
-        return judge_cut(layouts, CutAttempt{std::move(first), counted, std::move(second), std::move(recounted)});
+        return judge_cut(layouts, CutAttempt{std::move(first), counted, std::move(second), std::move(recounted), {}});
     };
 
     // Grown only: the cut, with transaction 3 carried.

@@ -135,7 +135,8 @@ pub trait ModelUpkeep<Id>: ModelFiles {
     fn reopened(&mut self, rebuild: bool);
 }
 
-/// Syncs the columns, then the tombstones, then empties the log; a failed
+/// Writes the rows the store holds in memory to their files, syncs the
+/// columns, then the tombstones, then empties the log; a failed write or
 /// sync is returned with the log left whole. The rows the transaction
 /// journal holds of the store are in synced files from then on, and the
 /// manifest counts the rows now durable, which the next open refuses to
@@ -144,6 +145,7 @@ pub trait ModelUpkeep<Id>: ModelFiles {
 /// with the kernel, which is all that policy promises, and the manifest
 /// reaches its place by its rename alone.
 pub fn checkpoint<Id>(store: &mut dyn ModelUpkeep<Id>) -> io::Result<()> {
+    engine::write_staged(store)?;
     if store.state().log.syncs() {
         engine::sync_files(store)?;
     }
@@ -153,7 +155,10 @@ pub fn checkpoint<Id>(store: &mut dyn ModelUpkeep<Id>) -> io::Result<()> {
     Ok(())
 }
 
+/// Writes the held rows to their files and empties the log: the log was
+/// their only other record.
 fn empty_log<Id>(store: &mut dyn ModelUpkeep<Id>) -> io::Result<()> {
+    engine::write_staged(store)?;
     let state = store.state();
     state.log.truncate()?;
     state.upkeep.writes_since_checkpoint = 0;

@@ -31,6 +31,8 @@ pub trait StoredColumn {
     fn stage(&mut self);
     /// Writes the staged values.
     fn flush(&mut self) -> io::Result<()>;
+    /// Bytes of the staged values, which memory holds until the flush.
+    fn staged(&self) -> usize;
     /// Syncs the column's files.
     fn sync(&self) -> io::Result<()>;
     /// Cuts the column back to `rows` rows.
@@ -62,6 +64,9 @@ macro_rules! stored_column {
             }
             fn flush(&mut self) -> io::Result<()> {
                 self.flush_staged()
+            }
+            fn staged(&self) -> usize {
+                self.staged_bytes()
             }
             fn sync(&self) -> io::Result<()> {
                 self.sync_to_drive()
@@ -177,6 +182,16 @@ pub trait ModelFiles {
 pub fn write_staged(files: &mut dyn ModelFiles) -> io::Result<()> {
     files.each_column(&mut |c| c.flush())?;
     files.tombstones().flush_staged()
+}
+
+/// Bytes of every column's and the tombstones' staged values.
+pub fn staged_bytes(files: &mut dyn ModelFiles) -> usize {
+    let mut bytes = files.tombstones().staged_bytes();
+    let _ = files.each_column(&mut |c| {
+        bytes += c.staged();
+        Ok(())
+    });
+    bytes
 }
 
 /// Syncs every column, then the tombstones and their directory.

@@ -3,15 +3,20 @@
 //! The order every append keeps: the log record first, then every column,
 //! the tombstone byte last (the row-count anchor that recovery trusts). A
 //! write outside a transaction writes its log record through at once, synced
-//! as the log's policy asks (the one sync of the write); a transaction's
-//! write only buffers it (or keeps the record for the commit to make it
-//! from). Its commit takes the records out of the log's buffer for the
+//! as the log's policy asks: the one write and the one sync of the write. Its
+//! column values and tombstone stay in memory, where reads find them, until
+//! the store's next checkpoint writes them, each file in one write, before
+//! it empties the log (or until they pass [`HELD_BYTES`]): the log holds the
+//! row until then, and an open writes it again from there. A transaction's
+//! write only buffers its record (or keeps the record for the commit to make
+//! it from). Its commit takes the records out of the log's buffer for the
 //! transaction journal, which makes them durable with the commit record in
 //! one write and one sync, and only then writes the staged columns and
-//! tombstones, unsynced: until the store's next checkpoint syncs them, the
-//! journal holds those rows. An append that fails is undone before it
-//! returns: the files go back to the rows they had and the log to its length
-//! before, so a reopen does not redo half a row.
+//! tombstones (the rows held before it with them), unsynced: until the
+//! store's next checkpoint syncs them, the journal holds those rows. An
+//! append that fails is undone before it returns: the files go back to the
+//! rows they had and the log to its length before, so a reopen does not redo
+//! half a row.
 
 use std::io;
 
@@ -32,6 +37,11 @@ pub trait RowLog {
     /// The buffered entries' frames, taken out of the buffer: another log
     /// (the transaction journal) writes them.
     fn log_take(&mut self) -> Vec<u8>;
+    /// Whether other processes append to the log in turns, and read the rows
+    /// from the files.
+    fn log_shared(&self) -> bool {
+        false
+    }
     /// Buffers a raw entry named `name` whose payload `fill` appends to the
     /// buffer it is given (about `size` bytes), so that a payload made for
     /// the log need not be copied into it.
@@ -68,9 +78,17 @@ pub trait ModelLog<Id: 'static>: ModelRows<Record: serde::Serialize> + ModelUpke
     }
 }
 
-/// Logs and appends one row version at the store's row count, which it
-/// leaves as it is; a failure undoes what was written and is returned before
-/// anything in memory changed.
+/// The most bytes of column values and tombstones a store keeps in memory
+/// between checkpoints: a write that takes it past them writes them to the
+/// files (unsynced; the log still holds their rows), so a checkpoint
+/// interval of large records costs no more memory than this.
+pub const HELD_BYTES: usize = 1 << 20;
+
+/// Logs one row version at the store's row count, which it leaves as it is,
+/// and appends it to the columns and tombstones in memory; a failure undoes
+/// what was written and is returned before anything in memory changed. A
+/// log that other processes append to in turns (which read the rows from
+/// the files) has the row written to the files at once, as part of the write.
 pub fn write_version<Id: 'static, S: ModelLog<Id>>(store: &mut S, record: &S::Record, record_json: &[u8], deleted: bool) -> io::Result<()> {
     let row = *store.row_count_mut();
     let mark = store.row_log().log_len().unwrap_or(u64::MAX);
@@ -78,10 +96,26 @@ pub fn write_version<Id: 'static, S: ModelLog<Id>>(store: &mut S, record: &S::Re
         let log = store.row_log();
         log.log_buffer(S::MODEL, &[&engine::log_payload_head(row, deleted), record_json])?;
         log.log_flush()?;
+        if !store.row_log().log_shared() {
+            engine::stage_all(store);
+        }
         store.append_columns(record)?;
         store.tombstones().append(deleted)
     })();
-    written.inspect_err(|_| abandon_append(store, row, mark))
+    written.inspect_err(|_| abandon_append(store, row, mark))?;
+    if engine::staged_bytes(store) > HELD_BYTES {
+        write_held(store);
+    }
+    Ok(())
+}
+
+/// Writes the rows the store holds in memory to their files, unsynced. A
+/// failure costs nothing but memory (the log holds the rows, the reads go on
+/// from memory), so it is reported, not returned; the next write tries again.
+fn write_held<Id: 'static, S: ModelLog<Id>>(store: &mut S) {
+    if let Err(e) = engine::write_staged(store) {
+        engine::warn(format_args!("brintdb: writing the rows held in memory to their files failed, the log keeps them: {e}"));
+    }
 }
 
 /// Stages one row version at the store's row count for a transaction and

@@ -13,9 +13,10 @@
 //!
 //! Staged appends: after `stage_appends`, values are kept in memory (and read
 //! from there) until `flush_staged` writes them all with one positional write
-//! at the end of the flushed rows. A transaction stages its rows this way and
-//! flushes every column before it appends the anchor, so the crash order
-//! above holds; a staged value that is never flushed never reaches the file.
+//! at the end of the written rows. A model store keeps its rows this way
+//! until its next checkpoint, and flushes every column before it appends the
+//! anchor, so the crash order above holds; a staged value that is never
+//! flushed never reaches the file. A cut of staged rows only forgets them.
 
 use crate::files::fs::File;
 use std::io;
@@ -26,6 +27,7 @@ use crate::files::borrow::BorrowArena;
 use crate::files::export::{ColumnExport, MapRegistry};
 use crate::files::file_io::{self, invalid_input, out_of_range};
 use crate::files::damage::undecodable;
+use crate::files::held::Held;
 use crate::files::gather::{Source, pick_fixed};
 use crate::files::read_map::ReadMap;
 
@@ -137,6 +139,8 @@ pub struct FixedColumn {
     maps: Arc<MapRegistry>,
     borrowed: BorrowArena,
     cache: ReadMap,
+    /// Rows whose values are in the file; the rest are `staged`.
+    written: usize,
     /// Values of the rows past the file's, not yet written (`stage_appends`).
     staged: Vec<u8>,
     staging: bool,
@@ -164,6 +168,7 @@ impl FixedColumn {
             maps: Arc::default(),
             borrowed: BorrowArena::default(),
             cache: ReadMap::default(),
+            written: rows,
             staged: Vec::new(),
             staging: false,
         })
@@ -172,8 +177,12 @@ impl FixedColumn {
     /// Rows whose values have been written to the file.
     #[inline]
     fn flushed_rows(&self) -> usize {
-        // Outside a transaction nothing is staged: no division on a read.
-        if self.staged.is_empty() { self.rows } else { self.rows - self.staged.len() / self.width }
+        self.written
+    }
+
+    /// Bytes of the staged values, which memory holds until `flush_staged`.
+    pub fn staged_bytes(&self) -> usize {
+        self.staged.len()
     }
 
     /// From now until `flush_staged`, appends are kept in memory.
@@ -186,11 +195,24 @@ impl FixedColumn {
     /// flushed rows, which `truncate_to_rows` cuts.
     pub fn flush_staged(&mut self) -> io::Result<()> {
         if !self.staged.is_empty() {
-            file_io::write_all_at(&self.file, &self.staged, (self.flushed_rows() * self.width) as u64)?;
+            file_io::write_all_at(&self.file, &self.staged, (self.written * self.width) as u64)?;
             self.staged.clear();
+            self.written = self.rows;
         }
         self.staging = false;
         Ok(())
+    }
+
+    /// Writes the staged values of the rows below `rows` to the file past the
+    /// written rows, keeping them staged: an export maps them from there. The
+    /// bytes are the ones `flush_staged` writes at the same place later, and
+    /// rows past the written ones are no rows of the file until then.
+    fn spill_below(&self, rows: usize) -> io::Result<()> {
+        let staged = rows.saturating_sub(self.written).min(self.staged.len() / self.width);
+        if staged == 0 {
+            return Ok(());
+        }
+        file_io::write_all_at(&self.file, &self.staged[..staged * self.width], (self.written * self.width) as u64)
     }
 
     /// The staged value of `row`, when it has not reached the file yet.
@@ -240,6 +262,7 @@ impl FixedColumn {
         self.borrowed.clear();
         file_io::write_all_at(&self.file, value, (self.rows * self.width) as u64)?;
         self.rows += 1;
+        self.written = self.rows;
         Ok(())
     }
 
@@ -335,13 +358,12 @@ impl FixedColumn {
         if rows >= self.rows {
             return Ok(());
         }
-        let flushed = self.flushed_rows();
-        if rows >= flushed {
-            return self.cut_staged(rows, flushed);
+        if rows >= self.written {
+            return self.cut_staged(rows);
         }
         self.staged.clear();
         self.staging = false;
-        self.rows = flushed;
+        self.rows = self.written;
         self.borrowed.clear();
         self.cache.clear();
         let keep = (rows * self.width) as u64;
@@ -351,20 +373,22 @@ impl FixedColumn {
             self.file.set_len(keep)?;
         }
         self.rows = rows;
+        self.written = rows;
         Ok(())
     }
 
     /// A cut that keeps every written row: staged values past `rows` are
-    /// dropped, the rest are written, and whatever a failed flush left past
-    /// the written rows is cut from the file.
-    fn cut_staged(&mut self, rows: usize, flushed: usize) -> io::Result<()> {
-        self.staged.truncate((rows - flushed) * self.width);
+    /// forgotten, the rest stay staged, and whatever a failed flush or an
+    /// export left past the written rows is cut from the file, unless an
+    /// export still maps it (bytes past the written rows are no rows).
+    fn cut_staged(&mut self, rows: usize) -> io::Result<()> {
+        self.staged.truncate((rows - self.written) * self.width);
         self.rows = rows;
-        let written = (flushed * self.width) as u64;
-        if file_io::file_len(&self.file)? > written {
+        let written = (self.written * self.width) as u64;
+        if file_io::file_len(&self.file)? > written && self.maps.mapped_extent() <= written {
             self.file.set_len(written)?;
         }
-        self.flush_staged()
+        Ok(())
     }
 
     /// A live export maps bytes past the cut: write the kept prefix to a new
@@ -404,14 +428,21 @@ impl FixedColumn {
     /// Re-reads the row count from the file, picking up values that another
     /// process appended to the same file.
     pub fn sync_from_disk(&mut self) -> io::Result<()> {
+        if !self.staged.is_empty() {
+            // Our own staged rows lie past the file: nobody else appends now.
+            return Ok(());
+        }
         self.borrowed.clear();
-        let staged = self.staged.len() / self.width;
-        self.rows = (file_io::file_len(&self.file)? / self.width as u64) as usize + staged;
+        self.rows = (file_io::file_len(&self.file)? / self.width as u64) as usize;
+        self.written = self.rows;
         Ok(())
     }
 
+    /// A read handle with descriptors of its own, and a copy of the staged
+    /// values: the file holds the rest of the rows.
     pub fn reader(&self) -> io::Result<FixedColumnReader> {
-        Ok(FixedColumnReader { file: file_io::open_read(&self.path)?, width: self.width })
+        let held = Held { first: self.written, bytes: self.staged.clone() };
+        Ok(FixedColumnReader { file: file_io::open_read(&self.path)?, width: self.width, held })
     }
 
     /// Loads the listed rows, in the listed order, into one buffer.
@@ -422,27 +453,23 @@ impl FixedColumn {
     /// `gather` over the file (from its mapping where there is one), with
     /// staged rows copied from memory.
     fn gather(&self, rows: &[usize]) -> io::Result<Vec<u8>> {
-        let flushed = self.flushed_rows();
-        let extent = (flushed * self.width) as u64;
-        // The pick checks every row as it copies it; one past the flushed
-        // rows (a staged one) sends the gather to the path below.
+        if self.staged.is_empty() {
+            return self.gather_written(rows);
+        }
+        let held = Held { first: self.written, bytes: &self.staged[..] };
+        held.gather_fixed(self.width, rows, |written| self.gather_written(written))
+    }
+
+    /// The values of `rows`, each below the written rows, from the file's
+    /// mapping where there is one.
+    fn gather_written(&self, rows: &[usize]) -> io::Result<Vec<u8>> {
+        let extent = (self.written * self.width) as u64;
+        // The pick checks every row as it copies it; one past the written
+        // rows sends the gather to the file, which refuses it.
         if let Ok(Some(Some(data))) = self.cache.with_mapped(&self.file, extent, |bytes| pick_fixed(bytes, self.width, rows)) {
             return Ok(data);
         }
-        if rows.iter().all(|&r| r < flushed) {
-            return gather(&self.file, self.width, flushed, rows);
-        }
-        let mut data = Vec::with_capacity(rows.len() * self.width);
-        for &row in rows {
-            if row >= self.rows {
-                return Err(out_of_range("fixed column", row, self.rows));
-            }
-            match self.staged_value(row) {
-                Some(value) => data.extend_from_slice(value),
-                None => data.extend_from_slice(&gather(&self.file, self.width, flushed, &[row])?),
-            }
-        }
-        Ok(data)
+        gather(&self.file, self.width, self.written, rows)
     }
 
     /// Every value of the column, borrowed at once: the written rows straight
@@ -461,14 +488,15 @@ impl FixedColumn {
     /// order. A consumer may write into either: a written page of a mapping
     /// becomes that export's own and never reaches the file.
     pub fn export(&self, indices: &[usize]) -> io::Result<ColumnExport> {
-        let dense = !indices.is_empty() && indices.len() <= self.flushed_rows() && indices.iter().enumerate().all(|(i, &r)| i == r);
+        let dense = !indices.is_empty() && indices.len() <= self.rows && indices.iter().enumerate().all(|(i, &r)| i == r);
         #[cfg(unix)]
-        if dense {
+        if dense && self.spill_below(indices.len()).is_ok() {
             let extent = (indices.len() * self.width) as u64;
             // Register before mapping, so a concurrent cut never misses it.
             let id = self.maps.register(extent);
             // SAFETY: the column never shortens or rewrites bytes under a live
-            // mapping (see truncate_to_rows); appends only write past them.
+            // mapping (see truncate_to_rows); appends only write past them, and
+            // a flush of spilled values writes the same bytes again.
             let map = unsafe { memmap2::MmapOptions::new().len(extent as usize).map_copy(&self.file) };
             match map {
                 Ok(map) => return Ok(ColumnExport::mapped(map, self.maps.clone(), id)),
@@ -499,15 +527,18 @@ fn gather(file: &File, width: usize, len: usize, rows: &[usize]) -> io::Result<V
 }
 
 /// An independent read handle on a fixed column's file. It keeps no row count
-/// of its own, so it sees every value appended before each read.
+/// of its own, so it sees every value appended to the file before each read,
+/// and the values its column kept in memory when it was made.
 pub struct FixedColumnReader {
     file: File,
     width: usize,
+    held: Held<Vec<u8>>,
 }
 
 impl FixedColumnReader {
     pub fn len(&self) -> usize {
-        file_io::file_len(&self.file).map(|n| (n / self.width as u64) as usize).unwrap_or(0)
+        let written = file_io::file_len(&self.file).map(|n| (n / self.width as u64) as usize).unwrap_or(0);
+        written.max(self.held.end(self.width))
     }
 
     pub fn is_empty(&self) -> bool {
@@ -515,6 +546,9 @@ impl FixedColumnReader {
     }
 
     pub fn read_bytes(&self, row: usize) -> io::Result<Vec<u8>> {
+        if let Some(value) = self.held.value(row, self.width) {
+            return Ok(value.to_vec());
+        }
         read_value(&self.file, self.width, row).map_err(|e| {
             if e.kind() == io::ErrorKind::UnexpectedEof { out_of_range("fixed column reader", row, self.len()) } else { e }
         })
@@ -527,7 +561,12 @@ impl FixedColumnReader {
     fixed_typed_reads!();
 
     pub fn gather_buffered(&self, rows: &[usize]) -> io::Result<BufferedFixedColumn> {
-        Ok(BufferedFixedColumn { width: self.width, data: gather(&self.file, self.width, self.len(), rows)? })
+        let held = Held { first: self.held.first, bytes: &self.held.bytes[..] };
+        let data = held.gather_fixed(self.width, rows, |written| {
+            let len = file_io::file_len(&self.file)? / self.width as u64;
+            gather(&self.file, self.width, len as usize, written)
+        })?;
+        Ok(BufferedFixedColumn { width: self.width, data })
     }
 }
 

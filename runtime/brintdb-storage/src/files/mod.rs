@@ -28,6 +28,7 @@ pub(crate) mod blob_fs;
 pub mod store;
 pub mod persist;
 pub(crate) mod lock;
+pub(crate) mod held;
 pub(crate) mod fixed;
 pub(crate) mod variable;
 pub(crate) mod tombstones;

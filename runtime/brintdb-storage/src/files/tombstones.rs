@@ -8,13 +8,15 @@
 //! flag does not count. A one-byte write cannot tear. Cuts are synced at once,
 //! since a cut that a crash undid would bring back rows that were rolled back.
 //! Staged flags (`stage_appends`) stay in memory until `flush_staged` writes
-//! them with one write, after the columns of their rows have been flushed.
+//! them with one write, after the columns of their rows have been flushed; a
+//! cut of staged flags only forgets them.
 
 use crate::files::fs::File;
 use std::io;
 use std::path::{Path, PathBuf};
 
 use crate::files::file_io::{self, invalid_data, out_of_range};
+use crate::files::held::Held;
 use crate::files::large_pages::{LargePages, LargeVec};
 
 pub struct Tombstones {
@@ -91,6 +93,11 @@ impl Tombstones {
         Ok(())
     }
 
+    /// Flags of the rows past the file's, which memory holds until `flush_staged`.
+    pub fn staged_bytes(&self) -> usize {
+        self.flags.len() - self.written
+    }
+
     /// From now until `flush_staged`, appended flags are kept in memory.
     pub fn stage_appends(&mut self) {
         self.staging = true;
@@ -156,7 +163,7 @@ impl Tombstones {
                 self.file.set_len(self.written as u64)?;
                 self.file.sync_data()?;
             }
-            return self.flush_staged();
+            return Ok(());
         }
         self.staging = false;
         self.file.set_len(rows as u64)?;
@@ -211,20 +218,25 @@ impl Tombstones {
         Ok(())
     }
 
+    /// A read handle with a descriptor of its own, and a copy of the staged
+    /// flags: the file holds the rest.
     pub fn reader(&self) -> io::Result<TombstonesReader> {
-        Ok(TombstonesReader { file: file_io::open_read(&self.path)? })
+        let held = Held { first: self.written, bytes: self.flags[self.written..].to_vec() };
+        Ok(TombstonesReader { file: file_io::open_read(&self.path)?, held })
     }
 }
 
 /// An independent read handle on a tombstone file; it sees every flag
-/// appended before each read.
+/// appended to the file before each read, and the flags its store kept in
+/// memory when it was made.
 pub struct TombstonesReader {
     file: File,
+    held: Held<Vec<u8>>,
 }
 
 impl TombstonesReader {
     pub fn len(&self) -> usize {
-        file_io::file_len(&self.file).map(|n| n as usize).unwrap_or(0)
+        file_io::file_len(&self.file).map(|n| n as usize).unwrap_or(0).max(self.held.end(1))
     }
 
     pub fn is_empty(&self) -> bool {
@@ -232,6 +244,9 @@ impl TombstonesReader {
     }
 
     pub fn is_deleted(&self, row: usize) -> io::Result<bool> {
+        if let Some(flag) = self.held.value(row, 1) {
+            return flag_value(flag[0], row);
+        }
         let mut b = [0u8; 1];
         match file_io::read_exact_at(&self.file, &mut b, row as u64) {
             Ok(()) => flag_value(b[0], row),

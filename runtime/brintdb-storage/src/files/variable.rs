@@ -14,7 +14,8 @@
 //!
 //! Staged appends (`stage_appends`) keep values and entries in memory until
 //! `flush_staged` writes them: all values with one write, then all entries
-//! with one, the same order as a single append.
+//! with one, the same order as a single append. A cut of staged rows only
+//! forgets them.
 
 use crate::files::fs::File;
 use std::io;
@@ -23,6 +24,7 @@ use std::path::{Path, PathBuf};
 use crate::files::borrow::BorrowArena;
 use crate::files::file_io::{self, invalid_data, out_of_range};
 use crate::files::damage::{undecodable, with_context};
+use crate::files::held::HeldValues;
 use crate::files::gather::Source;
 use crate::files::read_map::ReadMap;
 
@@ -41,6 +43,10 @@ pub struct VariableColumn {
     borrowed: BorrowArena,
     cached_offsets: ReadMap,
     cached_data: ReadMap,
+    /// Rows whose values and entries are in the files, and where their
+    /// values end; the rest are staged.
+    written: usize,
+    written_end: u64,
     /// Values and entries of the rows past the files', not yet written.
     staged_data: Vec<u8>,
     staged_entries: Vec<u8>,
@@ -137,6 +143,8 @@ impl VariableColumn {
             borrowed: BorrowArena::default(),
             cached_offsets: ReadMap::default(),
             cached_data: ReadMap::default(),
+            written: rows,
+            written_end: data_end,
             staged_data: Vec::new(),
             staged_entries: Vec::new(),
             staging: false,
@@ -209,13 +217,26 @@ impl VariableColumn {
     }
 
     /// Rows whose values and entries have been written to the files.
+    #[inline]
     fn flushed_rows(&self) -> usize {
-        self.rows - self.staged_entries.len() / ENTRY
+        self.written
     }
 
     /// Where the written values end in the data file.
+    #[inline]
     fn flushed_end(&self) -> u64 {
-        self.data_end - self.staged_data.len() as u64
+        self.written_end
+    }
+
+    /// Bytes of the staged values and entries, which memory holds until
+    /// `flush_staged`.
+    pub fn staged_bytes(&self) -> usize {
+        self.staged_data.len() + self.staged_entries.len()
+    }
+
+    /// The staged rows, as a read of many rows or a reader handle takes them.
+    fn held(&self) -> HeldValues<&[u8]> {
+        HeldValues { first: self.written, data_start: self.written_end, entries: &self.staged_entries, data: &self.staged_data }
     }
 
     /// From now until `flush_staged`, appends are kept in memory.
@@ -228,10 +249,12 @@ impl VariableColumn {
     /// which `truncate_to_rows` cuts.
     pub fn flush_staged(&mut self) -> io::Result<()> {
         if !self.staged_entries.is_empty() {
-            file_io::write_all_at(&self.data, &self.staged_data, self.flushed_end())?;
-            file_io::write_all_at(&self.offsets, &self.staged_entries, (self.flushed_rows() * ENTRY) as u64)?;
+            file_io::write_all_at(&self.data, &self.staged_data, self.written_end)?;
+            file_io::write_all_at(&self.offsets, &self.staged_entries, (self.written * ENTRY) as u64)?;
             self.staged_data.clear();
             self.staged_entries.clear();
+            self.written = self.rows;
+            self.written_end = self.data_end;
         }
         self.staging = false;
         Ok(())
@@ -264,6 +287,10 @@ impl VariableColumn {
         }
         self.data_end += value.len() as u64;
         self.rows += 1;
+        if !self.staging {
+            self.written = self.rows;
+            self.written_end = self.data_end;
+        }
         Ok(())
     }
 
@@ -385,12 +412,11 @@ impl VariableColumn {
             return Ok(());
         }
         self.starts.truncate(rows.div_ceil(SAMPLE));
-        let flushed = self.flushed_rows();
-        if rows >= flushed {
-            return self.cut_staged(rows, flushed);
+        if rows >= self.written {
+            return self.cut_staged(rows);
         }
-        self.data_end = self.flushed_end();
-        self.rows = flushed;
+        self.data_end = self.written_end;
+        self.rows = self.written;
         self.staged_data.clear();
         self.staged_entries.clear();
         self.staging = false;
@@ -408,27 +434,29 @@ impl VariableColumn {
         self.data.set_len(end)?;
         self.rows = rows;
         self.data_end = end;
+        self.written = rows;
+        self.written_end = end;
         Ok(())
     }
 
     /// A cut that keeps every written row: staged values past `rows` are
-    /// dropped, the rest are written, and whatever a failed flush left past
+    /// forgotten, the rest stay staged, and whatever a failed flush left past
     /// the written rows is cut from the files.
-    fn cut_staged(&mut self, rows: usize, flushed: usize) -> io::Result<()> {
-        let written_end = self.flushed_end();
-        let end = if rows == flushed { written_end } else { self.entry(rows - 1).map(|(s, n)| s + n as u64)? };
-        self.staged_entries.truncate((rows - flushed) * ENTRY);
+    fn cut_staged(&mut self, rows: usize) -> io::Result<()> {
+        let written_end = self.written_end;
+        let end = if rows == self.written { written_end } else { self.entry(rows - 1).map(|(s, n)| s + n as u64)? };
+        self.staged_entries.truncate((rows - self.written) * ENTRY);
         self.staged_data.truncate((end - written_end) as usize);
         self.rows = rows;
         self.data_end = end;
-        let written_entries = (flushed * ENTRY) as u64;
+        let written_entries = (self.written * ENTRY) as u64;
         if file_io::file_len(&self.offsets)? > written_entries {
             self.offsets.set_len(written_entries)?;
         }
         if file_io::file_len(&self.data)? > written_end {
             self.data.set_len(written_end)?;
         }
-        self.flush_staged()
+        Ok(())
     }
 
     /// Makes every value written so far durable.
@@ -448,51 +476,67 @@ impl VariableColumn {
         let (rows, end) = recover_bounds(&self.data, &self.offsets)?;
         self.rows = rows;
         self.data_end = end;
+        self.written = rows;
+        self.written_end = end;
         self.starts.truncate(rows.div_ceil(SAMPLE));
         Ok(())
     }
 
+    /// A read handle with descriptors of its own, and a copy of the staged
+    /// values and entries: the files hold the rest of the rows.
     pub fn reader(&self) -> io::Result<VariableColumnReader> {
-        Ok(VariableColumnReader { data: file_io::open_read(&self.data_path)?, offsets: file_io::open_read(&self.offsets_path)? })
+        let held = self.held();
+        let held = HeldValues { first: held.first, data_start: held.data_start, entries: held.entries.to_vec(), data: held.data.to_vec() };
+        Ok(VariableColumnReader {
+            data: file_io::open_read(&self.data_path)?,
+            offsets: file_io::open_read(&self.offsets_path)?,
+            held,
+        })
     }
 
+    /// The values of `rows` (any order): the written ones from both files'
+    /// mappings where they can be had, else from the files, in bulk; the
+    /// staged ones from memory.
     pub fn gather_buffered(&self, rows: &[usize]) -> io::Result<BufferedVariableColumn> {
-        let flushed = self.flushed_rows();
-        if rows.iter().all(|&r| r < flushed) {
-            // From both mappings where they can be had, else from the files.
-            let entries = (flushed * ENTRY) as u64;
-            let mapped = self.cached_offsets.with_mapped(&self.offsets, entries, |offsets| {
-                self.cached_data.with_mapped(&self.data, self.flushed_end(), |data| {
-                    gather(Source::Mapped(data), Source::Mapped(offsets), rows)
-                })
-            })?;
-            return match mapped {
-                Some(Ok(Some(gathered))) => gathered,
-                Some(Err(e)) => Err(e),
-                _ => file_gather(&self.data, &self.offsets, flushed, rows),
-            };
+        if self.staged_entries.is_empty() {
+            return self.gather_written(rows);
         }
-        let mut out = BufferedVariableColumn { data: Vec::new(), bounds: Vec::with_capacity(rows.len()) };
-        for &row in rows {
-            let value = self.read_bytes(row)?;
-            let at = out.data.len();
-            out.data.extend_from_slice(&value);
-            out.bounds.push((at, out.data.len()));
+        let (data, bounds) = self.held().gather(rows, |written| self.gather_written(written).map(|b| (b.data, b.bounds)))?;
+        Ok(BufferedVariableColumn { data, bounds })
+    }
+
+    /// The values of `rows`, each below the written rows.
+    fn gather_written(&self, rows: &[usize]) -> io::Result<BufferedVariableColumn> {
+        let entries = (self.written * ENTRY) as u64;
+        let mapped = self.cached_offsets.with_mapped(&self.offsets, entries, |offsets| {
+            self.cached_data.with_mapped(&self.data, self.written_end, |data| {
+                gather(Source::Mapped(data), Source::Mapped(offsets), rows)
+            })
+        })?;
+        match mapped {
+            Some(Ok(Some(gathered))) => gathered,
+            Some(Err(e)) => Err(e),
+            _ => file_gather(&self.data, &self.offsets, self.written, rows),
         }
-        Ok(out)
     }
 }
 
 /// An independent read handle on a variable column; it sees every value
-/// appended before each read.
+/// appended to the files before each read, and the values its column kept in
+/// memory when it was made.
 pub struct VariableColumnReader {
     data: File,
     offsets: File,
+    held: HeldValues<Vec<u8>>,
 }
 
 impl VariableColumnReader {
-    pub fn len(&self) -> usize {
+    fn written(&self) -> usize {
         recover_bounds(&self.data, &self.offsets).map(|(rows, _)| rows).unwrap_or(0)
+    }
+
+    pub fn len(&self) -> usize {
+        self.written().max(self.held.end())
     }
 
     pub fn is_empty(&self) -> bool {
@@ -500,6 +544,9 @@ impl VariableColumnReader {
     }
 
     pub fn read_bytes(&self, row: usize) -> io::Result<Vec<u8>> {
+        if let Some(value) = self.held.value(row) {
+            return value.map(<[u8]>::to_vec);
+        }
         read_value(&self.data, &self.offsets, row).map_err(|e| {
             if e.kind() == io::ErrorKind::UnexpectedEof { out_of_range("variable column reader", row, self.len()) } else { e }
         })
@@ -510,7 +557,10 @@ impl VariableColumnReader {
     }
 
     pub fn gather_buffered(&self, rows: &[usize]) -> io::Result<BufferedVariableColumn> {
-        file_gather(&self.data, &self.offsets, self.len(), rows)
+        let (data, bounds) = self.held.gather(rows, |written| {
+            file_gather(&self.data, &self.offsets, self.written(), written).map(|b| (b.data, b.bounds))
+        })?;
+        Ok(BufferedVariableColumn { data, bounds })
     }
 }
 

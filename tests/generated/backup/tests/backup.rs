@@ -17,10 +17,10 @@ use generated_backup::{
 };
 
 /// The committed prefix of every listed file of `data`, as `restored` holds
-/// it; the journal is as it stood at the cut, which a checkpoint empties
-/// since.
+/// it; the journal and the models' own logs are as they stood at the cut,
+/// which a checkpoint empties since.
 fn assert_prefixes(data: &Path, restored: &Path, files: &[(String, u64, u64)]) {
-    for (path, len, _) in files.iter().filter(|(path, ..)| path != "_txn_journal.log") {
+    for (path, len, _) in files.iter().filter(|(path, ..)| path != "_txn_journal.log" && !path.ends_with("/wal.log")) {
         let original = std::fs::read(data.join(path)).unwrap();
         let got = std::fs::read(restored.join(path)).unwrap();
         assert_eq!(got.len() as u64, *len, "{path}");
@@ -87,9 +87,9 @@ fn a_chain_carries_appended_tails_and_the_manifests_a_restart_rewrote() {
     let files = entries(&d1);
     let mut grown = 0;
     for ((path, len, base_len), entry) in files.iter().zip(d1["files"].as_array().unwrap()) {
-        // A manifest and the journal are replaced, not extended, by their
-        // writers: a delta carries them whole.
-        let whole = path.ends_with("/manifest.json") || path == "_txn_journal.log";
+        // A manifest, the journal and a model's own log are replaced, not
+        // extended, by their writers: a delta carries them whole.
+        let whole = path.ends_with("/manifest.json") || path.ends_with("/wal.log") || path == "_txn_journal.log";
         assert_eq!(entry["whole"].as_bool().unwrap_or(false), whole, "{path}");
         assert_eq!(*base_len, if whole { 0 } else { base.get(path).copied().unwrap_or(0) }, "{path}");
         grown += usize::from(!whole && len > base_len);

@@ -3,12 +3,17 @@
 // writes leaves a directory whose author files hold the transaction and
 // whose book files do not: a backup of it, taken then, restores every
 // transaction whole, in one archive and along a chain, and never twice.
+//
+// A write outside a transaction reaches its model's files only at the next
+// checkpoint; until then its model's own log holds it. A backup taken in
+// between, beside a writer or along a chain, restores every write
+// acknowledged before it began.
 use std::path::{Path, PathBuf};
 use std::process::Command;
 use std::time::{Duration, Instant};
 
 use generated::*;
-use generated_backup::{brintdb_ok, commit_pair, entries, header, scratch, whole_pairs};
+use generated_backup::{brintdb_ok, commit_pair, entries, header, scratch, unpack, whole_pairs};
 
 const TEST: &str = "a_backup_of_a_writer_stopped_inside_a_commit_holds_every_transaction_whole";
 
@@ -106,4 +111,80 @@ fn a_backup_of_a_writer_stopped_inside_a_commit_holds_every_transaction_whole() 
     brintdb_ok(&root, &["-q", "backup", "restore", "crash.brintbk", "-o", "restored"]);
     assert_eq!(whole_pairs(&root.join("restored"), "the crash image's backup"), names(4));
     assert_eq!(whole_pairs(&root.join("data"), "the crash image"), names(4));
+}
+
+/// An author written outside a transaction, deleted again when `n` is a
+/// multiple of 7.
+fn single_write(db: &mut Database, n: u64) {
+    let id = db.create_author(Author { id: 0, name: format!("single {n}"), bio: None, books: () }).unwrap();
+    if n % 7 == 0 {
+        assert!(db.delete_author(id).unwrap());
+    }
+}
+
+/// The numbers of the single writes' authors a directory holds, checked
+/// against the `acknowledged` first ones: each there unless deleted, none
+/// twice, and nothing past the prefix a writer could have reached.
+fn single_writes(dir: &Path, acknowledged: u64, what: &str) -> Vec<u64> {
+    let db = Database::open_at(dir.to_path_buf());
+    let mut got: Vec<u64> = db.author.all().into_iter().filter_map(|a| a.name.strip_prefix("single ")?.parse().ok()).collect();
+    got.sort_unstable();
+    let len = got.len();
+    got.dedup();
+    assert_eq!(got.len(), len, "{what} holds an author twice");
+    let last = got.last().map_or(0, |n| n + 1).max(acknowledged);
+    let expected: Vec<u64> = (0..last).filter(|n| n % 7 != 0).collect();
+    let reached = got.iter().filter(|n| **n < acknowledged).count();
+    assert_eq!(&got[..reached], &expected[..reached], "{what}: a write acknowledged before the backup is missing");
+    assert_eq!(reached, (0..acknowledged).filter(|n| n % 7 != 0).count(), "{what}: acknowledged writes missing");
+    got
+}
+
+#[test]
+fn a_backup_between_checkpoints_restores_every_write_acknowledged_before_it() {
+    // Along a chain, the database open throughout and never checkpointed by
+    // hand: each archive carries the author's own log.
+    let (_chain, root) = scratch("between");
+    let mut db = Database::open_at(root.join("data"));
+    (0..30).for_each(|n| single_write(&mut db, n));
+    brintdb_ok(&root, &["-q", "backup", "create", "-d", "data", "-o", "base.brintbk"]);
+    (30..50).for_each(|n| single_write(&mut db, n));
+    brintdb_ok(&root, &["-q", "backup", "create", "-d", "data", "--incremental", "--base", "base.brintbk", "-o", "d1.brintbk"]);
+    brintdb_ok(&root, &["-q", "backup", "restore", "base.brintbk", "-o", "base"]);
+    assert_eq!(single_writes(&root.join("base"), 30, "the base").len(), 25);
+    brintdb_ok(&root, &["-q", "backup", "restore", "base.brintbk", "d1.brintbk", "-o", "chain"]);
+    assert_eq!(single_writes(&root.join("chain"), 50, "the chain").len(), 42);
+    let logged = entries(&header(&root, "base.brintbk")).into_iter().find(|(path, ..)| path == "author/wal.log");
+    assert!(logged.is_some_and(|(_, len, _)| len > 0), "the base carries no author log");
+    drop(db);
+
+    // Beside a writer of single writes, whose checkpoints fall where they
+    // may: each archive holds every write acknowledged before it began.
+    let (_busy, root) = scratch("between-busy");
+    let acknowledged = std::sync::Arc::new(std::sync::atomic::AtomicU64::new(0));
+    let stop = std::sync::Arc::new(std::sync::atomic::AtomicBool::new(false));
+    let writer = {
+        let (data, acknowledged, stop) = (root.join("data"), acknowledged.clone(), stop.clone());
+        let mut db = Database::open_at(data);
+        std::thread::spawn(move || {
+            let mut n = 0;
+            while !stop.load(std::sync::atomic::Ordering::Relaxed) {
+                single_write(&mut db, n);
+                n += 1;
+                acknowledged.store(n, std::sync::atomic::Ordering::Release);
+            }
+        })
+    };
+    let mut seen = std::collections::BTreeSet::new();
+    for i in 0..30 {
+        let before = acknowledged.load(std::sync::atomic::Ordering::Acquire);
+        brintdb_ok(&root, &["-q", "backup", "create", "-d", "data", "-o", "busy.brintbk"]);
+        let restored = root.join("restored");
+        unpack(&root.join("busy.brintbk"), &restored);
+        seen.insert(single_writes(&restored, before, &format!("backup {i}")).len());
+        std::fs::remove_dir_all(&restored).unwrap();
+    }
+    stop.store(true, std::sync::atomic::Ordering::Relaxed);
+    writer.join().unwrap();
+    assert!(seen.len() > 5, "the writer did not move on between the backups: {seen:?}");
 }

@@ -1,9 +1,12 @@
-// A drive that fails one write: every write path (create, update, delete)
-// returns `ValidationError::Io` whether the log, a column in the middle of
-// the row or the tombstone byte fails, the process lives, the store is as
+// A drive that fails one write: every write path outside a transaction
+// (create, update, delete) writes the log alone, and returns
+// `ValidationError::Io` when it fails, the process lives, the store is as
 // before the write (the record absent, the old version read, the indexes
-// unchanged), the retry succeeds, and a reopen shows exactly the writes
-// that returned `Ok`. Under this suite's fsync = "never" a checkpoint syncs
+// unchanged), the retry succeeds. The columns and the tombstones get those
+// rows at the next checkpoint, which returns the failure of any of them and
+// keeps the log, with the reads as they were; a transaction, whose commit
+// writes them, is refused whole. A reopen shows exactly the writes that
+// returned `Ok`. Under this suite's fsync = "never" a checkpoint syncs
 // nothing, so a drive whose syncs fail does not fail it. Links fail the same
 // way through `try_link_*` and `try_unlink_*`. The fallible open tells a held
 // directory from a foreign one.
@@ -21,10 +24,49 @@ fn io_error<T: std::fmt::Debug>(outcome: Result<T, ValidationError>, what: &str)
     assert!(matches!(outcome, Err(ValidationError::Io { .. })), "{what}: {outcome:?}");
 }
 
+/// A write with `file` failing, which only the log's failure refuses: the
+/// other files get the row at the next checkpoint.
+fn written_unless_logged<T: std::fmt::Debug>(outcome: Result<T, ValidationError>, file: &str, what: &str) -> bool {
+    if file.ends_with("wal.log") {
+        io_error(outcome, &format!("{what} with {file} failing"));
+        return false;
+    }
+    outcome.unwrap_or_else(|e| panic!("{what} with {file} failing writes the log alone: {e}"));
+    true
+}
+
+/// With `file` failing: a checkpoint fails and keeps every row where the
+/// reads find it, a transaction is refused whole, and once the file works
+/// again the checkpoint writes the rows.
+fn checkpoint_fails_on(db: &mut Database, file: &str, u: brintdb_types::Uuid) {
+    let before = State::load(db);
+    assert!(db.checkpoint().is_err(), "a checkpoint with {file} failing");
+    assert!(State::load(db).same(&before), "a failed checkpoint with {file} failing changed the store");
+    // Armed afresh (the shim springs once an arming): the same file, named longer.
+    arm("BRINTDB_FAIL_WRITE", &format!("/{file}"));
+    let tx = db.transaction(|tx| tx.create_post(post("in a transaction", u)).map(|_| ()));
+    assert!(matches!(tx, Err(TxError::Io(_))), "a transaction with {file} failing: {tx:?}");
+    assert!(State::load(db).same(&before), "a refused transaction with {file} failing changed the store");
+    disarm("BRINTDB_FAIL_WRITE");
+    db.checkpoint().expect("the checkpoint after the fault");
+    assert!(State::load(db).same(&before), "the checkpoint after the fault changed the store");
+}
+
 fn child(root: std::path::PathBuf) {
     let mut db = Database::open_at(root);
     let u = db.create_user(user("erin")).unwrap();
-    for (i, file) in FILES.iter().enumerate() {
+    for (i, file) in FILES.iter().enumerate().skip(1) {
+        let updated = db.create_post(post(&format!("u{i}"), u)).unwrap();
+        let deleted = db.create_post(post(&format!("d{i}"), u)).unwrap();
+        arm("BRINTDB_FAIL_WRITE", file);
+        assert!(written_unless_logged(db.create_post(post(&format!("c{i}"), u)), file, "a create"));
+        let changed = Post { content: "after".into(), ..db.post.get(updated).unwrap() };
+        assert!(written_unless_logged(db.update_post(updated, changed), file, "an update"));
+        assert!(written_unless_logged(db.delete_post(deleted), file, "a delete"));
+        checkpoint_fails_on(&mut db, file, u);
+        check_indexes(&db, &State::load(&db));
+    }
+    for (i, file) in FILES.iter().enumerate().take(1) {
         let updated = db.create_post(post(&format!("u{i}"), u)).unwrap();
         let deleted = db.create_post(post(&format!("d{i}"), u)).unwrap();
         let before = State::load(&db);

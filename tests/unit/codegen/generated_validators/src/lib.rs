@@ -248,7 +248,9 @@ pub mod database {
             let mut s = TicketStorage::new_at(&dir);
             s.insert(ticket(1, "a", 1)).unwrap();
             assert!(s.update(1, ticket(1, "b", 2)).unwrap());
-            // A column shorter than the row count makes the compactor refuse.
+            // The rows reach the column files at the checkpoint; a column
+            // shorter than the row count then makes the compactor refuse.
+            s.checkpoint().unwrap();
             std::fs::OpenOptions::new().write(true).open(dir.join("ticket/fixed/u32_2.bin")).unwrap().set_len(4).unwrap();
             let dead = s.__upkeep.dead_since_compaction;
             s.__upkeep.compaction_due = true;

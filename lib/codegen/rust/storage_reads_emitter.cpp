@@ -305,15 +305,6 @@ pub fn find_by_$field$_range(&self, min: Option<$Arg$>, max: Option<$Arg$>, desc
     let __rows = $rows$;
     self.__read_rows(__rows)
 }
-
-/// `find_by_$field$_range` handed to `f` as borrowed views of the rows'
-/// gathered columns: the same rows in the same order, with no record built
-/// and no text copied for a row. The buffers are locals, so they outlive
-/// `f`; only `f`'s return value escapes.
-pub fn __with_range_by_$field$<R>(&self, min: Option<$Arg$>, max: Option<$Arg$>, descending: bool, limit: Option<usize>, f: impl FnOnce(&[$Model$PageRef<'_>]) -> R) -> R {
-    $bounds$
-    brintdb_storage::views::with_rows(self, &$rows$, f)
-}
 )rs",
                     {{"field", field->name},
                      {"Model", model.name},

@@ -1,6 +1,7 @@
 //! The read side of a model store, written once for every model: which rows a
 //! scan visits (`scan`), bulk gathers of a column's values (`gather`), the
 //! scan and page reads (`views`, with `top_rows` for sorted pages), the
+//! plan of a list read over them and the indexes (`lists`), the
 //! equality finders of the indexes (`finders`), borrowed point reads
 //! (`borrow`, `read_map`, with the prefetches of `hint`), the holders a
 //! record decode reads from (`column_holders`, `column_reads`), the decoding
@@ -16,6 +17,7 @@ pub(crate) mod scan;
 pub(crate) mod hint;
 pub(crate) mod gather;
 pub mod views;
+pub mod lists;
 pub mod finders;
 pub(crate) mod top_rows;
 pub(crate) mod borrow;

@@ -245,24 +245,33 @@ fn walk_rows<Id: Ord + Hash + Clone + 'static>(
         return rows;
     }
     let mut seen = 0usize;
+    let mut visit = |id: &Id| {
+        if matches.is_some_and(|m| !m.contains(id)) {
+            return ControlFlow::Continue(());
+        }
+        if seen < offset {
+            seen += 1;
+            return ControlFlow::Continue(());
+        }
+        // The page's rows are looked up; one the index holds in error is
+        // passed over rather than shown.
+        let Some(row) = live.row(id) else { return ControlFlow::Continue(()) };
+        rows.push(row);
+        seen += 1;
+        if seen == end { ControlFlow::Break(()) } else { ControlFlow::Continue(()) }
+    };
     let mut tied = Vec::new();
     index.walk_ids(descending, &mut |ids| {
+        if let Some(id) = ids.only() {
+            return visit(id);
+        }
         tied.clear();
-        tied.extend(ids.iter().filter(|id| matches.is_none_or(|m| m.contains(id))));
+        tied.extend(ids.iter());
         if descending {
             tied.reverse();
         }
-        let skipped = offset.saturating_sub(seen).min(tied.len());
-        seen += skipped;
-        for id in &tied[skipped..] {
-            // The page's rows are looked up; one the index holds in error
-            // is passed over rather than shown.
-            let Some(row) = live.row(id) else { continue };
-            rows.push(row);
-            seen += 1;
-            if seen == end {
-                return ControlFlow::Break(());
-            }
+        for id in &tied {
+            visit(id)?;
         }
         ControlFlow::Continue(())
     });
@@ -547,3 +556,4 @@ mod tests {
         assert!(store.matches("tag", "7").unwrap().is_empty() && store.matches("name", "x").is_none());
     }
 }
+

@@ -44,12 +44,17 @@ std::string matches_arms(const Schema& schema, const Model& model) {
         const auto parse = emit_index_key_parse(schema, model, *field, "break 'key brintdb_storage::lists::Matches::None");
         if (!parse) continue;
         const std::string map = field->name + (has_ordered_index(model, *field) ? "_ordered" : "_index");
-        arms += fill(R"rs($name$ => 'key: {
+        // A text key needs no parse that could refuse it, nor the label.
+        const bool refuses = parse->find("break 'key") != std::string::npos;
+        arms += fill(R"rs($name$ => $label$ {
     $parse$
     brintdb_storage::lists::Matches::from(self.$map$.get(&__k))
 }
 )rs",
-                     {{"name", rust_string_literal(field->name)}, {"parse", *parse}, {"map", map}});
+                     {{"name", rust_string_literal(field->name)},
+                      {"label", refuses ? "'key:" : ""},
+                      {"parse", *parse},
+                      {"map", map}});
     }
     return arms;
 }

@@ -211,6 +211,11 @@ pub fn with_page_rows<S: ModelViews + ?Sized, R>(
     page_views(store, page_rows, total, "Failed to bulk-load page column", f)
 }
 
+/// From how many rows on a read of many records gathers each column once
+/// for all of them rather than reading row by row: a gather's buffers cost
+/// about what seven point reads do.
+pub const GATHERED_ROWS: usize = 8;
+
 /// `f` over the live row count and the page `offset..offset + limit` of the
 /// live rows in row order, decoding only the page's rows.
 pub fn with_fast_page<S: ModelViews + ?Sized, R>(

@@ -246,9 +246,6 @@ fn walk_rows<Id: Ord + Hash + Clone + 'static>(
     }
     let mut seen = 0usize;
     let mut visit = |id: &Id| {
-        if matches.is_some_and(|m| !m.contains(id)) {
-            return ControlFlow::Continue(());
-        }
         if seen < offset {
             seen += 1;
             return ControlFlow::Continue(());
@@ -260,23 +257,65 @@ fn walk_rows<Id: Ord + Hash + Clone + 'static>(
         seen += 1;
         if seen == end { ControlFlow::Break(()) } else { ControlFlow::Continue(()) }
     };
+    let Some(matches) = matches else {
+        let mut tied = Vec::new();
+        index.walk_ids(descending, &mut |ids| {
+            if let Some(id) = ids.only() {
+                return visit(id);
+            }
+            tied.clear();
+            tied.extend(ids.iter());
+            if descending {
+                tied.reverse();
+            }
+            tied.iter().try_for_each(|id| visit(id))
+        });
+        return rows;
+    };
+    // The ids are tested against the matches a batch at a time: each test
+    // misses the cache at random, and a loop with nothing else in it keeps
+    // many of them in flight at once.
+    let mut batch: Vec<&Id> = Vec::with_capacity(MATCH_BATCH);
+    let mut held = [false; MATCH_BATCH];
+    let mut flush = |batch: &mut Vec<&Id>| {
+        for (hit, id) in held.iter_mut().zip(batch.iter()) {
+            *hit = matches.contains(id);
+        }
+        let flow = batch.iter().zip(held).filter(|(_, hit)| *hit).try_for_each(|(id, _)| visit(id));
+        batch.clear();
+        flow
+    };
     let mut tied = Vec::new();
+    let mut stopped = false;
     index.walk_ids(descending, &mut |ids| {
-        if let Some(id) = ids.only() {
-            return visit(id);
-        }
-        tied.clear();
-        tied.extend(ids.iter());
-        if descending {
-            tied.reverse();
-        }
-        for id in &tied {
-            visit(id)?;
-        }
-        ControlFlow::Continue(())
+        let flow = match ids.only() {
+            Some(id) => {
+                batch.push(id);
+                if batch.len() == MATCH_BATCH { flush(&mut batch) } else { ControlFlow::Continue(()) }
+            }
+            None => {
+                tied.clear();
+                tied.extend(ids.iter());
+                if descending {
+                    tied.reverse();
+                }
+                tied.iter().try_for_each(|id| {
+                    batch.push(id);
+                    if batch.len() == MATCH_BATCH { flush(&mut batch) } else { ControlFlow::Continue(()) }
+                })
+            }
+        };
+        stopped = flow.is_break();
+        flow
     });
+    if !stopped {
+        let _ = flush(&mut batch);
+    }
     rows
 }
+
+/// How many ids a filtered walk tests against the matches at a time.
+const MATCH_BATCH: usize = 64;
 
 /// The rows of `matches` from the `offset`-th to before the `end`-th in row
 /// order, out of `live` live rows: dense matches by a scan of the live rows'
@@ -368,6 +407,8 @@ mod tests {
         tombstones: Tombstones,
         by_key: OrderedMap<i64, u64>,
         by_tag: [IdSet<u64>; 4],
+        /// Every live id: an equality every row passes.
+        everyone: IdSet<u64>,
         _dir: tempfile::TempDir,
     }
 
@@ -386,6 +427,7 @@ mod tests {
                 tombstones,
                 by_key: OrderedMap::new(),
                 by_tag: Default::default(),
+                everyone: IdSet::default(),
                 _dir: dir,
             };
             let version = |id: u64, salt: u64| {
@@ -414,6 +456,7 @@ mod tests {
                 let was = self.versions[old];
                 self.by_key.remove(&was.key, &was.id);
                 self.by_tag[was.tag as usize].remove(&was.id);
+                self.everyone.remove(&was.id);
                 self.live.remap(Some(old), row, !deleted);
             } else {
                 self.live.remap(None, row, !deleted);
@@ -421,6 +464,7 @@ mod tests {
             if !deleted {
                 self.by_key.insert(v.key, v.id);
                 self.by_tag[v.tag as usize].insert(v.id);
+                self.everyone.insert(v.id);
             }
             self.versions.push(v);
             self.ids.insert(v.id, row);
@@ -473,6 +517,7 @@ mod tests {
         fn matches(&self, field: &str, value: &str) -> Option<Matches<'_, u64>> {
             Some(match field {
                 "key" => value.parse::<i64>().map_or(Matches::None, |k| Matches::from(self.by_key.get(&k))),
+                "any" => Matches::from(Some(&self.everyone)),
                 "tag" => match value.parse::<usize>() {
                     Ok(t) if t < 4 => Matches::from(Some(&self.by_tag[t])),
                     _ => Matches::None,
@@ -500,6 +545,7 @@ mod tests {
         let mut rows: Vec<Version> = store.live_versions();
         if let Some((field, value)) = list.equal {
             rows.retain(|v| match field {
+                "any" => true,
                 "key" => value.parse() == Ok(v.key),
                 _ => value.parse() == Ok(v.tag),
             });
@@ -519,8 +565,17 @@ mod tests {
         let store = Store::new(2 * SCAN_BLOCK + 700);
         let live = store.live.count();
         let even_key: fn(&Version) -> bool = |v| v.key % 2 == 0;
-        let equals: [Option<(&str, &str)>; 6] =
-            [None, Some(("tag", "1")), Some(("tag", "3")), Some(("key", "17")), Some(("tag", "x")), Some(("tag", "2"))];
+        // Dense matches, sparse ones, none, and every row (whose walk runs to
+        // the index's end).
+        let equals: [Option<(&str, &str)>; 7] = [
+            None,
+            Some(("tag", "1")),
+            Some(("tag", "3")),
+            Some(("key", "17")),
+            Some(("tag", "x")),
+            Some(("tag", "2")),
+            Some(("any", "")),
+        ];
         let sorts: [Option<(&str, bool)>; 7] =
             [None, Some(("key", false)), Some(("key", true)), Some(("tag", true)), Some(("id", true)), Some(("name", true)), Some(("tag", false))];
         let windows = [(0, 20), (7, 5), (980, 20), (live - 3, 10), (live + 4, 5), (3, 0), (0, usize::MAX)];
@@ -556,4 +611,5 @@ mod tests {
         assert!(store.matches("tag", "7").unwrap().is_empty() && store.matches("name", "x").is_none());
     }
 }
+
 

@@ -6,23 +6,35 @@ TEST_DIR := build/test
 BENCH_DIR := build/bench
 DEMO_SCHEMA := tests/schemas/blog.brint
 
+# Unity builds compile each library's and suite's sources in batches, so the
+# headers and the templates they instantiate are compiled once per batch: the
+# sanitized test tree builds in less than half the time. The test tree puts
+# each target's sources in one batch, which is cheapest on few cores and
+# proves that no two files of a target define a name the other clashes with.
+UNITY := -DCMAKE_UNITY_BUILD=ON
+UNITY_TEST := $(UNITY) -DCMAKE_UNITY_BUILD_BATCH_SIZE=0
+
 .PHONY: demo test bench fuzz install setup golden
 
 setup:
 	@scripts/setup
 
 demo: setup
-	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRINTDB_TESTS=OFF
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRINTDB_TESTS=OFF $(UNITY)
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	@scripts/demo $(RELEASE_DIR)/src/brintdb/brintdb $(DEMO_SCHEMA)
 
 # The tests build many generated crates into one target directory; without
 # incremental caches and full debug info it stays a few gigabytes smaller.
+# The release builds the tests make (`brintdb build` of servers, bindings and
+# the replica) are not optimised: the suites check what the artifacts do,
+# and the optimiser alone doubled the suite's time. `make demo` and every
+# build a user runs keep the optimised release profile.
 test: setup
-	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRINTDB_SANITIZE=ON -DBRINTDB_WERROR=ON
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRINTDB_SANITIZE=ON -DBRINTDB_WERROR=ON $(UNITY_TEST)
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd runtime && CARGO_TARGET_DIR=$(CURDIR)/$(TEST_DIR)/cargo-clippy cargo clippy --workspace --all-targets -- -D warnings
-	cd $(TEST_DIR) && CARGO_INCREMENTAL=0 CARGO_PROFILE_DEV_DEBUG=line-tables-only ctest --output-on-failure -j $(JOBS)
+	cd $(TEST_DIR) && CARGO_INCREMENTAL=0 CARGO_PROFILE_DEV_DEBUG=line-tables-only CARGO_PROFILE_RELEASE_OPT_LEVEL=0 ctest --output-on-failure -j $(JOBS)
 
 # Rewrites the golden generated files under tests/golden after a change that
 # is meant to alter generated code.

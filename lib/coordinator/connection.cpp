@@ -77,12 +77,6 @@ ServerMsg handle_request_turn(CoordinatorShared& shared, const RequestTurn& requ
     }
 }
 
-void report_on_stderr(const std::string& line) {
-    // One write per line, so lines of concurrent connections do not mix.
-    std::string text = "brintdb-coordinator: " + line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
 
 ServerMsg handle_committed(CoordinatorShared& shared, const Committed& commit) {
     std::unique_lock log_lock(shared.log_mutex);
@@ -114,6 +108,12 @@ ServerMsg handle_committed(CoordinatorShared& shared, const Committed& commit) {
 }
 
 }  // namespace
+
+void report_on_stderr(const std::string& line) {
+    std::string text = "brintdb-coordinator: " + line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
 
 std::uint64_t commit_digest(const Committed& commit) {
     // FNV-1a over the lists with their lengths, so different splits differ.

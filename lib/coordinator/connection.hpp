@@ -16,4 +16,8 @@ std::expected<void, IoError> handle_connection(int fd, std::shared_ptr<Coordinat
 // an error that is not a plain hang-up.
 void serve_connection(int fd, std::shared_ptr<CoordinatorShared> shared);
 
+// Writes one diagnostic line of the coordinator to standard error, in one
+// write, so that lines of concurrent connections do not mix.
+void report_on_stderr(const std::string& line);
+
 }  // namespace brintdb::coordinator

@@ -23,12 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void report_on_stderr(const std::string& line) {
-    std::string text = "brintdb-coordinator: " + line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
-
 std::expected<sockaddr_un, IoError> socket_address(const fs::path& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;

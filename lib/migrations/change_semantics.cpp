@@ -1,6 +1,7 @@
 // The meaning of a schema change: its one-line description, whether it is
 // breaking, and whether the transformer hop can derive the new values.
 #include <migrations/layout_change.hpp>
+#include <migrations/overloaded.hpp>
 #include <migrations/schema_change.hpp>
 
 #include <fmt/format.h>
@@ -9,13 +10,6 @@ namespace brintdb::migrations {
 namespace {
 
 constexpr std::string_view kBreakingMark = " (\u26A0\uFE0F  BREAKING)";
-
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 std::string joined(const std::vector<std::string>& names) { return fmt::format("{}", fmt::join(names, ", ")); }
 

@@ -3,6 +3,7 @@
 // in whitespace only) and the strict readers.
 #include <json/json_reader.hpp>
 #include <migrations/migration.hpp>
+#include <migrations/overloaded.hpp>
 #include <migrations/unicode_text.hpp>
 
 #include <fmt/format.h>
@@ -22,13 +23,6 @@ using json::StructShape;
 using json::unknown_variant_message;
 
 using nlohmann::ordered_json;
-
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 // ---------------------------------------------------------------- writing
 

@@ -12,16 +12,16 @@
 namespace brintdb::migrations {
 namespace {
 
-constexpr char32_t kInvalid = 0xFFFFFFFF;
+constexpr char32_t kBadScalar = 0xFFFFFFFF;
 
-// One scalar value at `pos`; a bad byte yields kInvalid and a length of 1.
+// One scalar value at `pos`; a bad byte yields kBadScalar and a length of 1.
 char32_t decode_utf8(std::string_view s, std::size_t pos, std::size_t& len) {
     if (auto scalar = utf8::decode(s, pos)) {
         len = scalar->length;
         return scalar->value;
     }
     len = 1;
-    return kInvalid;
+    return kBadScalar;
 }
 
 bool is_alphanumeric(char32_t cp) {
@@ -41,7 +41,7 @@ std::string_view trim_white_space(std::string_view text) {
     while (begin < text.size()) {
         std::size_t len = 0;
         char32_t cp = decode_utf8(text, begin, len);
-        if (cp == kInvalid || !utf8::is_white_space(cp)) break;
+        if (cp == kBadScalar || !utf8::is_white_space(cp)) break;
         begin += len;
     }
     std::size_t end = begin;
@@ -50,7 +50,7 @@ std::string_view trim_white_space(std::string_view text) {
         std::size_t len = 0;
         char32_t cp = decode_utf8(text, pos, len);
         pos += len;
-        if (cp == kInvalid || !utf8::is_white_space(cp)) end = pos;
+        if (cp == kBadScalar || !utf8::is_white_space(cp)) end = pos;
     }
     return text.substr(begin, end - begin);
 }
@@ -60,7 +60,7 @@ std::string slug_filter(std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();) {
         std::size_t len = 0;
         char32_t cp = decode_utf8(text, pos, len);
-        if (cp != kInvalid && (cp == U'_' || is_alphanumeric(cp))) out.append(text.substr(pos, len));
+        if (cp != kBadScalar && (cp == U'_' || is_alphanumeric(cp))) out.append(text.substr(pos, len));
         pos += len;
     }
     return out;
@@ -98,7 +98,7 @@ std::string quoted_debug(std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();) {
         std::size_t len = 0;
         char32_t cp = decode_utf8(text, pos, len);
-        if (cp == kInvalid) {
+        if (cp == kBadScalar) {
             out += fmt::format("\\x{:02X}", static_cast<unsigned char>(text[pos]));
         } else if (cp == U'"') {
             out += "\\\"";

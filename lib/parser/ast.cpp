@@ -16,6 +16,11 @@ const RelationType* FieldType::as_relation() const {
     return nullptr;
 }
 
+bool FieldType::is_list_relation() const {
+    const auto* r = as_relation();
+    return r && (r->kind == RelationType::Kind::OneToMany || r->kind == RelationType::Kind::ManyToMany);
+}
+
 std::optional<std::string_view> FieldType::enum_name() const {
     const FieldType* type = this;
     while (const auto* nullable = type->get<Nullable>()) type = &*nullable->inner;

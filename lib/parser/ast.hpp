@@ -147,6 +147,9 @@ struct FieldType {
 
     // The relation when this is directly a Relation (no wrapper looked through).
     const RelationType* as_relation() const;
+    // Whether this is directly a relation to many rows (`[Model]`), which
+    // records derive rather than store.
+    bool is_list_relation() const;
     // The enum's name when the type is Enum, through any Nullable wrappers.
     std::optional<std::string_view> enum_name() const;
 

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "run_program.hpp"
+#include "files.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -32,12 +33,7 @@ constexpr const char* kSchema = R"(Author {
 }
 )";
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using brintdb::testkit::read_file;
 
 struct Project {
     TempDir dir{"brintdb-build-cli"};

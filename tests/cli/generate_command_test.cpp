@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "run_program.hpp"
+#include "files.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -46,12 +47,7 @@ Post {
 
 constexpr const char* kConfig = "[generate]\ntargets = [\"rust\"]\n";
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using brintdb::testkit::read_file;
 
 // A temporary project: a schema, a configuration and a build-cache home of its own.
 struct Project {

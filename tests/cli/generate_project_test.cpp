@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "run_program.hpp"
+#include "files.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -21,12 +22,7 @@ using brintdb::testkit::RunOptions;
 using brintdb::testkit::RunResult;
 using brintdb::testkit::TempDir;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using brintdb::testkit::read_file;
 
 void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 

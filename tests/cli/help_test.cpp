@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "run_program.hpp"
+#include "files.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -24,12 +25,7 @@ std::string help_of(const std::vector<std::string>& args) {
     return result.out;
 }
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using brintdb::testkit::read_file;
 
 // Set BRINTDB_UPDATE_SNAPSHOTS=1 to rewrite the snapshot files from the program.
 TEST(Help, PagesMatchSnapshots) {

@@ -69,16 +69,22 @@ struct __ListEnvelope<'a, T: serde::Serialize> {
 }
 
 /// A list request's paging and sort, its limit clamped into
-/// [1, `PAGE_MAX_LIMIT`]. The limit reads as the offset does: digits only,
-/// and a number too large for the word clamps like any other too large.
-fn __list_query(params: &HashMap<String, String>) -> brintdb_query_params::QueryParams {
-    let mut qp = brintdb_query_params::QueryParams::from_map(params.clone());
-    qp.pagination.limit = params
-        .get("limit")
-        .and_then(|__s| brintdb_query_params::parse_count(__s))
-        .unwrap_or(PAGE_DEFAULT_LIMIT)
-        .clamp(1, PAGE_MAX_LIMIT);
-    qp
+/// [1, `PAGE_MAX_LIMIT`], or the 400 answer naming the first parameter that
+/// does not read as the model's `rules` say: a limit or offset that is not
+/// digits, an order or sort outside its document's enum, a filter value its
+/// field cannot hold. A count too large for the word clamps like any other
+/// too large.
+fn __list_query(params: &HashMap<String, String>, rules: &brintdb_query_params::ListRules) -> Result<brintdb_query_params::QueryParams, Response> {
+    let mut qp = match brintdb_query_params::QueryParams::parse(params, rules) {
+        Ok(qp) => qp,
+        Err(e) => return Err((StatusCode::BAD_REQUEST, Json(json!({"error": e.to_string()}))).into_response()),
+    };
+    qp.pagination.limit = match params.get("limit") {
+        Some(_) => qp.pagination.limit,
+        None => PAGE_DEFAULT_LIMIT,
+    }
+    .clamp(1, PAGE_MAX_LIMIT);
+    Ok(qp)
 }
 
 /// A request's `?as_of=` watermark, or the 400 answer to a value that is
@@ -226,6 +232,7 @@ std::expected<void, CodegenError> check_api_names(const Schema& schema) {
         add("update_" + m, "replace handler");
         add("delete_" + m, "delete handler");
         add(m + "_apply_sort", "sort");
+        add("__" + m + "_list_rules", "list parameters");
         if (model.identity_field()) {
             add("__" + m + "_is_unfiltered", "scan filter");
             add("__" + m + "_scan_matches", "scan filter");

@@ -2,6 +2,7 @@
 
 #include <codegen/api/filters.hpp>
 #include <codegen/api/list.hpp>
+#include <codegen/api/list_params.hpp>
 #include <codegen/api/naming.hpp>
 #include <codegen/api/projections.hpp>
 #include <codegen/api/sort.hpp>
@@ -110,7 +111,7 @@ async fn create_$model$(
     };
     let mut db = db.write().await;
     match db.create_$model$(record) {
-        Ok(id) => (StatusCode::CREATED, Json(json!({"id": id.to_string()}))),
+        Ok(id) => (StatusCode::CREATED, Json(json!({"id": id}))),
         Err(e) => __refused(&e, StatusCode::UNPROCESSABLE_ENTITY),
     }
 }
@@ -142,7 +143,7 @@ async fn update_$model$(
     let mut db = db.write().await;
     $keep_filled$
     match db.update_$model$(key, record) {
-        Ok(true) => (StatusCode::OK, Json(json!({"id": key.to_string()}))),
+        Ok(true) => (StatusCode::OK, Json(json!({"id": key}))),
         Ok(false) => __not_found(),
         Err(e) => __refused(&e, StatusCode::UNPROCESSABLE_ENTITY),
     }
@@ -186,6 +187,7 @@ async fn delete_$model$(
                  {"projection", bodies.get},
                  {"keep_filled", keep_filled},
                  {"mut", keep_filled.empty() ? "" : "mut "}});
+    out += emit_list_rules(ctx, model);
     out += emit_apply_sort(model);
     out += emit_scan_filter_sort(ctx, model);
     return out;

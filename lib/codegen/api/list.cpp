@@ -1,6 +1,7 @@
 #include <codegen/api/list.hpp>
 
 #include <codegen/api/filters.hpp>
+#include <codegen/api/list_params.hpp>
 #include <codegen/api/naming.hpp>
 #include <codegen/api/projections.hpp>
 
@@ -124,13 +125,19 @@ std::string emit_list_handler(const EmitContext& ctx, const Model& model) {
         ("order" = Option<String>, Query, description = "asc | desc (default asc)"),
         ("as_of" = Option<usize>, Query, description = "Row-count watermark for a point-in-time read; non-numeric → 400")
     ),
-    responses((status = 200, description = $list_doc$, body = Vec<$Model$>))
+    responses(
+        (status = 200, description = $list_doc$, body = Vec<$Model$>),
+        (status = 400, description = $refused_doc$)
+    )
 )]
 async fn list_$model$(
     Query(params): Query<HashMap<String, String>>,
     State(db): State<Arc<RwLock<super::Database>>>,
 ) -> Response {
-    let qp = __list_query(&params);
+    let qp = match __list_query(&params, __$model$_list_rules()) {
+        Ok(qp) => qp,
+        Err(__refused) => return __refused,
+    };
     let __as_of = match __as_of_param(&params) {
         Ok(__as_of) => __as_of,
         Err(__refused) => return __refused,
@@ -155,6 +162,7 @@ async fn list_$model$(
                                                                      ctx.config.page_max_limit,
                                                                      ctx.config.page_default_limit))},
                  {"list_doc", rust::rust_string_literal("List all " + model.name)},
+                 {"refused_doc", rust::rust_string_literal(std::string(kListRefusedDoc))},
                  {"snapshot", snapshot},
                  {"live", live},
                  {"projection", bodies.list}});

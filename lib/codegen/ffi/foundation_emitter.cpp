@@ -1,6 +1,7 @@
 // The head of the C library: banner, imports, the handle types `Db`,
-// `BrintError` and `Snapshot`, the handle's lock, the `BRINTDB_ERR_*` codes,
-// the boundary routines every entry point uses and the fingerprint module.
+// `BrintError` and `Snapshot`, the handle's lock and its closing, the
+// `BRINTDB_ERR_*` codes, the boundary routines every entry point uses and
+// the fingerprint module.
 
 #include <codegen/ffi/foundation_emitter.hpp>
 
@@ -45,9 +46,13 @@ use brintdb_core::brintdb_types::{InlineStr, Timestamp, Uuid};
 /// until `brintdb_close` returns. Made only by `brintdb_open`, which hands the
 /// caller one counted reference; a queued asynchronous job holds another
 /// until its completion has fired, and `brintdb_close` waits for those jobs.
+/// The handle itself is never freed: `brintdb_close` drops the database and
+/// keeps the emptied handle among `CLOSED_HANDLES`, so a call made through it
+/// afterwards finds it closed instead of reading freed memory.
 pub struct Db {
-    /// The database; `None` once the handle is closed.
-    inner: RwLock<Option<Database>>,
+    /// The database; `None` once the handle is closed. Boxed, so that a
+    /// closed handle keeps only a few words.
+    inner: RwLock<Option<Box<Database>>>,
     /// This handle among every handle of the process, for the snapshots it
     /// captures.
     id: u64,
@@ -58,10 +63,10 @@ pub struct Db {
 }
 
 /// The database under the handle's shared lock.
-struct DbRead<'a>(RwLockReadGuard<'a, Option<Database>>);
+struct DbRead<'a>(RwLockReadGuard<'a, Option<Box<Database>>>);
 
 /// The database under the handle's exclusive lock.
-struct DbWrite<'a>(RwLockWriteGuard<'a, Option<Database>>);
+struct DbWrite<'a>(RwLockWriteGuard<'a, Option<Box<Database>>>);
 
 impl Deref for DbRead<'_> {
     type Target = Database;
@@ -99,7 +104,7 @@ impl Db {
     fn into_raw(database: Database) -> *mut Db {
         static NEXT_ID: AtomicU64 = AtomicU64::new(1);
         let db = Db {
-            inner: RwLock::new(Some(database)),
+            inner: RwLock::new(Some(Box::new(database))),
             id: NEXT_ID.fetch_add(1, Ordering::Relaxed),
             jobs: Mutex::new(0),
             idle: Condvar::new(),
@@ -132,7 +137,32 @@ impl Db {
         let guard = self.inner.write().unwrap_or_else(PoisonError::into_inner);
         guard.is_some().then(|| DbWrite(guard))
     }
+
+    /// Drops the database once every call that holds the lock has finished;
+    /// the caller's reference moves to `CLOSED_HANDLES`. A handle closed
+    /// already is left as it is.
+    ///
+    /// # Safety
+    /// `db` is a handle from `brintdb_open`.
+    unsafe fn retire(db: *mut Db) {
+        let handle = unsafe { &*db };
+        let mut inner = handle.inner.write().unwrap_or_else(PoisonError::into_inner);
+        let Some(database) = inner.take() else {
+            return;
+        };
+        // Dropped under the lock: a close that overlaps this one returns only
+        // once the directory is free.
+        drop(database);
+        drop(inner);
+        let handle = unsafe { Arc::from_raw(db as *const Db) };
+        CLOSED_HANDLES.lock().unwrap_or_else(PoisonError::into_inner).push(handle);
+    }
 }
+
+/// Every handle closed in this process, kept so that its memory stays valid
+/// (and in reach of leak checkers) for calls made through it after the close:
+/// a few words each.
+static CLOSED_HANDLES: Mutex<Vec<Arc<Db>>> = Mutex::new(Vec::new());
 
 /// An error handed to the caller: one of the `BRINTDB_ERR_*` codes and a
 /// NUL-terminated message. Read with `brintdb_error_code` and
@@ -173,12 +203,25 @@ const BRINTDB_ERR_PANIC: i32 = 3;
 /// the specifics.
 const BRINTDB_ERR_VALIDATION: i32 = 4;
 
+/// Another writer, in this process or another, holds the data directory.
+const BRINTDB_ERR_LOCKED: i32 = 5;
+
 /// The code of a write the core refused: a failure to read or write the files
 /// is an I/O error, every other refusal one of the integrity gate.
 fn refusal_code(e: &database::ValidationError) -> i32 {
     match e {
         database::ValidationError::Io { .. } => BRINTDB_ERR_IO,
         _ => BRINTDB_ERR_VALIDATION,
+    }
+}
+
+/// The code of a data directory the core would not open: one another writer
+/// holds has a code of its own, as a program waits or retries on it; any
+/// other refusal is an I/O error.
+fn open_refusal_code(e: &database::OpenError) -> i32 {
+    match e {
+        database::OpenError::Locked(_) => BRINTDB_ERR_LOCKED,
+        _ => BRINTDB_ERR_IO,
     }
 }
 

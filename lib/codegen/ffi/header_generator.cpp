@@ -44,11 +44,12 @@ typedef struct Snapshot Snapshot;
  * A Db* may be used from any number of threads at once, with no lock of the
  * caller's: writes on one handle, called or queued, run one at a time under
  * the handle's lock, and reads run beside each other. %SYM%close
- * is the exception: it must not overlap any other call on the same handle,
- * and the handle is invalid once it returns. It first waits until every job
- * queued on the handle has delivered its completion; called from a
- * completion callback, it closes at once and the jobs still queued complete
- * with code 1 and "db handle is closed".
+ * waits until every job queued on the handle has delivered its completion
+ * and every call running on it has returned; called from a completion
+ * callback, it closes at once and the jobs still queued complete with code 1
+ * and "db handle is closed". Once it has returned, every call on the handle
+ * fails the same way and a second close does nothing: the handle's few
+ * bytes stay allocated until the process exits.
  *
  * A Snapshot* is read only through the handle it was captured from; any
  * other handle refuses it with code 1. Errors, buffers and snapshots may be
@@ -118,10 +119,20 @@ typedef struct ArrowArray ArrowArray;
 constexpr std::string_view kErrorCodes = R"h(
 /* --- error codes: {1}error_code() and the status of an async completion --- */
 #define {0}OK 0
+/* A null or non-UTF-8 argument, a buffer that is not valid JSON for its type,
+ * a closed handle, or a snapshot of another handle. */
 #define {0}ERR_INVALID_ARG 1
+/* The database's files could not be read or written, or were written for
+ * another schema; also a result that could not be encoded. */
 #define {0}ERR_IO 2
+/* The engine panicked; the panic was caught at the library's boundary. */
 #define {0}ERR_PANIC 3
+/* The data-integrity checks refused a write: a field constraint, a unique
+ * clash, a missing or restricting reference. */
 #define {0}ERR_VALIDATION 4
+/* {1}open: another writer, in this process or another, holds the data
+ * directory. */
+#define {0}ERR_LOCKED 5
 )h";
 
 constexpr std::string_view kFingerprintBlock = R"h(

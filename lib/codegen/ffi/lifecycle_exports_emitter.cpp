@@ -64,8 +64,9 @@ pub extern "C" fn $version$() -> *const c_char {
 /// Opens, or creates, the database at `root`. Returns an owned handle that
 /// the caller gives back once with `brintdb_close`, or null with `*err_out`
 /// set. `flags` is reserved and must be 0. A data directory that another
-/// writer holds, or one whose files cannot be opened or were written for
-/// another schema, is refused with `BRINTDB_ERR_IO` and the refusal's text.
+/// writer holds is refused with `BRINTDB_ERR_LOCKED`, one whose files cannot
+/// be opened or were written for another schema with `BRINTDB_ERR_IO`, each
+/// with the refusal's text.
 ///
 /// # Safety
 /// `root` must be a valid NUL-terminated C string; `err_out`, when not null,
@@ -87,7 +88,7 @@ pub unsafe extern "C" fn $open$(root: *const c_char, _flags: u32, err_out: *mut 
     match catch_unwind(AssertUnwindSafe(|| Database::try_open_at(root))) {
         Ok(Ok(database)) => Db::into_raw(database),
         Ok(Err(e)) => {
-            unsafe { set_error(err_out, BRINTDB_ERR_IO, e.to_string()) };
+            unsafe { set_error(err_out, open_refusal_code(&e), e.to_string()) };
             ptr::null_mut()
         }
         Err(payload) => {
@@ -99,29 +100,28 @@ pub unsafe extern "C" fn $open$(root: *const c_char, _flags: u32, err_out: *mut 
 
 /// Closes a database opened by `brintdb_open`. It first waits until every
 /// asynchronous job queued on the handle has run and delivered its
-/// completion, then releases the directory's lock, so the directory can be
-/// opened again as soon as it returns. Called from a completion callback,
-/// where the jobs behind the running one cannot be waited for, it closes at
-/// once and those jobs complete with `BRINTDB_ERR_INVALID_ARG` and "db handle
-/// is closed". A null handle is a no-op; the handle is invalid afterwards.
+/// completion, and for the calls running on other threads, then releases the
+/// directory's lock, so the directory can be opened again as soon as it
+/// returns. Called from a completion callback, where the jobs behind the
+/// running one cannot be waited for, it closes at once and those jobs
+/// complete with `BRINTDB_ERR_INVALID_ARG` and "db handle is closed". Every
+/// later call on the handle fails the same way, and closing it again does
+/// nothing. A null handle is a no-op.
 ///
 /// # Safety
-/// The handle must come from `brintdb_open` and not be closed already, and no
-/// other call on it may run meanwhile.
+/// The handle must come from `brintdb_open`.
 #[unsafe(no_mangle)]
 pub unsafe extern "C" fn $close$(db: *mut Db) {
-    if db.is_null() {
+    let Some(handle) = (unsafe { db.as_ref() }) else {
         return;
-    }
-    let db = unsafe { Arc::from_raw(db as *const Db) };
+    };
     if !ON_WORKER.with(Cell::get) {
-        let mut jobs = db.jobs.lock().unwrap_or_else(PoisonError::into_inner);
+        let mut jobs = handle.jobs.lock().unwrap_or_else(PoisonError::into_inner);
         while *jobs > 0 {
-            jobs = db.idle.wait(jobs).unwrap_or_else(PoisonError::into_inner);
+            jobs = handle.idle.wait(jobs).unwrap_or_else(PoisonError::into_inner);
         }
     }
-    let database = db.inner.write().unwrap_or_else(PoisonError::into_inner).take();
-    drop(database);
+    unsafe { Db::retire(db) };
 }
 
 $commit_export$

@@ -23,8 +23,6 @@ using migrate_text::fill;
 using parser::ast::FieldType;
 using parser::ast::Schema;
 
-constexpr std::uint32_t kDeepestLevel = 8;
-
 bool holds_timestamp(const Schema& schema, const FieldType& type, std::uint32_t guard) {
     if (guard > 64) return false;
     if (type.is<FieldType::Timestamp>()) return true;

@@ -20,7 +20,6 @@ using parser::ast::RelationType;
 using parser::ast::Schema;
 using rust::rust_string_literal;
 
-constexpr std::uint32_t kDeepestLevel = 8;
 constexpr std::uint32_t kReferenceDepth = 16;
 
 std::string block(std::string_view head, const std::vector<std::string>& inner) {

@@ -17,6 +17,10 @@ namespace brintdb::codegen::engine {
 std::string emit_row_copy(const parser::ast::Schema& schema, const parser::ast::Model& model,
                           std::string_view dst_module);
 
+// The deepest nesting of embedded structs and arrays a hop looks into for
+// timestamps.
+inline constexpr std::uint32_t kDeepestLevel = 8;
+
 // Appends the statements that rescale every timestamp of `type` stored at
 // `place`; `path` names it in the overflow message. Acts while depth <= 8.
 void emit_rescale(const parser::ast::Schema& schema, const parser::ast::FieldType& type, std::string place,

@@ -1,6 +1,7 @@
 #include <codegen/openapi/document.hpp>
 
 #include <codegen/api/filters.hpp>
+#include <codegen/api/list_params.hpp>
 #include <codegen/api/naming.hpp>
 #include <codegen/api/routers.hpp>
 #include <codegen/api/sort.hpp>
@@ -11,7 +12,7 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
+#include <cstdint>
 
 namespace brintdb::codegen::openapi {
 
@@ -40,8 +41,12 @@ json query_parameter(std::string_view name, std::string description, json schema
                 {"schema", std::move(schema)}};
 }
 
-json count_schema(json maximum) {
-    return integer_schema(0, std::move(maximum));
+// A count a client sends or reads: at most 2^53 - 1, which every JSON
+// reader holds exactly and the server caps larger counts at.
+constexpr std::uint64_t kMaxCount = (std::uint64_t{1} << 53) - 1;
+
+json count_schema(std::uint64_t maximum = kMaxCount) {
+    return integer_schema(0, maximum);
 }
 
 // A read's answer: the record, or with `projection` the projection's.
@@ -56,9 +61,9 @@ json envelope(json rows, const GenConfig& config) {
     return json{{"type", "object"},
                 {"required", json::array({"data", "total", "limit", "offset"})},
                 {"properties", json{{"data", json{{"type", "array"}, {"items", std::move(rows)}}},
-                                    {"total", count_schema(std::numeric_limits<std::uint64_t>::max())},
+                                    {"total", count_schema()},
                                     {"limit", integer_schema(1, config.page_max_limit)},
-                                    {"offset", count_schema(std::numeric_limits<std::uint64_t>::max())}}}};
+                                    {"offset", count_schema()}}}};
 }
 
 // The list envelope; with `projection`, one whose rows are the projection's.
@@ -80,10 +85,14 @@ json projection_parameter(const Model& model) {
 // string writes it.
 json filter_schema(const Schema& schema, const Field& field) {
     const FieldType& base = rust::strip_nullable(field.field_type);
+    // The server takes any text of at most that many UTF-8 bytes; a JSON
+    // Schema length counts characters, so the document admits the ASCII
+    // texts, whose characters are one byte each.
     if (const auto* bytes = base.get<FieldType::Bytes>())
         return json{{"type", "string"},
                     {"maxLength", bytes->size},
-                    {"description", "The bytes as text, padded with zero bytes"}};
+                    {"pattern", kAsciiPattern},
+                    {"description", fmt::format("The bytes as text, padded with zero bytes: at most {} bytes", bytes->size)}};
     json out = emit_field_schema(schema, base).value_or(json{{"type", "string"}});
     if (out.is_object()) out.erase("description");
     return out;
@@ -100,19 +109,18 @@ json list_parameters(const Schema& schema, const Model& model, const GenConfig& 
     for (const auto& comparator : api::sort_comparators(model.fields)) sortable.push_back(comparator.field->name);
     json sort{{"type", "string"}};
     if (!sortable.empty()) sort["enum"] = std::move(sortable);
-    const std::uint64_t word_max = std::numeric_limits<std::uint64_t>::max();
 
     json out = json::array();
     out.push_back(query_parameter(
         "limit",
         fmt::format("Max rows (clamped to [1, {}]; default {}){}", config.page_max_limit, config.page_default_limit,
                     also_filters("limit")),
-        count_schema(word_max)));
-    out.push_back(query_parameter("offset", "Rows to skip (default 0)" + also_filters("offset"), count_schema(word_max)));
+        count_schema(config.page_max_limit)));
+    out.push_back(query_parameter("offset", "Rows to skip (default 0)" + also_filters("offset"), count_schema()));
     out.push_back(query_parameter("sort", "Field to sort by" + also_filters("sort"), std::move(sort)));
     out.push_back(query_parameter("order", "asc | desc (default asc)" + also_filters("order"),
                                   json{{"type", "string"}, {"enum", json::array({"asc", "desc"})}}));
-    out.push_back(query_parameter("as_of", std::string(kWatermarkDoc) + also_filters("as_of"), count_schema(word_max)));
+    out.push_back(query_parameter("as_of", std::string(kWatermarkDoc) + also_filters("as_of"), count_schema()));
     if (!model.projections.empty()) out.push_back(projection_parameter(model));
     for (const Field* field : api::api_filterable_fields(model)) {
         if (std::find(kListKeys.begin(), kListKeys.end(), field->name) != kListKeys.end()) continue;
@@ -144,13 +152,13 @@ json collection_path(const Schema& schema, const Model& model, const GenConfig& 
               {"parameters", list_parameters(schema, model, config)},
               {"responses", json{{"200", json{{"description", fmt::format("List of {}", m)},
                                               {"content", json_content(list_schema(model, config))}}},
-                                 {"400", refusal("Invalid as_of, or an unknown projection")}}}};
+                                 {"400", refusal(api::kListRefusedDoc)}}}};
     json create{{"summary", fmt::format("Create new {}", m)},
                 {"operationId", fmt::format("create{}", m)},
                 {"tags", tags(m)},
                 {"requestBody", json{{"required", true}, {"content", json_content(schema_ref(m))}}},
                 {"responses", json{{"201", json{{"description", fmt::format("{} created", m)},
-                                                {"content", json_content(id_response_schema())}}},
+                                                {"content", json_content(id_response_schema(schema, model))}}},
                                    {"400", refusal("Body that is not JSON")},
                                    {"409", refusal("Integrity conflict (duplicate unique / dangling foreign key)")},
                                    {"422", refusal("Invalid payload")}}}};
@@ -162,9 +170,9 @@ json collection_path(const Schema& schema, const Model& model, const GenConfig& 
 
 }  // namespace
 
-json id_response_schema() {
+json id_response_schema(const Schema& schema, const Model& model) {
     return json{{"type", "object"}, {"required", json::array({"id"})},
-                {"properties", json{{"id", json{{"type", "string"}}}}}};
+                {"properties", json{{"id", emit_key_schema(schema, model)}}}};
 }
 
 json json_content(json schema) { return json{{"application/json", json{{"schema", std::move(schema)}}}}; }
@@ -177,7 +185,7 @@ json emit_item_path(const Schema& schema, const Model& model, const GenConfig& c
                    {"required", true},
                    {"description", fmt::format("Identity of the {}", m)},
                    {"schema", emit_key_schema(schema, model)}};
-    json get_parameters = json::array({query_parameter("as_of", std::string(kWatermarkDoc), count_schema(std::numeric_limits<std::uint64_t>::max()))});
+    json get_parameters = json::array({query_parameter("as_of", std::string(kWatermarkDoc), count_schema())});
     if (!model.projections.empty()) get_parameters.push_back(projection_parameter(model));
     json get{{"summary", fmt::format("Get {} by ID", m)},
              {"operationId", fmt::format("get{}", m)},
@@ -191,7 +199,7 @@ json emit_item_path(const Schema& schema, const Model& model, const GenConfig& c
              {"tags", tags(m)},
              {"requestBody", json{{"required", true}, {"content", json_content(schema_ref(m))}}},
              {"responses", json{{"200", json{{"description", fmt::format("{} replaced", m)},
-                                             {"content", json_content(id_response_schema())}}},
+                                             {"content", json_content(id_response_schema(schema, model))}}},
                                 {"400", refusal("Invalid id, or a body that is not JSON")},
                                 {"404", not_found},
                                 {"409", refusal("Integrity conflict (duplicate unique / dangling foreign key)")},

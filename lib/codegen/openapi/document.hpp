@@ -19,8 +19,9 @@ namespace brintdb::codegen::openapi {
 // configured.
 std::expected<GeneratedCode, CodegenError> generate(const Schema& schema, const GenConfig& config = {});
 
-// Shapes shared by the collection and item paths.
-json id_response_schema();
+// Shapes shared by the collection and item paths. A create's or replace's
+// answer `{"id": …}` carries the key as a record does.
+json id_response_schema(const Schema& schema, const Model& model);
 json json_content(json schema);
 
 // The path item of "/api/{segment}/{id}".

@@ -22,7 +22,6 @@ using RelKind = parser::ast::RelationType::Kind;
 // `@email` (one `@`, something before it, a dot inside the domain and at
 // neither of its ends, no white space anywhere).
 #define BRINTDB_WHITE_SPACE R"(\t\n\x0B\f\r \x85\xA0\u1680\u2000-\u200A\u2028\u2029\u202F\u205F\u3000)"
-constexpr std::string_view kAscii = R"(^[\x00-\x7F]*$)";
 constexpr std::string_view kKeyAlphabet = R"(^[A-Za-z0-9\-._~!$&'()*+,;=:@]+$)";
 constexpr std::string_view kUrl = R"(^https?://)";
 constexpr std::string_view kEmail = "^[^@" BRINTDB_WHITE_SPACE "]+@[^.@" BRINTDB_WHITE_SPACE "][^@" BRINTDB_WHITE_SPACE
@@ -110,14 +109,15 @@ void apply_text_rules(json& out, const Model& model, const Field& field, const F
             narrow(out, "minLength", 1, true);
             add_pattern(out, kKeyAlphabet);
         } else if (!field.has_constraint("utf8")) {
-            add_pattern(out, kAscii);
+            add_pattern(out, kAsciiPattern);
         }
     }
     for (const auto& constraint : field.constraints) {
         if (constraint.name == "url") {
             add_pattern(out, kUrl);
         } else if (constraint.name == "email") {
-            out["format"] = "email";
+            // The pattern is the whole check; `format: email` would claim the
+            // stricter address grammar that checkers test it with.
             add_pattern(out, kEmail);
         } else if (constraint.name == "length") {
             if (const auto bounds = rust::length_bounds(constraint)) {
@@ -129,8 +129,13 @@ void apply_text_rules(json& out, const Model& model, const Field& field, const F
     for (const auto& pattern : rust::field_patterns(field)) add_pattern(out, pattern);
 }
 
-json list_relation_schema(const parser::ast::RelationType& relation) {
+json list_relation_schema(const Schema& schema, const parser::ast::RelationType& relation) {
+    // Client generators read an array's element type from `items` and drop
+    // an array without one; no element ever travels, but the target's record
+    // gives the field its type in the clients.
+    json items = schema.find_model(relation.target) ? schema_ref(relation.target) : json::object();
     return json{{"type", json::array({"array", "null"})},
+                {"items", std::move(items)},
                 {"maxItems", 0},
                 {"description", fmt::format("The {} records that refer to this one: derived, never stored. Reads "
                                             "answer null; a body may leave it out or send null or [] (links are made "
@@ -143,7 +148,7 @@ json list_relation_schema(const parser::ast::RelationType& relation) {
 std::optional<json> emit_property_schema(const Schema& schema, const Model& model, const Field& field) {
     const FieldType& type = field.field_type;
     if (const auto* relation = type.as_relation(); relation && is_list_relation(type))
-        return list_relation_schema(*relation);
+        return list_relation_schema(schema, *relation);
     // The record carries it as text, and a body must too.
     if (type.is<FieldType::Component>()) return json{{"type", "string"}, {"description", "UI component reference"}};
     auto out = emit_field_schema(schema, type);

@@ -10,8 +10,12 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace brintdb::codegen::openapi {
+
+// Text whose characters are all ASCII.
+constexpr std::string_view kAsciiPattern = R"(^[\x00-\x7F]*$)";
 
 // One field's schema within its model; none when the field has no place in
 // the document.

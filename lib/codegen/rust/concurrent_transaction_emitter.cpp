@@ -16,7 +16,7 @@ namespace brintdb::codegen::rust {
 namespace {
 
 // The doc comments of `ConcurrentTxHandle`'s per-model methods.
-const HandleDocs kDocs{
+const HandleDocs kConcurrentDocs{
     R"rs(/// Stage the creation of a $M$ in a concurrent transaction.
 /// An identity this transaction already sees is refused as a unique
 /// violation; one that another transaction commits meanwhile makes this
@@ -35,7 +35,7 @@ std::string emit_tier2_concurrent(const Schema& schema) {
     if (models.empty()) return {};
 
     std::string methods;
-    for (const Model* model : models) methods += emit_handle_model_methods(schema, *model, kDocs);
+    for (const Model* model : models) methods += emit_handle_model_methods(schema, *model, kConcurrentDocs);
     return fill(R"rs(
 /// A cloneable, thread-safe handle for concurrent transaction preparation.
 ///

@@ -227,8 +227,9 @@ constexpr std::string_view kModelMethods = R"ts(  /** Get a $Model$ by id, or `n
   async create$Model$(data: $Model$Create): Promise<string> {
     const response = await this.send(`${this.baseUrl}/api/$kebab$`, 'POST', data);
     await this.assertOk(response);
-    const result = await this.record<{ id: string }>(response, []);
-    return result.id;
+    // An integer key arrives as a number; the item calls take text.
+    const result = await this.record<{ id: string | number }>(response, []);
+    return String(result.id);
   }
 
   /** Replace a $Model$ by id (whole-record PUT). Returns `false` if the id
@@ -287,7 +288,7 @@ std::string float_fields(const std::vector<const Field*>& fields) {
     for (const Field* field : fields) {
         if (rust::strip_nullable(field->field_type).is<FieldType::F64>()) names.push_back(fmt::format("'{}'", field->name));
     }
-    return "[" + support::join(names, ", ") + "]";
+    return fmt::format("[{}]", support::join(names, ", "));
 }
 
 bool nullable_suffix(const FieldType& type) {

@@ -6,7 +6,8 @@
 //! file of as many live flags, an empty write-ahead log, the manifest with
 //! the new row count and the next compaction epoch (so the exchange puts the
 //! renumbered rows and their epoch in place together) and `.last_compaction`
-//! (UNIX seconds as decimal text). Every new file and directory is synced, then the two
+//! (UNIX seconds as decimal text). Every new file and directory is synced
+//! (under `fsync = "never"`, `CompactionConfig::sync` false, none is), then the two
 //! directories are exchanged in one atomic `renameat2(RENAME_EXCHANGE)` and
 //! the old one (now under the `.compacting` name) is removed. A crash before
 //! the exchange leaves the old directory in place (the half-built one is
@@ -26,11 +27,15 @@ use brintdb_storage::{ColumnKind, FixedColumn, Manifest, Tombstones, VariableCol
 pub struct CompactionConfig {
     /// Rows read from a column per batch while rewriting it.
     pub batch_rows: usize,
+    /// Whether the new files and directories are synced before the exchange
+    /// and the exchange after it: `false` under `fsync = "never"`, where the
+    /// kernel writes them back on its own schedule.
+    pub sync: bool,
 }
 
 impl Default for CompactionConfig {
     fn default() -> Self {
-        CompactionConfig { batch_rows: 4096 }
+        CompactionConfig { batch_rows: 4096, sync: true }
     }
 }
 
@@ -70,10 +75,11 @@ fn unix_seconds() -> u64 {
     (js_sys::Date::now() / 1000.0) as u64
 }
 
-/// Rewrites `<root>/<model_dir>` keeping the rows `keep`, with the default
-/// settings: the rewrite of a generated store's compaction.
-pub fn rewrite_keeping(root: &Path, model_dir: &str, keep: &[usize]) -> io::Result<()> {
-    Compactor::new(root, CompactionConfig::default()).compact_model_keeping(model_dir, keep).map(|_| ())
+/// Rewrites `<root>/<model_dir>` keeping the rows `keep`, syncing with
+/// `sync`: the rewrite of a generated store's compaction.
+pub fn rewrite_keeping(root: &Path, model_dir: &str, keep: &[usize], sync: bool) -> io::Result<()> {
+    let config = CompactionConfig { sync, ..CompactionConfig::default() };
+    Compactor::new(root, config).compact_model_keeping(model_dir, keep).map(|_| ())
 }
 
 impl Compactor {
@@ -107,7 +113,9 @@ impl Compactor {
             return Err(e);
         }
         // Makes the exchange itself survive a crash.
-        sync_dir(&self.root)?;
+        if self.config.sync {
+            sync_dir(&self.root)?;
+        }
         let _ = fs::remove_dir_all(&staging);
         Ok(outcome)
     }
@@ -149,7 +157,7 @@ impl Compactor {
                             new.append_bytes(buf.read_slice(i)?)?;
                         }
                     }
-                    new.sync_to_drive()?;
+                    self.sync(|| new.sync_to_drive())?;
                     written.push(staging.join(rel));
                 }
                 ColumnKind::Variable => {
@@ -164,7 +172,7 @@ impl Compactor {
                             new.append_bytes(buf.read_slice(i)?)?;
                         }
                     }
-                    new.sync_to_drive()?;
+                    self.sync(|| new.sync_to_drive())?;
                     written.push(new_data.clone());
                     written.push(offsets_path_of(&new_data));
                 }
@@ -174,30 +182,36 @@ impl Compactor {
         for _ in &rows {
             flags.append(false)?;
         }
-        flags.sync_to_drive()?;
+        self.sync(|| flags.sync_to_drive())?;
         written.push(staging.join("tombstones.bin"));
-        fs::File::create(staging.join("wal.log"))?.sync_all()?;
+        let log = fs::File::create(staging.join("wal.log"))?;
+        self.sync(|| log.sync_all())?;
         written.push(staging.join("wal.log"));
         // When the model was last compacted, for the storage statistics:
         // UNIX seconds as decimal text, nothing else.
         let now = unix_seconds();
         let stamp = staging.join(".last_compaction");
         fs::write(&stamp, now.to_string())?;
-        fs::File::open(&stamp)?.sync_all()?;
+        self.sync(|| fs::File::open(&stamp)?.sync_all())?;
         written.push(stamp);
         manifest.row_count = rows.len();
         manifest.last_checkpoint = rows.len() as u64;
         manifest.compaction_epoch = manifest.compaction_epoch.saturating_add(1);
-        manifest.save_to(staging.join("manifest.json"))?;
+        manifest.save(staging.join("manifest.json"), self.config.sync)?;
         written.push(staging.join("manifest.json"));
         // Every directory entry of the new tree must be durable before the swap.
         let mut dirs: Vec<PathBuf> = written.iter().filter_map(|p| p.parent().map(Path::to_path_buf)).collect();
         dirs.sort();
         dirs.dedup();
         for dir in dirs {
-            sync_dir(&dir)?;
+            self.sync(|| sync_dir(&dir))?;
         }
         Ok(CompactionOutcome { rows_before, rows_after: rows.len() })
+    }
+
+    /// Runs the sync `sync` when the configuration syncs.
+    fn sync(&self, sync: impl FnOnce() -> io::Result<()>) -> io::Result<()> {
+        if self.config.sync { sync() } else { Ok(()) }
     }
 
     fn check_len(&self, len: usize, rows: usize, rel: &str) -> io::Result<()> {

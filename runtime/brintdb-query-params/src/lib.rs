@@ -1,10 +1,16 @@
 //! Query-string parameters of generated API servers.
 //!
 //! A list request's query map becomes a [`QueryParams`]: the page window
-//! (`limit`, `offset`) and an optional [`Sort`] (`sort`, `order`). Values that
-//! do not parse fall back to their defaults rather than failing the request.
+//! (`limit`, `offset`) and an optional [`Sort`] (`sort`, `order`).
+//! [`QueryParams::from_map`] lets values that do not parse fall back to their
+//! defaults; [`QueryParams::parse`] refuses them, and filter values that do
+//! not read as their fields' types, naming the parameter.
 
 use std::collections::HashMap;
+
+mod strict;
+
+pub use strict::{FilterRule, InvalidParam, ListRules, MAX_COUNT};
 
 /// The page size used when a request names none. Generated handlers replace
 /// it with their own clamped value.
@@ -51,6 +57,10 @@ impl QueryParams {
     /// the default: [`DEFAULT_LIMIT`] and 0), `sort` as the field name and
     /// `order` as the direction.
     pub fn from_map(map: HashMap<String, String>) -> QueryParams {
+        QueryParams::read(&map)
+    }
+
+    fn read(map: &HashMap<String, String>) -> QueryParams {
         let limit = map
             .get("limit")
             .and_then(|value| parse_count(value))

@@ -1,8 +1,9 @@
 //! Column files, tombstones, snapshots, manifests and the data-directory lock.
 //!
-//! The modules are grouped by concern: `files` (the files of a model's
-//! directory), `indexes` (the in-memory maps), `engine` (the write, commit
-//! and recovery order) and `reads`. Each folder's `mod.rs` says what it owns
+//! The modules are grouped by concern, in layers that name only the ones
+//! below them: `files` (the files of a model's directory and the reading of
+//! their bytes), `indexes` (the in-memory maps), `reads` (scans, pages and
+//! finders) and `engine` (the write, commit and recovery order). Each folder's `mod.rs` says what it owns
 //! and the invariants it keeps, and each module opens with its own. The
 //! byte formats of every file written here are described in
 //! `runtime/FORMATS.md`.
@@ -25,12 +26,12 @@ pub use engine::junction;
 pub use reads::views;
 pub use reads::lists;
 pub use reads::finders;
-pub use reads::decode;
+pub use files::decode;
 
 pub use engine::change_kind::{ChangeKind, UnknownChangeKind};
 pub use reads::column_holders::{Borrowed, ColumnHolders, Gathered, Readers};
 pub use reads::column_reads::{FixedReads, VariableReads};
-pub use reads::export::ColumnExport;
+pub use files::export::ColumnExport;
 pub use indexes::id_map::{IdEntry, IdMap, IdSlot};
 pub use files::fixed::{BufferedFixedColumn, FixedColumn, FixedColumnReader, FixedRun};
 pub use indexes::index_key::{
@@ -39,7 +40,7 @@ pub use indexes::index_key::{
 pub use indexes::index_sets::{
     HashIndex, IdBag, IdSet, InlineIds, InlineIdsIter, OrderedIds, OrderedIndex, UniqueIndex, Versions,
 };
-pub use indexes::large_pages::{LargePages, LargeVec};
+pub use files::large_pages::{LargePages, LargeVec};
 pub use indexes::ordered_map::{KeyIds, KeyIdsIter, OrderedMap};
 pub use engine::record_json::{log_json, log_json_into};
 pub use indexes::live_rows::{LiveRows, LiveRowsIter};
@@ -51,7 +52,7 @@ pub use engine::rebuild::{
 };
 pub use files::manifest::{ColumnKind, ColumnMetadata, ColumnType, Manifest, ManifestSaves, RowAnchor, VersionRefusal};
 pub use reads::scan::{current_rows, live_count};
-pub use files::snapshot::Snapshot;
+pub use reads::snapshot::Snapshot;
 pub use files::tombstones::{Tombstones, TombstonesReader};
 pub use reads::top_rows::TopRows;
 pub use indexes::unique_map::{UniqueIds, UniqueMap};

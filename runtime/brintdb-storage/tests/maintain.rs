@@ -16,7 +16,7 @@ use std::sync::{Arc, Mutex};
 /// Rewrites `<root>/<dir>` keeping `keep` as a compaction does: new files
 /// under a new directory swapped into place, so that handles opened before
 /// still read the old ones.
-fn rewrite(root: &Path, dir: &str, keep: &[usize]) -> io::Result<()> {
+fn rewrite(root: &Path, dir: &str, keep: &[usize], _sync: bool) -> io::Result<()> {
     let old = collection::raw(root);
     let staging = root.join("staging");
     let mut new = collection::raw(&staging);
@@ -35,7 +35,7 @@ fn rewrite(root: &Path, dir: &str, keep: &[usize]) -> io::Result<()> {
     std::fs::remove_dir_all(root.join("old"))
 }
 
-fn refuse(_root: &Path, _dir: &str, _keep: &[usize]) -> io::Result<()> {
+fn refuse(_root: &Path, _dir: &str, _keep: &[usize], _sync: bool) -> io::Result<()> {
     Err(io::Error::other("no room for the rewrite"))
 }
 

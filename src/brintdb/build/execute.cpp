@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "brintdb/build/process.hpp"
+#include "brintdb/build/std_patch_notes.hpp"
 #include "brintdb/project/paths.hpp"
 #include "brintdb/text.hpp"
 #include "brintdb/ui.hpp"
@@ -23,8 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string sys_message(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-std::string lossy_text(const std::string& bytes) { return paths::lossy(fs::path(bytes)); }
 
 // Lines split at "\n" with a "\r" before it removed.
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -164,9 +163,11 @@ std::vector<BuiltArtifact> parse_artifacts(std::string_view stdout_text) {
 }
 
 // Cargo's progress goes to the user's terminal as it comes, unless output is
-// quiet; the whole text is kept for the checks after the run.
-std::string pump_cargo_stderr(int fd, bool echo) {
+// quiet; the whole text is kept for the checks after the run, but for the
+// notes a standard library built from source adds.
+std::string pump_cargo_stderr(int fd, bool echo, bool builds_std) {
     std::string gathered;
+    StdPatchNotes std_notes;
     FILE* in = ::fdopen(fd, "r");
     if (!in) {
         ::close(fd);
@@ -179,6 +180,7 @@ std::string pump_cargo_stderr(int fd, bool echo) {
         if (n <= 0) break;
         const std::string_view line(buffer, static_cast<std::size_t>(n));
         if (!valid_utf8(line)) break;
+        if (builds_std && std_notes.drops(line)) continue;
         if (echo) {
             std::fwrite(line.data(), 1, line.size(), stderr);
             std::fflush(stderr);
@@ -210,8 +212,8 @@ CliResult<std::vector<BuiltArtifact>> execute(const std::vector<Invocation>& inv
         child.err_fd = -1;
         std::future<std::string> err_text;
         try {
-            err_text = std::async(std::launch::async, [err_fd, echo = !ui::is_quiet()] {
-                return pump_cargo_stderr(err_fd, echo);
+            err_text = std::async(std::launch::async, [err_fd, echo = !ui::is_quiet(), builds_std = inv.builds_std] {
+                return pump_cargo_stderr(err_fd, echo, builds_std);
             });
         } catch (const std::system_error&) {
             ::close(err_fd);
@@ -253,9 +255,9 @@ CliResult<std::vector<BuiltArtifact>> execute(const std::vector<Invocation>& inv
                 "cargo reported an output filename collision and exited 0, so one of the colliding files has been "
                 "silently overwritten. The build cache at {} is not trustworthy — this is a BrintDB bug; please report "
                 "it.\n\nCargo said:\n{}",
-                paths::lossy(inv.cwd), lossy_text(quoted))));
+                paths::lossy(inv.cwd), process::lossy_text(quoted))));
         }
-        for (auto& artifact : parse_artifacts(lossy_text(out_bytes))) {
+        for (auto& artifact : parse_artifacts(process::lossy_text(out_bytes))) {
             if (!wanted.contains(artifact.package)) continue;
             if (!paths::is_regular_file(artifact.path)) {
                 return fail(CliError::Build(fmt::format("cargo reported `{}` at {} but nothing is there",
@@ -280,7 +282,7 @@ CliResult<std::string> host_triple() {
     auto run = process::capture("rustc", {"-vV"}, {});
     if (run.spawn_error != 0) return fail(CliError::Build("failed to run `rustc -vV`: " + sys_message(run.spawn_error)));
     if (!run.succeeded()) return fail(CliError::Build("`rustc -vV` failed; cannot determine the host triple"));
-    auto triple = parse_host_triple(lossy_text(run.out));
+    auto triple = parse_host_triple(process::lossy_text(run.out));
     if (!triple) return fail(CliError::Build("`rustc -vV` printed no `host:` line"));
     return *triple;
 }
@@ -314,7 +316,7 @@ CliResult<> require_targets(const std::vector<Invocation>& invocations) {
     auto run = process::capture("rustc", {"--print", "sysroot"}, {});
     // Without an answer cargo reports the problem in its own words.
     if (!run.succeeded()) return {};
-    std::string sysroot = lossy_text(run.out);
+    std::string sysroot = process::lossy_text(run.out);
     while (!sysroot.empty() && is_space(sysroot.back())) sysroot.pop_back();
     return require_targets(invocations, fs::path(sysroot));
 }

@@ -35,8 +35,6 @@ bool plain_shell_char(char c) {
            c == '.' || c == '/' || c == ':' || c == '=' || c == '_';
 }
 
-std::string lossy_text(const std::string& bytes) { return paths::lossy(fs::path(bytes)); }
-
 }  // namespace
 
 std::vector<Invocation> plan(const fs::path& cache_root, const std::vector<BuildPackage>& packages, bool release) {
@@ -74,7 +72,7 @@ std::string shell_quote(const std::string& arg) {
 
 std::string Invocation::command_line() const {
     std::string line = "cargo";
-    for (const auto& a : args) line += " " + shell_quote(a);
+    for (const auto& a : args) line.append(" ").append(shell_quote(a));
     return line;
 }
 
@@ -101,7 +99,7 @@ CliResult<nlohmann::json> cargo_metadata(const fs::path& cache_root) {
     }
     if (!run.succeeded()) {
         return fail(CliError::Build(fmt::format("`cargo metadata` failed for the build cache at {}:\n{}",
-                                                paths::lossy(cache_root), lossy_text(run.err))));
+                                                paths::lossy(cache_root), process::lossy_text(run.err))));
     }
     try {
         return nlohmann::json::parse(run.out);

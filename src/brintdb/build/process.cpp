@@ -1,5 +1,7 @@
 #include "brintdb/build/process.hpp"
 
+#include "brintdb/project/paths.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -123,5 +125,7 @@ Captured capture(const std::string& program, const std::vector<std::string>& arg
     result.status = status < 0 ? 1 << 8 : status;
     return result;
 }
+
+std::string lossy_text(const std::string& bytes) { return paths::lossy(std::filesystem::path(bytes)); }
 
 }  // namespace brintdb::driver::process

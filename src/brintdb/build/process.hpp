@@ -43,4 +43,8 @@ struct Captured {
 // Runs to completion with an empty standard input, both streams collected in full.
 Captured capture(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& cwd);
 
+// A child's output bytes as text, bytes that are not UTF-8 replaced as a
+// path's are.
+std::string lossy_text(const std::string& bytes);
+
 }  // namespace brintdb::driver::process

@@ -103,13 +103,13 @@ CliResult<> run(ValidateArgs args) {
     if (args.schema) {
         schema_path = *args.schema;
     } else {
-        auto found = project::find_schema(std::nullopt);
+        auto found = brintdb::project::find_schema(std::nullopt);
         if (!found) return fail(std::move(found.error()));
         schema_path = found->string();
     }
     ui::info("Validating schema: " + schema_path);
 
-    auto text = project::read_schema(schema_path);
+    auto text = brintdb::project::read_schema(schema_path);
     if (!text) return fail(std::move(text.error()));
 
     auto parser = parser::core::Parser::create(*text);

@@ -138,13 +138,6 @@ CliResult<> scaffold(const path& file, std::string_view content, std::string_vie
     return {};
 }
 
-CliResult<> record(const path& target, gen::Generated generated, WrittenFiles& written) {
-    if (!generated) return fail(codegen_error_message(generated.error()));
-    if (auto ok = write_file(target, generated->content); !ok) return ok;
-    written.push_back({target, std::move(generated->content), std::move(generated->description)});
-    return {};
-}
-
 }  // namespace
 
 CliResult<> write_go_binding(const GenerateContext& ctx, PackagePlan& plan, WrittenFiles& written) {
@@ -158,22 +151,22 @@ CliResult<> write_go_binding(const GenerateContext& ctx, PackagePlan& plan, Writ
             "BrintDB bug; please report it."));
     }
     const auto& prefix = ctx.names.symbol_prefix;
-    if (auto ok = record(dir / "brintdb.go", gen::GoGenerator::generate(*ctx.schema, prefix, *fingerprint), written);
+    if (auto ok = write_generated(dir / "brintdb.go", gen::GoGenerator::generate(*ctx.schema, prefix, *fingerprint), written);
         !ok) {
         return ok;
     }
-    if (auto ok = record(dir / "brintdb_async.go", gen::GoGenerator::generate_async_bridge(prefix), written); !ok) {
+    if (auto ok = write_generated(dir / "brintdb_async.go", gen::GoGenerator::generate_async_bridge(prefix), written); !ok) {
         return ok;
     }
     const bool arrow = gen::GoGenerator::needs_arrow(*ctx.schema);
     if (auto arrow_file = gen::GoGenerator::generate_arrow(*ctx.schema, prefix)) {
-        if (auto ok = record(dir / "brintdb_arrow.go", std::move(*arrow_file), written); !ok) return ok;
+        if (auto ok = write_generated(dir / "brintdb_arrow.go", std::move(*arrow_file), written); !ok) return ok;
         ui::warning(
             "the Go Arrow export uses the external module `github.com/apache/arrow-go/v18` (added to go.mod) — run "
             "`go mod tidy` in the `go/` dir before `go build`");
     }
     auto header = gen::FfiGenerator::generate_header(*ctx.schema, prefix, *fingerprint);
-    if (auto ok = record(dir / "brintdb.h", std::move(header), written); !ok) return ok;
+    if (auto ok = write_generated(dir / "brintdb.h", std::move(header), written); !ok) return ok;
     if (auto ok = scaffold(dir / "go.mod", gen::GoGenerator::go_mod_scaffold("brintdb", arrow), "Go module scaffold");
         !ok) {
         return ok;
@@ -184,7 +177,7 @@ CliResult<> write_go_binding(const GenerateContext& ctx, PackagePlan& plan, Writ
 CliResult<> write_go_sdk(const GenerateContext& ctx, WrittenFiles& written) {
     const path dir = ctx.output_dir / "go-sdk";
     if (auto ok = create_dirs(dir); !ok) return ok;
-    if (auto ok = record(dir / "client.go", gen::GoSdkGenerator::generate(*ctx.schema), written); !ok) return ok;
+    if (auto ok = write_generated(dir / "client.go", gen::GoSdkGenerator::generate(*ctx.schema), written); !ok) return ok;
     if (auto ok = scaffold(dir / "go.mod", gen::GoSdkGenerator::go_mod_scaffold("brintdb-client"),
                            "Go SDK module scaffold");
         !ok) {
@@ -196,7 +189,7 @@ CliResult<> write_go_sdk(const GenerateContext& ctx, WrittenFiles& written) {
 CliResult<> write_rust_sdk(const GenerateContext& ctx, WrittenFiles& written) {
     const path dir = ctx.output_dir / "rust-sdk";
     if (auto ok = create_dirs(dir / "src"); !ok) return ok;
-    if (auto ok = record(dir / "src" / "lib.rs", gen::RustSdkGenerator::generate(*ctx.schema), written); !ok) return ok;
+    if (auto ok = write_generated(dir / "src" / "lib.rs", gen::RustSdkGenerator::generate(*ctx.schema), written); !ok) return ok;
     return scaffold(dir / "Cargo.toml", gen::RustSdkGenerator::cargo_toml_scaffold("brintdb-client"),
                     "Rust SDK scaffold");
 }
@@ -204,7 +197,7 @@ CliResult<> write_rust_sdk(const GenerateContext& ctx, WrittenFiles& written) {
 CliResult<> write_python_sdk(const GenerateContext& ctx, WrittenFiles& written) {
     const path dir = ctx.output_dir / "python-sdk";
     if (auto ok = create_dirs(dir); !ok) return ok;
-    if (auto ok = record(dir / "brintdb_client.py", gen::PythonSdkGenerator::generate(*ctx.schema), written); !ok) {
+    if (auto ok = write_generated(dir / "brintdb_client.py", gen::PythonSdkGenerator::generate(*ctx.schema), written); !ok) {
         return ok;
     }
     return scaffold(dir / "pyproject.toml", kPyproject, "Python SDK pyproject");

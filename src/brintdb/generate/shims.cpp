@@ -47,14 +47,14 @@ constexpr std::string_view kNapiPackageJson = R"~({
 }
 )~";
 
-CliResult<> record(const path& target, gen::Generated generated, WrittenFiles& written) {
+}  // namespace
+
+CliResult<> write_generated(const path& target, gen::Generated generated, WrittenFiles& written) {
     if (!generated) return fail(codegen_error_message(generated.error()));
     if (auto ok = write_file(target, generated->content); !ok) return ok;
     written.push_back({target, std::move(generated->content), std::move(generated->description)});
     return {};
 }
-
-}  // namespace
 
 std::vector<PackageFile> collect_package_paths(std::string_view dir, const std::vector<PackageFile>& files) {
     std::vector<PackageFile> out;
@@ -97,8 +97,8 @@ CliResult<> write_binding_shims(const GenerateContext& ctx, PackagePlan& plan, W
     if (auto fingerprint = write_fingerprint_file(plan, PackageDir::Napi)) {
         const path dir = ctx.output_dir / "napi";
         if (auto ok = create_dirs(dir); !ok) return ok;
-        if (auto ok = record(dir / "index.js", gen::NapiGenerator::entry_module(*fingerprint), written); !ok) return ok;
-        if (auto ok = record(dir / "index.d.ts", gen::NapiGenerator::type_declarations(*ctx.schema), written); !ok) {
+        if (auto ok = write_generated(dir / "index.js", gen::NapiGenerator::entry_module(*fingerprint), written); !ok) return ok;
+        if (auto ok = write_generated(dir / "index.d.ts", gen::NapiGenerator::type_declarations(*ctx.schema), written); !ok) {
             return ok;
         }
         if (auto ok = write_binding_package_json(dir); !ok) return ok;
@@ -106,17 +106,17 @@ CliResult<> write_binding_shims(const GenerateContext& ctx, PackagePlan& plan, W
     if (auto fingerprint = write_fingerprint_file(plan, PackageDir::Pyo3)) {
         const path dir = ctx.output_dir / "pyo3";
         if (auto ok = create_dirs(dir); !ok) return ok;
-        if (auto ok = record(dir / "brintdb.py", gen::PyO3Generator::python_module(*ctx.schema, *fingerprint), written);
+        if (auto ok = write_generated(dir / "brintdb.py", gen::PyO3Generator::python_module(*ctx.schema, *fingerprint), written);
             !ok) {
             return ok;
         }
-        if (auto ok = record(dir / "brintdb.pyi", gen::PyO3Generator::type_stub(*ctx.schema), written); !ok) return ok;
+        if (auto ok = write_generated(dir / "brintdb.pyi", gen::PyO3Generator::type_stub(*ctx.schema), written); !ok) return ok;
     }
     if (auto fingerprint = write_fingerprint_file(plan, PackageDir::Ffi); fingerprint && plan.ffi_requested) {
         const path dir = ctx.output_dir / "ffi";
         if (auto ok = create_dirs(dir); !ok) return ok;
         auto header = gen::FfiGenerator::generate_header(*ctx.schema, ctx.names.symbol_prefix, *fingerprint);
-        if (auto ok = record(dir / "brintdb.h", std::move(header), written); !ok) return ok;
+        if (auto ok = write_generated(dir / "brintdb.h", std::move(header), written); !ok) return ok;
     }
     return {};
 }

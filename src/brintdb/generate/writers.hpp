@@ -12,6 +12,7 @@
 
 #include "brintdb/error.hpp"
 #include "brintdb/generate/context.hpp"
+#include "brintdb/generate/generators.hpp"
 
 namespace brintdb::generate {
 
@@ -25,6 +26,10 @@ CliResult<> write_pyo3_package(const GenerateContext& ctx, PackagePlan& plan, Wr
 CliResult<> write_wasm_package(const GenerateContext& ctx, PackagePlan& plan, WrittenFiles& written);
 void write_package_files(PackagePlan& plan, PackageDir kind, std::string manifest, std::string library,
                          std::optional<PackageFile> extra);
+
+// Writes a generator's text to `target` and records it as written; the
+// generator's error as a code-generation error.
+CliResult<> write_generated(const std::filesystem::path& target, generators::Generated generated, WrittenFiles& written);
 
 // Fingerprints and consumer shims.
 std::vector<PackageFile> collect_package_paths(std::string_view dir, const std::vector<PackageFile>& files);

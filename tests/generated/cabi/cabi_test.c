@@ -141,17 +141,20 @@ static void records_and_lifecycle(void) {
     free(all);
     CHECK(P(commit)(db, &err) && P(checkpoint)(db, &err) && P(compact)(db, &err));
 
-    /* A second open of the held directory, here and from a child. */
+    /* A second open of the held directory, here and from a child, has a
+     * code of its own; the older codes keep their numbers. */
+    CHECK(GEN_CABI_ERR_INVALID_ARG == 1 && GEN_CABI_ERR_IO == 2 && GEN_CABI_ERR_PANIC == 3 &&
+          GEN_CABI_ERR_VALIDATION == 4 && GEN_CABI_ERR_LOCKED == 5);
     Db* second = P(open)(data_dir, 0, &err);
     CHECK(second == NULL);
-    EXPECT_ERROR(err, 2, "data directory is already locked: ");
+    EXPECT_ERROR(err, GEN_CABI_ERR_LOCKED, "data directory is already locked: ");
     fflush(NULL);
     pid_t child = fork();
     if (child == 0) {
         BrintError* child_err = NULL;
         Db* held = P(open)(data_dir, 0, &child_err);
         const char* text = P(error_message)(child_err);
-        _exit(held == NULL && P(error_code)(child_err) == 2 && text &&
+        _exit(held == NULL && P(error_code)(child_err) == GEN_CABI_ERR_LOCKED && text &&
                       strncmp(text, "data directory is already locked: ", 34) == 0
                   ? 0
                   : 1);

@@ -4,6 +4,8 @@
  *                 lock of their own
  *   close-queued  close with 200 inserts still queued, and close from inside
  *                 a completion callback
+ *   closed        close while other threads call, then every kind of call on
+ *                 the closed handle, and a second close
  *   fsize         writes that outgrow the process's file-size limit
  */
 #define _GNU_SOURCE
@@ -30,6 +32,18 @@ static char* user_record(const char* name, int age, const char* nickname) {
              "\"nickname\":%s%s%s,\"posts\":null,\"groups\":null,\"followers\":null,\"following\":null}",
              name, age, nickname ? "\"" : "", nickname ? nickname : "null", nickname ? "\"" : "");
     return json;
+}
+
+/* Opens the data directory with the completions recorded and inserts one
+ * user; its id through `id`, freed by the caller. */
+static Db* open_with_user(const char* name, uint8_t** id, size_t* id_len) {
+    P(set_completion_callback)(record_completion);
+    Db* db = open_db();
+    BrintError* err = NULL;
+    char* json = user_record(name, 1, NULL);
+    CHECK(P(user_insert)(db, S(json), id, id_len, &err));
+    free(json);
+    return db;
 }
 
 static int64_t live_users(Db* db) {
@@ -230,16 +244,145 @@ static int close_queued_mode(void) {
     return cabi_failures ? 1 : 0;
 }
 
+/* ---- calls racing a close, and calls after it ------------------------------ */
+
+#define RACERS 4
+#define BEFORE_CLOSE 3
+
+struct racer {
+    Db* db;
+    int index;
+    int acknowledged; /* inserts the library reported done */
+    int failures;
+};
+
+static pthread_mutex_t racers_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t racers_progress = PTHREAD_COND_INITIALIZER;
+static int racers_ready = 0; /* racers with BEFORE_CLOSE inserts done */
+
+/* A failed call's error is the closed handle's, and is freed. */
+static int closed_error(BrintError* err) {
+    int closed = err && P(error_code)(err) == GEN_CABI_ERR_INVALID_ARG &&
+                 strcmp(P(error_message)(err), "db handle is closed") == 0;
+    if (!closed) fprintf(stderr, "not the closed handle's error: %s\n", err ? P(error_message)(err) : "(none)");
+    P(error_free)(err);
+    return closed;
+}
+
+/* Inserts and counts until the handle is closed under it: each call either
+ * does its work or fails as closed. */
+static void* racer(void* arg) {
+    struct racer* r = arg;
+    for (int i = 0;; i++) {
+        char name[32];
+        snprintf(name, sizeof name, "r%d-%d", r->index, i);
+        char* json = user_record(name, i, NULL);
+        uint8_t* id = NULL;
+        size_t id_len = 0;
+        BrintError* err = NULL;
+        bool inserted = P(user_insert)(r->db, S(json), &id, &id_len, &err);
+        free(json);
+        if (!inserted) {
+            WCHECK(r, closed_error(err));
+            break;
+        }
+        P(free_buffer)(id, id_len);
+        if (++r->acknowledged == BEFORE_CLOSE) {
+            pthread_mutex_lock(&racers_lock);
+            racers_ready++;
+            pthread_cond_broadcast(&racers_progress);
+            pthread_mutex_unlock(&racers_lock);
+        }
+        int64_t n = P(user_count)(r->db, &err);
+        if (n < 0) {
+            WCHECK(r, closed_error(err));
+            break;
+        }
+    }
+    return NULL;
+}
+
+static int closed_mode(void) {
+    uint8_t* id = NULL;
+    size_t id_len = 0;
+    Db* db = open_with_user("kept", &id, &id_len);
+    BrintError* err = NULL;
+    Snapshot* snap = P(snapshot)(db, &err);
+    CHECK(snap != NULL);
+
+    pthread_t threads[RACERS];
+    struct racer racers[RACERS];
+    for (int t = 0; t < RACERS; t++) {
+        racers[t] = (struct racer){db, t, 0, 0};
+        pthread_create(&threads[t], NULL, racer, &racers[t]);
+    }
+    pthread_mutex_lock(&racers_lock);
+    while (racers_ready < RACERS) pthread_cond_wait(&racers_progress, &racers_lock);
+    pthread_mutex_unlock(&racers_lock);
+    P(close)(db);
+    int acknowledged = 1;
+    for (int t = 0; t < RACERS; t++) {
+        pthread_join(threads[t], NULL);
+        cabi_failures += racers[t].failures;
+        acknowledged += racers[t].acknowledged;
+    }
+
+    /* Every kind of call on the closed handle fails as closed, and a second
+     * close does nothing; a handle opened since (which may take the freed
+     * memory of the old one's database) is untouched by them. */
+    Db* fresh = open_db();
+    char* late = user_record("late", 2, NULL);
+    for (int round = 0; round < 2; round++) {
+        uint8_t* out = NULL;
+        size_t len = 0;
+        CHECK(!P(user_insert)(db, S(late), &out, &len, &err) && out == NULL && closed_error(err));
+        CHECK(!P(user_get)(db, id, id_len, &out, &len, &err) && out == NULL && closed_error(err));
+        CHECK(P(user_count)(db, &err) == -1 && closed_error(err));
+        CHECK(!P(user_all)(db, &out, &len, &err) && closed_error(err));
+        CHECK(P(user_update)(db, id, id_len, S(late), &err) == -1 && closed_error(err));
+        CHECK(P(user_delete)(db, id, id_len, &err) == -1 && closed_error(err));
+        CHECK(!P(user_get_at)(db, snap, id, id_len, &out, &len, &err) && closed_error(err));
+        CHECK(!P(user_all_at)(db, snap, &out, &len, &err) && closed_error(err));
+        CHECK(!P(user_posts_by_author)(db, id, id_len, &out, &len, &err) && closed_error(err));
+        CHECK(!P(link_post_tag)(db, S("1"), S("\"t\""), &err) && closed_error(err));
+        CHECK(!P(commit)(db, &err) && closed_error(err));
+        CHECK(!P(checkpoint)(db, &err) && closed_error(err));
+        CHECK(!P(compact)(db, &err) && closed_error(err));
+        CHECK(P(snapshot)(db, &err) == NULL && closed_error(err));
+        struct ArrowSchema schema;
+        struct ArrowArray array;
+        CHECK(!P(user_age_export_arrow)(db, &schema, &array, &err) && closed_error(err));
+        P(user_insert_async)(db, S(late), 1);
+        P(user_count_async)(db, 2);
+        wait_for_completions(2);
+        CHECK(completed() == 2);
+        for (int i = 0; i < completed(); i++)
+            CHECK(completions[i].status == GEN_CABI_ERR_INVALID_ARG && completions[i].payload &&
+                  strcmp(completions[i].payload, "db handle is closed") == 0);
+        reset_completions();
+        P(close)(db);
+    }
+    P(close)(NULL);
+    free(late);
+    P(snapshot_free)(snap);
+    P(free_buffer)(id, id_len);
+
+    /* What the racers were told was done is what the directory holds. */
+    CHECK(live_users(fresh) == acknowledged);
+    P(close)(fresh);
+    db = open_db();
+    CHECK(live_users(db) == acknowledged);
+    P(close)(db);
+    return cabi_failures ? 1 : 0;
+}
+
 /* ---- a file-size limit ---------------------------------------------------- */
 
 static int fsize_mode(void) {
-    P(set_completion_callback)(record_completion);
-    Db* db = open_db();
-    BrintError* err = NULL;
-    char* small = user_record("small", 1, NULL);
     uint8_t* id = NULL;
     size_t id_len = 0;
-    CHECK(P(user_insert)(db, S(small), &id, &id_len, &err));
+    Db* db = open_with_user("small", &id, &id_len);
+    BrintError* err = NULL;
 
     size_t big_len = 1 << 20;
     char* big_text = malloc(big_len + 1);
@@ -286,7 +429,6 @@ static int fsize_mode(void) {
     CHECK(live_users(db) == 2);
     P(close)(db);
     P(free_buffer)(id, id_len);
-    free(small);
     free(big);
     free(big_update);
     free(after);
@@ -295,13 +437,14 @@ static int fsize_mode(void) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        fprintf(stderr, "usage: misuse_test DATA_DIR threads|close-queued|fsize\n");
+        fprintf(stderr, "usage: misuse_test DATA_DIR threads|close-queued|closed|fsize\n");
         return 2;
     }
     data_dir = argv[1];
     int failed = 2;
     if (strcmp(argv[2], "threads") == 0) failed = threads_mode();
     if (strcmp(argv[2], "close-queued") == 0) failed = close_queued_mode();
+    if (strcmp(argv[2], "closed") == 0) failed = closed_mode();
     if (strcmp(argv[2], "fsize") == 0) failed = fsize_mode();
     if (cabi_failures) fprintf(stderr, "%d checks failed\n", cabi_failures);
     return failed;

@@ -13,7 +13,7 @@ with open(ENTRY) as f:
     FINGERPRINT = re.search(r'^__fingerprint__ = "([^"]*)"$', f.read(), re.M).group(1)
 
 NAMES = ["BrintDb", "BrintDbError", "IntegrityError", "StorageError", "LockedError", "VersionMismatchError",
-         "InvalidArgumentError", "User", "Post", "Tag"]
+         "InvalidArgumentError", "User", "Post", "Tag", "ArrowColumn"]
 
 
 def run(tmp_path, native):

@@ -156,6 +156,95 @@ def test_threads_share_one_handle(data_dir):
     assert sorted(m.age for m in db.all_member()) == sorted(a for n in range(8) for a in range(n * 100, n * 100 + 25))
 
 
+def test_refused_calls_leave_other_threads_calls_alone(data_dir):
+    # Sixteen threads mix accepted writes and reads with calls the engine or
+    # the conversions refuse, on one handle, with the interpreter switching
+    # threads as often as it can: every call either does its work or raises
+    # its own error, and the final rows are exactly the acknowledged ones.
+    db = BrintDb.open(data_dir)
+    team = new_team(db)
+    refusals = [
+        (lambda: new_team(db), brintdb.IntegrityError, "BRINTDB_UNIQUE"),
+        (lambda: db.create_member(member(team + 100, 1)), brintdb.IntegrityError, "BRINTDB_REFERENCE"),
+        (lambda: db.delete_team(team), brintdb.IntegrityError, "BRINTDB_RESTRICTED"),
+        (lambda: db.get_member(-1), brintdb.InvalidArgumentError, "BRINTDB_INVALID_ARG"),
+        (lambda: db.create_member({"age": 3}), brintdb.InvalidArgumentError, "BRINTDB_INVALID_ARG"),
+        (lambda: db.get_member("nope"), TypeError, None),
+    ]
+    threads_n, rounds = 16, 12
+    live = [dict() for _ in range(threads_n)]
+    wrong = []
+    start = threading.Barrier(threads_n)
+
+    def work(n):
+        start.wait()
+        rows = live[n]
+        for i in range(rounds):
+            try:
+                mid = db.create_member(member(team, n * 1000 + i))
+                rows[mid] = n * 1000 + i
+                if i % 3 == 1:
+                    assert db.update_member(mid, member(team, n * 1000 + i + 500)) is True
+                    rows[mid] += 500
+                if i % 4 == 2:
+                    assert db.delete_member(mid) is True
+                    del rows[mid]
+                assert db.get_team(team).name == "core"
+                assert db.count_member() > 0
+            except Exception as e:  # noqa: BLE001 - any failure of an accepted call is the fault
+                wrong.append(f"thread {n}, round {i}: accepted call raised {e!r}")
+            call, kind, code = refusals[(n + i) % len(refusals)]
+            try:
+                call()
+                wrong.append(f"thread {n}, round {i}: refused call returned")
+            except kind as e:
+                if code is not None and e.code != code:
+                    wrong.append(f"thread {n}, round {i}: {e.code} for {code}")
+            except Exception as e:  # noqa: BLE001
+                wrong.append(f"thread {n}, round {i}: refused call raised {e!r}")
+
+    switch = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    try:
+        threads = [threading.Thread(target=work, args=(n,)) for n in range(threads_n)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    finally:
+        sys.setswitchinterval(switch)
+    assert wrong == []
+    acknowledged = {mid: age for rows in live for mid, age in rows.items()}
+    assert {m.id: m.age for m in db.all_member()} == acknowledged
+    del db
+    gc.collect()
+    assert {m.id: m.age for m in BrintDb.open(data_dir).all_member()} == acknowledged
+
+
+def test_a_shared_arrow_column_is_exported_once(data_dir):
+    db = BrintDb.open(data_dir)
+    db.create_member(member(new_team(db), 1))
+    col = db.member_age_arrow()
+    outcomes = []
+    start = threading.Barrier(8)
+
+    def export():
+        start.wait()
+        try:
+            outcomes.append(len(pa.array(col)))
+        except brintdb.InvalidArgumentError as e:
+            outcomes.append(str(e))
+        except Exception as e:  # noqa: BLE001
+            outcomes.append(repr(e))
+
+    threads = [threading.Thread(target=export) for _ in range(8)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert sorted(outcomes, key=str) == [1] + ["Arrow column already exported (single-shot)"] * 7
+
+
 def test_arrow_exports_live_values_in_physical_order(data_dir):
     db = BrintDb.open(data_dir)
     assert len(pa.array(db.member_age_arrow())) == 0

@@ -9,6 +9,7 @@
 #include "brintdb/ask.hpp"
 #include "pty.hpp"
 #include "run_program.hpp"
+#include "files.hpp"
 #include "temp_dir.hpp"
 
 namespace brintdb {
@@ -28,12 +29,7 @@ const std::string kEscape = "\x1b";
 const std::string kEnter = "\r";
 const std::string kCtrlC = "\x03";
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using brintdb::testkit::read_file;
 
 TEST(Askability, ReasonWordsInOrder) {
     struct Row {

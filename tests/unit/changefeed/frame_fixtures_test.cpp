@@ -18,7 +18,7 @@ namespace {
 
 const fs::path kFixtures = BRINTDB_FRAME_FIXTURES;
 
-std::vector<std::uint8_t> read_file(const fs::path& path) {
+std::vector<std::uint8_t> read_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
@@ -54,7 +54,7 @@ std::vector<Expectation> expectations() {
 }  // namespace
 
 TEST(FrameFixtures, WholeFrameDecodesToItsRecord) {
-    const auto bytes = read_file(kFixtures / "whole_frame.bin");
+    const auto bytes = read_bytes(kFixtures / "whole_frame.bin");
     auto frame = decode_frame(bytes);
     ASSERT_TRUE(frame && *frame);
     const BrokerRecord& record = (*frame)->record;
@@ -74,7 +74,7 @@ TEST(FrameFixtures, EachLogIsKeptCutOrRefusedAsExpected) {
         TempDir dir;
         const fs::path log = dir.path() / "_replication.log";
         fs::copy_file(kFixtures / c.file, log);
-        const auto original = read_file(log);
+        const auto original = read_bytes(log);
 
         auto prefix = DurableBroker::valid_prefix_len(log);
         auto bounds = DurableBroker::scan_bounds(log);
@@ -89,7 +89,7 @@ TEST(FrameFixtures, EachLogIsKeptCutOrRefusedAsExpected) {
             ASSERT_FALSE(opened);
             EXPECT_EQ(prefix.error().text(), c.error);
             EXPECT_EQ(opened.error().text(), c.error);
-            EXPECT_EQ(read_file(log), original);  // a damaged log is left alone
+            EXPECT_EQ(read_bytes(log), original);  // a damaged log is left alone
         }
     }
 }

@@ -98,7 +98,9 @@ Thing {
     EXPECT_EQ(p["code"], (openapi::json{{"type", "string"}, {"minLength", 32}, {"maxLength", 32}, {"pattern", ascii}}));
     EXPECT_EQ(p["blob"]["description"], "Fixed 16-byte array");
     EXPECT_EQ(p["grid"]["items"], (openapi::json{{"type", "string"}, {"maxLength", 4}}));
+    // A list relation names its items, which generators read an array's element type from.
     EXPECT_EQ(p["owners"]["type"], (openapi::json{"array", "null"}));
+    EXPECT_EQ(p["owners"]["items"], openapi::schema_ref("Owner"));
     EXPECT_EQ(p["owners"]["maxItems"], 0);
     EXPECT_EQ(p["id"]["readOnly"], true);
     // Neither the server-filled id nor the list relation is required.
@@ -139,7 +141,7 @@ Thing {
     EXPECT_EQ(p["width"], (openapi::json{{"type", "number"}, {"format", "double"}, {"minimum", 0}, {"maximum", 1}}));
     EXPECT_EQ(p["price"]["type"], "string");
     EXPECT_NE(p["price"]["description"].get<std::string>().find("Must be >= 0"), std::string::npos);
-    EXPECT_EQ(p["email"]["format"], "email");
+    EXPECT_FALSE(p["email"].contains("format"));
     EXPECT_TRUE(p["email"].contains("pattern"));
     EXPECT_EQ(p["site"]["pattern"], "^https?://");
     EXPECT_EQ(p["name"]["minLength"], 2);
@@ -158,6 +160,14 @@ TEST(OpenApi, DocumentPathsOrderAndEmptySchema) {
     EXPECT_EQ(paths, (std::vector<std::string>{"/api/user", "/api/user-role", "/api/user-role/{id}", "/api/user/{id}",
                                                "/api/x-m-l-item", "/api/x-m-l-item/{id}"}));
     EXPECT_EQ(parsed["paths"]["/api/x-m-l-item"]["get"]["operationId"], "listXMLItem");
+    // A create's and a replace's answer carry the key as the record and the path do.
+    const auto answer_id = [&](const char* path, const char* method, const char* status) {
+        return parsed["paths"][path][method]["responses"][status]["content"]["application/json"]["schema"]["properties"]["id"];
+    };
+    EXPECT_EQ(answer_id("/api/user", "post", "201"),
+              (openapi::json{{"type", "integer"}, {"minimum", 0}, {"maximum", 18446744073709551615U}}));
+    EXPECT_EQ(answer_id("/api/x-m-l-item", "post", "201"), parsed["paths"]["/api/x-m-l-item/{id}"]["parameters"][0]["schema"]);
+    EXPECT_EQ(answer_id("/api/x-m-l-item/{id}", "put", "200")["format"], "uuid");
     EXPECT_NE(doc->content.back(), '\n');
 
     auto empty = openapi::generate(parser::ast::Schema{});
@@ -192,10 +202,24 @@ Note {
                                                 "status"}));
     EXPECT_NE(list["parameters"][0]["description"].get<std::string>().find("field `limit`"), std::string::npos);
     EXPECT_EQ(list["parameters"][5]["schema"]["enum"], (openapi::json{"card"}));
+    // The maxima the server applies: the page clamp, and 2^53 - 1 for counts a
+    // JSON number must hold exactly.
+    const std::uint64_t max_count = 9007199254740991U;
+    EXPECT_EQ(list["parameters"][0]["schema"], (openapi::json{{"type", "integer"}, {"minimum", 0}, {"maximum", 300}}));
+    EXPECT_EQ(list["parameters"][1]["schema"]["maximum"], max_count);
+    EXPECT_EQ(list["parameters"][4]["schema"]["maximum"], max_count);
+    EXPECT_EQ(doc["paths"]["/api/note/{id}"]["get"]["parameters"][0]["schema"]["maximum"], max_count);
+    // What a sort and an order may be, and the refusal of what they may not.
+    EXPECT_EQ(list["parameters"][2]["schema"]["enum"], (openapi::json{"id", "title", "limit", "status"}));
+    EXPECT_EQ(list["parameters"][3]["schema"]["enum"], (openapi::json{"asc", "desc"}));
+    EXPECT_NE(list["responses"]["400"]["description"].get<std::string>().find("filter value"), std::string::npos);
+    EXPECT_EQ(list["responses"]["400"]["content"]["application/json"]["schema"], openapi::schema_ref("brintdb.Error"));
     const auto& page = list["responses"]["200"]["content"]["application/json"]["schema"]["anyOf"];
     ASSERT_EQ(page.size(), 2U);
     EXPECT_EQ(page[0]["required"], (openapi::json{"data", "total", "limit", "offset"}));
     EXPECT_EQ(page[0]["properties"]["limit"]["maximum"], 300);
+    EXPECT_EQ(page[0]["properties"]["offset"]["maximum"], max_count);
+    EXPECT_EQ(page[0]["properties"]["total"]["maximum"], max_count);
     EXPECT_EQ(page[1]["properties"]["data"]["items"], openapi::schema_ref("NoteCard"));
     EXPECT_EQ(doc["components"]["schemas"]["NoteCard"]["required"], (openapi::json{"id", "title"}));
 

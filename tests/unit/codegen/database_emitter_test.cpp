@@ -38,17 +38,8 @@ std::string refusal(std::string_view schema_text) {
     return text ? "" : text.error().display();
 }
 
-// Whitespace-blind, so the assertions do not depend on the printer's line breaks.
-std::string squash(std::string_view text) {
-    std::string out;
-    for (char c : text)
-        if (c != ' ' && c != '\n') out.push_back(c);
-    return out;
-}
-
-bool contains(const std::string& text, std::string_view needle) {
-    return squash(text).find(squash(needle)) != std::string::npos;
-}
+using test::contains;
+using test::squash;
 
 // Settings changed by a test are put back whatever the outcome.
 struct SettingsGuard {

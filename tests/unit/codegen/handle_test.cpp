@@ -24,15 +24,8 @@ struct Emit {
     EmitContext ctx;
 };
 
-std::string squash(std::string_view text) {
-    std::string out;
-    for (char c : text)
-        if (c != ' ' && c != '\n') out.push_back(c);
-    return out;
-}
-bool contains(const std::string& text, std::string_view needle) {
-    return squash(text).find(squash(needle)) != std::string::npos;
-}
+using test::contains;
+using test::squash;
 std::size_t position(const std::string& text, std::string_view needle) { return squash(text).find(squash(needle)); }
 
 std::string handle_of(const Schema& schema, const GenConfig& settings = GenConfig{}) {
@@ -48,7 +41,7 @@ std::string database_of(std::string_view schema_text, const GenConfig& settings 
     return text ? *text : "";
 }
 
-std::string refusal(std::string_view schema_text) {
+std::string handle_refusal(std::string_view schema_text) {
     auto text = emit_database(parse_schema(schema_text), 1, 2, GenConfig{});
     EXPECT_FALSE(text.has_value()) << schema_text;
     return text ? "" : text.error().display();
@@ -292,7 +285,7 @@ TEST(GeneratedNames, CollisionsAreRefusedNamingBothSources) {
          "Invalid schema: generated name 'order_item' in the database handle comes from both model 'OrderItem' "
          "and model 'Order_item'; rename one of them"},
     };
-    for (const auto& [schema, message] : cases) EXPECT_EQ(refusal(schema), message);
+    for (const auto& [schema, message] : cases) EXPECT_EQ(handle_refusal(schema), message);
 }
 
 // The whole file goes through the Rust parser and printer for schemas that

@@ -12,17 +12,8 @@ namespace {
 
 using test::parse_schema;
 
-// Whitespace-blind: the emitted text is reindented by the printer anyway.
-std::string squash(std::string_view text) {
-    std::string out;
-    for (char c : text)
-        if (c != ' ' && c != '\n') out.push_back(c);
-    return out;
-}
-
-bool contains(const std::string& text, std::string_view needle) {
-    return squash(text).find(squash(needle)) != std::string::npos;
-}
+using test::contains;
+using test::squash;
 
 std::string storage_of(const Schema& schema, std::string_view model, const GenConfig& settings = GenConfig{}) {
     support::Printer printer;

@@ -116,5 +116,33 @@ TEST(PythonGenerator, DeterministicAndParseErrorsReported) {
         << bad.error().display();
 }
 
+// The entry module binds `ArrowColumn` from the native module, so it must do
+// so exactly when the extension registers the class (else the import fails)
+// and the stub declares it (else the declaration is a promise the module
+// does not keep).
+TEST(PythonGenerator, ArrowColumnIsExportedExactlyWhenRegisteredAndDeclared) {
+    const struct {
+        const char* what;
+        const char* schema;
+        bool exportable;
+    } cases[] = {
+        {"a numeric column", "Note { id: +u64\n body: string }", true},
+        {"no exportable column", "Note { id: string(16)\n body: string\n flag: bool }", false},
+    };
+    for (const auto& c : cases) {
+        const auto schema = parse_schema(c.schema);
+        const auto native = python::PyO3Generator::generate(schema);
+        const auto entry = python::PyO3Generator::python_module(schema, "0123456789abcdef");
+        const auto stub = python::PyO3Generator::type_stub(schema);
+        ASSERT_TRUE(native && entry && stub) << c.what;
+        EXPECT_EQ(native->content.find("m.add_class::<ArrowColumn>()?;") != std::string::npos, c.exportable)
+            << c.what;
+        EXPECT_EQ(entry->content.find("ArrowColumn = _native.ArrowColumn\n") != std::string::npos, c.exportable)
+            << c.what;
+        EXPECT_EQ(entry->content.find("    \"ArrowColumn\",\n") != std::string::npos, c.exportable) << c.what;
+        EXPECT_EQ(stub->content.find("class ArrowColumn:") != std::string::npos, c.exportable) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace brintdb::codegen

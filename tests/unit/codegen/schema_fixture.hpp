@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -20,6 +21,18 @@ inline parser::ast::Schema parse_schema(std::string_view text) {
     auto schema = parser->parse_unvalidated();
     EXPECT_TRUE(schema.has_value()) << (schema ? "" : schema.error());
     return schema ? *schema : parser::ast::Schema{};
+}
+
+// Whitespace-blind, so the assertions do not depend on the printer's line breaks.
+inline std::string squash(std::string_view text) {
+    std::string out;
+    for (char c : text)
+        if (c != ' ' && c != '\n') out.push_back(c);
+    return out;
+}
+
+inline bool contains(const std::string& text, std::string_view needle) {
+    return squash(text).find(squash(needle)) != std::string::npos;
 }
 
 #ifdef BRINTDB_TEST_SCHEMAS_DIR

@@ -17,15 +17,8 @@ namespace {
 
 using test::parse_schema;
 
-std::string squash(std::string_view text) {
-    std::string out;
-    for (char c : text)
-        if (c != ' ' && c != '\n') out.push_back(c);
-    return out;
-}
-bool contains(const std::string& text, std::string_view needle) {
-    return squash(text).find(squash(needle)) != std::string::npos;
-}
+using test::contains;
+using test::squash;
 std::size_t count(const std::string& text, std::string_view needle) {
     const std::string flat = squash(text), what = squash(needle);
     std::size_t n = 0;

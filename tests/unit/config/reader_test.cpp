@@ -18,7 +18,7 @@ namespace {
 using namespace brintdb::config;
 using brintdb::CliError;
 
-std::string refusal_of(const std::string& toml, const char* path = "app/brintdb.toml") {
+std::string read_refusal(const std::string& toml, const char* path = "app/brintdb.toml") {
     auto config = parse_config(toml, path);
     if (config) {
         ADD_FAILURE() << "accepted:\n" << toml;
@@ -57,7 +57,7 @@ TEST(ParseConfig, RemovedSchemaKeyIsRefusedAtItsLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.toml);
-        EXPECT_EQ(refusal_of(c.toml), "app/brintdb.toml:" + c.position + ": " + kSchemaRemoved);
+        EXPECT_EQ(read_refusal(c.toml), "app/brintdb.toml:" + c.position + ": " + kSchemaRemoved);
     }
 }
 
@@ -80,7 +80,7 @@ TEST(ParseConfig, GenerateTableWithoutTargetsIsRefusedAtTheFirstHeaderText) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(refusal_of(c.toml), "app/brintdb.toml:" + c.position + ": " + targets_required());
+        EXPECT_EQ(read_refusal(c.toml), "app/brintdb.toml:" + c.position + ": " + targets_required());
     }
 }
 
@@ -95,12 +95,12 @@ TEST(ParseConfig, TablesWithTargetsOrWithoutGenerateAreAccepted) {
 }
 
 TEST(ParseConfig, DecodingErrorsComeBeforeTheReadersOwnChecks) {
-    const std::string text = refusal_of("[generate]\nschema = 1\noutput = 2\n");
+    const std::string text = read_refusal("[generate]\nschema = 1\noutput = 2\n");
     EXPECT_TRUE(text.ends_with("invalid type: integer `2`, expected a string\n")) << text;
 }
 
 TEST(ParseConfig, PathIsShownWithInvalidBytesReplaced) {
-    const std::string text = refusal_of("x = 1\n", "bad\xff/brintdb.toml");
+    const std::string text = read_refusal("x = 1\n", "bad\xff/brintdb.toml");
     EXPECT_TRUE(text.starts_with("bad\xEF\xBF\xBD/brintdb.toml:\nTOML parse error at line 1, column 1\n")) << text;
 }
 

@@ -34,7 +34,7 @@ std::vector<BrokerRecord> records_in(const std::filesystem::path& path) {
     return out;
 }
 
-Bytes b(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 }  // namespace
 
@@ -59,13 +59,13 @@ TEST(LogState, PairsTheListsOfACommitElementByElement) {
     auto path = dir.path() / "feed.log";
     LogState state = log_state(path, FsyncPolicy::always());
     // Three tags, two indices, three rows and one kind: two changes.
-    ASSERT_TRUE(state.record_commit(Committed{1, {b("a"), b("b"), b("c")}, {10, 11}, {2}, {b("r1"), b("r2"), b("r3")}}));
+    ASSERT_TRUE(state.record_commit(Committed{1, {bytes_of("a"), bytes_of("b"), bytes_of("c")}, {10, 11}, {2}, {bytes_of("r1"), bytes_of("r2"), bytes_of("r3")}}));
     // A kind above 3 is recorded as 0; invalid UTF-8 in a tag becomes U+FFFD.
-    ASSERT_TRUE(state.record_commit(Committed{2, {b("x\xff\xe2\x82y")}, {12}, {9}, {b("")}}));
+    ASSERT_TRUE(state.record_commit(Committed{2, {bytes_of("x\xff\xe2\x82y")}, {12}, {9}, {bytes_of("")}}));
     auto records = records_in(path);
     ASSERT_EQ(records.size(), 3u);
-    EXPECT_EQ(records[0], (BrokerRecord{1, 10, ChangeKind::Deleted, "a", b("r1")}));
-    EXPECT_EQ(records[1], (BrokerRecord{2, 11, ChangeKind::Inserted, "b", b("r2")}));
+    EXPECT_EQ(records[0], (BrokerRecord{1, 10, ChangeKind::Deleted, "a", bytes_of("r1")}));
+    EXPECT_EQ(records[1], (BrokerRecord{2, 11, ChangeKind::Inserted, "b", bytes_of("r2")}));
     EXPECT_EQ(records[2], (BrokerRecord{3, 12, ChangeKind::Inserted, "x\xEF\xBF\xBD\xEF\xBF\xBDy", {}}));
 }
 
@@ -74,15 +74,15 @@ TEST(LogState, ACommitThatFailsToRecordIsTakenBackWhole) {
     TempDir dir;
     auto path = dir.path() / "feed.log";
     LogState state = log_state(path, FsyncPolicy::always());
-    ASSERT_TRUE(state.record_commit(Committed{1, {b("a")}, {1}, {0}, {b("ok")}}));
-    auto refused = state.record_commit(Committed{2, {b("a"), Bytes(70000, 'x')}, {2, 3}, {0, 0}, {b("p"), b("q")}});
+    ASSERT_TRUE(state.record_commit(Committed{1, {bytes_of("a")}, {1}, {0}, {bytes_of("ok")}}));
+    auto refused = state.record_commit(Committed{2, {bytes_of("a"), Bytes(70000, 'x')}, {2, 3}, {0, 0}, {bytes_of("p"), bytes_of("q")}});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(),
               "change 1 could not be recorded in the change feed: model tag of 70000 bytes is longer than the change "
               "feed's limit of 65535");
-    ASSERT_TRUE(state.record_commit(Committed{3, {b("a")}, {4}, {0}, {b("next")}}));
+    ASSERT_TRUE(state.record_commit(Committed{3, {bytes_of("a")}, {4}, {0}, {bytes_of("next")}}));
     auto records = records_in(path);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[1].seq, 2u);
-    EXPECT_EQ(records[1].row_bytes, b("next"));
+    EXPECT_EQ(records[1].row_bytes, bytes_of("next"));
 }

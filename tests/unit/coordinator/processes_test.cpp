@@ -6,6 +6,7 @@
 
 #include "coordinator/server.hpp"
 #include "temp_dir.hpp"
+#include "feed_reader.hpp"
 #include "test_client.hpp"
 
 #include <atomic>
@@ -25,13 +26,14 @@
 using namespace brintdb::coordinator;
 using namespace std::chrono_literals;
 using brintdb::coordinator::testing::Client;
+using brintdb::coordinator::testing::feed_of;
 using brintdb::testkit::TempDir;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
 
-CoordinatorConfig config(FsyncPolicy fsync = FsyncPolicy::always()) {
+CoordinatorConfig process_config(FsyncPolicy fsync = FsyncPolicy::always()) {
     CoordinatorConfig c;
     c.fsync = fsync;
     c.turn_timeout = 10s;
@@ -59,20 +61,6 @@ void kill_and_reap(pid_t pid) {
     ::waitpid(pid, &status, 0);
 }
 
-std::vector<brintdb::changefeed::BrokerRecord> feed_of(const fs::path& root) {
-    std::ifstream in(root / kLogFileName, std::ios::binary);
-    Bytes data((std::istreambuf_iterator<char>(in)), {});
-    std::vector<brintdb::changefeed::BrokerRecord> out;
-    std::size_t offset = 0;
-    while (offset < data.size()) {
-        auto frame = brintdb::changefeed::decode_frame(std::span(data).subspan(offset));
-        if (!frame || !*frame) break;
-        out.push_back((*frame)->record);
-        offset += (*frame)->consumed;
-    }
-    return out;
-}
-
 std::string read_all(int fd) {
     std::string out;
     char buffer[4096];
@@ -93,7 +81,7 @@ std::string text_of(const fs::path& path) {
 // order of their LSNs.
 TEST(CoordinatorProcesses, WritersInSeveralProcessesTakeTurns) {
     TempDir dir;
-    auto opened = Coordinator::open_with_config(dir.path(), dir.path() / kSocketFileName, config());
+    auto opened = Coordinator::open_with_config(dir.path(), dir.path() / kSocketFileName, process_config());
     ASSERT_TRUE(opened);
     std::shared_ptr<Coordinator> coordinator = *opened;
 
@@ -181,7 +169,7 @@ TEST(CoordinatorProcesses, WritersInSeveralProcessesTakeTurns) {
 // cuts the tail, keeps every acknowledged commit and continues after them.
 TEST(CoordinatorProcesses, AcknowledgedCommitsSurviveACrashMidAppend) {
     TempDir dir;
-    pid_t server = fork_coordinator(dir.path(), config(), [] {});
+    pid_t server = fork_coordinator(dir.path(), process_config(), [] {});
     ASSERT_GT(server, 0);
 
     std::atomic<bool> stop{false};
@@ -208,7 +196,7 @@ TEST(CoordinatorProcesses, AcknowledgedCommitsSurviveACrashMidAppend) {
         std::ofstream torn(dir.path() / kLogFileName, std::ios::binary | std::ios::app);
         torn.write("\x80\0\0\0\x01\x02\x03", 7);
     }
-    auto reopened = Coordinator::open_with_config(dir.path(), dir.path() / kSocketFileName, config());
+    auto reopened = Coordinator::open_with_config(dir.path(), dir.path() / kSocketFileName, process_config());
     ASSERT_TRUE(reopened) << reopened.error().text();
     const auto feed = feed_of(dir.path());
     EXPECT_EQ(*brintdb::changefeed::DurableBroker::valid_prefix_len(dir.path() / kLogFileName),
@@ -224,7 +212,7 @@ TEST(CoordinatorProcesses, AcknowledgedCommitsSurviveACrashMidAppend) {
 TEST(CoordinatorProcesses, ACommitThatCannotBeRecordedIsNotAcknowledged) {
     TempDir dir;
     fs::path err = dir.path() / "stderr.txt";
-    pid_t server = fork_coordinator(dir.path(), config(), [&] {
+    pid_t server = fork_coordinator(dir.path(), process_config(), [&] {
         int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(fd, 2);
         std::signal(SIGXFSZ, SIG_IGN);
@@ -262,7 +250,7 @@ TEST(CoordinatorProcesses, PeersOfAnotherUserAreRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     TempDir dir;
     fs::path err = dir.path() / "stderr.txt";
-    pid_t server = fork_coordinator(dir.path(), config(), [&] {
+    pid_t server = fork_coordinator(dir.path(), process_config(), [&] {
         int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(fd, 2);
     });

@@ -3,6 +3,7 @@
 #include "coordinator/log.hpp"
 #include "coordinator/server.hpp"
 #include "temp_dir.hpp"
+#include "feed_reader.hpp"
 #include "test_client.hpp"
 
 #include <fstream>
@@ -17,6 +18,7 @@ using namespace std::chrono_literals;
 using brintdb::coordinator::testing::byte_array;
 using brintdb::coordinator::testing::bytes_of;
 using brintdb::coordinator::testing::Client;
+using brintdb::coordinator::testing::feed_of;
 using brintdb::testkit::TempDir;
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -95,20 +97,6 @@ json grant(std::uint64_t turn, std::uint64_t lsn) { return {{"type", "Grant"}, {
 json ack(std::uint64_t lsn) { return {{"type", "Ack"}, {"lsn", lsn}}; }
 json error(std::string message) { return {{"type", "Error"}, {"message", std::move(message)}}; }
 const json busy = {{"type", "Busy"}};
-
-std::vector<brintdb::changefeed::BrokerRecord> feed_of(const fs::path& root) {
-    std::ifstream in(root / kLogFileName, std::ios::binary);
-    Bytes data((std::istreambuf_iterator<char>(in)), {});
-    std::vector<brintdb::changefeed::BrokerRecord> out;
-    std::size_t offset = 0;
-    while (offset < data.size()) {
-        auto frame = brintdb::changefeed::decode_frame(std::span(data).subspan(offset));
-        if (!frame || !*frame) break;
-        out.push_back((*frame)->record);
-        offset += (*frame)->consumed;
-    }
-    return out;
-}
 
 }  // namespace
 

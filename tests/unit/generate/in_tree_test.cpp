@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "brintdb/generate/command_parts.hpp"
+#include "files.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -16,12 +17,7 @@ namespace fs = std::filesystem;
 using namespace brintdb::commands::generate;
 using brintdb::testkit::TempDir;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using brintdb::testkit::read_file;
 
 // Sets an environment variable for the test's lifetime.
 class ScopedEnv {

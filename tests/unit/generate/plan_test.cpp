@@ -14,6 +14,7 @@
 
 #include "brintdb/generate/files.hpp"
 #include "brintdb/generate/writers.hpp"
+#include "files.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -23,12 +24,7 @@ using namespace brintdb::generate;
 using brintdb::codegen::superseded_package_notice;
 using brintdb::testkit::TempDir;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using brintdb::testkit::read_file;
 
 PackagePlan plan_with_ffi(std::string core_lib = "pub struct Db;\n") {
     PackagePlan plan;

@@ -37,7 +37,7 @@ Loaded load(const fs::path& dir, bool sorted = false) {
     return out;
 }
 
-std::vector<std::string> ids(const std::vector<Migration>& migrations) {
+std::vector<std::string> loaded_ids(const std::vector<Migration>& migrations) {
     std::vector<std::string> out;
     for (const auto& m : migrations) out.push_back(m.id);
     return out;
@@ -66,11 +66,11 @@ TEST(LoaderTest, OrdersByIdAndByTargetVersion) {
 
     auto by_id = load(dir.path());
     ASSERT_TRUE(by_id.migrations);
-    EXPECT_EQ(ids(*by_id.migrations),
+    EXPECT_EQ(loaded_ids(*by_id.migrations),
               (std::vector<std::string>{"20260101000000", "20260102000000", "20260103000000"}));
     auto by_version = load(dir.path(), true);
     ASSERT_TRUE(by_version.migrations);
-    EXPECT_EQ(ids(*by_version.migrations),
+    EXPECT_EQ(loaded_ids(*by_version.migrations),
               (std::vector<std::string>{"20260102000000", "20260101000000", "20260103000000"}));
     EXPECT_EQ(latest_schema_version(dir.path()), 3u);
 }
@@ -95,7 +95,7 @@ TEST(LoaderTest, SkipsBadFilesWithOneWarningEachAndLeavesThemAlone) {
 
     auto result = load(dir.path());
     ASSERT_TRUE(result.migrations);
-    EXPECT_EQ(ids(*result.migrations), (std::vector<std::string>{"20260101000000"}));
+    EXPECT_EQ(loaded_ids(*result.migrations), (std::vector<std::string>{"20260101000000"}));
 
     const std::string base = dir.path().string();
     auto expect_warning = [&](const std::string& line) {

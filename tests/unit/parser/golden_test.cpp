@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "files.hpp"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,12 +20,7 @@ namespace fs = std::filesystem;
 using brintdb::parser::Parser;
 namespace ast = brintdb::parser::ast;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
+using brintdb::testkit::read_file;
 
 void dump_fields(std::string& out, const std::vector<ast::Field>& fields) {
     for (const auto& field : fields) out += "  " + ast::debug_text(field) + "\n";

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "files.hpp"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,27 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using testkit::run_program;
 
-std::optional<fs::path> find_tool(const std::string& name) {
-    std::vector<fs::path> dirs;
-    if (const char* path = std::getenv("PATH")) {
-        std::stringstream ss(path);
-        std::string dir;
-        while (std::getline(ss, dir, ':')) dirs.emplace_back(dir);
-    }
-    if (const char* home = std::getenv("HOME")) dirs.emplace_back(fs::path(home) / ".cargo/bin");
-    for (const auto& dir : dirs) {
-        fs::path candidate = dir / name;
-        if (fs::exists(candidate)) return candidate;
-    }
-    return std::nullopt;
-}
+using brintdb::testkit::find_tool;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using brintdb::testkit::read_file;
 
 std::vector<std::string> corpus_files() {
     std::vector<std::string> names;

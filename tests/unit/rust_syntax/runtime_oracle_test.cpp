@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "files.hpp"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,26 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> find_tool(const std::string& name) {
-    std::vector<fs::path> dirs;
-    if (const char* path = std::getenv("PATH")) {
-        std::stringstream ss(path);
-        std::string dir;
-        while (std::getline(ss, dir, ':')) dirs.emplace_back(dir);
-    }
-    if (const char* home = std::getenv("HOME")) dirs.emplace_back(fs::path(home) / ".cargo/bin");
-    for (const auto& dir : dirs) {
-        if (fs::exists(dir / name)) return dir / name;
-    }
-    return std::nullopt;
-}
+using brintdb::testkit::find_tool;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using brintdb::testkit::read_file;
 
 TEST(RuntimeWorkspace, PrintedSourcesStillFormatAndBuild) {
     auto cargo = find_tool("cargo");

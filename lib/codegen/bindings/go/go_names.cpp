@@ -22,7 +22,7 @@ namespace {
 // What the package declares itself, and the imports its files bring in.
 constexpr std::array kPackageItems = {
     "Error", "DB", "Snapshot", "Result", "Open", "Version", "C", "json", "errors", "fmt", "sync", "atomic", "unsafe",
-    "ErrInvalidArg", "ErrIO", "ErrPanic", "ErrValidation",
+    "ErrInvalidArg", "ErrIO", "ErrPanic", "ErrValidation", "ErrLocked",
     "arrow", "cdata", "takeError", "takeBuffer", "bytesPtr", "asyncResult", "asyncCompletions", "asyncNextToken",
     "asyncRegister", "deliverCompletion", "ensureAsyncRegistered", "runAsync", "erroredResult", "decodeBool", "readOne", "readList", "foundResult",
     "brintdbFingerprint", "brintdbGoRegister",

@@ -19,11 +19,6 @@ namespace {
 using Kind = FieldType::Kind;
 using RelKind = parser::ast::RelationType::Kind;
 
-bool is_list_relation(const FieldType& type) {
-    const auto* rel = type.as_relation();
-    return rel && (rel->kind == RelKind::OneToMany || rel->kind == RelKind::ManyToMany);
-}
-
 const FieldType& element_of(const FieldType& type) { return type.get<FieldType::FixedArray>()->element.get(); }
 const FieldType& inner_of(const FieldType& type) { return type.get<FieldType::Nullable>()->inner.get(); }
 
@@ -131,7 +126,7 @@ std::optional<std::string> row_field_type(const Schema& schema, const FieldType&
             return fmt::format("Option<{}>", *inner);
         }
         case Kind::Relation: {
-            if (is_list_relation(type)) return std::nullopt;
+            if (type.is_list_relation()) return std::nullopt;
             return row_field_type(schema, rust::resolve_field_type(schema, type));
         }
     }
@@ -184,7 +179,7 @@ std::string emit_row_struct(const Schema& schema, const Model& model) {
     std::vector<std::string> fields;
     std::vector<std::string> inits;
     for (const auto& field : model.fields) {
-        if (is_list_relation(field.field_type)) continue;
+        if (field.field_type.is_list_relation()) continue;
         if (auto decl = emit_row_field(schema, field)) fields.push_back(std::move(*decl));
         if (auto init = emit_row_field_init(schema, field)) inits.push_back(std::move(*init));
     }

@@ -21,11 +21,6 @@ using RelKind = parser::ast::RelationType::Kind;
 
 enum class Form { Row, Input };
 
-bool is_list_relation(const FieldType& type) {
-    const auto* rel = type.as_relation();
-    return rel && (rel->kind == RelKind::OneToMany || rel->kind == RelKind::ManyToMany);
-}
-
 // A declared enum or struct named in an `Input`, which lives in its model's
 // namespace beside `Id` and `Input`: a name equal to one of those goes by
 // the file's own module.
@@ -62,7 +57,7 @@ std::string ts_type(const Schema& schema, const FieldType& type, Form form) {
         case Kind::Nullable: return ts_type(schema, type.get<FieldType::Nullable>()->inner.get(), form) + " | null";
         case Kind::Relation:
             // Derived from the other side: a record leaves it out or sends it empty.
-            if (is_list_relation(type)) return form == Form::Input ? "null | []" : "null";
+            if (type.is_list_relation()) return form == Form::Input ? "null | []" : "null";
             return ts_type(schema, rust::resolve_field_type(schema, type), form);
     }
     return "unknown";
@@ -78,7 +73,7 @@ bool may_be_null(const FieldType& type) {
 // field is null, an absent list relation empty, an absent generated key or
 // timestamp is generated.
 bool may_be_absent(const Field& field) {
-    if (may_be_null(field.field_type) || is_list_relation(field.field_type)) return true;
+    if (may_be_null(field.field_type) || field.field_type.is_list_relation()) return true;
     if (!field.auto_generate) return false;
     const FieldType& t = field.field_type;
     return t.is<FieldType::U32>() || t.is<FieldType::U64>() || t.is<FieldType::Uuid>() ||
@@ -95,7 +90,7 @@ std::string interface_body(const Schema& schema, const std::vector<Field>& field
                            std::string_view indent) {
     std::string out;
     for (const auto& field : fields) {
-        if (form == Form::Row && is_list_relation(field.field_type)) continue;
+        if (form == Form::Row && field.field_type.is_list_relation()) continue;
         const bool optional = form == Form::Input && may_be_absent(field);
         out += fmt::format("{}{}{}: {};\n", indent, field.name, optional ? "?" : "",
                            ts_type(schema, field.field_type, form));

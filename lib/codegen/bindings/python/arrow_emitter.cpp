@@ -42,9 +42,12 @@ fn arrow_format_cstr(fmt: &str) -> *const c_char {
 /// polars via the Arrow PyCapsule interface: `pyarrow.array(col)` (or
 /// `pa.table({"c": col}).to_pandas()`). Single-shot — the underlying
 /// export is moved into the capsules on the first `__arrow_c_array__`.
-#[pyclass]
+/// Threads may share it as they share `BrintDb`: the export is taken out
+/// under its own lock, so one caller gets it and every other one the
+/// single-shot refusal.
+#[pyclass(frozen)]
 pub struct ArrowColumn {
-    export: Option<brintdb_core::brintdb_storage::ColumnExport>,
+    export: Mutex<Option<brintdb_core::brintdb_storage::ColumnExport>>,
     length: usize,
     format: &'static str,
 }
@@ -57,12 +60,13 @@ impl ArrowColumn {
     /// the capsule destructors honor the Arrow release protocol.
     #[pyo3(signature = (requested_schema = None))]
     fn __arrow_c_array__<'py>(
-        &mut self,
+        &self,
         py: Python<'py>,
         requested_schema: Option<Bound<'py, PyAny>>,
     ) -> PyResult<(Bound<'py, PyCapsule>, Bound<'py, PyCapsule>)> {
         let _ = requested_schema;
-        let export = self.export.take().ok_or_else(|| {
+        let export = self.export.lock().unwrap_or_else(PoisonError::into_inner).take();
+        let export = export.ok_or_else(|| {
             brint_err("BRINTDB_INVALID_ARG", "Arrow column already exported (single-shot)".to_string())
         })?;
         let fmt = arrow_format_cstr(self.format);
@@ -95,16 +99,13 @@ impl ArrowColumn {
 constexpr std::string_view kExportMethod = R"rs(
 #[doc = $doc$]
 fn $name$(&self) -> PyResult<ArrowColumn> {
-    let (export, length) = match catch_unwind(AssertUnwindSafe(|| {
-        let live = self.inner.$model$.export_live_indices();
-        let n = live.len();
-        self.inner.$model$.export_col_$field$(&live).map(|e| (e, n))
-    })) {
-        Ok(Ok(pair)) => pair,
-        Ok(Err(e)) => return Err(io_err(e)),
-        Err(p) => return Err(panic_to_py_err(p)),
-    };
-    Ok(ArrowColumn { export: Some(export), length, format: $format$ })
+    let (export, length) = self
+        .with_db(|db| {
+            let live = db.$model$.export_live_indices();
+            db.$model$.export_col_$field$(&live).map(|export| (export, live.len()))
+        })?
+        .map_err(io_err)?;
+    Ok(ArrowColumn { export: Mutex::new(Some(export)), length, format: $format$ })
 }
 )rs";
 

@@ -1,6 +1,7 @@
 // The six per-model methods of `BrintDb` and the fixed class around them.
-// Every database call runs under the panic guard, so no engine panic reaches
-// the interpreter; conversions run before it.
+// Every database call runs through `with_db`, under the handle's lock and the
+// panic guard, so no engine panic reaches the interpreter; conversions of
+// arguments and results run outside both.
 
 #include <codegen/bindings/python/model_methods_emitter.hpp>
 
@@ -15,69 +16,72 @@ namespace {
 
 constexpr std::string_view kModelMethods = R"rs(
 #[doc = $create_doc$]
-fn create_$model$<'py>(&mut self, record: &Bound<'py, PyAny>) -> PyResult<Bound<'py, PyAny>> {
+fn create_$model$<'py>(&self, record: &Bound<'py, PyAny>) -> PyResult<Bound<'py, PyAny>> {
     let py = record.py();
     let record: database::$Model$ = pythonize::depythonize(record).map_err(arg_err)?;
-    let id = match catch_unwind(AssertUnwindSafe(|| self.inner.create_$model$(record))) {
-        Ok(r) => r.map_err(refusal_err)?,
-        Err(p) => return Err(panic_to_py_err(p)),
-    };
+    let id = self.with_db(|db| db.create_$model$(record))?.map_err(refusal_err)?;
     pythonize::pythonize(py, &id).map_err(to_py_err)
 }
 
 #[doc = $get_doc$]
 fn get_$model$(&self, id: &Bound<'_, PyAny>) -> PyResult<Option<Py$Model$>> {
     let id: $Id$ = pythonize::depythonize(id).map_err(arg_err)?;
-    match catch_unwind(AssertUnwindSafe(|| self.inner.$model$.get(id))) {
-        Ok(opt) => Ok(opt.map(Py$Model$::from_record)),
-        Err(p) => Err(panic_to_py_err(p)),
-    }
+    Ok(self.with_db(|db| db.$model$.get(id))?.map(Py$Model$::from_record))
 }
 
 #[doc = $all_doc$]
 fn all_$model$(&self) -> PyResult<Vec<Py$Model$>> {
-    match catch_unwind(AssertUnwindSafe(|| self.inner.$model$.all())) {
-        Ok(rows) => Ok(rows.into_iter().map(Py$Model$::from_record).collect()),
-        Err(p) => Err(panic_to_py_err(p)),
-    }
+    Ok(self.with_db(|db| db.$model$.all())?.into_iter().map(Py$Model$::from_record).collect())
 }
 
 #[doc = $count_doc$]
 fn count_$model$(&self) -> PyResult<usize> {
-    match catch_unwind(AssertUnwindSafe(|| self.inner.$model$.row_count())) {
-        Ok(n) => Ok(n),
-        Err(p) => Err(panic_to_py_err(p)),
-    }
+    self.with_db(|db| db.$model$.row_count())
 }
 
 #[doc = $update_doc$]
-fn update_$model$(&mut self, id: &Bound<'_, PyAny>, record: &Bound<'_, PyAny>) -> PyResult<bool> {
+fn update_$model$(&self, id: &Bound<'_, PyAny>, record: &Bound<'_, PyAny>) -> PyResult<bool> {
     let id: $Id$ = pythonize::depythonize(id).map_err(arg_err)?;
     let record: database::$Model$ = pythonize::depythonize(record).map_err(arg_err)?;
-    match catch_unwind(AssertUnwindSafe(|| self.inner.update_$model$(id, record))) {
-        Ok(r) => r.map_err(refusal_err),
-        Err(p) => Err(panic_to_py_err(p)),
-    }
+    self.with_db(|db| db.update_$model$(id, record))?.map_err(refusal_err)
 }
 
 #[doc = $delete_doc$]
-fn delete_$model$(&mut self, id: &Bound<'_, PyAny>) -> PyResult<bool> {
+fn delete_$model$(&self, id: &Bound<'_, PyAny>) -> PyResult<bool> {
     let id: $Id$ = pythonize::depythonize(id).map_err(arg_err)?;
-    match catch_unwind(AssertUnwindSafe(|| self.inner.delete_$model$(id))) {
-        Ok(r) => r.map_err(refusal_err),
-        Err(p) => Err(panic_to_py_err(p)),
-    }
+    self.with_db(|db| db.delete_$model$(id))?.map_err(refusal_err)
 }
 )rs";
 
+// The handle's lock, not PyO3's borrow of the object, keeps calls apart: a
+// borrow held while Python code runs (a conversion, an error's creation)
+// fails another thread's call with "Already borrowed". The lock is held only
+// around engine work, which never gives up the interpreter lock, so it is
+// never contended and never waited for with the interpreter lock held by
+// another thread.
 constexpr std::string_view kDatabaseClass = R"rs(
 /// A BrintDB database handle — one single-writer process over a data
 /// directory. Methods mirror the generated `Database` surface 1:1. Threads
-/// may share it: each call holds the interpreter lock from start to end, so
-/// calls on one handle run one at a time.
-#[pyclass]
+/// may share it: its calls run one at a time, each whole, and a call never
+/// fails because another thread is using the handle.
+#[pyclass(frozen)]
 pub struct BrintDb {
-    inner: Database,
+    inner: Mutex<Database>,
+}
+
+impl BrintDb {
+    /// Runs `work` on the database under the handle's lock, with engine
+    /// panics caught. The lock is released before the outcome is turned into
+    /// Python values, so no Python code runs while it is held. A lock a
+    /// caught panic poisoned is taken all the same: the database is as usable
+    /// as the core leaves it.
+    fn with_db<T>(&self, work: impl FnOnce(&mut Database) -> T) -> PyResult<T> {
+        let outcome = {
+            let mut db = self.inner.lock().unwrap_or_else(PoisonError::into_inner);
+            catch_unwind(AssertUnwindSafe(|| work(&mut db)))
+        };
+        outcome.map_err(panic_to_py_err)
+    }
 }
 
 #[pymethods]
@@ -90,35 +94,26 @@ impl BrintDb {
     fn open(root: String) -> PyResult<Self> {
         let root = std::path::PathBuf::from(root);
         match catch_unwind(AssertUnwindSafe(|| Database::try_open_at(root))) {
-            Ok(Ok(inner)) => Ok(Self { inner }),
+            Ok(Ok(inner)) => Ok(Self { inner: Mutex::new(inner) }),
             Ok(Err(e)) => Err(brint_err(open_refusal_kind(&e), e.to_string())),
             Err(p) => Err(panic_to_py_err(p)),
         }
     }
 
     /// Flush every column to disk (fsync on native).
-    fn commit(&mut self) -> PyResult<()> {
-        match catch_unwind(AssertUnwindSafe(|| self.inner.commit())) {
-            Ok(r) => r.map_err(io_err),
-            Err(p) => Err(panic_to_py_err(p)),
-        }
+    fn commit(&self) -> PyResult<()> {
+        self.with_db(|db| db.commit())?.map_err(io_err)
     }
 
     /// Force a WAL checkpoint (fsync columns, then truncate the WAL).
-    fn checkpoint(&mut self) -> PyResult<()> {
-        match catch_unwind(AssertUnwindSafe(|| self.inner.checkpoint())) {
-            Ok(r) => r.map_err(io_err),
-            Err(p) => Err(panic_to_py_err(p)),
-        }
+    fn checkpoint(&self) -> PyResult<()> {
+        self.with_db(|db| db.checkpoint())?.map_err(io_err)
     }
 
     /// Reclaim dead (superseded/tombstoned) row versions in-process.
     /// Explicit only — never reached from a read path (constraint 4).
-    fn compact(&mut self) -> PyResult<()> {
-        match catch_unwind(AssertUnwindSafe(|| self.inner.compact())) {
-            Ok(()) => Ok(()),
-            Err(p) => Err(panic_to_py_err(p)),
-        }
+    fn compact(&self) -> PyResult<()> {
+        self.with_db(|db| db.compact())
     }
 
     $model_methods$

@@ -41,6 +41,7 @@ use pyo3::types::PyCapsule;
 use std::ffi::{CString, c_char, c_void};
 use std::panic::{AssertUnwindSafe, catch_unwind};
 use std::ptr;
+use std::sync::{Mutex, PoisonError};
 use database::Database;
 use brintdb_core::brintdb_types::Uuid;
 
@@ -74,20 +75,28 @@ pyo3::create_exception!(
 $error_kinds$
 
 /// A `BrintDbError` of the class its `code` belongs to, carrying the code.
+/// The exception object is made here, whole: PyO3 completes one made lazily
+/// with the interpreter lock released, which lets other threads run in the
+/// middle of the call that raises it.
 fn brint_err(code: &'static str, message: String) -> PyErr {
-    let err = match code {
-        "BRINTDB_UNIQUE" | "BRINTDB_REFERENCE" | "BRINTDB_RESTRICTED" | "BRINTDB_CONSTRAINT"
-        | "BRINTDB_SEQUENCE_EXHAUSTED" => IntegrityError::new_err(message),
-        "BRINTDB_IO" => StorageError::new_err(message),
-        "BRINTDB_LOCKED" => LockedError::new_err(message),
-        "BRINTDB_VERSION_MISMATCH" => VersionMismatchError::new_err(message),
-        "BRINTDB_INVALID_ARG" => InvalidArgumentError::new_err(message),
-        _ => BrintDbError::new_err(message),
-    };
     Python::with_gil(|py| {
-        let _ = err.value(py).setattr("code", code);
-    });
-    err
+        let class = match code {
+            "BRINTDB_UNIQUE" | "BRINTDB_REFERENCE" | "BRINTDB_RESTRICTED" | "BRINTDB_CONSTRAINT"
+            | "BRINTDB_SEQUENCE_EXHAUSTED" => py.get_type::<IntegrityError>(),
+            "BRINTDB_IO" => py.get_type::<StorageError>(),
+            "BRINTDB_LOCKED" => py.get_type::<LockedError>(),
+            "BRINTDB_VERSION_MISMATCH" => py.get_type::<VersionMismatchError>(),
+            "BRINTDB_INVALID_ARG" => py.get_type::<InvalidArgumentError>(),
+            _ => py.get_type::<BrintDbError>(),
+        };
+        match class.call1((message,)) {
+            Ok(err) => match err.setattr("code", code) {
+                Ok(()) => PyErr::from_value(err),
+                Err(e) => e,
+            },
+            Err(e) => e,
+        }
+    })
 }
 
 /// A write the core refused.

@@ -24,12 +24,8 @@ constexpr std::string_view kResolver = R"rs(
 #[doc = $doc$]
 fn $name$(&self, id: &Bound<'_, PyAny>) -> PyResult<Option<Py$Target$>> {
     let id: $Id$ = pythonize::depythonize(id).map_err(arg_err)?;
-    match catch_unwind(AssertUnwindSafe(|| {
-        self.inner.$model$.get(id).and_then(|__rec| self.inner.$name$(&__rec))
-    })) {
-        Ok(opt) => Ok(opt.map(Py$Target$::from_record)),
-        Err(p) => Err(panic_to_py_err(p)),
-    }
+    let target = self.with_db(|db| db.$model$.get(id).and_then(|__rec| db.$name$(&__rec)))?;
+    Ok(target.map(Py$Target$::from_record))
 }
 )rs";
 
@@ -37,22 +33,16 @@ constexpr std::string_view kList = R"rs(
 #[doc = $doc$]
 fn $name$(&self, id: &Bound<'_, PyAny>) -> PyResult<Vec<Py$Target$>> {
     let id: $Id$ = pythonize::depythonize(id).map_err(arg_err)?;
-    match catch_unwind(AssertUnwindSafe(|| self.inner.$name$(id))) {
-        Ok(rows) => Ok(rows.into_iter().map(Py$Target$::from_record).collect()),
-        Err(p) => Err(panic_to_py_err(p)),
-    }
+    Ok(self.with_db(|db| db.$name$(id))?.into_iter().map(Py$Target$::from_record).collect())
 }
 )rs";
 
 constexpr std::string_view kLink = R"rs(
 #[doc = $doc$]
-fn $name$(&mut self, left: &Bound<'_, PyAny>, right: &Bound<'_, PyAny>) -> PyResult<$result$> {
+fn $name$(&self, left: &Bound<'_, PyAny>, right: &Bound<'_, PyAny>) -> PyResult<$result$> {
     let left: $Left$ = pythonize::depythonize(left).map_err(arg_err)?;
     let right: $Right$ = pythonize::depythonize(right).map_err(arg_err)?;
-    match catch_unwind(AssertUnwindSafe(|| self.inner.$name$(left, right))) {
-        Ok($value$) => Ok($value$),
-        Err(p) => Err(panic_to_py_err(p)),
-    }
+    self.with_db(|db| db.$name$(left, right))
 }
 )rs";
 
@@ -127,8 +117,7 @@ std::optional<RelationMethod> python_method(const Schema& schema, const Relation
                  {"name", op.stem},
                  {"result", link ? "()" : "bool"},
                  {"Left", key_type_path(left)},
-                 {"Right", key_type_path(right)},
-                 {"value", link ? "()" : "removed"}});
+                 {"Right", key_type_path(right)}});
             return RelationMethod{op.stem, fmt::format("the relation `{}.{}`", a, op.junction->left_field),
                                   std::move(text),
                                   fmt::format("def {}(self, left: {}, right: {}) -> {}: ...", op.stem,

@@ -59,11 +59,6 @@ fn $field$$params$ -> PyResult<$value_type$> {
 }
 )rs";
 
-bool is_list_relation(const FieldType& type) {
-    const auto* rel = type.as_relation();
-    return rel && (rel->kind == RelationType::Kind::OneToMany || rel->kind == RelationType::Kind::ManyToMany);
-}
-
 // Identities and references keyed by a bounded string are held inline in the
 // record, not as a `String`; they still reach Python as `str`.
 ValueConversion inline_key_conversion(const Field& field) {
@@ -83,7 +78,7 @@ ValueConversion through_record(const Field& field) {
 
 }  // namespace
 
-bool has_getter(const Field& field) { return !is_list_relation(field.field_type); }
+bool has_getter(const Field& field) { return !field.field_type.is_list_relation(); }
 
 ValueConversion field_conversion(const PyContext& ctx, const Model& model, const Field& field) {
     ValueConversion conversion = rust::is_inline_str_key(ctx.schema, model, field)

@@ -116,6 +116,24 @@ func (f *jsonFloat) UnmarshalJSON(b []byte) error {
 	return nil
 }
 
+// idText is a record's id as text, the form the item calls take: the
+// server answers a text key as a JSON string and an integer key as a number.
+type idText string
+
+func (t *idText) UnmarshalJSON(b []byte) error {
+	var s string
+	if err := json.Unmarshal(b, &s); err == nil {
+		*t = idText(s)
+		return nil
+	}
+	var n json.Number
+	if err := json.Unmarshal(b, &n); err != nil {
+		return err
+	}
+	*t = idText(n)
+	return nil
+}
+
 // ListResult is a page of list results — mirrors the REST list response envelope.
 type ListResult[T any] struct {
 	Data   []T `json:"data"`
@@ -293,9 +311,9 @@ func (c *Client) Create$Model$Context(ctx context.Context, data *$Model$Create) 
 	if err != nil { return "", err }
 	defer resp.Body.Close()
 	if !ok(resp) { return "", errorFrom(resp) }
-	var out struct { Id string `json:"id"` }
+	var out struct { Id idText `json:"id"` }
 	if err := json.NewDecoder(resp.Body).Decode(&out); err != nil { return "", transportErr(err) }
-	return out.Id, nil
+	return string(out.Id), nil
 }
 
 // Update$Model$ replaces a $Model$ by id (whole-record PUT). Returns false if the

@@ -207,7 +207,8 @@ constexpr std::string_view kModelMethods = R"py(    def get_$m$(self, id: str) -
         """Create a $Model$; return the new id. Raises BrintDbError on 422/409."""
         status, raw = self._request("POST", "/api/$segment$", body=asdict(data))
         self._assert_ok(status, raw)
-        return json.loads(raw)["id"]
+        # An integer key arrives as a number; the item calls take text.
+        return str(json.loads(raw)["id"])
 
     def update_$m$(self, id: str, data: $Model$) -> bool:
         """Replace a $Model$ by id (whole-record PUT). False if absent."""

@@ -116,10 +116,21 @@ pub struct ListOptions {
     pub filter: Vec<(String, String)>,
 }
 
-/// The REST create/update response body (`{ "id": "..." }`).
+/// The REST create/update response body (`{ "id": ... }`): the key as the
+/// record carries it, a JSON string, or a number for an integer key.
 #[derive(Deserialize)]
 struct CreatedId {
-    id: String,
+    id: serde_json::Value,
+}
+
+impl CreatedId {
+    /// The id as text, the form the item calls take.
+    fn text(self) -> String {
+        match self.id {
+            serde_json::Value::String(id) => id,
+            id => id.to_string(),
+        }
+    }
 }
 
 /// Percent-encode one URL path segment (RFC 3986 unreserved set passes through),
@@ -258,7 +269,7 @@ pub async fn create_$model$(&self, data: &$Model$Create) -> std::result::Result<
     let response = self.http.post(&url).json(data).send().await.map_err(BrintDbError::transport)?;
     let response = self.assert_ok(response).await?;
     let created = response.json::<CreatedId>().await.map_err(BrintDbError::transport)?;
-    Ok(created.id)
+    Ok(created.text())
 }
 
 /// Replace a `$Model$` by id (whole-record PUT). Returns `false` if the id

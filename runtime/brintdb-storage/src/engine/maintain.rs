@@ -34,6 +34,10 @@ pub trait StoreLog: RowLog {
     /// the log, since the columns' writes are with the kernel, which is all
     /// the policy promises.
     fn syncs(&self) -> bool;
+    /// The torn last write the log's open cut off, if any.
+    fn recovery_cut(&self) -> Option<engine::RecoveryCut> {
+        None
+    }
 }
 
 /// The versions a transaction staged, whatever their record type.
@@ -68,8 +72,18 @@ pub struct Policy {
     pub dead_ceiling_factor: u64,
     /// Rewrites the model directory `dir` under `root` keeping only the rows
     /// `keep`, its manifest carrying the next compaction epoch, or changes
-    /// nothing and fails.
-    pub rewrite: fn(root: &Path, dir: &str, keep: &[usize]) -> io::Result<()>,
+    /// nothing and fails; its files and directories are synced with `sync`.
+    pub rewrite: fn(root: &Path, dir: &str, keep: &[usize], sync: bool) -> io::Result<()>,
+    /// Makes the rows of every junction under `root` durable in its files.
+    /// A compaction drops deleted records, whose links a delete retracts
+    /// without a sync; once a record is gone the open can no longer retract
+    /// them again, so the retractions must be synced before it goes.
+    pub sync_links: fn(root: &Path) -> io::Result<()>,
+}
+
+/// The `sync_links` of a file without junctions.
+pub fn no_links(_root: &Path) -> io::Result<()> {
+    Ok(())
 }
 
 /// The parts of a model store its maintenance works on, borrowed together.
@@ -126,9 +140,13 @@ pub trait ModelUpkeep<Id>: ModelFiles {
 /// journal holds of the store are in synced files from then on, and the
 /// manifest counts the rows now durable, which the next open refuses to
 /// lose; its save is best effort, since an older count only protects fewer
-/// rows.
+/// rows. Under `fsync = "never"` nothing is synced: the files' writes are
+/// with the kernel, which is all that policy promises, and the manifest
+/// reaches its place by its rename alone.
 pub fn checkpoint<Id>(store: &mut dyn ModelUpkeep<Id>) -> io::Result<()> {
-    engine::sync_files(store)?;
+    if store.state().log.syncs() {
+        engine::sync_files(store)?;
+    }
     store.state().upkeep.journal_holds = false;
     empty_log(store)?;
     let _ = store.save_manifest();
@@ -198,7 +216,12 @@ pub fn compact<Id: Clone + Eq + Hash + 'static>(store: &mut dyn ModelUpkeep<Id>)
         return;
     }
     let state = store.state();
-    if let Err(e) = (state.policy.rewrite)(state.root, dir, &keep) {
+    let sync = state.log.syncs();
+    if sync && let Err(e) = (state.policy.sync_links)(state.root) {
+        state.upkeep.compaction_failed(dir, &e, step);
+        return;
+    }
+    if let Err(e) = (state.policy.rewrite)(state.root, dir, &keep, sync) {
         // Nothing was rewritten: the store stays as it was and retries only
         // after another threshold's worth of dead versions.
         state.upkeep.compaction_failed(dir, &e, step);
@@ -265,6 +288,10 @@ pub fn recover_from_log<S: ModelRows + ModelUpkeep<Id>, Id>(store: &mut S, journ
     let recovered = engine::recover(store, &dir, &payloads, durable_below, journal.rows)?;
     let state = store.state();
     *state.row_count = recovered.rows;
+    // A reopen of the same log (after the journal's cut) finds its cut again.
+    if let Some(cut) = state.log.recovery_cut().filter(|cut| !state.upkeep.recovery_cuts.contains(cut)) {
+        state.upkeep.recovery_cuts.push(cut);
+    }
     state.upkeep.recovery_cuts.extend(recovered.cuts);
     state.upkeep.epoch = recovered.epoch;
     // Until a checkpoint syncs them, the journal is where those rows are durable.

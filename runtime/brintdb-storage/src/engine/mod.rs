@@ -17,6 +17,8 @@
 // The store core that the other engine modules and generated stores build on.
 mod model;
 pub use model::*;
+// Read at a snapshot: generated stores name them here.
+pub use crate::reads::snapshot::{visible_rows, visible_version};
 
 pub mod writes;
 pub(crate) mod record_json;

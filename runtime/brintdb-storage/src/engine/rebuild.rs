@@ -17,9 +17,10 @@ use crate::indexes::id_map::IdMap;
 use crate::indexes::index_key::{IndexKey, IndexMap};
 use crate::indexes::unique_map::{ShortKey, UniqueMap};
 use crate::indexes::index_sets::{IdBag, InlineIds, Versions};
-use crate::indexes::large_pages::{LargePages, LargeVec};
+use crate::files::large_pages::{LargePages, LargeVec};
 use crate::indexes::ordered_map::OrderedMap;
 use crate::indexes::live_rows::LiveRows;
+use crate::indexes::slot_order::{ORDERED_FILL_SLOTS, in_slot_order};
 use crate::files::tombstones::Tombstones;
 
 /// One pass of a rebuild.
@@ -192,14 +193,6 @@ where
     LiveRows::from_current(newest.values().copied(), tombstones)
 }
 
-/// Table slots from which a hash index is filled in slot order: a smaller
-/// table stays in the caches whatever the order.
-pub(crate) const ORDERED_FILL_SLOTS: usize = 1 << 16;
-
-/// Table slots whose entries go in together, in any order: a stretch of the
-/// table that fits the caches.
-const STRETCH_SLOTS: usize = 512;
-
 /// Adds `(key, id)` pairs to a hash index with room for them reserved. Into
 /// a large table they go in the order of the table slots their hashes pick,
 /// stretch by stretch, so that the inserts walk the table front to back:
@@ -216,57 +209,6 @@ where
     for (key, id) in pairs {
         index.entry(key).or_default().insert(id);
     }
-}
-
-/// Puts the entries bound for a table of `capacity` entries in the order of
-/// the stretches of slots their hashes (`hash`) pick, when the table has at
-/// least `from_slots` slots, where the order starts to matter.
-pub(crate) fn in_slot_order<P>(pairs: &mut [P], capacity: usize, from_slots: usize, hash: impl Fn(&P) -> u64) {
-    // A table of `capacity` entries has the next power of two above 8/7 of
-    // it for slots, and a key's first slot is its hash's low bits. A wrong
-    // guess costs only speed: the stretches then cover the table twice.
-    let slots = (capacity / 7 * 8).next_power_of_two();
-    if slots < from_slots || pairs.len() < from_slots / 8 {
-        return;
-    }
-    let stretches = slots / STRETCH_SLOTS;
-    let mut stretch: Vec<u32> = pairs.iter().map(|p| ((hash(p) as usize & (slots - 1)) / STRETCH_SLOTS) as u32).collect();
-    order_by_stretch(pairs, &mut stretch, stretches);
-}
-
-/// Reorders `pairs` so that the stretches `stretch` gives each of them
-/// (below `stretches`) ascend, `stretch` along with them. Each pair is moved
-/// once to its stretch's next place in a scratch buffer, `pairs` read front
-/// to back and one run written per stretch, and the buffer copied back:
-/// swapping in place instead follows chains of far places, one cache miss
-/// waiting for the one before.
-fn order_by_stretch<P>(pairs: &mut [P], stretch: &mut [u32], stretches: usize) {
-    // Each stretch's next free place.
-    let mut next = vec![0usize; stretches];
-    for &s in stretch.iter() {
-        next[s as usize] += 1;
-    }
-    let mut at = 0;
-    for n in &mut next {
-        (*n, at) = (at, at + *n);
-    }
-    let n = pairs.len();
-    let mut sorted: LargeVec<P> = LargeVec::with_capacity_in(n, LargePages);
-    let mut sorted_stretch = vec![0u32; n];
-    let out = sorted.as_mut_ptr();
-    for (from, &s) in stretch.iter().enumerate() {
-        let to = next[s as usize];
-        next[s as usize] += 1;
-        // SAFETY: the runs split `0..n`, so `to < n` and every place is
-        // written once; the pair is read from its own place, once.
-        unsafe { std::ptr::copy_nonoverlapping(pairs.as_ptr().add(from), out.add(to), 1) };
-        sorted_stretch[to] = s;
-    }
-    // SAFETY: the buffer holds every pair of `pairs` once, so copying it back
-    // reorders them without duplicating or losing one; `sorted` keeps a
-    // length of 0 and drops none of them.
-    unsafe { std::ptr::copy_nonoverlapping(out, pairs.as_mut_ptr(), n) };
-    stretch.copy_from_slice(&sorted_stretch);
 }
 
 /// The pass that fills a hash index from the live rows in file order, each
@@ -668,24 +610,6 @@ mod tests {
                 got.sort_unstable();
                 assert_eq!(got, want, "key {:?}", &**k);
             }
-        }
-    }
-
-    #[test]
-    fn pairs_ordered_by_stretch_keep_every_pair_with_its_stretch() {
-        // Owned pairs, as an index's keys are: each moves once through the
-        // scratch copy, so none is dropped twice or lost.
-        for (n, stretches) in [(0usize, 4usize), (1, 1), (1000, 7), (5000, 256)] {
-            let stretch_of = |i: usize| ((i * 2_654_435_761) % 1_000_003 % stretches) as u32;
-            let mut pairs: Vec<(String, usize)> = (0..n).map(|i| (format!("key {i}"), i)).collect();
-            let mut stretch: Vec<u32> = (0..n).map(stretch_of).collect();
-            order_by_stretch(&mut pairs, &mut stretch, stretches);
-            assert!(stretch.windows(2).all(|w| w[0] <= w[1]), "{n} pairs: stretches ascend");
-            assert!(pairs.iter().zip(&stretch).all(|((_, i), &s)| stretch_of(*i) == s), "{n} pairs: each keeps its stretch");
-            assert!(pairs.iter().all(|(k, i)| *k == format!("key {i}")), "{n} pairs: each key with its id");
-            let mut seen: Vec<usize> = pairs.iter().map(|p| p.1).collect();
-            seen.sort_unstable();
-            assert_eq!(seen, (0..n).collect::<Vec<_>>(), "{n} pairs: every pair once");
         }
     }
 

@@ -22,11 +22,11 @@ use std::io;
 use std::path::{Path, PathBuf};
 use std::sync::Arc;
 
-use crate::reads::borrow::BorrowArena;
-use crate::reads::export::{ColumnExport, MapRegistry};
+use crate::files::borrow::BorrowArena;
+use crate::files::export::{ColumnExport, MapRegistry};
 use crate::files::file_io::{self, invalid_data, invalid_input, out_of_range};
-use crate::reads::gather::{Source, pick_fixed};
-use crate::reads::read_map::ReadMap;
+use crate::files::gather::{Source, pick_fixed};
+use crate::files::read_map::ReadMap;
 
 #[inline]
 pub(crate) fn take<const K: usize>(bytes: &[u8]) -> io::Result<[u8; K]> {
@@ -106,7 +106,7 @@ macro_rules! slice_reads {
         /// The whole slot as text (the exact-width bounded-string layout).
         #[inline]
         pub fn read_str(&self, row: usize) -> io::Result<&$lt str> {
-            crate::reads::decode::text(self.read_slice(row)?)
+            crate::files::decode::text(self.read_slice(row)?)
                 .map_err(|e| invalid_data(format!("column slot is not UTF-8: {e}")))
         }
 
@@ -317,7 +317,7 @@ impl FixedColumn {
 
     /// The whole slot as text (the exact-width bounded-string layout).
     pub fn read_str(&self, row: usize) -> io::Result<&str> {
-        crate::reads::decode::text(self.read_slice(row)?).map_err(|e| invalid_data(format!("column slot is not UTF-8: {e}")))
+        crate::files::decode::text(self.read_slice(row)?).map_err(|e| invalid_data(format!("column slot is not UTF-8: {e}")))
     }
 
     pub fn read_string(&self, row: usize) -> io::Result<String> {
@@ -537,7 +537,7 @@ impl Drop for BufferedFixedColumn {
     fn drop(&mut self) {
         // A scan's gathered column is its largest buffer but one: the next
         // scan reuses it rather than faulting its pages in again.
-        crate::reads::scan::scratch::keep(std::mem::take(&mut self.data));
+        crate::files::scratch::keep(std::mem::take(&mut self.data));
     }
 }
 

@@ -15,7 +15,7 @@ use std::io;
 use std::path::{Path, PathBuf};
 
 use crate::files::file_io::{self, invalid_data, out_of_range};
-use crate::indexes::large_pages::{LargePages, LargeVec};
+use crate::files::large_pages::{LargePages, LargeVec};
 
 pub struct Tombstones {
     path: PathBuf,
@@ -114,11 +114,11 @@ impl Tombstones {
     }
 
     /// Starts loading the flag of `row`, for a read of it that follows
-    /// shortly (see [`crate::reads::hint::prefetch`]); nothing for a row past the end.
+    /// shortly (see [`crate::files::hint::prefetch`]); nothing for a row past the end.
     #[inline]
     pub fn prefetch(&self, row: usize) {
         if let Some(flag) = self.flags.get(row) {
-            crate::reads::hint::prefetch(flag);
+            crate::files::hint::prefetch(flag);
         }
     }
 
@@ -162,6 +162,19 @@ impl Tombstones {
         self.file.set_len(rows as u64)?;
         // The anchor must not grow back after a crash.
         self.file.sync_data()?;
+        self.flags.truncate(rows);
+        self.written = rows;
+        Ok(())
+    }
+
+    /// `truncate_to_rows` of rows the caller writes again at once (the
+    /// open's redo from the log): not synced, since a crash that undoes the
+    /// cut leaves the same rows to the next open's redo.
+    pub fn truncate_to_redo(&mut self, rows: usize) -> io::Result<()> {
+        if rows >= self.written || self.staging {
+            return self.truncate_to_rows(rows);
+        }
+        self.file.set_len(rows as u64)?;
         self.flags.truncate(rows);
         self.written = rows;
         Ok(())

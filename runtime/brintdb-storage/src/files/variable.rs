@@ -20,10 +20,10 @@ use crate::files::fs::File;
 use std::io;
 use std::path::{Path, PathBuf};
 
-use crate::reads::borrow::BorrowArena;
+use crate::files::borrow::BorrowArena;
 use crate::files::file_io::{self, invalid_data, out_of_range};
-use crate::reads::gather::Source;
-use crate::reads::read_map::ReadMap;
+use crate::files::gather::Source;
+use crate::files::read_map::ReadMap;
 
 const ENTRY: usize = 16;
 
@@ -87,7 +87,7 @@ fn read_value(data: &File, offsets: &File, row: usize) -> io::Result<Vec<u8>> {
 }
 
 fn utf8(bytes: Vec<u8>) -> io::Result<String> {
-    crate::reads::decode::text(&bytes).map_err(|e| invalid_data(format!("variable column value is not UTF-8: {e}")))?;
+    crate::files::decode::text(&bytes).map_err(|e| invalid_data(format!("variable column value is not UTF-8: {e}")))?;
     // SAFETY: the bytes were just checked to be UTF-8.
     Ok(unsafe { String::from_utf8_unchecked(bytes) })
 }
@@ -371,7 +371,7 @@ impl VariableColumn {
 
     pub fn read_str(&self, row: usize) -> io::Result<&str> {
         let bytes = self.read_slice(row).map_err(|e| self.read_failed(row, e))?;
-        crate::reads::decode::text(bytes).map_err(|e| self.read_failed(row, invalid_data(format!("the value is not UTF-8: {e}"))))
+        crate::files::decode::text(bytes).map_err(|e| self.read_failed(row, invalid_data(format!("the value is not UTF-8: {e}"))))
     }
 
     pub fn truncate_to_rows(&mut self, rows: usize) -> io::Result<()> {
@@ -536,7 +536,7 @@ impl BufferedVariableColumn {
 
     #[inline]
     pub fn read_str(&self, pos: usize) -> io::Result<&str> {
-        crate::reads::decode::text(self.read_slice(pos)?).map_err(|e| invalid_data(format!("variable column value is not UTF-8: {e}")))
+        crate::files::decode::text(self.read_slice(pos)?).map_err(|e| invalid_data(format!("variable column value is not UTF-8: {e}")))
     }
 
     pub fn read_string(&self, pos: usize) -> io::Result<String> {

@@ -27,7 +27,7 @@ use std::hash::Hash;
 
 use crate::indexes::index_key::IndexMap;
 use crate::indexes::index_sets::Versions;
-use crate::indexes::large_pages::{LargePages, LargeVec};
+use crate::files::large_pages::{LargePages, LargeVec};
 
 /// A value an [`IdMap`] keeps in its array: one value of the type stands for
 /// "no entry", so a slot needs no `Option` beside it.

@@ -359,7 +359,7 @@ pub fn with_key<R>(tag: char, value: impl fmt::Display, probe: impl FnOnce(&str)
 fn key_text<'k>(tag: char, value: &dyn fmt::Display, key: &'k mut StackKey, long: &'k mut String) -> &'k str {
     if key.write_char(tag).is_ok() && write!(key, "{value}").is_ok() {
         // Only whole `&str`s were copied in, so the bytes are UTF-8.
-        if let Ok(text) = crate::reads::decode::text(&key.buf[..key.len]) {
+        if let Ok(text) = crate::files::decode::text(&key.buf[..key.len]) {
             return text;
         }
     }

@@ -78,7 +78,7 @@ impl<T: Eq + Hash> IdBag<T> for IndexSet<T> {
     fn filled(mut ids: Vec<T>) -> Self {
         let mut set = IndexSet::with_capacity_and_hasher(ids.len(), crate::IndexHasher::default());
         let hasher = set.hasher().clone();
-        crate::engine::rebuild::in_slot_order(&mut ids, set.capacity(), crate::engine::rebuild::ORDERED_FILL_SLOTS, |id| {
+        crate::indexes::slot_order::in_slot_order(&mut ids, set.capacity(), crate::indexes::slot_order::ORDERED_FILL_SLOTS, |id| {
             std::hash::BuildHasher::hash_one(&hasher, id)
         });
         set.extend(ids);

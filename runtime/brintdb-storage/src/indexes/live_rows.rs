@@ -122,7 +122,7 @@ impl LiveRows {
 
     /// The live rows in ascending order, as the row list a scan reads.
     pub fn to_vec(&self) -> Vec<usize> {
-        let mut rows = crate::reads::scan::scratch::vec(self.count);
+        let mut rows = crate::files::scratch::vec(self.count);
         let mut cursor = self.blocks();
         cursor.fill(&mut rows, self.count);
         rows

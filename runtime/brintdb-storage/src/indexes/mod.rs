@@ -3,8 +3,9 @@
 //! keys (`unique_map`), ordered keys (`ordered_map`, sorted in batches by
 //! `radix`), the index key encoding (`index_key`), the id sets kept under a
 //! key (`index_sets`), the write side every model's indexes share
-//! (`index_entries`), the set of current rows (`live_rows`) and the allocator
-//! of the maps' large arrays (`large_pages`).
+//! (`index_entries`), the set of current rows (`live_rows`), what a finder
+//! asks of an index (`probe`) and the order a large hash table is filled in
+//! (`slot_order`). Above `files`, below `reads` and `engine`.
 //!
 //! Invariants: nothing here is written to disk; every map is a function of the
 //! committed rows and is rebuilt from them at open, so a map may be lost but
@@ -18,5 +19,6 @@ pub(crate) mod index_sets;
 pub(crate) mod index_key;
 pub mod index_entries;
 pub(crate) mod radix;
-pub(crate) mod large_pages;
 pub(crate) mod live_rows;
+pub(crate) mod slot_order;
+pub(crate) mod probe;

@@ -24,7 +24,7 @@ use std::ops::{Bound, ControlFlow};
 use allocator_api2::alloc::Allocator;
 
 use crate::indexes::index_sets::{InlineIds, InlineIdsIter, OrderedIds};
-use crate::indexes::large_pages::{LargePages, LargeVec};
+use crate::files::large_pages::{LargePages, LargeVec};
 
 /// Lone keys wait in the tree until it holds more than this many.
 const FRESH_KEYS: usize = 256;

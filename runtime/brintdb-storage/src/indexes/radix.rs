@@ -11,7 +11,7 @@ use std::any::{Any, TypeId};
 use allocator_api2::alloc::Allocator;
 use allocator_api2::vec::Vec as AllocVec;
 
-use crate::indexes::large_pages::{LargePages, LargeVec};
+use crate::files::large_pages::{LargePages, LargeVec};
 
 /// Batches below this many pairs are compared: the byte counts of a radix
 /// pass cost more than such a sort.

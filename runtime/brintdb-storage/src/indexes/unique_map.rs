@@ -12,14 +12,14 @@
 use std::hash::{BuildHasher, Hash};
 use std::sync::Arc;
 
-use crate::reads::finders::Probe;
+use crate::indexes::probe::Probe;
 use crate::indexes::index_entries::IndexEntries;
 use crate::indexes::index_key::{IndexHasher, IndexKey, IndexMap, key_words};
 use crate::indexes::index_sets::{IdSet, InlineIdsIter};
-use crate::indexes::large_pages::{LargePages, LargeVec};
+use crate::files::large_pages::{LargePages, LargeVec};
 
 /// Table slots from which a rebuild fills the table in slot order. The table
-/// is on huge pages (see [`crate::indexes::large_pages`]), a TLB entry for 2 MiB, so
+/// is on huge pages (see [`crate::files::large_pages`]), a TLB entry for 2 MiB, so
 /// up to a few megabytes it stays in the last-level cache and the TLB
 /// whatever the order, and ordering the pairs costs more than it saves.
 const UNIQUE_ORDERED_FILL_SLOTS: usize = 1 << 19;
@@ -238,7 +238,7 @@ impl<T: Eq + Hash + Clone> UniqueMap<T> {
     pub(crate) fn fill(&mut self, mut pairs: LargeVec<(ShortKey, T)>) {
         self.one.reserve(pairs.len());
         let hasher = self.one.hasher().clone();
-        crate::engine::rebuild::in_slot_order(&mut pairs, self.one.capacity(), UNIQUE_ORDERED_FILL_SLOTS, |(short, _)| hasher.hash_one(short));
+        crate::indexes::slot_order::in_slot_order(&mut pairs, self.one.capacity(), UNIQUE_ORDERED_FILL_SLOTS, |(short, _)| hasher.hash_one(short));
         for (short, id) in pairs {
             if short != ShortKey::LONG {
                 self.insert_short(short, id, || IndexKey::from(short.text()));

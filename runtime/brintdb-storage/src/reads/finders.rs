@@ -6,64 +6,10 @@
 //! of the newest values, so a version read as of a snapshot is kept only when
 //! its own key is still the one probed for.
 
-use std::collections::HashMap;
-use std::hash::{BuildHasher, Hash};
-use std::sync::Arc;
+use std::hash::Hash;
 
-use crate::indexes::ordered_map::{KeyIds, OrderedMap};
+pub use crate::indexes::probe::Probe;
 use crate::reads::views::{GATHERED_ROWS, LiveIds};
-
-/// An index map that finds the ids under a key: a hash index or an ordered
-/// one, or either behind the `Arc` a store shares it through.
-pub trait Probe<K, Id> {
-    type Ids<'a>: IntoIterator<Item = &'a Id>
-    where
-        Self: 'a,
-        Id: 'a;
-    fn probe<'a>(&'a self, key: &K) -> Option<Self::Ids<'a>>;
-}
-
-impl<K: Hash + Eq, Id, V, S: BuildHasher> Probe<K, Id> for HashMap<K, V, S>
-where
-    for<'a> &'a V: IntoIterator<Item = &'a Id>,
-{
-    type Ids<'a>
-        = &'a V
-    where
-        Self: 'a,
-        Id: 'a;
-
-    #[inline]
-    fn probe<'a>(&'a self, key: &K) -> Option<&'a V> {
-        self.get(key)
-    }
-}
-
-impl<K: Ord + Copy, Id: Ord + Clone> Probe<K, Id> for OrderedMap<K, Id> {
-    type Ids<'a>
-        = KeyIds<'a, Id>
-    where
-        Self: 'a,
-        Id: 'a;
-
-    #[inline]
-    fn probe<'a>(&'a self, key: &K) -> Option<KeyIds<'a, Id>> {
-        self.get(key)
-    }
-}
-
-impl<K, Id, M: Probe<K, Id>> Probe<K, Id> for Arc<M> {
-    type Ids<'a>
-        = M::Ids<'a>
-    where
-        Self: 'a,
-        Id: 'a;
-
-    #[inline]
-    fn probe<'a>(&'a self, key: &K) -> Option<M::Ids<'a>> {
-        (**self).probe(key)
-    }
-}
 
 // The finders below are plain loops rather than iterator chains: each is
 // compiled once per finder of every model, and a chain of adapters would
@@ -184,6 +130,9 @@ pub fn holders<'a, Id: PartialEq + 'a>(ids: Option<impl IntoIterator<Item = &'a 
 mod tests {
     use super::*;
     use std::collections::HashMap;
+    use std::sync::Arc;
+
+    use crate::OrderedMap;
 
     // Ids 1..=4 hold (value as of the snapshot, value now); the index is keyed
     // by the value now, so an id whose value moved since the snapshot is a

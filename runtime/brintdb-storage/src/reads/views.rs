@@ -17,7 +17,7 @@ use crate::indexes::id_map::IdMap;
 use crate::indexes::ordered_map::OrderedMap;
 use crate::indexes::live_rows::LiveRows;
 use crate::files::tombstones::Tombstones;
-use crate::reads::scan::scratch;
+use crate::files::scratch;
 use crate::reads::top_rows::TopRows;
 
 /// What a model store gives the shared scan and page reads.

@@ -67,7 +67,7 @@ macro_rules! collection_store {
 #[allow(dead_code)] // not every test crate of the module keeps a policy
 pub const fn policy(
     retry_step: u64,
-    rewrite: fn(&Path, &str, &[usize]) -> std::io::Result<()>,
+    rewrite: fn(&Path, &str, &[usize], bool) -> std::io::Result<()>,
 ) -> brintdb_storage::maintain::Policy {
     brintdb_storage::maintain::Policy {
         retry_step,
@@ -76,10 +76,11 @@ pub const fn policy(
         dead_threshold: 0,
         dead_ceiling_factor: 0,
         rewrite,
+        sync_links: brintdb_storage::maintain::no_links,
     }
 }
 
-fn no_rewrite(_root: &Path, _dir: &str, _keep: &[usize]) -> std::io::Result<()> {
+fn no_rewrite(_root: &Path, _dir: &str, _keep: &[usize], _sync: bool) -> std::io::Result<()> {
     unreachable!("this store compacts nothing")
 }
 

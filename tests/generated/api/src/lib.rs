@@ -72,11 +72,16 @@ impl Api {
         self.call(reqwest::Method::DELETE, path, None).await
     }
 
-    /// Creates a record, expecting 201, and gives its id as sent.
+    /// Creates a record, expecting 201, and gives its id as a path writes
+    /// it (the answer carries an integer key as a number).
     pub async fn create(&self, path: &str, body: &Value) -> String {
         let (status, answer) = self.post(path, body).await;
         assert_eq!(status, 201, "create {path} {body}: {answer}");
-        answer["id"].as_str().expect("id body").to_string()
+        match &answer["id"] {
+            Value::String(id) => id.clone(),
+            Value::Number(id) => id.to_string(),
+            other => panic!("create {path}: id {other}"),
+        }
     }
 
     /// The ids of a list answer's rows, in order.

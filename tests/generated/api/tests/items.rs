@@ -9,8 +9,9 @@ async fn item_handlers_answer_with_their_statuses_and_bodies() {
     let server = kinds("items", &[]);
     let api = Api::new(&server);
 
-    let a = api.create("/api/item", &item(json!({"label": "a", "code": "a"}))).await;
-    assert_eq!(a, "1", "an integer key travels as a string");
+    // The answer's id has the key's type: an integer key is a number.
+    let (status, created) = api.post("/api/item", &item(json!({"label": "a", "code": "a"}))).await;
+    assert_eq!((status, created), (201, json!({"id": 1})));
     let (status, body) = api.get("/api/item/1").await;
     assert_eq!((status, body["label"].clone()), (200, json!("a")));
 
@@ -48,7 +49,7 @@ async fn item_handlers_answer_with_their_statuses_and_bodies() {
 
     // A replace answers the path key, written with leading zeros or not.
     let (status, answer) = api.put("/api/item/001", &item(json!({"label": "a2", "code": "a"}))).await;
-    assert_eq!((status, answer), (200, json!({"id": "1"})));
+    assert_eq!((status, answer), (200, json!({"id": 1})));
 
     // Point-in-time reads: the version live below a watermark.
     let (_, snap) = api.get("/snapshot").await;
@@ -84,7 +85,7 @@ async fn a_replace_with_another_identity_in_its_body_writes_the_path_key() {
 
     let body = item(json!({"id": b.parse::<u64>().unwrap(), "label": "from-a", "code": "a"}));
     let (status, answer) = api.put(&format!("/api/item/{a}"), &body).await;
-    assert_eq!((status, answer), (200, json!({"id": a})));
+    assert_eq!((status, answer), (200, json!({"id": 1})));
     let (_, got_a) = api.get(&format!("/api/item/{a}")).await;
     assert_eq!((got_a["id"].clone(), got_a["label"].clone()), (json!(1), json!("from-a")));
     let (_, got_b) = api.get(&format!("/api/item/{b}")).await;

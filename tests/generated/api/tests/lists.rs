@@ -19,16 +19,13 @@ async fn page_limits_clamp_and_offsets_past_the_end_give_nothing() {
         ("", 20, 20, 0),
         ("?limit=0", 1, 1, 0),
         ("?limit=5000", 25, 200, 0),
-        ("?limit=abc", 20, 20, 0),
-        ("?limit=-3", 20, 20, 0),
         ("?limit=7&offset=21", 4, 7, 21),
         ("?offset=25", 0, 20, 25),
         ("?offset=400", 0, 20, 400),
         ("?foo=1", 20, 20, 0),
-        // Limit and offset read alike: digits only, and too large clamps.
+        // Too large clamps, an offset to what a JSON number holds exactly.
         ("?limit=99999999999999999999999", 25, 200, 0),
-        ("?offset=99999999999999999999999", 0, 20, usize::MAX),
-        ("?limit=%2B3&offset=%2B3", 20, 20, 0),
+        ("?offset=99999999999999999999999", 0, 20, (1_usize << 53) - 1),
     ];
     for (query, rows, limit, offset) in cases {
         let (status, body) = api.get(&format!("/api/owner{query}")).await;
@@ -69,7 +66,6 @@ async fn filters_of_every_kind_match_typed_values() {
     let cases: &[(&str, &[&str])] = &[
         ("label=a", &["1", "3"]),
         ("limit=3", &["1", "3"]),
-        ("limit=abc", &[]),
         ("count=5", &["1"]),
         ("delta=-1", &["1"]),
         ("shift=7", &["2"]),
@@ -77,7 +73,6 @@ async fn filters_of_every_kind_match_typed_values() {
         ("score=NaN", &[]),
         ("weight=0.5", &["1"]),
         ("flag=true", &["1"]),
-        ("flag=yes", &[]),
         ("maybe=true", &["2"]),
         ("note=n", &["1"]),
         ("note=", &[]),
@@ -86,7 +81,6 @@ async fn filters_of_every_kind_match_typed_values() {
         ("code=C2", &[]),
         ("ref_id=00000000-0000-4000-8000-000000000002", &["2"]),
         ("other_id=00000000-0000-4000-8000-000000000001", &["2"]),
-        ("ref_id=nope", &[]),
         ("at_s=2024-01-01T00:00:00.750Z", &["1", "3"]),
         ("at_ms=2024-01-01T00:00:00.250900Z", &["1"]),
         ("at_us=2024-01-01T00:00:00.000001Z", &["1", "2", "3"]),
@@ -94,11 +88,12 @@ async fn filters_of_every_kind_match_typed_values() {
         ("price=1.5", &["1", "3"]),
         ("price=2.00", &["2"]),
         ("status=Closed", &["2"]),
-        ("status=closed", &[]),
         ("state=Closed", &["1"]),
         ("tag=ab", &["1", "3"]),
         ("tag=c", &["2"]),
-        ("tag=abcde", &[]),
+        // Within the width: four bytes, eight characters.
+        ("tag=%C3%A9%C3%A9", &[]),
+        ("nick=%C3%A9%C3%A9%C3%A9%C3%A9%C3%A9%C3%A9%C3%A9%C3%A9", &[]),
         ("data=1", &["1", "2", "3"]),
         ("owner=1", &["1", "2", "3"]),
         ("label=a&status=Archived", &["3"]),
@@ -117,6 +112,59 @@ async fn filters_of_every_kind_match_typed_values() {
 }
 
 #[tokio::test]
+async fn list_parameters_that_do_not_parse_are_refused_naming_them() {
+    let server = kinds("refusals", &[]);
+    let api = Api::new(&server);
+    fixture(&api).await;
+    const SORTS: &str = "sort must be one of: id, limit, count, delta, shift, score, weight, flag, maybe, label, note, \
+                         code, nick, ref_id, other_id, at_s, at_ms, at_us, price, status, state, tag";
+    let statuses = "one of: Open, Closed, Archived";
+    // (query, error)
+    let cases: Vec<(&str, String)> = vec![
+        ("limit=abc", "limit must be a non-negative integer".into()),
+        ("limit=-3", "limit must be a non-negative integer".into()),
+        ("limit=%2B3", "limit must be a non-negative integer".into()),
+        ("limit=", "limit must be a non-negative integer".into()),
+        ("offset=1.5", "offset must be a non-negative integer".into()),
+        // `limit` is a u32 field too, and must read as both.
+        ("limit=5000000000", "limit must be an integer from 0 to 4294967295".into()),
+        ("order=DESC", "order must be asc or desc".into()),
+        ("sort=label&order=sideways", "order must be asc or desc".into()),
+        ("sort=nope", SORTS.into()),
+        ("sort=Status&order=desc", SORTS.into()),
+        ("sort=data", SORTS.into()),
+        ("count=-1", "count must be an integer from 0 to 18446744073709551615".into()),
+        ("delta=3000000000", "delta must be an integer from -2147483648 to 2147483647".into()),
+        ("shift=x", "shift must be an integer from -9223372036854775808 to 9223372036854775807".into()),
+        ("score=abc", "score must be a number, NaN, inf or -inf".into()),
+        ("flag=yes", "flag must be true or false".into()),
+        ("maybe=True", "maybe must be true or false".into()),
+        ("ref_id=nope", "ref_id must be a UUID".into()),
+        ("at_s=yesterday", "at_s must be an RFC 3339 date and time".into()),
+        ("price=1%2C5", "price must be a decimal number".into()),
+        ("status=closed", format!("status must be {statuses}")),
+        ("state=", format!("state must be {statuses}")),
+        ("tag=abcde", "tag must be at most 4 bytes".into()),
+        ("tag=%C3%A9%C3%A9%C3%A9", "tag must be at most 4 bytes".into()),
+        ("code=123456789", "code must be at most 8 characters".into()),
+        // The page window first, then the order, the sort and the filters in field order.
+        ("flag=yes&sort=nope&limit=x", "limit must be a non-negative integer".into()),
+        ("flag=yes&sort=nope", SORTS.into()),
+        ("status=x&flag=yes", "flag must be true or false".into()),
+    ];
+    for (query, error) in &cases {
+        for extra in ["", "&as_of=1000", "&projection=summary"] {
+            let (status, body) = api.get(&format!("/api/item?{query}{extra}")).await;
+            assert_eq!((status, body), (400, json!({"error": error})), "{query}{extra}");
+        }
+    }
+    let (status, body) = api.get("/api/owner?sort=name&order=desc&offset=x").await;
+    assert_eq!((status, body), (400, json!({"error": "offset must be a non-negative integer"})));
+    let (status, body) = api.get("/api/owner?sort=nope").await;
+    assert_eq!((status, body), (400, json!({"error": "sort must be one of: id, name"})));
+}
+
+#[tokio::test]
 async fn sorts_agree_on_every_read_path() {
     let server = kinds("sorts", &[]);
     let api = Api::new(&server);
@@ -125,13 +173,10 @@ async fn sorts_agree_on_every_read_path() {
     let cases: &[(&str, &[&str])] = &[
         ("sort=weight", &["2", "3", "1"]),
         ("sort=weight&order=desc", &["1", "3", "2"]),
-        ("sort=weight&order=DESC", &["1", "3", "2"]),
         ("sort=status", &["1", "2", "3"]),
         ("sort=status&order=desc", &["3", "2", "1"]),
         ("sort=label", &["1", "3", "2"]),
         ("sort=label&order=desc", &["2", "3", "1"]),
-        ("sort=Status&order=desc", &["1", "2", "3"]),
-        ("sort=data&order=desc", &["1", "2", "3"]),
         ("sort=score", &["3", "1", "2"]),
         ("sort=tag&order=desc", &["2", "3", "1"]),
         // Ordered integer fields: a page walks their index.

@@ -98,7 +98,7 @@ func TestErrors(t *testing.T) {
 		t.Fatal(err)
 	}
 	_, err = brintdb.Open(dir)
-	wantCode(t, "second open of a held directory", err, 2)
+	wantCode(t, "second open of a held directory", err, 5)
 
 	author := must(db.InsertUser(user("cy", 30)))
 	if _, err := db.InsertPost(brintdb.Post{Title: "held", Author: author}); err != nil {
@@ -113,6 +113,9 @@ func TestErrors(t *testing.T) {
 	db.Close()
 	_, err = db.CountUser()
 	wantCode(t, "count on a closed handle", err, 1)
+	if e := err.(*brintdb.Error); e.Message != "db handle is closed" {
+		t.Fatalf("count on a closed handle: %q", e.Message)
+	}
 	_, err = db.InsertUser(user("dee", 1))
 	wantCode(t, "insert on a closed handle", err, 1)
 	wantCode(t, "commit on a closed handle", db.Commit(), 1)

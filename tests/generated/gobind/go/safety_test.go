@@ -78,6 +78,60 @@ func TestGoroutinesShareOneHandle(t *testing.T) {
 	}
 }
 
+// Close while other goroutines call: each call either does its work or fails
+// as closed, and the rows are exactly the acknowledged inserts.
+func TestCloseWhileGoroutinesCall(t *testing.T) {
+	dir := t.TempDir()
+	db := must(brintdb.Open(dir))
+	const callers, beforeClose = 4, 3
+	acknowledged := make([]int, callers)
+	failures := make(chan error, callers)
+	var ready, done sync.WaitGroup
+	ready.Add(callers)
+	for c := 0; c < callers; c++ {
+		done.Add(1)
+		go func(c int) {
+			defer done.Done()
+			for i := 0; ; i++ {
+				_, err := db.InsertUser(user(fmt.Sprintf("c%d-%d", c, i), 1))
+				if err == nil {
+					if acknowledged[c]++; acknowledged[c] == beforeClose {
+						ready.Done()
+					}
+					_, err = db.CountUser()
+				}
+				if err != nil {
+					var e *brintdb.Error
+					if !errors.As(err, &e) || !errors.Is(err, brintdb.ErrInvalidArg) || e.Message != "db handle is closed" {
+						failures <- err
+					}
+					if acknowledged[c] < beforeClose {
+						ready.Done()
+					}
+					return
+				}
+			}
+		}(c)
+	}
+	ready.Wait()
+	db.Close()
+	done.Wait()
+	close(failures)
+	for err := range failures {
+		t.Error(err)
+	}
+	db.Close()
+	total := 0
+	for _, n := range acknowledged {
+		total += n
+	}
+	again := must(brintdb.Open(dir))
+	defer again.Close()
+	if n := len(must(again.AllUser())); n != total {
+		t.Fatalf("%d users for %d acknowledged inserts", n, total)
+	}
+}
+
 // Every failure matches the one kind its code names, and no other.
 func TestErrorKinds(t *testing.T) {
 	dir := t.TempDir()
@@ -94,14 +148,14 @@ func TestErrorKinds(t *testing.T) {
 	snap := must(other.Snapshot())
 	defer snap.Free()
 	_, foreign := db.AllUserAt(snap)
-	kinds := []error{brintdb.ErrInvalidArg, brintdb.ErrIO, brintdb.ErrPanic, brintdb.ErrValidation}
+	kinds := []error{brintdb.ErrInvalidArg, brintdb.ErrIO, brintdb.ErrPanic, brintdb.ErrValidation, brintdb.ErrLocked}
 	for _, c := range []struct {
 		what string
 		err  error
 		kind error
 	}{
 		{"a unique clash", clash, brintdb.ErrValidation},
-		{"a held directory", held, brintdb.ErrIO},
+		{"a held directory", held, brintdb.ErrLocked},
 		{"an id that is not a uuid", badID, brintdb.ErrInvalidArg},
 		{"a snapshot of another handle", foreign, brintdb.ErrInvalidArg},
 	} {
@@ -130,7 +184,7 @@ func TestRefusedOpenIsQuiet(t *testing.T) {
 		t.Fatalf("the refused open wrote to stderr:\n%s", stderr)
 	}
 	var e *brintdb.Error
-	if !errors.As(err, &e) || e.Code != 2 ||
+	if !errors.As(err, &e) || e.Code != 5 ||
 		e.Message != "data directory is already locked: another writer or a commit coordinator holds "+dir+"/.brintdb.lock" {
 		t.Fatalf("refusal: %#v", err)
 	}

@@ -12,7 +12,7 @@ use crate::files::fs::File;
 use std::io;
 
 use crate::files::file_io::{self, invalid_data, out_of_range};
-use crate::reads::scan::scratch;
+use crate::files::scratch;
 
 /// The most bytes one positional read of a gather takes.
 const BLOCK: usize = 1 << 20;

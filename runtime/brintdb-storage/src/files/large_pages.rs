@@ -253,8 +253,8 @@ mod tests {
 
     #[test]
     fn hash_maps_over_it_grow_and_clone() {
-        let mut map: hashbrown::HashMap<u64, u64, crate::IndexHasher, LargePages> =
-            hashbrown::HashMap::with_hasher_in(crate::IndexHasher::default(), LargePages);
+        let mut map: hashbrown::HashMap<u64, u64, std::hash::RandomState, LargePages> =
+            hashbrown::HashMap::with_hasher_in(std::hash::RandomState::new(), LargePages);
         for (i, v) in pattern(200_000).enumerate() {
             map.insert(v, i as u64);
         }

@@ -98,7 +98,7 @@ impl ReadMap {
             && offset < region.valid.load(std::sync::atomic::Ordering::Relaxed) as u64
         {
             // The address lies inside the live mapping.
-            crate::reads::hint::prefetch(region.map.as_ptr().wrapping_add(offset as usize));
+            crate::files::hint::prefetch(region.map.as_ptr().wrapping_add(offset as usize));
         }
     }
 

@@ -54,6 +54,8 @@ pub trait Engine: Sized {
     /// The matching count and one page of the rows with this status, by
     /// score then id, both descending, folded in order.
     fn page(&self, status: u8, offset: usize, limit: usize) -> (usize, u64);
+    /// The same page's rows without their count, folded in order.
+    fn page_rows(&self, status: u8, offset: usize, limit: usize) -> u64;
     /// Sets `amount` (an unindexed field) of each row, in one transaction;
     /// returns how many rows were found.
     fn update_amounts(&mut self, changes: &[(u64, f64)]) -> u64;
@@ -137,19 +139,15 @@ macro_rules! generated_engine {
 
             fn range(&self, lo: i64, hi: i64) -> (usize, u64) {
                 // Ids of one score come in id order, as SQLite's `ORDER BY
-                // score, id`; the rows are read in place, as SQLite's are.
-                self.db.item.__with_range_by_score(Some(lo), Some(hi), false, None, |rows| {
-                    let mut folded = Ordered::default();
-                    for r in rows {
-                        folded.push(fold(r.id, r.code, r.score, r.status as u8, r.amount, r.label));
-                    }
-                    (folded.count, folded.hash)
-                })
+                // score, id`.
+                let mut folded = Ordered::default();
+                for item in self.db.item.find_by_score_range(Some(lo), Some(hi), false, None) {
+                    folded.push(Self::fold(&item));
+                }
+                (folded.count, folded.hash)
             }
 
             fn page(&self, status: u8, offset: usize, limit: usize) -> (usize, u64) {
-                // Ties of one score come in row order, which is id order
-                // here: the pages run before any update moves a row.
                 let answer = |total: usize, page: &[$core::ItemPageRef<'_>]| {
                     let mut folded = Ordered::default();
                     for p in page {
@@ -157,14 +155,21 @@ macro_rules! generated_engine {
                     }
                     (total, folded.hash)
                 };
-                if self.baseline == Baseline::Tuned {
-                    // The filter's index gives the matches and their count;
-                    // the walk of the score index stops at the page's end.
-                    let name = ["Active", "Idle", "Closed"][usize::from(status.min(2))];
-                    let matches = self.db.item.__matches_status(name).expect("a status name");
-                    return self.db.item.__with_page_by_score_matching(matches, true, offset, limit, answer);
-                }
                 let wanted = Self::status(status);
+                if self.baseline == Baseline::Tuned {
+                    // What the server's list endpoint reads for
+                    // `?status=…&sort=score&order=desc&limit=…&offset=…`.
+                    let name = ["Active", "Idle", "Closed"][usize::from(status.min(2))];
+                    let list = $core::brintdb_storage::lists::List {
+                        equal: Some(("status", name)),
+                        more: false,
+                        sort: Some(("score", true)),
+                        offset,
+                        limit,
+                    };
+                    let filter = $core::ItemScanColumns { status: true, ..Default::default() };
+                    return self.db.item.__list(&list, &filter, |r| r.status == wanted, answer);
+                }
                 self.db.item.__with_page(
                     None,
                     &$core::ItemScanColumns { status: true, score: true, ..Default::default() },
@@ -175,6 +180,12 @@ macro_rules! generated_engine {
                     limit,
                     answer,
                 )
+            }
+
+            fn page_rows(&self, status: u8, offset: usize, limit: usize) -> u64 {
+                // The list read gives its count with its rows; only the rows
+                // are compared.
+                self.page(status, offset, limit).1
             }
 
             fn update_amounts(&mut self, changes: &[(u64, f64)]) -> u64 {
@@ -372,6 +383,10 @@ impl Engine for Sqlite {
             .prepare_cached("SELECT COUNT(*) FROM item WHERE status = ?1")
             .and_then(|mut s| s.query_row([status], |r| r.get(0)))
             .expect("count the matches");
+        (total as usize, self.page_rows(status, offset, limit))
+    }
+
+    fn page_rows(&self, status: u8, offset: usize, limit: usize) -> u64 {
         let mut stmt = self
             .conn
             .prepare_cached(select!("WHERE status = ?1 ORDER BY score DESC, id DESC LIMIT ?2 OFFSET ?3"))
@@ -381,7 +396,7 @@ impl Engine for Sqlite {
         while let Some(r) = rows.next().expect("step") {
             folded.push(Self::fold_row(r).expect("decode a row"));
         }
-        (total as usize, folded.hash)
+        folded.hash
     }
 
     fn update_amounts(&mut self, changes: &[(u64, f64)]) -> u64 {

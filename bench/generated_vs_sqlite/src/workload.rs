@@ -247,8 +247,9 @@ pub fn loaded_rows(config: &Config, singles: usize) -> usize {
     warm + singles + config.rows
 }
 
-/// The rates of the four read workloads on both loaded engines.
-fn reads<A: Engine, B: Engine>(ours: &mut A, theirs: &mut B, config: &Config, total: usize) -> [(f64, f64); 4] {
+/// The rates of the read workloads on both loaded engines: by id, by code,
+/// ranges, pages with their count, and the same pages without it.
+fn reads<A: Engine, B: Engine>(ours: &mut A, theirs: &mut B, config: &Config, total: usize) -> [(f64, f64); 5] {
     let mut rng = Rng(7);
     let ids: Vec<u64> = (0..config.reads).map(|_| 1 + rng.below(total as u64)).collect();
     let slice = config.reads / 10;
@@ -298,7 +299,21 @@ fn reads<A: Engine, B: Engine>(ours: &mut A, theirs: &mut B, config: &Config, to
             |e, &o| fold(e.page(0, o, 20)),
         ),
     );
-    [by_id, by_code, range, page]
+    let page_rows = rates(
+        "pages without their count",
+        race(ours, theirs, &offsets, config.pages / 10, false, |e, &o| e.page_rows(0, o, 20), |e, &o| e.page_rows(0, o, 20)),
+    );
+    [by_id, by_code, range, page, page_rows]
+}
+
+/// Both engines' pages at a few offsets, untimed: after updates move rows
+/// to new places, the rows of one score must still come by id.
+fn same_pages<A: Engine, B: Engine>(ours: &A, theirs: &B, when: &str) {
+    for offset in [0, 20, 500, 980] {
+        for status in 0..3 {
+            assert_eq!(ours.page(status, offset, 20), theirs.page(status, offset, 20), "the page at {offset} {when}");
+        }
+    }
 }
 
 /// `count` distinct ids out of `1..=total`, in a random order.
@@ -337,6 +352,7 @@ fn changes<A: Engine, B: Engine>(ours: &mut A, theirs: &mut B, config: &Config, 
         changes.len(),
         batches.len(),
     );
+    same_pages(ours, theirs, "after the updates");
     let limits: Vec<f64> = (0..config.full_scans).map(|_| rng.below(1_000_000) as f64 / 100.0).collect();
     let scans = rates(
         "full scans",
@@ -358,6 +374,7 @@ fn changes<A: Engine, B: Engine>(ours: &mut A, theirs: &mut B, config: &Config, 
         doomed.len(),
         batches.len(),
     );
+    same_pages(ours, theirs, "after the deletes");
     let left = [ours.count_amount_below(f64::INFINITY), theirs.count_amount_below(f64::INFINITY)];
     assert_eq!(left[0], left[1], "both engines keep the same rows after the deletes");
     assert_eq!(left[0], total - doomed.len(), "the deletes removed every row they named");
@@ -380,7 +397,7 @@ pub fn run_all(config: &Config) -> Vec<Sample> {
     let [one_sync, batch_sync] = load(&mut ours, &mut theirs, config, config.singles_fsync);
     ours.checkpoint();
     theirs.checkpoint();
-    let [by_id, by_code, range, page] = reads(&mut ours, &mut theirs, config, total);
+    let [by_id, by_code, range, page, page_rows] = reads(&mut ours, &mut theirs, config, total);
     let [updates, scans, deletes] = changes(&mut ours, &mut theirs, config, total);
     ours.settle();
     theirs.settle();
@@ -405,10 +422,11 @@ pub fn run_all(config: &Config) -> Vec<Sample> {
         s("insert, 1,000 writes per transaction, fsync on", Measure::Rate, 2.0, batch_sync),
         s("insert, 1 write per transaction, fsync off", Measure::Rate, 2.0, one),
         s(BATCHED_NOSYNC, Measure::Rate, 3.0, batch),
-        s("point read by id", Measure::Rate, 3.0, by_id),
-        s("point read by unique index", Measure::Rate, 3.0, by_code),
-        s("range scan of ~100 rows (ordered index)", Measure::Rate, 3.0, range),
-        s("paged filtered list (1 of 3 rows match, 20 per page)", Measure::Rate, 1.5, page),
+        s("point read by id (`get`)", Measure::Rate, 3.0, by_id),
+        s("point read by unique index (`get_by_code`)", Measure::Rate, 3.0, by_code),
+        s("range scan of ~100 rows (`find_by_score_range`)", Measure::Rate, 3.0, range),
+        s("paged filtered list, 1 of 3 rows match, 20 per page (`__list`), against count + page", Measure::Rate, 2.0, page),
+        s("the same pages (`__list`) against SQLite's page statement alone", Measure::Rate, 1.0, page_rows),
         s("update one unindexed field, 1,000 rows per transaction, fsync on", Measure::Rate, 2.0, updates),
         s("full scan filtered on an unindexed field, with a count", Measure::Rate, 3.0, scans),
         s("delete, 1,000 rows per transaction, fsync on", Measure::Rate, 2.0, deletes),

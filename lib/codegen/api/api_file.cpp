@@ -131,6 +131,11 @@ fn __no_key_of(params: &HashMap<String, String>, names: &[&str]) -> bool {
     !names.iter().any(|name| params.contains_key(*name))
 }
 
+/// How many of `names` are query keys.
+fn __keys_of(params: &HashMap<String, String>, names: &[&str]) -> usize {
+    names.iter().filter(|name| params.contains_key(**name)).count()
+}
+
 fn __not_found() -> (StatusCode, Json<serde_json::Value>) {
     (StatusCode::NOT_FOUND, Json(json!({"error": "not found"})))
 }
@@ -208,12 +213,12 @@ std::expected<void, CodegenError> check_api_names(const Schema& schema) {
     support::NameTable table("in the API server");
     for (const char* fixed :
          {"PAGE_DEFAULT_LIMIT", "PAGE_MAX_LIMIT", "__ListEnvelope", "__list_query", "__as_of_param", "__page_reply",
-          "__found", "__no_key_of", "__not_found", "__invalid_id", "__invalid_payload", "__refused", "__replicate", "__handle_replicate", "__health",
+          "__found", "__no_key_of", "__keys_of", "__not_found", "__invalid_id", "__invalid_payload", "__refused", "__replicate", "__handle_replicate", "__health",
           "__ready", "__metrics", "__snapshot", "ApiDoc", "openapi_json", "__data_routes", "__ops_routes",
           "create_router", "HttpOptions", "parse_origins", "AllowedOrigins", "__origin_of", "__cors_layer",
           "__apply_origin_layers", "create_router_with_options", "create_router_with_auth",
           "create_router_with_auth_and_options", "REQUEST_BODY_LIMIT", "__request_layers", "__no_route",
-          "__json_refusal", "__Connection", "__upgrade_socket", "__FeedModel",
+          "__json_refusal", "__shape_refusal", "__Connection", "__upgrade_socket", "__FeedModel",
           "__follow_changes", "__LiveQuery", "__LiveRecord", "__LiveRows", "__follow_live_query"})
         table.add(fixed, fmt::format("its own item '{}'", fixed));
     for (const auto& model : schema.models) {
@@ -231,7 +236,6 @@ std::expected<void, CodegenError> check_api_names(const Schema& schema) {
         if (model.identity_field()) {
             add("__" + m + "_is_unfiltered", "scan filter");
             add("__" + m + "_scan_matches", "scan filter");
-            add("__" + m + "_scan_sort", "scan sort");
         }
         add(m + "_event_matches", "change-feed filter");
         add(m + "_record_changed", "change detector");

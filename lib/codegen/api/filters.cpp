@@ -4,6 +4,7 @@
 #include <codegen/api/sort.hpp>
 
 #include <codegen/rust/scan_emitter.hpp>
+#include <codegen/rust/sort_order.hpp>
 #include <codegen/rust/text_fill.hpp>
 
 #include <fmt/format.h>
@@ -15,24 +16,8 @@ using rust::fill;
 using rust::rust_string_literal;
 using rust::strip_nullable;
 
-bool filterable_kind(Kind kind) {
-    switch (kind) {
-        case Kind::U32:
-        case Kind::U64:
-        case Kind::I32:
-        case Kind::I64:
-        case Kind::F64:
-        case Kind::Bool:
-        case Kind::String:
-        case Kind::StringN:
-        case Kind::Uuid:
-        case Kind::Timestamp:
-        case Kind::Decimal:
-        case Kind::Enum:
-        case Kind::Bytes: return true;
-        default: return false;
-    }
-}
+// The kinds a list filters on are the kinds it sorts by.
+bool filterable_kind(Kind kind) { return rust::sortable_kind(kind); }
 
 namespace {
 
@@ -132,38 +117,17 @@ std::string filter_key_list(const std::vector<const Field*>& fields) {
     return out;
 }
 
-std::string emit_candidate_selection(const Model& model) {
+std::string emit_list_equality(const Model& model) {
     const auto fields = rust::filterable_fields(model);
     if (fields.empty()) return "None";
     std::string out;
     for (const Field* field : fields) {
-        out += fmt::format("if let Some(__v) = params.get({}) {{ db.{}.__rows_by_{}(__v) }} else ",
-                           rust_string_literal(field->name), to_snake_case(model.name), field->name);
+        const std::string key = rust_string_literal(field->name);
+        out += fmt::format("if let Some(__v) = params.get({0}) {{ Some(({0}, __v.as_str())) }} else ", key);
     }
     out += "{ None }";
     return out;
 }
-
-namespace {
-
-// Only a projection's list sorts scan rows itself; every other list hands
-// the order to the storage's page read.
-std::string emit_scan_sort(const Model& model) {
-    return fill(R"rs(
-/// Narrow list sort over the borrowed scan view of `$Model$`, with the same
-/// arms as `$model$_apply_sort`.  It runs inside the scan scope, where
-/// `&str` and `Option<&str>` are ordered, so comparing them compares the
-/// buffer's bytes in place.
-fn __$model$_scan_sort(rows: &mut Vec<super::$Model$ScanRef<'_>>, sort: &Option<brintdb_query_params::Sort>) {
-    $sort$
-}
-)rs",
-                {{"Model", model.name},
-                 {"model", to_snake_case(model.name)},
-                 {"sort", emit_sort_body(model.fields, "super::" + model.name + "ScanRef<'_>")}});
-}
-
-}  // namespace
 
 std::string emit_scan_filter_sort(const EmitContext& ctx, const Model& model) {
     if (!model.identity_field()) return {};
@@ -196,12 +160,11 @@ fn __$model$_scan_matches(record: &super::$Model$ScanRef<'_>, params: &HashMap<S
     true
 }
 
-$scan_sort$)rs",
+)rs",
                 {{"Model", model.name},
                  {"model", to_snake_case(model.name)},
                  {"keys", filter_key_list(fields)},
-                 {"filters", filters},
-                 {"scan_sort", model.projections.empty() ? "" : emit_scan_sort(model)}});
+                 {"filters", filters}});
 }
 
 }  // namespace brintdb::codegen::api

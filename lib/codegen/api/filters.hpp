@@ -1,10 +1,9 @@
 #pragma once
 
-// The query filters of a list: `__{model}_is_unfiltered`,
-// `__{model}_scan_matches` and, for a model with projections,
-// `__{model}_scan_sort` over scan rows, the
-// typed parse of one `?field=value` parameter, and the index push-down that
-// narrows the candidate rows.
+// The query filters of a list: `__{model}_is_unfiltered` and
+// `__{model}_scan_matches` over scan rows, the typed parse of one
+// `?field=value` parameter, and the equality the core's list plan may
+// answer from an index.
 
 #include <codegen/api/emit_context.hpp>
 
@@ -22,6 +21,8 @@ std::string emit_param_filter(const EmitContext& ctx, const Field& field, bool b
 // The quoted names of `fields`, comma-separated.
 std::string filter_key_list(const std::vector<const Field*>& fields);
 std::string emit_scan_filter_sort(const EmitContext& ctx, const Model& model);
-std::string emit_candidate_selection(const Model& model);
+// The first `(field, value)` of the query whose field an index serves, as an
+// `Option<(&str, &str)>` over `params`, in declaration order.
+std::string emit_list_equality(const Model& model);
 
 }  // namespace brintdb::codegen::api

@@ -45,11 +45,11 @@ fn __ops_routes() -> Router<Arc<RwLock<super::Database>>> {
         .route("/snapshot", get(__snapshot))
 }
 
-/// Create the API router with all endpoints (no auth).  A
-/// `tower_http::trace::TraceLayer` wraps every route so each request is
-/// logged as a structured `tracing` span (level via `RUST_LOG`) — the
-/// server-side half of Phase 5 observability; the scaffold
-/// `main.rs` installs the subscriber.
+/// Create the API router with all endpoints (no auth).  Where `RUST_LOG`
+/// enables its debug spans, a `tower_http::trace::TraceLayer` wraps every
+/// route so each request is logged as a structured `tracing` span — the
+/// server-side half of Phase 5 observability; the scaffold `main.rs`
+/// installs the subscriber before it builds the router.
 pub fn create_router(db: Arc<RwLock<super::Database>>) -> Router {
     create_router_with_options(db, HttpOptions::default())
 }
@@ -212,14 +212,51 @@ pub const REQUEST_BODY_LIMIT: usize = $body_mib$ * 1024 * 1024;
 
 /// The layers every route of both groups gets, and the answer to a path no
 /// route has: damage a read meets answered, the body limit, one shape for
-/// every refusal, and the trace layer outermost.
+/// every refusal, and the trace layer outermost. A layer that would do
+/// nothing is left out, so that an answer pays for none of it: the trace
+/// layer's request spans are at the debug level, and where that is off
+/// (`RUST_LOG` at `info`, the default) a server error is logged by the
+/// refusal shaping instead, which reads an answer's status and headers only
+/// and rewrites only a refusal that is not JSON yet.
 fn __request_layers(router: Router<Arc<RwLock<super::Database>>>) -> Router<Arc<RwLock<super::Database>>> {
-    router
+    let traced = tracing::enabled!(target: "tower_http::trace::make_span", tracing::Level::DEBUG);
+    let router = router
         .fallback(__no_route)
         .layer(axum::middleware::from_fn(__damage_answer))
-        .layer(axum::middleware::map_response(__json_refusal))
-        .layer(axum::extract::DefaultBodyLimit::max(REQUEST_BODY_LIMIT))
-        .layer(tower_http::trace::TraceLayer::new_for_http())
+        .layer(tower::util::MapFutureLayer::new(move |answer: axum::routing::future::RouteFuture<std::convert::Infallible>| {
+            __shape_refusal(answer, !traced)
+        }))
+        .layer(axum::extract::DefaultBodyLimit::max(REQUEST_BODY_LIMIT));
+    if traced {
+        router.layer(tower_http::trace::TraceLayer::new_for_http())
+    } else {
+        router
+    }
+}
+
+/// The answer of `answer`, a refusal that is not JSON given the handlers'
+/// shape (`__json_refusal`), a server error logged when `log_errors`.
+async fn __shape_refusal(
+    answer: impl std::future::Future<Output = Result<Response, std::convert::Infallible>>,
+    log_errors: bool,
+) -> Result<Response, std::convert::Infallible> {
+    let response = answer.await?;
+    let status = response.status();
+    if log_errors && status.is_server_error() {
+        tracing::error!(status = status.as_u16(), "response failed");
+    }
+    if !(status.is_client_error() || status.is_server_error()) {
+        return Ok(response);
+    }
+    let is_json = response
+        .headers()
+        .get(axum::http::header::CONTENT_TYPE)
+        .and_then(|v| v.to_str().ok())
+        .is_some_and(|v| v.starts_with("application/json"));
+    if is_json {
+        return Ok(response);
+    }
+    Ok(__json_refusal(response).await)
 }
 
 /// Damage a request's read met in the files (a value that does not decode,
@@ -252,14 +289,6 @@ async fn __no_route() -> (StatusCode, Json<serde_json::Value>) {
 /// status's reason in lower case.
 async fn __json_refusal(response: Response) -> Response {
     let status = response.status();
-    let is_json = response
-        .headers()
-        .get(axum::http::header::CONTENT_TYPE)
-        .and_then(|v| v.to_str().ok())
-        .is_some_and(|v| v.starts_with("application/json"));
-    if is_json || !(status.is_client_error() || status.is_server_error()) {
-        return response;
-    }
     let (mut parts, body) = response.into_parts();
     let text = match axum::body::to_bytes(body, 64 * 1024).await {
         Ok(bytes) => String::from_utf8_lossy(&bytes).trim().to_string(),

@@ -67,7 +67,7 @@ fn $key_fn_name$($params$) -> $K$ {
 #[doc = $live_doc$]
 pub fn $find$(&self, $params$) -> Vec<$Rec$> {
     $lookup_key$
-    brintdb_storage::finders::live($lookup$, |__id| self.get(__id.clone()))
+    self.__read_live($lookup$)
 }
 )rs",
                     vars);
@@ -137,6 +137,20 @@ std::string finder_record_arg(const Schema& schema, const Field& field, const st
 std::string emit_secondary_indexes(const Schema& schema, const Model& model, bool storage) {
     if (!model.has_identity()) return {};
     std::string out;
+    // The live finders' one read of their candidates.
+    if (storage && !(indexed_fields(model).empty() && composite_indexes(model).empty()))
+        out += fill(R"rs(
+/// The live records of the ids an index holds under a key (`None`: no entry), in the index's order.
+fn __read_live<'a>(&self, ids: Option<impl IntoIterator<Item = &'a $Id$>>) -> Vec<$Model$> {
+    brintdb_storage::finders::read_live(
+        ids,
+        &brintdb_storage::views::LiveIds(&self.id_to_row, &self.tombstones),
+        |__id| self.get(__id.clone()),
+        |__rows| self.__read_rows(__rows),
+    )
+}
+)rs",
+                    {{"Id", identity_type(schema, model)}, {"Model", model.name}});
     for (const Field* field : indexed_fields(model)) {
         IndexProbe probe;
         probe.record_type = model.name;

@@ -2,13 +2,15 @@
 
 // The scan side of a model store: borrowed scan and page views decoded from
 // column buffers loaded in bulk, the scan, page and fast-page reads over
-// them, and the index push-down row sets that an equality filter on an
-// indexed field starts from.
+// them, the index push-down row sets that an equality filter on an indexed
+// field starts from, and the list read (`list_plan_emitter`).
 
 #include <codegen/rust/field_decode.hpp>
 #include <codegen/rust/index_keys.hpp>
+#include <codegen/rust/list_plan_emitter.hpp>
 #include <codegen/rust/record_attributes.hpp>
 #include <codegen/rust/schema_types.hpp>
+#include <codegen/rust/sort_order.hpp>
 #include <codegen/rust/storage_columns.hpp>
 #include <codegen/rust/text_fill.hpp>
 
@@ -41,27 +43,23 @@ std::vector<const Field*> filterable_fields(const Model& model) {
     return out;
 }
 
-namespace {
-
-// The statements that parse a filter's text `value` into `__k`, the key of
-// the field's index; none for a type that has no text parse here.
-std::optional<std::string> parse_index_key(const Schema& schema, const Model& model, const Field& field) {
+std::optional<std::string> emit_index_key_parse(const Schema& schema, const Model& model, const Field& field,
+                                                std::string_view refuse) {
     const FieldType& type = field.field_type;
-    std::string parse;
+    std::string typed;
     std::string value = "__typed";
     switch (type.kind()) {
-        case Kind::U32: parse = "let __typed = value.parse::<u32>().ok()?;"; break;
-        case Kind::U64: parse = "let __typed = value.parse::<u64>().ok()?;"; break;
-        case Kind::I32: parse = "let __typed = value.parse::<i32>().ok()?;"; break;
-        case Kind::I64: parse = "let __typed = value.parse::<i64>().ok()?;"; break;
-        case Kind::Bool: parse = "let __typed = value.parse::<bool>().ok()?;"; break;
-        case Kind::Uuid: parse = "let __typed = value.parse::<Uuid>().ok()?;"; break;
-        case Kind::Timestamp: parse = "let __typed = value.parse::<Timestamp>().ok()?;"; break;
-        case Kind::Decimal: parse = "let __typed = value.parse::<rust_decimal::Decimal>().ok()?;"; break;
+        case Kind::U32: typed = "value.parse::<u32>().ok()"; break;
+        case Kind::U64: typed = "value.parse::<u64>().ok()"; break;
+        case Kind::I32: typed = "value.parse::<i32>().ok()"; break;
+        case Kind::I64: typed = "value.parse::<i64>().ok()"; break;
+        case Kind::Bool: typed = "value.parse::<bool>().ok()"; break;
+        case Kind::Uuid: typed = "value.parse::<Uuid>().ok()"; break;
+        case Kind::Timestamp: typed = "value.parse::<Timestamp>().ok()"; break;
+        case Kind::Decimal: typed = "value.parse::<rust_decimal::Decimal>().ok()"; break;
         case Kind::Enum:
-            parse = fmt::format(
-                "let __typed = serde_json::from_value::<{}>(serde_json::Value::String(value.to_string())).ok()?;",
-                *type.enum_name());
+            typed = fmt::format("serde_json::from_value::<{}>(serde_json::Value::String(value.to_string())).ok()",
+                                *type.enum_name());
             break;
         case Kind::String: value = "value"; break;
         default: return std::nullopt;
@@ -70,16 +68,15 @@ std::optional<std::string> parse_index_key(const Schema& schema, const Model& mo
     const std::string key_type = ordered ? *ordered_key_type(type) : "brintdb_storage::IndexKey";
     const std::string key = ordered ? ordered_key_expr(type, value)
                                     : index_key_expr(schema, type, normalized_key_expr(type, value));
+    const std::string let_key = fmt::format("let __k: {} = {{ {} }};", key_type, key);
+    if (typed.empty()) return let_key;
     // A parsed value that is the index's key already is the key.
-    if (key == "__typed" && parse.starts_with("let __typed = "))
-        return "let __k: " + key_type + " = " + parse.substr(std::string("let __typed = ").size());
-    return parse + "\n" + fmt::format("let __k: {} = {{ {} }};", key_type, key);
+    if (key == "__typed") return fmt::format("let Some(__k) = {} else {{ {} }};", typed, refuse);
+    return fmt::format("let Some(__typed) = {} else {{ {} }};\n{}", typed, refuse, let_key);
 }
 
-}  // namespace
-
 std::string emit_index_pushdown(const Schema& schema, const Model& model, const Field& field) {
-    const auto parse = parse_index_key(schema, model, field);
+    const auto parse = emit_index_key_parse(schema, model, field, "return None");
     if (!parse) return {};
     const bool ordered = has_ordered_index(model, field);
     return fill(R"rs(
@@ -95,44 +92,14 @@ pub fn __rows_by_$field$(&self, value: &str) -> Option<Vec<usize>> {
                 {{"field", field.name}, {"parse", *parse}, {"map", field.name + (ordered ? "_ordered" : "_index")}});
 }
 
-std::vector<const Field*> ordered_page_fields(const Model& model) {
-    std::vector<const Field*> out;
-    if (!model.identity_field()) return out;
-    for (const Field* field : ordered_indexed_fields(model)) {
-        switch (field->field_type.kind()) {
-            case Kind::U32:
-            case Kind::U64:
-            case Kind::I32:
-            case Kind::I64: out.push_back(field); break;
-            default: break;
-        }
-    }
-    return out;
-}
-
 std::vector<const Field*> scan_fields(const Model& model) {
     std::vector<const Field*> out;
     const Field* identity = model.identity_field();
     if (identity) out.push_back(identity);
-    for (const auto& field : model.fields) {
-        if (identity && field.name == identity->name) continue;
-        switch (strip_nullable(field.field_type).kind()) {
-            case Kind::U32:
-            case Kind::U64:
-            case Kind::I32:
-            case Kind::I64:
-            case Kind::F64:
-            case Kind::Bool:
-            case Kind::String:
-            case Kind::Uuid:
-            case Kind::Timestamp:
-            case Kind::Decimal:
-            case Kind::Enum:
-            case Kind::Bytes:
-            case Kind::StringN: out.push_back(&field); break;
-            default: break;
-        }
-    }
+    // The columns a list sorts and filters by.
+    for (const auto& field : model.fields)
+        if ((!identity || field.name != identity->name) && sortable_kind(strip_nullable(field.field_type).kind()))
+            out.push_back(&field);
     return out;
 }
 
@@ -195,6 +162,7 @@ impl brintdb_storage::views::ModelViews for $Model$Storage {
     type Buffers = __$Model$Columns<brintdb_storage::BufferedFixedColumn, brintdb_storage::BufferedVariableColumn>;
     type ScanRef<'a> = $Scan$<'a>;
     type PageRef<'a> = $Page$<'a>;
+    type Identity = $Id$;
 
     fn live_rows(&self) -> &brintdb_storage::LiveRows {
         &self.live_rows
@@ -231,6 +199,11 @@ impl brintdb_storage::views::ModelViews for $Model$Storage {
     #[inline]
     fn scan_slot(view: &$Scan$<'_>) -> usize {
         view.$slot$
+    }
+
+    #[inline]
+    fn view_identity<'v>(view: &'v $Scan$<'_>) -> &'v $Id$ {
+        &view.$idf$
     }
 }
 )rs";
@@ -382,69 +355,6 @@ pub fn __with_fast_page<R>(&self, offset: usize, limit: usize, f: impl FnOnce(us
 }
 )rs";
 
-// `__with_page_by_{field}`: the unfiltered page in the order of an ordered
-// field, from a walk of its index that stops at the page's end.
-std::string emit_ordered_page(const Model& model, const Field& field) {
-    return fill(R"rs(
-/// `__with_page` over every live row, with no filter, in the order of
-/// `$field$`: the same rows, order and total (ties in scan order,
-/// `descending` reversing the whole), found by walking the field's ordered
-/// index and stopping at the page's end, so only the page's rows are read.
-pub fn __with_page_by_$field$<R>(&self, descending: bool, offset: usize, limit: usize, f: impl FnOnce(usize, &[$Page$<'_>]) -> R) -> R {
-    brintdb_storage::views::ordered_page(self, &self.$field$_ordered, descending, offset, limit, brintdb_storage::views::LiveIds(&self.id_to_row, &self.tombstones), f)
-}
-)rs",
-                {{"field", field.name}, {"Page", model.name + "PageRef"}});
-}
-
-// The filterable fields whose index is a hash index of ids per key (neither
-// unique nor ordered): the filters a page walked in another index's order
-// tests its ids against.
-std::vector<const Field*> id_set_filter_fields(const Model& model) {
-    std::vector<const Field*> out;
-    for (const Field* field : filterable_fields(model))
-        if (!field->unique && !has_ordered_index(model, *field)) out.push_back(field);
-    return out;
-}
-
-// `__matches_{field}`: the ids a filter's hash index holds for a value, for
-// the filtered walks below.
-std::string emit_filter_matches(const Schema& schema, const Model& model, const Field& field) {
-    const auto parse = parse_index_key(schema, model, field);
-    if (!parse) return {};
-    return fill(R"rs(
-/// The ids of the live rows whose `$field$` equals `value`, from the field's
-/// index, for a page walked in the order of an ordered field
-/// (`__with_page_by_*_matching`).  `None` ⇒ the param did not parse.
-pub fn __matches_$field$(&self, value: &str) -> Option<brintdb_storage::views::Matches<'_, $Id$>> {
-    $parse$
-    Some(brintdb_storage::views::Matches(self.$field$_index.get(&__k)))
-}
-)rs",
-                {{"field", field.name}, {"parse", *parse}, {"Id", identity_type(schema, model)}});
-}
-
-// `__with_page_by_{field}_matching`: a page filtered by the ids of an
-// equality filter's index, in the order of an ordered field.
-std::string emit_matching_ordered_page(const Schema& schema, const Model& model, const Field& field) {
-    return fill(R"rs(
-/// `__with_page` over the rows `matches` holds (from a `__matches_*`
-/// member), in the order of `$field$`: the same rows, order and total (ties
-/// in scan order, `descending` reversing the whole).  The total is the
-/// number of matches; where they are dense, the field's ordered index is
-/// walked and the walk stops after `offset + limit` of them, so no other
-/// row is read.
-pub fn __with_page_by_$field$_matching<R>(&self, matches: brintdb_storage::views::Matches<'_, $Id$>, descending: bool, offset: usize, limit: usize, f: impl FnOnce(usize, &[$Page$<'_>]) -> R) -> R {
-    brintdb_storage::views::ordered_page_matching(self, &self.$field$_ordered, matches, &$Columns$ { $field$: true, ..Default::default() }, |a: &$Scan$<'_>, b: &$Scan$<'_>| a.$field$.cmp(&b.$field$), descending, offset, limit, brintdb_storage::views::LiveIds(&self.id_to_row, &self.tombstones), f)
-}
-)rs",
-                {{"field", field.name},
-                 {"Id", identity_type(schema, model)},
-                 {"Page", model.name + "PageRef"},
-                 {"Scan", model.name + "ScanRef"},
-                 {"Columns", model.name + "ScanColumns"}});
-}
-
 }  // namespace
 
 std::pair<std::string, std::string> emit_scan_views(const EmitContext& ctx, const Model& model) {
@@ -552,20 +462,15 @@ pub struct $Page$<'a> {
                                 {"anchor", anchor_init(scan_anchor)},
                                 {"page_field_inits", page_inits},
                                 {"page_anchor", anchor_init(page_anchor)},
-                                {"slot", slot}});
+                                {"slot", slot},
+                                {"Id", identity_type(schema, model)},
+                                {"idf", identity->name}});
     std::string methods = fill(kWithScan, {{"Scan", scan_type},
                                            {"Page", page_type},
                                            {"Columns", model.name + "ScanColumns"}});
-    const auto ordered = ordered_page_fields(model);
-    const auto id_sets = id_set_filter_fields(model);
-    for (const Field* field : ordered) methods += emit_ordered_page(model, *field);
     for (const Field* field : filterable_fields(model)) methods += emit_index_pushdown(schema, model, *field);
-    // A filtered page in an ordered field's order needs both kinds of index.
-    if (!id_sets.empty()) {
-        for (const Field* field : ordered) methods += emit_matching_ordered_page(schema, model, *field);
-        if (!ordered.empty())
-            for (const Field* field : id_sets) methods += emit_filter_matches(schema, model, *field);
-    }
+    items += emit_list_model(ctx, model);
+    methods += emit_list_read(model);
     return {items, methods};
 }
 

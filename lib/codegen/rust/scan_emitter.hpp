@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,10 +22,11 @@ std::vector<const Field*> filterable_fields(const Model& model);
 // type that has no text parse here.
 std::string emit_index_pushdown(const Schema& schema, const Model& model, const Field& field);
 
-// The ordered-index fields whose index order is the list sort's order of
-// the field (non-nullable integers): an unfiltered page sorted by one of them
-// walks its index (`__with_page_by_{field}`).
-std::vector<const Field*> ordered_page_fields(const Model& model);
+// The statements that bind `__k`, the key of the field's index, from the
+// filter text `value`, running `refuse` where the text names no value of the
+// field's type; none for a type that has no text parse here.
+std::optional<std::string> emit_index_key_parse(const Schema& schema, const Model& model, const Field& field,
+                                                std::string_view refuse);
 
 // The identity first, then every field of a scalar, text, enum or bytes type
 // (through nullable wrappers): the columns list queries filter and sort on.

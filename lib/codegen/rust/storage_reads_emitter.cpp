@@ -242,7 +242,18 @@ $snapshot_reads$
 /// Every live record, in the id map's (unspecified) order; the reverse
 /// relation traversals filter it by a foreign key.
 pub fn all(&self) -> Vec<$Model$> {
-    self.id_to_row.keys().filter_map(|id| self.get(id)).collect()
+    let rows: Vec<usize> = self.id_to_row.values().copied().filter(|&__row| self.tombstones.is_live(__row)).collect();
+    self.__read_rows(rows)
+}
+
+/// The records at `rows`, in their order; every row must be live. A few
+/// rows are read one by one; more, each column once for all of them.
+fn __read_rows(&self, rows: Vec<usize>) -> Vec<$Model$> {
+    if rows.len() < brintdb_storage::views::GATHERED_ROWS {
+        return rows.into_iter().filter_map(|__row| $read_one$).collect();
+    }
+    let __c = self.__columns(brintdb_storage::Gathered(&rows));
+    (0..rows.len()).map(|__pos| __c.record(__pos$none$)).collect()
 }
 
 /// The store's columns in one bundle, each turned into the holder of its
@@ -263,29 +274,13 @@ fn __columns<'a, H: brintdb_storage::ColumnHolders<'a>>(&'a self, $holders$: H) 
                  {"get", read_found},
                  {"guess", guess},
                  {"read_row", read_row},
+                 {"read_one", known_id ? "self.__read_row(__row, None)" : "self.read_at(__row)"},
+                 {"none", known_id_arg(known_id, "None")},
                  {"snapshot_reads", emit_snapshot_reads(id, model.name, model.has_identity(), guess, read_found)}});
 }
 
-namespace {
-
-// `__read_rows`: the records of many live rows, decoded from one bulk read
-// per column rather than a point read per field and row.
-std::string emit_read_rows(const Schema& schema, const Model& model) {
-    const bool known_id = reads_known_id(schema, model);
-    return fill(R"rs(
-/// The records at `rows`, in their order; every row must be live.
-fn __read_rows(&self, rows: Vec<usize>) -> Vec<$Model$> {
-    let __c = self.__columns(brintdb_storage::Gathered(&rows));
-    (0..rows.len()).map(|__pos| __c.record(__pos$none$)).collect()
-}
-)rs",
-                {{"Model", model.name}, {"none", known_id_arg(known_id, "None")}});
-}
-
-}  // namespace
-
-std::string emit_range_finders(const Schema& schema, const Model& model) {
-    std::string out = ordered_indexed_fields(model).empty() ? std::string{} : emit_read_rows(schema, model);
+std::string emit_range_finders(const Schema&, const Model& model) {
+    std::string out;
     for (const Field* field : ordered_indexed_fields(model)) {
         const std::string key = *ordered_key_type(field->field_type);
         const std::string arg = field->field_type.is<FieldType::F64>() ? "f64" : key;
@@ -304,15 +299,6 @@ pub fn find_by_$field$_range(&self, min: Option<$Arg$>, max: Option<$Arg$>, desc
     // The live rows first, then each column read once for all of them.
     let __rows = $rows$;
     self.__read_rows(__rows)
-}
-
-/// `find_by_$field$_range` handed to `f` as borrowed views of the rows'
-/// gathered columns: the same rows in the same order, with no record built
-/// and no text copied for a row. The buffers are locals, so they outlive
-/// `f`; only `f`'s return value escapes.
-pub fn __with_range_by_$field$<R>(&self, min: Option<$Arg$>, max: Option<$Arg$>, descending: bool, limit: Option<usize>, f: impl FnOnce(&[$Model$PageRef<'_>]) -> R) -> R {
-    $bounds$
-    brintdb_storage::views::with_rows(self, &$rows$, f)
 }
 )rs",
                     {{"field", field->name},

@@ -24,6 +24,7 @@ pub use engine::compact;
 pub use engine::sequence;
 pub use engine::junction;
 pub use reads::views;
+pub use reads::lists;
 pub use reads::finders;
 pub use files::decode;
 pub use files::damage;

@@ -91,6 +91,8 @@ utoipa-axum = "0.2"
 axum = {{ version = "0.8", features = ["ws"] }}
 tokio = {{ version = "1", features = ["full"] }}
 tower-http = {{ version = "0.6", features = ["trace", "cors"] }}
+# The refusal shaping's layer: axum's own dependency, so nothing more to build.
+tower = {{ version = "0.5", default-features = false, features = ["util"] }}
 # The server's own accept loop: HTTP/1 with a header-read timeout, upgrades
 # for the WebSockets, and the open-file limit its connection bound fits.
 hyper = {{ version = "1", features = ["server", "http1"] }}

@@ -111,11 +111,11 @@ TEST(ApiGenerator, ModelsShareTheConnectionTaskAndOneSortPerRowType) {
     EXPECT_EQ(count(text, "async fn __follow_changes("), 1u);
     EXPECT_EQ(count(text, "async fn __follow_live_query("), 1u);
     EXPECT_EQ(count(text, "impl __LiveRecord for super::"), 2u);
-    // A's and B's record sorts, and B's scan sort (only a model with a
-    // projection sorts scan rows itself).
-    EXPECT_EQ(count(text, ".sort_by("), 3u);
-    EXPECT_EQ(count(text, "fn __a_scan_sort("), 0u);
-    EXPECT_EQ(count(text, "fn __b_scan_sort("), 1u);
+    // A's and B's record sorts; every scan page, a projection's too, is the
+    // core's list read.
+    EXPECT_EQ(count(text, ".sort_by("), 2u);
+    EXPECT_EQ(count(text, "_scan_sort("), 0u);
+    EXPECT_EQ(count(text, ".__list("), 3u);
 }
 
 TEST(ApiGenerator, EveryTestSchemaGivesTheSameParsedFileTwice) {

@@ -382,13 +382,13 @@ TEST(IndexPushdown, FilterableFieldsAndParses) {
         std::string parse;  // empty: no method
     };
     const std::vector<Case> cases{
-        {"f: ^u32", " = value.parse::<u32>().ok()?;"},
-        {"f: &i64", " = value.parse::<i64>().ok()?;"},
-        {"f: ^bool", " = value.parse::<bool>().ok()?;"},
-        {"f: ^uuid", " = value.parse::<Uuid>().ok()?;"},
-        {"f: ^timestamp(s)", " = value.parse::<Timestamp>().ok()?;"},
-        {"f: ^decimal", " = value.parse::<rust_decimal::Decimal>().ok()?;"},
-        {"f: ^E", "serde_json::from_value::<E>(serde_json::Value::String(value.to_string())).ok()?;"},
+        {"f: ^u32", " = value.parse::<u32>().ok() else { return None };"},
+        {"f: &i64", " = value.parse::<i64>().ok() else { return None };"},
+        {"f: ^bool", " = value.parse::<bool>().ok() else { return None };"},
+        {"f: ^uuid", " = value.parse::<Uuid>().ok() else { return None };"},
+        {"f: ^timestamp(s)", " = value.parse::<Timestamp>().ok() else { return None };"},
+        {"f: ^decimal", " = value.parse::<rust_decimal::Decimal>().ok() else { return None };"},
+        {"f: ^E", "serde_json::from_value::<E>(serde_json::Value::String(value.to_string())).ok() else { return None };"},
         {"f: ^string", "let __k: brintdb_storage::IndexKey = {"},
         {"f: ^u32?", ""},
         {"f: ^string(8)", ""},

@@ -80,6 +80,7 @@ TEST(ServerPackage, ManifestNamesTheServerAndTheCore) {
           "axum = { version = \"0.8\", features = [\"ws\"] }\n", "tokio = { version = \"1\", features = [\"full\"] }\n",
           "hyper = { version = \"1\", features = [\"server\", \"http1\"] }\n",
           "hyper-util = { version = \"0.1\", features = [\"tokio\", \"service\"] }\n",
+          "tower = { version = \"0.5\", default-features = false, features = [\"util\"] }\n",
           "tracing-subscriber = { version = \"0.3\", features = [\"env-filter\", \"json\"] }\n"}) {
         EXPECT_NE(manifest.find(line), std::string::npos) << line;
     }

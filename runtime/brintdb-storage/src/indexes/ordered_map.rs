@@ -411,16 +411,31 @@ impl<K: Ord + Copy, T: Ord + Clone> OrderedMap<K, T> {
         let mut base = Ends::new(BaseRun::new(&self.base, way));
         let mut mid = Ends::new(TierRun::new(&self.mid, way, true));
         let mut fresh = Ends::new(FreshRun(self.fresh.range((lo, hi)), descending));
+        let before = |a: &K, b: &K| if descending { a > b } else { a < b };
+        let first = |held: Option<&'a K>, key: Option<&'a K>| match (held, key) {
+            (Some(h), Some(k)) if before(k, h) => Some(k),
+            (None, k) => k,
+            (h, _) => h,
+        };
         loop {
-            let mut next: Option<&'a K> = None;
-            for key in [base.key(), mid.key(), fresh.key()].into_iter().flatten() {
-                next = match next {
-                    Some(held) if (descending && held >= key) || (!descending && held <= key) => Some(held),
-                    _ => Some(key),
-                };
+            // The base's keys before the nearest key of the other tiers are
+            // its alone: they need no merge. After a load or a merge nearly
+            // every key is in the base.
+            let other = first(mid.key(), fresh.key());
+            while let Some((key, ids)) = base.head.filter(|(key, _)| other.is_none_or(|o| before(key, o))) {
+                base.head = base.iter.next();
+                if !ids.is_empty() && f(key, KeyIds::one(ids)).is_break() {
+                    return;
+                }
             }
-            let Some(key) = next else { return };
-            if let Some(ids) = KeyIds::of([base.take(key), mid.take(key), fresh.take(key)])
+            let Some(key) = first(base.key(), other) else { return };
+            let ids = match [base.take(key), mid.take(key), fresh.take(key)] {
+                [Some(ids), None, None] | [None, Some(ids), None] | [None, None, Some(ids)] => {
+                    (!ids.is_empty()).then(|| KeyIds::one(ids))
+                }
+                sets => KeyIds::of(sets),
+            };
+            if let Some(ids) = ids
                 && f(key, ids).is_break()
             {
                 return;
@@ -661,7 +676,14 @@ impl<T> Clone for KeyIds<'_, T> {
 impl<T> Copy for KeyIds<'_, T> {}
 
 impl<'a, T: Ord> KeyIds<'a, T> {
+    /// The ids of a key that stands in one tier, with `ids`.
+    #[inline]
+    fn one(ids: &'a OrderedIds<T>) -> Self {
+        KeyIds { sets: [Some(ids), None, None] }
+    }
+
     /// The tiers' non-empty sets among `sets`, or `None` when there are none.
+    #[inline]
     fn of(sets: [Option<&'a OrderedIds<T>>; 3]) -> Option<Self> {
         let mut ids = KeyIds { sets: [None; 3] };
         let mut len = 0;
@@ -674,6 +696,16 @@ impl<'a, T: Ord> KeyIds<'a, T> {
 
     pub fn contains(&self, id: &T) -> bool {
         self.sets.iter().flatten().any(|set| set.contains(id))
+    }
+
+    /// The id, when the key holds exactly one (in one tier): most keys of a
+    /// field with many distinct values.
+    #[inline]
+    pub fn only(&self) -> Option<&'a T> {
+        match self.sets {
+            [Some(InlineIds::One(id)), None, None] => Some(id),
+            _ => None,
+        }
     }
 
     pub fn iter(&self) -> KeyIdsIter<'a, T> {

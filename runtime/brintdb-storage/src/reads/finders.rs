@@ -6,25 +6,45 @@
 //! of the newest values, so a version read as of a snapshot is kept only when
 //! its own key is still the one probed for.
 
+use std::hash::Hash;
+
 pub use crate::indexes::probe::Probe;
+use crate::reads::views::{GATHERED_ROWS, LiveIds};
 
 // The finders below are plain loops rather than iterator chains: each is
 // compiled once per finder of every model, and a chain of adapters would
 // bring its own copies of the adapters along.
 
-/// Every candidate that reads back, in the index's order.
-pub fn live<'a, Id: 'a, R>(
+/// The records of the candidates that are live, in the index's order: a
+/// few read one by one through `get` (a point read by id), more through
+/// `read_rows` of their live rows, which reads each column once for all of
+/// them.
+pub fn read_live<'a, Id: Clone + Eq + Hash + 'static, R>(
     ids: Option<impl IntoIterator<Item = &'a Id>>,
-    mut read: impl FnMut(&Id) -> Option<R>,
+    live: &LiveIds<'_, Id>,
+    mut get: impl FnMut(&Id) -> Option<R>,
+    read_rows: impl FnOnce(Vec<usize>) -> Vec<R>,
 ) -> Vec<R> {
     let Some(ids) = ids else { return Vec::new() };
-    let mut out = Vec::new();
-    for id in ids {
-        if let Some(record) = read(id) {
-            out.push(record);
+    let mut ids = ids.into_iter();
+    let mut few: [Option<&Id>; GATHERED_ROWS] = [None; GATHERED_ROWS];
+    for slot in &mut few {
+        let Some(id) = ids.next() else {
+            let mut out = Vec::new();
+            for id in few.iter().flatten() {
+                out.extend(get(id));
+            }
+            return out;
+        };
+        *slot = Some(id);
+    }
+    let mut rows = Vec::new();
+    for id in few.into_iter().flatten().chain(ids) {
+        if let Some(row) = live.row(id) {
+            rows.push(row);
         }
     }
-    out
+    read_rows(rows)
 }
 
 /// The first candidate that reads back.
@@ -120,7 +140,7 @@ mod tests {
     // back (deleted).
     type Rows = HashMap<u64, (&'static str, &'static str)>;
     type Index = HashMap<&'static str, Vec<u64>>;
-    // key, then the ids of: live, live_one, matches_at, match_at
+    // key, then the ids of: read_live, live_one, matches_at, match_at
     type Case = (&'static str, Vec<u64>, Option<u64>, Vec<u64>, Option<u64>);
 
     fn fixture() -> (Rows, Index) {
@@ -135,6 +155,16 @@ mod tests {
         let now = |id: &u64| rows.get(id).map(|r| (*id, r.1));
         let then = |id: &u64| rows.get(id).map(|r| (*id, r.0));
         let key_of: fn(&(u64, &'static str)) -> &'static str = |r| r.1;
+        // The row of id n is n; id 4's row is deleted.
+        let dir = tempfile::tempdir().unwrap();
+        let mut tombstones = crate::files::tombstones::Tombstones::new(dir.path().join("tombstones.bin")).unwrap();
+        let mut id_rows = crate::indexes::id_map::IdMap::default();
+        for id in 0..6u64 {
+            tombstones.append(id == 4).unwrap();
+            id_rows.insert(id, id as usize);
+        }
+        tombstones.flush_staged().unwrap();
+        let live = LiveIds(&id_rows, &tombstones);
         let cases: [Case; 3] = [
             ("a", vec![1, 2, 3], Some(1), vec![1, 3], Some(1)),
             ("c", vec![5], Some(5), vec![5], Some(5)),
@@ -143,7 +173,9 @@ mod tests {
         for (key, all, one, at, one_at) in cases {
             let ids = index.get(key);
             let ids_of = |v: Vec<(u64, &str)>| v.into_iter().map(|r| r.0).collect::<Vec<_>>();
-            assert_eq!(ids_of(live(ids, now)), all, "live {key}");
+            // Few candidates are read by id, many from their live rows.
+            let got = read_live(ids, &live, |id| now(id).map(|r| r.0), |rows| rows.into_iter().map(|r| r as u64).collect());
+            assert_eq!(got, all, "read_live {key}");
             assert_eq!(live_one(ids, now).map(|r| r.0), one, "live_one {key}");
             assert_eq!(ids_of(matches_at(&index, key, &then, key_of)), at, "matches_at {key}");
             assert_eq!(match_at(&index, key, &then, key_of).map(|r| r.0), one_at, "match_at {key}");
@@ -157,6 +189,13 @@ mod tests {
             (None, 1, false, (false, false, false)),
             (Some(vec![]), 1, false, (false, false, false)),
         ];
+        let many: Vec<u64> = (0..40).collect();
+        let rows_read = std::cell::Cell::new(false);
+        let read = read_live(Some(&many), &live, |_| None, |rows| {
+            rows_read.set(true);
+            rows.into_iter().map(|r| r as u64).collect()
+        });
+        assert!(rows_read.get() && read == [0, 1, 2, 3, 5], "many candidates: the live rows, id 4's deleted row left out");
         for (ids, id, other, (any, other_too, own)) in held_cases {
             assert_eq!(held_by_other(ids.as_ref(), &id), other, "{ids:?} {id}");
             assert_eq!(holders(ids.as_ref(), &id), Holders { any, other: other_too, own }, "{ids:?} {id}");

@@ -1,6 +1,7 @@
 //! The read side of a model store, written once for every model: which rows a
 //! scan visits (`scan`), the scan and page reads (`views`, with `top_rows`
-//! for sorted pages), the equality finders of the indexes (`finders`), read
+//! for sorted pages), the plan of a list read over them and the indexes
+//! (`lists`), the equality finders of the indexes (`finders`), read
 //! snapshots (`snapshot`) and the holders a record decode reads from
 //! (`column_holders`, `column_reads`). Above `files` and `indexes`, below
 //! `engine`.
@@ -12,6 +13,7 @@
 
 pub(crate) mod scan;
 pub mod views;
+pub mod lists;
 pub mod finders;
 pub(crate) mod top_rows;
 pub(crate) mod column_holders;

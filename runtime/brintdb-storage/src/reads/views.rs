@@ -14,7 +14,6 @@ use std::cmp::Ordering;
 use std::ops::{Bound, ControlFlow};
 
 use crate::indexes::id_map::IdMap;
-use crate::indexes::index_sets::IdSet;
 use crate::indexes::ordered_map::OrderedMap;
 use crate::indexes::live_rows::LiveRows;
 use crate::files::tombstones::Tombstones;
@@ -32,6 +31,8 @@ pub trait ModelViews {
     type ScanRef<'a>;
     /// The full view of a row a page returns.
     type PageRef<'a>;
+    /// The type of the model's identity, which every scan view holds.
+    type Identity: Ord + Clone + std::hash::Hash + 'static;
 
     /// The store's live rows.
     fn live_rows(&self) -> &LiveRows;
@@ -49,6 +50,8 @@ pub trait ModelViews {
     fn page_view<'a>(buffers: &'a Self::Buffers, slot: usize, rows: &[usize]) -> Self::PageRef<'a>;
     /// The buffer slot a scan view was decoded at.
     fn scan_slot(view: &Self::ScanRef<'_>) -> usize;
+    /// The identity a scan view holds.
+    fn view_identity<'v>(view: &'v Self::ScanRef<'_>) -> &'v Self::Identity;
 }
 
 /// The rows a scan visits: the selection in ascending order, or every live row.
@@ -135,7 +138,7 @@ pub fn with_scan<S: ModelViews + ?Sized, R>(
 /// Rows a scan gathers and decodes at a time: a block's gathered values are
 /// read back while they are still in the processor's caches, where a gather
 /// of every row first would write them out to memory and read them again.
-const SCAN_BLOCK: usize = 4096;
+pub(crate) const SCAN_BLOCK: usize = 4096;
 
 /// One gather per block of `SCAN_BLOCK` rows, each filled when its block is
 /// scanned. Every block's buffers live as long as the scan's views, which
@@ -210,11 +213,10 @@ pub fn with_page_rows<S: ModelViews + ?Sized, R>(
     page_views(store, page_rows, total, "Failed to bulk-load page column", f)
 }
 
-/// `f` over the full views of `rows`, in their order, each column gathered
-/// once for all of them: a range read's rows, read in place.
-pub fn with_rows<S: ModelViews + ?Sized, R>(store: &S, rows: &[usize], f: impl FnOnce(&[S::PageRef<'_>]) -> R) -> R {
-    page_views(store, rows, rows.len(), "Failed to bulk-load range column", |_, views| f(views))
-}
+/// From how many rows on a read of many records gathers each column once
+/// for all of them rather than reading row by row: a gather's buffers cost
+/// about what seven point reads do.
+pub const GATHERED_ROWS: usize = 8;
 
 /// `f` over the live row count and the page `offset..offset + limit` of the
 /// live rows in row order, decoding only the page's rows.
@@ -281,142 +283,6 @@ pub fn index_rows<'a, Id: Clone + Eq + std::hash::Hash + 'static>(
     rows: &IdMap<Id, usize>,
 ) -> Vec<usize> {
     ids.into_iter().flatten().filter_map(|id| rows.get(id).copied()).collect()
-}
-
-/// `f` over the live row count and the page `offset..offset + limit` of
-/// every live row in the order of an ordered index (`descending`
-/// reversing it), found by [`ordered_page_rows`] and decoded in full.
-pub fn ordered_page<S: ModelViews + ?Sized, K: Ord + Copy, Id: Ord + Clone + std::hash::Hash + 'static, R>(
-    store: &S,
-    ordered: &OrderedMap<K, Id>,
-    descending: bool,
-    offset: usize,
-    limit: usize,
-    live: LiveIds<'_, Id>,
-    f: impl FnOnce(usize, &[S::PageRef<'_>]) -> R,
-) -> R {
-    let total = store.live_rows().count();
-    let page_rows = walk_page_rows(ordered, None, total, descending, offset, limit, live);
-    with_page_rows(store, &page_rows, total, f)
-}
-
-/// The ids an equality filter's hash index holds under the filter's key
-/// (`None`: no row has it): the rows a filtered page keeps, and their count.
-/// The index holds the ids of live rows only, so their count is the
-/// filter's total.
-pub struct Matches<'a, Id>(pub Option<&'a IdSet<Id>>);
-
-impl<Id: Eq + std::hash::Hash> Matches<'_, Id> {
-    /// How many rows match.
-    #[inline]
-    pub fn len(&self) -> usize {
-        self.0.map_or(0, IdSet::len)
-    }
-
-    /// True when no row matches.
-    #[inline]
-    pub fn is_empty(&self) -> bool {
-        self.len() == 0
-    }
-
-    /// True when the row of `id` matches.
-    #[inline]
-    pub fn contains(&self, id: &Id) -> bool {
-        self.0.is_some_and(|ids| ids.contains(id))
-    }
-}
-
-/// `f` over the rows `matches` holds, counted, and the page
-/// `offset..offset + limit` of them in the order of an ordered index
-/// (`descending` reversing it, ties in row order): the same total, rows and
-/// order as [`with_page`] over the matches' rows ranked by `order`, which
-/// must compare the scan views by the ordered index's key (read from the
-/// scan columns `columns` names). Where the matches are dense enough that a
-/// walk of the index meets `offset + limit` of them early, the walk stops
-/// there, without reading the filter's column or the other rows; where they
-/// are sparse, their own rows are ranked instead.
-#[allow(clippy::too_many_arguments)]
-pub fn ordered_page_matching<S: ModelViews + ?Sized, K: Ord + Copy, Id: Ord + Clone + std::hash::Hash + 'static, R>(
-    store: &S,
-    ordered: &OrderedMap<K, Id>,
-    matches: Matches<'_, Id>,
-    columns: &S::Columns,
-    order: impl Fn(&S::ScanRef<'_>, &S::ScanRef<'_>) -> Ordering,
-    descending: bool,
-    offset: usize,
-    limit: usize,
-    live: LiveIds<'_, Id>,
-    f: impl FnOnce(usize, &[S::PageRef<'_>]) -> R,
-) -> R {
-    let total = matches.len();
-    if walk_is_short(offset.saturating_add(limit).min(total), total, store.live_rows().count()) {
-        let page_rows = walk_page_rows(ordered, Some(&matches), total, descending, offset, limit, live);
-        return with_page_rows(store, &page_rows, total, f);
-    }
-    let rows = index_rows(matches.0, live.0);
-    with_page(store, Some(rows), columns, |_| true, order, descending, offset, limit, f)
-}
-
-/// Whether a walk of an ordered index over `live` rows, `matched` of which
-/// match, is expected to meet the first `end` matches in fewer steps than
-/// there are matches, the cost of ranking the matching rows themselves.
-fn walk_is_short(end: usize, matched: usize, live: usize) -> bool {
-    // About `live / matched` rows walked per match met.
-    (end as u128) * (live as u128) <= (matched as u128) * (matched as u128)
-}
-
-/// [`ordered_page_rows`] over `live`, of the ids `matches` holds if given,
-/// outside the page reads so that its walk is compiled once per key and id
-/// type, not once per model and callback.
-fn walk_page_rows<K: Ord + Copy, Id: Ord + Clone + std::hash::Hash + 'static>(
-    ordered: &OrderedMap<K, Id>,
-    matches: Option<&Matches<'_, Id>>,
-    total: usize,
-    descending: bool,
-    offset: usize,
-    limit: usize,
-    live: LiveIds<'_, Id>,
-) -> Vec<usize> {
-    ordered_page_rows(ordered, total, descending, offset, limit, |id| {
-        if matches.is_none_or(|m| m.contains(id)) { live.row(id) } else { None }
-    })
-}
-
-/// The rows of the page `offset..offset + limit` of `total` live rows in the
-/// order of an ordered index (`descending` reversing it, ids of one key in
-/// row order), walking the index only up to the page's end. `live_row` maps
-/// an id to its row if that row is live.
-pub fn ordered_page_rows<K: Ord + Copy, Id: Ord + Clone>(
-    ordered: &OrderedMap<K, Id>,
-    total: usize,
-    descending: bool,
-    offset: usize,
-    limit: usize,
-    live_row: impl Fn(&Id) -> Option<usize>,
-) -> Vec<usize> {
-    let end = offset.saturating_add(limit).min(total);
-    let mut page_rows = Vec::with_capacity(end.saturating_sub(offset));
-    let mut seen = 0usize;
-    let mut tied: Vec<usize> = Vec::new();
-    if end == 0 {
-        return page_rows;
-    }
-    ordered.walk(Bound::Unbounded, Bound::Unbounded, descending, |_, ids| {
-        tied.clear();
-        tied.extend(ids.into_iter().filter_map(&live_row));
-        tied.sort_unstable();
-        if descending {
-            tied.reverse();
-        }
-        for &row in &tied {
-            if seen >= offset && seen < end {
-                page_rows.push(row);
-            }
-            seen += 1;
-        }
-        if seen >= end { ControlFlow::Break(()) } else { ControlFlow::Continue(()) }
-    });
-    page_rows
 }
 
 /// The live rows whose key in an ordered index lies in `[lo, hi]` (either
@@ -488,11 +354,7 @@ const RESOLVE_IDS: usize = 32;
 
 #[cfg(test)]
 mod tests {
-    use super::{
-        LiveIds, Matches, ModelViews, ordered_page_matching, ordered_page_rows, range_rows, walk_is_short, with_page,
-        with_scan, SCAN_BLOCK,
-    };
-    use crate::indexes::index_sets::IdSet;
+    use super::{LiveIds, ModelViews, SCAN_BLOCK, range_rows, with_page, with_scan};
     use crate::indexes::id_map::IdMap;
     use crate::files::tombstones::Tombstones;
     use crate::indexes::live_rows::LiveRows;
@@ -513,25 +375,6 @@ mod tests {
             7 => 1, // an update moved id 7 to a low row
             n => n as usize * 2,
         })
-    }
-
-    #[test]
-    fn pages_walk_the_index_in_key_order_with_ties_in_row_order() {
-        // Live rows in key order: 10 → [2]; 20 → [1 (id 7), 6 (id 3)]; 30 → [4, 8].
-        let cases: &[(bool, usize, usize, &[usize])] = &[
-            (false, 0, 10, &[2, 1, 6, 4, 8]),
-            (false, 1, 2, &[1, 6]),
-            (false, 4, 10, &[8]),
-            (false, 5, 10, &[]),
-            (false, 0, 0, &[]),
-            (true, 0, 10, &[8, 4, 6, 1, 2]),
-            (true, 1, 3, &[4, 6, 1]),
-            (false, 2, usize::MAX, &[6, 4, 8]),
-        ];
-        for &(descending, offset, limit, want) in cases {
-            let got = ordered_page_rows(&index(), 5, descending, offset, limit, live_row);
-            assert_eq!(got, want, "descending {descending} offset {offset} limit {limit}");
-        }
     }
 
     #[test]
@@ -594,6 +437,7 @@ mod tests {
         type Columns = ();
         type Buffers = (Vec<u64>, Vec<String>);
         type ScanRef<'a> = (usize, u64, &'a str);
+        type Identity = usize;
         type PageRef<'a> = (u64, &'a str);
 
         fn live_rows(&self) -> &LiveRows {
@@ -612,6 +456,9 @@ mod tests {
         }
         fn scan_slot(view: &Self::ScanRef<'_>) -> usize {
             view.0
+        }
+        fn view_identity<'v>(view: &'v Self::ScanRef<'_>) -> &'v usize {
+            &view.0
         }
     }
 
@@ -641,6 +488,7 @@ mod tests {
         type Columns = ();
         type Buffers = Vec<u64>;
         type ScanRef<'a> = (usize, String);
+        type Identity = usize;
         type PageRef<'a> = u64;
 
         fn live_rows(&self) -> &LiveRows {
@@ -657,6 +505,9 @@ mod tests {
         }
         fn scan_slot(view: &Self::ScanRef<'_>) -> usize {
             view.0
+        }
+        fn view_identity<'v>(view: &'v Self::ScanRef<'_>) -> &'v usize {
+            &view.0
         }
     }
 
@@ -696,57 +547,5 @@ mod tests {
             assert_eq!(total, kept.len());
             assert_eq!(got, want, "descending {descending} offset {offset} limit {limit}");
         }
-    }
-
-    #[test]
-    fn filtered_pages_in_index_order_rank_like_the_sorted_page() {
-        // Every row live, its id its row number, keyed by `value` (a
-        // thousand keys, so many ties); the matches are dense (a third of
-        // the rows: walked) or sparse (one in 97: ranked).
-        let n = 2 * SCAN_BLOCK + 300;
-        let live: Vec<usize> = (0..n).collect();
-        let store = Rows::new(&live);
-        let dir = tempfile::tempdir().unwrap();
-        let mut tombstones = Tombstones::new(dir.path().join("tombstones.bin")).unwrap();
-        let mut rows: IdMap<u64, usize> = IdMap::default();
-        let mut ordered = OrderedMap::new();
-        for row in 0..n {
-            tombstones.append(false).unwrap();
-            rows.insert(row as u64, row);
-            ordered.insert(value(row) as i64, row as u64);
-        }
-        tombstones.flush_staged().unwrap();
-        let set = |keep: fn(usize) -> bool| {
-            let mut ids = IdSet::<u64>::default();
-            live.iter().filter(|&&r| keep(r)).for_each(|&r| {
-                ids.insert(r as u64);
-            });
-            ids
-        };
-        let dense = set(|r| r % 3 == 1);
-        let sparse = set(|r| r % 97 == 5);
-        assert!(walk_is_short(40, dense.len(), n) && !walk_is_short(40, sparse.len(), n));
-        let page = |total: usize, views: &[(u64, &str)]| (total, views.iter().map(|&(v, t)| (v, t.to_string())).collect::<Vec<_>>());
-        for ids in [&dense, &sparse] {
-            for (descending, offset, limit) in [(false, 0, 20), (true, 17, 23), (true, 0, 1), (false, ids.len() - 3, 10), (false, ids.len(), 5), (true, ids.len() + 9, 5), (false, 3, 0)] {
-                let got = ordered_page_matching(
-                    &store,
-                    &ordered,
-                    Matches(Some(ids)),
-                    &(),
-                    |a, b| a.1.cmp(&b.1),
-                    descending,
-                    offset,
-                    limit,
-                    LiveIds(&rows, &tombstones),
-                    page,
-                );
-                let matching: Vec<usize> = ids.iter().map(|&id| id as usize).collect();
-                let want = with_page(&store, Some(matching), &(), |_| true, |a, b| a.1.cmp(&b.1), descending, offset, limit, page);
-                assert_eq!(got, want, "{} matches, descending {descending} offset {offset} limit {limit}", ids.len());
-            }
-        }
-        let none = ordered_page_matching(&store, &ordered, Matches(None), &(), |a, b| a.1.cmp(&b.1), true, 0, 20, LiveIds(&rows, &tombstones), page);
-        assert_eq!(none, (0, Vec::new()), "a filter no row matches");
     }
 }

@@ -179,7 +179,7 @@ async fn sorts_agree_on_every_read_path() {
         ("sort=label&order=desc", &["2", "3", "1"]),
         ("sort=score", &["3", "1", "2"]),
         ("sort=tag&order=desc", &["2", "3", "1"]),
-        // Ordered integer fields: an unfiltered page walks their index.
+        // Ordered integer fields: a page walks their index.
         ("sort=delta", &["1", "3", "2"]),
         ("sort=delta&order=desc", &["2", "3", "1"]),
         ("sort=limit", &["1", "3", "2"]),
@@ -213,7 +213,7 @@ async fn nan_and_signed_zeros_sort_in_a_total_order() {
     }
     let (_, one) = api.get("/api/item/1").await;
     assert_eq!(one["score"], json!("NaN"), "NaN travels as a string");
-    // Ties keep their incoming order ascending and reverse descending.
+    // Ties come in id order ascending and reverse descending.
     let cases: &[(&str, &[&str])] = &[
         ("sort=score", &["6", "2", "4", "3", "1", "5"]),
         ("sort=score&order=desc", &["5", "1", "3", "4", "2", "6"]),
@@ -225,6 +225,47 @@ async fn nan_and_signed_zeros_sort_in_a_total_order() {
         for extra in ["", "&as_of=1000", "&projection=summary", "&label=x"] {
             assert_eq!(api.ids(&format!("/api/item?{query}{extra}")).await, want, "{query}{extra}");
         }
+    }
+}
+
+#[tokio::test]
+async fn rows_of_one_value_follow_their_id_after_updates_move_them() {
+    let server = kinds("ties", &[]);
+    let api = Api::new(&server);
+    // Six items of two labels, limits and statuses; then items 1 and 2 are
+    // rewritten, unchanged, which moves them behind the others on disk.
+    for n in 0..6u64 {
+        let (label, status) = if n % 2 == 0 { ("a", "Open") } else { ("b", "Closed") };
+        api.create("/api/item", &item(json!({"label": label, "limit": n % 2, "status": status, "code": format!("t{n}")}))).await;
+    }
+    for id in [1, 2] {
+        let (label, status) = if id % 2 == 1 { ("a", "Open") } else { ("b", "Closed") };
+        let body = item(json!({"label": label, "limit": (id + 1) % 2, "status": status, "code": format!("t{}", id - 1)}));
+        assert_eq!(api.put(&format!("/api/item/{id}"), &body).await.0, 200);
+    }
+    // (query, ids): a ranking (label), an index walk (limit), the status
+    // index's matches ranked and in row order. (`limit` is a field of Item,
+    // so a page size would filter too.)
+    let cases: &[(&str, &[&str])] = &[
+        ("sort=label", &["1", "3", "5", "2", "4", "6"]),
+        ("sort=label&order=desc", &["6", "4", "2", "5", "3", "1"]),
+        ("sort=limit", &["1", "3", "5", "2", "4", "6"]),
+        ("sort=limit&order=desc", &["6", "4", "2", "5", "3", "1"]),
+        ("status=Open&sort=limit&order=desc", &["5", "3", "1"]),
+        ("status=Open&sort=limit&offset=1", &["3", "5"]),
+        ("status=Closed", &["4", "6", "2"]),
+        ("sort=id&order=desc&offset=4", &["2", "1"]),
+    ];
+    for (query, ids) in cases {
+        let want: Vec<String> = ids.iter().map(|s| s.to_string()).collect();
+        for extra in ["", "&projection=summary"] {
+            assert_eq!(api.ids(&format!("/api/item?{query}{extra}")).await, want, "{query}{extra}");
+        }
+    }
+    // A snapshot lists in row order before it sorts: its ties follow the id too.
+    for (query, ids) in &cases[..4] {
+        let want: Vec<String> = ids.iter().map(|s| s.to_string()).collect();
+        assert_eq!(api.ids(&format!("/api/item?{query}&as_of=1000")).await, want, "{query}&as_of");
     }
 }
 

@@ -37,6 +37,22 @@ async fn metrics_off_removes_the_route_only() {
     assert_eq!((status, snapshot["watermarks"]["User"].clone()), (200, json!(0)));
 }
 
+#[tokio::test]
+async fn request_spans_are_traced_only_where_the_log_filter_enables_them() {
+    // (filter, whether each request is logged); refusals keep their shape
+    // either way.
+    for (filter, traced) in [("info", false), ("tower_http=debug", true)] {
+        let server = kinds(&format!("trace-{traced}"), &[("RUST_LOG", filter.to_string())]);
+        let api = Api::new(&server);
+        assert_eq!(api.get("/api/owner").await.0, 200);
+        assert_eq!(api.get("/no/such/path").await, (404, json!({"error": "no such route"})));
+        let (status, body) = api.call(reqwest::Method::PATCH, "/api/owner/1", None).await;
+        assert_eq!((status, body), (405, json!({"error": "method not allowed"})), "{filter}");
+        let log = server.log();
+        assert_eq!(log.contains("finished processing request"), traced, "{filter}:\n{log}");
+    }
+}
+
 // What the kinds server logs at the info level before it fails to bind a
 // port already taken, with its output a file or, under `script`, a terminal.
 fn start_up_log(name: &str, terminal: bool, no_color: bool) -> String {

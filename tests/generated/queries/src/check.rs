@@ -32,13 +32,10 @@ macro_rules! getter {
 }
 pub(crate) use getter;
 
-/// The records of a range finder, as JSON, once its borrowed form (the
-/// views handed to a callback) has read the same rows in the same order.
+/// The records of a range finder, as JSON.
 macro_rules! ranged {
-    ($c:expr, $store:ident, $find:ident, $with:ident, ($($arg:expr),+)) => {{
+    ($c:expr, $store:ident, $find:ident, ($($arg:expr),+)) => {{
         let got: Vec<serde_json::Value> = $c.db.$store.$find($($arg),+).iter().map(json).collect();
-        let viewed: Vec<serde_json::Value> = $c.db.$store.$with($($arg),+, |views| views.iter().map(json).collect());
-        assert_eq!(viewed, got, "{}.{}{:?}", stringify!($store), stringify!($with), ($($arg,)+));
         got
     }};
 }
@@ -78,6 +75,7 @@ pub fn check(db: &Database, m: &Model, rng: &mut fastrand::Rng) {
     range_finders(&c, rng);
     scans(&c);
     pages(&c, rng);
+    lists(&c, rng);
     projections(&c);
     relations(&c);
     links(&c);
@@ -360,49 +358,6 @@ fn pages(c: &Ctx, rng: &mut fastrand::Rng) {
             assert_eq!(got, want, "page by tier rows {t:?} {sort:?} {offset} {limit}");
         }
     }
-    // An unfiltered page in the order of an ordered field walks its index:
-    // the same rows, order and total as the sorted page, ties in scan order.
-    for descending in [false, true] {
-        for (offset, limit) in [(0, usize::MAX), (rng.usize(..=n), rng.usize(..30)), (n, 5), (n + 1, usize::MAX), (1, 0)] {
-            let walked = c.db.item.__with_page_by_stock(descending, offset, limit, |total, views| {
-                (total, views.iter().map(json).collect::<Vec<_>>())
-            });
-            let sorted = pages_by_stock(c.db, None, descending, offset, limit);
-            assert_eq!(walked, sorted, "page by stock, descending {descending}, ({offset}, {limit})");
-        }
-    }
-    // A page filtered by the matches of a hash-indexed field, in the order of
-    // an ordered field: the same rows, order and total as the sorted page of
-    // the filter's push-down rows, whether the matches are dense enough for
-    // the index walk or sparse enough to be ranked (one name, none at all).
-    let some_name = c.m.items.values().next().map(|i| i.name.clone()).unwrap_or_default();
-    let mut probes: Vec<(&str, String)> = TIERS.iter().map(|&t| ("tier", tier_text(t))).collect();
-    probes.extend([("active", "true".to_string()), ("name", some_name), ("name", "\u{1}no such name".to_string())]);
-    for (field, text) in &probes {
-        let matches = || match *field {
-            "tier" => c.db.item.__matches_tier(text),
-            "active" => c.db.item.__matches_active(text),
-            _ => c.db.item.__matches_name(text),
-        };
-        let rows = match *field {
-            "tier" => c.db.item.__rows_by_tier(text),
-            "active" => c.db.item.__rows_by_active(text),
-            _ => c.db.item.__rows_by_name(text),
-        };
-        let shown = |v: &serde_json::Value| v.as_str().map_or_else(|| v.to_string(), str::to_string);
-        let count = c.m.items.values().filter(|i| shown(&json(*i)[*field]) == *text).count();
-        assert_eq!(matches().map(|m| m.len()), Some(count), "the matches of {field} = {text:?}");
-        for descending in [false, true] {
-            for (offset, limit) in [(0, usize::MAX), (0, 1), (rng.usize(..=count), rng.usize(..30)), (count, 5), (count + 2, 3), (1, 0)] {
-                let walked = c.db.item.__with_page_by_stock_matching(matches().unwrap(), descending, offset, limit, |total, views| {
-                    (total, views.iter().map(json).collect::<Vec<_>>())
-                });
-                let sorted = pages_by_stock(c.db, rows.clone(), descending, offset, limit);
-                assert_eq!(walked, sorted, "{field} = {text:?} by stock, descending {descending}, ({offset}, {limit})");
-                assert_eq!(walked.0, count, "the total of {field} = {text:?}");
-            }
-        }
-    }
     for (offset, limit) in [(0, usize::MAX), (rng.usize(..=n), rng.usize(..30)), (n, 5), (n + 1, usize::MAX)] {
         let fast = c.db.item.__with_fast_page(offset, limit, |total, views| (total, views.iter().map(json).collect::<Vec<_>>()));
         let plain = c.db.item.__with_page(None, &ItemScanColumns::default(), |_| true, |_, _| Ordering::Equal, false, offset, limit, |total, views| {
@@ -416,19 +371,88 @@ fn pages(c: &Ctx, rng: &mut fastrand::Rng) {
     }
 }
 
-/// The page of the rows `sel` picks (every live row: `None`) sorted by stock,
-/// ties in scan order: what the index walks by stock must give.
-fn pages_by_stock(db: &Database, sel: Option<Vec<usize>>, descending: bool, offset: usize, limit: usize) -> (usize, Vec<serde_json::Value>) {
-    db.item.__with_page(
-        sel,
-        &ItemScanColumns { stock: true, ..Default::default() },
-        |_| true,
-        |a, b| a.stock.cmp(&b.stock),
-        descending,
-        offset,
-        limit,
-        |total, views| (total, views.iter().map(json).collect::<Vec<_>>()),
-    )
+/// The order a list sorts f64 values in: -0.0 with 0.0, NaN after every number.
+fn f64_order(a: f64, b: f64) -> Ordering {
+    match (a.is_nan(), b.is_nan()) {
+        (false, false) => a.partial_cmp(&b).unwrap_or(Ordering::Equal),
+        (x, y) => x.cmp(&y),
+    }
+}
+
+/// The ascending order a list sorts items by `field` in; rows of one value
+/// are then ordered by id.
+fn value_order(field: &str, a: &Item, b: &Item) -> Ordering {
+    match field {
+        "stock" => a.stock.cmp(&b.stock),
+        "price" => a.price.cmp(&b.price),
+        "listed_at" => a.listed_at.cmp(&b.listed_at),
+        "weight" => f64_order(a.weight, b.weight),
+        "name" => a.name.cmp(&b.name),
+        "tier" => a.tier.cmp(&b.tier),
+        "qty" => a.qty.cmp(&b.qty),
+        _ => Ordering::Equal,
+    }
+}
+
+/// Whether a row holds the value the text of an equality filter on `field` names.
+fn equals(field: &str, text: &str, row: &Row) -> bool {
+    match field {
+        "tier" => tier_text(row.tier) == text,
+        "active" => row.active.to_string() == text,
+        "name" => row.name == text,
+        "stock" => row.stock.to_string() == text,
+        "serial" => row.serial.to_string() == text,
+        _ => text.parse::<rust_decimal::Decimal>().is_ok_and(|p| row.price == p),
+    }
+}
+
+/// The list read of the server's list endpoint against the model: every plan
+/// (an index walk with and without an equality's matches, the matches in row
+/// order, a ranking), each page the rows that pass sorted by the field and
+/// then by id, the whole reversed for a descending sort; unsorted, in row
+/// order. After updates, the rows of one value still come in id order.
+fn lists(c: &Ctx, rng: &mut fastrand::Rng) {
+    let row_order: Vec<u64> = c.db.item.__with_scan(None, |_| true, |views| views.iter().map(|v| v.id).collect());
+    let n = c.m.items.len();
+    let some = |rng: &mut fastrand::Rng| c.m.items.values().nth(rng.usize(..n.max(1)));
+    for _ in 0..40 {
+        let (field, text): (&str, String) = match rng.u8(..9) {
+            0 => ("tier", tier_text(TIERS[rng.usize(..TIERS.len())])),
+            1 => ("active", rng.bool().to_string()),
+            2 => ("name", NAMES[rng.usize(..NAMES.len())].to_string()),
+            3 => ("stock", rng.i32(STOCK).to_string()),
+            4 => ("price", PRICES[rng.usize(..PRICES.len())].to_string()),
+            5 => ("serial", some(rng).map_or(0, |i| i.serial).to_string()),
+            6 => ("stock", "seven".to_string()),
+            _ => ("", String::new()),
+        };
+        let equal = (!field.is_empty()).then_some((field, text.as_str()));
+        let least = (rng.u8(..3) == 0).then(|| rng.i32(STOCK));
+        let fields = ["stock", "price", "listed_at", "weight", "name", "tier", "qty", "id", "nope"];
+        let sort = (rng.u8(..6) != 0).then(|| (fields[rng.usize(..fields.len())], rng.bool()));
+        let offset = match rng.u8(..6) {
+            0 => n + rng.usize(..3),
+            1 => 0,
+            _ => rng.usize(..=n / 2),
+        };
+        let limit = [0, 1, 7, 25, usize::MAX][rng.usize(..5)];
+        let list = generated::brintdb_storage::lists::List { equal, more: least.is_some(), sort, offset, limit };
+
+        let passes = |r: &Row| equal.is_none_or(|(f, t)| equals(f, t, r)) && least.is_none_or(|l| r.stock >= l);
+        let mut rows: Vec<&Item> = row_order.iter().map(|id| &c.m.items[id]).filter(|i| passes(&Row::of_item(i))).collect();
+        if let Some((field, descending)) = sort.filter(|(f, _)| *f != "nope") {
+            rows.sort_by(|a, b| value_order(field, a, b).then(a.id.cmp(&b.id)));
+            if descending {
+                rows.reverse();
+            }
+        }
+        let want = (rows.len(), rows.iter().skip(offset).take(limit).map(|i| json(*i)).collect::<Vec<_>>());
+        let keep = |v: &ItemScanRef<'_>| passes(&Row::of_view(v));
+        let got = c.db.item.__list(&list, &ItemScanColumns::ALL, keep, |total, views| {
+            (total, views.iter().map(json).collect::<Vec<_>>())
+        });
+        assert_eq!(got, want, "{list:?}");
+    }
 }
 
 fn projections(c: &Ctx) {

@@ -319,13 +319,13 @@ fn profile_finders(c: &Ctx) {
         rows.into_iter().map(json).collect::<Vec<_>>()
     };
     for (lo, hi, desc, limit) in [(None, None, false, None), (Some(1), Some(3), true, Some(4)), (Some(4), None, false, Some(2)), (None, Some(0), true, None)] {
-        let got = ranged!(c, profile, find_by_level_range, __with_range_by_level, (lo, hi, desc, limit));
+        let got = ranged!(c, profile, find_by_level_range, (lo, hi, desc, limit));
         assert_eq!(got, ranged(&|p| p.level as i64, lo.map(|v| v as i64), hi.map(|v| v as i64), desc, limit), "find_by_level_range({lo:?}, {hi:?}, {desc}, {limit:?})");
     }
     let base = 1_700_000_000_000_000;
     for (lo, hi, desc, limit) in [(None, None, true, None), (Some(base + 400_123), Some(base + 900_000), false, None), (Some(base + 1_000_500), None, true, Some(3))] {
         let (lo, hi) = (lo.map(Timestamp::from_micros), hi.map(Timestamp::from_micros));
-        let got = ranged!(c, profile, find_by_seen_at_range, __with_range_by_seen_at, (lo, hi, desc, limit));
+        let got = ranged!(c, profile, find_by_seen_at_range, (lo, hi, desc, limit));
         let floor = |t: Timestamp| t.floor_to_micros(1_000).as_micros();
         assert_eq!(got, ranged(&|p| p.seen_at.as_micros(), lo.map(floor), hi.map(floor), desc, limit), "find_by_seen_at_range({lo:?}, {hi:?}, {desc}, {limit:?})");
     }
@@ -342,7 +342,7 @@ fn score_ranges(c: &Ctx) {
     let posts = &c.m.members.posts;
     for (lo, hi) in [(None, None), (Some(-1), Some(2)), (Some(3), None), (None, Some(-2)), (Some(4), Some(1))] {
         for (desc, limit) in [(false, None), (true, Some(3)), (true, None), (false, Some(0))] {
-            let got = ranged!(c, post, find_by_score_range, __with_range_by_score, (lo, hi, desc, limit));
+            let got = ranged!(c, post, find_by_score_range, (lo, hi, desc, limit));
             // Ids are instants here; within one score they come in time order.
             let mut rows: Vec<&Post> =
                 posts.values().filter(|p| lo.is_none_or(|l| p.score >= l) && hi.is_none_or(|h| p.score <= h)).collect();

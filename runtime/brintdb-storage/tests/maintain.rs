@@ -6,36 +6,65 @@
 #[allow(dead_code)]
 mod collection;
 use brintdb_storage::engine::{self, ColumnSpec, ModelRows, Prior, StagedVersions};
-use brintdb_storage::maintain::{self, ModelUpkeep, Policy, StoreState};
+use brintdb_storage::maintain::{self, ModelUpkeep, Policy, Rewrite, StoreState};
 use brintdb_storage::{ColumnType, IdMap, LiveRows, Manifest, ManifestSaves, Upkeep, Versions};
 use collection::{Collection, MemLog, Row};
 use std::io;
 use std::path::{Path, PathBuf};
+use std::sync::atomic::AtomicBool;
 use std::sync::{Arc, Mutex};
 
 /// Rewrites `<root>/<dir>` keeping `keep` as a compaction does: new files
-/// under a new directory swapped into place, so that handles opened before
-/// still read the old ones.
-fn rewrite(root: &Path, dir: &str, keep: &[usize]) -> io::Result<()> {
-    let old = collection::raw(root);
-    let staging = root.join("staging");
-    let mut new = collection::raw(&staging);
-    let mut keep = keep.to_vec();
-    keep.sort_unstable();
-    for &row in &keep {
-        new.fixed.append_u64(old.fixed.read_u64(row)?)?;
-        new.text.append_string(&old.text.read_string(row)?)?;
-        new.tombstones.append(false)?;
-    }
-    let mut manifest = Manifest::load_from(root.join(dir).join("manifest.json"))?;
-    manifest.compaction_epoch += 1;
-    manifest.save_to(staging.join(dir).join("manifest.json"))?;
-    std::fs::rename(root.join(dir), root.join("old"))?;
-    std::fs::rename(staging.join(dir), root.join(dir))?;
-    std::fs::remove_dir_all(root.join("old"))
+/// under a new directory swapped into place at the exchange, so that handles
+/// opened before still read the old ones; the rows written after the keep
+/// set was taken follow the kept ones.
+struct TestRewrite {
+    root: PathBuf,
+    keep: Vec<usize>,
+    rows: usize,
+    to: usize,
 }
 
-fn refuse(_root: &Path, _dir: &str, _keep: &[usize]) -> io::Result<()> {
+fn rewrite(root: &Path, _dir: &str, keep: &[usize], _sync: bool) -> io::Result<Box<dyn Rewrite>> {
+    let rows = collection::raw(root).tombstones.len();
+    Ok(Box::new(TestRewrite { root: root.to_path_buf(), keep: keep.to_vec(), rows, to: rows }))
+}
+
+impl Rewrite for TestRewrite {
+    fn rows(&self) -> usize {
+        self.rows
+    }
+    fn kept(&self) -> &[usize] {
+        &self.keep
+    }
+    fn build(&mut self, _cancel: &AtomicBool) -> io::Result<()> {
+        self.keep.sort_unstable();
+        Ok(())
+    }
+    fn catch_up(&mut self, to: usize) -> io::Result<()> {
+        self.to = to;
+        Ok(())
+    }
+    fn exchange(self: Box<Self>) -> io::Result<()> {
+        let (root, dir) = (&self.root, "m");
+        let old = collection::raw(root);
+        let staging = root.join("staging");
+        let mut new = collection::raw(&staging);
+        for &row in self.keep.iter().chain(&(self.rows..self.to).collect::<Vec<_>>()) {
+            new.fixed.append_u64(old.fixed.read_u64(row)?)?;
+            new.text.append_string(&old.text.read_string(row)?)?;
+            new.tombstones.append(row >= self.rows && old.tombstones.is_deleted(row)?)?;
+        }
+        let mut manifest = Manifest::load_from(root.join(dir).join("manifest.json"))?;
+        manifest.compaction_epoch += 1;
+        manifest.save_to(staging.join(dir).join("manifest.json"))?;
+        std::fs::rename(root.join(dir), root.join("old"))?;
+        std::fs::rename(staging.join(dir), root.join(dir))?;
+        std::fs::remove_dir_all(root.join("old"))
+    }
+}
+
+fn refuse(_root: &Path, _dir: &str, _keep: &[usize], _sync: bool) -> io::Result<Box<dyn Rewrite>> {
     Err(io::Error::other("no room for the rewrite"))
 }
 

@@ -67,7 +67,7 @@ macro_rules! collection_store {
 #[allow(dead_code)] // not every test crate of the module keeps a policy
 pub const fn policy(
     retry_step: u64,
-    rewrite: fn(&Path, &str, &[usize]) -> std::io::Result<()>,
+    rewrite: brintdb_storage::maintain::PlanRewrite,
 ) -> brintdb_storage::maintain::Policy {
     brintdb_storage::maintain::Policy {
         retry_step,
@@ -79,7 +79,7 @@ pub const fn policy(
     }
 }
 
-fn no_rewrite(_root: &Path, _dir: &str, _keep: &[usize]) -> std::io::Result<()> {
+fn no_rewrite(_root: &Path, _dir: &str, _keep: &[usize], _sync: bool) -> std::io::Result<Box<dyn brintdb_storage::maintain::Rewrite>> {
     unreachable!("this store compacts nothing")
 }
 

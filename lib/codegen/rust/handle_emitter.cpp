@@ -516,7 +516,7 @@ impl Database {
     /// Each model checkpoints, rewrites its files dropping dead rows,
     /// then reopens to rebuild its in-memory maps.  Runs automatically
     /// once a model's dead versions are at least
-    /// `COMPACTION_DEAD_THRESHOLD` and a third of its versions, its
+    /// `COMPACTION_DEAD_THRESHOLD` and 30 % of its versions, its
     /// rewrite built beside the writer; this is the explicit, force-now
     /// entry point, which waits for nothing to be built beside it.
     /// Junctions are skipped — an append-only link table accumulates no

@@ -29,7 +29,7 @@ use std::io;
 use std::path::{Path, PathBuf};
 use std::sync::atomic::AtomicBool;
 
-pub use rewrite::{FLUSH_BYTES, ModelRewrite};
+pub use rewrite::{FLUSH_BYTES, ModelRewrite, OldFiles};
 
 #[derive(Clone, Debug, PartialEq, Eq)]
 pub struct CompactionConfig {
@@ -74,8 +74,9 @@ impl brintdb_storage::maintain::Rewrite for ModelRewrite {
     fn catch_up(&mut self, to: usize) -> io::Result<()> {
         ModelRewrite::catch_up(self, to)
     }
-    fn exchange(self: Box<Self>) -> io::Result<()> {
-        ModelRewrite::exchange(*self).map(|_| ())
+    fn exchange(self: Box<Self>) -> io::Result<Box<dyn Send>> {
+        let (old, _, _) = ModelRewrite::exchange(*self)?;
+        Ok(Box::new(old))
     }
 }
 
@@ -89,7 +90,7 @@ impl Compactor {
     pub fn compact_model_keeping(&self, model_dir: &str, keep: &[usize]) -> io::Result<CompactionOutcome> {
         let mut rewrite = ModelRewrite::plan(&self.root, model_dir, keep, true)?.with_batch_rows(self.config.batch_rows);
         rewrite.build(&AtomicBool::new(false))?;
-        let (rows_before, rows_after) = rewrite.exchange()?;
+        let (_old, rows_before, rows_after) = rewrite.exchange()?;
         Ok(CompactionOutcome { rows_before, rows_after })
     }
 }

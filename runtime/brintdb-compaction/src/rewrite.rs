@@ -153,7 +153,8 @@ pub struct ModelRewrite {
     /// Old rows from `rows` on that `catch_up` appended so far end here.
     caught_up: usize,
     columns: Vec<ColumnCopy>,
-    old_flags: Tombstones,
+    /// `None` once the exchange handed the old files over.
+    old_flags: Option<Tombstones>,
     new_flags: Tombstones,
     batch_rows: usize,
     sync: bool,
@@ -212,7 +213,7 @@ impl ModelRewrite {
             rows,
             caught_up: rows,
             columns: Vec::new(),
-            old_flags,
+            old_flags: Some(old_flags),
             new_flags,
             batch_rows: DEFAULT_BATCH_ROWS,
             sync,
@@ -280,7 +281,8 @@ impl ModelRewrite {
         if to <= self.caught_up {
             return Ok(());
         }
-        self.old_flags.sync_from_disk()?;
+        let old_flags = self.old_flags.as_mut().expect("the old files until the exchange");
+        old_flags.sync_from_disk()?;
         let rows: Vec<usize> = (self.caught_up..to).collect();
         let never = AtomicBool::new(false);
         for column in &mut self.columns {
@@ -290,9 +292,10 @@ impl ModelRewrite {
             }
             column.copy(&rows, self.batch_rows, &never)?;
         }
+        let old_flags = self.old_flags.as_ref().expect("the old files until the exchange");
         self.new_flags.stage_appends();
         for &row in &rows {
-            self.new_flags.append(self.old_flags.is_deleted(row)?)?;
+            self.new_flags.append(old_flags.is_deleted(row)?)?;
         }
         self.new_flags.flush_staged()?;
         if self.sync {
@@ -314,9 +317,10 @@ impl ModelRewrite {
 
     /// Finishes the new directory (an empty log, the time of the compaction,
     /// the manifest with the new row count and the next compaction epoch)
-    /// and exchanges it with the old one, which it then removes. On an error
-    /// before the exchange the model is as it was.
-    pub fn exchange(mut self) -> io::Result<(usize, usize)> {
+    /// and exchanges it with the old one; returns the old files, which are
+    /// closed and removed when they are dropped, and the rows before and
+    /// after. On an error before the exchange the model is as it was.
+    pub fn exchange(mut self) -> io::Result<(OldFiles, usize, usize)> {
         if !self.built {
             return Err(refuse(format!("{}: an exchange before the rewrite was built", self.model.display())));
         }
@@ -352,8 +356,8 @@ impl ModelRewrite {
             let _ = writeln!(io::stderr(), "brintdb: the exchange of {} may not survive a power loss: {e}", self.model.display());
         }
         // The old tree now lies under the staging name.
-        let _ = fs::remove_dir_all(&self.staging);
-        Ok((self.rows, rows))
+        let old = OldFiles { columns: std::mem::take(&mut self.columns), flags: self.old_flags.take(), tree: self.staging.clone() };
+        Ok((old, self.rows, rows))
     }
 
     /// Every directory of the new tree, parents after their children.
@@ -368,6 +372,24 @@ impl ModelRewrite {
         dirs.sort_by(|a, b| b.cmp(a));
         dirs.dedup();
         dirs
+    }
+}
+
+/// The files an exchange replaced, still open here. Dropping them closes
+/// them and removes their tree: a writer that reopened its files and closes
+/// its old handles then does not pay for the file system's release of the
+/// old data, which happens at the last close, wherever this is dropped.
+pub struct OldFiles {
+    columns: Vec<ColumnCopy>,
+    flags: Option<Tombstones>,
+    tree: PathBuf,
+}
+
+impl Drop for OldFiles {
+    fn drop(&mut self) {
+        self.columns.clear();
+        self.flags = None;
+        let _ = fs::remove_dir_all(&self.tree);
     }
 }
 

@@ -92,7 +92,10 @@ fn the_rows_a_writer_appends_during_the_build_follow_the_kept_ones() {
     let old = Files::open(&root.path().join("m.compacting"));
     assert_eq!(old.rows().len(), 6, "the new files hold the kept rows and those caught up");
     drop(old);
-    assert_eq!(rewrite.exchange().unwrap(), (6, 6));
+    let (old, before, after) = rewrite.exchange().unwrap();
+    assert_eq!((before, after), (6, 6));
+    assert!(root.path().join("m.compacting").exists(), "the old files went before their handles were dropped");
+    drop(old);
 
     let new = Files::open(&dir);
     assert_eq!(new.rows(), [row(0, false), row(2, false), row(4, false), row(6, false), row(7, true), row(8, false)]);
@@ -148,5 +151,5 @@ fn the_new_columns_are_written_in_large_runs() {
     // the flags: about 4 MiB in all, so a few writes a file, not one a value.
     let bytes = keep.len() * (8 + 10 + 16 + 1);
     assert!(writes <= (4 * (bytes / FLUSH_BYTES + 1)) as u64, "{writes} writes for {} rows", keep.len());
-    rewrite.exchange().unwrap();
+    drop(rewrite.exchange().unwrap());
 }

@@ -45,7 +45,7 @@ impl Rewrite for TestRewrite {
         self.to = to;
         Ok(())
     }
-    fn exchange(self: Box<Self>) -> io::Result<()> {
+    fn exchange(self: Box<Self>) -> io::Result<Box<dyn Send>> {
         let (root, dir) = (&self.root, "m");
         let old = collection::raw(root);
         let staging = root.join("staging");
@@ -60,7 +60,8 @@ impl Rewrite for TestRewrite {
         manifest.save_to(staging.join(dir).join("manifest.json"))?;
         std::fs::rename(root.join(dir), root.join("old"))?;
         std::fs::rename(staging.join(dir), root.join(dir))?;
-        std::fs::remove_dir_all(root.join("old"))
+        std::fs::remove_dir_all(root.join("old"))?;
+        Ok(Box::new(()))
     }
 }
 

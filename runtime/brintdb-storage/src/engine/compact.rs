@@ -118,6 +118,8 @@ fn start<Id: Clone + Eq + Hash + 'static>(store: &mut dyn ModelUpkeep<Id>, backg
     if !state.upkeep.may_compact(|| snapshot_live(sequencer)) {
         return false;
     }
+    // The last compaction's old tree goes before this one's is built.
+    state.upkeep.release.wait();
     let (dir, floors, step) = (state.dir, state.floors, state.policy.retry_step);
     // A store whose files cannot be synced is not rewritten either.
     if let Err(e) = checkpoint(store) {
@@ -172,14 +174,20 @@ fn finish<Id: Clone + Eq + Hash + 'static>(store: &mut dyn ModelUpkeep<Id>, wait
     let Some(Built { mut rewrite, outcome, new_rows }) = state.upkeep.rewrite.take().map(Beside::wait) else { return };
     let (from, kept) = (rewrite.rows(), rewrite.kept().len());
     let exchanged = outcome.and_then(|()| rewrite.catch_up(*state.row_count)).and_then(|()| rewrite.exchange());
-    if let Err(e) = exchanged {
-        state.upkeep.compaction_failed(dir, &e, step);
-        return;
-    }
+    let old = match exchanged {
+        Ok(old) => old,
+        Err(e) => {
+            state.upkeep.compaction_failed(dir, &e, step);
+            return;
+        }
+    };
     reopen_files(store).expect("Failed to open the model's files");
     let state = store.state();
-    // What a fresh open of the rewritten files starts from.
-    *state.upkeep = Upkeep::default();
+    // What a fresh open of the rewritten files starts from; the old files
+    // go on a thread of their own.
+    let mut release = std::mem::take(&mut state.upkeep.release);
+    release.start(old);
+    *state.upkeep = Upkeep { release, ..Upkeep::default() };
     if let Some(staged) = state.staged {
         staged.clear();
     }
@@ -229,22 +237,25 @@ pub fn renumber_maps<Id: Clone + Eq + Hash + 'static>(
     });
     if let Some(versions) = id_versions {
         renumber_shared(versions, |v| {
-            if let Versions::One(row) = v {
-                // Nearly every id: no list to rebuild.
-                return match moved.of(*row) {
-                    Some(new) => {
-                        *row = new;
-                        true
-                    }
-                    None => false,
-                };
+            let rows = match v {
+                Versions::Empty => return false,
+                Versions::One(row) => {
+                    let Some(new) = moved.of(*row) else { return false };
+                    *row = new;
+                    return true;
+                }
+                Versions::Many(rows) => rows,
+            };
+            rows.retain_mut(|row| moved.of(*row).map(|new| *row = new).is_some());
+            match rows.as_slice() {
+                [] => false,
+                &[row] => {
+                    // An id updated once since the keep set was taken.
+                    *v = Versions::One(row);
+                    true
+                }
+                _ => true,
             }
-            let rows: Vec<usize> = v.iter().filter_map(|&r| moved.of(r)).collect();
-            *v = Versions::Empty;
-            for row in rows {
-                v.push(row);
-            }
-            !v.is_empty()
         });
     }
     *live_rows = LiveRows::from_current(id_to_row.values().copied(), tombstones);

@@ -26,9 +26,11 @@ pub trait Rewrite: Send {
     /// Appends the old rows written since the keep set was taken, up to
     /// `to`, as they are. The writer must not write meanwhile.
     fn catch_up(&mut self, to: usize) -> io::Result<()>;
-    /// Puts the new files in place of the old ones; on an error the old
-    /// files are in place, as they were.
-    fn exchange(self: Box<Self>) -> io::Result<()>;
+    /// Puts the new files in place of the old ones and returns what is left
+    /// of the old ones: dropping it closes and removes them, which the
+    /// store does off the writer's path once it reopened its files. On an
+    /// error the old files are in place, as they were.
+    fn exchange(self: Box<Self>) -> io::Result<Box<dyn Send>>;
 }
 
 /// A built rewrite, ready for its catch-up and exchange.
@@ -150,6 +152,62 @@ fn spawn(rewrite: Box<dyn Rewrite>, progress: Arc<Progress>) -> Result<std::thre
 #[cfg(all(target_arch = "wasm32", target_os = "unknown"))]
 fn spawn(rewrite: Box<dyn Rewrite>, _progress: Arc<Progress>) -> Result<std::thread::JoinHandle<Built>, Box<dyn Rewrite>> {
     Err(rewrite)
+}
+
+/// The old files of an exchange, released on a thread of their own: the
+/// file system frees a file's data at its last close, which would
+/// otherwise fall on the writer. The next compaction, and the store's drop,
+/// wait for it.
+#[derive(Default)]
+pub struct Release {
+    thread: Option<std::thread::JoinHandle<()>>,
+}
+
+impl fmt::Debug for Release {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.debug_struct("Release").field("running", &self.thread.is_some()).finish()
+    }
+}
+
+impl Release {
+    /// Starts dropping `old`, after waiting for the release before it.
+    pub fn start(&mut self, old: Box<dyn Send>) {
+        self.wait();
+        self.thread = release_beside(old);
+    }
+
+    /// Waits for the release under way, if any.
+    pub fn wait(&mut self) {
+        if let Some(thread) = self.thread.take() {
+            let _ = thread.join();
+        }
+    }
+}
+
+impl Drop for Release {
+    fn drop(&mut self) {
+        self.wait();
+    }
+}
+
+#[cfg(not(all(target_arch = "wasm32", target_os = "unknown")))]
+fn release_beside(old: Box<dyn Send>) -> Option<std::thread::JoinHandle<()>> {
+    // As in `spawn`: a failed start hands the files back, dropped here.
+    let slot = Arc::new(std::sync::Mutex::new(Some(old)));
+    let theirs = Arc::clone(&slot);
+    let started = std::thread::Builder::new().name("brintdb-release".into()).spawn(move || {
+        drop(theirs.lock().unwrap_or_else(|e| e.into_inner()).take());
+    });
+    if started.is_err() {
+        drop(slot.lock().unwrap_or_else(|e| e.into_inner()).take());
+    }
+    started.ok()
+}
+
+#[cfg(all(target_arch = "wasm32", target_os = "unknown"))]
+fn release_beside(old: Box<dyn Send>) -> Option<std::thread::JoinHandle<()>> {
+    drop(old);
+    None
 }
 
 /// Where the exchange moved each row: an old row below `rows` (the rows the

@@ -15,13 +15,15 @@
 //! compact itself is the same rule with both marks `ceiling_factor` times
 //! higher.
 
-/// Dead versions per live one from which a model compacts: one for every
-/// two, so the dead versions are a third of all of them. A compaction then
-/// writes at most two live rows per dead one it reclaims, and the dead
-/// space stays within half the live data. A lower share compacts sooner and
-/// rewrites more per row reclaimed; a higher one leaves more dead space on
-/// disk between compactions.
-pub const DEAD_PER_LIVE: (u64, u64) = (1, 2);
+/// Dead versions per live one from which a model compacts: three for every
+/// seven, so the dead versions are 30 % of all of them. A compaction then
+/// writes at most 2.3 live rows per dead one it reclaims (so at most 2.3
+/// rows per update since the last one, 4.7 per delete, which leaves two dead
+/// versions), and the dead space stays under half the live data. A third,
+/// the first guess, left a churn of 20 % updates and 10 % deletes (30.7 %
+/// dead) uncompacted, its directory 1.07 times SQLite's; a quarter compacts
+/// it, but writes three rows per row reclaimed.
+pub const DEAD_PER_LIVE: (u64, u64) = (3, 7);
 
 /// A model store's maintenance state.
 #[derive(Debug, Default)]
@@ -48,6 +50,8 @@ pub struct Upkeep {
     pub recovery_cuts: Vec<crate::engine::RecoveryCut>,
     /// The compaction whose rewrite is being built beside the writer.
     pub rewrite: Option<crate::engine::rewrite::Beside>,
+    /// The old files of the last compaction, being closed and removed.
+    pub release: crate::engine::rewrite::Release,
     /// The compaction epoch of the files as the store opened them (their
     /// manifest's): the transaction journal records it beside the rows it
     /// holds, which an open replays only onto files of the same epoch.
@@ -222,18 +226,19 @@ mod tests {
 
     #[test]
     fn a_compaction_is_called_for_by_a_share_of_the_versions_and_a_least_count() {
-        // (dead, rows, in a transaction, retry wait) -> (call, due, deferred); threshold 10, ceiling factor 4
+        // (dead, rows, in a transaction, retry wait) -> (call, due, deferred);
+        // threshold 10, ceiling factor 4: from 3 dead per 7 live, and 12 per 7.
         let cases = [
             (9, 9, false, 0, (Compaction::None, false, false)),
-            (10, 31, false, 0, (Compaction::None, false, false)),
-            (10, 30, false, 0, (Compaction::Beside, false, false)),
-            (100, 300, false, 0, (Compaction::Beside, false, false)),
+            (10, 34, false, 0, (Compaction::None, false, false)),
+            (10, 33, false, 0, (Compaction::Beside, false, false)),
+            (300, 1000, false, 0, (Compaction::Beside, false, false)),
             (39, 40, false, 0, (Compaction::Beside, false, false)),
-            (40, 61, false, 0, (Compaction::Beside, false, false)),
-            (40, 60, false, 0, (Compaction::Now, false, false)),
-            (400, 600, false, 0, (Compaction::Now, false, false)),
-            (40, 60, false, 50, (Compaction::None, true, false)),
-            (40, 60, true, 0, (Compaction::None, false, true)),
+            (40, 64, false, 0, (Compaction::Beside, false, false)),
+            (40, 63, false, 0, (Compaction::Now, false, false)),
+            (1200, 1900, false, 0, (Compaction::Now, false, false)),
+            (40, 63, false, 50, (Compaction::None, true, false)),
+            (40, 63, true, 0, (Compaction::None, false, true)),
         ];
         for (dead, rows, in_transaction, retry_at, expected) in cases {
             let mut u = Upkeep { in_transaction, compaction_retry_at: retry_at, ..Upkeep::default() };

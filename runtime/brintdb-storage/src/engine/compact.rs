@@ -47,7 +47,7 @@ pub fn maintain<Id: Clone + Eq + Hash + 'static>(store: &mut dyn ModelUpkeep<Id>
         finish(store, true);
         return;
     }
-    if store.state().upkeep.take_due() || called_for(store) != Compaction::None {
+    if due(store) {
         compact(store);
     }
 }
@@ -60,7 +60,7 @@ pub fn maintain_in_background<Id: Clone + Eq + Hash + 'static>(store: &mut dyn M
         Some(rewrite) if rewrite.ready() => finish(store, false),
         Some(_) => {}
         None => {
-            if store.state().upkeep.take_due() || called_for(store) != Compaction::None {
+            if due(store) {
                 start(store, true);
             }
         }
@@ -89,6 +89,12 @@ pub fn dead_versions_left<Id: Clone + Eq + Hash + 'static>(store: &mut dyn Model
         }
         _ => {}
     }
+}
+
+/// Whether a compaction is due: one the write path put off, or, where the
+/// policy compacts by itself, one the dead versions call for.
+fn due<Id>(store: &mut dyn ModelUpkeep<Id>) -> bool {
+    store.state().upkeep.take_due() || (store.state().policy.auto_compact && called_for(store) != Compaction::None)
 }
 
 fn dead_of(rows: usize, live: &LiveRows) -> u64 {

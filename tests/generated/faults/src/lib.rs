@@ -168,6 +168,31 @@ pub fn check_indexes(db: &Database, state: &State) {
     }
 }
 
+/// Opens the database a killed writer left in `dir` and checks it against
+/// `model`, what the writer had acknowledged: it holds exactly that, or that
+/// and the whole write in flight, and every finder and traversal agrees
+/// with the scan. Returns what it holds, the next round's model.
+pub fn check_after_kill(dir: &Path, model: &State, in_flight: Option<Op>, round: &str) -> State {
+    let db = Database::open_at(dir.to_path_buf());
+    let found = State::load(&db);
+    if !found.same(model) {
+        let whole = in_flight.as_ref().map(|op| {
+            let mut whole = model.clone();
+            whole.apply(op);
+            whole
+        });
+        assert!(
+            whole.is_some_and(|w| w.same(&found)),
+            "{round}: the reopened database is neither the acknowledged state nor that state plus the whole \
+             write in flight ({in_flight:?})\nfound:\n{}\nacknowledged:\n{}",
+            found.describe(),
+            model.describe()
+        );
+    }
+    check_indexes(&db, &found);
+    found
+}
+
 /// Arms one trap of the shim in this process (see the shim's header).
 pub fn arm(var: &str, path: &str) {
     // SAFETY: fault children run one test on one thread.

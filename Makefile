@@ -23,11 +23,15 @@ demo: setup
 
 # The tests build many generated crates into one target directory; without
 # incremental caches and full debug info it stays a few gigabytes smaller.
+# The release builds the tests make (`brintdb build` of servers, bindings and
+# the replica) are not optimised: the suites check what the artifacts do,
+# and the optimiser alone doubled the suite's time. `make demo` and every
+# build a user runs keep the optimised release profile.
 test: setup
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRINTDB_SANITIZE=ON -DBRINTDB_WERROR=ON $(UNITY)
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd runtime && CARGO_TARGET_DIR=$(CURDIR)/$(TEST_DIR)/cargo-clippy cargo clippy --workspace --all-targets -- -D warnings
-	cd $(TEST_DIR) && CARGO_INCREMENTAL=0 CARGO_PROFILE_DEV_DEBUG=line-tables-only ctest --output-on-failure -j $(JOBS)
+	cd $(TEST_DIR) && CARGO_INCREMENTAL=0 CARGO_PROFILE_DEV_DEBUG=line-tables-only CARGO_PROFILE_RELEASE_OPT_LEVEL=0 ctest --output-on-failure -j $(JOBS)
 
 # Rewrites the golden generated files under tests/golden after a change that
 # is meant to alter generated code.

@@ -200,14 +200,14 @@ private:
         open_intents_.clear();
     }
 
-    // Applies every whole frame with a good checksum. A frame still being
-    // written (or torn by a crash, which the next open drops) ends the
+    // Applies every whole write (or entry of the earlier form). One still
+    // being written (or torn by a crash, which the next open drops) ends the
     // reading; its bytes are read again next time.
     void take_frames() {
         std::size_t at = 0;
-        while (auto frame = decode_journal_frame(pending_, at)) {
-            apply(frame->name, frame->bytes);
-            at = frame->next;
+        while (auto unit = decode_journal_unit(pending_, at)) {
+            for (const auto& frame : unit->frames) apply(frame.name, frame.bytes);
+            at = unit->next;
         }
         consumed_ += at;
         pending_.erase(0, at);

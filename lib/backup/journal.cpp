@@ -18,6 +18,12 @@ namespace {
 
 constexpr std::size_t kHeader = 4;
 constexpr std::size_t kCrc = 4;
+constexpr unsigned char kOpEarlier = 0;
+constexpr unsigned char kOpWrite = 1;
+constexpr unsigned char kOpEntry = 2;
+// A write header's payload (op, salt, N, S) and its whole frame.
+constexpr std::size_t kWritePayload = 1 + 4 + 8 + 4;
+constexpr std::size_t kWriteFrame = kHeader + kWritePayload + kCrc;
 
 std::uint64_t le64(std::string_view b) {
     std::uint64_t v = 0;
@@ -25,21 +31,58 @@ std::uint64_t le64(std::string_view b) {
     return v;
 }
 
-// Whether the bad frame at the start of `rest` is a torn tail: what a crash,
-// or a write still going on, leaves (the database's own log reader draws the
-// same line).
-bool torn_tail(std::string_view rest) {
+// The frame at `at` whose payload is whole and checked: its payload, and
+// where the next frame begins.
+std::optional<std::pair<std::string_view, std::size_t>> whole_frame(std::string_view log, std::size_t at) {
+    if (at > log.size() || log.size() - at < kHeader) return std::nullopt;
+    const auto* b = reinterpret_cast<const unsigned char*>(log.data()) + at;
+    const std::size_t len = le32(b);
+    if (len < 3 + kCrc || log.size() - at - kHeader < len) return std::nullopt;
+    const std::size_t payload = len - kCrc;
+    if (crc32_of(b + kHeader, payload) != le32(b + kHeader + payload)) return std::nullopt;
+    return std::pair{log.substr(at + kHeader, payload), at + kHeader + len};
+}
+
+// The good write header at `at` (of `salt`, when known), if one is there.
+bool write_header_at(std::string_view log, std::size_t at, std::optional<std::uint32_t> salt) {
+    if (log.size() - at < kWriteFrame) return false;
+    const auto* b = reinterpret_cast<const unsigned char*>(log.data()) + at;
+    // Cheap checks first: the torn-tail test tries every offset.
+    if (le32(b) != kWritePayload + kCrc || b[kHeader] != kOpWrite) return false;
+    if (salt && le32(b + kHeader + 1) != *salt) return false;
+    return whole_frame(log, at).has_value();
+}
+
+// The CRC-32 of every frame's length field and checksum in `frames`, in
+// order; nothing when the frames do not fill it exactly.
+std::optional<std::uint32_t> frame_sum(std::string_view frames) {
+    std::uint32_t sum = 0;
+    std::size_t at = 0;
+    while (at < frames.size()) {
+        if (frames.size() - at < kHeader) return std::nullopt;
+        const std::size_t len = le32(reinterpret_cast<const unsigned char*>(frames.data()) + at);
+        if (len < kCrc || frames.size() - at - kHeader < len) return std::nullopt;
+        const std::size_t end = at + kHeader + len;
+        sum = crc32_update(sum, frames.data() + at, kHeader);
+        sum = crc32_update(sum, frames.data() + end - kCrc, kCrc);
+        at = end;
+    }
+    return sum;
+}
+
+// Whether the bad bytes at the start of `rest` are a torn last write: what a
+// crash, or a write still going on, leaves. Only the last write can be torn,
+// so a later write (a good header of the journal's `salt`; before the first
+// write, also a whole entry of the earlier form) behind them makes them
+// damage. The database's own log reader draws the same line.
+bool torn_tail(std::string_view rest, std::optional<std::uint32_t> salt) {
     const std::size_t last = rest.find_last_not_of('\0');
     if (last == std::string_view::npos) return true;
     const std::size_t filled = last + 1;
-    if (rest.size() >= kHeader &&
-        kHeader + le32(reinterpret_cast<const unsigned char*>(rest.data())) < filled) {
-        return false;
-    }
-    // A length damaged in the middle seems to cover the rest too; a whole
-    // frame behind it tells the two apart.
     for (std::size_t at = 1; at < filled; ++at) {
-        if (decode_journal_frame(rest, at)) return false;
+        if (write_header_at(rest, at, salt)) return false;
+        const bool earlier = !salt && rest.size() - at > kHeader && rest[at + kHeader] == static_cast<char>(kOpEarlier);
+        if (earlier && decode_journal_frame(rest, at)) return false;
     }
     return true;
 }
@@ -98,7 +141,8 @@ std::optional<JournalFrame> decode_journal_frame(std::string_view log, std::size
     const auto* b = reinterpret_cast<const unsigned char*>(log.data()) + at;
     const std::size_t len = le32(b);
     // Cheap checks first: the torn-tail test tries every offset.
-    if (len < 3 + kCrc || log.size() - at - kHeader < len || b[kHeader] != 0) return std::nullopt;
+    if (len < 3 + kCrc || log.size() - at - kHeader < len) return std::nullopt;
+    if (b[kHeader] != kOpEarlier && b[kHeader] != kOpEntry) return std::nullopt;
     const std::size_t payload = len - kCrc;
     const std::size_t name_len = static_cast<std::size_t>(b[kHeader + 1]) | static_cast<std::size_t>(b[kHeader + 2]) << 8;
     if (3 + name_len > payload) return std::nullopt;
@@ -106,6 +150,34 @@ std::optional<JournalFrame> decode_journal_frame(std::string_view log, std::size
     const std::string_view name = log.substr(at + kHeader + 3, name_len);
     if (!json::is_utf8(name)) return std::nullopt;
     return JournalFrame{name, log.substr(at + kHeader + 3 + name_len, payload - 3 - name_len), at + kHeader + len};
+}
+
+std::optional<JournalUnit> decode_journal_unit(std::string_view log, std::size_t at) {
+    const auto frame = whole_frame(log, at);
+    if (!frame) return std::nullopt;
+    const std::string_view payload = frame->first;
+    if (payload[0] == static_cast<char>(kOpEarlier)) {
+        auto entry = decode_journal_frame(log, at);
+        if (!entry) return std::nullopt;
+        return JournalUnit{{*entry}, std::nullopt, entry->next};
+    }
+    if (payload[0] != static_cast<char>(kOpWrite) || payload.size() != kWritePayload) return std::nullopt;
+    const auto* p = reinterpret_cast<const unsigned char*>(payload.data());
+    const std::uint32_t salt = le32(p + 1);
+    const std::uint64_t n = le64(payload.substr(5, 8));
+    const std::uint32_t sum = le32(p + 13);
+    const std::size_t begin = frame->second;
+    if (n > log.size() - begin) return std::nullopt;
+    const std::string_view frames = log.substr(begin, static_cast<std::size_t>(n));
+    if (frame_sum(frames) != sum) return std::nullopt;
+    JournalUnit unit{{}, salt, begin + frames.size()};
+    for (std::size_t in = begin; in < unit.next;) {
+        auto entry = decode_journal_frame(log, in);
+        if (!entry || log[in + kHeader] != static_cast<char>(kOpEntry) || entry->next > unit.next) return std::nullopt;
+        unit.frames.push_back(*entry);
+        in = entry->next;
+    }
+    return unit;
 }
 
 std::optional<std::map<std::string, std::uint64_t>> journal_pairs(std::string_view json) {
@@ -134,34 +206,30 @@ JournalImage parse_journal(std::string bytes, const JournalStamp& stamp, const J
     image.stamp = stamp;
     auto& epochs = image.reading_epochs;
     auto& current = image.reading_rows;
-    while (auto frame = decode_journal_frame(bytes, at)) {
-        const std::string_view name = frame->name;
+    // Reads one record of a unit that ends at `unit_end`; false when it
+    // ends the reading.
+    auto take = [&](const JournalFrame& frame, std::size_t frame_at, std::size_t unit_end) {
+        const std::string_view name = frame.name;
         auto damaged = [&](std::string_view why) {
-            image.damage = fmt::format("the record at byte {} ({}) {}", at, name, why);
+            image.damage = fmt::format("the record at byte {} ({}) {}", frame_at, name, why);
+            return false;
         };
         if (!name.starts_with('_')) {
             const auto epoch = epochs.find(std::string(name));
-            if (epoch == epochs.end()) {
-                damaged("is a row of a model no epoch record before it names");
-                break;
-            }
+            if (epoch == epochs.end()) return damaged("is a row of a model no epoch record before it names");
             // A payload too short for its row index is passed over, as the
             // open's replay passes it over.
-            if (frame->bytes.size() >= 9) current.push_back({{std::string(name), epoch->second}, le64(frame->bytes)});
+            if (frame.bytes.size() >= 9) current.push_back({{std::string(name), epoch->second}, le64(frame.bytes)});
             image.anchored = true;
-            at = frame->next;
-            continue;
+            return true;
         }
-        auto pairs = journal_pairs(frame->bytes);
-        if (!pairs) {
-            damaged("is not a list of [model, row count] pairs");
-            break;
-        }
+        auto pairs = journal_pairs(frame.bytes);
+        if (!pairs) return damaged("is not a list of [model, row count] pairs");
         if (name == "_txn_epoch") {
             current.clear();
             epochs = std::move(*pairs);
         } else if (name == "_txn") {
-            image.committed_end = frame->next;
+            image.committed_end = unit_end;
             for (auto& [model, row] : current) image.rows[std::move(model)].push_back(row);
             current.clear();
             epochs.clear();
@@ -171,15 +239,33 @@ JournalImage parse_journal(std::string bytes, const JournalStamp& stamp, const J
             // A journal of earlier writers, which such a writer never
             // empties: its cut follows it on its own (consistent_cut.cpp).
             image.intents = true;
-            break;
+            return false;
         } else if (name == "_txn_end") {
             current.clear();
             epochs.clear();
             image.open = std::move(*pairs);
         }
-        at = frame->next;
+        return true;
+    };
+    bool reading = true;
+    while (reading) {
+        auto unit = decode_journal_unit(bytes, at);
+        // Entries of the earlier form only come before the first write, and
+        // every write carries the first one's salt.
+        if (!unit || (image.salt && unit->salt != image.salt)) break;
+        if (unit->salt) image.salt = unit->salt;
+        std::size_t frame_at = unit->salt ? at + kWriteFrame : at;
+        for (const auto& frame : unit->frames) {
+            if (!take(frame, frame_at, unit->next)) {
+                reading = false;
+                break;
+            }
+            frame_at = frame.next;
+        }
+        if (reading) at = unit->next;
     }
-    if (image.damage.empty() && !image.intents && at < bytes.size() && !torn_tail(std::string_view(bytes).substr(at))) {
+    if (image.damage.empty() && !image.intents && at < bytes.size() &&
+        !torn_tail(std::string_view(bytes).substr(at), image.salt)) {
         image.damage = fmt::format("the frame at byte {} is damaged and more records follow it", at);
     }
     bytes.resize(at);

@@ -1,12 +1,23 @@
 // The transaction journal (`_txn_journal.log`) as a backup reads it.
 //
-// Frames back to back, then nothing or zero bytes (space the writer
-// preallocated): the journal ends at its last whole frame.
+// Writes back to back, then nothing or zero bytes (space the writer
+// preallocated): the journal ends at its last whole write. Every write is a
+// header frame, then the entry frames it covers; a frame is
 //
 //   offset 0      4 bytes  L, the bytes that follow (P + 4), u32 little-endian
-//   offset 4      P bytes  the payload: u8 op (0), u16 T, T bytes of the
-//                          record's name, the record's bytes
+//   offset 4      P bytes  the payload, whose first byte is its kind:
+//                          2, an entry: u16 T, T bytes of the record's name,
+//                          the record's bytes;
+//                          1, a write header: u32 salt, u64 N (the bytes of
+//                          the write's entry frames), u32 S (the CRC-32 of
+//                          those frames' length fields and checksums, 8
+//                          bytes a frame, in order);
+//                          0, an entry of a journal written before writes had
+//                          headers, read as before (one whole frame is one
+//                          unit)
 //   offset 4+P    4 bytes  CRC-32 of the payload, u32 little-endian
+//
+// Every header of a journal carries the salt of its first write.
 //
 // Records, the JSON ones lists of [model name, u64] pairs:
 //   _txn_epoch   first of a commit: the models whose rows follow, each with
@@ -20,12 +31,13 @@
 //
 // A commit is one write of its `_txn_epoch`, its rows and its `_txn`; rows
 // not followed by their `_txn` (a commit still being written, or one a
-// crash cut short) were never committed. A bad frame ends the journal when
-// it is a torn tail (nothing but zero bytes follows the bytes it declares,
-// or they run to the end of the file, and no whole frame starts after it);
-// any other bad frame, a row before any `_txn_epoch` naming its model, or a
-// record whose pairs do not read is damage, which the database's own open
-// refuses too.
+// crash cut short) were never committed. Bytes that are no whole write end
+// the journal when they are a torn last write (no good header of the
+// journal's salt starts behind them, nor, before its first write, a whole
+// entry of the earlier form): what a crash, or a write still going on,
+// leaves. Any other bad bytes, a row before any `_txn_epoch` naming its
+// model, or a record whose pairs do not read is damage, which the
+// database's own open refuses too.
 #pragma once
 
 #include <cstdint>
@@ -66,8 +78,20 @@ struct JournalFrame {
     std::size_t next = 0;
 };
 
-// The frame at `at`, if a whole one with a good checksum starts there.
+// The entry frame at `at` (of the earlier form, or one inside a write), if
+// a whole one with a good checksum starts there.
 std::optional<JournalFrame> decode_journal_frame(std::string_view log, std::size_t at);
+
+// What starts at one offset of the journal: an entry of the earlier form,
+// or every entry of one whole write and its salt; and where the next begins.
+struct JournalUnit {
+    std::vector<JournalFrame> frames;
+    std::optional<std::uint32_t> salt;
+    std::size_t next = 0;
+};
+
+// The unit at `at`, if a whole one starts there.
+std::optional<JournalUnit> decode_journal_unit(std::string_view log, std::size_t at);
 
 // A record's [model, number] pairs, the first of a model kept; nothing when
 // the record is not such a list.
@@ -76,12 +100,15 @@ std::optional<std::map<std::string, std::uint64_t>> journal_pairs(std::string_vi
 // A reading of the journal at one moment.
 struct JournalImage {
     JournalStamp stamp;
-    std::string frames;  // the bytes up to the end of the last whole frame
+    std::string frames;  // the bytes up to the end of the last whole write
     // The row indexes of committed transactions, in the order written, by
     // model (as declared) and the compaction epoch they were written under.
     std::map<std::pair<std::string, std::uint64_t>, std::vector<std::uint64_t>> rows;
-    // The offset just past the last `_txn` frame: the committed records.
+    // The offset just past the write of the last `_txn` frame: the
+    // committed records.
     std::size_t committed_end = 0;
+    // The salt of the journal's writes, once one is read.
+    std::optional<std::uint32_t> salt;
     // What an open would still cut back at the end: the marks of the last
     // `_txn_end` after the last `_txn`.
     std::map<std::string, std::uint64_t> open;
@@ -98,7 +125,7 @@ struct JournalImage {
     std::map<std::string, std::uint64_t> reading_epochs;
     std::vector<std::pair<std::pair<std::string, std::uint64_t>, std::uint64_t>> reading_rows;
 
-    // The file holds bytes past its last whole frame: preallocated space, or
+    // The file holds bytes past its last whole write: preallocated space, or
     // a write still going on.
     bool has_tail() const { return stamp.size > static_cast<off_t>(frames.size()); }
 };

@@ -4,6 +4,7 @@
 
 #include <codegen/rust/compaction_emitter.hpp>
 
+#include <codegen/rust/junction_keys.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/text_fill.hpp>
 
@@ -78,6 +79,21 @@ impl brintdb_storage::maintain::ModelUpkeep<$Id$> for $Model$Storage {
 }
 
 std::string emit_upkeep_policy(const EmitContext& ctx) {
+    // A compaction drops deleted records, whose links a delete retracts
+    // without a sync of its own: every junction's rows are synced first.
+    std::string junction_syncs;
+    for (const auto& relation : collect_relation_targets(ctx.schema))
+        junction_syncs += fill("brintdb_storage::junction::sync_files_at(&root.join($dir$))?;\n",
+                               {{"dir", rust_string_literal(junction_field_ident(relation))}});
+    const std::string sync_links = junction_syncs.empty() ? std::string() : fill(R"rs(
+/// Makes every junction's link rows durable in its files: a compaction is
+/// about to drop deleted records, and the open retracts a deleted record's
+/// links again only while the record is there.
+fn __brintdb_sync_links(root: &std::path::Path) -> std::io::Result<()> {
+    $syncs$
+    Ok(())
+}
+)rs", {{"syncs", junction_syncs}});
     // After a failed compaction the next automatic attempt waits for another
     // threshold's worth of dead versions; without automatic compaction there
     // is nothing to wait for.
@@ -92,8 +108,9 @@ const __BRINTDB_UPKEEP: brintdb_storage::maintain::Policy = brintdb_storage::mai
     dead_threshold: COMPACTION_DEAD_THRESHOLD,
     dead_ceiling_factor: COMPACTION_DEAD_CEILING_FACTOR,
     rewrite: brintdb_compaction::plan_rewrite,
+    sync_links: $sync_links_fn$,
 };
-
+$sync_links$
 // The names every model's column table is written with.
 #[allow(dead_code)]
 type __C = brintdb_storage::engine::ColumnSpec;
@@ -101,7 +118,9 @@ type __C = brintdb_storage::engine::ColumnSpec;
 type __T = brintdb_storage::ColumnType;
 )rs",
                 {{"step", ctx.settings.compaction ? "COMPACTION_DEAD_THRESHOLD" : "0"},
-                 {"compacts", ctx.settings.compaction ? "true" : "false"}});
+                 {"compacts", ctx.settings.compaction ? "true" : "false"},
+                 {"sync_links_fn", junction_syncs.empty() ? "brintdb_storage::maintain::no_links" : "__brintdb_sync_links"},
+                 {"sync_links", sync_links}});
 }
 
 }  // namespace brintdb::codegen::rust

@@ -495,6 +495,11 @@ impl Database {
     /// flags, then empty their link log.  Runs automatically every
     /// `WAL_CHECKPOINT_INTERVAL` mutations per collection; this is the
     /// explicit, force-now entry point.  Single-writer only.
+    ///
+    /// Under `fsync = "never"` it syncs nothing, neither the files nor
+    /// the logs' cuts: each manifest still reaches its place by a rename,
+    /// so a crash leaves the old one or the new one, and the writes are
+    /// the kernel's to flush on its own schedule.
     pub fn checkpoint(&mut self) -> std::io::Result<()> {
         $checkpoints$
         // Every model's rows are in synced files now, the journal's too.
@@ -502,11 +507,13 @@ impl Database {
     }
 
     /// The files the open cut shorter than it found them (rows past the
-    /// committed ones that no log record held, as a crash leaves them), each
-    /// also said on standard error when the open made the cut.
+    /// committed ones that no log record held, and the last write of a log
+    /// or of the journal that a crash tore, as a power loss leaves them),
+    /// each also said on standard error when the open made the cut.
     pub fn recovery_cuts(&self) -> Vec<brintdb_storage::engine::RecoveryCut> {
         let mut __cuts = Vec::new();
         $recovery_cuts$
+        __cuts.extend(self._txn_journal.as_ref().and_then(|__j| __j.recovery_cut()).cloned());
         __cuts
     }
 

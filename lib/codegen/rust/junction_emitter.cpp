@@ -124,10 +124,10 @@ impl $T$ {
     fn __count_durable(&mut self, root: &std::path::Path) -> std::io::Result<()> {
         let __counted = brintdb_storage::Manifest::load_from(root.join($manifest_path$)).map_or(0, |m| m.row_count);
         if __counted != self.row_count {
-            self.__files().checkpoint()?;
-            self.writes_since_checkpoint = 0;
+            return self.checkpoint();
         }
-        self.write_manifest(root);
+        // Best effort: only the layout or the versions can have changed.
+        let _ = self.write_manifest(root);
         Ok(())
     }
 
@@ -187,9 +187,9 @@ impl $T$ {
         self.broker = broker;
     }
 
-    /// Best effort: the open reads back only its row count, the link rows it
-    /// refuses to lose, and an older count protects fewer of them.
-    fn write_manifest(&self, root: &std::path::Path) {
+    /// Writes the manifest with the junction's row count, the link rows the
+    /// next open refuses to lose (synced under `fsync = "always"`).
+    fn write_manifest(&self, root: &std::path::Path) -> std::io::Result<()> {
         let columns = vec![
             brintdb_storage::ColumnMetadata { name: "left".to_string(), column_type: $left_ct$, column_index: 0usize, value_size: $wl$usize, kind: brintdb_storage::ColumnKind::Fixed, relative_path: "fixed/left.bin".to_string() },
             brintdb_storage::ColumnMetadata { name: "right".to_string(), column_type: $right_ct$, column_index: 1usize, value_size: $wr$usize, kind: brintdb_storage::ColumnKind::Fixed, relative_path: "fixed/right.bin".to_string() },
@@ -211,8 +211,9 @@ impl $T$ {
         };
         // Nothing linked since the last write: leave the file (and its sync) alone.
         if __previous.as_ref() != Some(&manifest) {
-            let _ = manifest.save_to(&__manifest_abs);
+            return manifest.save(&__manifest_abs, $synced$);
         }
+        Ok(())
     }
 
     /// Links the pair (a live pair gets another live row), durably under
@@ -310,12 +311,15 @@ impl $T$ {
     }
 
     /// Makes every link row written so far durable in the junction's files,
-    /// then empties its log; the manifest then counts those rows, which the
-    /// next open refuses to lose.
+    /// counts them in the manifest, which the next open refuses to lose, and
+    /// then empties the log: every row past the count stays in the log until
+    /// the count covers it. Under `fsync = "never"` nothing is synced. A
+    /// failure leaves the log whole.
     pub fn checkpoint(&mut self) -> std::io::Result<()> {
-        self.__files().checkpoint()?;
+        self.__files().sync()?;
+        self.write_manifest(&self.root)?;
+        self.__files().empty_log()?;
         self.writes_since_checkpoint = 0;
-        self.write_manifest(&self.root);
         Ok(())
     }
 
@@ -407,6 +411,7 @@ impl $T$Reader {
                  {"tomb_path", rust_string_literal(tag + "/tombstones.bin")},
                  {"log_path", rust_string_literal(tag + "/wal.log")},
                  {"policy", settings.fsync == FsyncPolicy::Never ? "Never" : "Always"},
+                 {"synced", settings.fsync == FsyncPolicy::Never ? "false" : "true"},
                  {"manifest_path", rust_string_literal(tag + "/manifest.json")},
                  {"tag_lit", rust_string_literal(tag)},
                  {"tag", tag},

@@ -100,7 +100,10 @@ StorageFields storage_fields(const EmitContext& ctx, const Model& model) {
     add("changefeed", "Option<brintdb_changefeed::ChangeFeed>", "None");
     add("broker", "Option<std::sync::Arc<std::sync::Mutex<brintdb_changefeed::durable::DurableBroker>>>", "None");
     add("sequencer", "Option<std::sync::Arc<std::sync::Mutex<brintdb_txn::CommitSequencer>>>", "None");
-    add("__manifest_saves", "brintdb_storage::ManifestSaves", "brintdb_storage::ManifestSaves::default()");
+    // Under "never" a manifest reaches its place by its rename alone.
+    add("__manifest_saves", "brintdb_storage::ManifestSaves",
+        ctx.settings.fsync == FsyncPolicy::Never ? "brintdb_storage::ManifestSaves::unsynced()"
+                                               : "brintdb_storage::ManifestSaves::default()");
     return out;
 }
 

@@ -35,11 +35,15 @@ pub use rewrite::{FLUSH_BYTES, ModelRewrite, OldFiles};
 pub struct CompactionConfig {
     /// Rows read from a column per batch while rewriting it.
     pub batch_rows: usize,
+    /// Whether the new files and directories are synced before the exchange
+    /// and the exchange after it: `false` under `fsync = "never"`, where the
+    /// kernel writes them back on its own schedule.
+    pub sync: bool,
 }
 
 impl Default for CompactionConfig {
     fn default() -> Self {
-        CompactionConfig { batch_rows: 4096 }
+        CompactionConfig { batch_rows: 4096, sync: true }
     }
 }
 
@@ -86,9 +90,10 @@ impl Compactor {
     }
 
     /// Rewrites `<root>/<model_dir>` keeping the rows `keep` (any order, no
-    /// duplicates needed), synced. On error the model's files are as they were.
+    /// duplicates needed), synced as the configuration says. On error the
+    /// model's files are as they were.
     pub fn compact_model_keeping(&self, model_dir: &str, keep: &[usize]) -> io::Result<CompactionOutcome> {
-        let mut rewrite = ModelRewrite::plan(&self.root, model_dir, keep, true)?.with_batch_rows(self.config.batch_rows);
+        let mut rewrite = ModelRewrite::plan(&self.root, model_dir, keep, self.config.sync)?.with_batch_rows(self.config.batch_rows);
         rewrite.build(&AtomicBool::new(false))?;
         let (_old, rows_before, rows_after) = rewrite.exchange()?;
         Ok(CompactionOutcome { rows_before, rows_after })

@@ -337,7 +337,7 @@ impl ModelRewrite {
             log.sync_all()?;
             fs::File::open(&stamp)?.sync_all()?;
         }
-        self.manifest.save_to(self.staging.join("manifest.json"))?;
+        self.manifest.save(self.staging.join("manifest.json"), self.sync)?;
         if self.sync {
             // Every directory entry of the new tree must be durable before the swap.
             for dir in self.new_dirs() {

@@ -63,7 +63,7 @@ fn keeps_the_listed_rows_in_ascending_order_with_live_flags() {
     let before = FixedColumn::new(dir.join("fixed/u64_0.bin"), 8).unwrap();
     let all: Vec<usize> = (0..ROWS as usize).collect();
     let export = before.export(&all).unwrap();
-    let outcome = Compactor::new(root.path(), CompactionConfig { batch_rows: 2 }).compact_model_keeping("user", &[4, 0, 2]).unwrap();
+    let outcome = Compactor::new(root.path(), CompactionConfig { batch_rows: 2, ..CompactionConfig::default() }).compact_model_keeping("user", &[4, 0, 2]).unwrap();
     assert_eq!((outcome.rows_before, outcome.rows_after), (6, 3));
 
     let n = FixedColumn::new(dir.join("fixed/u64_0.bin"), 8).unwrap();

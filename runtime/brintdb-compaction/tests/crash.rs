@@ -61,7 +61,7 @@ fn check_whole(root: &Path) -> usize {
 fn compact_crash_child_entry() {
     let Ok(root) = std::env::var(CHILD_ENV) else { return };
     let root = Path::new(&root);
-    let compactor = Compactor::new(root, CompactionConfig { batch_rows: 64 });
+    let compactor = Compactor::new(root, CompactionConfig { batch_rows: 64, ..CompactionConfig::default() });
     loop {
         let rows = Tombstones::new(root.join("m/tombstones.bin")).unwrap().len();
         // Keep all rows but the last: the values stay 0..n in order.

@@ -9,7 +9,7 @@ use std::collections::{HashMap, HashSet};
 use brintdb_storage::writes;
 
 use crate::errors::ValidationError;
-use crate::model::{TxDatabase, TxModel, TxRows};
+use crate::model::{TxDatabase, TxModel, TxRows, TxStore};
 use crate::refs::{Committed, OnDelete, Ref, Referrers, Resolve, check_refs};
 
 /// The changes of one referential-integrity delete, found in full before any
@@ -125,19 +125,33 @@ fn plan_delete<D: TxDatabase, M: TxModel<D>>(db: &D, id: M::Id, depth: u32, plan
 }
 
 /// The delete of the `M` record `id` as the plan's next step, then the
-/// unlinking of its many-to-many links.
+/// unlinking of its many-to-many links. Between the two the store's own
+/// maintenance waits, as it does inside a transaction: a compaction that
+/// dropped the record before its links were retracted would leave them to
+/// a record that no longer exists, which no open can retract again.
 fn plan_tombstone<D: TxDatabase, M: TxModel<D>>(plan: &mut CascadePlan<D>, id: M::Id) {
     let of = plan.of_mut::<M>();
     of.deleted.insert(id.clone());
     of.pending.remove(&id);
     let deleted = id.clone();
-    plan.steps.push(Box::new(move |db: &mut D| writes::delete(M::of_mut(db), deleted).map(|_| ())));
-    if let Some(unlink) = M::UNLINK {
-        plan.steps.push(Box::new(move |db: &mut D| {
-            unlink(db, id);
-            Ok(())
-        }));
-    }
+    let Some(unlink) = M::UNLINK else {
+        plan.steps.push(Box::new(move |db: &mut D| writes::delete(M::of_mut(db), deleted).map(|_| ())));
+        return;
+    };
+    plan.steps.push(Box::new(move |db: &mut D| {
+        let store = M::of_mut(db);
+        store.begin();
+        let deleted = writes::delete(store, deleted).map(|_| ());
+        if deleted.is_err() {
+            store.finish();
+        }
+        deleted
+    }));
+    plan.steps.push(Box::new(move |db: &mut D| {
+        unlink(db, id);
+        M::of_mut(db).finish();
+        Ok(())
+    }));
 }
 
 /// The database as a cascade plan leaves it: the records it deletes are gone.

@@ -17,8 +17,9 @@
 //!   count, before a transaction's first row of it reached its files.
 //!
 //! The order of a commit's writes and syncs, under `FsyncPolicy::Always`:
-//! 1. one write of the `_txn_epoch` record, the rows and the `_txn` record at
-//!    the journal's end, and its `fdatasync`: the commit point, and the one
+//! 1. one write (behind one write header) of the `_txn_epoch` record, the
+//!    rows and the `_txn` record at the journal's end, and its `fdatasync`:
+//!    the commit point, and the one
 //!    sync of the transaction (the journal's space is preallocated unless
 //!    several processes share it, so the sync writes the records' pages and
 //!    no change of the file's size);
@@ -27,11 +28,12 @@
 //!
 //! A transaction that wrote nothing writes nothing here.
 //!
-//! A crash before the commit point leaves the journal's last transaction
-//! without its `_txn` record (or with a torn one) and no row of it in any
-//! model's files: the open drops it. After the commit point the open replays
-//! each model's committed rows that its files lack, with the records of the
-//! model's own log, in row order; rows written under another compaction epoch
+//! A crash before the commit point leaves the journal's last write torn (in
+//! any of its pages) and no row of it in any model's files: the open drops
+//! the write, and with it the transaction. After the commit point every open
+//! writes each model's committed rows again (their bytes in the files are
+//! unsynced until a checkpoint), with the records of the model's own log, in
+//! row order; rows written under another compaction epoch
 //! than the files' are left out, since a compaction renumbered the rows (and
 //! its files hold them). The journal is emptied only once every model whose
 //! rows it holds has been checkpointed (its columns and tombstones synced):
@@ -146,7 +148,8 @@ pub struct Touched<'a> {
     pub model: &'a str,
     /// The compaction epoch of the files its rows are written to.
     pub epoch: u64,
-    /// The frames of its rows' log records, as its own log encoded them.
+    /// The write its own log buffered of its rows' log records
+    /// (`WalManager::take_buffered`).
     pub frames: Vec<u8>,
     /// Its row count after the commit.
     pub rows: u64,

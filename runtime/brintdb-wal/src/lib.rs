@@ -1,45 +1,49 @@
 //! The per-model write-ahead log (`wal.log`), also used for the transaction
 //! journal (`_txn_journal.log`).
 //!
-//! Format: frames back to back, no file header. A frame is `u32 L` (the
-//! number of bytes that follow: payload length P + 4), the P payload bytes,
-//! then the CRC-32 (IEEE) of the payload, all little-endian. The payload of an
-//! entry: `u8 op` (0 = raw), `u16 T`, T bytes of the entry's name (UTF-8),
-//! then the raw bytes to the end of the payload. Zero bytes after the last
-//! frame are not part of the log: they end it.
+//! Format (`frames`): every write is a header frame carrying its salt, its
+//! length and a checksum over its entry frames, then those frames; no file
+//! header. Zero bytes after the last write are not part of the log: they end
+//! it. Logs written before writes had headers hold entry frames of the
+//! earlier form, which are read as before.
 //!
 //! Preallocation: under `FsyncPolicy::Always` (native targets, a log no
 //! other process appends to) the file is grown ahead of the frames with
 //! zero bytes, written in the same positional write as the frames that
 //! outgrow it, so that most appends overwrite space the file already has
 //! and their sync carries no change of the file's size. The end of the log
-//! is the end of its last whole frame, found by reading it at open; a cut
+//! is the end of its last whole write, found by reading it at open; a cut
 //! (`truncate`, `truncate_to`) gives the space back. Logs written before
 //! preallocation have no zero tail and open as they are.
 //!
-//! Crash safety: frames are written whole at the end of the valid log in one
-//! positional write; under `FsyncPolicy::Always` they are synced before `write`
+//! Crash safety: each write lands whole at the end of the valid log in one
+//! positional write; under `FsyncPolicy::Always` it is synced before `write`
 //! or `flush` returns (after `flush_async`, before `wait_synced` returns), and a
 //! log that `open` creates has its directory entry synced too. Every write is
 //! synced before the next one is made, so a crash can leave only the last
-//! write incomplete: a prefix of its bytes, followed by the zero bytes that
-//! were there before it. `write_buffered` only keeps the frame in memory, so a
-//! transaction's records reach the file together, in one write at its
-//! commit, and a rollback before that has nothing on disk to cut. A failed
-//! write is cut back at once; when that cut fails too, the next write or cut
-//! retries it first, and `open` cuts whatever part of a frame is left. A
-//! crash can only leave the last frame incomplete or with a bad checksum, or
-//! the file's tail zero-filled: `open` cuts such a torn tail (a zero tail it
-//! keeps, as preallocated space) and `replay` drops it. A bad frame followed
-//! by further data (other than zero bytes) cannot come from a crash; it is
-//! reported as damage, never skipped. Cuts (`truncate`, `truncate_to`) are
-//! synced at once, so that stale records can never be replayed over rows
-//! that a checkpoint or compaction has since rewritten.
+//! write incomplete, in any of its pages, with the space behind it as it was.
+//! `write_buffered` only keeps the frame in memory, so a transaction's
+//! records reach the file together, in one write at its commit, and a
+//! rollback before that has nothing on disk to cut. A failed write is cut
+//! back at once; when that cut fails too, the next write or cut retries it
+//! first. `open` drops a torn last write (its header, a frame or the sum
+//! failing, with no later write behind it), cuts it off the file and says so
+//! on standard error and through `recovery_cut`; a zero tail it keeps, as
+//! preallocated space. Bad bytes with a later write behind them cannot come
+//! from a crash: they are reported as damage, never skipped. Under
+//! `FsyncPolicy::Always` a cut (`truncate`, `truncate_to`) is synced at once,
+//! so that stale records can never be replayed over rows that a checkpoint
+//! or compaction has since rewritten; under `Never` only a cut into written
+//! frames is (the undo of a write that failed), and an emptied log draws a
+//! new salt, so that records a lost cut brings back read as an earlier life
+//! of the file.
 
+mod frames;
 pub mod journal;
 #[cfg(not(all(target_arch = "wasm32", target_os = "unknown")))]
 mod syncer;
 
+use brintdb_storage::engine::{CutUnit, RecoveryCut};
 use brintdb_storage::fs::{File, OpenOptions};
 use std::io;
 use std::path::{Path, PathBuf};
@@ -80,137 +84,8 @@ impl WalEntry {
     }
 }
 
-const OP_RAW: u8 = 0;
-const HEADER: usize = 4;
-const CRC: usize = 4;
-
 fn damaged(path: &Path, offset: u64, why: &str) -> io::Error {
     io::Error::new(io::ErrorKind::InvalidData, format!("write-ahead log {} is damaged at byte {offset}: {why}", path.display()))
-}
-
-fn encode(entry: &WalEntry) -> io::Result<Vec<u8>> {
-    let WalOperation::Raw { payload } = &entry.operation;
-    let mut frame = Vec::new();
-    encode_into(&mut frame, &entry.name, &[payload])?;
-    Ok(frame)
-}
-
-/// Appends the frame of a raw entry whose payload is `parts` joined; on an
-/// error nothing is appended.
-fn encode_into(out: &mut Vec<u8>, name: &str, parts: &[&[u8]]) -> io::Result<()> {
-    let size = parts.iter().map(|part| part.len()).sum::<usize>();
-    encode_with(out, name, size, &mut |out| parts.iter().for_each(|part| out.extend_from_slice(part)))
-}
-
-/// Appends the frame of a raw entry whose payload `fill` appends to the
-/// buffer, about `size` bytes of it; on an error nothing is appended.
-fn encode_with(out: &mut Vec<u8>, name: &str, size: usize, fill: &mut dyn FnMut(&mut Vec<u8>)) -> io::Result<()> {
-    let name = name.as_bytes();
-    let name_len = u16::try_from(name.len())
-        .map_err(|_| io::Error::new(io::ErrorKind::InvalidInput, "write-ahead log entry name longer than 65535 bytes"))?;
-    let frame = out.len();
-    out.reserve(HEADER + 1 + 2 + name.len() + size + CRC);
-    // The length goes in front once the payload is there.
-    out.extend_from_slice(&[0; HEADER]);
-    let start = out.len();
-    out.push(OP_RAW);
-    out.extend_from_slice(&name_len.to_le_bytes());
-    out.extend_from_slice(name);
-    fill(out);
-    let Ok(l) = u32::try_from(out.len() - start + CRC) else {
-        out.truncate(frame);
-        return Err(io::Error::new(io::ErrorKind::InvalidInput, "write-ahead log entry larger than 4 GiB"));
-    };
-    out[frame..start].copy_from_slice(&l.to_le_bytes());
-    let crc = crc32fast::hash(&out[start..]);
-    out.extend_from_slice(&crc.to_le_bytes());
-    Ok(())
-}
-
-enum Frame {
-    Whole(WalEntry, usize),
-    /// Not a whole valid frame at this offset; why.
-    Bad(&'static str),
-}
-
-fn decode(bytes: &[u8]) -> Frame {
-    if bytes.len() < HEADER {
-        return Frame::Bad("incomplete frame header");
-    }
-    let l = u32::from_le_bytes(bytes[..4].try_into().unwrap()) as usize;
-    if l < 3 + CRC {
-        return Frame::Bad("frame length too small");
-    }
-    let Some(frame) = bytes.get(..HEADER + l) else { return Frame::Bad("frame runs past the end of the log") };
-    let payload = &frame[HEADER..HEADER + l - CRC];
-    let crc = u32::from_le_bytes(frame[HEADER + l - CRC..].try_into().unwrap());
-    if crc32fast::hash(payload) != crc {
-        return Frame::Bad("checksum mismatch");
-    }
-    if payload[0] != OP_RAW {
-        return Frame::Bad("unknown entry kind");
-    }
-    let t = u16::from_le_bytes([payload[1], payload[2]]) as usize;
-    let Some(name) = payload.get(3..3 + t) else { return Frame::Bad("entry name runs past the frame") };
-    let Ok(name) = std::str::from_utf8(name) else { return Frame::Bad("entry name is not UTF-8") };
-    Frame::Whole(WalEntry::raw(name, payload[3 + t..].to_vec()), HEADER + l)
-}
-
-/// Whether a whole, valid frame of `bytes` starts at one of the offsets
-/// `starts`. Cheap checks come before the checksum, so this stays fast on
-/// the (rare) torn tail.
-fn holds_a_whole_frame(bytes: &[u8], starts: std::ops::Range<usize>) -> bool {
-    starts.take_while(|&i| i + HEADER + 3 + CRC <= bytes.len()).any(|i| {
-        let rest = &bytes[i..];
-        let l = u32::from_le_bytes(rest[..4].try_into().unwrap()) as usize;
-        l >= 3 + CRC
-            && HEADER + l <= rest.len()
-            && rest[HEADER] == OP_RAW
-            && 3 + u16::from_le_bytes([rest[5], rest[6]]) as usize <= l - CRC
-            && matches!(decode(rest), Frame::Whole(..))
-    })
-}
-
-/// The outcome of walking a log from its start.
-struct Scan {
-    entries: Vec<WalEntry>,
-    /// End of the last whole frame.
-    valid_len: u64,
-    /// A bad frame with more data behind it.
-    damage: Option<(u64, &'static str)>,
-    /// Whether every byte past `valid_len` is zero: preallocated space, or
-    /// a tail a crash left zero-filled.
-    zero_tail: bool,
-}
-
-fn scan(bytes: &[u8]) -> Scan {
-    let mut entries = Vec::new();
-    let mut at = 0usize;
-    while at < bytes.len() {
-        match decode(&bytes[at..]) {
-            Frame::Whole(entry, used) => {
-                entries.push(entry);
-                at += used;
-            }
-            Frame::Bad(why) => {
-                let rest = &bytes[at..];
-                // Past the last byte that is not zero lies preallocated space,
-                // or a tail whose bytes never reached the disk.
-                let filled = rest.iter().rposition(|&b| b != 0).map_or(0, |i| i + 1);
-                let declared = rest.get(..4).map(|b| u32::from_le_bytes(b.try_into().unwrap()) as usize);
-                // A crash leaves an incomplete last frame, or a last frame whose
-                // bytes never reached the disk (bad checksum, zero fill): what
-                // follows the bytes it declares is zero, or the end of the file.
-                let covers_the_rest = declared.is_none_or(|l| HEADER + l >= filled);
-                // A length field damaged in the middle also seems to cover the
-                // rest; whole frames behind it tell the two apart.
-                let torn = filled == 0 || (covers_the_rest && !holds_a_whole_frame(rest, 1..filled));
-                let damage = if torn { None } else { Some((at as u64, why)) };
-                return Scan { entries, valid_len: at as u64, damage, zero_tail: filled == 0 };
-            }
-        }
-    }
-    Scan { entries, valid_len: at as u64, damage: None, zero_tail: true }
 }
 
 /// The first preallocation of a log, and the least it grows by.
@@ -238,9 +113,14 @@ pub struct WalManager {
     /// Other processes append to the file in turns (`share`): its end is its
     /// length, so nothing is preallocated.
     shared: bool,
-    /// Frames of `write_buffered` not yet written, in order; they belong
-    /// behind `len`.
+    /// The write that `write_buffered` builds: empty, or space for its
+    /// header (filled in when it is written) and then its entry frames, in
+    /// order; it belongs behind `len`.
     pending: Vec<u8>,
+    /// The salt of this log's writes (`frames`).
+    salt: u32,
+    /// The torn last write that `open` cut off, as a recovery cut in bytes.
+    torn_cut: Option<RecoveryCut>,
     /// A failed write may have left bytes behind `len` that a cut has not
     /// removed yet.
     torn: bool,
@@ -250,8 +130,10 @@ pub struct WalManager {
 }
 
 impl WalManager {
-    /// Opens or creates the log (and its directories) and cuts a torn tail. A
-    /// log damaged in the middle opens as it is; `replay` reports the damage.
+    /// Opens or creates the log (and its directories) and cuts a torn last
+    /// write, which it reports on standard error and in `recovery_cut`. A
+    /// log damaged before its last write opens as it is; `replay` reports
+    /// the damage.
     pub fn open(path: impl AsRef<Path>, policy: FsyncPolicy) -> io::Result<Self> {
         let path = path.as_ref().to_path_buf();
         let parent = path.parent().filter(|p| !p.as_os_str().is_empty()).map(Path::to_path_buf);
@@ -270,12 +152,13 @@ impl WalManager {
             }
         }
         let bytes = read_all(&file)?;
-        let found = scan(&bytes);
+        let found = frames::scan(&bytes);
         let size = bytes.len() as u64;
+        let zero_tail = found.filled_end == found.valid_len;
         let (len, alloc) = match found.damage {
             Some(_) => (size, size),
             // Zero bytes behind the frames are space to write the next ones into.
-            None if found.zero_tail && preallocates(policy, false) => (found.valid_len, size),
+            None if zero_tail && preallocates(policy, false) => (found.valid_len, size),
             None => {
                 if found.valid_len < size {
                     file.set_len(found.valid_len)?;
@@ -285,6 +168,15 @@ impl WalManager {
                 (found.valid_len, found.valid_len)
             }
         };
+        let torn_cut = (found.damage.is_none() && !zero_tail).then(|| RecoveryCut {
+            file: path.clone(),
+            rows_before: found.filled_end as usize,
+            rows_after: found.valid_len as usize,
+            unit: CutUnit::Bytes,
+        });
+        if let Some(cut) = &torn_cut {
+            brintdb_storage::engine::warn(format_args!("brintdb: recovery: {cut} (its last write, which a crash tore)"));
+        }
         Ok(WalManager {
             path,
             file,
@@ -293,6 +185,8 @@ impl WalManager {
             alloc,
             shared: false,
             pending: Vec::new(),
+            salt: found.salt.unwrap_or_else(frames::fresh_salt),
+            torn_cut,
             torn: false,
             #[cfg(not(all(target_arch = "wasm32", target_os = "unknown")))]
             syncer: None,
@@ -301,6 +195,11 @@ impl WalManager {
 
     pub fn policy(&self) -> FsyncPolicy {
         self.policy
+    }
+
+    /// The torn last write the open cut off, in bytes of the file, if any.
+    pub fn recovery_cut(&self) -> Option<&RecoveryCut> {
+        self.torn_cut.as_ref()
     }
 
     /// Opens the log at its path again with its policy, dropping this
@@ -343,26 +242,45 @@ impl WalManager {
     /// the others in one write and makes them durable. Until then a process
     /// that ends loses it, and `truncate_to` drops it without a system call.
     pub fn write_buffered(&mut self, entry: &WalEntry) -> io::Result<()> {
-        self.pending.extend_from_slice(&encode(entry)?);
-        Ok(())
+        let WalOperation::Raw { payload } = &entry.operation;
+        self.write_buffered_raw(&entry.name, &[payload])
     }
 
     /// `write_buffered` of a raw entry named `name` whose payload is `parts`
     /// joined, encoded straight into the buffer: the same frame, without an
     /// entry or a payload of its own to allocate.
     pub fn write_buffered_raw(&mut self, name: &str, parts: &[&[u8]]) -> io::Result<()> {
-        encode_into(&mut self.pending, name, parts)
+        let size = parts.iter().map(|part| part.len()).sum::<usize>();
+        self.buffer_with(name, size, &mut |out| parts.iter().for_each(|part| out.extend_from_slice(part)))
     }
 
-    /// The frames of the buffered entries, taken out of the buffer: another
-    /// log writes them (`write_buffered_frames`).
+    /// Keeps the entry whose payload `fill` appends to the buffer.
+    fn buffer_with(&mut self, name: &str, size: usize, fill: &mut dyn FnMut(&mut Vec<u8>)) -> io::Result<()> {
+        let started = self.pending.is_empty();
+        if started {
+            self.pending.resize(frames::HEADER, 0);
+        }
+        let encoded = frames::encode_entry(&mut self.pending, name, size, fill);
+        if encoded.is_err() && started {
+            self.pending.clear();
+        }
+        encoded
+    }
+
+    /// The buffered write, taken out of the buffer: another log writes its
+    /// entries (`write_buffered_frames`). Its bytes are this crate's own.
     pub fn take_buffered(&mut self) -> Vec<u8> {
         std::mem::take(&mut self.pending)
     }
 
-    /// Keeps whole frames that another log encoded (`take_buffered`) behind
-    /// the buffered entries, as `write_buffered` keeps one.
-    pub fn write_buffered_frames(&mut self, frames: &[u8]) {
+    /// Keeps the entries of a write that another log buffered
+    /// (`take_buffered`) behind the buffered entries, as `write_buffered`
+    /// keeps one.
+    pub fn write_buffered_frames(&mut self, write: &[u8]) {
+        let Some(frames) = write.get(frames::HEADER..).filter(|f| !f.is_empty()) else { return };
+        if self.pending.is_empty() {
+            self.pending.resize(frames::HEADER, 0);
+        }
         self.pending.extend_from_slice(frames);
     }
 
@@ -410,11 +328,18 @@ impl WalManager {
 
     fn write_pending(&mut self) -> io::Result<()> {
         if self.torn {
-            self.cut_file(self.len)?;
+            self.cut_file(self.len, true)?;
         }
         if self.pending.is_empty() {
             return Ok(());
         }
+        if self.len == 0 {
+            // The log starts again from empty: records of its earlier life
+            // that a lost cut brings back must not read as this one's.
+            self.salt = frames::fresh_salt();
+        }
+        let header = frames::write_header(self.salt, &self.pending[frames::HEADER..]);
+        self.pending[..frames::HEADER].copy_from_slice(&header);
         let (at, frames) = (self.len, self.pending.len());
         let end = at + frames as u64;
         // Frames that outgrow the preallocated space carry the next stretch
@@ -443,14 +368,24 @@ impl WalManager {
     /// append to (or empty) in turns: without it the next frame would land
     /// at this handle's old end, over theirs. A shared log ends at the
     /// file's length; a preallocated one at its last whole frame.
+    /// The writes of every handle carry the salt the file's first write
+    /// has, which this one adopts too.
     pub fn sync_from_disk(&mut self) -> io::Result<()> {
         let size = self.file.metadata()?.len();
-        self.len = if preallocates(self.policy, self.shared) {
-            let found = scan(&read_all(&self.file)?);
-            if found.damage.is_some() { size } else { found.valid_len }
+        if preallocates(self.policy, self.shared) {
+            let found = frames::scan(&read_all(&self.file)?);
+            self.len = if found.damage.is_some() { size } else { found.valid_len };
+            self.salt = found.salt.unwrap_or(self.salt);
         } else {
-            size
-        };
+            self.len = size;
+            let mut first = vec![0u8; frames::HEADER.min(size as usize)];
+            read_exact_at(&self.file, &mut first, 0)?;
+            self.salt = match frames::salt_of_header(&first) {
+                Some(salt) => salt,
+                None if size > 0 => frames::scan(&read_all(&self.file)?).salt.unwrap_or(self.salt),
+                None => self.salt,
+            };
+        }
         self.alloc = size;
         Ok(())
     }
@@ -460,18 +395,21 @@ impl WalManager {
         Ok(self.len + self.pending.len() as u64)
     }
 
-    /// Every entry in write order, each also passed to `callback`. A torn last
-    /// frame is dropped; damage before the end is an `InvalidData` error.
+    /// Every entry in write order, the buffered ones last, each also passed
+    /// to `callback`. A torn last write is dropped; damage before it is an
+    /// `InvalidData` error.
     pub fn replay<F>(&self, mut callback: F) -> io::Result<Vec<WalEntry>>
     where
         F: FnMut(&WalEntry) -> io::Result<()>,
     {
         let mut bytes = read_all(&self.file)?;
         bytes.truncate(self.len as usize);
-        bytes.extend_from_slice(&self.pending);
-        let found = scan(&bytes);
+        let mut found = frames::scan(&bytes);
         if let Some((offset, why)) = found.damage {
             return Err(damaged(&self.path, offset, why));
+        }
+        if let Some(buffered) = self.pending.get(frames::HEADER..) {
+            found.entries.extend(frames::entries_of(buffered));
         }
         for entry in &found.entries {
             callback(entry)?;
@@ -479,37 +417,43 @@ impl WalManager {
         Ok(found.entries)
     }
 
-    /// Empties the log.
+    /// Empties the log; synced under `Always` only (see the crate's doc).
     pub fn truncate(&mut self) -> io::Result<()> {
-        self.cut(0)
+        self.pending.clear();
+        self.cut_file(0, self.policy == FsyncPolicy::Always)
     }
 
     /// Cuts the log back to `len` bytes (a length `size` gave); a longer
     /// length changes nothing.
     /// Buffered entries behind `len` are dropped in memory; only a cut into
     /// what is on disk (or a tail a failed write left) touches the file.
+    /// A cut into what is on disk undoes a write that failed after it was
+    /// written: it is synced under either policy, so that the failure the
+    /// caller was told of cannot come back after a crash.
     pub fn truncate_to(&mut self, len: u64) -> io::Result<()> {
         if len >= self.len {
             let keep = usize::try_from(len - self.len).unwrap_or(usize::MAX);
             self.pending.truncate(keep);
-            return if self.torn { self.cut_file(self.len) } else { Ok(()) };
+            // Marks lie between entries: a write with none left is no write.
+            if self.pending.len() <= frames::HEADER {
+                self.pending.clear();
+            }
+            return if self.torn { self.cut_file(self.len, true) } else { Ok(()) };
         }
-        self.cut(len)
-    }
-
-    fn cut(&mut self, len: u64) -> io::Result<()> {
         self.pending.clear();
-        self.cut_file(len)
+        self.cut_file(len, true)
     }
 
     /// Cuts the file to `len` bytes, preallocated space included: a cut is
     /// rare (a checkpoint, a rollback of written frames, a failed write),
     /// and the next write that needs the space takes it again.
-    fn cut_file(&mut self, len: u64) -> io::Result<()> {
+    fn cut_file(&mut self, len: u64, sync: bool) -> io::Result<()> {
         self.file.set_len(len)?;
         self.alloc = len;
-        // A cut undone by a crash would replay stale records.
-        self.file.sync_data()?;
+        if sync {
+            // A cut undone by a crash would replay stale records.
+            self.file.sync_data()?;
+        }
         self.len = len;
         self.torn = false;
         Ok(())
@@ -567,7 +511,7 @@ impl brintdb_storage::writes::RowLog for WalManager {
         self.write_buffered_raw(name, parts)
     }
     fn log_buffer_with(&mut self, name: &str, size: usize, fill: &mut dyn FnMut(&mut Vec<u8>)) -> io::Result<()> {
-        encode_with(&mut self.pending, name, size, fill)
+        self.buffer_with(name, size, fill)
     }
     fn log_flush(&mut self) -> io::Result<()> {
         self.flush()
@@ -592,6 +536,9 @@ impl brintdb_storage::maintain::StoreLog for WalManager {
     fn syncs(&self) -> bool {
         self.policy == FsyncPolicy::Always
     }
+    fn recovery_cut(&self) -> Option<RecoveryCut> {
+        self.torn_cut.clone()
+    }
 }
 
 #[cfg(test)]
@@ -599,29 +546,15 @@ mod tests {
     use super::*;
 
     #[test]
-    fn frame_layout() {
-        let frame = encode(&WalEntry::raw("User", vec![9, 8])).unwrap();
-        // L = payload (1 + 2 + 4 + 2) + 4
-        assert_eq!(&frame[..4], &13u32.to_le_bytes());
-        assert_eq!(&frame[4..11], &[0, 4, 0, b'U', b's', b'e', b'r']);
-        assert_eq!(&frame[11..13], &[9, 8]);
-        assert_eq!(&frame[13..], &crc32fast::hash(&frame[4..13]).to_le_bytes());
-    }
-
-    #[test]
-    fn a_raw_entry_in_parts_is_the_frame_of_the_joined_payload() {
-        let mut out = vec![7u8];
-        encode_into(&mut out, "User", &[&[9], &[], &[8, 6]]).unwrap();
-        assert_eq!(out[0], 7, "appended behind what the buffer held");
-        assert_eq!(&out[1..], &encode(&WalEntry::raw("User", vec![9, 8, 6])).unwrap()[..]);
-        let before = out.len();
+    fn a_raw_entry_in_parts_is_the_entry_of_the_joined_payload() {
+        let dir = tempfile::tempdir().unwrap();
+        let mut log = WalManager::open(dir.path().join("wal.log"), FsyncPolicy::Never).unwrap();
+        log.write_buffered_raw("User", &[&[9], &[], &[8, 6]]).unwrap();
+        let parts = log.take_buffered();
+        log.write_buffered(&WalEntry::raw("User", vec![9, 8, 6])).unwrap();
+        assert_eq!(parts, log.take_buffered());
         let long = "n".repeat(70_000);
-        assert!(encode_into(&mut out, &long, &[&[1]]).is_err());
-        assert_eq!(out.len(), before, "a refused entry appends nothing");
-        // A payload filled in place, whatever its size guess, frames the same.
-        let mut filled = vec![7u8];
-        encode_with(&mut filled, "User", 0, &mut |o| o.extend_from_slice(&[9, 8, 6])).unwrap();
-        assert_eq!(filled, out);
+        assert!(log.write_buffered_raw(&long, &[&[1]]).is_err());
+        assert_eq!(log.size().unwrap(), 0, "a refused entry buffers nothing");
     }
 }
-

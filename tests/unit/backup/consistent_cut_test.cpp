@@ -205,6 +205,45 @@ TEST(ConsistentCut, ADamagedJournalIsRefusedAndATornTailIsNot) {
     }
 }
 
+// A journal of today's form: each commit one write behind its header. Any
+// page of the last write may be lost (the writer had not synced it: the
+// commit was never acknowledged) and the journal ends before it; a page lost
+// in a write with another behind it is damage; a write of another salt (an
+// earlier life of the file) ends the journal; entries of the earlier form
+// before the first write are read as ever.
+TEST(ConsistentCut, WritesAreReadWholeAndATornLastWriteEndsTheJournal) {
+    Library lib(3, 3);
+    const std::string first = as_write(pairs(0, 1)) + as_write(pairs(1, 2));
+    const std::string last = as_write(pairs(2, 3));
+    lib.journal(first + last + std::string(4096, '\0'));
+    ASSERT_TRUE(lib.cut()) << lib.cut().error().display();
+    EXPECT_EQ(lib.cut()->journal, first + last);
+    // (what, the journal's bytes)
+    auto zeroed = [](std::string bytes, std::size_t at, std::size_t n) { return bytes.replace(at, n, n, '\0'); };
+    const std::pair<std::string, std::string> torn[] = {
+        {"the last write's header lost", zeroed(first + last, first.size(), 25) + std::string(4096, '\0')},
+        {"the middle of the last write lost", zeroed(first + last, first.size() + 40, 30) + std::string(4096, '\0')},
+        {"the last write's end lost", (first + last).substr(0, first.size() + last.size() - 3)},
+        {"a write of an earlier life behind", first + as_write(pairs(2, 3), 7)},
+    };
+    for (const auto& [what, journal] : torn) {
+        lib.journal(journal);
+        auto cut = lib.cut();
+        ASSERT_TRUE(cut) << what << ": " << cut.error().display();
+        EXPECT_EQ(cut->journal, first) << what;
+    }
+    const std::size_t second = as_write(pairs(0, 1)).size();
+    lib.journal(zeroed(first + last, second + 40, 30));
+    auto refused = lib.cut();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(),
+              fmt::format("layout error: the transaction journal is damaged: the frame at byte {} is damaged and more "
+                          "records follow it",
+                          second));
+    lib.journal(pairs(0, 1) + as_write(pairs(1, 3)));
+    EXPECT_EQ(lib.cut()->journal, pairs(0, 1) + as_write(pairs(1, 3)));
+}
+
 // Readings of a journal that could have lost transaction 3, whose author is
 // in the cut and whose book is not: each attempt is refused.
 TEST(ConsistentCut, AnAttemptIsRefusedWhenTheJournalCouldHaveLostATransactionOfTheCut) {

@@ -37,6 +37,28 @@ inline std::string journal_frame(const std::string& name, const std::string& pai
     return le32(static_cast<std::uint32_t>(payload.size() + 4)) + payload + le32(static_cast<std::uint32_t>(crc));
 }
 
+// Entry frames of the earlier form (`journal_frame`) as one write of
+// today's form: each frame's kind byte set to 2, behind the header that
+// carries `salt`, the frames' length and the CRC-32 of their length fields
+// and checksums.
+inline std::string as_write(std::string frames, std::uint32_t salt = 0x5eed) {
+    std::string sums;
+    for (std::size_t at = 0; at < frames.size();) {
+        const std::size_t len = static_cast<unsigned char>(frames[at]) | static_cast<unsigned char>(frames[at + 1]) << 8 |
+                                static_cast<unsigned char>(frames[at + 2]) << 16 |
+                                static_cast<std::size_t>(static_cast<unsigned char>(frames[at + 3])) << 24;
+        frames[at + 4] = 2;
+        const auto crc = crc32(0, reinterpret_cast<const Bytef*>(frames.data() + at + 4), static_cast<uInt>(len - 4));
+        frames.replace(at + len, 4, le32(static_cast<std::uint32_t>(crc)));
+        sums += frames.substr(at, 4) + frames.substr(at + len, 4);
+        at += 4 + len;
+    }
+    const auto sum = crc32(0, reinterpret_cast<const Bytef*>(sums.data()), static_cast<uInt>(sums.size()));
+    const std::string payload = std::string(1, '\1') + le32(salt) + le64(frames.size()) + le32(static_cast<std::uint32_t>(sum));
+    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(payload.data()), static_cast<uInt>(payload.size()));
+    return le32(static_cast<std::uint32_t>(payload.size() + 4)) + payload + le32(static_cast<std::uint32_t>(crc)) + frames;
+}
+
 // One offsets entry per (start, length).
 inline std::string offsets(std::initializer_list<std::pair<std::uint64_t, std::uint64_t>> entries) {
     std::string out;

@@ -138,8 +138,13 @@ fn start<Id: Clone + Eq + Hash + 'static>(store: &mut dyn ModelUpkeep<Id>, backg
         return false;
     }
     let state = store.state();
+    let sync = state.log.syncs();
+    if sync && let Err(e) = (state.policy.sync_links)(state.root) {
+        state.upkeep.compaction_failed(dir, &e, step);
+        return false;
+    }
     let keep = engine::rows_to_keep(state.id_to_row, state.tombstones);
-    let planned = (state.policy.rewrite)(state.root, dir, &keep, state.log.syncs());
+    let planned = (state.policy.rewrite)(state.root, dir, &keep, sync);
     match planned {
         Ok(rewrite) if rewrite.rows() == *state.row_count => {
             state.upkeep.compaction_due = false;

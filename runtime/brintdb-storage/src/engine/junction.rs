@@ -8,17 +8,36 @@
 //! written since the last checkpoint, one raw entry each: `u64` row index,
 //! `u8` flag, the left key, the right key.
 //!
-//! Crash safety: a row goes to the log first (synced under
+//! Crash safety: a link row goes to the log first (synced under
 //! `FsyncPolicy::Always`: the one sync of a link), then to left.bin,
-//! right.bin and the flags, none of them synced. A checkpoint syncs the
-//! three files, then empties the log. So after a power loss each file holds
-//! any prefix of its unsynced rows, and the open takes the rows all three
-//! hold, then redoes from the log every row past them.
+//! right.bin and the flags, none of them synced; the retractions a delete
+//! writes wait in the log's buffer, unsynced, for its next synced write. A
+//! checkpoint syncs the three files, records their row count in the
+//! manifest, and only then empties the log. So after a power loss the rows
+//! the manifest counts are in the files, every later row that was linked or
+//! unlinked is in the log, and the files hold any of the versions of each of
+//! their unsynced pages: the open takes the counted rows from the files, the
+//! logged ones from the log, and keeps of the rest (a delete's retractions)
+//! those that still read as retractions.
 
 use std::io;
 use std::path::Path;
 
-use crate::engine::{Recovered, RecoveryCut, damaged, split_log_payload, warn};
+/// Syncs the three files of the junction in `dir`, as they stand on disk
+/// (a missing one has nothing to sync): what a compaction asks before it
+/// drops deleted records whose retractions a delete did not sync.
+pub fn sync_files_at(dir: &Path) -> io::Result<()> {
+    for file in ["fixed/left.bin", "fixed/right.bin", "tombstones.bin"] {
+        match crate::files::fs::File::open(dir.join(file)) {
+            Ok(f) => f.sync_data()?,
+            Err(e) if e.kind() == io::ErrorKind::NotFound => {}
+            Err(e) => return Err(e),
+        }
+    }
+    Ok(())
+}
+
+use crate::engine::{CutUnit, Recovered, RecoveryCut, damaged, split_log_payload, warn};
 use crate::engine::maintain::StoreLog;
 use crate::{FixedColumn, Manifest, Tombstones};
 
@@ -40,12 +59,19 @@ fn split_row(payload: &[u8], left: usize, right: usize) -> Option<(usize, bool, 
 
 impl JunctionFiles<'_> {
     /// Brings the three files to one length at open and returns the row
-    /// count: the rows all three hold, then every row of the log past them.
-    /// A row the manifest counted (the last open's or checkpoint's) that
-    /// neither the files nor the log hold any more, when the log syncs, was
-    /// made durable and lost: that is damage, an `InvalidData` error naming
-    /// the file, with nothing cut. So is a flag other than 0 or 1, or a log entry that is
-    /// not a link row. The files cut shorter than found are reported.
+    /// count. The rows all three hold are taken from the files up to the
+    /// first row the log holds; from there every row of the log is written
+    /// again, its bytes in the files being unsynced; the rows past the log's
+    /// that the files hold (under `FsyncPolicy::Always`: only a delete's
+    /// retractions, written without a sync) are kept up to the first that
+    /// does not read as a retraction, since a row of them that does not
+    /// never reached the disk whole and the open's sweep retracts a deleted
+    /// record's links again. A row the manifest counted (the last open's or
+    /// checkpoint's) that neither the files nor the log hold any more, when
+    /// the log syncs, was made durable and lost: that is damage, an
+    /// `InvalidData` error naming the file, with nothing cut. So is a flag
+    /// other than 0 or 1, or a log entry that is not a link row. The files
+    /// cut shorter than found, and the log's torn last write, are reported.
     pub fn recover(&mut self, dir: &Path) -> io::Result<Recovered> {
         let tombstones_path = self.tombstones.path().to_path_buf();
         if let Some((row, byte)) = self.tombstones.first_damaged() {
@@ -70,11 +96,8 @@ impl JunctionFiles<'_> {
                 end += 1;
             }
         }
-        let committed = if self.log.syncs() {
-            Manifest::load_from(dir.join("manifest.json")).map(|m| m.row_count).unwrap_or(0)
-        } else {
-            0
-        };
+        let syncs = self.log.syncs();
+        let committed = if syncs { Manifest::load_from(dir.join("manifest.json")).map(|m| m.row_count).unwrap_or(0) } else { 0 };
         if end < committed {
             let shortest = found.iter().position(|&n| n == whole).unwrap_or(0);
             return Err(damaged(
@@ -85,22 +108,56 @@ impl JunctionFiles<'_> {
                 ),
             ));
         }
-        self.cut(whole)?;
-        let mut rows = whole;
+        // The log holds the rows from its first on, one after the other as
+        // it wrote them; the rows past them (or past the count) that the
+        // files hold are a delete's retractions.
+        let first_logged = rows_of_log.first().map(|&(first, ..)| first);
+        let in_order = rows_of_log.iter().zip(first_logged.unwrap_or(0)..).all(|(&(row, ..), k)| row == k);
+        let logged_end = match first_logged {
+            None => 0,
+            Some(first) if in_order => first + rows_of_log.len(),
+            Some(_) => whole,
+        };
+        let mut keep = whole;
+        if syncs {
+            for row in logged_end.max(committed)..whole {
+                if !self.tombstones.is_deleted(row)? {
+                    keep = row;
+                    break;
+                }
+            }
+        }
+        let redo_from = first_logged.filter(|&first| in_order && first <= keep).unwrap_or(keep);
+        // The rows behind the log's, written again after them.
+        let behind_from = logged_end.max(redo_from);
+        let mut behind = Vec::new();
+        for row in behind_from..keep {
+            behind.push((self.left.read_bytes(row)?, self.right.read_bytes(row)?, self.tombstones.is_deleted(row)?));
+        }
+        self.cut(redo_from)?;
+        let mut rows = redo_from;
         for (row, retracted, left, right) in rows_of_log {
             if row == rows {
                 self.append_files(left, right, retracted)?;
                 rows += 1;
             }
         }
-        let cuts: Vec<RecoveryCut> = found
-            .into_iter()
-            .zip(files)
-            .filter(|&(before, _)| before > rows)
-            .map(|(rows_before, file)| RecoveryCut { file, rows_before, rows_after: rows })
-            .collect();
-        for cut in &cuts {
-            warn(format_args!("brintdb: recovery: {cut} (link rows that not every file holds and no log record restores)"));
+        if rows == behind_from {
+            for (left, right, retracted) in &behind {
+                self.append_files(left, right, *retracted)?;
+                rows += 1;
+            }
+        }
+        let mut cuts: Vec<RecoveryCut> = self.log.recovery_cut().into_iter().collect();
+        cuts.extend(
+            found
+                .into_iter()
+                .zip(files)
+                .filter(|&(before, _)| before > rows)
+                .map(|(rows_before, file)| RecoveryCut { file, rows_before, rows_after: rows, unit: CutUnit::Rows }),
+        );
+        for cut in cuts.iter().filter(|c| c.unit == CutUnit::Rows) {
+            warn(format_args!("brintdb: recovery: {cut} (link rows that not every file holds whole and no log record restores)"));
         }
         Ok(Recovered { rows, cuts, ..Recovered::default() })
     }
@@ -140,14 +197,23 @@ impl JunctionFiles<'_> {
         self.tombstones.truncate_to_rows(rows)
     }
 
-    /// Makes every link row written so far durable in the three files, then
-    /// empties the log, which no longer holds anything they lack. A failed
-    /// sync is returned with the log left whole.
-    pub fn checkpoint(&mut self) -> io::Result<()> {
+    /// Makes every link row written so far durable in the three files
+    /// (under `FsyncPolicy::Never`, leaves them to the kernel). A failed sync
+    /// is returned; the caller then keeps the log whole.
+    pub fn sync(&mut self) -> io::Result<()> {
+        if !self.log.syncs() {
+            return Ok(());
+        }
         self.left.sync_to_drive()?;
         self.right.sync_to_drive()?;
         self.tombstones.sync_to_drive()?;
-        self.tombstones.barrier()?;
+        self.tombstones.barrier()
+    }
+
+    /// Empties the log, once `sync` made the files hold its rows and the
+    /// manifest counts them: an open then finds every row past the count
+    /// in the log, or a retraction.
+    pub fn empty_log(&mut self) -> io::Result<()> {
         self.log.truncate()
     }
 }

@@ -35,6 +35,10 @@ pub trait StoreLog: RowLog {
     /// the log, since the columns' writes are with the kernel, which is all
     /// the policy promises.
     fn syncs(&self) -> bool;
+    /// The torn last write the log's open cut off, if any.
+    fn recovery_cut(&self) -> Option<engine::RecoveryCut> {
+        None
+    }
 }
 
 /// The versions a transaction staged, whatever their record type.
@@ -72,6 +76,16 @@ pub struct Policy {
     /// only the rows `keep`, its new files synced with `sync`; its manifest
     /// will carry the next compaction epoch. Planning changes nothing.
     pub rewrite: PlanRewrite,
+    /// Makes the rows of every junction under `root` durable in its files.
+    /// A compaction drops deleted records, whose links a delete retracts
+    /// without a sync; once a record is gone the open can no longer retract
+    /// them again, so the retractions must be synced before it goes.
+    pub sync_links: fn(root: &Path) -> io::Result<()>,
+}
+
+/// The `sync_links` of a file without junctions.
+pub fn no_links(_root: &Path) -> io::Result<()> {
+    Ok(())
 }
 
 /// Plans the rewrite of the model directory `dir` under `root` keeping the
@@ -132,9 +146,13 @@ pub trait ModelUpkeep<Id>: ModelFiles {
 /// journal holds of the store are in synced files from then on, and the
 /// manifest counts the rows now durable, which the next open refuses to
 /// lose; its save is best effort, since an older count only protects fewer
-/// rows.
+/// rows. Under `fsync = "never"` nothing is synced: the files' writes are
+/// with the kernel, which is all that policy promises, and the manifest
+/// reaches its place by its rename alone.
 pub fn checkpoint<Id>(store: &mut dyn ModelUpkeep<Id>) -> io::Result<()> {
-    engine::sync_files(store)?;
+    if store.state().log.syncs() {
+        engine::sync_files(store)?;
+    }
     store.state().upkeep.journal_holds = false;
     empty_log(store)?;
     let _ = store.save_manifest();
@@ -208,6 +226,10 @@ pub fn recover_from_log<S: ModelRows + ModelUpkeep<Id>, Id>(store: &mut S, journ
     let recovered = engine::recover(store, &dir, &payloads, durable_below, journal.rows)?;
     let state = store.state();
     *state.row_count = recovered.rows;
+    // A reopen of the same log (after the journal's cut) finds its cut again.
+    if let Some(cut) = state.log.recovery_cut().filter(|cut| !state.upkeep.recovery_cuts.contains(cut)) {
+        state.upkeep.recovery_cuts.push(cut);
+    }
     state.upkeep.recovery_cuts.extend(recovered.cuts);
     state.upkeep.epoch = recovered.epoch;
     // Until a checkpoint syncs them, the journal is where those rows are durable.

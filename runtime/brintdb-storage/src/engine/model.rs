@@ -461,9 +461,9 @@ pub fn write_manifest(
     }
     if deferred && previous.is_some_and(|p| p.same_layout(&manifest)) {
         let Err(text) = saves.save_in_background(path, text) else { return Ok(()) };
-        return crate::files::manifest::save_bytes(path, &text);
+        return crate::files::manifest::save_bytes(path, &text, saves.syncs());
     }
-    crate::files::manifest::save_bytes(path, &text)
+    crate::files::manifest::save_bytes(path, &text, saves.syncs())
 }
 
 /// Raises the compaction epoch of the manifest at `path`: a compaction
@@ -617,17 +617,33 @@ pub trait ModelRows: ModelFiles {
 }
 
 /// A file that an open cut shorter than it found it: rows past the
-/// row-count anchor (or past a column torn short) that no log record held.
+/// row-count anchor (or past a column torn short) that no log record held,
+/// or a log's torn last write.
 #[derive(Clone, Debug, PartialEq, Eq)]
 pub struct RecoveryCut {
     pub file: PathBuf,
+    /// The length before and after the cut, in `unit`s.
     pub rows_before: usize,
     pub rows_after: usize,
+    pub unit: CutUnit,
+}
+
+/// What a [`RecoveryCut`] counts.
+#[derive(Clone, Copy, Debug, PartialEq, Eq)]
+pub enum CutUnit {
+    /// Rows of a column, an anchor or a junction file.
+    Rows,
+    /// Bytes of a log: the written part of its torn last write.
+    Bytes,
 }
 
 impl std::fmt::Display for RecoveryCut {
     fn fmt(&self, f: &mut std::fmt::Formatter<'_>) -> std::fmt::Result {
-        write!(f, "{} cut from {} to {} rows", self.file.display(), self.rows_before, self.rows_after)
+        let unit = match self.unit {
+            CutUnit::Rows => "rows",
+            CutUnit::Bytes => "bytes",
+        };
+        write!(f, "{} cut from {} to {} {unit}", self.file.display(), self.rows_before, self.rows_after)
     }
 }
 
@@ -834,10 +850,14 @@ impl OpenDamage {
 
 /// Brings the files of the store in `dir` to a consistent length at open.
 ///
-/// The tombstone file's length is the number of committed rows (the anchor).
-/// A column shorter than the anchor whose rows are still in the log is redone
-/// from it; every column is then cut to the anchor and the log's versions
-/// beyond it are redone in full. A column the manifest does not know (a field
+/// The tombstone file's length is the number of rows written (the anchor).
+/// The rows the log and the journal still hold, from the first of their run
+/// that ends at the anchor, are not taken from the files, whose bytes of
+/// them need not have reached the disk (a power loss keeps any of an
+/// unsynced page's versions): the anchor comes down to that row. A column
+/// shorter than the anchor whose rows are still in the log is redone from
+/// it; every column is then cut to the anchor and the log's versions from
+/// it on are redone in full. A column the manifest does not know (a field
 /// added to the schema) is backfilled with its default.
 ///
 /// The rows known durable are the manifest's count (written by the last
@@ -877,6 +897,8 @@ trait Redo: ModelFiles {
     fn redo_short(&mut self, bytes: &[u8], row: usize, rows: &[usize]) -> io::Result<bool>;
     /// Decodes the log record `bytes` and appends it to every column.
     fn redo_row(&mut self, bytes: &[u8]) -> io::Result<bool>;
+    /// Whether the log record `bytes` decodes.
+    fn decodes(&self, bytes: &[u8]) -> bool;
     fn backfill_one(&mut self, column: usize) -> bool;
 }
 
@@ -899,6 +921,10 @@ impl<S: ModelRows> Redo for S {
         let Some(record) = S::decode_log_record(bytes) else { return Ok(false) };
         self.append_columns(&record)?;
         Ok(true)
+    }
+
+    fn decodes(&self, bytes: &[u8]) -> bool {
+        S::decode_log_record(bytes).is_some()
     }
 
     fn backfill_one(&mut self, column: usize) -> bool {
@@ -944,7 +970,8 @@ fn recover_files(
     let known = |name: &str| manifest.as_ref().is_none_or(|m| m.columns.iter().any(|c| c.name == name));
     let found_anchor = store.tombstones().len();
     let found_columns = store.column_rows();
-    let mut anchor = found_anchor;
+    let redo_from = rewrite_from(store, payloads, found_anchor);
+    let mut anchor = redo_from;
     for payload in payloads {
         let Some((row, _, bytes)) = split_log_payload(payload) else { continue };
         if row >= anchor {
@@ -970,8 +997,8 @@ fn recover_files(
                 return Err(io::Error::new(
                     io::ErrorKind::InvalidData,
                     format!(
-                        "{}: holds {rows} rows, but {} holds {anchor} and {committed} were committed; no log record \
-                         restores the missing ones, so nothing was changed",
+                        "{}: holds {rows} rows, but {} holds {found_anchor} and {committed} were committed; no log \
+                         record restores the missing ones, so nothing was changed",
                         names[column],
                         tombstones_path.display()
                     ),
@@ -996,7 +1023,10 @@ fn recover_files(
         ));
     }
     store.each_column(&mut |c| c.check(anchor))?;
-    if anchor < store.tombstones().len() {
+    if anchor == redo_from {
+        // Every row cut here is written again below.
+        store.tombstones().truncate_to_redo(anchor)?;
+    } else {
         store.tombstones().truncate_to_rows(anchor)?;
     }
     for (column, spec) in columns.iter().enumerate() {
@@ -1011,6 +1041,8 @@ fn recover_files(
     }
     cut_columns(store, anchor)?;
     let mut rows = anchor;
+    // Staged, so that each file takes the rows in one write.
+    stage_all(store);
     for payload in payloads {
         let Some((row, deleted, bytes)) = split_log_payload(payload) else { continue };
         if row < rows {
@@ -1022,18 +1054,50 @@ fn recover_files(
         store.tombstones().append(deleted)?;
         rows += 1;
     }
+    write_staged(store)?;
     let mut cuts: Vec<RecoveryCut> = found_columns
         .into_iter()
         .zip(files)
         .chain([(found_anchor, tombstones_path)])
         .filter(|&(before, _)| before > rows)
-        .map(|(rows_before, file)| RecoveryCut { file, rows_before, rows_after: rows })
+        .map(|(rows_before, file)| RecoveryCut { file, rows_before, rows_after: rows, unit: CutUnit::Rows })
         .collect();
     cuts.sort_by(|a, b| a.file.cmp(&b.file));
     for cut in &cuts {
         warn(format_args!("brintdb: recovery: {cut} (rows past the committed ones that no log record holds)"));
     }
     Ok(Recovered { rows, cuts, epoch })
+}
+
+/// The first row of the run of rows ending at `anchor` that `payloads`
+/// (sorted by row) hold, each by a record that decodes; `anchor` when the
+/// row before it is not held. The log and the journal hold a row until a
+/// checkpoint has synced the files, so the files' own bytes of these rows
+/// may never have reached the disk whatever their lengths say: the open
+/// cuts the files to this row and writes the rows again from their
+/// records. Rows before it that no record holds were synced by the
+/// checkpoint that emptied the log of them.
+fn rewrite_from(store: &dyn Redo, payloads: &[&[u8]], anchor: usize) -> usize {
+    // The record of each row that the redo takes: its first.
+    let mut firsts: Vec<(usize, &[u8])> = Vec::new();
+    for payload in payloads {
+        let Some((row, _, bytes)) = split_log_payload(payload) else { continue };
+        if row >= anchor {
+            break;
+        }
+        if firsts.last().is_none_or(|&(last, _)| last != row) {
+            firsts.push((row, bytes));
+        }
+    }
+    let mut from = anchor;
+    for &(row, bytes) in firsts.iter().rev() {
+        // A record that does not decode cannot stand in for the row.
+        if row + 1 != from || !store.decodes(bytes) {
+            break;
+        }
+        from = row;
+    }
+    from
 }
 
 /// Refuses a manifest whose columns disagree with the store's: a column of

@@ -4,7 +4,9 @@
 //! FORMATS.md); readers look keys up by name. Crash safety: `save_to` writes
 //! the whole record to a temporary file beside the target, syncs it, renames
 //! it over the target and syncs the directory, so a reader sees either the old
-//! or the new manifest, never a part of one. `engine::write_manifest` leaves a
+//! or the new manifest, never a part of one. Under `fsync = "never"` the
+//! same steps run without the syncs (`save`, `ManifestSaves::unsynced`): the
+//! rename still puts one whole record or the other in place. `engine::write_manifest` leaves a
 //! file that already holds the new record's bytes alone: an open that changes
 //! nothing writes and syncs nothing.
 
@@ -139,7 +141,13 @@ impl Manifest {
 
     /// Replaces the file at `path` whole (temporary file, sync, rename).
     pub fn save_to(&self, path: impl AsRef<Path>) -> io::Result<()> {
-        save_bytes(path.as_ref(), &self.to_bytes()?)
+        self.save(path, true)
+    }
+
+    /// `save_to`, synced only with `sync`: without it the rename alone puts
+    /// the new record in place, the old one standing whole until it lands.
+    pub fn save(&self, path: impl AsRef<Path>, sync: bool) -> io::Result<()> {
+        save_bytes(path.as_ref(), &self.to_bytes()?, sync)
     }
 
     /// Whether `other` describes the same files the same way: the records
@@ -174,8 +182,8 @@ impl Manifest {
 }
 
 /// Replaces the file at `path` whole with `text`: a temporary file beside
-/// it, synced, renamed over it, then the directory synced.
-pub(crate) fn save_bytes(path: &Path, text: &[u8]) -> io::Result<()> {
+/// it, synced (with `sync`), renamed over it, then the directory synced.
+pub(crate) fn save_bytes(path: &Path, text: &[u8], sync: bool) -> io::Result<()> {
     let mut tmp_name = path.file_name().map(|n| n.to_os_string()).unwrap_or_default();
     // The browser has no process ids, and one worker owns its files.
     #[cfg(not(all(target_arch = "wasm32", target_os = "unknown")))]
@@ -189,6 +197,9 @@ pub(crate) fn save_bytes(path: &Path, text: &[u8]) -> io::Result<()> {
     let result = (|| {
         let mut file = crate::files::fs::File::create(&tmp)?;
         file.write_all(text)?;
+        if !sync {
+            return crate::files::fs::rename(&tmp, path);
+        }
         // The new contents must be on disk before the rename publishes them.
         file.sync_all()?;
         crate::files::fs::rename(&tmp, path)?;
@@ -203,14 +214,30 @@ pub(crate) fn save_bytes(path: &Path, text: &[u8]) -> io::Result<()> {
 
 /// A store's manifest saves: at most one runs on a thread of its own, and
 /// the store's next save and its drop wait for it, so no two saves of one
-/// file overlap and none is cut short by the store going away.
-#[derive(Default)]
+/// file overlap and none is cut short by the store going away. They sync
+/// unless made `unsynced`.
 pub struct ManifestSaves {
     running: Mutex<Option<JoinHandle<()>>>,
     defer: AtomicBool,
+    sync: bool,
+}
+
+impl Default for ManifestSaves {
+    fn default() -> Self {
+        ManifestSaves { running: Mutex::default(), defer: AtomicBool::default(), sync: true }
+    }
 }
 
 impl ManifestSaves {
+    /// The saves of a store under `fsync = "never"`: nothing is synced.
+    pub fn unsynced() -> Self {
+        ManifestSaves { running: Mutex::default(), defer: AtomicBool::default(), sync: false }
+    }
+
+    pub(crate) fn syncs(&self) -> bool {
+        self.sync
+    }
+
     /// Lets the next save whose layout is unchanged run on a thread of its
     /// own (see `engine::write_manifest`).
     pub fn defer_next(&self) {
@@ -245,8 +272,9 @@ impl ManifestSaves {
             let path = path.to_path_buf();
             let shared = std::sync::Arc::new(text);
             let theirs = std::sync::Arc::clone(&shared);
+            let sync = self.sync;
             let started = std::thread::Builder::new().name("brintdb-manifest".into()).spawn(move || {
-                let _ = save_bytes(&path, &theirs);
+                let _ = save_bytes(&path, &theirs, sync);
             });
             match started {
                 Ok(handle) => {

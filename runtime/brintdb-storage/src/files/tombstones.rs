@@ -167,6 +167,19 @@ impl Tombstones {
         Ok(())
     }
 
+    /// `truncate_to_rows` of rows the caller writes again at once (the
+    /// open's redo from the log): not synced, since a crash that undoes the
+    /// cut leaves the same rows to the next open's redo.
+    pub fn truncate_to_redo(&mut self, rows: usize) -> io::Result<()> {
+        if rows >= self.written || self.staging {
+            return self.truncate_to_rows(rows);
+        }
+        self.file.set_len(rows as u64)?;
+        self.flags.truncate(rows);
+        self.written = rows;
+        Ok(())
+    }
+
     pub fn sync_to_drive(&self) -> io::Result<()> {
         // fdatasync also covers the file length, which is the row count.
         self.file.sync_data()

@@ -76,6 +76,7 @@ pub const fn policy(
         dead_threshold: 0,
         dead_ceiling_factor: 0,
         rewrite,
+        sync_links: brintdb_storage::maintain::no_links,
     }
 }
 

@@ -3,9 +3,10 @@
 // the row or the tombstone byte fails, the process lives, the store is as
 // before the write (the record absent, the old version read, the indexes
 // unchanged), the retry succeeds, and a reopen shows exactly the writes
-// that returned `Ok`. A failed sync fails `checkpoint`, which can be
-// retried. Links fail the same way through `try_link_*` and
-// `try_unlink_*`. The fallible open tells a held directory from a foreign one.
+// that returned `Ok`. Under this suite's fsync = "never" a checkpoint syncs
+// nothing, so a drive whose syncs fail does not fail it. Links fail the same
+// way through `try_link_*` and `try_unlink_*`. The fallible open tells a held
+// directory from a foreign one.
 use generated::*;
 use generated_faults::{State, arm, check_indexes, disarm, fault_child, post, run_fault_child, tag, user};
 use generated_support::ScratchDir;
@@ -70,9 +71,8 @@ fn child(root: std::path::PathBuf) {
     db.try_link_post_tag(p, t).unwrap();
 
     arm("BRINTDB_FAIL_SYNC", "post/");
-    assert!(db.checkpoint().is_err(), "a failed sync was not returned");
+    db.checkpoint().expect("a checkpoint that syncs nothing");
     disarm("BRINTDB_FAIL_SYNC");
-    db.checkpoint().expect("the checkpoint after the fault");
 }
 
 #[test]

@@ -9,6 +9,8 @@ use brintdb_types::{Timestamp, Uuid};
 use generated::*;
 use serde::{Deserialize, Serialize};
 
+pub use generated_support::recorder::{Change, read_changes};
+
 /// One write of the recorded writer; identities are chosen before it.
 #[derive(Clone, Debug, Serialize, Deserialize)]
 pub enum Op {
@@ -27,6 +29,8 @@ pub enum Op {
     /// outgrow the space a log grows by at once.
     PostsInTx(Uuid, Vec<Uuid>, String),
     Checkpoint,
+    /// Every model rewritten without its dead versions.
+    Compact,
     /// The writer closes the database and opens it again.
     Reopen,
 }
@@ -38,6 +42,10 @@ fn long_content() -> String {
 
 fn at(ms: i64) -> Timestamp {
     Timestamp::from(1_700_000_000_000_000 + ms * 1000)
+}
+
+fn user(id: Uuid, name: &str) -> User {
+    User { id, username: name.into(), email: format!("{name}@example.com"), password_hash: "x".into(), created_at: at(1), posts: () }
 }
 
 fn post(id: Uuid, author: Uuid, slug: &str, content: &str) -> Post {
@@ -55,21 +63,63 @@ fn post(id: Uuid, author: Uuid, slug: &str, content: &str) -> Post {
     }
 }
 
-/// The live records and links: (author, slug, content) of a post.
-#[derive(Clone, Debug, Default, PartialEq, Eq)]
+fn tag(id: Uuid, name: &str) -> Tag {
+    Tag { id, name: name.into(), posts: () }
+}
+
+/// The live records, in full, and links.
+#[derive(Clone, Debug, Default)]
 pub struct State {
-    pub users: BTreeMap<Uuid, String>,
-    pub posts: BTreeMap<Uuid, (Uuid, String, String)>,
-    pub tags: BTreeMap<Uuid, String>,
+    pub users: BTreeMap<Uuid, User>,
+    pub posts: BTreeMap<Uuid, Post>,
+    pub tags: BTreeMap<Uuid, Tag>,
     pub links: BTreeSet<(Uuid, Uuid)>,
 }
 
+/// Records compare by their JSON: generated records have no `PartialEq`.
+impl PartialEq for State {
+    fn eq(&self, other: &State) -> bool {
+        let json = |s: &State| serde_json::to_string(&(&s.users, &s.posts, &s.tags)).unwrap();
+        self.links == other.links && json(self) == json(other)
+    }
+}
+
 impl State {
+    /// What `self` holds that `other` does not, and the other way round,
+    /// record by record: a failure names the rows that differ.
+    pub fn diff(&self, other: &State) -> String {
+        fn side<R: Serialize>(name: &str, a: &BTreeMap<Uuid, R>, b: &BTreeMap<Uuid, R>, out: &mut Vec<String>) {
+            let json = |r: &R| {
+                let text = serde_json::to_string(r).unwrap();
+                if text.len() > 160 { format!("{}…", &text[..160]) } else { text }
+            };
+            for (id, r) in a {
+                match b.get(id) {
+                    None => out.push(format!("{name} {id:?} only here: {}", json(r))),
+                    Some(o) if json(o) != json(r) => out.push(format!("{name} {id:?} here {} there {}", json(r), json(o))),
+                    Some(_) => {}
+                }
+            }
+            for (id, r) in b {
+                if !a.contains_key(id) {
+                    out.push(format!("{name} {id:?} only there: {}", json(r)));
+                }
+            }
+        }
+        let mut out = Vec::new();
+        side("user", &self.users, &other.users, &mut out);
+        side("post", &self.posts, &other.posts, &mut out);
+        side("tag", &self.tags, &other.tags, &mut out);
+        out.extend(self.links.difference(&other.links).map(|l| format!("link {l:?} only here")));
+        out.extend(other.links.difference(&self.links).map(|l| format!("link {l:?} only there")));
+        out.join("\n")
+    }
+
     pub fn load(db: &Database) -> State {
         State {
-            users: db.user.all().into_iter().map(|u| (u.id, u.username.to_string())).collect(),
-            posts: db.post.all().into_iter().map(|p| (p.id, (p.author, p.slug.to_string(), p.content.to_string()))).collect(),
-            tags: db.tag.all().into_iter().map(|t| (t.id, t.name.to_string())).collect(),
+            users: db.user.all().into_iter().map(|r| (r.id, r)).collect(),
+            posts: db.post.all().into_iter().map(|r| (r.id, r)).collect(),
+            tags: db.tag.all().into_iter().map(|r| (r.id, r)).collect(),
             links: db.post_tag_link.pairs().into_iter().collect(),
         }
     }
@@ -77,26 +127,26 @@ impl State {
     /// The state after `op` returned.
     pub fn apply(&mut self, op: &Op) {
         match op {
-            Op::CreateUser(id, name) => drop(self.users.insert(*id, name.clone())),
-            Op::CreatePost(id, author, slug) => drop(self.posts.insert(*id, (*author, slug.clone(), "words".into()))),
-            Op::UpdatePost(id, content) => self.posts.get_mut(id).unwrap().2 = content.clone(),
+            Op::CreateUser(id, name) => drop(self.users.insert(*id, user(*id, name))),
+            Op::CreatePost(id, author, slug) => drop(self.posts.insert(*id, post(*id, *author, slug, "words"))),
+            Op::UpdatePost(id, content) => self.posts.get_mut(id).unwrap().content = content.clone(),
             Op::DeletePost(id) | Op::DeletePostInTx(id) => {
                 self.posts.remove(id);
                 self.links.retain(|(p, _)| p != id);
             }
-            Op::CreateTag(id, name) => drop(self.tags.insert(*id, name.clone())),
+            Op::CreateTag(id, name) => drop(self.tags.insert(*id, tag(*id, name))),
             Op::Link(p, t) => drop(self.links.insert((*p, *t))),
             Op::Unlink(p, t) => drop(self.links.remove(&(*p, *t))),
             Op::PostWithTag(p, author, t, name) => {
-                self.posts.insert(*p, (*author, name.clone(), "words".into()));
-                self.tags.insert(*t, name.clone());
+                self.posts.insert(*p, post(*p, *author, name, "words"));
+                self.tags.insert(*t, tag(*t, name));
             }
             Op::PostsInTx(author, ids, name) => {
                 for (k, id) in ids.iter().enumerate() {
-                    self.posts.insert(*id, (*author, format!("{name}-{k}"), long_content()));
+                    self.posts.insert(*id, post(*id, *author, &format!("{name}-{k}"), &long_content()));
                 }
             }
-            Op::Checkpoint | Op::Reopen => {}
+            Op::Checkpoint | Op::Compact | Op::Reopen => {}
         }
     }
 
@@ -132,23 +182,20 @@ impl State {
 /// Performs `op` through the generated API.
 pub fn perform(db: &mut Database, op: &Op) {
     match op {
-        Op::CreateUser(id, name) => {
-            let user = User { id: *id, username: name.as_str().into(), email: format!("{name}@example.com"), password_hash: "x".into(), created_at: at(1), posts: () };
-            db.create_user(user).expect("create user");
-        }
+        Op::CreateUser(id, name) => drop(db.create_user(user(*id, name)).expect("create user")),
         Op::CreatePost(id, author, slug) => drop(db.create_post(post(*id, *author, slug, "words")).expect("create post")),
         Op::UpdatePost(id, content) => {
             let old = db.post.get(*id).expect("the post to update");
             assert!(db.update_post(*id, Post { content: content.as_str().into(), ..old }).expect("update post"));
         }
         Op::DeletePost(id) => assert!(db.delete_post(*id).expect("delete post")),
-        Op::CreateTag(id, name) => drop(db.create_tag(Tag { id: *id, name: name.as_str().into(), posts: () }).expect("create tag")),
+        Op::CreateTag(id, name) => drop(db.create_tag(tag(*id, name)).expect("create tag")),
         Op::Link(p, t) => db.link_post_tag(*p, *t),
         Op::Unlink(p, t) => assert!(db.unlink_post_tag(*p, *t)),
         Op::PostWithTag(p, author, t, name) => db
             .transaction(|tx| {
                 tx.create_post(post(*p, *author, name, "words"))?;
-                tx.create_tag(Tag { id: *t, name: name.as_str().into(), posts: () })?;
+                tx.create_tag(tag(*t, name))?;
                 Ok(())
             })
             .expect("post with tag"),
@@ -162,83 +209,95 @@ pub fn perform(db: &mut Database, op: &Op) {
             })
             .expect("posts in a transaction"),
         Op::Checkpoint => db.checkpoint().expect("checkpoint"),
+        Op::Compact => db.compact(),
         Op::Reopen => unreachable!("the writer reopens the database itself"),
     }
 }
 
 /// Every finder and traversal agrees with the scan `state`.
 pub fn check_indexes(db: &Database, state: &State) {
-    for (id, name) in &state.users {
-        assert_eq!(db.user.get_by_username(name).map(|u| u.id), Some(*id), "get_by_username {name}");
+    for (id, u) in &state.users {
+        assert_eq!(db.user.get_by_username(&u.username).map(|u| u.id), Some(*id), "get_by_username {}", u.username);
     }
-    for (id, (author, slug, _)) in &state.posts {
-        assert_eq!(db.post.get_by_slug(slug).map(|p| p.id), Some(*id), "get_by_slug {slug}");
-        assert!(db.user_posts(*author).iter().any(|p| p.id == *id), "user_posts has {slug}");
+    for (id, p) in &state.posts {
+        assert_eq!(db.post.get_by_slug(&p.slug).map(|p| p.id), Some(*id), "get_by_slug {}", p.slug);
+        assert!(db.user_posts(p.author).iter().any(|q| q.id == *id), "user_posts has {}", p.slug);
         let mut tags: Vec<Uuid> = db.post_tags(*id).iter().map(|t| t.id).collect();
         tags.sort();
         let want: Vec<Uuid> = state.links.iter().filter(|(p, _)| p == id).map(|(_, t)| *t).collect();
-        assert_eq!(tags, want, "post_tags of {slug}");
+        assert_eq!(tags, want, "post_tags of {}", p.slug);
     }
-    for (id, name) in &state.tags {
-        assert_eq!(db.tag.get_by_name(name).map(|t| t.id), Some(*id), "get_by_name {name}");
+    for (id, t) in &state.tags {
+        assert_eq!(db.tag.get_by_name(&t.name).map(|t| t.id), Some(*id), "get_by_name {}", t.name);
     }
 }
 
-/// One change the recorder saw.
-#[derive(Clone, Debug)]
-pub enum Change {
-    Write { path: PathBuf, offset: u64, data: Vec<u8> },
-    Truncate { path: PathBuf, len: u64 },
-    Sync { path: PathBuf },
-    Rename { from: PathBuf, to: PathBuf },
-    Exchange { a: PathBuf, b: PathBuf },
-    Unlink { path: PathBuf },
-}
-
-/// Reads the recorder's log (see the fault shim's header).
-pub fn read_changes(log: &Path) -> Vec<Change> {
-    struct Cursor(Vec<u8>, usize);
-    impl Cursor {
-        fn take(&mut self, n: usize) -> Vec<u8> {
-            self.1 += n;
-            self.0[self.1 - n..self.1].to_vec()
-        }
-        fn num(&mut self) -> u64 {
-            u64::from_ne_bytes(self.take(8).try_into().unwrap())
-        }
-        fn path(&mut self) -> PathBuf {
-            let n = u32::from_ne_bytes(self.take(4).try_into().unwrap()) as usize;
-            PathBuf::from(String::from_utf8(self.take(n)).unwrap())
-        }
-    }
-    let mut c = Cursor(std::fs::read(log).expect("read the recorder's log"), 0);
-    let mut changes = Vec::new();
-    while c.1 < c.0.len() {
-        let kind = c.take(1)[0];
-        let path = c.path();
-        changes.push(match kind {
-            b'W' => {
-                let offset = c.num();
-                let n = c.num() as usize;
-                Change::Write { path, offset, data: c.take(n) }
+/// The files of a directory, relative to it, the lock left out.
+pub fn files(dir: &Path) -> Vec<PathBuf> {
+    let mut out = Vec::new();
+    let mut todo = vec![dir.to_path_buf()];
+    while let Some(d) = todo.pop() {
+        for entry in std::fs::read_dir(d).unwrap() {
+            let path = entry.unwrap().path();
+            if path.is_dir() {
+                todo.push(path);
+            } else if !path.ends_with(".brintdb.lock") {
+                out.push(path.strip_prefix(dir).unwrap().to_path_buf());
             }
-            b'T' => Change::Truncate { path, len: c.num() },
-            b'S' => Change::Sync { path },
-            b'R' => Change::Rename { from: path, to: c.path() },
-            b'X' => Change::Exchange { a: path, b: c.path() },
-            b'U' => Change::Unlink { path },
-            other => panic!("unknown record kind {other}"),
-        });
+        }
     }
-    changes
+    out.sort();
+    out
 }
 
-/// A file as a power loss can find it: what its last sync made durable,
-/// and the changes since, of which the drive may have kept any prefix.
+pub fn copy_dir(from: &Path, to: &Path) {
+    for file in files(from) {
+        std::fs::create_dir_all(to.join(&file).parent().unwrap()).unwrap();
+        std::fs::copy(from.join(&file), to.join(&file)).unwrap();
+    }
+}
+
+/// What a power loss keeps of the changes a file had since its last sync.
+#[derive(Clone, Copy, Debug, PartialEq, Eq, Hash, PartialOrd, Ord)]
+pub enum Loss {
+    /// None of them.
+    Nothing,
+    /// All of them.
+    Everything,
+    /// A prefix of them, the last kept write torn at a random byte one time
+    /// in three.
+    Prefix,
+    /// Each 4 KiB page any one of its versions since the sync (the version
+    /// the sync left, zero bytes where the file was shorter, included),
+    /// chosen apart from its neighbours; the file any of its lengths since
+    /// the sync. A drive promises no order inside an unsynced range.
+    Pages,
+}
+
+const PAGE: usize = 4096;
+
+/// A file as a power loss can find it.
 #[derive(Clone, Default)]
 struct FileState {
+    /// What its last sync made durable.
     durable: Vec<u8>,
+    /// What the writer left (the kernel's view).
+    current: Vec<u8>,
+    /// The changes since the last sync, in order.
     pending: Vec<Change>,
+    /// Every version since the last sync of each page the pending changes
+    /// touched, the durable one first.
+    pages: BTreeMap<usize, Vec<Vec<u8>>>,
+    /// Its lengths since the last sync, the durable one first.
+    lengths: Vec<usize>,
+}
+
+fn page_of(bytes: &[u8], page: usize) -> Vec<u8> {
+    let mut out = vec![0u8; PAGE];
+    let from = (page * PAGE).min(bytes.len());
+    let to = ((page + 1) * PAGE).min(bytes.len());
+    out[..to - from].copy_from_slice(&bytes[from..to]);
+    out
 }
 
 fn apply(bytes: &mut Vec<u8>, change: &Change, keep: Option<usize>) {
@@ -256,50 +315,119 @@ fn apply(bytes: &mut Vec<u8>, change: &Change, keep: Option<usize>) {
     }
 }
 
-/// The files under the recorded directory after the first `upto` changes,
-/// as a power loss then leaves them: each file its durable bytes and a
-/// prefix of its unsynced changes chosen by `rng`, the last kept write torn
-/// at a random byte one time in three. Renames and unlinks count as durable
-/// at once (the write path syncs a file before it renames it into place).
-pub fn crash_image(changes: &[Change], upto: usize, rng: &mut fastrand::Rng) -> HashMap<PathBuf, Vec<u8>> {
-    let mut files: HashMap<PathBuf, FileState> = HashMap::new();
-    for change in &changes[..upto] {
-        match change {
-            Change::Write { path, .. } | Change::Truncate { path, .. } => {
-                files.entry(path.clone()).or_default().pending.push(change.clone());
+impl FileState {
+    fn change(&mut self, change: &Change) {
+        if self.lengths.is_empty() {
+            self.lengths.push(self.durable.len());
+        }
+        let (from, to) = match change {
+            Change::Write { offset, data, .. } => (*offset as usize, *offset as usize + data.len()),
+            Change::Truncate { len, .. } => {
+                let (len, now) = (*len as usize, self.current.len());
+                (len.min(now), len.max(now))
             }
-            Change::Sync { path } => {
-                let file = files.entry(path.clone()).or_default();
-                for pending in std::mem::take(&mut file.pending) {
-                    apply(&mut file.durable, &pending, None);
+            _ => (0, 0),
+        };
+        let touched = if to > from { from / PAGE..=(to - 1) / PAGE } else { 1..=0 };
+        for page in touched.clone() {
+            let durable = &self.durable;
+            self.pages.entry(page).or_insert_with(|| vec![page_of(durable, page)]);
+        }
+        apply(&mut self.current, change, None);
+        for page in touched {
+            let version = page_of(&self.current, page);
+            self.pages.get_mut(&page).unwrap().push(version);
+        }
+        self.lengths.push(self.current.len());
+        self.pending.push(change.clone());
+    }
+
+    fn sync(&mut self) {
+        self.durable.clone_from(&self.current);
+        self.pending.clear();
+        self.pages.clear();
+        self.lengths.clear();
+    }
+
+    fn image(&self, loss: Loss, rng: &mut fastrand::Rng) -> Vec<u8> {
+        match loss {
+            Loss::Nothing => self.durable.clone(),
+            Loss::Everything => self.current.clone(),
+            Loss::Prefix => {
+                let mut bytes = self.durable.clone();
+                let kept = rng.usize(..=self.pending.len());
+                for (k, change) in self.pending[..kept].iter().enumerate() {
+                    let torn = k + 1 == kept && rng.u8(..3) == 0;
+                    let keep = match change {
+                        Change::Write { data, .. } if torn => Some(rng.usize(..=data.len())),
+                        _ => None,
+                    };
+                    apply(&mut bytes, change, keep);
                 }
+                bytes
             }
-            Change::Rename { from, to } => {
-                let file = files.remove(from).unwrap_or_default();
-                files.insert(to.clone(), file);
+            Loss::Pages => {
+                let Some(&longest) = self.lengths.iter().max() else { return self.current.clone() };
+                let mut bytes = self.current.clone();
+                bytes.resize(longest, 0);
+                for (&page, versions) in &self.pages {
+                    let version = &versions[rng.usize(..versions.len())];
+                    let from = (page * PAGE).min(bytes.len());
+                    let to = ((page + 1) * PAGE).min(bytes.len());
+                    bytes[from..to].copy_from_slice(&version[..to - from]);
+                }
+                bytes.truncate(self.lengths[rng.usize(..self.lengths.len())]);
+                bytes
             }
-            Change::Exchange { a, b } => {
-                let (fa, fb) = (files.remove(a), files.remove(b));
-                fa.map(|f| files.insert(b.clone(), f));
-                fb.map(|f| files.insert(a.clone(), f));
-            }
-            Change::Unlink { path } => drop(files.remove(path)),
         }
     }
-    files
-        .into_iter()
-        .map(|(path, file)| {
-            let mut bytes = file.durable;
-            let kept = rng.usize(..=file.pending.len());
-            for (k, change) in file.pending[..kept].iter().enumerate() {
-                let torn = k + 1 == kept && rng.u8(..3) == 0;
-                let keep = match change {
-                    Change::Write { data, .. } if torn => Some(rng.usize(..=data.len())),
-                    _ => None,
-                };
-                apply(&mut bytes, change, keep);
+}
+
+/// The files under the recorded directory as the recorder's changes leave
+/// them, taken in order, from which crash images are cut at any moment.
+/// Renames and unlinks count as durable at once (the write path syncs a
+/// file before it renames it into place); an exchange of two directories
+/// moves every file under them.
+#[derive(Default)]
+pub struct Disk {
+    files: HashMap<PathBuf, FileState>,
+    taken: usize,
+}
+
+impl Disk {
+    /// Takes the changes from the last one taken up to `upto`.
+    pub fn take(&mut self, changes: &[Change], upto: usize) {
+        for change in &changes[self.taken..upto] {
+            match change {
+                Change::Write { path, .. } | Change::Truncate { path, .. } => {
+                    self.files.entry(path.clone()).or_default().change(change);
+                }
+                Change::Sync { path } => self.files.entry(path.clone()).or_default().sync(),
+                Change::Rename { from, to } => {
+                    let file = self.files.remove(from).unwrap_or_default();
+                    self.files.insert(to.clone(), file);
+                }
+                Change::Exchange { a, b } => {
+                    let moved = |path: &Path| {
+                        [(a, b), (b, a)].into_iter().find_map(|(from, to)| path.strip_prefix(from).ok().map(|rest| to.join(rest)))
+                    };
+                    self.files = std::mem::take(&mut self.files)
+                        .into_iter()
+                        .map(|(path, file)| (moved(&path).unwrap_or(path), file))
+                        .collect();
+                }
+                Change::Unlink { path } => drop(self.files.remove(path)),
+                Change::SyncDir { .. } => {}
             }
-            (path, bytes)
-        })
-        .collect()
+        }
+        self.taken = self.taken.max(upto);
+    }
+
+    /// Every file as a power loss now leaves it under `loss`.
+    pub fn image(&self, loss: Loss, rng: &mut fastrand::Rng) -> Vec<(PathBuf, Vec<u8>)> {
+        let mut files: Vec<(&PathBuf, &FileState)> = self.files.iter().collect();
+        // The same seed makes the same image.
+        files.sort_by(|a, b| a.0.cmp(b.0));
+        files.into_iter().map(|(path, file)| (path.clone(), file.image(loss, rng))).collect()
+    }
 }

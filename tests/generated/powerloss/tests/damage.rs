@@ -10,7 +10,7 @@ use std::panic::{AssertUnwindSafe, catch_unwind};
 use std::path::{Path, PathBuf};
 
 use generated::*;
-use generated_powerloss::{Op, State, perform};
+use generated_powerloss::{Op, State, copy_dir, files, perform};
 use generated_support::ScratchDir;
 
 #[derive(Clone, Copy, Debug, PartialEq, Eq, PartialOrd, Ord)]
@@ -41,31 +41,6 @@ fn damage(path: &Path, how: &str) {
         _ => {}
     }
     std::fs::write(path, bytes).unwrap();
-}
-
-/// The files of a directory, relative to it, the lock left out.
-fn files(dir: &Path) -> Vec<PathBuf> {
-    let mut out = Vec::new();
-    let mut todo = vec![dir.to_path_buf()];
-    while let Some(d) = todo.pop() {
-        for entry in std::fs::read_dir(d).unwrap() {
-            let path = entry.unwrap().path();
-            if path.is_dir() {
-                todo.push(path);
-            } else if !path.ends_with(".brintdb.lock") {
-                out.push(path.strip_prefix(dir).unwrap().to_path_buf());
-            }
-        }
-    }
-    out.sort();
-    out
-}
-
-fn copy_dir(from: &Path, to: &Path) {
-    for file in files(from) {
-        std::fs::create_dir_all(to.join(&file).parent().unwrap()).unwrap();
-        std::fs::copy(from.join(&file), to.join(&file)).unwrap();
-    }
 }
 
 /// What this build may make of each damage of each file kind (several

@@ -1,21 +1,52 @@
 // Power loss at any moment of a run of creates, updates, deletes, links,
 // unlinks, transactions (of one model or two, some larger than the space a
-// log grows by at once), checkpoints and reopens under fsync = "always"
-// (the logs and the journal preallocated). The writer
-// runs once under the recorder; each crash image keeps, of every file, what
-// its last sync made durable and a random prefix of its later changes, cut
-// independently per file and torn inside a write. Every image opens without
-// an error or a panic, holds every acknowledged write and the write in
-// flight whole or not at all (a transaction never in part), and its finders
-// and traversals agree with the scan. Set POWER_SEED to replay.
+// log grows by at once), checkpoints, compactions and reopens under
+// fsync = "always" (the logs and the journal preallocated). The writer runs
+// once under the recorder; crash images are cut from its log at moments
+// drawn evenly from each kind of write and from the opens (which rewrite
+// what the logs hold), each keeping of every file what its last sync made
+// durable and, after it, nothing, everything, a prefix torn inside a write,
+// or (most often) any version of each 4 KiB page, chosen page by page.
+// Every image opens without an error or a panic, holds every acknowledged
+// write exactly and the write in flight whole or not at all (a transaction
+// never in part), and its finders and traversals agree with the scan. Set
+// POWER_SEED to replay.
+use std::collections::BTreeMap;
+use std::panic::{AssertUnwindSafe, catch_unwind};
 use std::path::Path;
 
 use generated::*;
-use generated_powerloss::{Change, Op, State, check_indexes, crash_image, read_changes};
+use generated_powerloss::{Change, Disk, Loss, Op, State, check_indexes, read_changes};
 use generated_support::{ScratchDir, replay_report};
 
-const WRITES: usize = 160;
-const IMAGES: usize = 120;
+const WRITES: usize = 200;
+/// Images per kind of moment (below); with the ones drawn anywhere, over 200.
+const IMAGES_PER_KIND: usize = 34;
+const IMAGES_ANYWHERE: usize = 16;
+
+/// What the writer was doing at a moment of the recording.
+#[derive(Clone, Copy, Debug, PartialEq, Eq, PartialOrd, Ord)]
+enum Moment {
+    SingleWrite,
+    Link,
+    Transaction,
+    Checkpoint,
+    Compaction,
+    Open,
+}
+
+fn moment_of(op: &Op) -> Moment {
+    match op {
+        Op::CreateUser(..) | Op::CreatePost(..) | Op::UpdatePost(..) | Op::DeletePost(_) | Op::CreateTag(..) => {
+            Moment::SingleWrite
+        }
+        Op::Link(..) | Op::Unlink(..) => Moment::Link,
+        Op::PostWithTag(..) | Op::DeletePostInTx(_) | Op::PostsInTx(..) => Moment::Transaction,
+        Op::Checkpoint => Moment::Checkpoint,
+        Op::Compact => Moment::Compaction,
+        Op::Reopen => Moment::Open,
+    }
+}
 
 #[test]
 fn every_acknowledged_write_survives_a_power_loss_at_any_moment() {
@@ -23,7 +54,7 @@ fn every_acknowledged_write_survives_a_power_loss_at_any_moment() {
         std::time::SystemTime::now().duration_since(std::time::UNIX_EPOCH).unwrap().as_nanos() as u64
     });
     eprintln!("power loss seed {seed} (set POWER_SEED to replay)");
-    let scratch = ScratchDir::new("power");
+    let scratch = ScratchDir::in_memory("power");
     let run = scratch.path().join("run");
     let (data, report, log) = (run.join("data"), run.join("report"), scratch.path().join("changes.log"));
     std::fs::create_dir_all(&run).unwrap();
@@ -40,22 +71,44 @@ fn every_acknowledged_write_survives_a_power_loss_at_any_moment() {
     assert!(syncs >= WRITES, "only {syncs} syncs were recorded for {WRITES} writes");
 
     let mut rng = fastrand::Rng::with_seed(seed);
-    for image in 0..IMAGES {
-        let upto = rng.usize(..=changes.len());
+    let moments = moments(&changes, &report);
+    let mut points: Vec<(usize, Option<Moment>)> = Vec::new();
+    for (&moment, uptos) in &moments {
+        for _ in 0..IMAGES_PER_KIND {
+            points.push((uptos[rng.usize(..uptos.len())], Some(moment)));
+        }
+    }
+    points.extend((0..IMAGES_ANYWHERE).map(|_| (rng.usize(..=changes.len()), None)));
+    points.sort();
+    assert!(points.len() >= 200 && moments.len() == 6, "images at {:?}", moments.keys().collect::<Vec<_>>());
+
+    let mut disk = Disk::default();
+    let mut tally: BTreeMap<(Option<Moment>, Loss), usize> = BTreeMap::new();
+    for (image, &(upto, moment)) in points.iter().enumerate() {
+        disk.take(&changes, upto);
+        let loss = match rng.u8(..8) {
+            0..=3 => Loss::Pages,
+            4 | 5 => Loss::Prefix,
+            6 => Loss::Nothing,
+            _ => Loss::Everything,
+        };
+        *tally.entry((moment, loss)).or_default() += 1;
         let lines = report_lines(&changes[..upto], &report);
         let mut acknowledged = State::default();
         let in_flight = replay_report(&lines, |op| serde_json::from_str::<Op>(op).map_err(|e| e.to_string()), |op| acknowledged.apply(&op));
         let dir = scratch.path().join(format!("image-{image}"));
-        for (path, bytes) in crash_image(&changes, upto, &mut rng) {
+        for (path, bytes) in disk.image(loss, &mut rng) {
             let Ok(rel) = path.strip_prefix(&data) else { continue };
             let to = dir.join(rel);
             std::fs::create_dir_all(to.parent().unwrap()).unwrap();
             std::fs::write(to, bytes).unwrap();
         }
-        let context = format!("image {image} after {upto} of {} changes (seed {seed})", changes.len());
-        let db = match Database::try_open_at(dir.clone()) {
-            Ok(db) => db,
-            Err(e) => panic!("{context}: the open refused: {e}"),
+        let context = format!("image {image} ({moment:?}, {loss:?}) after {upto} of {} changes (seed {seed})", changes.len());
+        let opened = catch_unwind(AssertUnwindSafe(|| Database::try_open_at(dir.clone())));
+        let db = match opened {
+            Ok(Ok(db)) => db,
+            Ok(Err(e)) => panic!("{context}: the open refused: {e}"),
+            Err(_) => panic!("{context}: the open panicked"),
         };
         let found = State::load(&db);
         let whole = in_flight.as_ref().map(|op| {
@@ -65,13 +118,15 @@ fn every_acknowledged_write_survives_a_power_loss_at_any_moment() {
         });
         assert!(
             found == acknowledged || whole.as_ref() == Some(&found),
-            "{context}: neither the acknowledged state nor that plus the write in flight ({in_flight:?})\n\
-             found: {found:?}\nacknowledged: {acknowledged:?}"
+            "{context}: neither the acknowledged state nor that plus the write in flight ({in_flight:?}); \
+             found (here) against acknowledged (there):\n{}",
+            found.diff(&acknowledged)
         );
         check_indexes(&db, &found);
         drop(db);
         std::fs::remove_dir_all(&dir).unwrap();
     }
+    eprintln!("{} images, by moment and loss: {tally:?}", points.len());
 }
 
 /// The writer's report lines that reached the kernel among `changes`.
@@ -85,4 +140,27 @@ fn report_lines(changes: &[Change], report: &Path) -> Vec<String> {
         }
     }
     String::from_utf8(text).unwrap().lines().map(str::to_string).collect()
+}
+
+/// For each kind of moment, every cut (a count of changes taken) that falls
+/// inside a write of that kind: after its `try` line and before its `ack`.
+/// The first open, before any `try`, is an open too.
+fn moments(changes: &[Change], report: &Path) -> BTreeMap<Moment, Vec<usize>> {
+    let mut out: BTreeMap<Moment, Vec<usize>> = BTreeMap::new();
+    let mut doing = Some(Moment::Open);
+    for (k, change) in changes.iter().enumerate() {
+        if let Change::Write { path, data, .. } = change
+            && path == report
+        {
+            for line in String::from_utf8_lossy(data).lines() {
+                let (word, op) = line.split_once(' ').unwrap();
+                doing = (word == "try").then(|| moment_of(&serde_json::from_str(op).unwrap()));
+            }
+            continue;
+        }
+        if let Some(moment) = doing {
+            out.entry(moment).or_default().push(k + 1);
+        }
+    }
+    out
 }

@@ -58,7 +58,12 @@ fn fill(db: &mut Database) {
 fn a_damaged_value_the_open_reads_is_refused_naming_its_file_row_and_fault() {
     let dir = DataDir::new("damaged-values");
     let original = dir.path().join("original");
-    fill(&mut Database::open_at(original.clone()));
+    let mut db = Database::open_at(original.clone());
+    fill(&mut db);
+    // Checkpointed, the rows are in the files alone: an open writes the rows
+    // the logs still hold again from their records.
+    db.checkpoint().unwrap();
+    drop(db);
     // (file, slot width, offset in the slot, byte written at row 1, what the
     // message begins with)
     let cases: &[(&str, u64, u64, u8, &str)] = &[

@@ -21,8 +21,10 @@
 //   'W' path offset length data   a write of `length` bytes at `offset`
 //   'T' path length               a truncation (or an open with O_TRUNC, 0)
 //   'S' path                      fsync or fdatasync of a regular file
+//   'D' path                      fsync or fdatasync of a directory
 //   'R' from to                   a rename ('X': an exchange of the two)
-//   'U' path                      an unlink
+//   'U' path                      an unlink (relative to a directory's
+//                                 descriptor too, as remove_dir_all does)
 // It keeps no model of the file system: the test replays the records to
 // make crash images, whatever the write path's order of writes and syncs.
 #define _GNU_SOURCE
@@ -179,7 +181,11 @@ static void record_fd_op(char kind, int fd, int64_t length) {
     char path[4096];
     struct stat st;
     if (!fd_path(fd, path, sizeof path) || !recorded(path)) return;
-    if (kind == 'S' && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) return;
+    if (kind == 'S') {
+        if (fstat(fd, &st) != 0) return;
+        if (S_ISDIR(st.st_mode)) kind = 'D';
+        else if (!S_ISREG(st.st_mode)) return;
+    }
     begin_record(kind);
     put_path(path);
     if (kind == 'T') put_u64((uint64_t)length);
@@ -276,8 +282,18 @@ int unlink(const char* path) {
 }
 
 int unlinkat(int dir, const char* path, int flags) {
+    // The directory's path first: once the entry is gone nothing names it.
+    char full[8192];
+    full[0] = 0;
+    if (dir != AT_FDCWD && path[0] != '/') {
+        char base[4096];
+        if (fd_path(dir, base, sizeof base)) snprintf(full, sizeof full, "%s/%s", base, path);
+    }
     int r = ((int (*)(int, const char*, int))dlsym(RTLD_NEXT, "unlinkat"))(dir, path, flags);
-    if (r == 0 && dir == AT_FDCWD && !(flags & AT_REMOVEDIR)) record_paths('U', path, NULL);
+    if (r != 0 || (flags & AT_REMOVEDIR)) return r;
+    // remove_dir_all unlinks relative to the directories it opens.
+    if (dir == AT_FDCWD || path[0] == '/') record_paths('U', path, NULL);
+    else if (full[0]) record_paths('U', full, NULL);
     return r;
 }
 

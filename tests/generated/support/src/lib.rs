@@ -2,6 +2,7 @@
 //! comparisons of generated records (which have no `PartialEq`), and the
 //! create / get / update / delete round trip of one model, reopened between
 //! steps so that every answer is also what the files kept.
+pub mod recorder;
 pub mod server;
 
 use std::fmt::Debug;
@@ -16,6 +17,19 @@ impl ScratchDir {
         let path = std::env::temp_dir().join(format!("{crate_name}-{name}-{}", std::process::id()));
         let _ = std::fs::remove_dir_all(&path);
         ScratchDir(path)
+    }
+
+    /// `new` on a file system in memory where the machine has one (Linux's
+    /// `/dev/shm`), for a test whose files model a disk rather than use
+    /// one: its thousands of syncs then cost nothing.
+    pub fn in_memory(name: &str) -> Self {
+        let shm = Path::new("/dev/shm");
+        let crate_name = env!("CARGO_PKG_NAME");
+        let path = shm.join(format!("{crate_name}-{name}-{}", std::process::id()));
+        if shm.is_dir() && std::fs::create_dir(&path).is_ok() {
+            return ScratchDir(path);
+        }
+        ScratchDir::new(name)
     }
 
     pub fn path(&self) -> PathBuf {

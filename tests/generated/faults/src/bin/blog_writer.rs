@@ -1,7 +1,8 @@
-//! The process the kill loop kills. `blog_writer DIR ROUND SEED` opens the
-//! blog database in DIR (recovering it) and performs random writes until it
-//! is killed, printing `try <op>` before each and `ack <op>` once the
-//! generated API has returned it.
+//! The process the kill loop kills. `blog_writer DIR ROUND SEED [COUNT]`
+//! opens the blog database in DIR (recovering it) and performs random writes
+//! until it is killed (or, given COUNT, that many, then closes the database),
+//! printing `try <op>` before each and `ack <op>` once the generated API has
+//! returned it.
 use std::io::Write;
 
 use brintdb_types::Uuid;
@@ -58,13 +59,15 @@ fn choose(rng: &mut fastrand::Rng, state: &State, name: &str) -> Op {
 
 fn main() {
     let args: Vec<String> = std::env::args().collect();
-    let [_, dir, round, seed] = &args[..] else {
-        panic!("usage: blog_writer DIR ROUND SEED");
+    let (dir, round, seed, count) = match &args[..] {
+        [_, dir, round, seed] => (dir, round, seed, usize::MAX),
+        [_, dir, round, seed, count] => (dir, round, seed, count.parse().unwrap()),
+        _ => panic!("usage: blog_writer DIR ROUND SEED [COUNT]"),
     };
     let mut db = Database::open_at(dir.into());
     let mut state = State::load(&db);
     let mut rng = fastrand::Rng::with_seed(seed.parse().unwrap());
-    for n in 0.. {
+    for n in 0..count {
         let op = choose(&mut rng, &state, &format!("r{round}-{n}"));
         say("try", &op);
         perform(&mut db, &op);

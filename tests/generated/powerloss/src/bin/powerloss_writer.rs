@@ -3,7 +3,7 @@
 //! and performs COUNT random writes, appending `try <op>` to REPORT before
 //! each and `ack <op>` once the generated API has returned it, so that the
 //! log places every acknowledgement among the file changes. Every 40th write
-//! is a reopen.
+//! is a reopen, every 25th a compaction.
 use std::io::Write;
 
 use generated::*;
@@ -22,7 +22,11 @@ fn main() {
     let mut state = State::default();
     let mut rng = fastrand::Rng::with_seed(seed.parse().unwrap());
     for n in 0..count.parse().unwrap() {
-        let op = if n % 40 == 39 { generated_powerloss::Op::Reopen } else { state.choose(&mut rng, n) };
+        let op = match n {
+            _ if n % 40 == 39 => generated_powerloss::Op::Reopen,
+            _ if n % 25 == 24 => generated_powerloss::Op::Compact,
+            _ => state.choose(&mut rng, n),
+        };
         say("try", &op);
         if let generated_powerloss::Op::Reopen = op {
             drop(db);

@@ -203,7 +203,12 @@ mod tests {
         let dir = temp_root("damage");
         let mut e = event("acc-1", 5);
         e.id = Timestamp::from_micros(42);
-        EventStorage::new_at(&dir).insert(e).unwrap();
+        let mut s = EventStorage::new_at(&dir);
+        s.insert(e).unwrap();
+        // Checkpointed, the row is in the files alone: an open writes the rows
+        // its log still holds again from their records.
+        s.checkpoint().unwrap();
+        drop(s);
         // `at: Point` is column 13; its `kind` byte sits after two f64 and a bool.
         let path = dir.join("event/fixed/bytes_13.bin");
         let mut bytes = std::fs::read(&path).unwrap();

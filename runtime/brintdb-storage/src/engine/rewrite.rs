@@ -14,8 +14,9 @@ use std::sync::Arc;
 use std::sync::atomic::{AtomicBool, Ordering};
 
 
-/// The steps of one model's rewrite.
-pub trait Rewrite: Send {
+/// The steps of one model's rewrite. `Sync` as the store that holds it is:
+/// a server shares its database between threads.
+pub trait Rewrite: Send + Sync {
     /// Rows of the old files the keep set was taken from.
     fn rows(&self) -> usize;
     /// The old rows kept, ascending (once built).

@@ -212,6 +212,13 @@ mod tests {
     use super::*;
 
     #[test]
+    fn a_store_with_a_rewrite_under_way_can_be_shared_between_threads() {
+        // A server holds its database behind a lock that threads share.
+        fn shared<T: Send + Sync>() {}
+        shared::<Upkeep>();
+    }
+
+    #[test]
     fn a_checkpoint_is_due_at_the_interval_and_owed_inside_a_transaction() {
         let mut u = Upkeep::default();
         assert!(!u.count_write(2));

@@ -9,8 +9,9 @@
 //! What a compaction rewrote is the bytes the threads it built on wrote
 //! (every write of this process less those of the thread that runs both
 //! engines; the catch-up under the writer, a few rows, is not counted); what
-//! it reclaimed is the bytes the loaded table and the churn's row versions
-//! take without compaction, less what the directory holds after it.
+//! it reclaimed is the bytes the loaded table's columns and the churn's row
+//! versions take without compaction, less what the columns hold after it
+//! (the model's files but its log, whose preallocated room is no row).
 use std::path::Path;
 use std::time::Instant;
 
@@ -54,8 +55,9 @@ pub struct Outcome {
     pub cpu: f64,
     /// The data directory after the churn and a full checkpoint.
     pub bytes: f64,
-    /// The loaded table's directory, before the churn.
+    /// The loaded table's columns and flags, and the same after the churn.
     pub loaded: f64,
+    pub columns: f64,
     /// Bytes the compactions' builds wrote.
     pub rewritten: f64,
     /// Compactions the churn ran.
@@ -84,6 +86,13 @@ fn builds_written() -> f64 {
     written("/proc/self/io") - written("/proc/thread-self/io")
 }
 
+/// The model's files but its log (SQLite: the whole directory).
+fn columns(dir: &Path) -> f64 {
+    let model = dir.join("item");
+    let log = std::fs::metadata(model.join("wal.log")).map_or(0, |m| m.len());
+    if model.exists() { (dir_size(&model) - log) as f64 } else { dir_size(dir) as f64 }
+}
+
 /// The compaction epoch in the model's manifest.
 fn epoch(dir: &Path) -> f64 {
     let text = std::fs::read_to_string(dir.join("item/manifest.json")).unwrap_or_default();
@@ -100,7 +109,7 @@ fn churn_one<E: Engine>(mut engine: E, dir: &Path, rows: usize, changes: &[(u64,
         engine.insert_batch(&part);
     }
     engine.checkpoint_fully();
-    let loaded = dir_size(dir) as f64;
+    let loaded = columns(dir);
     let (epoch_before, built_before, cpu_before) = (epoch(dir), builds_written(), cpu_seconds());
     let start = Instant::now();
     let mut found = 0;
@@ -123,11 +132,11 @@ fn churn_one<E: Engine>(mut engine: E, dir: &Path, rows: usize, changes: &[(u64,
     let compactions = epoch(dir) - epoch_before;
     assert_eq!(found, changes.len() as u64, "every change found its row");
     engine.checkpoint_fully();
-    let bytes = dir_size(dir) as f64;
+    let (bytes, columns) = (dir_size(dir) as f64, columns(dir));
     let start = Instant::now();
     let compact_rate = if engine.compact_all() { dir_size(&dir.join("item")) as f64 / start.elapsed().as_secs_f64() } else { 0.0 };
     engine.settle();
-    Outcome { wall, cpu, bytes, loaded, rewritten, compactions, compact_rate }
+    Outcome { wall, cpu, bytes, loaded, columns, rewritten, compactions, compact_rate }
 }
 
 /// Both engines' churn of `mix` at `rows` rows (fsync on or off), as single

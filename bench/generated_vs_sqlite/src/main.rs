@@ -256,10 +256,10 @@ fn print_churn(config: &Config, rows: usize, fsync: bool) {
     println!("|---|---:|---:|---:|---:|---:|---:|");
     for (i, (mix, batched)) in cases.iter().enumerate() {
         let changes = (rows * (mix.updated + mix.deleted) / 100) as f64;
-        let (loaded, bytes, rewritten) = (pick(i, 0, |o| o.loaded), pick(i, 0, |o| o.bytes), pick(i, 0, |o| o.rewritten));
+        let (loaded, left, rewritten) = (pick(i, 0, |o| o.loaded), pick(i, 0, |o| o.columns), pick(i, 0, |o| o.rewritten));
         // Every change appends one row version about as large as a loaded row.
         let per_row = loaded / rows as f64;
-        let reclaimed = (loaded + changes * per_row - bytes).max(0.0);
+        let reclaimed = (loaded + changes * per_row - left).max(0.0);
         println!(
             "| {}, {} | {:.0} | {} | {} | {:.2}× | {:.2} | {:.0} MB/s |",
             mix.name,

@@ -148,7 +148,9 @@ pub struct Sample {
 pub fn dir_size(path: &Path) -> u64 {
     let mut total = 0;
     for entry in std::fs::read_dir(path).into_iter().flatten().flatten() {
-        let meta = entry.metadata().expect("stat a data file");
+        // A compaction's old tree is removed on a thread of its own: a file
+        // may go between the listing and its stat.
+        let Ok(meta) = entry.metadata() else { continue };
         total += if meta.is_dir() { dir_size(&entry.path()) } else { meta.len() };
     }
     total

@@ -4,7 +4,9 @@
 //! nothing behind, and the new columns are written in large runs.
 
 use brintdb_compaction::{FLUSH_BYTES, ModelRewrite};
-use brintdb_storage::{ColumnKind, ColumnMetadata, ColumnType, FixedColumn, Manifest, RowAnchor, Tombstones, VariableColumn};
+mod model;
+
+use brintdb_storage::{FixedColumn, Manifest, Tombstones, VariableColumn};
 use std::path::{Path, PathBuf};
 use std::sync::atomic::AtomicBool;
 
@@ -17,28 +19,7 @@ fn model(root: &Path, rows: u64, deleted: fn(u64) -> bool) -> PathBuf {
         files.append(i, deleted(i));
     }
     std::fs::File::create(dir.join("wal.log")).unwrap();
-    let col = |name: &str, column_type, index, size, kind, path: &str| ColumnMetadata {
-        name: name.into(),
-        column_type,
-        column_index: index,
-        value_size: size,
-        kind,
-        relative_path: path.into(),
-    };
-    Manifest {
-        row_count: rows as usize,
-        columns: vec![
-            col("n", ColumnType::U64, 0, 8, ColumnKind::Fixed, "fixed/u64_0.bin"),
-            col("s", ColumnType::String, 1, 0, ColumnKind::Variable, "variable/string_data_1.bin"),
-        ],
-        wal_enabled: false,
-        last_checkpoint: rows,
-        compaction_epoch: 2,
-        schema_version: 1,
-        engine_version: 2,
-        row_anchor: Some(RowAnchor { relative_path: "tombstones.bin".into(), bytes_per_row: 1 }),
-        auto_sequences: Default::default(),
-    }
+    Manifest { compaction_epoch: 2, ..model::manifest(rows as usize) }
     .save_to(dir.join("manifest.json"))
     .unwrap();
     dir

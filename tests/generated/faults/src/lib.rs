@@ -48,6 +48,20 @@ pub fn json<T: Serialize>(value: &T) -> serde_json::Value {
     serde_json::to_value(value).unwrap()
 }
 
+/// Says `word` (`try` or `ack`) and the write on standard output, at once:
+/// the kill loops replay what a killed writer said.
+pub fn say(word: &str, op: &Op) {
+    use std::io::Write;
+    let mut out = std::io::stdout().lock();
+    writeln!(out, "{word} {}", serde_json::to_string(op).unwrap()).unwrap();
+    out.flush().unwrap();
+}
+
+/// An identity no other write has, chosen by the writer before the write.
+pub fn fresh_id(rng: &mut fastrand::Rng) -> Uuid {
+    Uuid::from_bytes(rng.u128(1..).to_le_bytes())
+}
+
 /// One write of the kill-loop writer. Identities are chosen before the
 /// write, so a report names the records exactly.
 #[derive(Clone, Debug, Serialize, Deserialize)]

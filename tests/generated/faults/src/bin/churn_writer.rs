@@ -5,23 +5,10 @@
 //! every thousand writes or so and runs beside the writes that follow. It
 //! prints `try <op>` before each write and `ack <op>` once the generated
 //! API returned it, until it is killed.
-use std::io::Write;
-
-use brintdb_types::Uuid;
 use generated::*;
-use generated_faults::{Op, State, at, perform, post, tag, user};
+use generated_faults::{Op, State, at, fresh_id, perform, post, say, tag, user};
 
 const POSTS: usize = 300;
-
-fn say(word: &str, op: &Op) {
-    let mut out = std::io::stdout().lock();
-    writeln!(out, "{word} {}", serde_json::to_string(op).unwrap()).unwrap();
-    out.flush().unwrap();
-}
-
-fn fresh_id(rng: &mut fastrand::Rng) -> Uuid {
-    Uuid::from_bytes(rng.u128(1..).to_le_bytes())
-}
 
 fn choose(rng: &mut fastrand::Rng, state: &State, name: &str) -> Op {
     let Some(&author) = state.users.keys().next() else {

@@ -403,3 +403,15 @@ fn the_exchange_waits_for_a_snapshot_and_a_failed_catch_up_changes_nothing() {
     assert!(store.reopens.is_empty() && store.upkeep.rewrite.is_none());
     assert_eq!(store.upkeep.compaction_retry_at, 3 + 10, "no back-off after the failure");
 }
+
+#[test]
+fn a_store_whose_files_other_processes_write_never_compacts_by_itself() {
+    let dir = tempfile::tempdir().unwrap();
+    let mut store = with_dead_versions(dir.path());
+    store.policy = &AUTOMATIC;
+    store.log.shared = true;
+    maintain::dead_versions_left(&mut store);
+    maintain::maintain(&mut store);
+    assert!(store.upkeep.rewrite.is_none());
+    assert_eq!((store.row_count, epoch(dir.path())), (6, 0), "a compaction replaced files other processes hold");
+}

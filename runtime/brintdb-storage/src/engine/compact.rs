@@ -76,7 +76,7 @@ pub fn dead_versions_left<Id: Clone + Eq + Hash + 'static>(store: &mut dyn Model
     if store.state().upkeep.rewrite.as_ref().is_some_and(|r| r.ready()) {
         finish(store, false);
     }
-    if !store.state().policy.auto_compact {
+    if !compacts_by_itself(store) {
         let state = store.state();
         state.upkeep.dead_since_compaction = dead_of(*state.row_count, state.live_rows);
         return;
@@ -92,9 +92,16 @@ pub fn dead_versions_left<Id: Clone + Eq + Hash + 'static>(store: &mut dyn Model
 }
 
 /// Whether a compaction is due: one the write path put off, or, where the
-/// policy compacts by itself, one the dead versions call for.
+/// store compacts by itself, one the dead versions call for.
 fn due<Id>(store: &mut dyn ModelUpkeep<Id>) -> bool {
-    store.state().upkeep.take_due() || (store.state().policy.auto_compact && called_for(store) != Compaction::None)
+    store.state().upkeep.take_due() || (compacts_by_itself(store) && called_for(store) != Compaction::None)
+}
+
+/// Whether the store compacts when its dead versions call for it: the
+/// policy says so, and no other process writes its files.
+fn compacts_by_itself<Id>(store: &mut dyn ModelUpkeep<Id>) -> bool {
+    let state = store.state();
+    state.policy.auto_compact && !state.log.shared()
 }
 
 fn dead_of(rows: usize, live: &LiveRows) -> u64 {

@@ -35,6 +35,12 @@ pub trait StoreLog: RowLog {
     /// the log, since the columns' writes are with the kernel, which is all
     /// the policy promises.
     fn syncs(&self) -> bool;
+    /// Whether other processes append to the store's files too (a
+    /// coordinated writer): a compaction would replace the files under them,
+    /// so the store never compacts by itself.
+    fn shared(&self) -> bool {
+        false
+    }
     /// The torn last write the log's open cut off, if any.
     fn recovery_cut(&self) -> Option<engine::RecoveryCut> {
         None

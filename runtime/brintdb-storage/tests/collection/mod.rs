@@ -135,6 +135,8 @@ pub struct MemLog {
     pub payloads: Vec<Vec<u8>>,
     pub fail_truncate: bool,
     pub syncs: bool,
+    /// Other processes append to the files too.
+    pub shared: bool,
     pub reopened: usize,
 }
 
@@ -176,5 +178,8 @@ impl StoreLog for MemLog {
     }
     fn syncs(&self) -> bool {
         self.syncs
+    }
+    fn shared(&self) -> bool {
+        self.shared
     }
 }

@@ -8,8 +8,11 @@ DEMO_SCHEMA := tests/schemas/blog.brint
 
 # Unity builds compile each library's and suite's sources in batches, so the
 # headers and the templates they instantiate are compiled once per batch: the
-# sanitized test tree builds in about half the time.
+# sanitized test tree builds in less than half the time. The test tree puts
+# each target's sources in one batch, which is cheapest on few cores and
+# proves that no two files of a target define a name the other clashes with.
 UNITY := -DCMAKE_UNITY_BUILD=ON
+UNITY_TEST := $(UNITY) -DCMAKE_UNITY_BUILD_BATCH_SIZE=0
 
 .PHONY: demo test bench fuzz install setup golden
 
@@ -28,7 +31,7 @@ demo: setup
 # and the optimiser alone doubled the suite's time. `make demo` and every
 # build a user runs keep the optimised release profile.
 test: setup
-	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRINTDB_SANITIZE=ON -DBRINTDB_WERROR=ON $(UNITY)
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRINTDB_SANITIZE=ON -DBRINTDB_WERROR=ON $(UNITY_TEST)
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd runtime && CARGO_TARGET_DIR=$(CURDIR)/$(TEST_DIR)/cargo-clippy cargo clippy --workspace --all-targets -- -D warnings
 	cd $(TEST_DIR) && CARGO_INCREMENTAL=0 CARGO_PROFILE_DEV_DEBUG=line-tables-only CARGO_PROFILE_RELEASE_OPT_LEVEL=0 ctest --output-on-failure -j $(JOBS)

@@ -14,6 +14,7 @@
 #include <charconv>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -357,8 +358,34 @@ std::filesystem::path path_with_suffix(const std::filesystem::path& path, std::s
 
 std::string quoted_path(const std::filesystem::path& path) { return parser::debug_quote(path.native()); }
 
-BackupResult<std::uint64_t> write_archive(const std::filesystem::path& archive, const ArchiveHeader& header,
-                                          const std::filesystem::path& data_dir, const HeldContents& held) {
+namespace {
+
+// Copies the bytes [from, from + want) of the file `fd` to `emit`, reading
+// on from its offset (a held file is read once; a pipe cannot seek back);
+// returns how many there were.
+BackupResult<std::uint64_t> copy_range(int fd, std::uint64_t from, std::uint64_t want, std::vector<char>& buffer,
+                                       const std::function<std::error_code(const char*, std::size_t)>& emit) {
+    if (from > 0 && ::lseek(fd, static_cast<off_t>(from), SEEK_SET) == static_cast<off_t>(-1)) {
+        return std::unexpected(BackupError::Io(last_error()));
+    }
+    std::uint64_t copied = 0;
+    while (copied < want) {
+        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), want - copied));
+        std::size_t got = 0;
+        if (auto ec = read_full(fd, buffer.data(), chunk, got)) return std::unexpected(BackupError::Io(ec));
+        if (got > 0) {
+            if (auto ec = emit(buffer.data(), got)) return std::unexpected(BackupError::Io(ec));
+        }
+        copied += got;
+        if (got < chunk) break;
+    }
+    return copied;
+}
+
+// The preamble, the tails and the trailer, written to `out`; returns the
+// payload bytes written.
+BackupResult<std::uint64_t> write_container(int out, const ArchiveHeader& header, const std::filesystem::path& data_dir,
+                                            const HeldContents& held, const HeldFiles& open_files) {
     // From version 2 on every tail gets its checksum: zeros stand in for
     // them until the tails are copied, then the header is written again at
     // the same length.
@@ -369,19 +396,10 @@ BackupResult<std::uint64_t> write_archive(const std::filesystem::path& archive, 
     if (text.size() > UINT32_MAX) {
         return std::unexpected(BackupError::Serialization("archive header is longer than 4 GiB"));
     }
-    if (const auto parent = archive.parent_path(); !parent.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(parent, ec);
-        if (ec) return std::unexpected(BackupError::Io(ec));
-    }
-    const auto tmp = path_with_suffix(archive, ".tmp");
-    Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!out) return std::unexpected(BackupError::Io(last_error()));
-
     std::string preamble(kMagic);
     preamble += le32_bytes(static_cast<std::uint32_t>(text.size()));
     preamble += text;
-    if (auto ec = write_all(out.get(), preamble.data(), preamble.size())) return std::unexpected(BackupError::Io(ec));
+    if (auto ec = write_all(out, preamble.data(), preamble.size())) return std::unexpected(BackupError::Io(ec));
 
     std::vector<char> buffer(1 << 17);
     std::uint64_t total = 0;
@@ -391,7 +409,7 @@ BackupResult<std::uint64_t> write_archive(const std::filesystem::path& archive, 
         std::uint64_t copied = 0;
         auto emit = [&](const char* data, std::size_t size) {
             crc = crc32_update(crc, data, size);
-            return write_all(out.get(), data, size);
+            return write_all(out, data, size);
         };
         if (want == 0) {
             // Nothing to copy: the data file is not opened.
@@ -402,22 +420,19 @@ BackupResult<std::uint64_t> write_archive(const std::filesystem::path& archive, 
                 if (auto ec = emit(bytes.data() + entry.base_len, copied)) return std::unexpected(BackupError::Io(ec));
             }
         } else {
-            const auto source = data_dir / entry.path;
-            Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-            if (!in) return std::unexpected(BackupError::Io(last_error()));
-            if (entry.base_len > 0 &&
-                ::lseek(in.get(), static_cast<off_t>(entry.base_len), SEEK_SET) == static_cast<off_t>(-1)) {
-                return std::unexpected(BackupError::Io(last_error()));
+            Fd by_path;
+            int in = -1;
+            if (auto file = open_files.find(entry.path); file != open_files.end()) {
+                in = file->second->get();
+            } else {
+                const auto source = data_dir / entry.path;
+                by_path = Fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+                if (!by_path) return std::unexpected(BackupError::Io(last_error()));
+                in = by_path.get();
             }
-            while (copied < want) {
-                const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), want - copied));
-                std::size_t got = 0;
-                if (auto ec = read_full(in.get(), buffer.data(), chunk, got)) return std::unexpected(BackupError::Io(ec));
-                if (got == 0) break;
-                if (auto ec = emit(buffer.data(), got)) return std::unexpected(BackupError::Io(ec));
-                copied += got;
-                if (got < chunk) break;
-            }
+            auto range = copy_range(in, entry.base_len, want, buffer, emit);
+            if (!range) return std::unexpected(range.error());
+            copied = *range;
         }
         if (copied < want) {
             return std::unexpected(BackupError::Layout(fmt::format(
@@ -430,19 +445,43 @@ BackupResult<std::uint64_t> write_archive(const std::filesystem::path& archive, 
     if (checksummed) {
         const std::string final_text = encode_header(written);
         std::memcpy(preamble.data() + 12, final_text.data(), final_text.size());
-        if (::pwrite(out.get(), preamble.data() + 12, final_text.size(), 12) !=
-            static_cast<ssize_t>(final_text.size())) {
+        if (::pwrite(out, preamble.data() + 12, final_text.size(), 12) != static_cast<ssize_t>(final_text.size())) {
             return std::unexpected(BackupError::Io(last_error()));
         }
         const std::string trailer = le32_bytes(crc32_of(preamble.data(), preamble.size()));
-        if (auto ec = write_all(out.get(), trailer.data(), trailer.size())) return std::unexpected(BackupError::Io(ec));
+        if (auto ec = write_all(out, trailer.data(), trailer.size())) return std::unexpected(BackupError::Io(ec));
     }
     // The archive must be whole on disk before its name says it exists.
-    if (::fsync(out.get()) != 0) return std::unexpected(BackupError::Io(last_error()));
-    if (auto ec = out.close()) return std::unexpected(BackupError::Io(ec));
+    if (::fsync(out) != 0) return std::unexpected(BackupError::Io(last_error()));
+    return total;
+}
+
+}  // namespace
+
+BackupResult<std::uint64_t> write_archive(const std::filesystem::path& archive, const ArchiveHeader& header,
+                                          const std::filesystem::path& data_dir, const HeldContents& held,
+                                          const HeldFiles& open_files) {
+    if (const auto parent = archive.parent_path(); !parent.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(parent, ec);
+        if (ec) return std::unexpected(BackupError::Io(ec));
+    }
+    const auto tmp = path_with_suffix(archive, ".tmp");
+    Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!out) return std::unexpected(BackupError::Io(last_error()));
+    auto total = write_container(out.get(), header, data_dir, held, open_files);
+    if (total) {
+        if (auto ec = out.close()) total = std::unexpected(BackupError::Io(ec));
+    }
     std::error_code ec;
-    std::filesystem::rename(tmp, archive, ec);
-    if (ec) return std::unexpected(BackupError::Io(ec));
+    if (total) std::filesystem::rename(tmp, archive, ec);
+    if (!total || ec) {
+        // A partial archive is of no use, and may be as large as the data.
+        std::error_code ignored;
+        std::filesystem::remove(tmp, ignored);
+        if (!total) return total;
+        return std::unexpected(BackupError::Io(ec));
+    }
     // And the rename itself durable.
     const auto parent = archive.parent_path();
     (void)sync_path(parent.empty() ? std::filesystem::path(".") : parent, true);

@@ -11,7 +11,8 @@
 // No compression or alignment; the header is the only index. The compact
 // header lists every key in declared order and `base_row_counts` sorted, so
 // one header always encodes to the same bytes. An archive is written under
-// "<path>.tmp", synced, and renamed into place.
+// "<path>.tmp", synced, and renamed into place; a write that fails removes
+// the temporary file again.
 //
 // Container version 2 (written since checksums were added) changes the
 // header in two ways: every `files` entry carries `crc32`, the CRC-32 (IEEE,
@@ -28,6 +29,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,6 +100,10 @@ BackupResult<ArchiveHeader> decode_header(std::string_view text);
 // manifest is replaced whole by its writer, so the snapshot keeps the bytes
 // it parsed rather than copying whatever file stands there later.
 using HeldContents = std::map<std::string, std::string>;
+// Tails copied from files the snapshot opened when it measured them, by
+// path: a compaction may put another tree in a model's place before the
+// copy, which must come from the tree that was measured.
+using HeldFiles = std::map<std::string, std::shared_ptr<const Fd>>;
 
 BackupResult<ArchiveHeader> read_header(const std::filesystem::path& archive);
 
@@ -126,9 +132,12 @@ bool is_checksummed(const ArchiveHeader& header);
 
 BackupResult<OpenArchive> open_archive(const std::filesystem::path& archive);
 
-// Writes the container; returns the payload bytes written.
+// Writes the container; returns the payload bytes written. A tail neither
+// held nor open is read from its file under `data_dir`. A failure leaves no
+// temporary file behind.
 BackupResult<std::uint64_t> write_archive(const std::filesystem::path& archive, const ArchiveHeader& header,
-                                          const std::filesystem::path& data_dir, const HeldContents& held = {});
+                                          const std::filesystem::path& data_dir, const HeldContents& held = {},
+                                          const HeldFiles& open_files = {});
 
 std::filesystem::path path_with_suffix(const std::filesystem::path& path, std::string_view suffix);
 

@@ -8,10 +8,16 @@
 // directory's first open replays the committed rows that the files it was
 // given lack, so a restored directory holds every transaction committed by
 // then whole, and none in part (consistent_cut.cpp).
-// Compaction is the one thing that rewrites files; it raises the model's
-// compaction epoch, which every backup checks again after the archive is
-// written. A full backup (sequence 0) starts a chain; each delta carries the
-// bytes appended since its base, and every manifest and the journal whole.
+// Compaction is the one thing that rewrites files: it builds a new tree
+// beside the model's, exchanges the two and removes the old one. A snapshot
+// holds every model directory open from the moment it reads its manifest
+// (held_tree.hpp), counts and measures through it, and opens the files it
+// copies through it once the cut is made, so the copy is of the trees that
+// were measured. A cut is only taken while every held tree still stands at
+// its model's path after the journal's second reading; a compaction before
+// then makes the snapshot start again, a bounded number of times. A full
+// backup (sequence 0) starts a chain; each delta carries the bytes appended
+// since its base, and every manifest and the journal whole.
 //
 // A restore replaces its target only while it holds the target's
 // `.brintdb.lock`, so never under a running database.
@@ -20,12 +26,13 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include <backup/archive.hpp>
+#include <backup/held_tree.hpp>
 #include <backup/journal.hpp>
 #include <storage_native/manifest.hpp>
 
@@ -49,6 +56,8 @@ struct ModelSnapshot {
 // What a snapshot takes from a model's manifest before it measures anything.
 struct ModelLayout {
     std::string dir;
+    // The model directory the manifest was read from, held open.
+    std::shared_ptr<const HeldTree> tree;
     std::string manifest_bytes;  // the manifest exactly as parsed
     storage_native::Manifest manifest;
     std::string anchor_path;
@@ -67,18 +76,21 @@ BackupResult<BackupSummary> restore_chain(const std::vector<std::filesystem::pat
 BackupResult<std::vector<std::string>> model_dirs(const std::filesystem::path& data_dir);
 BackupResult<ModelSnapshot> snapshot_model(const std::filesystem::path& data_dir, const std::string& model);
 
-// The three steps of a snapshot: read the manifest, count the rows its
-// anchor holds now, and take the committed length of every file for a
-// given number of rows.
+// The steps of a snapshot: read the manifest, count the rows its anchor
+// holds now, take the committed length of every file for a given number of
+// rows, and open the files to copy, all through the tree the manifest was
+// read from.
 BackupResult<ModelLayout> load_layout(const std::filesystem::path& data_dir, const std::string& model);
-std::uint64_t anchored_rows(const std::filesystem::path& data_dir, const ModelLayout& layout);
+std::uint64_t anchored_rows(const ModelLayout& layout);
 BackupResult<ModelSnapshot> snapshot_at(const std::filesystem::path& data_dir, const ModelLayout& layout,
                                         std::uint64_t rows);
+BackupResult<HeldFiles> hold_files(const ModelLayout& layout, const ModelSnapshot& snapshot);
 // Every listed model at one consistent cut (consistent_cut), with the
-// journal the restored directory replays.
+// journal the restored directory replays and the files to copy, open.
 struct DirectorySnapshot {
     std::vector<ModelSnapshot> models;
     std::optional<std::string> journal;  // none: the directory has no journal
+    HeldFiles files;
 };
 BackupResult<DirectorySnapshot> snapshot_all(const std::filesystem::path& data_dir,
                                              const std::vector<std::string>& names);
@@ -108,20 +120,28 @@ struct CutAttempt {
 std::expected<Cut, std::string> judge_cut(const std::vector<ModelLayout>& layouts, const CutAttempt& attempt);
 
 // The cut of every model, made again (a bounded number of times) while the
-// writer keeps the journal from proving one. A journal of earlier writers,
-// whose transactions leave an intent record instead of their rows, is cut
-// at one moment of the journal: a model under an open intent at its mark.
-BackupResult<Cut> consistent_cut(const std::filesystem::path& data_dir, const std::vector<ModelLayout>& layouts,
+// writer keeps the journal from proving one, and on fresh trees (loaded into
+// `layouts`) while a compaction replaces one before it is proved. A journal
+// of earlier writers, whose transactions leave an intent record instead of
+// their rows, is cut at one moment of the journal: a model under an open
+// intent at its mark.
+BackupResult<Cut> consistent_cut(const std::filesystem::path& data_dir, std::vector<ModelLayout>& layouts,
                                  int attempts = 200);
 BackupResult<std::uint64_t> replication_high_water(const std::filesystem::path& data_dir);
-// The first model whose epoch moved: (dir, recorded, current).
-std::optional<std::tuple<std::string, std::uint64_t, std::uint64_t>> recheck_epochs(
-    const std::filesystem::path& data_dir, const std::vector<ModelMeta>& models);
 
-// The last steps of a full or incremental backup: write the archive, then
-// discard it if a model's compaction epoch moved meanwhile.
+// How many times a snapshot is taken again, on the trees then in place,
+// because a compaction replaced one before the snapshot had its files.
+inline constexpr int kCutsOnReplacedTrees = 10;
+// Loads again every layout whose held tree no longer stands at its model's
+// path; says why the snapshot must be taken again (the first such model's
+// compaction), or nothing when every tree is in place.
+BackupResult<std::optional<std::string>> reload_replaced(const std::filesystem::path& data_dir,
+                                                         std::vector<ModelLayout>& layouts);
+
+// The last step of a full or incremental backup: write the archive from the
+// snapshot's bytes and files.
 BackupResult<BackupSummary> finish_backup(const std::filesystem::path& data_dir, const std::filesystem::path& archive,
-                                          ArchiveHeader header, const HeldContents& held, bool full);
+                                          ArchiveHeader header, const HeldContents& held, const HeldFiles& files);
 
 // "<now as 32 hex digits of nanoseconds>-<pid in hex>".
 std::string mint_chain_id();

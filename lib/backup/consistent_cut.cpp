@@ -26,6 +26,13 @@
 // has one (a cut gives it back); and no anchor shrank. Otherwise the attempt
 // is made again.
 //
+// The anchors counted are those of the model trees the snapshot holds open
+// (held_tree.hpp). A compaction puts a new tree in a model's place, and a
+// transaction committed after that writes its rows there only: so an
+// attempt is also taken only when every held tree still stands at its
+// model's path after step 3. Otherwise the replaced trees are loaded again
+// and the attempt is made on them, a bounded number of times.
+//
 // The archive carries J1 up to its last commit record: every transaction
 // committed by then, the ones the cut holds a part of and the ones in no
 // counted file (committed after the count, or, after a crash, found only in
@@ -104,10 +111,10 @@ std::optional<std::size_t> layout_of(const std::vector<ModelLayout>& layouts, st
     return std::nullopt;
 }
 
-std::vector<std::uint64_t> count(const fs::path& data_dir, const std::vector<ModelLayout>& layouts) {
+std::vector<std::uint64_t> count(const std::vector<ModelLayout>& layouts) {
     std::vector<std::uint64_t> rows;
     rows.reserve(layouts.size());
-    for (const auto& layout : layouts) rows.push_back(anchored_rows(data_dir, layout));
+    for (const auto& layout : layouts) rows.push_back(anchored_rows(layout));
     return rows;
 }
 
@@ -247,8 +254,8 @@ BackupResult<Cut> follow_intents(const fs::path& data_dir, const std::vector<Mod
         auto before = follower.read();
         if (!before) return std::unexpected(before.error());
         follower.start_window();
-        const std::vector<std::uint64_t> first = count(data_dir, layouts);
-        std::vector<std::uint64_t> rows = count(data_dir, layouts);
+        const std::vector<std::uint64_t> first = count(layouts);
+        std::vector<std::uint64_t> rows = count(layouts);
         auto after = follower.read();
         if (!after) return std::unexpected(after.error());
         if (*after == *before && rows == first) return Cut{bounded(layouts, std::move(rows), follower.open()), journal};
@@ -321,23 +328,50 @@ std::expected<Cut, std::string> judge_cut(const std::vector<ModelLayout>& layout
     return cut;
 }
 
-BackupResult<Cut> consistent_cut(const fs::path& data_dir, const std::vector<ModelLayout>& layouts, int attempts) {
+BackupResult<Cut> consistent_cut(const fs::path& data_dir, std::vector<ModelLayout>& layouts, int attempts) {
     const fs::path path = data_dir / kJournalFile;
     // The last reading, which the next one goes on from.
     std::optional<JournalImage> last;
+    int replacements = 0;
+    // Every transaction committed by the journal's second reading wrote its
+    // rows to the trees then at the models' paths: a cut is of the held
+    // trees only if they are still the ones there. Otherwise it is made
+    // again, on the trees in place now.
+    auto replaced = [&]() -> BackupResult<bool> {
+        auto why = reload_replaced(data_dir, layouts);
+        if (!why) return std::unexpected(why.error());
+        if (!*why) return false;
+        if (++replacements == kCutsOnReplacedTrees) return std::unexpected(BackupError::Layout(**why));
+        return true;
+    };
     for (int attempt = 1;; ++attempt) {
         CutAttempt seen;
         auto before = read_journal(path, last ? &*last : nullptr);
         if (!before) return std::unexpected(before.error());
-        if (before->intents) return follow_intents(data_dir, layouts, attempts);
-        seen.before = std::move(*before);
-        seen.counted = count(data_dir, layouts);
-        auto after = read_journal(path, &seen.before);
-        if (!after) return std::unexpected(after.error());
-        if (after->intents) return follow_intents(data_dir, layouts, attempts);
+        std::optional<JournalImage> after;
+        if (!before->intents) {
+            seen.before = std::move(*before);
+            seen.counted = count(layouts);
+            auto read = read_journal(path, &seen.before);
+            if (!read) return std::unexpected(read.error());
+            after = std::move(*read);
+        }
+        if (!after || after->intents) {
+            auto cut = follow_intents(data_dir, layouts, attempts);
+            auto again = replaced();
+            if (!again) return std::unexpected(again.error());
+            if (*again) continue;
+            return cut;
+        }
         seen.after = std::move(*after);
-        seen.recounted = count(data_dir, layouts);
+        seen.recounted = count(layouts);
         auto cut = judge_cut(layouts, seen);
+        auto again = replaced();
+        if (!again) return std::unexpected(again.error());
+        if (*again) {
+            last = std::move(seen.after);
+            continue;
+        }
         if (cut) return std::move(*cut);
         // Nothing moved: waiting would find the directory as it is.
         const bool still = seen.before.stamp == seen.after.stamp && seen.before.frames == seen.after.frames &&

@@ -1,7 +1,9 @@
 #include <backup/file_io.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace brintdb::backup {
@@ -55,6 +57,16 @@ std::error_code write_all(int fd, const void* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return {};
+}
+
+void make_room_for_descriptors(std::size_t count) {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    const rlim_t wanted = static_cast<rlim_t>(count) + 256;
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) return;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+    // Where this fails, the open that finds no room says so.
+    (void)::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 std::error_code sync_path(const std::filesystem::path& path, bool directory) {

@@ -34,6 +34,10 @@ std::error_code last_error();
 std::error_code read_full(int fd, void* data, std::size_t size, std::size_t& got);
 std::error_code write_all(int fd, const void* data, std::size_t size);
 
+// Raises the soft limit of open descriptors (as far as the hard limit goes)
+// so that `count` more fit beside the few any process holds.
+void make_room_for_descriptors(std::size_t count);
+
 std::error_code sync_path(const std::filesystem::path& path, bool directory);
 // Syncs every file and directory below `root`, then `root` itself.
 std::error_code sync_tree(const std::filesystem::path& root);

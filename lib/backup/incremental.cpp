@@ -87,7 +87,7 @@ BackupResult<BackupSummary> create_incremental(const fs::path& data_dir, const f
     header.base = std::move(ref);
     header.base_offset = *high_water;
 
-    return finish_backup(data_dir, out, std::move(header), held, false);
+    return finish_backup(data_dir, out, std::move(header), held, snapshot->files);
 }
 
 }  // namespace brintdb::backup

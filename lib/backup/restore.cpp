@@ -110,6 +110,22 @@ bool rename_exchange(const fs::path& a, const fs::path& b, int& error) {
     return rc == 0;
 }
 
+// Fills `tmp` from the chain and puts it in the target's place.
+BackupResult<BackupSummary> restore_through(const std::vector<fs::path>& archives, const fs::path& tmp,
+                                            const fs::path& target) {
+    std::uint64_t total = 0;
+    std::vector<fs::path> unverified;
+    for (const auto& archive : archives) {
+        auto applied = apply_archive(archive, tmp, total);
+        if (!applied) return std::unexpected(applied.error());
+        if (!*applied) unverified.push_back(archive);
+    }
+    // Every restored byte on disk before the tree takes the target's name.
+    if (auto e = sync_tree(tmp)) return std::unexpected(BackupError::Io(e));
+    if (auto published = publish_restored(tmp, target); !published) return std::unexpected(published.error());
+    return BackupSummary{target, {}, total, std::move(unverified)};
+}
+
 }  // namespace
 
 fs::path restore_tmp_path(const fs::path& target) { return trimmed(target) + ".restore-tmp"; }
@@ -197,6 +213,11 @@ BackupResult<BackupSummary> restore_chain(const std::vector<fs::path>& archives,
             "refusing to restore over existing non-empty directory {} (pass overwrite to replace)",
             quoted_path(target))));
     }
+    // What the restored tree could never replace, refused before anything
+    // is written.
+    if (const auto status = fs::symlink_status(target, ec); fs::exists(status) && !fs::is_directory(status)) {
+        return std::unexpected(BackupError::Io(std::make_error_code(std::errc::not_a_directory)));
+    }
     // Held until the restored tree stands in its place: a database that
     // holds the directory would go on writing into files no longer there,
     // and one starting meanwhile must not open the half-replaced tree.
@@ -219,18 +240,15 @@ BackupResult<BackupSummary> restore_chain(const std::vector<fs::path>& archives,
     }
     fs::create_directories(tmp, ec);
     if (ec) return std::unexpected(BackupError::Io(ec));
-
-    std::uint64_t total = 0;
-    std::vector<fs::path> unverified;
-    for (const auto& archive : archives) {
-        auto applied = apply_archive(archive, tmp, total);
-        if (!applied) return std::unexpected(applied.error());
-        if (!*applied) unverified.push_back(archive);
+    auto restored = restore_through(archives, tmp, target);
+    if (!restored) {
+        // A refused restore leaves nothing behind: the partial tree, up to
+        // the size of the whole chain, is of no use to anyone.
+        fs::remove_all(tmp, ec);
+        return std::unexpected(restored.error());
     }
-    // Every restored byte on disk before the tree takes the target's name.
-    if (auto e = sync_tree(tmp)) return std::unexpected(BackupError::Io(e));
-    if (auto published = publish_restored(tmp, target); !published) return std::unexpected(published.error());
-    return BackupSummary{target, headers.back().models, total, std::move(unverified)};
+    restored->models = headers.back().models;
+    return restored;
 }
 
 }  // namespace brintdb::backup

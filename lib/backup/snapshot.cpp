@@ -29,8 +29,7 @@ std::uint64_t le64(const unsigned char* b) {
     return v;
 }
 
-BackupResult<std::string> read_whole(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+BackupResult<std::string> read_whole(Fd fd) {
     if (!fd) return std::unexpected(BackupError::Io(last_error()));
     std::string bytes;
     char chunk[8192];
@@ -43,21 +42,18 @@ BackupResult<std::string> read_whole(const fs::path& path) {
     return bytes;
 }
 
-std::uint64_t size_or_zero(const fs::path& path) {
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    return ec ? 0 : size;
-}
-
 BackupError overflow(const std::string& model, std::string_view file) {
     return BackupError::Layout(fmt::format("{}: the committed length of {} does not fit in 64 bits", model, file));
 }
 
 // The end of the data file of a variable column after `rows` rows: the sum
-// of the last committed offsets entry's start and length.
-BackupResult<std::uint64_t> variable_data_end(const fs::path& offsets, std::uint64_t rows, const std::string& model,
+// of the last committed offsets entry's start and length. `offsets` is the
+// file's path as messages show it.
+BackupResult<std::uint64_t> variable_data_end(const ModelLayout& layout, const std::string& offsets_path,
+                                              const fs::path& offsets, std::uint64_t rows,
                                               const std::string& data_path) {
-    Fd fd(::open(offsets.c_str(), O_RDONLY | O_CLOEXEC));
+    const std::string& model = layout.dir;
+    Fd fd = layout.tree->open_file(offsets_path);
     if (!fd) return std::unexpected(BackupError::Io(last_error()));
     const std::uint64_t at = (rows - 1) * kOffsetEntry;
     if (::lseek(fd.get(), static_cast<off_t>(at), SEEK_SET) == static_cast<off_t>(-1)) {
@@ -100,16 +96,14 @@ BackupResult<std::vector<std::string>> model_dirs(const fs::path& data_dir) {
 }
 
 BackupResult<ModelLayout> load_layout(const fs::path& data_dir, const std::string& model) {
-    const fs::path dir = data_dir / model;
-    const fs::path manifest_path = dir / "manifest.json";
-    std::error_code ec;
-    if (!fs::exists(fs::status(manifest_path, ec)) || ec) {
+    auto tree = HeldTree::open(data_dir / model);
+    if (!tree || !(*tree)->size_of("manifest.json")) {
         return std::unexpected(BackupError::Layout(fmt::format(
             "{}/manifest.json is missing; cannot snapshot a directory without a layout manifest", model)));
     }
     // Read once: the bytes archived are the bytes parsed, whatever replaces
     // the file afterwards.
-    auto bytes = read_whole(manifest_path);
+    auto bytes = read_whole((*tree)->open_file("manifest.json"));
     if (!bytes) return std::unexpected(bytes.error());
     auto manifest = storage_native::Manifest::parse(*bytes);
     if (!manifest) {
@@ -122,6 +116,7 @@ BackupResult<ModelLayout> load_layout(const fs::path& data_dir, const std::strin
 
     ModelLayout layout;
     layout.dir = model;
+    layout.tree = std::move(*tree);
     layout.anchor_path = std::string(kTombstones);
     if (manifest->row_anchor) {
         layout.anchor_path = manifest->row_anchor->relative_path;
@@ -135,16 +130,15 @@ BackupResult<ModelLayout> load_layout(const fs::path& data_dir, const std::strin
         layout.anchor_path == kTombstones ||
         std::any_of(manifest->columns.begin(), manifest->columns.end(),
                     [](const auto& c) { return c.relative_path == kTombstones; });
-    layout.unnamed_tombstones = !tombstones_named && fs::is_regular_file(dir / kTombstones, ec);
+    layout.unnamed_tombstones = !tombstones_named && layout.tree->holds_regular_file(std::string(kTombstones));
     layout.manifest_bytes = std::move(*bytes);
     layout.manifest = std::move(*manifest);
     return layout;
 }
 
-std::uint64_t anchored_rows(const fs::path& data_dir, const ModelLayout& layout) {
-    const fs::path dir = data_dir / layout.dir;
-    std::uint64_t rows = size_or_zero(dir / layout.anchor_path) / layout.bytes_per_row;
-    if (layout.unnamed_tombstones) rows = std::min(rows, size_or_zero(dir / kTombstones));
+std::uint64_t anchored_rows(const ModelLayout& layout) {
+    std::uint64_t rows = layout.tree->size_of(layout.anchor_path).value_or(0) / layout.bytes_per_row;
+    if (layout.unnamed_tombstones) rows = std::min(rows, layout.tree->size_of(std::string(kTombstones)).value_or(0));
     return rows;
 }
 
@@ -162,7 +156,7 @@ BackupResult<ModelSnapshot> snapshot_at(const fs::path& data_dir, const ModelLay
     auto anchor_len = product(layout.bytes_per_row, layout.anchor_path);
     if (!anchor_len) return std::unexpected(anchor_len.error());
     lengths[prefix + layout.anchor_path] = *anchor_len;
-    if (layout.unnamed_tombstones) lengths[prefix + std::string(kTombstones)] = rows;
+    if (layout.unnamed_tombstones) lengths[std::string(prefix).append(kTombstones)] = rows;
     for (const auto& column : layout.manifest.columns) {
         if (column.kind == storage_native::ColumnKind::Fixed) {
             auto len = product(column.value_size, column.relative_path);
@@ -174,7 +168,7 @@ BackupResult<ModelSnapshot> snapshot_at(const fs::path& data_dir, const ModelLay
         if (auto at = offsets.find("_data_"); at != std::string::npos) offsets.replace(at, 6, "_offsets_");
         std::uint64_t data_end = 0;
         if (rows >= 1) {
-            auto end = variable_data_end(dir / offsets, rows, model, column.relative_path);
+            auto end = variable_data_end(layout, offsets, dir / offsets, rows, column.relative_path);
             if (!end) return std::unexpected(end.error());
             data_end = *end;
         }
@@ -195,25 +189,81 @@ BackupResult<ModelSnapshot> snapshot_at(const fs::path& data_dir, const ModelLay
 BackupResult<ModelSnapshot> snapshot_model(const fs::path& data_dir, const std::string& model) {
     auto layout = load_layout(data_dir, model);
     if (!layout) return std::unexpected(layout.error());
-    return snapshot_at(data_dir, *layout, anchored_rows(data_dir, *layout));
+    return snapshot_at(data_dir, *layout, anchored_rows(*layout));
 }
 
+BackupResult<HeldFiles> hold_files(const ModelLayout& layout, const ModelSnapshot& snapshot) {
+    HeldFiles files;
+    const std::string prefix = layout.dir + "/";
+    for (const auto& entry : snapshot.files) {
+        // The manifest travels as the bytes parsed; nothing else is copied
+        // of a file whose committed length is 0.
+        if (entry.len == 0 || entry.path == prefix + "manifest.json") continue;
+        Fd fd = layout.tree->open_file(entry.path.substr(prefix.size()));
+        if (!fd) return std::unexpected(BackupError::Io(last_error()));
+        files.emplace(entry.path, std::make_shared<const Fd>(std::move(fd)));
+    }
+    return files;
+}
+
+BackupResult<std::optional<std::string>> reload_replaced(const fs::path& data_dir, std::vector<ModelLayout>& layouts) {
+    std::optional<std::string> replaced;
+    for (auto& layout : layouts) {
+        if (layout.tree->still_at(data_dir / layout.dir)) continue;
+        auto fresh = load_layout(data_dir, layout.dir);
+        if (!fresh) return std::unexpected(fresh.error());
+        if (!replaced) {
+            replaced = fmt::format(
+                "{}: compaction ran during backup (epoch {} → {}); the snapshot would be inconsistent — retry with no "
+                "concurrent compaction",
+                layout.dir, layout.manifest.compaction_epoch, fresh->manifest.compaction_epoch);
+        }
+        layout = std::move(*fresh);
+    }
+    return replaced;
+}
+
+namespace {
+
+// Every model's files at the cut's rows, opened.
+BackupResult<DirectorySnapshot> hold_cut(const fs::path& data_dir, const std::vector<ModelLayout>& layouts, Cut cut) {
+    DirectorySnapshot snapshot{{}, std::move(cut.journal), {}};
+    std::size_t files = layouts.size();
+    for (const auto& layout : layouts) files += 2 * layout.manifest.columns.size() + 2;
+    make_room_for_descriptors(files);
+    for (std::size_t i = 0; i < layouts.size(); ++i) {
+        auto model = snapshot_at(data_dir, layouts[i], cut.rows[i]);
+        if (!model) return std::unexpected(model.error());
+        auto held = hold_files(layouts[i], *model);
+        if (!held) return std::unexpected(held.error());
+        snapshot.files.merge(*held);
+        snapshot.models.push_back(std::move(*model));
+    }
+    return snapshot;
+}
+
+}  // namespace
+
 BackupResult<DirectorySnapshot> snapshot_all(const fs::path& data_dir, const std::vector<std::string>& names) {
+    make_room_for_descriptors(names.size());
     std::vector<ModelLayout> layouts;
     for (const auto& name : names) {
         auto layout = load_layout(data_dir, name);
         if (!layout) return std::unexpected(layout.error());
         layouts.push_back(std::move(*layout));
     }
-    auto cut = consistent_cut(data_dir, layouts);
-    if (!cut) return std::unexpected(cut.error());
-    DirectorySnapshot snapshot{{}, std::move(cut->journal)};
-    for (std::size_t i = 0; i < layouts.size(); ++i) {
-        auto model = snapshot_at(data_dir, layouts[i], cut->rows[i]);
-        if (!model) return std::unexpected(model.error());
-        snapshot.models.push_back(std::move(*model));
+    for (int attempt = 1;; ++attempt) {
+        auto cut = consistent_cut(data_dir, layouts);
+        if (!cut) return std::unexpected(cut.error());
+        auto snapshot = hold_cut(data_dir, layouts, std::move(*cut));
+        if (snapshot) return snapshot;
+        // Once the files are open a compaction takes nothing away; until
+        // then, one that removed a held tree fails the opening.
+        auto replaced = reload_replaced(data_dir, layouts);
+        if (!replaced) return std::unexpected(replaced.error());
+        if (!*replaced) return std::unexpected(snapshot.error());
+        if (attempt == kCutsOnReplacedTrees) return std::unexpected(BackupError::Layout(**replaced));
     }
-    return snapshot;
 }
 
 void add_journal(ArchiveHeader& header, HeldContents& held, std::optional<std::string> journal) {
@@ -227,7 +277,7 @@ BackupResult<std::uint64_t> replication_high_water(const fs::path& data_dir) {
     const fs::path log = data_dir / "_replication.log";
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(log, ec)) && !ec) return 0;
-    auto bytes = read_whole(log);
+    auto bytes = read_whole(Fd(::open(log.c_str(), O_RDONLY | O_CLOEXEC)));
     if (!bytes) {
         if (!fs::exists(log, ec)) return 0;
         return std::unexpected(bytes.error());
@@ -245,18 +295,6 @@ BackupResult<std::uint64_t> replication_high_water(const fs::path& data_dir) {
         p += 4 + static_cast<std::size_t>(frame);
     }
     return high;
-}
-
-std::optional<std::tuple<std::string, std::uint64_t, std::uint64_t>> recheck_epochs(
-    const fs::path& data_dir, const std::vector<ModelMeta>& models) {
-    for (const auto& meta : models) {
-        auto manifest = storage_native::Manifest::load_from(data_dir / meta.dir / "manifest.json");
-        if (!manifest) continue;
-        if (manifest->compaction_epoch != meta.compaction_epoch) {
-            return std::tuple{meta.dir, meta.compaction_epoch, manifest->compaction_epoch};
-        }
-    }
-    return std::nullopt;
 }
 
 std::string mint_chain_id() {
@@ -291,24 +329,13 @@ BackupResult<BackupSummary> create(const fs::path& data_dir, const fs::path& arc
     header.sequence = 0;
     header.base_offset = *high_water;
 
-    return finish_backup(data_dir, archive, std::move(header), held, true);
+    return finish_backup(data_dir, archive, std::move(header), held, snapshot->files);
 }
 
 BackupResult<BackupSummary> finish_backup(const fs::path& data_dir, const fs::path& archive, ArchiveHeader header,
-                                          const HeldContents& held, bool full) {
-    auto bytes = write_archive(archive, header, data_dir, held);
+                                          const HeldContents& held, const HeldFiles& files) {
+    auto bytes = write_archive(archive, header, data_dir, held, files);
     if (!bytes) return std::unexpected(bytes.error());
-    if (auto moved = recheck_epochs(data_dir, header.models)) {
-        std::error_code ec;
-        fs::remove(archive, ec);
-        const auto& [dir, was, now] = *moved;
-        return std::unexpected(BackupError::Layout(
-            full ? fmt::format("{}: compaction ran during backup (epoch {} → {}); the snapshot would be inconsistent — "
-                               "retry with no concurrent compaction",
-                               dir, was, now)
-                 : fmt::format("{}: compaction ran during backup (epoch {} → {}); retry with no concurrent compaction",
-                               dir, was, now)));
-    }
     return BackupSummary{archive, std::move(header.models), *bytes, {}};
 }
 

@@ -238,10 +238,11 @@ std::expected<ModelStats, std::string> StatsCollector::collect_model_stats(const
                     const unsigned char* flags = deleted.data() + row;
                     std::uint64_t chunk_dead = 0;
                     std::uint64_t chunk_all = 0;
+                    // A version holds its entry as well as its bytes.
                     for (std::uint64_t i = 0; i < n; ++i) {
-                        const std::uint64_t length = le64(data + i * kOffsetEntry + 8);
-                        chunk_all += length;
-                        chunk_dead += length * flags[i];
+                        const std::uint64_t held = le64(data + i * kOffsetEntry + 8) + kOffsetEntry;
+                        chunk_all += held;
+                        chunk_dead += held * flags[i];
                     }
                     dead += chunk_dead;
                     used += chunk_all - chunk_dead;
@@ -262,6 +263,11 @@ std::expected<ModelStats, std::string> StatsCollector::collect_model_stats(const
         stats.used_bytes += c.used_bytes;
         stats.dead_bytes += c.dead_bytes;
     }
+    // Every version holds its byte of the anchor too, which a compaction
+    // reclaims with the rest.
+    stats.total_disk_bytes += stats.total_rows;
+    stats.used_bytes += stats.active_rows;
+    stats.dead_bytes += stats.deleted_rows;
     stats.dead_space_ratio = ratio(stats.dead_bytes, stats.total_disk_bytes);
 
     if (const fs::path marker = dir / ".last_compaction"; fs::exists(marker, ec)) {

@@ -2,7 +2,10 @@
 // It only lists and reads: no lock, no write. Fixed files and variable data
 // files are only measured; the tombstone file, the offsets files, the
 // manifest and the identity column are read whole. A version is dead when
-// it is deleted or a newer version of its identity supersedes it.
+// it is deleted or a newer version of its identity supersedes it, and its
+// dead bytes are all it holds: a slot of every fixed column, its bytes and
+// 16-byte entry in every variable column, and its tombstone byte, which the
+// model's totals count beside its columns'.
 #pragma once
 
 #include <expected>

@@ -34,6 +34,7 @@ struct ModelStats {
     std::uint64_t active_rows = 0;
     std::uint64_t deleted_rows = 0;
     std::vector<ColumnStats> columns;
+    // The columns' sums plus the tombstone file (a byte a version).
     std::uint64_t total_disk_bytes = 0;
     std::uint64_t used_bytes = 0;
     std::uint64_t dead_bytes = 0;

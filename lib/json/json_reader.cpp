@@ -463,7 +463,7 @@ ReadResult<Value> JsonReader::read_value() {
                 if (flat) {
                     flat = false;
                     array.items.reserve(numbers.items.size() + 1);
-                    for (std::uint64_t n : numbers.items) array.items.push_back(Value{n});
+                    for (std::uint64_t n : numbers.items) array.items.emplace_back(n);
                     numbers.items = {};
                 }
                 array.items.push_back(std::move(*element));

@@ -178,7 +178,7 @@ Converted<ProjectCommands> project(Matches& level) {
     return ProjectCommands{ProjectCommands::Show{}};
 }
 
-Converted<Commands> commands(Matches& level) {
+Converted<Commands> command_of(Matches& level) {
     auto sub = subcommand(level);
     if (!sub) return Fail(sub.error());
     auto& [name, m] = *sub;
@@ -280,7 +280,7 @@ std::expected<Cli, std::string> to_record(cli::Matches matches) {
     auto quiet = required<bool>(matches, "quiet");
     if (!quiet) return Fail(quiet.error());
     auto config = optional<std::string>(matches, "config");
-    auto command = commands(matches);
+    auto command = command_of(matches);
     if (!command) return Fail(command.error());
     return Cli{*verbose, *quiet, std::move(config), std::move(*command)};
 }

@@ -126,7 +126,7 @@ TEST(CompactCommands, Reports) {
     ASSERT_EQ(analyzed.status, 0);
     EXPECT_NE(analyzed.out.find("Model                       Total         Used         Dead     Dead %\n" +
                                 std::string(70, '=') +
-                                "\nusers                        16 B          8 B          8 B      50.0%\n"),
+                                "\nusers                        18 B          9 B          9 B      50.0%\n"),
               std::string::npos)
         << analyzed.out;
     EXPECT_NE(analyzed.out.find("  ⚠  1 model(s) exceed dead space threshold:\n    - users (50.0% dead space)\n"),

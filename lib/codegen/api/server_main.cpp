@@ -1,5 +1,7 @@
 #include <codegen/api/server_main.hpp>
 
+#include <codegen/api/server_connections.hpp>
+
 namespace brintdb::codegen::api {
 
 namespace {
@@ -55,7 +57,7 @@ async fn main() {
     if json_logs {
         tracing_subscriber::fmt().with_env_filter(filter).json().init();
     } else {
-        tracing_subscriber::fmt().with_env_filter(filter).init();
+        tracing_subscriber::fmt().with_env_filter(filter).with_ansi(log_in_colour()).init();
     }
 
     // An empty tenant is no tenant: it would admit tokens whose claim is "".
@@ -131,7 +133,7 @@ async fn main() {
             "cannot listen on {address} (BRINTDB_HOST, BRINTDB_PORT): {e} — refusing to start"
         )),
     };
-    let max_connections = connection_bound();
+    let max_connections = connections::connection_bound();
     tracing::info!(tenant = ?tenant, data = %data_root, address = %address, max_connections, "BrintDB serving");
 
     let timeout_secs: u64 = std::env::var("BRINTDB_SHUTDOWN_TIMEOUT")
@@ -139,7 +141,7 @@ async fn main() {
         .and_then(|value| value.parse().ok())
         .unwrap_or(0);
     let (shutdown_tx, mut shutdown_rx) = tokio::sync::watch::channel(false);
-    let serve = serve_connections(listener, app, max_connections, async move {
+    let serve = connections::serve(listener, app, max_connections, async move {
         shutdown_signal().await;
         let _ = shutdown_tx.send(true);
     });
@@ -183,257 +185,10 @@ async fn run_upkeep(db: Arc<tokio::sync::RwLock<database::Database>>) {
     }
 }
 
-// What keeps slow, idle or too many clients from taking the server down.
-//
-// A request's head must arrive within HEADER_READ_TIMEOUT of the connection
-// starting to wait for it; a kept-alive connection that sends no new request
-// is closed after that long too.
-const HEADER_READ_TIMEOUT: Duration = Duration::from_secs(10);
-// A connection on which no byte moves either way for this long while it
-// carries HTTP (a stalled body, a client that stops reading its answer) is
-// closed. An upgraded WebSocket is not timed: a quiet subscription is normal.
-const IDLE_TIMEOUT: Duration = Duration::from_secs(30);
-// Connections open at once, WebSockets included; further clients wait in the
-// listen queue until one closes. Lowered to what the open-file limit allows.
-const MAX_CONNECTIONS: usize = 4096;
-// Descriptors kept free for the database beyond those open at start: its
-// logs and columns, and the new files a compaction writes beside the old.
-const SPARE_DESCRIPTORS: usize = 128;
-
-// MAX_CONNECTIONS, or fewer where the open-file limit would otherwise run out
-// under load and leave the database unable to open a file.
-fn connection_bound() -> usize {
-    let Some(limit) = open_file_limit() else {
-        return MAX_CONNECTIONS;
-    };
-    let in_use = std::fs::read_dir("/proc/self/fd").map(|dir| dir.count()).unwrap_or(0);
-    let room = limit.saturating_sub(in_use + SPARE_DESCRIPTORS).max(1);
-    if room < MAX_CONNECTIONS {
-        tracing::warn!(
-            "the open-file limit of {limit} allows {room} connections at once; raise it (LimitNOFILE, \
-             ulimit -n) to serve up to {MAX_CONNECTIONS}"
-        );
-    }
-    room.min(MAX_CONNECTIONS)
-}
-
-#[cfg(unix)]
-fn open_file_limit() -> Option<usize> {
-    let mut limit = libc::rlimit { rlim_cur: 0, rlim_max: 0 };
-    // SAFETY: getrlimit writes only the record it is given, which lives here.
-    if unsafe { libc::getrlimit(libc::RLIMIT_NOFILE, &mut limit) } != 0 || limit.rlim_cur == libc::RLIM_INFINITY {
-        return None;
-    }
-    usize::try_from(limit.rlim_cur).ok()
-}
-
-#[cfg(not(unix))]
-fn open_file_limit() -> Option<usize> {
-    None
-}
-
-// Accepts connections until `shutdown` completes, at most `max_connections`
-// at a time; then asks every open connection to finish its request and
-// close, and returns once all have (upgraded WebSockets are not waited for).
-async fn serve_connections(
-    listener: tokio::net::TcpListener,
-    app: axum::Router,
-    max_connections: usize,
-    shutdown: impl std::future::Future<Output = ()>,
-) {
-    let slots = Arc::new(tokio::sync::Semaphore::new(max_connections));
-    let (stop_tx, stop_rx) = tokio::sync::watch::channel(false);
-    let (open_tx, mut open_rx) = tokio::sync::mpsc::channel::<()>(1);
-    tokio::pin!(shutdown);
-    loop {
-        let slot = tokio::select! {
-            slot = slots.clone().acquire_owned() => slot.expect("the connection slots are never closed"),
-            _ = &mut shutdown => break,
-        };
-        let stream = tokio::select! {
-            accepted = listener.accept() => match accepted {
-                Ok((stream, _)) => stream,
-                Err(e) => {
-                    // Out of descriptors, or a client gone before it was taken.
-                    tracing::warn!(error = %e, "accepting a connection failed");
-                    tokio::time::sleep(Duration::from_millis(100)).await;
-                    continue;
-                }
-            },
-            _ = &mut shutdown => break,
-        };
-        let _ = stream.set_nodelay(true);
-        tokio::spawn(serve_connection(stream, slot, app.clone(), stop_rx.clone(), open_tx.clone()));
-    }
-    drop(listener);
-    let _ = stop_tx.send(true);
-    drop(open_tx);
-    // Each connection task holds a sender; the channel closes when the last ends.
-    let _ = open_rx.recv().await;
-}
-
-async fn serve_connection(
-    stream: tokio::net::TcpStream,
-    slot: tokio::sync::OwnedSemaphorePermit,
-    app: axum::Router,
-    mut stop: tokio::sync::watch::Receiver<bool>,
-    _open: tokio::sync::mpsc::Sender<()>,
-) {
-    let upgraded = Arc::new(std::sync::atomic::AtomicBool::new(false));
-    let io = hyper_util::rt::TokioIo::new(TimedStream::new(stream, slot, upgraded.clone()));
-    let router = hyper_util::service::TowerToHyperService::new(app);
-    let service = hyper::service::service_fn(move |request: hyper::Request<hyper::body::Incoming>| {
-        let answer = hyper::service::Service::call(&router, request);
-        let upgraded = upgraded.clone();
-        async move {
-            let response = answer.await?;
-            if response.status() == axum::http::StatusCode::SWITCHING_PROTOCOLS {
-                upgraded.store(true, std::sync::atomic::Ordering::Relaxed);
-            }
-            Ok::<_, std::convert::Infallible>(response)
-        }
-    });
-    let mut http = hyper::server::conn::http1::Builder::new();
-    http.timer(hyper_util::rt::TokioTimer::new()).header_read_timeout(HEADER_READ_TIMEOUT);
-    let connection = http.serve_connection(io, service).with_upgrades();
-    tokio::pin!(connection);
-    let stopping = async move {
-        let _ = stop.wait_for(|stopping| *stopping).await;
-    };
-    tokio::select! {
-        _ = connection.as_mut() => return,
-        _ = stopping => {}
-    }
-    connection.as_mut().graceful_shutdown();
-    let _ = connection.as_mut().await;
-}
-
-// A connection's socket: while it carries HTTP, a read or write that has
-// waited IDLE_TIMEOUT since a byte last moved fails, which closes the
-// connection. It holds the connection's slot, which an upgraded WebSocket
-// thus keeps until its socket closes.
-struct TimedStream {
-    stream: tokio::net::TcpStream,
-    _slot: tokio::sync::OwnedSemaphorePermit,
-    upgraded: Arc<std::sync::atomic::AtomicBool>,
-    idle: std::pin::Pin<Box<tokio::time::Sleep>>,
-    armed: bool,
-}
-
-impl TimedStream {
-    fn new(
-        stream: tokio::net::TcpStream,
-        slot: tokio::sync::OwnedSemaphorePermit,
-        upgraded: Arc<std::sync::atomic::AtomicBool>,
-    ) -> TimedStream {
-        TimedStream {
-            stream,
-            _slot: slot,
-            upgraded,
-            idle: Box::pin(tokio::time::sleep(IDLE_TIMEOUT)),
-            armed: false,
-        }
-    }
-
-    // An operation waits: start the idle deadline at the first wait since
-    // bytes last moved, and fail once it has passed.
-    fn waiting<T>(&mut self, cx: &mut std::task::Context<'_>) -> std::task::Poll<std::io::Result<T>> {
-        if self.upgraded.load(std::sync::atomic::Ordering::Relaxed) {
-            return std::task::Poll::Pending;
-        }
-        if !self.armed {
-            self.idle.as_mut().reset(tokio::time::Instant::now() + IDLE_TIMEOUT);
-            self.armed = true;
-        }
-        match std::future::Future::poll(self.idle.as_mut(), cx) {
-            std::task::Poll::Ready(()) => std::task::Poll::Ready(Err(std::io::Error::new(
-                std::io::ErrorKind::TimedOut,
-                "the connection moved no byte for the idle timeout",
-            ))),
-            std::task::Poll::Pending => std::task::Poll::Pending,
-        }
-    }
-
-    // An operation finished: bytes moved when `moved` holds.
-    fn done<T>(&mut self, result: std::task::Poll<T>, moved: bool) -> std::task::Poll<T> {
-        if moved {
-            self.armed = false;
-        }
-        result
-    }
-
-    // A write's outcome: waiting, or finished with bytes moved when it wrote any.
-    fn wrote(
-        &mut self,
-        cx: &mut std::task::Context<'_>,
-        result: std::task::Poll<std::io::Result<usize>>,
-    ) -> std::task::Poll<std::io::Result<usize>> {
-        match result {
-            std::task::Poll::Pending => self.waiting(cx),
-            done => {
-                let moved = matches!(done, std::task::Poll::Ready(Ok(n)) if n > 0);
-                self.done(done, moved)
-            }
-        }
-    }
-}
-
-impl tokio::io::AsyncRead for TimedStream {
-    fn poll_read(
-        mut self: std::pin::Pin<&mut Self>,
-        cx: &mut std::task::Context<'_>,
-        buf: &mut tokio::io::ReadBuf<'_>,
-    ) -> std::task::Poll<std::io::Result<()>> {
-        let before = buf.filled().len();
-        match tokio::io::AsyncRead::poll_read(std::pin::Pin::new(&mut self.stream), cx, buf) {
-            std::task::Poll::Pending => self.waiting(cx),
-            done => {
-                let moved = buf.filled().len() > before;
-                self.done(done, moved)
-            }
-        }
-    }
-}
-
-impl tokio::io::AsyncWrite for TimedStream {
-    fn poll_write(
-        mut self: std::pin::Pin<&mut Self>,
-        cx: &mut std::task::Context<'_>,
-        buf: &[u8],
-    ) -> std::task::Poll<std::io::Result<usize>> {
-        let result = tokio::io::AsyncWrite::poll_write(std::pin::Pin::new(&mut self.stream), cx, buf);
-        self.wrote(cx, result)
-    }
-
-    fn poll_write_vectored(
-        mut self: std::pin::Pin<&mut Self>,
-        cx: &mut std::task::Context<'_>,
-        bufs: &[std::io::IoSlice<'_>],
-    ) -> std::task::Poll<std::io::Result<usize>> {
-        let result = tokio::io::AsyncWrite::poll_write_vectored(std::pin::Pin::new(&mut self.stream), cx, bufs);
-        self.wrote(cx, result)
-    }
-
-    fn is_write_vectored(&self) -> bool {
-        tokio::io::AsyncWrite::is_write_vectored(&self.stream)
-    }
-
-    fn poll_flush(
-        mut self: std::pin::Pin<&mut Self>,
-        cx: &mut std::task::Context<'_>,
-    ) -> std::task::Poll<std::io::Result<()>> {
-        match tokio::io::AsyncWrite::poll_flush(std::pin::Pin::new(&mut self.stream), cx) {
-            std::task::Poll::Pending => self.waiting(cx),
-            done => done,
-        }
-    }
-
-    fn poll_shutdown(
-        mut self: std::pin::Pin<&mut Self>,
-        cx: &mut std::task::Context<'_>,
-    ) -> std::task::Poll<std::io::Result<()>> {
-        tokio::io::AsyncWrite::poll_shutdown(std::pin::Pin::new(&mut self.stream), cx)
-    }
+// Colour is for a person at a terminal: a file, a pipe or a journal gets
+// plain text, and NO_COLOR turns it off anywhere.
+fn log_in_colour() -> bool {
+    std::env::var_os("NO_COLOR").is_none() && std::io::IsTerminal::is_terminal(&std::io::stdout())
 }
 
 fn refuse(message: String) -> ! {
@@ -614,6 +369,10 @@ fn closest_real_ancestor(path: &Path) -> PathBuf {
 
 }  // namespace
 
-std::string server_main() { return std::string(kServerMain); }
+std::string server_main() {
+    std::string text(kServerMain);
+    text += server_connections();
+    return text;
+}
 
 }  // namespace brintdb::codegen::api

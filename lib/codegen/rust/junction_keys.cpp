@@ -206,7 +206,7 @@ std::string emit_junction_key_open_read(const Schema& schema, const FieldType& k
     if (key.kind() != Kind::StringN) {
         std::string read = emit_junction_key_read(schema, key, column, row);
         const std::string_view expect = ".expect(\"Failed to read link\")";
-        if (const auto at = read.find(expect); at != std::string::npos) read.replace(at, expect.size(), "?");
+        if (const auto at = read.find(expect); at != std::string::npos) read.replace(at, expect.size(), 1, '?');
         return read;
     }
     return fill(R"rs({

@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::uint32_t kMaxDepth = 8;
 
-std::string join(const std::vector<std::string>& statements) {
+std::string concat(const std::vector<std::string>& statements) {
     std::string out;
     for (const auto& s : statements) out += s;
     return out;
@@ -33,7 +33,7 @@ void emit_timestamp_checks(const Schema& schema, const FieldType& type, const st
         std::vector<std::string> inner;
         emit_timestamp_checks(schema, *array->element, "(*__ts_elem)", model, path, inner, depth + 1);
         if (!inner.empty())
-            out.push_back(fmt::format("for __ts_elem in {}.iter_mut() {{ {} }}\n", place, join(inner)));
+            out.push_back(fmt::format("for __ts_elem in {}.iter_mut() {{ {} }}\n", place, concat(inner)));
     } else if (const auto* s = type.get<FieldType::StructType>()) {
         const auto* def = schema.find_struct(s->name);
         if (!def) return;
@@ -48,12 +48,12 @@ void emit_timestamp_checks(const Schema& schema, const FieldType& type, const st
             emit_timestamp_checks(schema, f.field_type, "__ts_struct." + f.name, model, path + "." + f.name, inner,
                                   depth + 1);
         if (!inner.empty())
-            out.push_back(fmt::format("if let Some(__ts_struct) = &mut {} {{ {} }}\n", place, join(inner)));
+            out.push_back(fmt::format("if let Some(__ts_struct) = &mut {} {{ {} }}\n", place, concat(inner)));
     } else if (const auto* n = type.get<FieldType::Nullable>()) {
         std::vector<std::string> inner;
         emit_timestamp_checks(schema, *n->inner, "(*__ts_opt)", model, path, inner, depth + 1);
         if (!inner.empty())
-            out.push_back(fmt::format("if let Some(__ts_opt) = &mut {} {{ {} }}\n", place, join(inner)));
+            out.push_back(fmt::format("if let Some(__ts_opt) = &mut {} {{ {} }}\n", place, concat(inner)));
     }
 }
 
@@ -62,7 +62,7 @@ std::string emit_record_prelude(const Schema& schema, const Model& model) {
     for (const auto& field : model.fields)
         emit_timestamp_checks(schema, field.field_type, "record." + field.name, model.name, field.name, statements, 0);
     if (statements.empty()) return {};
-    return "#[allow(unused_mut)] let mut record = record;\n" + join(statements);
+    return "#[allow(unused_mut)] let mut record = record;\n" + concat(statements);
 }
 
 }  // namespace brintdb::codegen::rust

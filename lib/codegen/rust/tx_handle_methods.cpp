@@ -160,12 +160,6 @@ std::string reference_const(const Model& model, const Field& field) {
     return model.name + "Storage::__ref_" + field.name;
 }
 
-std::string join(const std::vector<std::string>& items) {
-    std::string out;
-    for (const auto& item : items) out += (out.empty() ? "" : ", ") + item;
-    return out;
-}
-
 }  // namespace
 
 std::string referrer_list(const Schema& schema, const Model& model) {
@@ -173,13 +167,13 @@ std::string referrer_list(const Schema& schema, const Model& model) {
     for (const auto& child : schema.models)
         for (const Field* field : followed_references(schema, child))
             if (field->field_type.as_relation()->target == model.name) out.push_back(reference_const(child, *field));
-    return "[" + join(out) + "]";
+    return fmt::format("[{}]", fmt::join(out, ", "));
 }
 
 std::string reference_list(const Schema& schema, const Model& model) {
     std::vector<std::string> out;
     for (const Field* field : followed_references(schema, model)) out.push_back(reference_const(model, *field));
-    return "[" + join(out) + "]";
+    return fmt::format("[{}]", fmt::join(out, ", "));
 }
 
 bool has_followed_references(const Schema& schema, const Model& model) {

@@ -471,7 +471,7 @@ impl __BrintdbFixed for {0} {{
             puts += struct_field_put(field);
             takes += struct_field_take(field);
         }
-        if (widths.empty()) widths = "0";
+        if (widths.empty()) widths.push_back('0');
         out += fmt::format(R"rs(
 impl __BrintdbFixed for {0} {{
     const WIDTH: usize = {1};

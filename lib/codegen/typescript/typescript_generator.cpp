@@ -288,7 +288,7 @@ std::string float_fields(const std::vector<const Field*>& fields) {
     for (const Field* field : fields) {
         if (rust::strip_nullable(field->field_type).is<FieldType::F64>()) names.push_back(fmt::format("'{}'", field->name));
     }
-    return "[" + support::join(names, ", ") + "]";
+    return fmt::format("[{}]", support::join(names, ", "));
 }
 
 bool nullable_suffix(const FieldType& type) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "brintdb/build/process.hpp"
+#include "brintdb/build/std_patch_notes.hpp"
 #include "brintdb/project/paths.hpp"
 #include "brintdb/text.hpp"
 #include "brintdb/ui.hpp"
@@ -162,9 +163,11 @@ std::vector<BuiltArtifact> parse_artifacts(std::string_view stdout_text) {
 }
 
 // Cargo's progress goes to the user's terminal as it comes, unless output is
-// quiet; the whole text is kept for the checks after the run.
-std::string pump_cargo_stderr(int fd, bool echo) {
+// quiet; the whole text is kept for the checks after the run, but for the
+// notes a standard library built from source adds.
+std::string pump_cargo_stderr(int fd, bool echo, bool builds_std) {
     std::string gathered;
+    StdPatchNotes std_notes;
     FILE* in = ::fdopen(fd, "r");
     if (!in) {
         ::close(fd);
@@ -177,6 +180,7 @@ std::string pump_cargo_stderr(int fd, bool echo) {
         if (n <= 0) break;
         const std::string_view line(buffer, static_cast<std::size_t>(n));
         if (!valid_utf8(line)) break;
+        if (builds_std && std_notes.drops(line)) continue;
         if (echo) {
             std::fwrite(line.data(), 1, line.size(), stderr);
             std::fflush(stderr);
@@ -208,8 +212,8 @@ CliResult<std::vector<BuiltArtifact>> execute(const std::vector<Invocation>& inv
         child.err_fd = -1;
         std::future<std::string> err_text;
         try {
-            err_text = std::async(std::launch::async, [err_fd, echo = !ui::is_quiet()] {
-                return pump_cargo_stderr(err_fd, echo);
+            err_text = std::async(std::launch::async, [err_fd, echo = !ui::is_quiet(), builds_std = inv.builds_std] {
+                return pump_cargo_stderr(err_fd, echo, builds_std);
             });
         } catch (const std::system_error&) {
             ::close(err_fd);

@@ -29,8 +29,10 @@ struct BuiltArtifact {
 
 CliResult<std::vector<BuiltArtifact>> execute(const std::vector<Invocation>& invocations);
 std::vector<BuiltArtifact> parse_artifacts(std::string_view stdout_text);
-// Copies cargo's standard error through line by line; owns and closes `fd`.
-std::string pump_cargo_stderr(int fd);
+// Copies cargo's standard error through line by line (to the terminal when
+// `echo`), leaving out the notes of a run that `builds_std`; owns and closes
+// `fd`.
+std::string pump_cargo_stderr(int fd, bool echo, bool builds_std);
 std::optional<std::string> package_name_of_id(std::string_view id);
 
 CliResult<std::string> host_triple();

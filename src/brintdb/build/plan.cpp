@@ -72,7 +72,7 @@ std::string shell_quote(const std::string& arg) {
 
 std::string Invocation::command_line() const {
     std::string line = "cargo";
-    for (const auto& a : args) line += " " + shell_quote(a);
+    for (const auto& a : args) line.append(" ").append(shell_quote(a));
     return line;
 }
 

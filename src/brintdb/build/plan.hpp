@@ -26,6 +26,8 @@ struct Invocation {
     std::vector<std::string> args;
     std::filesystem::path cwd;
     std::vector<std::pair<std::string, std::string>> env;
+    // The run compiles the standard library from source (see wasm_toolchain).
+    bool builds_std = false;
 
     std::string command_line() const;
     std::vector<std::string> packages() const;

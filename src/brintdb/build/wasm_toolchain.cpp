@@ -67,6 +67,7 @@ void apply_build_std(const BuildStdRecipe& recipe, std::vector<Invocation>& invo
         if (!targets_wasm(inv)) continue;
         inv.env.emplace_back("RUSTC", paths::lossy(recipe.rustc));
         inv.env.emplace_back("RUSTC_BOOTSTRAP", "1");
+        inv.builds_std = true;
     }
 }
 

@@ -109,10 +109,10 @@ std::string usage_line(const CommandPath& path) {
     out += " [OPTIONS]";
     const Command& here = *path.back();
     for (const auto& arg : here.args) {
-        if (!arg.hidden && arg.required && arg.kind != ArgKind::Positional) out += " " + arg_display(arg);
+        if (!arg.hidden && arg.required && arg.kind != ArgKind::Positional) out.append(" ").append(arg_display(arg));
     }
     for (const auto& arg : here.args) {
-        if (!arg.hidden && arg.kind == ArgKind::Positional) out += " " + arg_display(arg);
+        if (!arg.hidden && arg.kind == ArgKind::Positional) out.append(" ").append(arg_display(arg));
     }
     if (has_subcommands(here)) out += here.subcommand_required ? " <COMMAND>" : " [COMMAND]";
     return out;

@@ -261,7 +261,8 @@ TEST(ArchiveFile, WritesTailsAndRefusesShortFiles) {
     ASSERT_FALSE(opened->input.read(first, 5, got));
     EXPECT_EQ(std::string(first, got), "34567");
 
-    // A file shorter than its committed length: the old archive stays.
+    // A file shorter than its committed length: the old archive stays, and
+    // the partial one goes.
     ArchiveHeader bad;
     bad.files = {{"m/b.bin", 100, 0}};
     bad.container_version = kUncheckedContainerVersion;
@@ -271,7 +272,7 @@ TEST(ArchiveFile, WritesTailsAndRefusesShortFiles) {
               "layout error: m/b.bin: expected 100 committed tail bytes but only 3 are present (file truncated under "
               "snapshot?)");
     EXPECT_EQ(slurp(archive), container(encode_header(h)) + "34567" + "xyz" + "{}\n\n");
-    EXPECT_TRUE(fs::exists(path_with_suffix(archive, ".tmp")));
+    EXPECT_FALSE(fs::exists(path_with_suffix(archive, ".tmp")));
     EXPECT_EQ(path_with_suffix("backup.brintbk", ".tmp"), fs::path("backup.brintbk.tmp"));
 }
 

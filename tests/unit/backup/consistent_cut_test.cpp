@@ -67,7 +67,10 @@ struct Library {
     void journal(const std::string& bytes) const { dir.write("data/_txn_journal.log", bytes); }
 
     std::vector<ModelLayout> layouts() const { return {load_layout(data, "author").value(), load_layout(data, "book").value()}; }
-    BackupResult<Cut> cut() const { return consistent_cut(data, layouts()); }
+    BackupResult<Cut> cut() const {
+        auto held = layouts();
+        return consistent_cut(data, held);
+    }
 };
 
 // What an archive carries of the journal: its entry's bytes, none without one.

@@ -1,6 +1,7 @@
 // Restores of archive chains built from a small data directory: the bytes
-// that come back, the refusals (each leaving the target as it was), and the
-// two ways a finished restore replaces an existing target.
+// that come back, the refusals (each leaving the target as it was and no
+// partial tree beside it), and the two ways a finished restore replaces an
+// existing target.
 
 #include <gtest/gtest.h>
 
@@ -158,7 +159,16 @@ TEST(Restore, RefusalsLeaveTheTargetAsItWas) {
         EXPECT_EQ(restored.error().display(), row.error);
         EXPECT_EQ(tree(target), (std::map<std::string, std::string>{{"keep", "old"}})) << row.error;
         EXPECT_FALSE(fs::exists(c.dir.path() / "x"));
+        EXPECT_FALSE(fs::exists(restore_tmp_path(target))) << row.error;
     }
+
+    // A target that is not a directory: refused before anything is written.
+    const auto plain = c.dir.write("plain", "file");
+    auto not_dir = restore_chain({c.base}, plain, true);
+    ASSERT_FALSE(not_dir);
+    EXPECT_EQ(not_dir.error().display(), "I/O error: Not a directory");
+    EXPECT_EQ(slurp(plain), "file");
+    EXPECT_FALSE(fs::exists(restore_tmp_path(plain)));
 
     // An interrupted overwrite's aside copy may be the only one left.
     c.dir.write("target.restore-old/keep", "older");

@@ -263,7 +263,7 @@ TEST(FullBackup, EveryTransactionWholeBesideABusyWriter) {
     }
     // With no wait for a moment the journal does not change in, the cut
     // of one journal window.
-    const std::vector<ModelLayout> layouts = {load_layout(data, "author").value(), load_layout(data, "book").value()};
+    std::vector<ModelLayout> layouts = {load_layout(data, "author").value(), load_layout(data, "book").value()};
     for (int i = 0; i < 40; ++i) {
         auto cut = consistent_cut(data, layouts, 1);
         ASSERT_TRUE(cut) << cut.error().display();

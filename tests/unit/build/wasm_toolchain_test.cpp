@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "brintdb/build/execute.hpp"
+#include "brintdb/build/std_patch_notes.hpp"
 #include "brintdb/build/wasm_toolchain.hpp"
 #include "temp_dir.hpp"
 
@@ -45,6 +46,8 @@ TEST(WasmToolchain, OnlyTheWasmRunGetsTheCompilerAndPassesTheTargetCheck) {
     const std::string planned = runs[1].command_line();
     apply_build_std({"/usr/bin/rustc", "/x/rust-lld"}, runs);
     EXPECT_TRUE(runs[0].env.empty());
+    EXPECT_FALSE(runs[0].builds_std);
+    EXPECT_TRUE(runs[1].builds_std);
     const std::vector<std::pair<std::string, std::string>> env = {{"RUSTC", "/usr/bin/rustc"},
                                                                   {"RUSTC_BOOTSTRAP", "1"}};
     EXPECT_EQ(runs[1].env, env);
@@ -56,6 +59,29 @@ TEST(WasmToolchain, OnlyTheWasmRunGetsTheCompilerAndPassesTheTargetCheck) {
     ASSERT_FALSE(refused);
     for (const char* remedy : {"rustup target add wasm32-unknown-unknown", "rustc-web", "cargo-web", "rust-web-src"})
         EXPECT_NE(refused.error().text().find(remedy), std::string::npos) << remedy;
+}
+
+// What cargo writes while it builds the standard library from source: only
+// the unused runtime patches' warnings and their help paragraph go.
+TEST(WasmToolchain, BuildingStdLeavesOutTheUnusedRuntimePatchNotesOnly) {
+    const std::vector<std::pair<std::string, bool>> lines = {
+        {"    Blocking waiting for file lock on package cache\n", false},
+        {"warning: patch `brintdb-auth v0.2.0 (/opt/runtime/brintdb-auth)` was not used in the crate graph\n", true},
+        {"\x1b[1m\x1b[33mwarning\x1b[0m\x1b[1m:\x1b[0m patch `brintdb-wal v0.2.0 (/opt/runtime/brintdb-wal)` was not "
+         "used in the crate graph\n",
+         true},
+        {"help: Check that the patched package version and available features are compatible\n", true},
+        {"      with the dependency requirements. If the patch has a different version from\n", true},
+        {"      version. This may also occur with an optional dependency that is not enabled.\n", true},
+        {"   Compiling core v0.0.0 (/usr/lib/rustlib/src/rust/library/core)\n", false},
+        // Anyone else's unused patch, and a help paragraph of another warning, stay.
+        {"warning: patch `serde v1.0.0 (/src/serde)` was not used in the crate graph\n", false},
+        {"help: Check that the patched package version and available features are compatible\n", false},
+        {"      with the dependency requirements.\n", false},
+        {"warning: unused variable: `x`\n", false},
+    };
+    StdPatchNotes notes;
+    for (const auto& [line, dropped] : lines) EXPECT_EQ(notes.drops(line), dropped) << line;
 }
 
 }  // namespace

@@ -69,14 +69,15 @@ TEST(ModelStats, Columns) {
     EXPECT_DOUBLE_EQ(age.dead_space_ratio, 0.33);
 
     // Offsets of 56 bytes: three entries and a remainder that is no entry.
+    // A version holds its entry as well as its bytes.
     const auto& title = column(*m, "string_title");
     EXPECT_EQ(title.column_type, ColumnLayout::Variable);
     EXPECT_EQ(title.total_bytes, 30u + 56u);
-    EXPECT_EQ(title.used_bytes, 15u);
-    EXPECT_EQ(title.dead_bytes, 7u);
+    EXPECT_EQ(title.used_bytes, 15u + 2 * 16u);
+    EXPECT_EQ(title.dead_bytes, 7u + 16u);
 
     // "_data" inside a field name: the offsets file is taken for a column too.
-    EXPECT_EQ(column(*m, "string_meta_data").used_bytes, 1u);
+    EXPECT_EQ(column(*m, "string_meta_data").used_bytes, 1u + 16u);
     const auto& stray = column(*m, "string_offsets_meta");
     EXPECT_EQ(stray.total_bytes, 16u);
     EXPECT_EQ(stray.used_bytes + stray.dead_bytes, 0u);
@@ -87,7 +88,9 @@ TEST(ModelStats, Columns) {
 
     EXPECT_EQ(m->columns.size(), 5u);
     EXPECT_EQ(m->columns.front().column_type, ColumnLayout::Fixed);
-    EXPECT_EQ(m->total_disk_bytes, 100u + 86u + 1u + 16u + 16u + 9u);
+    // The columns and the tombstone file, whose dead byte counts too.
+    EXPECT_EQ(m->total_disk_bytes, 100u + 86u + 1u + 16u + 16u + 9u + 3u);
+    EXPECT_EQ(m->dead_bytes, 33u + 23u + 1u);
     EXPECT_TRUE(m->index_sizes.empty());
     EXPECT_FALSE(m->last_compaction);
 }
@@ -194,8 +197,8 @@ TEST(ModelStats, SupersededVersionsAreDead) {
     auto post = collector.collect_model_stats("post").value();
     EXPECT_EQ(column(post, "u64_0").dead_bytes, 24u);
     EXPECT_EQ(column(post, "u32_1").dead_bytes, 12u);
-    EXPECT_EQ(column(post, "string_2").dead_bytes, 6u);
-    EXPECT_DOUBLE_EQ(post.dead_space_ratio, 42.0 / (48 + 24 + 12 + 96));
+    EXPECT_EQ(column(post, "string_2").dead_bytes, 6u + 3 * 16u);
+    EXPECT_DOUBLE_EQ(post.dead_space_ratio, (24.0 + 12 + 54 + 3) / (48 + 24 + 12 + 96 + 6));
 
     // A manifest that leads out of the model's directory is refused.
     dir.write("secret.txt", "s");
@@ -282,9 +285,9 @@ TEST(DatabaseStats, SumsAndCandidates) {
     auto db = MaintenanceApi(dir.path()).stats();
     ASSERT_TRUE(db) << db.error();
     EXPECT_EQ(db->models.size(), 3u);  // half, clean and linked, in listing order
-    EXPECT_EQ(db->total_disk_bytes, 700u);
-    EXPECT_EQ(db->dead_bytes, 50u);
-    EXPECT_DOUBLE_EQ(db->dead_space_ratio, 50.0 / 700.0);
+    EXPECT_EQ(db->total_disk_bytes, 700u + 2 + 3 + 3);
+    EXPECT_EQ(db->dead_bytes, 50u + 1);
+    EXPECT_DOUBLE_EQ(db->dead_space_ratio, 51.0 / 708.0);
 
     DatabaseStats two;
     two.models.resize(2);

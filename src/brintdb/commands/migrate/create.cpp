@@ -134,7 +134,7 @@ void recompute_defaults(std::vector<SchemaChange>& changes, const ast::Schema& s
 
 void print_next_steps(const fs::path& schema, std::uint32_t from, std::uint32_t to, bool authoring) {
     const std::string s = paths::lossy(schema);
-    std::string text = "\n" + ui::bold("Next steps (offline data migration):") + "\n";
+    std::string text = fmt::format("\n{}\n", ui::bold("Next steps (offline data migration):"));
     int n = 1;
     if (authoring) {
         text += fmt::format("  {}. Author the transform body in migrations/<id>/transform.rs (fill in each TODO).\n",

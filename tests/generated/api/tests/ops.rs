@@ -1,6 +1,10 @@
-//! The operational routes: probes, row counts and watermarks.
+//! The operational routes: probes, row counts and watermarks; and the log.
+
+use std::process::{Command, Stdio};
 
 use generated_api::{Api, blog, kinds};
+use generated_support::ScratchDir;
+use generated_support::server::binary_from_env;
 use serde_json::json;
 
 #[tokio::test]
@@ -54,4 +58,48 @@ async fn the_server_finishes_a_compaction_the_writes_started_once_they_stop() {
     };
     assert_eq!(rows, 1, "the tag's 1,001 versions are still on disk");
     assert_eq!(api.get(&format!("/api/tag/{id}")).await.1["name"], json!("v1000"));
+}
+
+// What the kinds server logs at the info level before it fails to bind a
+// port already taken, with its output a file or, under `script`, a terminal.
+fn start_up_log(name: &str, terminal: bool, no_color: bool) -> String {
+    let data = ScratchDir::new(name);
+    std::fs::create_dir_all(data.path()).unwrap();
+    let taken = std::net::TcpListener::bind("127.0.0.1:0").unwrap();
+    let binary = binary_from_env("BRINTDB_API_SERVER_KINDS");
+    let mut command = if terminal {
+        let mut script = Command::new("script");
+        script.args(["-qec", &format!("'{}'", binary.display()), "/dev/null"]);
+        script
+    } else {
+        Command::new(&binary)
+    };
+    command
+        .env("BRINTDB_HOST", "127.0.0.1")
+        .env("BRINTDB_PORT", taken.local_addr().unwrap().port().to_string())
+        .env("BRINTDB_DATA", data.path().join("data"))
+        .env("BRINTDB_CORS_ORIGINS", "*")
+        .env("RUST_LOG", "info")
+        .env_remove("NO_COLOR")
+        .stdin(Stdio::null());
+    if no_color {
+        command.env("NO_COLOR", "1");
+    }
+    let output = command.output().expect("run the server");
+    assert_eq!(output.status.code(), Some(1), "{output:?}");
+    let log = String::from_utf8_lossy(&output.stdout).into_owned();
+    assert!(log.contains("CORS enabled"), "{log}");
+    log
+}
+
+#[test]
+fn the_log_is_in_colour_only_on_a_terminal_without_no_color() {
+    for (name, terminal, no_color, coloured) in [
+        ("log-file", false, false, false),
+        ("log-terminal-no-color", true, true, false),
+        ("log-terminal", true, false, true),
+    ] {
+        let log = start_up_log(name, terminal, no_color);
+        assert_eq!(log.contains('\x1b'), coloured, "{name}: {log:?}");
+    }
 }

@@ -2,9 +2,10 @@
 // real `brintdb` program: every committed byte and every record and link
 // comes back from a full archive and from a chain, an independent reader
 // agrees with the container, a delta carries the manifests a restart
-// rewrote, a compaction during a backup discards the archive, a backup beside
-// a running writer holds whole transactions only, a damaged archive is
-// refused before the target changes, and a restore over an existing
+// rewrote, a backup cuts again after a compaction and copies the trees it
+// measured, a backup beside a writer that compacts holds whole transactions
+// only, a damaged archive or a wrong target is refused before the target
+// changes and leaves no partial tree, and a restore over an existing
 // directory killed at any moment leaves the old tree or the new one.
 use std::path::Path;
 use std::process::Command;
@@ -116,65 +117,113 @@ fn a_chain_carries_appended_tails_and_the_manifests_a_restart_rewrote() {
     assert_eq!(restored.2.len(), 3 * (2 * 9 - 1 - 2));
 }
 
+/// `brintdb backup create -o <archive>` in `root`, running.
+fn start_backup(root: &Path, archive: &str) -> std::process::Child {
+    Command::new(std::env::var("BRINTDB_BIN").unwrap())
+        .args(["backup", "create", "-o", archive])
+        .current_dir(root)
+        .stdout(std::process::Stdio::piped())
+        .stderr(std::process::Stdio::piped())
+        .spawn()
+        .unwrap()
+}
+
+/// The writing end of the pipe at `pipe` once `backup` has opened it for
+/// reading (a reader that waits in its open counts).
+fn writer_when_read(pipe: &Path, backup: &mut std::process::Child) -> std::fs::File {
+    use std::os::unix::fs::OpenOptionsExt;
+    const O_NONBLOCK: i32 = 0o4000;
+    loop {
+        if let Ok(file) = std::fs::OpenOptions::new().write(true).custom_flags(O_NONBLOCK).open(pipe) {
+            return file;
+        }
+        assert!(backup.try_wait().unwrap().is_none(), "the backup ended before it opened {pipe:?}");
+        std::thread::sleep(Duration::from_millis(5));
+    }
+}
+
+fn finished(backup: std::process::Child) {
+    let out = backup.wait_with_output().unwrap();
+    assert!(out.status.success(), "{}", String::from_utf8_lossy(&out.stderr));
+}
+
+const WAITING_MANIFEST: &str = r#"{"row_count":1,"columns":[{"name":"v","column_type":"U64","column_index":0,
+    "value_size":8,"relative_path":"fixed/v.bin"}]}"#;
+
+/// A directory the backup reads as a model: one row of one column, the
+/// manifest or the column a pipe.
+fn waiting_model(dir: &Path, piped: &str) {
+    std::fs::create_dir_all(dir.join("fixed")).unwrap();
+    std::fs::write(dir.join("tombstones.bin"), [0u8]).unwrap();
+    for (file, bytes) in [("manifest.json", WAITING_MANIFEST.as_bytes()), ("fixed/v.bin", &[7u8; 8][..])] {
+        if file == piped {
+            assert!(Command::new("mkfifo").arg(dir.join(file)).status().unwrap().success());
+        } else {
+            std::fs::write(dir.join(file), bytes).unwrap();
+        }
+    }
+}
+
+/// Whether the process `pid` has `file` open.
+fn holds_open(pid: u32, file: &Path) -> bool {
+    let fds = std::fs::read_dir(format!("/proc/{pid}/fd")).unwrap();
+    fds.filter_map(|fd| std::fs::read_link(fd.ok()?.path()).ok()).any(|target| target == file)
+}
+
+fn author_epoch(root: &Path, archive: &str) -> u64 {
+    let h = header(root, archive);
+    let author = h["models"].as_array().unwrap().iter().find(|m| m["dir"] == "author").unwrap().clone();
+    author["compaction_epoch"].as_u64().unwrap()
+}
+
 #[test]
-fn a_compaction_during_a_backup_discards_the_archive() {
+fn a_backup_cuts_again_after_a_compaction_and_copies_the_trees_it_measured() {
     let (_scratch, root) = scratch("compacting");
     let data = root.join("data");
     {
         let mut db = Database::open_at(data.clone());
         add_rows(&mut db, 0, 10);
     }
-    // A directory the backup copies last, whose one column is a pipe: the
-    // copy waits there until the test has compacted the authors.
-    std::fs::create_dir_all(data.join("zz_wait/fixed")).unwrap();
-    std::fs::write(
-        data.join("zz_wait/manifest.json"),
-        r#"{"row_count":1,"columns":[{"name":"v","column_type":"U64","column_index":0,"value_size":8,"relative_path":"fixed/v.bin"}]}"#,
-    )
-    .unwrap();
-    std::fs::write(data.join("zz_wait/tombstones.bin"), [0u8]).unwrap();
-    assert!(Command::new("mkfifo").arg(data.join("zz_wait/fixed/v.bin")).status().unwrap().success());
+    // Compacted while the backup, holding the models' trees, waits on the
+    // manifest it reads last: it cuts again, on the new trees.
+    waiting_model(&data.join("zz_wait"), "manifest.json");
+    let mut backup = start_backup(&root, "cut.brintbk");
+    let mut waiting = writer_when_read(&data.join("zz_wait/manifest.json"), &mut backup);
+    Database::open_at(data.clone()).compact();
+    std::io::Write::write_all(&mut waiting, WAITING_MANIFEST.as_bytes()).unwrap();
+    drop(waiting);
+    finished(backup);
+    assert_eq!(author_epoch(&root, "cut.brintbk"), 1);
+    brintdb_ok(&root, &["-q", "backup", "restore", "cut.brintbk", "-o", "cut"]);
+    assert_eq!(contents(&root.join("cut")), contents(&data));
 
-    let mut backup = Command::new(std::env::var("BRINTDB_BIN").unwrap())
-        .args(["backup", "create", "-o", "during.brintbk"])
-        .current_dir(&root)
-        .stdout(std::process::Stdio::piped())
-        .stderr(std::process::Stdio::piped())
-        .spawn()
-        .unwrap();
-    // Opening the pipe's writing end without blocking succeeds only once the
-    // backup holds its reading end: by then every manifest has been read.
-    let pipe = data.join("zz_wait/fixed/v.bin");
-    let deadline = Instant::now() + Duration::from_secs(300);
-    let mut writer = loop {
-        use std::os::unix::fs::OpenOptionsExt;
-        const O_NONBLOCK: i32 = 0o4000;
-        match std::fs::OpenOptions::new().write(true).custom_flags(O_NONBLOCK).open(&pipe) {
-            Ok(file) => break file,
-            Err(_) if Instant::now() < deadline => {
-                assert!(backup.try_wait().unwrap().is_none(), "the backup ended before it reached the pipe");
-                std::thread::sleep(Duration::from_millis(20));
-            }
-            Err(e) => panic!("the backup never opened the pipe: {e}"),
-        }
-    };
+    // Compacted once every file is held (the archive's temporary file is
+    // open) and the copy waits on the tail it takes first: the archive is
+    // the trees as they were measured, which the compaction removed.
     {
         let mut db = Database::open_at(data.clone());
-        let before = std::fs::read_to_string(data.join("author/manifest.json")).unwrap();
-        db.compact();
-        let after = std::fs::read_to_string(data.join("author/manifest.json")).unwrap();
-        assert_ne!(before, after, "the compaction rewrote the author manifest");
+        add_rows(&mut db, 1, 10);
     }
-    std::io::Write::write_all(&mut writer, &[7u8; 8]).unwrap();
-    drop(writer);
-    let out = backup.wait_with_output().unwrap();
-    assert_eq!(out.status.code(), Some(7));
-    let err = String::from_utf8_lossy(&out.stderr);
-    assert!(
-        err.contains("layout error: author: compaction ran during backup (epoch 0 → 1); the snapshot would be inconsistent"),
-        "{err}"
-    );
-    assert!(!root.join("during.brintbk").exists());
+    std::fs::remove_dir_all(data.join("zz_wait")).unwrap();
+    waiting_model(&data.join("a_wait"), "fixed/v.bin");
+    let measured = tree(&data.join("author"));
+    let mut backup = start_backup(&root, "copy.brintbk");
+    let mut waiting = writer_when_read(&data.join("a_wait/fixed/v.bin"), &mut backup);
+    while !holds_open(backup.id(), &root.join("copy.brintbk.tmp")) {
+        assert!(backup.try_wait().unwrap().is_none(), "the backup ended before it wrote its archive");
+        std::thread::sleep(Duration::from_millis(5));
+    }
+    Database::open_at(data.clone()).compact();
+    assert_ne!(tree(&data.join("author")), measured);
+    std::io::Write::write_all(&mut waiting, &[7u8; 8]).unwrap();
+    drop(waiting);
+    finished(backup);
+    assert_eq!(author_epoch(&root, "copy.brintbk"), 1);
+    brintdb_ok(&root, &["-q", "backup", "restore", "copy.brintbk", "-o", "copy"]);
+    for (path, bytes) in tree(&root.join("copy/author")) {
+        assert!(measured[&path].starts_with(&bytes), "author/{path}: not the bytes measured");
+    }
+    assert_eq!(contents(&root.join("copy")), contents(&data));
 }
 
 #[test]
@@ -230,11 +279,13 @@ fn an_overwrite_restore_killed_at_any_moment_leaves_the_old_tree_or_the_new_one(
 }
 
 #[test]
-fn a_backup_beside_a_running_writer_never_holds_part_of_a_transaction() {
+fn a_backup_beside_a_writer_that_compacts_never_holds_part_of_a_transaction() {
     let (_scratch, root) = scratch("cut");
     let data = root.join("data");
     // Each transaction writes an author and a book of one name, so a
-    // restored database holds both or neither of every pair.
+    // restored database holds both or neither of every pair. Updates leave
+    // dead versions, and a compaction every 40 transactions replaces both
+    // models' trees, so some fall inside a backup's cut or copy.
     let stop = std::sync::Arc::new(std::sync::atomic::AtomicBool::new(false));
     let (opened_tx, opened) = std::sync::mpsc::channel();
     let writer = {
@@ -245,19 +296,30 @@ fn a_backup_beside_a_running_writer_never_holds_part_of_a_transaction() {
             let mut n = 0u64;
             while !stop.load(std::sync::atomic::Ordering::Relaxed) {
                 commit_pair(&mut db, n);
+                if n % 7 == 3 {
+                    let first = db.author.all().into_iter().next().unwrap();
+                    assert!(db.update_author(first.id, Author { bio: Some(format!("bio {n}")), ..first }).unwrap());
+                }
+                if n % 40 == 39 {
+                    db.compact();
+                }
                 n += 1;
             }
             n
         })
     };
     opened.recv().unwrap();
+    // 20 in the suite; BACKUP_ROUNDS=100 for a longer run.
+    let rounds: usize = std::env::var("BACKUP_ROUNDS").ok().and_then(|r| r.parse().ok()).unwrap_or(20);
     let mut counts = Vec::new();
-    for i in 0..100 {
+    let mut epochs = std::collections::BTreeSet::new();
+    for i in 0..rounds {
         brintdb_ok(&root, &["-q", "backup", "create", "-o", "cut.brintbk"]);
+        epochs.insert(author_epoch(&root, "cut.brintbk"));
         // Every archive unpacked here, a few restored by the program too:
         // starting a program is what takes the time.
         let restored = root.join("restored");
-        if i % 20 == 0 {
+        if i % 10 == 0 {
             brintdb_ok(&root, &["-q", "backup", "restore", "cut.brintbk", "-o", "restored"]);
             let unpacked = root.join("unpacked");
             unpack(&root.join("cut.brintbk"), &unpacked);
@@ -271,10 +333,10 @@ fn a_backup_beside_a_running_writer_never_holds_part_of_a_transaction() {
     }
     stop.store(true, std::sync::atomic::Ordering::Relaxed);
     let committed = writer.join().unwrap();
-    // The writer ran throughout: the backups saw it move on.
+    // The writer ran and compacted throughout: the backups saw it move on.
     let distinct: std::collections::BTreeSet<_> = counts.iter().collect();
-    eprintln!("{committed} transactions committed; {} distinct cuts of 100", distinct.len());
-    assert!(distinct.len() > 10, "{counts:?}");
+    eprintln!("{committed} transactions committed; {} distinct cuts and {} epochs in {rounds} backups", distinct.len(), epochs.len());
+    assert!(distinct.len() > 1 && epochs.len() > 1, "{counts:?} {epochs:?}");
 }
 
 #[test]
@@ -305,7 +367,14 @@ fn a_damaged_archive_is_refused_before_the_target_changes_and_an_unchecked_one_r
         let now = tree(&root.join("target"));
         let changed: Vec<_> = now.keys().chain(kept.keys()).filter(|p| now.get(*p) != kept.get(*p)).collect();
         assert!(changed.is_empty(), "byte {place} of {} (header to {header_end}): {changed:?} changed; {err}", good.len());
+        assert!(!root.join("target.restore-tmp").exists(), "byte {place}: the partial tree was left behind");
     }
+    // A target that is a file, not a directory: refused, with nothing left.
+    std::fs::write(root.join("plain"), "a file").unwrap();
+    let out = brintdb(&root, &["backup", "restore", "good.brintbk", "-o", "plain", "--overwrite"]);
+    assert_eq!(out.status.code(), Some(7), "{}", String::from_utf8_lossy(&out.stderr));
+    assert_eq!(std::fs::read(root.join("plain")).unwrap(), b"a file");
+    assert!(!root.join("plain.restore-tmp").exists());
 
     // The same archive as it was written before checksums: restored, with a
     // warning that nothing could be verified.

@@ -3,8 +3,8 @@
 // database holds the directory, the tenant commands refuse a root that is
 // itself a data directory, a compaction's leftover work directory is
 // passed over, a manifest path out of its model's directory is refused,
-// storage statistics count superseded versions dead, and `backup list`
-// shows the schema version the core wrote.
+// storage statistics count every byte a dead (deleted or superseded) version
+// holds, and `backup list` shows the schema version the core wrote.
 use std::path::Path;
 
 use generated::*;
@@ -136,8 +136,19 @@ fn a_manifest_path_out_of_its_model_directory_is_refused() {
     }
 }
 
+/// The bytes of a model's rows on disk: its column files and tombstones.
+fn row_bytes(model: &Path) -> u64 {
+    let mut total = std::fs::metadata(model.join("tombstones.bin")).unwrap().len();
+    for sub in ["fixed", "variable"] {
+        for entry in std::fs::read_dir(model.join(sub)).unwrap() {
+            total += entry.unwrap().metadata().unwrap().len();
+        }
+    }
+    total
+}
+
 #[test]
-fn statistics_count_every_version_but_the_newest_of_an_identity_dead() {
+fn statistics_count_every_byte_a_dead_version_holds() {
     let (_scratch, root) = scratch("stats");
     let data = root.join("data");
     {
@@ -163,8 +174,18 @@ fn statistics_count_every_version_but_the_newest_of_an_identity_dead() {
     assert_eq!(stats["active_rows"], 250, "{stats}");
     assert_eq!(stats["deleted_rows"].as_u64().unwrap(), total - 250, "{stats}");
 
+    // A compaction keeps exactly the live versions: what it reclaims is
+    // what the dead ones held, short titles, offsets entries, tombstones
+    // and all.
     let analysis = brintdb_ok(&root, &["compact", "analyze"]);
     assert!(analysis.contains("1 model(s) exceed dead space threshold:\n    - book ("), "{analysis}");
+
+    let before = row_bytes(&data.join("book"));
+    Database::open_at(data.clone()).compact();
+    let exact = (before - row_bytes(&data.join("book"))) as f64 / before as f64;
+    let reported = stats["dead_space_ratio"].as_f64().unwrap();
+    assert!((reported - exact).abs() <= 0.05 * exact, "reported {reported}, reclaimed {exact}: {stats}");
+    assert_eq!(stats["total_disk_bytes"].as_u64().unwrap(), before, "{stats}");
 }
 
 #[test]

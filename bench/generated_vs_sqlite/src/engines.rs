@@ -64,6 +64,21 @@ pub trait Engine: Sized {
     /// How many rows have `amount < limit`: a scan of every row, since
     /// `amount` has no index.
     fn count_amount_below(&self, limit: f64) -> usize;
+    /// Applies the changes in one transaction, in order: a new `amount`
+    /// for a row, or its deletion (`None`); returns how many rows were found.
+    fn churn_batch(&mut self, changes: &[(u64, Option<f64>)]) -> u64;
+    /// Sets `amount` of one row in a transaction of its own; whether it was found.
+    fn update_one(&mut self, id: u64, amount: f64) -> bool;
+    /// Deletes one row in a transaction of its own; whether it was found.
+    fn delete_one(&mut self, id: u64) -> bool;
+    /// The engine's own upkeep once a run of writes is over: whatever it
+    /// left running or due (BrintDB's compactions, SQLite's checkpoint).
+    fn upkeep(&mut self);
+    /// Reclaims every dead version now (BrintDB's compaction of the whole
+    /// model); `false` for an engine that has none.
+    fn compact_all(&mut self) -> bool {
+        false
+    }
     /// Makes everything durable and folds the logs into the data files; run
     /// outside the timed region, between the slices of a write workload.
     fn checkpoint(&mut self);
@@ -224,6 +239,44 @@ macro_rules! generated_engine {
                 )
             }
 
+            fn churn_batch(&mut self, changes: &[(u64, Option<f64>)]) -> u64 {
+                self.db
+                    .transaction(|tx| {
+                        let mut found = 0;
+                        for &(id, change) in changes {
+                            found += u64::from(match change {
+                                Some(amount) => match tx.get_item(id) {
+                                    Some(item) => tx.update_item(id, $core::Item { amount, ..item })?,
+                                    None => false,
+                                },
+                                None => tx.delete_item(id)?,
+                            });
+                        }
+                        Ok(found)
+                    })
+                    .expect("apply a batch of changes")
+            }
+
+            fn update_one(&mut self, id: u64, amount: f64) -> bool {
+                let Some(item) = self.db.item.get(id) else { return false };
+                self.db.update_item(id, $core::Item { amount, ..item }).expect("update a row")
+            }
+
+            fn delete_one(&mut self, id: u64) -> bool {
+                self.db.delete_item(id).expect("delete a row")
+            }
+
+            fn upkeep(&mut self) {
+                // Finishes the compaction whose rewrite runs beside the
+                // writer, and runs one that is due.
+                self.db.maintain();
+            }
+
+            fn compact_all(&mut self) -> bool {
+                self.db.compact();
+                true
+            }
+
             fn checkpoint(&mut self) {
                 self.db.checkpoint().expect("checkpoint");
             }
@@ -274,6 +327,13 @@ impl Sqlite {
         }
         conn.set_prepared_statement_cache_capacity(16);
         Sqlite { conn }
+    }
+
+    /// Turns SQLite's automatic checkpoints back on (every 1,000 log
+    /// pages, its default): a churn keeps each engine's own upkeep on the
+    /// clock.
+    pub fn checkpoint_automatically(&self) {
+        self.conn.query_row("PRAGMA wal_autocheckpoint = 1000", [], |_| Ok(())).expect("automatic checkpoints");
     }
 
     pub fn open_with(dir: &Path, fsync: bool, baseline: Baseline) -> Self {
@@ -430,6 +490,41 @@ impl Engine for Sqlite {
             .prepare_cached("SELECT COUNT(*) FROM item WHERE amount < ?1")
             .and_then(|mut s| s.query_row([limit], |r| r.get::<_, i64>(0)))
             .expect("count the matches") as usize
+    }
+
+    fn churn_batch(&mut self, changes: &[(u64, Option<f64>)]) -> u64 {
+        let tx = self.conn.transaction().expect("begin");
+        let mut found = 0;
+        {
+            let mut update = tx.prepare_cached("UPDATE item SET amount = ?2 WHERE id = ?1").expect("prepare");
+            let mut delete = tx.prepare_cached("DELETE FROM item WHERE id = ?1").expect("prepare");
+            for &(id, change) in changes {
+                found += match change {
+                    Some(amount) => update.execute(params![id as i64, amount]),
+                    None => delete.execute([id as i64]),
+                }
+                .expect("change a row") as u64;
+            }
+        }
+        tx.commit().expect("commit");
+        found
+    }
+
+    fn update_one(&mut self, id: u64, amount: f64) -> bool {
+        self.conn
+            .prepare_cached("UPDATE item SET amount = ?2 WHERE id = ?1")
+            .and_then(|mut s| s.execute(params![id as i64, amount]))
+            .expect("update a row")
+            == 1
+    }
+
+    fn delete_one(&mut self, id: u64) -> bool {
+        self.conn.prepare_cached("DELETE FROM item WHERE id = ?1").and_then(|mut s| s.execute([id as i64])).expect("delete a row") == 1
+    }
+
+    fn upkeep(&mut self) {
+        // What its automatic checkpoints left in the log.
+        self.checkpoint_fully();
     }
 
     fn checkpoint(&mut self) {

@@ -14,6 +14,7 @@
 //! Memory and open time are measured apart, each engine in child processes
 //! of its own (see `scale`), at `--rows` and at a tenth of it, so that an
 //! open that grows faster than the table shows.
+mod churn;
 mod engines;
 mod scale;
 mod workload;
@@ -26,7 +27,7 @@ fn usage() -> ! {
     eprintln!(
         "usage: generated-vs-sqlite [--rows N] [--singles N] [--singles-fsync N] [--reads N] \
          [--scans N] [--pages N] [--updates N] [--deletes N] [--full-scans N] [--repeat N] [--dir PATH] \
-         [--baseline tuned|old]"
+         [--baseline tuned|old] [--churn N] [--churn-fsync N]"
     );
     std::process::exit(2)
 }
@@ -50,6 +51,8 @@ fn parse_args() -> Config {
             "--repeat" => config.repeat = number().max(1),
             "--dir" => config.dir = value.into(),
             "--baseline" => config.baseline = Baseline::parse(&value).unwrap_or_else(|| usage()),
+            "--churn" => config.churn = Some(number()),
+            "--churn-fsync" => config.churn_fsync = Some(number()),
             _ => usage(),
         }
     }
@@ -190,12 +193,103 @@ fn human(v: f64, measure: Measure) -> String {
     }
 }
 
+/// The churn tables at `rows` rows, fsync on or off: each engine's time,
+/// the data directory it leaves, and what BrintDB's compactions cost.
+fn print_churn(config: &Config, rows: usize, fsync: bool) {
+    let setting = if fsync { "fsync = \"always\" against synchronous = FULL" } else { "fsync = \"never\" against synchronous = OFF" };
+    let runs: Vec<Vec<[churn::Outcome; 2]>> = (0..config.repeat)
+        .map(|round| {
+            eprintln!("churn at {rows} rows, {setting}, round {}/{} (load average {})", round + 1, config.repeat, load_average());
+            let mut found = Vec::new();
+            for mix in churn::MIXES {
+                for batched in [false, true] {
+                    found.push(churn::run(&config.dir, rows, fsync, mix, batched, round));
+                }
+            }
+            found
+        })
+        .collect();
+    let _ = std::fs::remove_dir_all(&config.dir);
+    let pick = |i: usize, engine: usize, f: fn(&churn::Outcome) -> f64| median(runs.iter().map(|r| f(&r[i][engine])).collect());
+    let cases: Vec<(churn::Mix, bool)> = churn::MIXES.iter().flat_map(|&m| [(m, false), (m, true)]).collect();
+    let style = |batched: bool| if batched { "1,000 per transaction" } else { "single calls" };
+    println!(
+        "\nChurn at {rows} rows loaded in transactions of 1,000, {setting}; median of {} round(s), load average {} at the end. \
+         Each engine's upkeep is on the clock: BrintDB compacts by itself (its rewrites built on a thread beside the writer, \
+         the last finished by `maintain`), SQLite checkpoints by itself (`wal_autocheckpoint = 1000`, the last checkpoint \
+         with `wal_checkpoint(TRUNCATE)`); its other settings are those above. Processor time is the whole process's, \
+         every thread counted.\n",
+        config.repeat,
+        load_average()
+    );
+    println!("| workload | BrintDB | SQLite | SQLite's time ÷ BrintDB's | target | met |");
+    println!("|---|---:|---:|---:|---|---|");
+    for (i, (mix, batched)) in cases.iter().enumerate() {
+        let (ours, theirs) = (pick(i, 0, |o| o.wall), pick(i, 1, |o| o.wall));
+        let (ours_cpu, theirs_cpu) = (pick(i, 0, |o| o.cpu), pick(i, 1, |o| o.cpu));
+        println!(
+            "| {}, {} | {} (cpu {}) | {} (cpu {}) | {:.2}× | ≥ 1× | {} |",
+            mix.name,
+            style(*batched),
+            millis(ours),
+            millis(ours_cpu),
+            millis(theirs),
+            millis(theirs_cpu),
+            theirs / ours,
+            yes(theirs >= ours)
+        );
+    }
+    for (i, (mix, batched)) in cases.iter().enumerate() {
+        let (ours, theirs) = (pick(i, 0, |o| o.bytes), pick(i, 1, |o| o.bytes));
+        println!(
+            "| data directory after {}, {} | {} | {} | {:.2}× (BrintDB ÷ SQLite) | ≤ 1× | {} |",
+            mix.name,
+            style(*batched),
+            mib(ours),
+            mib(theirs),
+            ours / theirs,
+            yes(ours <= theirs)
+        );
+    }
+    println!("\nBrintDB's compactions in the same runs:\n");
+    println!("| churn | compactions | bytes rewritten | bytes reclaimed | rewritten ÷ reclaimed (≤ 3×) | rows rewritten per change | a compaction of the whole model after it (≥ 200 MB/s written) |");
+    println!("|---|---:|---:|---:|---:|---:|---:|");
+    for (i, (mix, batched)) in cases.iter().enumerate() {
+        let changes = (rows * (mix.updated + mix.deleted) / 100) as f64;
+        let (loaded, left, rewritten) = (pick(i, 0, |o| o.loaded), pick(i, 0, |o| o.columns), pick(i, 0, |o| o.rewritten));
+        // Every change appends one row version about as large as a loaded row.
+        let per_row = loaded / rows as f64;
+        let reclaimed = (loaded + changes * per_row - left).max(0.0);
+        println!(
+            "| {}, {} | {:.0} | {} | {} | {:.2}× | {:.2} | {:.0} MB/s |",
+            mix.name,
+            style(*batched),
+            pick(i, 0, |o| o.compactions),
+            mib(rewritten),
+            mib(reclaimed),
+            rewritten / reclaimed.max(1.0),
+            rewritten / per_row / changes,
+            pick(i, 0, |o| o.compact_rate) / 1e6
+        );
+    }
+}
+
 fn main() {
     let args: Vec<String> = std::env::args().skip(1).collect();
     if args.first().map(String::as_str) == Some("--child") {
         return scale::child(&args[1..]);
     }
     let config = parse_args();
+    if config.churn.is_some() || config.churn_fsync.is_some() {
+        print_settings(&config);
+        if let Some(rows) = config.churn {
+            print_churn(&config, rows, false);
+        }
+        if let Some(rows) = config.churn_fsync {
+            print_churn(&config, rows, true);
+        }
+        return;
+    }
     print_settings(&config);
     let sizes = [config.rows / 10, config.rows];
     let mut loads = Vec::new();

@@ -18,6 +18,10 @@ pub struct Config {
     pub repeat: usize,
     pub dir: PathBuf,
     pub baseline: Baseline,
+    /// Rows of the churn tables with fsync off and on; set, they are all
+    /// that runs.
+    pub churn: Option<usize>,
+    pub churn_fsync: Option<usize>,
 }
 
 impl Default for Config {
@@ -36,6 +40,8 @@ impl Default for Config {
             repeat: 5,
             dir: std::env::temp_dir().join("brintdb-generated-vs-sqlite"),
             baseline: Baseline::Tuned,
+            churn: None,
+            churn_fsync: None,
         }
     }
 }
@@ -91,7 +97,7 @@ impl Ordered {
 
 /// A small deterministic generator, so both engines see the same rows and
 /// the same queries.
-struct Rng(u64);
+pub struct Rng(pub u64);
 
 impl Rng {
     fn next(&mut self) -> u64 {
@@ -102,7 +108,7 @@ impl Rng {
         z ^ (z >> 31)
     }
 
-    fn below(&mut self, n: u64) -> u64 {
+    pub fn below(&mut self, n: u64) -> u64 {
         self.next() % n.max(1)
     }
 }
@@ -142,7 +148,9 @@ pub struct Sample {
 pub fn dir_size(path: &Path) -> u64 {
     let mut total = 0;
     for entry in std::fs::read_dir(path).into_iter().flatten().flatten() {
-        let meta = entry.metadata().expect("stat a data file");
+        // A compaction's old tree is removed on a thread of its own: a file
+        // may go between the listing and its stat.
+        let Ok(meta) = entry.metadata() else { continue };
         total += if meta.is_dir() { dir_size(&entry.path()) } else { meta.len() };
     }
     total
@@ -317,7 +325,7 @@ fn same_pages<A: Engine, B: Engine>(ours: &A, theirs: &B, when: &str) {
 }
 
 /// `count` distinct ids out of `1..=total`, in a random order.
-fn distinct_ids(rng: &mut Rng, total: usize, count: usize) -> Vec<u64> {
+pub fn distinct_ids(rng: &mut Rng, total: usize, count: usize) -> Vec<u64> {
     let mut ids: Vec<u64> = (1..=total as u64).collect();
     for i in 0..count.min(total) {
         let j = i + rng.below((total - i) as u64) as usize;

@@ -106,6 +106,7 @@ async fn main() {
     let authenticator = build_authenticator(tenant.as_deref());
 
     let db = Arc::new(tokio::sync::RwLock::new(database::Database::open_at(data_dir.clone())));
+    tokio::spawn(run_upkeep(db.clone()));
 
     let app = match authenticator {
         Some(authenticator) => {
@@ -161,6 +162,26 @@ async fn main() {
         _ = serve => {}
         // Requests were cut off: the exit status says so.
         _ = watchdog => std::process::exit(1),
+    }
+}
+
+// How often the database's upkeep looks for work no request should wait for.
+const UPKEEP_INTERVAL: Duration = Duration::from_millis(50);
+
+// Runs the database's upkeep where no request waits for it: at each look,
+// when no request holds the database, a compaction whose rewrite was built
+// beside the writer is exchanged and one that is due starts, its rewrite on
+// a thread of its own. Writes start and finish compactions themselves too;
+// this finishes what the last write of a burst left, so the ceiling that
+// makes a write compact inline stays a backstop.
+async fn run_upkeep(db: Arc<tokio::sync::RwLock<database::Database>>) {
+    let mut looks = tokio::time::interval(UPKEEP_INTERVAL);
+    looks.set_missed_tick_behavior(tokio::time::MissedTickBehavior::Delay);
+    loop {
+        looks.tick().await;
+        if let Ok(mut db) = db.try_write() {
+            db.maintain_in_background();
+        }
     }
 }
 

@@ -17,13 +17,16 @@ std::string emit_model_compaction(const EmitContext& /*ctx*/, const Model& /*mod
 /// renumbers the identity map and version lists in place; the indexes, which
 /// hold ids rather than rows, carry over. Inside a transaction the work is
 /// owed to the end of the transaction, and while a registered snapshot lives
-/// it is due once the snapshot is gone.
+/// it is due once the snapshot is gone. A rewrite under way beside the writer
+/// is called off for this one.
 pub fn compact(&mut self) {
     brintdb_storage::maintain::compact(self);
 }
 
-/// Runs a compaction that the write path put off; does nothing when none is
-/// due, when a transaction holds the model, or while a failed compaction
+/// Runs the compaction that is due: the one whose rewrite is being built
+/// beside the writer (waited for, caught up and exchanged), or one that the
+/// write path put off or that the dead versions call for; does nothing when
+/// none is, when a transaction holds the model, or while a failed compaction
 /// waits for another threshold's worth of dead versions.
 pub fn maintain(&mut self) {
     brintdb_storage::maintain::maintain(self);
@@ -97,14 +100,14 @@ fn __brintdb_sync_links(root: &std::path::Path) -> std::io::Result<()> {
     return fill(R"rs(
 /// How every store of this file keeps itself: when it checkpoints and
 /// compacts by itself, the back-off after a failed compaction and the rewrite
-/// of a model's files that a compaction runs.
+/// of a model's files that a compaction plans, builds and exchanges.
 const __BRINTDB_UPKEEP: brintdb_storage::maintain::Policy = brintdb_storage::maintain::Policy {
     retry_step: $step$,
     checkpoint_interval: WAL_CHECKPOINT_INTERVAL,
     auto_compact: $compacts$,
     dead_threshold: COMPACTION_DEAD_THRESHOLD,
     dead_ceiling_factor: COMPACTION_DEAD_CEILING_FACTOR,
-    rewrite: brintdb_compaction::rewrite_keeping,
+    rewrite: brintdb_compaction::plan_rewrite,
     sync_links: $sync_links_fn$,
 };
 $sync_links$

@@ -106,7 +106,7 @@ struct Lists {
     std::string db_fields, reader_fields, snapshot_fields;
     std::string new_stmts, version_checks, open_stmts, recovery_cuts;
     std::string snapshot_inits, reader_inits, checkpoints;
-    std::string compacts, maintains, commits, junction_checkpoints;
+    std::string compacts, maintains, background_maintains, commits, junction_checkpoints;
     std::string detach, reattach, model_apply_arms, junction_apply_arms;
     std::string link_sweeps;
     // With no store to checkpoint, emptying the journal is all there is to it.
@@ -174,6 +174,7 @@ Lists build_lists(const Schema& schema, const std::vector<ManyToManyRelation>& j
         l.checkpoints = "for __s in self.stores() {\n__s.checkpoint_files()?;\n}\n" + l.checkpoints;
         l.compacts = "for __s in self.stores() {\n__s.compact_files();\n}\n" + l.compacts;
         l.maintains = "for __s in self.stores() {\n__s.maintain_files();\n}\n" + l.maintains;
+        l.background_maintains = "for __s in self.stores() {\n__s.maintain_files_in_background();\n}\n";
         l.commits = "for __s in self.stores() {\n__s.commit_files()?;\n}\n" + l.commits;
         l.detach = "for __s in self.stores() {\n__s.replace_broker(None);\n}\n" + l.detach;
         l.reattach = "for __s in self.stores() {\n__s.replace_broker(Some(broker.clone()));\n}\n" + l.reattach;
@@ -521,11 +522,12 @@ impl Database {
     /// leaves behind, in-process under the single-writer lock.
     /// Each model checkpoints, rewrites its files dropping dead rows,
     /// then reopens to rebuild its in-memory maps.  Runs automatically
-    /// every `COMPACTION_DEAD_THRESHOLD` dead versions per model; this
-    /// is the explicit, force-now entry point (parity with the manual
-    /// `brintdb compact` CLI path).  Junctions are skipped — an
-    /// append-only link table accumulates no dead versions.  Single-
-    /// writer only.
+    /// once a model's dead versions are at least
+    /// `COMPACTION_DEAD_THRESHOLD` and 30 % of its versions, its
+    /// rewrite built beside the writer; this is the explicit, force-now
+    /// entry point, which waits for nothing to be built beside it.
+    /// Junctions are skipped — an append-only link table accumulates no
+    /// dead versions.  Single-writer only.
     ///
     /// No row still visible to a live snapshot may be reclaimed: while
     /// any snapshot is registered on the sequencer (or its lock is
@@ -536,17 +538,30 @@ impl Database {
     }
 
     /// Run maintenance deferred off the hot write turn: for
-    /// every model, reclaim dead row versions IFF a compaction became
-    /// due (the soft dead-row threshold set `compaction_due` instead of
-    /// stalling the triggering write).  Call this at an operator /
-    /// coordinator idle point so the rewrite+remap cost lands here, not
-    /// on a user write.  Cheap when nothing is due (a per-model flag
-    /// check).  Snapshot-safety is the same as `compact()` — a live
-    /// prepare snapshot defers the whole pass.  Single-writer only.
+    /// every model, finish the compaction whose rewrite is being built
+    /// beside the writer (waiting for the build), or reclaim dead row
+    /// versions IFF a compaction is due (put off by a snapshot or a
+    /// transaction, or called for by the dead versions the files hold).
+    /// Call this at an operator / coordinator idle point so the
+    /// rewrite+remap cost lands here, not on a user write.  Cheap when
+    /// nothing is due (a per-model check).  Snapshot-safety is the same as
+    /// `compact()` — a live prepare snapshot defers the whole pass.
+    /// Single-writer only.
     pub fn maintain(&mut self) {
         $guard$
         $maintains$
         $trim$
+    }
+
+    /// The maintenance a server runs where no request waits for it: every
+    /// model exchanges a compaction's rewrite that was built beside the
+    /// writer, or starts the one its dead versions call for with its
+    /// rewrite on a thread of its own. It never waits for a rewrite, so it
+    /// holds the writer only for an exchange; cheap when nothing is due.
+    /// Nothing while a snapshot lives.  Single-writer only.
+    pub fn maintain_in_background(&mut self) {
+        $guard$
+        $background_maintains$
     }
 
     /// Open a read-only handle over the whole database.  The returned `DatabaseReader` shares every collection's
@@ -697,6 +712,7 @@ std::expected<std::string, CodegenError> emit_database_handle(const EmitContext&
                           {"manifest_check", kManifestVersionCheck},
                           {"compacts", l.compacts},
                           {"maintains", l.maintains},
+                          {"background_maintains", l.background_maintains},
                           {"trim", emit_log_trim(ctx.settings)},
                           {"reader_inits", l.reader_inits},
                           {"model_apply_arms", l.model_apply_arms},

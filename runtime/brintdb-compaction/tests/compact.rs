@@ -1,5 +1,7 @@
 use brintdb_compaction::{CompactionConfig, Compactor};
-use brintdb_storage::{ColumnKind, ColumnMetadata, ColumnType, FixedColumn, Manifest, RowAnchor, Tombstones, VariableColumn};
+mod model;
+
+use brintdb_storage::{FixedColumn, Manifest, Tombstones, VariableColumn};
 use std::collections::BTreeMap;
 use std::path::{Path, PathBuf};
 
@@ -17,27 +19,12 @@ fn build_model(root: &Path) -> PathBuf {
         t.append(i % 2 == 1).unwrap();
     }
     std::fs::File::create(dir.join("wal.log")).unwrap();
-    let col = |name: &str, column_type, index, size, kind, path: &str| ColumnMetadata {
-        name: name.into(),
-        column_type,
-        column_index: index,
-        value_size: size,
-        kind,
-        relative_path: path.into(),
-    };
     Manifest {
-        row_count: ROWS as usize,
-        columns: vec![
-            col("n", ColumnType::U64, 0, 8, ColumnKind::Fixed, "fixed/u64_0.bin"),
-            col("s", ColumnType::String, 1, 0, ColumnKind::Variable, "variable/string_data_1.bin"),
-        ],
-        wal_enabled: false,
-        last_checkpoint: ROWS,
         compaction_epoch: 4,
         schema_version: 2,
         engine_version: 1,
-        row_anchor: Some(RowAnchor { relative_path: "tombstones.bin".into(), bytes_per_row: 1 }),
         auto_sequences: BTreeMap::from([("n".into(), 500)]),
+        ..model::manifest(ROWS as usize)
     }
     .save_to(dir.join("manifest.json"))
     .unwrap();

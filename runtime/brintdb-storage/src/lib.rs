@@ -57,7 +57,7 @@ pub use reads::snapshot::Snapshot;
 pub use files::tombstones::{Tombstones, TombstonesReader};
 pub use reads::top_rows::TopRows;
 pub use indexes::unique_map::{UniqueIds, UniqueMap};
-pub use engine::upkeep::{Deferred, Upkeep};
+pub use engine::upkeep::{Compaction, DEAD_PER_LIVE, Deferred, Upkeep};
 pub use files::variable::{BufferedVariableColumn, VariableColumn, VariableColumnReader};
 // The filtered, sorted page that every model's list reads go through.
 pub use reads::views::with_page;

@@ -6,41 +6,85 @@
 #[allow(dead_code)]
 mod collection;
 use brintdb_storage::engine::{self, ColumnSpec, ModelRows, Prior, StagedVersions};
-use brintdb_storage::maintain::{self, ModelUpkeep, Policy, StoreState};
+use brintdb_storage::maintain::{self, ModelUpkeep, Policy, Rewrite, StoreState};
 use brintdb_storage::{ColumnType, IdMap, LiveRows, Manifest, ManifestSaves, Upkeep, Versions};
 use collection::{Collection, MemLog, Row};
 use std::io;
 use std::path::{Path, PathBuf};
+use std::sync::atomic::AtomicBool;
 use std::sync::{Arc, Mutex};
 
 /// Rewrites `<root>/<dir>` keeping `keep` as a compaction does: new files
-/// under a new directory swapped into place, so that handles opened before
-/// still read the old ones.
-fn rewrite(root: &Path, dir: &str, keep: &[usize], _sync: bool) -> io::Result<()> {
-    let old = collection::raw(root);
-    let staging = root.join("staging");
-    let mut new = collection::raw(&staging);
-    let mut keep = keep.to_vec();
-    keep.sort_unstable();
-    for &row in &keep {
-        new.fixed.append_u64(old.fixed.read_u64(row)?)?;
-        new.text.append_string(&old.text.read_string(row)?)?;
-        new.tombstones.append(false)?;
-    }
-    let mut manifest = Manifest::load_from(root.join(dir).join("manifest.json"))?;
-    manifest.compaction_epoch += 1;
-    manifest.save_to(staging.join(dir).join("manifest.json"))?;
-    std::fs::rename(root.join(dir), root.join("old"))?;
-    std::fs::rename(staging.join(dir), root.join(dir))?;
-    std::fs::remove_dir_all(root.join("old"))
+/// under a new directory swapped into place at the exchange, so that handles
+/// opened before still read the old ones; the rows written after the keep
+/// set was taken follow the kept ones.
+struct TestRewrite {
+    root: PathBuf,
+    keep: Vec<usize>,
+    rows: usize,
+    to: usize,
+    fail_catch_up: bool,
 }
 
-fn refuse(_root: &Path, _dir: &str, _keep: &[usize], _sync: bool) -> io::Result<()> {
+fn rewrite(root: &Path, _dir: &str, keep: &[usize], _sync: bool) -> io::Result<Box<dyn Rewrite>> {
+    let rows = collection::raw(root).tombstones.len();
+    Ok(Box::new(TestRewrite { root: root.to_path_buf(), keep: keep.to_vec(), rows, to: rows, fail_catch_up: false }))
+}
+
+fn rewrite_failing_its_catch_up(root: &Path, dir: &str, keep: &[usize], sync: bool) -> io::Result<Box<dyn Rewrite>> {
+    let rows = collection::raw(root).tombstones.len();
+    let _ = (dir, sync);
+    Ok(Box::new(TestRewrite { root: root.to_path_buf(), keep: keep.to_vec(), rows, to: rows, fail_catch_up: true }))
+}
+
+impl Rewrite for TestRewrite {
+    fn rows(&self) -> usize {
+        self.rows
+    }
+    fn kept(&self) -> &[usize] {
+        &self.keep
+    }
+    fn build(&mut self, _cancel: &AtomicBool) -> io::Result<()> {
+        self.keep.sort_unstable();
+        Ok(())
+    }
+    fn catch_up(&mut self, to: usize) -> io::Result<()> {
+        if self.fail_catch_up {
+            return Err(io::Error::other("no room for the rows written since"));
+        }
+        self.to = to;
+        Ok(())
+    }
+    fn exchange(self: Box<Self>) -> io::Result<Box<dyn Send>> {
+        let (root, dir) = (&self.root, "m");
+        let old = collection::raw(root);
+        let staging = root.join("staging");
+        let mut new = collection::raw(&staging);
+        for &row in self.keep.iter().chain(&(self.rows..self.to).collect::<Vec<_>>()) {
+            new.fixed.append_u64(old.fixed.read_u64(row)?)?;
+            new.text.append_string(&old.text.read_string(row)?)?;
+            new.tombstones.append(row >= self.rows && old.tombstones.is_deleted(row)?)?;
+        }
+        let mut manifest = Manifest::load_from(root.join(dir).join("manifest.json"))?;
+        manifest.compaction_epoch += 1;
+        manifest.save_to(staging.join(dir).join("manifest.json"))?;
+        std::fs::rename(root.join(dir), root.join("old"))?;
+        std::fs::rename(staging.join(dir), root.join(dir))?;
+        std::fs::remove_dir_all(root.join("old"))?;
+        Ok(Box::new(()))
+    }
+}
+
+fn refuse(_root: &Path, _dir: &str, _keep: &[usize], _sync: bool) -> io::Result<Box<dyn Rewrite>> {
     Err(io::Error::other("no room for the rewrite"))
 }
 
 static POLICY: Policy = collection::policy(10, rewrite);
 static REFUSING: Policy = collection::policy(10, refuse);
+/// Compacts by itself from 3 dead versions that are 30 % of the versions.
+static AUTOMATIC: Policy = Policy { auto_compact: true, dead_threshold: 3, dead_ceiling_factor: 4, ..collection::policy(10, rewrite) };
+static FAILING_CATCH_UP: Policy =
+    Policy { auto_compact: true, dead_threshold: 3, dead_ceiling_factor: 4, ..collection::policy(10, rewrite_failing_its_catch_up) };
 
 /// A store of (number, text) rows whose number is the identity.
 struct Store {
@@ -315,4 +359,72 @@ fn an_open_redoes_the_logs_versions_past_the_anchor() {
     assert_eq!(store.row_count, 3);
     assert_eq!(store.rows(), vec![(1, "a".to_string()), (2, "b".to_string()), (1, "a".to_string())]);
     assert!(store.c.tombstones.is_deleted(2).unwrap());
+}
+
+#[test]
+fn a_compaction_beside_the_writer_carries_the_rows_written_meanwhile() {
+    let dir = tempfile::tempdir().unwrap();
+    let mut store = with_dead_versions(dir.path());
+    store.policy = &AUTOMATIC;
+    store.save_manifest().unwrap();
+    // 3 dead of 6: a compaction starts, its rewrite built beside the writer.
+    maintain::dead_versions_left(&mut store);
+    assert!(store.upkeep.rewrite.is_some(), "no compaction started");
+    store.put(5, "e", false);
+    store.put(1, "a2", false);
+    maintain::maintain(&mut store);
+
+    assert!(store.upkeep.rewrite.is_none());
+    let texts: Vec<(u64, &str)> = [(1, "a"), (4, "d"), (2, "b2"), (5, "e"), (1, "a2")].into();
+    assert_eq!(store.rows(), texts.iter().map(|&(n, t)| (n, t.to_string())).collect::<Vec<_>>());
+    let mapped = |id| store.id_to_row.get(&id).copied();
+    assert_eq!((mapped(1), mapped(2), mapped(3), mapped(4), mapped(5)), (Some(4), Some(2), None, Some(1), Some(3)));
+    assert_eq!(store.id_versions.get(&1).map(|v| v.as_slice().to_vec()), Some(vec![0, 4]), "a version written beside");
+    assert_eq!(store.id_versions.get(&2).map(|v| v.as_slice().to_vec()), Some(vec![2]));
+    assert_eq!(store.live_rows.to_vec(), vec![1, 2, 3, 4]);
+    assert_eq!(store.upkeep.dead_since_compaction, 1, "the version superseded beside the writer still counts");
+    assert_eq!(epoch(dir.path()), 1);
+}
+
+#[test]
+fn the_exchange_waits_for_a_snapshot_and_a_failed_catch_up_changes_nothing() {
+    let dir = tempfile::tempdir().unwrap();
+    let mut store = with_dead_versions(dir.path());
+    store.policy = &AUTOMATIC;
+    store.save_manifest().unwrap();
+    maintain::dead_versions_left(&mut store);
+    let sequencer = Arc::new(Mutex::new(brintdb_txn::CommitSequencer::new(0)));
+    let lsn = sequencer.lock().unwrap().register_snapshot();
+    store.sequencer = Some(Arc::clone(&sequencer));
+    let before = store.rows();
+    maintain::maintain(&mut store);
+    maintain::dead_versions_left(&mut store);
+    assert_eq!((store.rows(), store.upkeep.rewrite.is_some()), (before.clone(), true), "the exchange ran under a snapshot");
+    sequencer.lock().unwrap().release_snapshot(lsn);
+    maintain::maintain(&mut store);
+    assert_eq!(store.row_count, 3, "the built rewrite was not exchanged once the snapshot went");
+
+    let dir = tempfile::tempdir().unwrap();
+    let mut store = with_dead_versions(dir.path());
+    store.policy = &FAILING_CATCH_UP;
+    store.save_manifest().unwrap();
+    maintain::dead_versions_left(&mut store);
+    store.put(5, "e", false);
+    maintain::maintain(&mut store);
+    assert_eq!(store.rows().len(), 7);
+    assert_eq!((store.id_to_row.get(&5), store.id_to_row.get(&2)), (Some(&6), Some(&4)), "the maps moved");
+    assert!(store.reopens.is_empty() && store.upkeep.rewrite.is_none());
+    assert_eq!(store.upkeep.compaction_retry_at, 3 + 10, "no back-off after the failure");
+}
+
+#[test]
+fn a_store_whose_files_other_processes_write_never_compacts_by_itself() {
+    let dir = tempfile::tempdir().unwrap();
+    let mut store = with_dead_versions(dir.path());
+    store.policy = &AUTOMATIC;
+    store.log.shared = true;
+    maintain::dead_versions_left(&mut store);
+    maintain::maintain(&mut store);
+    assert!(store.upkeep.rewrite.is_none());
+    assert_eq!((store.row_count, epoch(dir.path())), (6, 0), "a compaction replaced files other processes hold");
 }

@@ -111,6 +111,9 @@ pub trait TxStore {
     fn checkpoint_files(&mut self) -> io::Result<()>;
     fn compact_files(&mut self);
     fn maintain_files(&mut self);
+    /// The maintenance nothing waits for: a rewrite built beside the writer
+    /// exchanged, or the one the dead versions call for started.
+    fn maintain_files_in_background(&mut self);
     fn commit_files(&mut self) -> io::Result<()>;
     /// Cuts the rows back to the row count a committed transaction left.
     fn recover_to(&mut self, len: usize);
@@ -147,7 +150,8 @@ pub trait TxStore {
     }
     /// Folds the rows staged from `from` on into the maps; the guard stays up.
     fn fold(&mut self, from: usize);
-    /// Lowers the guard and runs the maintenance it deferred.
+    /// Lowers the guard, runs the maintenance it deferred and the
+    /// compaction the dead versions now call for.
     fn finish(&mut self);
     /// Rebuilds the maps from the rows left after a cut took back rows
     /// that `fold` had folded in.
@@ -176,6 +180,9 @@ impl<S: TxRows> TxStore for S {
     }
     fn maintain_files(&mut self) {
         maintain::maintain(self);
+    }
+    fn maintain_files_in_background(&mut self) {
+        maintain::maintain_in_background(self);
     }
     fn commit_files(&mut self) -> io::Result<()> {
         engine::commit(self)
@@ -225,6 +232,9 @@ impl<S: TxRows> TxStore for S {
     fn finish(&mut self) {
         self.state().upkeep.in_transaction = false;
         maintain::run_deferred(self);
+        // The dead versions a commit left count as a write's do; the
+        // compaction they call for starts after it, as a checkpoint runs.
+        maintain::dead_versions_left(self);
     }
     fn unfold(&mut self) {
         self.rebuild_maps();

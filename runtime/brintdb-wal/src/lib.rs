@@ -539,6 +539,9 @@ impl brintdb_storage::maintain::StoreLog for WalManager {
     fn syncs(&self) -> bool {
         self.policy == FsyncPolicy::Always
     }
+    fn shared(&self) -> bool {
+        self.shared
+    }
     fn recovery_cut(&self) -> Option<RecoveryCut> {
         self.torn_cut.clone()
     }

@@ -343,7 +343,7 @@ TEST(ModelStorage, CompactionTriggerFollowsTheSetting) {
         EXPECT_TRUE(contains(*db, compaction ? "retry_step: COMPACTION_DEAD_THRESHOLD," : "retry_step: 0,"));
         EXPECT_TRUE(contains(*db, compaction ? "auto_compact: true," : "auto_compact: false,"));
         EXPECT_TRUE(contains(*db, "checkpoint_interval: WAL_CHECKPOINT_INTERVAL,"));
-        EXPECT_TRUE(contains(*db, "rewrite: brintdb_compaction::rewrite_keeping,"));
+        EXPECT_TRUE(contains(*db, "rewrite: brintdb_compaction::plan_rewrite,"));
     }
 }
 

@@ -1,31 +1,292 @@
-//! The parts of a model store's compaction that do not depend on its columns:
-//! the renumbering of the identity map, version lists and live-row bits after
-//! the files were rewritten, and the reports of a floor that could not be
-//! persisted.
+//! A model store's compaction, written once for every model: when its dead
+//! versions call for one, its rewrite started (built beside the writer on a
+//! thread of its own, or at once), caught up with the rows written since and
+//! exchanged under the writer, the files reopened and the maps renumbered;
+//! and the reports of a floor that could not be persisted.
+//!
+//! The crash order: a compaction begins with a checkpoint and writes the
+//! sequence floors before the rewrite drops the rows that are their only
+//! other record; the old files stay in place, whole, until the exchange.
 
-use crate::engine::{renumber, warn};
-use crate::{IdMap, LiveRows, Tombstones, Versions};
 use std::hash::Hash;
 use std::sync::Arc;
 
-/// Moves every row the rewrite kept (`keep`, in any order) to its rank among
-/// the kept rows: the identity map of the store as it was before its reopen
-/// (`old_id_to_row`) becomes `id_to_row`, each id's version list (when the
-/// model keeps them) its one kept row, and the live-row bits follow.
-pub fn renumber_store<Id: Clone + Eq + Hash + 'static>(
-    old_id_to_row: &IdMap<Id, usize>,
-    mut keep: Vec<usize>,
+use crate::engine::maintain::{ModelUpkeep, checkpoint, snapshot_live};
+use crate::engine::rewrite::{Beside, Built, Renumbering};
+use crate::engine::{self, warn};
+use crate::engine::upkeep::Compaction;
+use crate::{IdMap, IdSlot, LiveRows, Tombstones, Upkeep, Versions};
+
+/// Checkpoints, rewrites the model's files without the dead rows, reopens
+/// the files and renumbers the identity map, the version lists and the live
+/// rows; the indexes, which hold ids rather than rows, and the sequence
+/// counters stay as they are. Inside a transaction the work is owed to its
+/// end; while a registered snapshot lives it is due once the snapshot is
+/// gone. A rewrite under way beside the writer is called off: this one
+/// reclaims every dead version now. A failure before the exchange leaves the
+/// store as it was and backs off.
+pub fn compact<Id: Clone + Eq + Hash + 'static>(store: &mut dyn ModelUpkeep<Id>) {
+    let state = store.state();
+    // A live snapshot still reads these rows by their numbers.
+    let sequencer = state.sequencer;
+    if !state.upkeep.may_compact(|| snapshot_live(sequencer)) {
+        return;
+    }
+    state.upkeep.rewrite = None;
+    if start(store, false) {
+        finish(store, true);
+    }
+}
+
+/// Runs the compaction that is due: the rewrite under way beside the writer,
+/// waited for and exchanged, or else one that the write path put off or
+/// that the dead versions call for, at once. Nothing while a transaction
+/// holds the store, a snapshot lives or a failed compaction waits.
+pub fn maintain<Id: Clone + Eq + Hash + 'static>(store: &mut dyn ModelUpkeep<Id>) {
+    if store.state().upkeep.rewrite.is_some() {
+        finish(store, true);
+        return;
+    }
+    if due(store) {
+        compact(store);
+    }
+}
+
+/// The upkeep of a store that others wait for: exchanges a rewrite that was
+/// built beside the writer, or starts the one the dead versions call for on
+/// a thread of its own; it never waits for a build.
+pub fn maintain_in_background<Id: Clone + Eq + Hash + 'static>(store: &mut dyn ModelUpkeep<Id>) {
+    match &store.state().upkeep.rewrite {
+        Some(rewrite) if rewrite.ready() => finish(store, false),
+        Some(_) => {}
+        None => {
+            if due(store) {
+                start(store, true);
+            }
+        }
+    }
+}
+
+/// What the store's dead versions call for after a write or a commit left
+/// some: from the threshold a compaction whose rewrite is built beside the
+/// writer, and at the ceiling one inside the write itself (which waits for
+/// the rewrite under way, if any, rather than starting another). A rewrite
+/// already built is exchanged first.
+pub fn dead_versions_left<Id: Clone + Eq + Hash + 'static>(store: &mut dyn ModelUpkeep<Id>) {
+    if store.state().upkeep.rewrite.as_ref().is_some_and(|r| r.ready()) {
+        finish(store, false);
+    }
+    if !compacts_by_itself(store) {
+        let state = store.state();
+        state.upkeep.dead_since_compaction = dead_of(*state.row_count, state.live_rows);
+        return;
+    }
+    match called_for(store) {
+        Compaction::Now if store.state().upkeep.rewrite.is_some() => finish(store, true),
+        Compaction::Now => compact(store),
+        Compaction::Beside if store.state().upkeep.rewrite.is_none() => {
+            start(store, true);
+        }
+        _ => {}
+    }
+}
+
+/// Whether a compaction is due: one the write path put off, or, where the
+/// store compacts by itself, one the dead versions call for.
+fn due<Id>(store: &mut dyn ModelUpkeep<Id>) -> bool {
+    store.state().upkeep.take_due() || (compacts_by_itself(store) && called_for(store) != Compaction::None)
+}
+
+/// Whether the store compacts when its dead versions call for it: the
+/// policy says so, and no other process writes its files.
+fn compacts_by_itself<Id>(store: &mut dyn ModelUpkeep<Id>) -> bool {
+    let state = store.state();
+    state.policy.auto_compact && !state.log.shared()
+}
+
+fn dead_of(rows: usize, live: &LiveRows) -> u64 {
+    rows.saturating_sub(live.count()) as u64
+}
+
+/// The compaction the dead versions the store holds call for, counted.
+fn called_for<Id>(store: &mut dyn ModelUpkeep<Id>) -> Compaction {
+    let state = store.state();
+    let (rows, dead) = (*state.row_count as u64, dead_of(*state.row_count, state.live_rows));
+    state.upkeep.count_dead(dead, rows, state.policy.dead_threshold, state.policy.dead_ceiling_factor)
+}
+
+/// Exchanges the rewrite built beside the writer, unless a transaction or a
+/// live snapshot is in the way (it then waits for a later write).
+pub(crate) fn exchange_built<Id: Clone + Eq + Hash + 'static>(store: &mut dyn ModelUpkeep<Id>) {
+    finish(store, false);
+}
+
+/// Starts a compaction's rewrite: a checkpoint, the sequence floors written,
+/// the keep set taken and the rewrite planned, then built on a thread of its
+/// own with `background`, else at once. `false` when it could not start,
+/// the store as it was (a failure backs off).
+fn start<Id: Clone + Eq + Hash + 'static>(store: &mut dyn ModelUpkeep<Id>, background: bool) -> bool {
+    let state = store.state();
+    let sequencer = state.sequencer;
+    if !state.upkeep.may_compact(|| snapshot_live(sequencer)) {
+        return false;
+    }
+    // The last compaction's old tree goes before this one's is built.
+    state.upkeep.release.wait();
+    let (dir, floors, step) = (state.dir, state.floors, state.policy.retry_step);
+    // A store whose files cannot be synced is not rewritten either.
+    if let Err(e) = checkpoint(store) {
+        store.state().upkeep.compaction_failed(dir, &e, step);
+        return false;
+    }
+    if floors && let Err(e) = store.save_manifest() {
+        refuse_without_floor(dir, &e);
+        store.state().upkeep.back_off(step);
+        return false;
+    }
+    let state = store.state();
+    let sync = state.log.syncs();
+    if sync && let Err(e) = (state.policy.sync_links)(state.root) {
+        state.upkeep.compaction_failed(dir, &e, step);
+        return false;
+    }
+    let keep = engine::rows_to_keep(state.id_to_row, state.tombstones);
+    let planned = (state.policy.rewrite)(state.root, dir, &keep, sync);
+    match planned {
+        Ok(rewrite) if rewrite.rows() == *state.row_count => {
+            state.upkeep.compaction_due = false;
+            state.upkeep.rewrite = Some(Beside::start(rewrite, background));
+            true
+        }
+        Ok(rewrite) => {
+            let e = format!("its files hold {} rows, the store {}", rewrite.rows(), state.row_count);
+            state.upkeep.compaction_failed(dir, &e, step);
+            false
+        }
+        Err(e) => {
+            // Nothing was rewritten: the store stays as it was and retries
+            // only after another threshold's worth of dead versions.
+            state.upkeep.compaction_failed(dir, &e, step);
+            false
+        }
+    }
+}
+
+/// Catches the rewrite under way up with the rows written since it started
+/// and exchanges it, once it is built (with `wait`, after waiting for its
+/// build); then reopens the files and renumbers the maps. A transaction or
+/// a live snapshot in the way leaves it for later. A failed build, catch-up
+/// or exchange leaves the store on its old files, as it was, and backs off.
+fn finish<Id: Clone + Eq + Hash + 'static>(store: &mut dyn ModelUpkeep<Id>, wait: bool) {
+    let state = store.state();
+    let Some(rewrite) = &state.upkeep.rewrite else { return };
+    if !wait && !rewrite.ready() {
+        return;
+    }
+    // Rows are renumbered under a transaction's marks or a snapshot's
+    // watermarks only once they are gone; the rewrite waits meanwhile.
+    if state.upkeep.in_transaction || snapshot_live(state.sequencer) {
+        return;
+    }
+    let (dir, floors, step) = (state.dir, state.floors, state.policy.retry_step);
+    let Some(Built { mut rewrite, outcome, new_rows }) = state.upkeep.rewrite.take().map(Beside::wait) else { return };
+    let (from, kept) = (rewrite.rows(), rewrite.kept().len());
+    let exchanged = outcome.and_then(|()| rewrite.catch_up(*state.row_count)).and_then(|()| rewrite.exchange());
+    let old = match exchanged {
+        Ok(old) => old,
+        Err(e) => {
+            state.upkeep.compaction_failed(dir, &e, step);
+            return;
+        }
+    };
+    reopen_files(store).expect("Failed to open the model's files");
+    let state = store.state();
+    // What a fresh open of the rewritten files starts from; the old files
+    // go on a thread of their own.
+    let mut release = std::mem::take(&mut state.upkeep.release);
+    release.start(old);
+    *state.upkeep = Upkeep { release, ..Upkeep::default() };
+    if let Some(staged) = state.staged {
+        staged.clear();
+    }
+    store.reopened(false);
+    let saved = store.save_manifest();
+    if floors && let Err(e) = saved {
+        warn_floor_not_repersisted(dir, &e);
+    }
+    let state = store.state();
+    // The rewrite's manifest carries the next compaction epoch, which came
+    // into place with the renumbered rows (the reopen took it up): an
+    // incremental backup against an older base is refused, and the
+    // journal's rows of the old numbering are not replayed onto these files.
+    let moved = Renumbering { new_rows: &new_rows, rows: from, kept };
+    renumber_maps(moved, state.id_to_row, state.id_versions, state.live_rows, state.tombstones);
+    // The versions the writer superseded while the rewrite was built.
+    state.upkeep.dead_since_compaction = dead_of(*state.row_count, state.live_rows);
+}
+
+/// Opens every column, the tombstones and the log again on the files a
+/// rewrite put in place.
+fn reopen_files<Id>(store: &mut dyn ModelUpkeep<Id>) -> std::io::Result<()> {
+    store.each_column(&mut |c| c.reopen())?;
+    let state = store.state();
+    state.tombstones.reopen()?;
+    state.log.reopen()
+}
+
+/// Moves the identity map, the version lists and the live rows to the rows
+/// the exchange gave them: an id whose newest row was not kept (a deleted
+/// one) leaves the maps, versions not kept leave their lists. A map no
+/// reader shares is renumbered in place, without a rehash; one a reader
+/// holds is replaced, so that the reader keeps the old rows.
+pub fn renumber_maps<Id: Clone + Eq + Hash + 'static>(
+    moved: Renumbering<'_>,
     id_to_row: &mut Arc<IdMap<Id, usize>>,
     id_versions: Option<&mut Arc<IdMap<Id, Versions>>>,
     live_rows: &mut LiveRows,
     tombstones: &Tombstones,
 ) {
-    keep.sort_unstable();
-    let (new_id_to_row, new_id_versions) = renumber(old_id_to_row, &keep);
-    *id_to_row = Arc::new(new_id_to_row);
+    renumber_shared(id_to_row, |row| match moved.of(*row) {
+        Some(new) => {
+            *row = new;
+            true
+        }
+        None => false,
+    });
+    if let Some(versions) = id_versions {
+        renumber_shared(versions, |v| {
+            let rows = match v {
+                Versions::Empty => return false,
+                Versions::One(row) => {
+                    let Some(new) = moved.of(*row) else { return false };
+                    *row = new;
+                    return true;
+                }
+                Versions::Many(rows) => rows,
+            };
+            rows.retain_mut(|row| moved.of(*row).map(|new| *row = new).is_some());
+            match rows.as_slice() {
+                [] => false,
+                &[row] => {
+                    // An id updated once since the keep set was taken.
+                    *v = Versions::One(row);
+                    true
+                }
+                _ => true,
+            }
+        });
+    }
     *live_rows = LiveRows::from_current(id_to_row.values().copied(), tombstones);
-    if let Some(id_versions) = id_versions {
-        *id_versions = Arc::new(new_id_versions);
+}
+
+fn renumber_shared<Id: Clone + Eq + Hash + 'static, V: IdSlot>(map: &mut Arc<IdMap<Id, V>>, mut f: impl FnMut(&mut V) -> bool) {
+    match Arc::get_mut(map) {
+        Some(map) => map.retain_mut(f),
+        None => {
+            let mut copy = IdMap::clone(map);
+            copy.retain_mut(&mut f);
+            *map = Arc::new(copy);
+        }
     }
 }
 

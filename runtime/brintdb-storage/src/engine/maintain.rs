@@ -1,5 +1,5 @@
 //! A model store's maintenance and recovery, written once for every model:
-//! the checkpoint, the compaction and the reopen of the rewritten files, the
+//! the checkpoint, the compaction (in `compact`, forwarded here), the
 //! maintenance a transaction or a live snapshot put off, the redo from the
 //! log at open, the rollback cut and the journal's cut at open.
 //!
@@ -19,6 +19,7 @@ use std::sync::{Arc, Mutex};
 
 use crate::engine::{self, ModelFiles, ModelRows, StagedVersions};
 use crate::engine::writes::RowLog;
+pub use crate::engine::rewrite::Rewrite;
 use crate::{IdMap, LiveRows, Tombstones, Upkeep, Versions};
 
 /// The write-ahead log as a store's maintenance uses it.
@@ -34,6 +35,12 @@ pub trait StoreLog: RowLog {
     /// the log, since the columns' writes are with the kernel, which is all
     /// the policy promises.
     fn syncs(&self) -> bool;
+    /// Whether other processes append to the store's files too (a
+    /// coordinated writer): a compaction would replace the files under them,
+    /// so the store never compacts by itself.
+    fn shared(&self) -> bool {
+        false
+    }
     /// The torn last write the log's open cut off, if any.
     fn recovery_cut(&self) -> Option<engine::RecoveryCut> {
         None
@@ -65,15 +72,16 @@ pub struct Policy {
     /// The writes after which a store checkpoints its log by itself.
     pub checkpoint_interval: u64,
     /// Whether the dead versions a write leaves make the store compact by
-    /// itself, at `dead_threshold` of them (and, with a live snapshot in the
-    /// way, at `dead_ceiling_factor` times as many).
+    /// itself: from `dead_threshold` of them that are a share of its versions
+    /// (`upkeep::DEAD_PER_LIVE`) beside the writer, and from
+    /// `dead_ceiling_factor` times both inside the write.
     pub auto_compact: bool,
     pub dead_threshold: u64,
     pub dead_ceiling_factor: u64,
-    /// Rewrites the model directory `dir` under `root` keeping only the rows
-    /// `keep`, its manifest carrying the next compaction epoch, or changes
-    /// nothing and fails; its files and directories are synced with `sync`.
-    pub rewrite: fn(root: &Path, dir: &str, keep: &[usize], sync: bool) -> io::Result<()>,
+    /// Plans the rewrite of the model directory `dir` under `root` keeping
+    /// only the rows `keep`, its new files synced with `sync`; its manifest
+    /// will carry the next compaction epoch. Planning changes nothing.
+    pub rewrite: PlanRewrite,
     /// Makes the rows of every junction under `root` durable in its files.
     /// A compaction drops deleted records, whose links a delete retracts
     /// without a sync; once a record is gone the open can no longer retract
@@ -85,6 +93,10 @@ pub struct Policy {
 pub fn no_links(_root: &Path) -> io::Result<()> {
     Ok(())
 }
+
+/// Plans the rewrite of the model directory `dir` under `root` keeping the
+/// rows `keep`, synced with `sync`.
+pub type PlanRewrite = fn(root: &Path, dir: &str, keep: &[usize], sync: bool) -> io::Result<Box<dyn Rewrite>>;
 
 /// The parts of a model store its maintenance works on, borrowed together.
 pub struct StoreState<'a, Id> {
@@ -186,88 +198,20 @@ pub fn count_dead_at_open<Id>(store: &mut dyn ModelUpkeep<Id>) {
 /// Counts a write toward the next checkpoint, which it runs once the
 /// policy's interval of writes is reached. Every write counts, so the count
 /// is compiled into the store's own write path.
+/// A compaction's rewrite built beside the writer is exchanged at the next
+/// write after it.
 #[inline]
-pub fn count_write<Id, S: ModelUpkeep<Id>>(store: &mut S) {
+pub fn count_write<Id: Clone + Eq + Hash + 'static, S: ModelUpkeep<Id>>(store: &mut S) {
     let state = store.state();
     if state.upkeep.count_write(state.policy.checkpoint_interval) {
         auto_checkpoint(store);
     }
+    if store.state().upkeep.rewrite.as_ref().is_some_and(|r| r.ready()) {
+        crate::engine::compact::exchange_built(store);
+    }
 }
 
-/// Checkpoints, rewrites the model's files without the dead rows, reopens
-/// the files and renumbers the identity map, the version lists and the live
-/// rows; the indexes, which hold ids rather than rows, and the sequence
-/// counters stay as they are. Inside a transaction the work is owed to its
-/// end; while a registered snapshot lives it is due once the snapshot is gone.
-/// A failure before the rewrite leaves the store as it was and backs off.
-pub fn compact<Id: Clone + Eq + Hash + 'static>(store: &mut dyn ModelUpkeep<Id>) {
-    let state = store.state();
-    // A live snapshot still reads these rows by their numbers.
-    let sequencer = state.sequencer;
-    if !state.upkeep.may_compact(|| snapshot_live(sequencer)) {
-        return;
-    }
-    let (dir, floors, step) = (state.dir, state.floors, state.policy.retry_step);
-    // A store whose files cannot be synced is not rewritten either.
-    if let Err(e) = checkpoint(store) {
-        store.state().upkeep.compaction_failed(dir, &e, step);
-        return;
-    }
-    let state = store.state();
-    let keep = engine::rows_to_keep(state.id_to_row, state.tombstones);
-    if floors && let Err(e) = store.save_manifest() {
-        crate::engine::compact::refuse_without_floor(dir, &e);
-        store.state().upkeep.back_off(step);
-        return;
-    }
-    let state = store.state();
-    let sync = state.log.syncs();
-    if sync && let Err(e) = (state.policy.sync_links)(state.root) {
-        state.upkeep.compaction_failed(dir, &e, step);
-        return;
-    }
-    if let Err(e) = (state.policy.rewrite)(state.root, dir, &keep, sync) {
-        // Nothing was rewritten: the store stays as it was and retries only
-        // after another threshold's worth of dead versions.
-        state.upkeep.compaction_failed(dir, &e, step);
-        return;
-    }
-    reopen_files(store).expect("Failed to open the model's files");
-    let state = store.state();
-    // What a fresh open of the rewritten files starts from.
-    *state.upkeep = Upkeep::default();
-    if let Some(staged) = state.staged {
-        staged.clear();
-    }
-    store.reopened(false);
-    let saved = store.save_manifest();
-    if floors && let Err(e) = saved {
-        crate::engine::compact::warn_floor_not_repersisted(dir, &e);
-    }
-    let state = store.state();
-    let old_id_to_row = Arc::clone(state.id_to_row);
-    // The rewrite's manifest carries the next compaction epoch, which came
-    // into place with the renumbered rows (the reopen took it up): an
-    // incremental backup against an older base is refused, and the
-    // journal's rows of the old numbering are not replayed onto these files.
-    crate::engine::compact::renumber_store(&old_id_to_row, keep, state.id_to_row, state.id_versions, state.live_rows, state.tombstones);
-}
-
-/// Opens every column, the tombstones and the log again on the files a
-/// rewrite put in place.
-fn reopen_files<Id>(store: &mut dyn ModelUpkeep<Id>) -> io::Result<()> {
-    store.each_column(&mut |c| c.reopen())?;
-    let state = store.state();
-    state.tombstones.reopen()?;
-    state.log.reopen()
-}
-
-/// Runs a compaction the write path put off, when one is due and may run.
-pub fn maintain<Id: Clone + Eq + Hash + 'static>(store: &mut dyn ModelUpkeep<Id>) {
-    if store.state().upkeep.take_due() {
-        compact(store);
-    }
-}
+pub use crate::engine::compact::{compact, dead_versions_left, maintain, maintain_in_background};
 
 /// Runs the compaction or checkpoint a transaction put off; a compaction
 /// begins with a checkpoint, so when both are owed only it runs.

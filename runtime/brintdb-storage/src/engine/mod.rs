@@ -4,7 +4,7 @@
 //! rollback cut, the log framing), one row version's append (`writes`, with
 //! its log record in `record_json` and its change kind in `change_kind`),
 //! checkpoints, compaction and recovery at open (`maintain`, `upkeep`,
-//! `compact`), the rebuild of the maps at open (`rebuild`), auto-increment
+//! `compact`, with the rewrite beside the writer in `rewrite`), the rebuild of the maps at open (`rebuild`), auto-increment
 //! counters (`sequence`) and the files of a junction (`junction`).
 //!
 //! Invariants (the crash order): the log record of a write, or its
@@ -26,6 +26,7 @@ pub(crate) mod change_kind;
 pub mod maintain;
 pub(crate) mod upkeep;
 pub mod compact;
+pub mod rewrite;
 pub(crate) mod rebuild;
 pub mod sequence;
 pub mod junction;

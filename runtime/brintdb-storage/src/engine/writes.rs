@@ -343,19 +343,13 @@ pub trait ModelWrites: ModelStore<Record: serde::de::DeserializeOwned> + ModelLo
     /// Tells the change feed and the replication broker of a version written,
     /// and counts it toward the next checkpoint.
     fn published(&mut self, written: Written);
-    /// Counts a dead version toward the next compaction, which it may run
-    /// when the policy compacts by itself.
+    /// Counts the dead versions the store holds toward the next compaction,
+    /// which it may start or run when the policy compacts by itself.
     fn count_dead(&mut self)
     where
         Self: Sized,
     {
-        let state = self.state();
-        let policy = state.policy;
-        if !policy.auto_compact {
-            state.upkeep.dead_since_compaction += 1;
-        } else if state.upkeep.count_dead(policy.dead_threshold, policy.dead_ceiling_factor) {
-            crate::engine::maintain::compact(self);
-        }
+        crate::engine::maintain::dead_versions_left(self);
     }
     #[inline]
     fn upkeep(&mut self) -> &mut Upkeep {

@@ -271,6 +271,28 @@ impl<K: Clone + Eq + Hash + 'static, V: IdSlot> IdMap<K, V> {
         self.shift = 0;
     }
 
+    /// Keeps the entries for which `f`, which may change their value,
+    /// returns `true`, in place: no key is hashed again.
+    pub fn retain_mut(&mut self, mut f: impl FnMut(&mut V) -> bool) {
+        let mut newest = None;
+        for (i, value) in self.dense.iter_mut().enumerate() {
+            if value.is_vacant() {
+                continue;
+            }
+            if f(value) {
+                newest = Some(i);
+            } else {
+                *value = V::vacant();
+                self.occupied -= 1;
+            }
+        }
+        self.sparse.retain(|_, value| f(value));
+        // The rows moved: the guess follows the newest array key's.
+        if let Some(row) = newest.and_then(|i| self.dense[i].row().map(|row| row.wrapping_sub(i))) {
+            self.shift = row;
+        }
+    }
+
     /// The values, dense ids first, in id order, then the hashed keys'.
     pub fn values(&self) -> impl Iterator<Item = &V> + '_ {
         self.dense.iter().filter(|v| !v.is_vacant()).chain(self.sparse.values())

@@ -67,7 +67,7 @@ macro_rules! collection_store {
 #[allow(dead_code)] // not every test crate of the module keeps a policy
 pub const fn policy(
     retry_step: u64,
-    rewrite: fn(&Path, &str, &[usize], bool) -> std::io::Result<()>,
+    rewrite: brintdb_storage::maintain::PlanRewrite,
 ) -> brintdb_storage::maintain::Policy {
     brintdb_storage::maintain::Policy {
         retry_step,
@@ -80,7 +80,7 @@ pub const fn policy(
     }
 }
 
-fn no_rewrite(_root: &Path, _dir: &str, _keep: &[usize], _sync: bool) -> std::io::Result<()> {
+fn no_rewrite(_root: &Path, _dir: &str, _keep: &[usize], _sync: bool) -> std::io::Result<Box<dyn brintdb_storage::maintain::Rewrite>> {
     unreachable!("this store compacts nothing")
 }
 
@@ -135,6 +135,8 @@ pub struct MemLog {
     pub payloads: Vec<Vec<u8>>,
     pub fail_truncate: bool,
     pub syncs: bool,
+    /// Other processes append to the files too.
+    pub shared: bool,
     pub reopened: usize,
 }
 
@@ -176,5 +178,8 @@ impl StoreLog for MemLog {
     }
     fn syncs(&self) -> bool {
         self.syncs
+    }
+    fn shared(&self) -> bool {
+        self.shared
     }
 }

@@ -53,6 +53,29 @@ async fn request_spans_are_traced_only_where_the_log_filter_enables_them() {
     }
 }
 
+#[tokio::test]
+async fn the_server_finishes_a_compaction_the_writes_started_once_they_stop() {
+    // The 1,000th update of one tag leaves 1,000 dead versions of 1,001: a
+    // compaction starts, its rewrite built beside the writer. No request
+    // follows, so only the server's own upkeep can exchange it.
+    let server = blog("blog-upkeep");
+    let api = Api::new(&server);
+    let id = api.create("/api/tag", &json!({"name": "v0"})).await;
+    for n in 1..=1000 {
+        assert_eq!(api.put(&format!("/api/tag/{id}"), &json!({"name": format!("v{n}")})).await.0, 200);
+    }
+    let deadline = std::time::Instant::now() + std::time::Duration::from_secs(60);
+    let rows = loop {
+        let rows = api.get("/snapshot").await.1["watermarks"]["Tag"].as_u64().unwrap();
+        if rows < 1001 || std::time::Instant::now() > deadline {
+            break rows;
+        }
+        tokio::time::sleep(std::time::Duration::from_millis(50)).await;
+    };
+    assert_eq!(rows, 1, "the tag's 1,001 versions are still on disk");
+    assert_eq!(api.get(&format!("/api/tag/{id}")).await.1["name"], json!("v1000"));
+}
+
 // What the kinds server logs at the info level before it fails to bind a
 // port already taken, with its output a file or, under `script`, a terminal.
 fn start_up_log(name: &str, terminal: bool, no_color: bool) -> String {

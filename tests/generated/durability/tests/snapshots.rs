@@ -281,22 +281,33 @@ fn compaction_runs_at_its_thresholds_and_keeps_every_live_row() {
         a.tier = n % 6;
         assert!(db.update_account(a.id, a).unwrap());
     };
-    // Below the threshold of 8 dead versions nothing is due; at it,
-    // compaction waits for `maintain`; at four times it runs in the write.
-    for n in 1..=8 {
+    // Below the threshold of 8 dead versions nothing is due, however large
+    // their share; the 8th starts a compaction whose rewrite is built beside
+    // the writer and exchanged by a later write or by `maintain`.
+    for n in 1..=7 {
         bump(&mut db, n);
     }
-    assert_eq!(db.account.row_count(), 13);
     db.maintain();
-    assert_eq!(db.account.row_count(), 5, "maintain did not run the due compaction");
+    assert_eq!(db.account.row_count(), 12, "compacted below the threshold");
+    bump(&mut db, 8);
+    assert_eq!(db.account.row_count(), 13, "the write that started the compaction waited for it");
+    db.maintain();
+    assert_eq!(db.account.row_count(), 5, "maintain did not finish the compaction");
     db.maintain();
     assert_eq!(db.account.row_count(), 5);
-    for n in 9..=39 {
+    // Whether or not the rewrites beside the writer keep up, the dead
+    // versions never reach the ceiling (four times the threshold): the
+    // write that would reach it compacts at once.
+    for n in 9..=40 {
         bump(&mut db, n);
+        assert!(db.account.row_count() < 5 + 32, "{n}: the dead versions reached the ceiling");
     }
-    assert_eq!(db.account.row_count(), 5 + 31, "compacted before the ceiling");
-    bump(&mut db, 40);
-    assert_eq!(db.account.row_count(), 5, "the write at the ceiling did not compact");
+    // The first maintain finishes the rewrite under way, which carries the
+    // versions written meanwhile as they are; the second runs the
+    // compaction those call for, if any. Fewer than the threshold are left.
+    db.maintain();
+    db.maintain();
+    assert!(db.account.row_count() < 5 + 8, "maintain left {} versions", db.account.row_count());
     assert_eq!(db.account.get(ids[0]).unwrap().note.as_deref(), Some("version 40"));
 
     // Deleting the newest records and compacting keeps the id floor: new

@@ -48,6 +48,20 @@ pub fn json<T: Serialize>(value: &T) -> serde_json::Value {
     serde_json::to_value(value).unwrap()
 }
 
+/// Says `word` (`try` or `ack`) and the write on standard output, at once:
+/// the kill loops replay what a killed writer said.
+pub fn say(word: &str, op: &Op) {
+    use std::io::Write;
+    let mut out = std::io::stdout().lock();
+    writeln!(out, "{word} {}", serde_json::to_string(op).unwrap()).unwrap();
+    out.flush().unwrap();
+}
+
+/// An identity no other write has, chosen by the writer before the write.
+pub fn fresh_id(rng: &mut fastrand::Rng) -> Uuid {
+    Uuid::from_bytes(rng.u128(1..).to_le_bytes())
+}
+
 /// One write of the kill-loop writer. Identities are chosen before the
 /// write, so a report names the records exactly.
 #[derive(Clone, Debug, Serialize, Deserialize)]
@@ -166,6 +180,31 @@ pub fn check_indexes(db: &Database, state: &State) {
     for t in state.tags.values() {
         assert_eq!(db.tag.get_by_name(&t.name).map(|x| x.id), Some(t.id), "get_by_name {}", t.name);
     }
+}
+
+/// Opens the database a killed writer left in `dir` and checks it against
+/// `model`, what the writer had acknowledged: it holds exactly that, or that
+/// and the whole write in flight, and every finder and traversal agrees
+/// with the scan. Returns what it holds, the next round's model.
+pub fn check_after_kill(dir: &Path, model: &State, in_flight: Option<Op>, round: &str) -> State {
+    let db = Database::open_at(dir.to_path_buf());
+    let found = State::load(&db);
+    if !found.same(model) {
+        let whole = in_flight.as_ref().map(|op| {
+            let mut whole = model.clone();
+            whole.apply(op);
+            whole
+        });
+        assert!(
+            whole.is_some_and(|w| w.same(&found)),
+            "{round}: the reopened database is neither the acknowledged state nor that state plus the whole \
+             write in flight ({in_flight:?})\nfound:\n{}\nacknowledged:\n{}",
+            found.describe(),
+            model.describe()
+        );
+    }
+    check_indexes(&db, &found);
+    found
 }
 
 /// Arms one trap of the shim in this process (see the shim's header).

@@ -6,8 +6,7 @@
 // finder and traversal agrees with the scan. Set KILL_SEED to replay.
 use std::process::{Command, Stdio};
 
-use generated::*;
-use generated_faults::{Op, State, check_indexes};
+use generated_faults::{Op, State, check_after_kill};
 use generated_support::{ScratchDir, replay_report, run_and_kill};
 
 const KILLS: usize = 30;
@@ -44,25 +43,7 @@ fn acknowledged_writes_survive_repeated_kills() {
         let lines = run_writer(&dir.path(), round, rng.u64(..), acks, rng.u64(..if acks == 0 { 30_000 } else { 2_000 }));
         acknowledged += lines.iter().filter(|l| l.starts_with("ack ")).count();
         let in_flight = replay(&lines, &mut model);
-
-        let db = Database::open_at(dir.path());
-        let found = State::load(&db);
-        if !found.same(&model) {
-            let whole = in_flight.as_ref().map(|op| {
-                let mut whole = model.clone();
-                whole.apply(op);
-                whole
-            });
-            assert!(
-                whole.is_some_and(|w| w.same(&found)),
-                "round {round} (seed {seed}): the reopened database is neither the acknowledged state nor that \
-                 state plus the whole write in flight ({in_flight:?})\nfound:\n{}\nacknowledged:\n{}",
-                found.describe(),
-                model.describe()
-            );
-        }
-        check_indexes(&db, &found);
-        model = found;
+        model = check_after_kill(&dir.path(), &model, in_flight, &format!("round {round} (seed {seed})"));
     }
     assert!(acknowledged >= KILLS * 10, "only {acknowledged} writes were acknowledged");
 }

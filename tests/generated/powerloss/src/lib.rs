@@ -334,7 +334,10 @@ impl FileState {
             self.pages.entry(page).or_insert_with(|| vec![page_of(durable, page)]);
         }
         apply(&mut self.current, change, None);
-        for page in touched {
+        // A cut changes no page's bytes: a length that reverts finds the
+        // pages past the cut as they were, never zeroed.
+        let cut = matches!(change, Change::Truncate { .. });
+        for page in touched.filter(|&page| !cut || page * PAGE < self.current.len()) {
             let version = page_of(&self.current, page);
             self.pages.get_mut(&page).unwrap().push(version);
         }

@@ -7,7 +7,8 @@
 // BRINTDB_FAIL_TRUNCATE (ftruncate), BRINTDB_KILL_AT_WRITE or
 // BRINTDB_PAUSE_AT_WRITE (write, pwrite) holds a part of the file's path;
 // each arming springs on the first such call on a matching file only, or,
-// with BRINTDB_FAIL_SYNC_SKIP=N, on the one after the first N.
+// with BRINTDB_FAIL_SYNC_SKIP=N (BRINTDB_KILL_AT_WRITE_SKIP=N for the kill),
+// on the one after the first N.
 //
 // The pause: before the write is made, the file BRINTDB_PAUSE_FLAG names is
 // created, and the write waits until something else removes it.
@@ -51,7 +52,7 @@ struct trap {
 
 static struct trap sync_trap = {"BRINTDB_FAIL_SYNC", "BRINTDB_FAIL_SYNC_SKIP", "", 0, 0};
 static struct trap truncate_trap = {"BRINTDB_FAIL_TRUNCATE", NULL, "", 0, 0};
-static struct trap kill_trap = {"BRINTDB_KILL_AT_WRITE", NULL, "", 0, 0};
+static struct trap kill_trap = {"BRINTDB_KILL_AT_WRITE", "BRINTDB_KILL_AT_WRITE_SKIP", "", 0, 0};
 static struct trap write_trap = {"BRINTDB_FAIL_WRITE", NULL, "", 0, 0};
 static struct trap pause_trap = {"BRINTDB_PAUSE_AT_WRITE", NULL, "", 0, 0};
 

@@ -3,21 +3,9 @@
 //! until it is killed (or, given COUNT, that many, then closes the database),
 //! printing `try <op>` before each and `ack <op>` once the generated API has
 //! returned it.
-use std::io::Write;
-
 use brintdb_types::Uuid;
 use generated::*;
-use generated_faults::{Op, State, at, perform, post, tag, user};
-
-fn say(word: &str, op: &Op) {
-    let mut out = std::io::stdout().lock();
-    writeln!(out, "{word} {}", serde_json::to_string(op).unwrap()).unwrap();
-    out.flush().unwrap();
-}
-
-fn fresh_id(rng: &mut fastrand::Rng) -> Uuid {
-    Uuid::from_bytes(rng.u128(1..).to_le_bytes())
-}
+use generated_faults::{Op, State, at, fresh_id, perform, post, say, tag, user};
 
 fn pick<T: Clone>(rng: &mut fastrand::Rng, items: &[T]) -> Option<T> {
     (!items.is_empty()).then(|| items[rng.usize(..items.len())].clone())

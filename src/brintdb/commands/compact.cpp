@@ -22,9 +22,9 @@ CliError removed() {
         "Offline `brintdb compact` / `vacuum` is REMOVED (issue #105).  Its tombstone-based algorithm is unsafe on "
         "data written by the generated mutation surface (updates/deletes): it reclaims nothing from updates and can "
         "RESURRECT deleted rows.\n\n"
-        "Use the supported path instead: generated databases compact automatically in-process under the "
-        "single-writer lock (every COMPACTION_DEAD_THRESHOLD dead versions), or call `Database::compact()` from "
-        "your running app.  That path is keep-set-based (it keeps exactly the live rows), so it never resurrects "
+        "Use the supported path instead: generated databases compact automatically in-process, beside the "
+        "writer (once a model's dead versions reach COMPACTION_DEAD_THRESHOLD and 30 % of its versions), or call "
+        "`Database::compact()` from your running app.  That path is keep-set-based (it keeps exactly the live rows), so it never resurrects "
         "deletes.");
 }
 

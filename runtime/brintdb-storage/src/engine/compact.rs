@@ -189,6 +189,15 @@ fn finish<Id: Clone + Eq + Hash + 'static>(store: &mut dyn ModelUpkeep<Id>, wait
         return;
     }
     let (dir, floors, step) = (state.dir, state.floors, state.policy.retry_step);
+    // The catch-up reads the rows written meanwhile from the files: those a
+    // single write still holds in memory go there first.
+    if let Err(e) = engine::write_staged(store) {
+        let state = store.state();
+        drop(state.upkeep.rewrite.take());
+        state.upkeep.compaction_failed(dir, &e, step);
+        return;
+    }
+    let state = store.state();
     let Some(Built { mut rewrite, outcome, new_rows }) = state.upkeep.rewrite.take().map(Beside::wait) else { return };
     let (from, kept) = (rewrite.rows(), rewrite.kept().len());
     let exchanged = outcome.and_then(|()| rewrite.catch_up(*state.row_count)).and_then(|()| rewrite.exchange());

@@ -18,7 +18,7 @@ use std::path::Path;
 use std::sync::{Arc, Mutex};
 
 use crate::engine::{self, ModelFiles, ModelRows, StagedVersions};
-use crate::engine::writes::RowLog;
+use crate::engine::row_log::RowLog;
 pub use crate::engine::rewrite::Rewrite;
 use crate::{IdMap, LiveRows, Tombstones, Upkeep, Versions};
 

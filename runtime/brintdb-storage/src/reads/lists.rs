@@ -356,7 +356,7 @@ fn matches_in_row_order<S: ListModel + ?Sized>(
         }
         let buffers = store.gather(&block, Some(&identity_only), "Failed to bulk-load scan column");
         for (pos, &row) in block.iter().enumerate() {
-            let view = S::scan_view(&buffers, pos, pos, &identity_only);
+            let view = S::scan_view(&buffers, pos, pos, &block, &identity_only);
             if matches.contains(S::view_identity(&view)) {
                 if seen >= offset {
                     page.push(row);
@@ -499,10 +499,10 @@ mod tests {
                 })
                 .collect()
         }
-        fn scan_view(buffers: &Vec<Version>, pos: usize, slot: usize, _: &Columns) -> (usize, Version) {
+        fn scan_view(buffers: &Vec<Version>, pos: usize, slot: usize, _: &[usize], _: &Columns) -> (usize, Version) {
             (slot, buffers[pos])
         }
-        fn page_view(buffers: &Vec<Version>, slot: usize) -> Version {
+        fn page_view(buffers: &Vec<Version>, slot: usize, _: &[usize]) -> Version {
             buffers[slot]
         }
         fn scan_slot(view: &(usize, Version)) -> usize {

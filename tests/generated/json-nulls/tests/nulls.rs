@@ -81,14 +81,16 @@ fn the_change_feed_a_replica_applies() {
 
 const KILLED: &str = "the_log_that_recovery_redoes";
 
-/// The child's part: each create is killed after its log record, before
-/// its columns, so the reopen redoes it from the log.
+/// The child's part: each create is acknowledged with its columns still in
+/// memory, and the process is killed at the next write's log record, so the
+/// reopen redoes the create from the log alone.
 fn killed_child(root: PathBuf, name: &str) {
     let body = cases().into_iter().find(|(n, _)| *n == name).unwrap().1;
     let mut db = Database::open_at(root);
+    db.create_doc(doc(name, body.clone())).unwrap();
     // SAFETY: the child runs this one test on one thread.
-    unsafe { std::env::set_var("BRINTDB_KILL_AT_WRITE", "/doc/variable/") };
-    let _ = db.create_doc(doc(name, body));
+    unsafe { std::env::set_var("BRINTDB_KILL_AT_WRITE", "/doc/wal.log") };
+    let _ = db.create_doc(doc(&format!("{name}, never acknowledged"), body));
     panic!("the process outlived its kill");
 }
 

@@ -439,6 +439,49 @@ impl VariableColumn {
         Ok(())
     }
 
+    /// Forgets the rows from `rows` on but leaves their entries and values in
+    /// the files: the caller writes them again at once over their own places
+    /// (the open's redo from the log), so that a process reading the shared
+    /// files meanwhile never finds them shorter than its rows.
+    /// [`Self::trim`] then cuts what the rewrite did not cover.
+    pub fn rewind_to(&mut self, rows: usize) -> io::Result<()> {
+        if rows >= self.written {
+            return self.truncate_to_rows(rows);
+        }
+        let end = if rows == 0 {
+            0
+        } else {
+            let (start, len) = read_entry(&self.offsets, rows - 1)?;
+            start + len
+        };
+        self.starts.truncate(rows.div_ceil(SAMPLE));
+        self.staged_data.clear();
+        self.staged_entries.clear();
+        self.staging = false;
+        self.borrowed.clear();
+        self.cached_offsets.clear();
+        self.cached_data.clear();
+        self.rows = rows;
+        self.data_end = end;
+        self.written = rows;
+        self.written_end = end;
+        Ok(())
+    }
+
+    /// Cuts the files' entries and values past the written rows, which a
+    /// `rewind_to` or a failed flush left.
+    pub fn trim(&mut self) -> io::Result<()> {
+        let entries = (self.written * ENTRY) as u64;
+        // Entries first: an entry never points past the data file's end.
+        if file_io::file_len(&self.offsets)? > entries {
+            self.offsets.set_len(entries)?;
+        }
+        if file_io::file_len(&self.data)? > self.written_end {
+            self.data.set_len(self.written_end)?;
+        }
+        Ok(())
+    }
+
     /// A cut that keeps every written row: staged values past `rows` are
     /// forgotten, the rest stay staged, and whatever a failed flush left past
     /// the written rows is cut from the files.

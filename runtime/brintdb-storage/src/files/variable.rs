@@ -417,12 +417,7 @@ impl VariableColumn {
         }
         self.data_end = self.written_end;
         self.rows = self.written;
-        self.staged_data.clear();
-        self.staged_entries.clear();
-        self.staging = false;
-        self.borrowed.clear();
-        self.cached_offsets.clear();
-        self.cached_data.clear();
+        self.drop_staged();
         let end = if rows == 0 {
             0
         } else {
@@ -455,17 +450,23 @@ impl VariableColumn {
             start + len
         };
         self.starts.truncate(rows.div_ceil(SAMPLE));
+        self.drop_staged();
+        self.rows = rows;
+        self.data_end = end;
+        self.written = rows;
+        self.written_end = end;
+        Ok(())
+    }
+
+    /// Forgets the staged rows and every value read from the files, ahead of
+    /// a cut or a rewind of written rows.
+    fn drop_staged(&mut self) {
         self.staged_data.clear();
         self.staged_entries.clear();
         self.staging = false;
         self.borrowed.clear();
         self.cached_offsets.clear();
         self.cached_data.clear();
-        self.rows = rows;
-        self.data_end = end;
-        self.written = rows;
-        self.written_end = end;
-        Ok(())
     }
 
     /// Cuts the files' entries and values past the written rows, which a

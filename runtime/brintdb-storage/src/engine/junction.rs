@@ -134,7 +134,12 @@ impl JunctionFiles<'_> {
         for row in behind_from..keep {
             behind.push((self.left.read_bytes(row)?, self.right.read_bytes(row)?, self.tombstones.is_deleted(row)?));
         }
-        self.cut(redo_from)?;
+        // Written again over their own bytes: the files never shrink beneath
+        // a peer process that reads them while it joins a coordinated
+        // directory.
+        self.left.rewind_to(redo_from)?;
+        self.right.rewind_to(redo_from)?;
+        self.tombstones.rewind_to(redo_from)?;
         let mut rows = redo_from;
         for (row, retracted, left, right) in rows_of_log {
             if row == rows {
@@ -148,6 +153,9 @@ impl JunctionFiles<'_> {
                 rows += 1;
             }
         }
+        self.left.trim()?;
+        self.right.trim()?;
+        self.tombstones.trim()?;
         let mut cuts: Vec<RecoveryCut> = self.log.recovery_cut().into_iter().collect();
         cuts.extend(
             found

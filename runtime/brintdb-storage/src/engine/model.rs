@@ -37,6 +37,11 @@ pub trait StoredColumn {
     fn sync(&self) -> io::Result<()>;
     /// Cuts the column back to `rows` rows.
     fn cut(&mut self, rows: usize) -> io::Result<()>;
+    /// Forgets the rows from `rows` on, leaving their bytes in the files for
+    /// the caller to write again over them at once.
+    fn rewind(&mut self, rows: usize) -> io::Result<()>;
+    /// Cuts the bytes past the written rows that a `rewind` left.
+    fn trim(&mut self) -> io::Result<()>;
     /// Re-reads the row bound from the file lengths on disk.
     fn refresh(&mut self) -> io::Result<()>;
     /// Opens the column's files again: a compaction replaced them.
@@ -73,6 +78,12 @@ macro_rules! stored_column {
             }
             fn cut(&mut self, rows: usize) -> io::Result<()> {
                 self.truncate_to_rows(rows)
+            }
+            fn rewind(&mut self, rows: usize) -> io::Result<()> {
+                self.rewind_to(rows)
+            }
+            fn trim(&mut self) -> io::Result<()> {
+                <$t>::trim(self)
             }
             fn refresh(&mut self) -> io::Result<()> {
                 self.sync_from_disk()
@@ -1007,9 +1018,13 @@ fn recover_files(
         ));
     }
     store.each_column(&mut |c| c.check(anchor))?;
-    if anchor == redo_from {
-        // Every row cut here is written again below.
-        store.tombstones().truncate_to_redo(anchor)?;
+    // Every row from `redo_from` on is written again below, over its own
+    // bytes: the files never shrink beneath a peer process that reads them
+    // while it joins a coordinated directory (its rows are whole, so the
+    // rewrite changes nothing it can see).
+    let rewrite = anchor == redo_from;
+    if rewrite {
+        store.tombstones().rewind_to(anchor)?;
     } else {
         store.tombstones().truncate_to_rows(anchor)?;
     }
@@ -1023,7 +1038,11 @@ fn recover_files(
             }
         }
     }
-    cut_columns(store, anchor)?;
+    if rewrite {
+        store.each_column(&mut |c| c.rewind(anchor))?;
+    } else {
+        cut_columns(store, anchor)?;
+    }
     let mut rows = anchor;
     // Staged, so that each file takes the rows in one write.
     stage_all(store);
@@ -1039,6 +1058,8 @@ fn recover_files(
         rows += 1;
     }
     write_staged(store)?;
+    store.each_column(&mut |c| c.trim())?;
+    store.tombstones().trim()?;
     let mut cuts: Vec<RecoveryCut> = found_columns
         .into_iter()
         .zip(files)
@@ -1058,8 +1079,8 @@ fn recover_files(
 /// row before it is not held. The log and the journal hold a row until a
 /// checkpoint has synced the files, so the files' own bytes of these rows
 /// may never have reached the disk whatever their lengths say: the open
-/// cuts the files to this row and writes the rows again from their
-/// records. Rows before it that no record holds were synced by the
+/// writes the rows from this one on again from their records, over the
+/// files' bytes of them. Rows before it that no record holds were synced by the
 /// checkpoint that emptied the log of them.
 fn rewrite_from(store: &dyn Redo, payloads: &[&[u8]], anchor: usize) -> usize {
     // The record of each row that the redo takes: its first.

@@ -391,6 +391,37 @@ impl FixedColumn {
         Ok(())
     }
 
+    /// Forgets the rows from `rows` on but leaves their bytes in the file:
+    /// the caller writes them again at once over their own places (the
+    /// open's redo from the log), so that a process reading the shared file
+    /// meanwhile never finds it shorter than its rows. [`Self::trim`] then
+    /// cuts what the rewrite did not cover.
+    pub fn rewind_to(&mut self, rows: usize) -> io::Result<()> {
+        if rows >= self.written {
+            return self.truncate_to_rows(rows);
+        }
+        self.staged.clear();
+        self.staging = false;
+        self.borrowed.clear();
+        self.cache.clear();
+        self.rows = rows;
+        self.written = rows;
+        Ok(())
+    }
+
+    /// Cuts the file's bytes past its written rows, which a `rewind_to` or a
+    /// failed flush left.
+    pub fn trim(&mut self) -> io::Result<()> {
+        let written = (self.written * self.width) as u64;
+        if file_io::file_len(&self.file)? <= written {
+            return Ok(());
+        }
+        if self.maps.mapped_extent() > written {
+            return self.replace_with_prefix(written);
+        }
+        self.file.set_len(written)
+    }
+
     /// A live export maps bytes past the cut: write the kept prefix to a new
     /// file and rename it over the column, so the mapping keeps the old inode.
     fn replace_with_prefix(&mut self, keep: u64) -> io::Result<()> {

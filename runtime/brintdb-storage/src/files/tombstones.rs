@@ -174,17 +174,28 @@ impl Tombstones {
         Ok(())
     }
 
-    /// `truncate_to_rows` of rows the caller writes again at once (the
-    /// open's redo from the log): not synced, since a crash that undoes the
-    /// cut leaves the same rows to the next open's redo.
-    pub fn truncate_to_redo(&mut self, rows: usize) -> io::Result<()> {
+    /// Forgets the flags from `rows` on but leaves them in the file: the
+    /// caller writes them again at once over their own places (the open's
+    /// redo from the log), so that a process reading the shared file
+    /// meanwhile never counts fewer rows. [`Self::trim`] then cuts what the
+    /// rewrite did not cover.
+    pub fn rewind_to(&mut self, rows: usize) -> io::Result<()> {
         if rows >= self.written || self.staging {
             return self.truncate_to_rows(rows);
         }
-        self.file.set_len(rows as u64)?;
         self.flags.truncate(rows);
         self.written = rows;
         Ok(())
+    }
+
+    /// Cuts the flags past the written rows, which a `rewind_to` left.
+    pub fn trim(&mut self) -> io::Result<()> {
+        if file_io::file_len(&self.file)? <= self.written as u64 {
+            return Ok(());
+        }
+        self.file.set_len(self.written as u64)?;
+        // The anchor must not grow back after a crash.
+        self.file.sync_data()
     }
 
     pub fn sync_to_drive(&self) -> io::Result<()> {

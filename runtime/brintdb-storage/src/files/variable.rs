@@ -417,12 +417,7 @@ impl VariableColumn {
         }
         self.data_end = self.written_end;
         self.rows = self.written;
-        self.staged_data.clear();
-        self.staged_entries.clear();
-        self.staging = false;
-        self.borrowed.clear();
-        self.cached_offsets.clear();
-        self.cached_data.clear();
+        self.drop_staged();
         let end = if rows == 0 {
             0
         } else {
@@ -436,6 +431,55 @@ impl VariableColumn {
         self.data_end = end;
         self.written = rows;
         self.written_end = end;
+        Ok(())
+    }
+
+    /// Forgets the rows from `rows` on but leaves their entries and values in
+    /// the files: the caller writes them again at once over their own places
+    /// (the open's redo from the log), so that a process reading the shared
+    /// files meanwhile never finds them shorter than its rows.
+    /// [`Self::trim`] then cuts what the rewrite did not cover.
+    pub fn rewind_to(&mut self, rows: usize) -> io::Result<()> {
+        if rows >= self.written {
+            return self.truncate_to_rows(rows);
+        }
+        let end = if rows == 0 {
+            0
+        } else {
+            let (start, len) = read_entry(&self.offsets, rows - 1)?;
+            start + len
+        };
+        self.starts.truncate(rows.div_ceil(SAMPLE));
+        self.drop_staged();
+        self.rows = rows;
+        self.data_end = end;
+        self.written = rows;
+        self.written_end = end;
+        Ok(())
+    }
+
+    /// Forgets the staged rows and every value read from the files, ahead of
+    /// a cut or a rewind of written rows.
+    fn drop_staged(&mut self) {
+        self.staged_data.clear();
+        self.staged_entries.clear();
+        self.staging = false;
+        self.borrowed.clear();
+        self.cached_offsets.clear();
+        self.cached_data.clear();
+    }
+
+    /// Cuts the files' entries and values past the written rows, which a
+    /// `rewind_to` or a failed flush left.
+    pub fn trim(&mut self) -> io::Result<()> {
+        let entries = (self.written * ENTRY) as u64;
+        // Entries first: an entry never points past the data file's end.
+        if file_io::file_len(&self.offsets)? > entries {
+            self.offsets.set_len(entries)?;
+        }
+        if file_io::file_len(&self.data)? > self.written_end {
+            self.data.set_len(self.written_end)?;
+        }
         Ok(())
     }
 

@@ -6,8 +6,11 @@ mod common;
 
 use std::collections::{BTreeMap, BTreeSet};
 use std::io::Read;
-use std::path::Path;
+use std::path::{Path, PathBuf};
 use std::process::{Child, Command, Stdio};
+use std::sync::Arc;
+use std::sync::atomic::{AtomicBool, Ordering};
+use std::thread::{self, JoinHandle};
 
 use brintdb_changefeed::durable::{DurableBroker, FsyncPolicy};
 use common::{Coordinator, ScratchDir};
@@ -232,6 +235,33 @@ fn ragged_models(root: &Path) -> Vec<String> {
     ragged
 }
 
+/// Watches the column and tombstone files under `root` until `done` is set
+/// and returns each time one was found shorter than before. Peer processes
+/// read their rows from these files at any time, without a turn, so none may
+/// shrink beneath them, not even while a joining process's open writes the
+/// rows the logs hold again.
+fn watch_lengths(root: PathBuf, done: Arc<AtomicBool>) -> JoinHandle<Vec<String>> {
+    thread::spawn(move || {
+        let mut longest: BTreeMap<PathBuf, u64> = BTreeMap::new();
+        let mut shrunk = Vec::new();
+        while !done.load(Ordering::Acquire) && shrunk.len() < 5 {
+            for model in ["entry", "counter"] {
+                let dir = root.join(model);
+                let columns = std::fs::read_dir(dir.join("fixed")).into_iter().flatten().flatten().map(|e| e.path());
+                for path in columns.chain([dir.join("tombstones.bin")]) {
+                    let Ok(len) = std::fs::metadata(&path).map(|m| m.len()) else { continue };
+                    let before = longest.entry(path.clone()).or_default();
+                    if len < *before {
+                        shrunk.push(format!("{}: {before} bytes, then {len}", path.display()));
+                    }
+                    *before = len.max(*before);
+                }
+            }
+        }
+        shrunk
+    })
+}
+
 /// A size of the stress run, from the environment for longer runs by hand.
 fn knob(name: &str, default: u64) -> u64 {
     std::env::var(name).ok().and_then(|v| v.parse().ok()).unwrap_or(default)
@@ -239,32 +269,38 @@ fn knob(name: &str, default: u64) -> u64 {
 
 /// Writers of new rows and writers updating rows of their own, with no key
 /// in common, while another process connects again and again: connecting
-/// runs the whole open path (cutting columns back to the tombstones, journal
-/// recovery, emptying the journal) on files the writers are appending to.
-/// STRESS_PAIRS (pairs of one entry and one counter writer), STRESS_WRITES
+/// runs the whole open path (cutting columns back to the tombstones, writing
+/// the rows the logs hold again, journal recovery, emptying the journal) on
+/// files the writers are appending to and reading, and none of those files
+/// may shrink meanwhile. STRESS_PAIRS (pairs of one entry and one counter writer), STRESS_WRITES
 /// (per writer) and STRESS_CONNECT_MS make it bigger.
 #[test]
 fn connecting_while_peers_write_loses_and_damages_nothing() {
     let pairs = knob("STRESS_PAIRS", 2) as u32;
     let dir = ScratchDir::new("stress");
     let coordinator = Coordinator::start(&dir.0);
+    let done = Arc::new(AtomicBool::new(false));
+    let watcher = watch_lengths(dir.0.clone(), Arc::clone(&done));
     let writers: Vec<Child> = (0..2 * pairs)
         .map(|w| spawn_writer(&coordinator, w, if w < pairs { "entries" } else { "own" }, knob("STRESS_WRITES", 30)))
         .collect();
     let connector = spawn_writer(&coordinator, 99, "connect", knob("STRESS_CONNECT_MS", 1500));
     let reports: Vec<Report> = writers.into_iter().map(finish).collect();
     let connects = finish(connector);
+    done.store(true, Ordering::Release);
+    let shrunk = watcher.join().unwrap();
     coordinator.stop();
 
     let ragged = ragged_models(&dir.0);
     let damaged = damaged_logs(&dir.0);
     let rows = read_rows(&dir.0);
     eprintln!(
-        "stress: {:?} connects; entries {:?}; counters {:?}; ragged {ragged:?}; damaged {damaged:?}",
+        "stress: {:?} connects; entries {:?}; counters {:?}; shrunk {shrunk:?}; ragged {ragged:?}; damaged {damaged:?}",
         connects.done.map(|d| d.0),
         tally(&rows, &reports[..pairs as usize]),
         rows.counters,
     );
+    assert!(shrunk.is_empty(), "files shrank beneath the peers: {shrunk:?}");
     for report in reports.iter().chain([&connects]) {
         assert_eq!(report.exit, Some(0), "{report:?}");
         assert!(report.lost.is_empty(), "{report:?}");

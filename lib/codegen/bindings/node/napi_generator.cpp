@@ -163,12 +163,14 @@ fn js_to_json(env: &Env, value: JsUnknown) -> Result<serde_json::Value> {
             let len = names.get_array_length()?;
             let mut map = serde_json::Map::new();
             for i in 0..len {
-                let key = names.get_element::<napi::JsString>(i)?.into_utf8()?.into_owned()?;
-                let member = object.get_named_property::<JsUnknown>(&key)?;
+                // Looked up by the name's own value: a lookup by its text
+                // would make and intern a fresh string for every property.
+                let name = names.get_element::<napi::JsString>(i)?;
+                let member = object.get_property::<_, JsUnknown>(name)?;
                 if member.get_type()? == napi::ValueType::Undefined {
                     continue;
                 }
-                map.insert(key, js_to_json(env, member)?);
+                map.insert(name.into_utf8()?.into_owned()?, js_to_json(env, member)?);
             }
             Ok(serde_json::Value::Object(map))
         }

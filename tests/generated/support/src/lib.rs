@@ -220,6 +220,7 @@ pub fn run_and_kill(
     });
     let mut lines = Vec::new();
     let mut seen = 0;
+    let mut closed = false;
     let deadline = Instant::now() + Duration::from_secs(20);
     while seen < kill_after {
         match rx.recv_timeout(Duration::from_millis(100)) {
@@ -228,11 +229,22 @@ pub fn run_and_kill(
                 lines.push(line);
             }
             Err(mpsc::RecvTimeoutError::Timeout) if Instant::now() < deadline => {}
+            Err(mpsc::RecvTimeoutError::Disconnected) => {
+                closed = true;
+                break;
+            }
             Err(_) => break,
         }
     }
     std::thread::sleep(Duration::from_micros(pause_us));
-    let exited = child.try_wait().unwrap();
+    // A child whose output closed is ending: its status comes a moment after
+    // the pipe closes, so it is waited for (boundedly) rather than read once.
+    let mut exited = child.try_wait().unwrap();
+    let ending = Instant::now() + Duration::from_secs(10);
+    while closed && exited.is_none() && Instant::now() < ending {
+        std::thread::sleep(Duration::from_millis(5));
+        exited = child.try_wait().unwrap();
+    }
     let _ = child.kill();
     let _ = child.wait();
     reader.join().unwrap();

@@ -142,7 +142,9 @@ std::optional<std::string> emit_field_decode(const Schema& schema, const std::ve
             return decoded;
     }
     // The general read, bound and handed back; a masked one behind its flag.
-    std::optional<std::string> damage_row = row;
+    // Its damage names the physical row: the holder's (which a gather's
+    // values hold by position), or from a buffer the one `rows` holds.
+    std::optional<std::string> damage_row = recv + "." + column->ident() + ".physical_row(" + row + ")";
     if (view) damage_row = always_decodes(schema, *column, field) ? std::nullopt : std::optional(rows + "[" + row + "]");
     const auto read = emit_column_read(schema, columns, field, recv, row, view, is_identity, damage_row);
     if (!read) return std::nullopt;

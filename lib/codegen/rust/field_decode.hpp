@@ -24,9 +24,10 @@ enum class DecodeFrom { Holder, Buffer };
 // asked for the column: when it did not, the value is the field's
 // placeholder (zero, `""`, `None`, the enum's first variant). An identity
 // field is always read. A value that does not decode, or a read that fails,
-// stops as damage of the column's file at the physical row: `row` of a
-// holder; from a buffer, where `row` is a position, the row the slice
-// `rows` (a `&[usize]` expression) holds there, looked up only then.
+// stops as damage of the column's file at the physical row: the holder's
+// `physical_row` of `row` (a gather's values are held by position); from a
+// buffer, where `row` is a position, the row the slice `rows` (a
+// `&[usize]` expression) holds there, looked up only then.
 std::optional<std::string> emit_field_decode(const Schema& schema, const std::vector<StoredColumn>& columns,
                                              const Field& field, const std::string& recv, const std::string& row,
                                              DecodeFrom from, const std::optional<std::string>& flag,

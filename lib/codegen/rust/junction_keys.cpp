@@ -211,8 +211,8 @@ std::string emit_junction_key_open_read(const Schema& schema, const FieldType& k
     }
     return fill(R"rs({
     let __raw = $col$.read_bytes($row$)?;
-    let __text = std::str::from_utf8(&__raw).map_err(|__e| brintdb_storage::engine::damaged_value("junction key column holds UTF-8", $file$, $row$, __e))?;
-    $Key$::try_from(__text.trim_end_matches('\0')).map_err(|__e| brintdb_storage::engine::damaged_value("junction key column is the key width", $file$, $row$, __e))?
+    let __text = std::str::from_utf8(&__raw).map_err(|_| brintdb_storage::engine::damaged_value($file$, "string text", $row$))?;
+    $Key$::try_from(__text.trim_end_matches('\0')).map_err(|_| brintdb_storage::engine::damaged_value($file$, "inline string key", $row$))?
 })rs",
                 {{"col", column}, {"row", row}, {"file", rust_string_literal(file)}, {"Key", key_type_path(schema, key)}});
 }

@@ -127,20 +127,13 @@ std::string emit_dead_version_count(const Model& model) {
     return "brintdb_storage::maintain::count_dead_at_open(&mut db);\n";
 }
 
-// The rehydration with its column reads noted as damage instead of
-// panicking (their messages kept as the error's prefix), returning the first;
-// a column that cannot be mapped is the open's I/O error.
+// The rehydration, whose column reads note their damage (see
+// `checked_open_read`), returning the first; a column that cannot be mapped
+// is the open's I/O error.
 std::string fallible_rehydration(std::string body) {
-    static constexpr std::pair<std::string_view, std::string_view> reads[] = {
-        {".expect(\"Failed to read string\")", ".unwrap_or_else(|__e| __damage.note(\"Failed to read string\", __e))"},
-        {".expect(\"Failed to read inline string\")",
-         ".unwrap_or_else(|__e| __damage.note(\"Failed to read inline string\", __e))"},
-        {".run().expect(\"Failed to read from column\")", ".run()?"},
-    };
-    for (const auto& [call, with] : reads) {
-        for (std::size_t at = body.find(call); at != std::string::npos; at = body.find(call, at + with.size()))
-            body.replace(at, call.size(), with);
-    }
+    const std::string_view call = ".run().expect(\"Failed to read from column\")", with = ".run()?";
+    for (std::size_t at = body.find(call); at != std::string::npos; at = body.find(call, at + with.size()))
+        body.replace(at, call.size(), with);
     if (body.find("__damage.") == std::string::npos) return body + "Ok(())\n";
     return "let __damage = brintdb_storage::engine::OpenDamage::default();\n{\nlet __damage = &__damage;\n" + body +
            "}\n__damage.result()\n";

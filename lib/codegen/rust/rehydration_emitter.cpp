@@ -63,20 +63,20 @@ void wrap_call(std::string& statement, std::string_view call, std::string_view w
 // A read of the open's rebuild whose damage the open returns instead of
 // stopping on it: text that is not UTF-8, a key its type refuses, a bool or
 // enum byte out of range and a damaged codec slot are noted in `__damage`
-// with the column's file and the row, as the reads at query time check them.
+// with the column's file and the row, in the text the reads at query time
+// stop with on the same value.
 std::string checked_open_read(const Schema& schema, const StoredColumn& column, std::string read) {
     const std::string file = rust_string_literal(column.file());
     replace_all(read, "brintdb_storage::decode::inline_str(", "__damage.inline_str(" + file + ", __row, ");
     replace_all(read, ".expect(" + rust_string_literal("invalid inline string key in column " + column.file()) + ")",
-                ".unwrap_or_else(|__e| __damage.key(" + file + ", __row, __e))");
+                ".unwrap_or_else(|_| __damage.key(" + file + ", __row))");
     const FieldType& declared = column.field->field_type;
     // Any other fixed-width read fails only past the rows the recovery
     // left, which the rebuild never reads.
     const bool plain_bool = resolve_field_type(schema, declared).is<FieldType::Bool>();
-    for (const std::string what : {"Failed to read inline string", "Failed to read from column"}) {
+    for (const std::string what : {"Failed to read string", "Failed to read inline string", "Failed to read from column"}) {
         if (what == "Failed to read from column" && !plain_bool) continue;
-        replace_all(read, ".expect(\"" + what + "\")",
-                    ".unwrap_or_else(|__e| __damage.note_at(\"" + what + "\", " + file + ", __row, __e))");
+        replace_all(read, ".expect(\"" + what + "\")", ".unwrap_or_else(|__e| __damage.note_at(" + file + ", __row, __e))");
     }
     if (uses_value_codec(schema, declared)) {
         wrap_call(read, "__brintdb_decode_slot::<", "__damage.slot(__brintdb_try_decode_slot::<");

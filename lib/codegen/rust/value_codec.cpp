@@ -442,12 +442,13 @@ fn __brintdb_try_decode_slot<T: __BrintdbFixed>(raw: &[u8], column: &str, row: u
 }
 
 /// Reads and decodes the slot at `row` of the column `col` of the file
-/// `column`; a failed read or a damaged slot stops the read as damage.
+/// `column`; a failed read or a damaged slot stops the read as damage of
+/// the physical row.
 #[inline]
 #[track_caller]
 fn __brintdb_read_slot<T: __BrintdbFixed>(col: &impl brintdb_storage::FixedReads, row: usize, column: &str) -> T {
-    let __raw = col.read_bytes(row).unwrap_or_else(|__e| brintdb_storage::damage::unreadable(column, row, __e));
-    __brintdb_decode_slot(&__raw, column, row)
+    let __raw = col.read_bytes(row).unwrap_or_else(|__e| brintdb_storage::damage::unreadable(column, col.physical_row(row), __e));
+    __brintdb_decode_slot(&__raw, column, col.physical_row(row))
 }
 )rs";
     for (const auto& def : schema.enums) {

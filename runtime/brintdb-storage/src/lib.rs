@@ -30,7 +30,7 @@ pub use files::decode;
 pub use files::damage;
 
 pub use engine::change_kind::{ChangeKind, UnknownChangeKind};
-pub use reads::column_holders::{Borrowed, ColumnHolders, Gathered, Readers};
+pub use reads::column_holders::{Borrowed, ColumnHolders, Gathered, GatheredColumn, Readers};
 pub use reads::column_reads::{FixedReads, VariableReads};
 pub use files::export::ColumnExport;
 pub use indexes::id_map::{IdEntry, IdMap, IdSlot};

@@ -750,18 +750,18 @@ impl<T> Placeholder for Option<T> {
     }
 }
 
-/// The error of a value an open found damaged: `what`, the text its read
-/// panics with, then the column's file (relative to the data root), the row
-/// and `detail`.
-pub fn damaged_value(what: &str, file: &str, row: usize, detail: impl std::fmt::Display) -> io::Error {
-    io::Error::new(io::ErrorKind::InvalidData, format!("{what}: {file}: row {row}: {detail}"))
+/// The error of a value an open found damaged: `InvalidData` with the text a
+/// read that met it would stop with, "corrupt column {file}: invalid {what}
+/// at row {row}", the file relative to the data root.
+pub fn damaged_value(file: &str, what: &str, row: usize) -> io::Error {
+    io::Error::new(io::ErrorKind::InvalidData, crate::damage::corrupt_message(file, what, row))
 }
 
 /// The first read that failed in an open's index passes, which run on
 /// several threads and have no error path of their own: the failed read
 /// gives its pass a default value, and the open returns the error once the
-/// passes end, as damage (`InvalidData`), prefixed with `what` the read
-/// would have panicked with.
+/// passes end, as damage (`InvalidData`) with the text a read at query time
+/// would stop with (see `damage`).
 #[derive(Default)]
 pub struct OpenDamage(std::sync::Mutex<Option<io::Error>>);
 
@@ -774,17 +774,10 @@ impl OpenDamage {
         }
     }
 
+    /// A read of row `row` of the column in `file` that failed with `e`.
     #[cold]
-    pub fn note<T: Placeholder>(&self, what: &str, e: io::Error) -> T {
-        self.record(io::Error::new(io::ErrorKind::InvalidData, format!("{what}: {e}")));
-        T::placeholder()
-    }
-
-    /// [`OpenDamage::note`] of a read whose error names neither the file
-    /// nor the row: row `row` of the column in `file`.
-    #[cold]
-    pub fn note_at<T: Placeholder>(&self, what: &str, file: &str, row: usize, e: io::Error) -> T {
-        self.record(damaged_value(what, file, row, e));
+    pub fn note_at<T: Placeholder>(&self, file: &str, row: usize, e: io::Error) -> T {
+        self.record(io::Error::new(io::ErrorKind::InvalidData, crate::damage::unreadable_message(file, row, &e)));
         T::placeholder()
     }
 
@@ -793,18 +786,14 @@ impl OpenDamage {
     /// column in `file`, and reads as empty.
     #[inline]
     pub fn inline_str<'a>(&self, file: &str, row: usize, slot: &'a [u8], start: usize, prefix: usize, capacity: usize) -> &'a str {
-        crate::files::decode::try_inline_str(slot, start, prefix, capacity)
-            .unwrap_or_else(|e| self.note_at(crate::files::decode::INLINE_NOT_UTF8, file, row, io::Error::other(e)))
+        crate::files::decode::try_inline_str(slot, start, prefix, capacity).unwrap_or_else(|_| self.damaged(file, "string text", row))
     }
 
     /// A key of the bounded-string column in `file` that its key type
     /// refused; the key's default stands in.
     #[cold]
-    pub fn key<T: Default>(&self, file: &str, row: usize, e: impl std::fmt::Display) -> T {
-        self.record(io::Error::new(
-            io::ErrorKind::InvalidData,
-            format!("invalid inline string key in column {file}: row {row}: {e}"),
-        ));
+    pub fn key<T: Default>(&self, file: &str, row: usize) -> T {
+        self.record(damaged_value(file, "inline string key", row));
         T::default()
     }
 
@@ -816,14 +805,14 @@ impl OpenDamage {
         if usize::from(byte) < variants {
             return byte;
         }
-        self.bad_discriminant(file, row, name, variants, byte)
+        self.damaged(file, &format!("enum {name}"), row)
     }
 
+    /// A value of row `row` of the column in `file` that is not a valid `what`.
     #[cold]
-    fn bad_discriminant(&self, file: &str, row: usize, name: &str, variants: usize, byte: u8) -> u8 {
-        let what = format!("invalid {name} discriminant byte {byte} (out of range)");
-        self.record(damaged_value(&what, file, row, format_args!("{name} has {variants} variants")));
-        0
+    fn damaged<T: Placeholder>(&self, file: &str, what: &str, row: usize) -> T {
+        self.record(damaged_value(file, what, row));
+        T::placeholder()
     }
 
     /// A decoded slot, or its decoder's message of the damage it found.

@@ -5,8 +5,10 @@
 //! The reads of a record have no error path, so such a read stops with a
 //! panic whose message names the column's file (relative to the data root)
 //! and the row: "corrupt column {file}: invalid {what} at row {row}" for a
-//! value that does not decode, the text the open's checks use, and "Failed
-//! to read from column {file} at row {row}: {error}" for a failed read.
+//! value that does not decode, and "Failed to read from column {file} at row
+//! {row}: {error}" for a failed read. An open that meets such a value among
+//! those it reads refuses with the same text ([`corrupt_message`],
+//! [`unreadable_message`]).
 //!
 //! A caller that answers damage instead of stopping on it (an API server, a
 //! language binding) runs the read inside [`catch`] or [`catch_future`].
@@ -80,13 +82,30 @@ thread_local! {
     static CATCHING: Cell<usize> = const { Cell::new(0) };
 }
 
+/// The text of damage at row `row` of the column in `file`, whose value is
+/// not a valid `what`: what a read stops with, and an open refuses with.
+#[cold]
+pub fn corrupt_message(file: &str, what: &str, row: usize) -> String {
+    format!("corrupt column {file}: invalid {what} at row {row}")
+}
+
+/// The text of a read of row `row` of the column in `file` that failed with
+/// `e`: [`corrupt_message`] when the value did not decode.
+#[cold]
+pub fn unreadable_message(file: &str, row: usize, e: &io::Error) -> String {
+    match e.get_ref().and_then(|inner| inner.downcast_ref::<Undecodable>()) {
+        Some(u) => corrupt_message(file, u.what, row),
+        None => format!("Failed to read from column {file} at row {row}: {e}"),
+    }
+}
+
 /// Stops the read at row `row` of the column in `file`, whose value is not a
 /// valid `what`.
 #[cold]
 #[inline(never)]
 #[track_caller]
 pub fn corrupt(file: &str, what: &str, row: usize) -> ! {
-    raise(format!("corrupt column {file}: invalid {what} at row {row}"))
+    raise(corrupt_message(file, what, row))
 }
 
 /// Stops the read at row `row` of the column in `file`, which failed with
@@ -95,10 +114,7 @@ pub fn corrupt(file: &str, what: &str, row: usize) -> ! {
 #[inline(never)]
 #[track_caller]
 pub fn unreadable(file: &str, row: usize, e: io::Error) -> ! {
-    if let Some(u) = e.get_ref().and_then(|inner| inner.downcast_ref::<Undecodable>()) {
-        corrupt(file, u.what, row)
-    }
-    raise(format!("Failed to read from column {file} at row {row}: {e}"))
+    raise(unreadable_message(file, row, &e))
 }
 
 /// `byte` when it is a discriminant of the enum `name` of `variants`

@@ -2,6 +2,9 @@
 //! column borrowed for a point read, a reader handle for a read-only store
 //! handle, or a buffer of gathered rows for a read of many records. The
 //! store lists its columns once; each use names only the kind of holder.
+//!
+//! Invariant: whatever the holder, the damage a read meets names the
+//! physical row, not the position a gathered buffer holds it at.
 
 use crate::{
     BufferedFixedColumn, BufferedVariableColumn, FixedColumn, FixedColumnReader, FixedReads, VariableColumn,
@@ -56,18 +59,42 @@ impl<'a> ColumnHolders<'a> for Readers {
 /// bundle's row `i` is the `i`-th row given.
 pub struct Gathered<'r>(pub &'r [usize]);
 
-impl<'a> ColumnHolders<'a> for Gathered<'_> {
-    type Fixed = BufferedFixedColumn;
-    type Variable = BufferedVariableColumn;
+impl<'a, 'r> ColumnHolders<'a> for Gathered<'r> {
+    type Fixed = GatheredColumn<'r, BufferedFixedColumn>;
+    type Variable = GatheredColumn<'r, BufferedVariableColumn>;
 
     #[inline]
-    fn fixed(&self, column: &'a FixedColumn) -> BufferedFixedColumn {
-        column.gather_buffered(self.0).expect("Failed to bulk-load rows")
+    fn fixed(&self, column: &'a FixedColumn) -> Self::Fixed {
+        GatheredColumn { values: column.gather_buffered(self.0).expect("Failed to bulk-load rows"), rows: self.0 }
     }
 
     #[inline]
-    fn variable(&self, column: &'a VariableColumn) -> BufferedVariableColumn {
-        column.gather_buffered(self.0).expect("Failed to bulk-load rows")
+    fn variable(&self, column: &'a VariableColumn) -> Self::Variable {
+        GatheredColumn { values: column.gather_buffered(self.0).expect("Failed to bulk-load rows"), rows: self.0 }
+    }
+}
+
+/// A column's values gathered for `rows`, read by position (position `i`
+/// holds `rows[i]`), with the rows kept for the damage a read names.
+pub struct GatheredColumn<'r, B> {
+    values: B,
+    rows: &'r [usize],
+}
+
+impl<B> GatheredColumn<'_, B> {
+    /// The physical rows, by position.
+    #[inline]
+    pub(crate) fn rows(&self) -> &[usize] {
+        self.rows
+    }
+}
+
+impl<B> std::ops::Deref for GatheredColumn<'_, B> {
+    type Target = B;
+
+    #[inline(always)]
+    fn deref(&self) -> &B {
+        &self.values
     }
 }
 

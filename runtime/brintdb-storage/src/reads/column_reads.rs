@@ -6,11 +6,14 @@
 //! Each method forwards to the holder's own read of the same name, so a
 //! value reads the same whichever holder it comes from. The reads that
 //! stop on damage (the `_at` reads of a holder, the checked `_if` reads of
-//! a buffer) take the column's file, relative to the data root, and the
-//! physical row, which their damage names (see `damage`).
+//! a buffer) take the column's file, relative to the data root, and name
+//! the physical row in their damage (see `damage`): a holder's
+//! `physical_row` of the row it was asked for, which differs from it only
+//! for the values of a gather, read by their position among its rows.
 
 use std::io;
 
+use crate::reads::column_holders::GatheredColumn;
 use crate::{
     damage, decode, BufferedFixedColumn, BufferedVariableColumn, FixedColumn, FixedColumnReader, FixedRun, VariableColumn,
     VariableColumnReader,
@@ -25,7 +28,7 @@ macro_rules! value_reads {
             #[inline]
             #[track_caller]
             fn $name(&self, row: usize, file: &str) -> $value {
-                self.$read(row).unwrap_or_else(|e| damage::unreadable(file, row, e))
+                self.$read(row).unwrap_or_else(|e| damage::unreadable(file, self.physical_row(row), e))
             }
         )*
     };
@@ -49,6 +52,12 @@ pub trait FixedReads {
     /// holder without a cache to warm does nothing.
     #[inline]
     fn prefetch(&self, _row: usize) {}
+    /// The physical row of the value this holder reads at `row`, which its
+    /// damage names: `row` itself, but for a gather's values.
+    #[inline]
+    fn physical_row(&self, row: usize) -> usize {
+        row
+    }
 
     value_reads!(
         u8_at: read_u8 -> u8,
@@ -67,7 +76,11 @@ pub trait FixedReads {
     #[inline]
     #[track_caller]
     fn discriminant_at(&self, row: usize, file: &str, name: &str, variants: u8) -> u8 {
-        damage::discriminant(self.u8_at(row, file), file, row, name, variants)
+        let byte = self.u8_at(row, file);
+        if byte < variants {
+            return byte;
+        }
+        damage::bad_discriminant(file, self.physical_row(row), name)
     }
 
     /// The text of a required bounded-string slot of `K` bytes (a length
@@ -76,8 +89,8 @@ pub trait FixedReads {
     #[inline]
     #[track_caller]
     fn inline_string_at<const K: usize>(&self, row: usize, file: &str, prefix: usize, capacity: usize) -> String {
-        let slot = self.read_array::<K>(row).unwrap_or_else(|e| damage::unreadable(file, row, e));
-        damage::inline_text(&slot, 0, prefix, capacity, file, row).to_string()
+        let slot = self.read_array::<K>(row).unwrap_or_else(|e| damage::unreadable(file, self.physical_row(row), e));
+        checked_inline_text(&slot, 0, prefix, capacity, file, || self.physical_row(row)).to_string()
     }
 
     /// [`FixedReads::inline_string_at`] of an optional slot: a presence byte
@@ -85,8 +98,8 @@ pub trait FixedReads {
     #[inline]
     #[track_caller]
     fn optional_inline_string_at<const K: usize>(&self, row: usize, file: &str, prefix: usize, capacity: usize) -> Option<String> {
-        let slot = self.read_array::<K>(row).unwrap_or_else(|e| damage::unreadable(file, row, e));
-        (slot[0] == 1u8).then(|| damage::inline_text(&slot, 1, prefix, capacity, file, row).to_string())
+        let slot = self.read_array::<K>(row).unwrap_or_else(|e| damage::unreadable(file, self.physical_row(row), e));
+        (slot[0] == 1u8).then(|| checked_inline_text(&slot, 1, prefix, capacity, file, || self.physical_row(row)).to_string())
     }
 }
 
@@ -100,12 +113,17 @@ pub trait VariableReads {
     /// Starts loading the value of `row` itself, once its entry is on its way.
     #[inline]
     fn prefetch_value(&self, _row: usize) {}
+    /// The physical row of the value read at `row`; see [`FixedReads::physical_row`].
+    #[inline]
+    fn physical_row(&self, row: usize) -> usize {
+        row
+    }
 
     /// The text at `row`; a failed read is damage, as in `value_reads!`.
     #[inline]
     #[track_caller]
     fn string_at(&self, row: usize, file: &str) -> String {
-        self.read_string(row).unwrap_or_else(|e| damage::unreadable(file, row, e))
+        self.read_string(row).unwrap_or_else(|e| damage::unreadable(file, self.physical_row(row), e))
     }
 
     /// The optional text at `row` as its column stores it ([`decode::optional_string`]).
@@ -140,10 +158,27 @@ macro_rules! forward_hints {
     };
 }
 
+/// `fn physical_row` of a holder that reads through `$to`, or, for a
+/// gather's values, the row at the position asked for.
+macro_rules! physical_row {
+    (forward $to:ty) => {
+        #[inline]
+        fn physical_row(&self, row: usize) -> usize {
+            <$to>::physical_row(self, row)
+        }
+    };
+    (gathered) => {
+        #[inline]
+        fn physical_row(&self, pos: usize) -> usize {
+            self.rows().get(pos).copied().unwrap_or(pos)
+        }
+    };
+}
+
 /// `FixedReads` for `$t` (with the impl's generics in brackets), each read
-/// the one of `$to`, and the listed hints too.
+/// the one of `$to`, the listed hints too, and `physical_row` as `$row` says.
 macro_rules! fixed_reads {
-    ([$($generics:tt)*] $t:ty => $to:ty $(, $hint:ident)*) => {
+    ([$($generics:tt)*] $t:ty => $to:ty $(, $hint:ident)* $(; $($row:tt)+)?) => {
         impl<$($generics)*> FixedReads for $t {
             forward_reads!($to; read_u8 -> u8, read_u32 -> u32, read_u64 -> u64, read_i32 -> i32, read_i64 -> i64,
                 read_f64 -> f64, read_bool -> bool, read_timestamp -> i64, read_uuid -> [u8; 16], read_bytes -> Vec<u8>);
@@ -152,6 +187,7 @@ macro_rules! fixed_reads {
             fn read_array<const K: usize>(&self, row: usize) -> io::Result<[u8; K]> {
                 <$to>::read_array::<K>(self, row)
             }
+            $(physical_row!($($row)+);)?
         }
     };
 }
@@ -159,15 +195,17 @@ macro_rules! fixed_reads {
 fixed_reads!([] FixedColumn => FixedColumn, prefetch);
 fixed_reads!([] FixedColumnReader => FixedColumnReader);
 fixed_reads!([] BufferedFixedColumn => BufferedFixedColumn);
+fixed_reads!([] GatheredColumn<'_, BufferedFixedColumn> => BufferedFixedColumn; gathered);
 fixed_reads!([] FixedRun<'_> => FixedRun<'_>);
-fixed_reads!([T: FixedReads + ?Sized] &T => T, prefetch);
+fixed_reads!([T: FixedReads + ?Sized] &T => T, prefetch; forward T);
 
 /// `VariableReads` for `$t`, as `fixed_reads!` writes `FixedReads`.
 macro_rules! variable_reads {
-    ([$($generics:tt)*] $t:ty => $to:ty $(, $hint:ident)*) => {
+    ([$($generics:tt)*] $t:ty => $to:ty $(, $hint:ident)* $(; $($row:tt)+)?) => {
         impl<$($generics)*> VariableReads for $t {
             forward_reads!($to; read_string -> String, read_bytes -> Vec<u8>);
             forward_hints!($to; $($hint),*);
+            $(physical_row!($($row)+);)?
         }
     };
 }
@@ -175,7 +213,8 @@ macro_rules! variable_reads {
 variable_reads!([] VariableColumn => VariableColumn, prefetch, prefetch_value);
 variable_reads!([] VariableColumnReader => VariableColumnReader);
 variable_reads!([] BufferedVariableColumn => BufferedVariableColumn);
-variable_reads!([T: VariableReads + ?Sized] &T => T, prefetch, prefetch_value);
+variable_reads!([] GatheredColumn<'_, BufferedVariableColumn> => BufferedVariableColumn; gathered);
+variable_reads!([T: VariableReads + ?Sized] &T => T, prefetch, prefetch_value; forward T);
 
 /// Reads of a scan's gathered buffer where `on` says whether the read asked
 /// for the column at all: a column left out is not gathered, and its value
@@ -260,7 +299,7 @@ impl BufferedFixedColumn {
             return "";
         }
         let slot = self.read_slice(pos).expect("Failed to read inline string");
-        buffered_inline_text(slot, 0, prefix, capacity, file, rows, pos)
+        checked_inline_text(slot, 0, prefix, capacity, file, || rows[pos])
     }
 
     /// [`BufferedFixedColumn::inline_str_if`] of an optional slot: a
@@ -281,24 +320,23 @@ impl BufferedFixedColumn {
             return None;
         }
         let slot = self.read_slice(pos).expect("Failed to read inline string");
-        (slot[0] == 1u8).then(|| buffered_inline_text(slot, 1, prefix, capacity, file, rows, pos))
+        (slot[0] == 1u8).then(|| checked_inline_text(slot, 1, prefix, capacity, file, || rows[pos]))
     }
 }
 
-/// [`damage::inline_text`] of a gathered slot at `pos`, which holds the
-/// physical row `rows[pos]`.
+/// The text of a bounded-string slot ([`decode::try_inline_str`]); text that
+/// is not UTF-8 is damage of the physical row `row` gives, asked only then.
 #[inline(always)]
 #[track_caller]
-fn buffered_inline_text<'a>(
+fn checked_inline_text<'a>(
     slot: &'a [u8],
     start: usize,
     prefix: usize,
     capacity: usize,
     file: &str,
-    rows: &[usize],
-    pos: usize,
+    row: impl FnOnce() -> usize,
 ) -> &'a str {
-    decode::try_inline_str(slot, start, prefix, capacity).unwrap_or_else(|_| damage::corrupt(file, "string text", rows[pos]))
+    decode::try_inline_str(slot, start, prefix, capacity).unwrap_or_else(|_| damage::corrupt(file, "string text", row()))
 }
 
 impl BufferedVariableColumn {
@@ -495,27 +533,36 @@ mod tests {
         let rows = [1usize, 3];
         let (flags_at, names_at, texts_at) =
             (flags.gather_buffered(&rows).unwrap(), names.gather_buffered(&rows).unwrap(), texts.gather_buffered(&rows).unwrap());
+        // A record decode's holders of the same gather, read by position.
+        use crate::ColumnHolders;
+        let gathered = crate::Gathered(&rows);
+        let (flags_by, names_by, texts_by) = (gathered.fixed(&flags), gathered.fixed(&names), gathered.variable(&texts));
         let bool_at_3 = "corrupt column m/fixed/bool_0.bin: invalid bool at row 3";
         let enum_at_3 = "corrupt column m/fixed/bool_0.bin: invalid enum E at row 3";
         let name_at_3 = "corrupt column m/fixed/inline_string_1.bin: invalid string text at row 3";
         let text_at_3 = "corrupt column m/variable/string_data_2.bin: invalid string text at row 3";
         type Read<'a> = (&'a str, Box<dyn Fn() -> String + 'a>);
-        let reads: [Read<'_>; 8] = [
+        let reads: [Read<'_>; 12] = [
             (bool_at_3, Box::new(|| flags.bool_at(3, "m/fixed/bool_0.bin").to_string())),
             (bool_at_3, Box::new(|| flags_at.bool_if(true, 1, &rows, "m/fixed/bool_0.bin").to_string())),
+            (bool_at_3, Box::new(|| flags_by.bool_at(1, "m/fixed/bool_0.bin").to_string())),
             (enum_at_3, Box::new(|| flags.discriminant_at(3, "m/fixed/bool_0.bin", "E", 2).to_string())),
             (enum_at_3, Box::new(|| flags_at.discriminant_then(true, 1, &rows, "m/fixed/bool_0.bin", "E", 2, |b| b).to_string())),
+            (enum_at_3, Box::new(|| <&_ as FixedReads>::discriminant_at(&&flags_by, 1, "m/fixed/bool_0.bin", "E", 2).to_string())),
             (name_at_3, Box::new(|| names.inline_string_at::<3>(3, "m/fixed/inline_string_1.bin", 1, 2))),
             (name_at_3, Box::new(|| names_at.inline_str_if(true, 1, &rows, "m/fixed/inline_string_1.bin", 1, 2).to_string())),
+            (name_at_3, Box::new(|| names_by.inline_string_at::<3>(1, "m/fixed/inline_string_1.bin", 1, 2))),
             (text_at_3, Box::new(|| texts.string_at(3, "m/variable/string_data_2.bin"))),
             (text_at_3, Box::new(|| texts_at.str_if(true, 1, &rows, "m/variable/string_data_2.bin").to_string())),
+            (text_at_3, Box::new(|| <&_ as VariableReads>::string_at(&&texts_by, 1, "m/variable/string_data_2.bin"))),
         ];
         for (want, read) in &reads {
             let caught = damage::catch(read).unwrap_err();
             assert_eq!(damage::damage_of(&*caught).map(|d| d.message()), Some(*want));
         }
         // The rows beside them read as written.
-        assert!(flags.bool_at(1, "f") && flags_at.bool_if(true, 0, &rows, "f"));
+        assert!(flags.bool_at(1, "f") && flags_at.bool_if(true, 0, &rows, "f") && flags_by.bool_at(0, "f"));
+        assert_eq!((names_by.inline_string_at::<3>(0, "n", 1, 2), texts_by.string_at(0, "d")), ("ok".to_string(), "fine".to_string()));
         assert_eq!((names.inline_string_at::<3>(1, "n", 1, 2), texts.string_at(1, "d")), ("ok".to_string(), "fine".to_string()));
     }
 }

@@ -1,8 +1,8 @@
 //! Values the open itself reads (identities, indexed fields, references,
 //! link keys) damaged in place on a copy of a data directory: `try_open_at`
-//! refuses each with `OpenError::Damaged` naming the file, the row and what
-//! was wrong, and `open_at` panics with that text, which begins with the
-//! panic of the read that found it.
+//! refuses each with `OpenError::Damaged`, in the text a read that met the
+//! value would stop with, "corrupt column {file}: invalid {what} at row
+//! {row}", and `open_at` panics with that text.
 use std::panic::{AssertUnwindSafe, catch_unwind};
 use std::path::Path;
 
@@ -10,19 +10,7 @@ use brintdb_types::Timestamp;
 use generated::*;
 use generated_queries::members::{code, token};
 use generated_queries::*;
-
-fn copy_dir(from: &Path, to: &Path) {
-    std::fs::create_dir_all(to).unwrap();
-    for entry in std::fs::read_dir(from).unwrap() {
-        let path = entry.unwrap().path();
-        let target = to.join(path.file_name().unwrap());
-        if path.is_dir() {
-            copy_dir(&path, &target);
-        } else if !path.ends_with(".brintdb.lock") {
-            std::fs::copy(&path, &target).unwrap();
-        }
-    }
-}
+use generated_support::copy_dir;
 
 /// Three of each record, every field set, and a link between members.
 fn fill(db: &mut Database) {
@@ -64,25 +52,28 @@ fn a_damaged_value_the_open_reads_is_refused_naming_its_file_row_and_fault() {
     // the logs still hold again from their records.
     db.checkpoint().unwrap();
     drop(db);
-    // (file, slot width, offset in the slot, byte written at row 1, what the
-    // message begins with)
-    let cases: &[(&str, u64, u64, u8, &str)] = &[
+    // (file, slot width or none for a variable column, offset in the value,
+    // byte written at row 1, what the value then is not)
+    let cases: &[(&str, Option<usize>, usize, u8, &str)] = &[
         // Bounded strings: after a one-byte length, the first text byte.
-        ("member/fixed/inline_string_0.bin", 13, 1, 0xFF, "inline string column holds UTF-8"),
-        ("member/fixed/inline_string_1.bin", 21, 1, 0xFF, "inline string column holds UTF-8"),
-        ("post/fixed/inline_string_1.bin", 13, 1, 0xFF, "inline string column holds UTF-8"),
-        ("profile/fixed/inline_string_0.bin", 13, 1, 0xFF, "inline string column holds UTF-8"),
-        ("profile/fixed/inline_string_1.bin", 17, 1, 0xFF, "inline string column holds UTF-8"),
+        ("member/fixed/inline_string_0.bin", Some(13), 1, 0xFF, "string text"),
+        ("member/fixed/inline_string_1.bin", Some(21), 1, 0xFF, "string text"),
+        ("post/fixed/inline_string_1.bin", Some(13), 1, 0xFF, "string text"),
+        ("profile/fixed/inline_string_0.bin", Some(13), 1, 0xFF, "string text"),
+        ("profile/fixed/inline_string_1.bin", Some(17), 1, 0xFF, "string text"),
+        // Indexed text.
+        ("item/variable/string_data_2.bin", None, 0, 0xFF, "string text"),
+        ("item/variable/string_data_2.bin", None, 2, 0xC3, "string text"),
         // An indexed enum byte, and the presence bytes of indexed optional
         // values.
-        ("item/fixed/enum_3.bin", 1, 0, 7, "invalid Tier discriminant byte 7 (out of range)"),
-        ("item/fixed/bool_11.bin", 1, 0, 2, "Failed to read from column"),
-        ("profile/fixed/enum_6.bin", 2, 0, 5, "corrupt column profile/fixed/enum_6.bin"),
-        ("profile/fixed/enum_6.bin", 2, 1, 9, "corrupt column profile/fixed/enum_6.bin"),
-        ("item/fixed/u32_10.bin", 8, 0, 2, "corrupt column item/fixed/u32_10.bin"),
+        ("item/fixed/enum_3.bin", Some(1), 0, 7, "enum Tier"),
+        ("item/fixed/bool_11.bin", Some(1), 0, 2, "bool"),
+        ("profile/fixed/enum_6.bin", Some(2), 0, 5, "presence byte"),
+        ("profile/fixed/enum_6.bin", Some(2), 1, 9, "enum Tier"),
+        ("item/fixed/u32_10.bin", Some(8), 0, 2, "presence byte"),
         // A link key of the members' self-link: 12 bytes of text.
-        ("member_member_link/fixed/left.bin", 12, 0, 0xFF, "junction key column holds UTF-8"),
-        ("member_member_link/fixed/right.bin", 12, 3, 0xC3, "junction key column holds UTF-8"),
+        ("member_member_link/fixed/left.bin", Some(12), 0, 0xFF, "string text"),
+        ("member_member_link/fixed/right.bin", Some(12), 3, 0xC3, "string text"),
     ];
     for &(file, width, offset, byte, what) in cases {
         let case = dir.path().join("case");
@@ -90,7 +81,14 @@ fn a_damaged_value_the_open_reads_is_refused_naming_its_file_row_and_fault() {
         copy_dir(&original, &case);
         let path = case.join(file);
         let mut bytes = std::fs::read(&path).unwrap();
-        bytes[(width + offset) as usize] = byte;
+        let start = match width {
+            Some(width) => width,
+            None => {
+                let offsets = std::fs::read(case.join(file.replace("_data_", "_offsets_"))).unwrap();
+                u64::from_le_bytes(offsets[16..24].try_into().unwrap()) as usize
+            }
+        };
+        bytes[start + offset] = byte;
         std::fs::write(&path, bytes).unwrap();
 
         let message = match catch_unwind(AssertUnwindSafe(|| Database::try_open_at(case.clone()))) {
@@ -99,9 +97,7 @@ fn a_damaged_value_the_open_reads_is_refused_naming_its_file_row_and_fault() {
             Ok(Err(OpenError::Damaged(message))) => message,
             Ok(Err(e)) => panic!("{file}: refused as another error: {e}"),
         };
-        assert!(message.starts_with(what), "{file}: {message}");
-        assert!(message.contains(file), "{file}: {message}");
-        assert!(message.contains("row 1"), "{file}: {message}");
+        assert_eq!(message, format!("corrupt column {file}: invalid {what} at row 1"));
         let panicked = catch_unwind(AssertUnwindSafe(|| drop(Database::open_at(case.clone())))).unwrap_err();
         let text = panicked.downcast_ref::<String>().cloned().unwrap_or_default();
         assert_eq!(text, message, "{file}: open_at panics with the refusal's text");

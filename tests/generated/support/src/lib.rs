@@ -43,6 +43,21 @@ impl Drop for ScratchDir {
     }
 }
 
+/// Copies the data directory `from` to `to`, its lock left behind: the copy
+/// a damage test bends.
+pub fn copy_dir(from: &Path, to: &Path) {
+    std::fs::create_dir_all(to).unwrap();
+    for entry in std::fs::read_dir(from).unwrap() {
+        let path = entry.unwrap().path();
+        let target = to.join(path.file_name().unwrap());
+        if path.is_dir() {
+            copy_dir(&path, &target);
+        } else if !path.ends_with(".brintdb.lock") {
+            std::fs::copy(&path, &target).unwrap();
+        }
+    }
+}
+
 /// Records compare by their `Debug` form, which prints every field exactly
 /// (floats included) and is all that generated records have in common.
 pub fn assert_same<R: Debug>(got: Option<R>, want: &R, what: &str) {

@@ -5,30 +5,18 @@
 // Environment: as browser.test.mjs, from what run_template left.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import { ApiServer, env, launchBrowser, openPage, startSite, until } from './harness.mjs';
+import { openPage, startTestbed, until } from './harness.mjs';
 
-let site;
-let server;
-let chromium;
+let testbed;
 
 before(async () => {
-  site = await startSite(env('BRINTDB_TEST_SITE'));
-  const dir = path.join(env('BRINTDB_TEST_WORK'), 'browser-server');
-  fs.rmSync(dir, { recursive: true, force: true });
-  server = new ApiServer(env('BRINTDB_REPLICA_SERVER'), dir, site.origin);
-  await server.start();
-  chromium = await launchBrowser();
+  testbed = await startTestbed('browser-server');
 });
 
-after(async () => {
-  await chromium?.close();
-  await server?.stop();
-  await site?.stop();
-});
+after(() => testbed?.stop());
 
 test('the blog replica follows its server in the browser', async () => {
+  const { site, server, chromium } = testbed;
   const { page } = await openPage(chromium.browser, site.origin);
   const call = async (method, ...args) => {
     const answer = await page.evaluate((m, a) => window.T.call(m, ...a), method, args);

@@ -4,6 +4,7 @@ JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 TEST_DIR := build/test
 BENCH_DIR := build/bench
+WARNINGS_DIR := build/warnings
 DEMO_SCHEMA := tests/schemas/blog.brint
 
 # Unity builds compile each library's and suite's sources in batches, so the
@@ -30,11 +31,20 @@ demo: setup
 # the replica) are not optimised: the suites check what the artifacts do,
 # and the optimiser alone doubled the suite's time. `make demo` and every
 # build a user runs keep the optimised release profile.
+#
+# No warning passes. GCC's optimiser warns of code that a Debug build never
+# shows it, so the test suites compile as a Release build does (the code
+# they test stays sanitized) and the programs are compiled once more as
+# `make demo` compiles them; both cost less than the sanitized suites did.
+# Every cargo build of the tests denies warnings in our own crates (the
+# runtime, the generated packages, the suites); cargo caps third-party lints.
 test: setup
-	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRINTDB_SANITIZE=ON -DBRINTDB_WERROR=ON $(UNITY_TEST)
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRINTDB_SANITIZE=ON -DBRINTDB_WERROR=ON -DBRINTDB_RELEASE_TESTS=ON $(UNITY_TEST)
 	cmake --build $(TEST_DIR) -j $(JOBS)
+	cmake -S . -B $(WARNINGS_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRINTDB_TESTS=OFF -DBRINTDB_WERROR=ON $(UNITY_TEST)
+	cmake --build $(WARNINGS_DIR) -j $(JOBS)
 	cd runtime && CARGO_TARGET_DIR=$(CURDIR)/$(TEST_DIR)/cargo-clippy cargo clippy --workspace --all-targets -- -D warnings
-	cd $(TEST_DIR) && CARGO_INCREMENTAL=0 CARGO_PROFILE_DEV_DEBUG=line-tables-only CARGO_PROFILE_RELEASE_OPT_LEVEL=0 ctest --output-on-failure -j $(JOBS)
+	cd $(TEST_DIR) && RUSTFLAGS=-Dwarnings CARGO_INCREMENTAL=0 CARGO_PROFILE_DEV_DEBUG=line-tables-only CARGO_PROFILE_RELEASE_OPT_LEVEL=0 ctest --output-on-failure -j $(JOBS)
 
 # Rewrites the golden generated files under tests/golden after a change that
 # is meant to alter generated code.

@@ -33,7 +33,7 @@ struct Workspace {
         RunOptions options;
         options.cwd = cwd;
         options.env["BRINTDB_HOME"] = home().string();
-        options.env["NO_COLOR"] = "1";
+        options.env["NO_COLOR"] = std::string("1");
         options.env["CLICOLOR_FORCE"] = std::nullopt;
         return run_program(brintdb_bin(), args, options);
     }

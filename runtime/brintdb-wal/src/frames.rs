@@ -28,7 +28,7 @@
 //! whole entry of that form) starts behind them; otherwise they are damage.
 //! A log of the earlier form keeps its own rule: its last frame may be torn.
 
-use std::hash::{BuildHasher, Hasher};
+use std::hash::BuildHasher;
 
 use crate::WalEntry;
 
@@ -46,11 +46,13 @@ pub(crate) const HEADER: usize = LEN + HEADER_PAYLOAD + CRC;
 /// before serves, and every process draws its own.
 pub(crate) fn fresh_salt() -> u32 {
     // Each `RandomState` is keyed afresh (per process, then per call).
-    let mut hasher = std::collections::hash_map::RandomState::new().build_hasher();
-    // The browser has no process ids.
+    let state = std::collections::hash_map::RandomState::new();
     #[cfg(not(all(target_arch = "wasm32", target_os = "unknown")))]
-    hasher.write_u32(std::process::id());
-    hasher.finish() as u32
+    let process = std::process::id();
+    // The browser has no process ids.
+    #[cfg(all(target_arch = "wasm32", target_os = "unknown"))]
+    let process = 0u32;
+    state.hash_one(process) as u32
 }
 
 /// Appends the frame of an entry named `name` whose payload `fill` appends

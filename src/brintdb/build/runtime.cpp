@@ -22,6 +22,10 @@ constexpr std::string_view override_hint =
     "Set BRINTDB_RUNTIME_DIR to the runtime folder that ships with brintdb (the directory holding brintdb-storage/ "
     "and its sibling packages).";
 
+// The runtime workspace's member that only pins third-party versions into
+// its lock; generated code never depends on it.
+constexpr std::string_view kPinsPackage = "brintdb-pins";
+
 bool has_manifest(const fs::path& dir) {
     std::error_code ec;
     return fs::is_regular_file(dir / "Cargo.toml", ec);
@@ -128,7 +132,8 @@ CliResult<std::vector<RuntimePackage>> runtime_packages(const fs::path& dir) {
         if (!has_manifest(it->path())) continue;
         try {
             auto table = toml::parse_file(manifest.string());
-            if (auto name = table["package"]["name"].value<std::string>()) found.push_back({*name, it->path()});
+            auto name = table["package"]["name"].value<std::string>();
+            if (name && *name != kPinsPackage) found.push_back({*name, it->path()});
         } catch (const toml::parse_error&) {
             return fail(CliError::Build(fmt::format("the runtime package manifest {} cannot be read. {}",
                                                     paths::lossy(manifest), override_hint)));
@@ -177,6 +182,24 @@ std::optional<std::string> foreign_runtime_package(const nlohmann::json& metadat
     return std::nullopt;
 }
 
+CliResult<> seed_lock(const fs::path& cache_root, const fs::path& runtime) {
+    const fs::path seed = runtime / "Cargo.lock";
+    std::error_code ec;
+    if (!fs::is_regular_file(seed, ec)) {
+        return fail(CliError::Build(fmt::format(
+            "the runtime folder {} holds no Cargo.lock, so the versions of the crates it was tested with are "
+            "unknown. {}",
+            paths::lossy(runtime), override_hint)));
+    }
+    const fs::path lock = cache_root / "Cargo.lock";
+    const fs::path temp = cache_root / "Cargo.lock.tmp";
+    fs::copy_file(seed, temp, fs::copy_options::overwrite_existing, ec);
+    if (ec) return fail(CliError::Io(temp.string(), ec));
+    fs::rename(temp, lock, ec);
+    if (ec) return fail(CliError::Io(lock.string(), ec));
+    return {};
+}
+
 CliResult<> pin_runtime(const fs::path& cache_root) {
     auto dir = runtime_dir();
     if (!dir) return fail(std::move(dir.error()));
@@ -206,6 +229,7 @@ CliResult<> pin_runtime(const fs::path& cache_root) {
     }
     fs::rename(temp, config, ec);
     if (ec) return fail(CliError::Io(config.string(), ec));
+    if (auto seeded = seed_lock(cache_root, *dir); !seeded) return seeded;
 
     // Cargo drops a [patch] it cannot use with only a warning and takes the
     // registry's package instead, so the resolution itself is checked.

@@ -34,7 +34,14 @@ std::string patch_config(const std::vector<RuntimePackage>& packages);
 std::optional<std::string> foreign_runtime_package(const nlohmann::json& metadata, const std::filesystem::path& dir,
                                                    const std::vector<RuntimePackage>& packages);
 
-// Writes `<cache_root>/.cargo/config.toml` and checks with `cargo metadata`
+// Starts the cache's Cargo.lock from the runtime folder's, on every build:
+// cargo keeps the versions a lock names, so generated packages compile the
+// crates the runtime was tested with, whatever a registry published since,
+// and a package kind added to an existing cache gets them too (cargo drops
+// from its lock what a build does not use).
+CliResult<> seed_lock(const std::filesystem::path& cache_root, const std::filesystem::path& runtime);
+
+// Writes `<cache_root>/.cargo/config.toml`, seeds the lock, and checks with `cargo metadata`
 // that every runtime package resolves inside the runtime folder.
 CliResult<> pin_runtime(const std::filesystem::path& cache_root);
 

@@ -4,7 +4,9 @@
 //
 //   projects/<id>/                    one cargo workspace per project id
 //   projects/<id>/Cargo.toml          workspace manifest, rewritten from live members
-//   projects/<id>/Cargo.lock          the toolchain's; dropped when cli-version differs
+//   projects/<id>/Cargo.lock          the toolchain's, started from the runtime's lock
+//                                     before every cargo run (driver::pin_runtime);
+//                                     dropped when cli-version differs
 //   projects/<id>/cli-version         "0.5.0", no line end
 //   projects/<id>/apps/<hash>/        one member per schema; hash = FNV-1a 64 of the
 //                                     schema's path relative to the project root

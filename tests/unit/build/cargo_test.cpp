@@ -168,8 +168,14 @@ TEST(BuildCargo, RuntimePackagesResolveToTheShippedRuntimeOnly) {
 
     TempDir dir("brintdb-build-pin");
     workspace(dir, {{"core", fixtures / "uses_runtime"}});
+    // A lock left by an earlier build is replaced by the runtime's.
+    dir.write("Cargo.lock", "version = 4\n\n[[package]]\nname = \"left-over\"\nversion = \"9.9.9\"\n");
     auto pinned = pin_runtime(dir.path());
     ASSERT_TRUE(pinned) << pinned.error().text();
+    std::ifstream lock_in(dir.path() / "Cargo.lock");
+    const std::string lock((std::istreambuf_iterator<char>(lock_in)), {});
+    EXPECT_EQ(lock.find("left-over"), std::string::npos) << lock;
+    EXPECT_NE(lock.find("name = \"brintdb-types\""), std::string::npos) << lock;
     std::ifstream in(dir.path() / ".cargo/config.toml");
     std::string config((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(config.find("[patch.crates-io]\n\"brintdb-types\" = { path = \""), std::string::npos);
@@ -204,12 +210,28 @@ TEST(BuildCargo, RuntimePackagesResolveToTheShippedRuntimeOnly) {
     EXPECT_NE(refused.error().text().find("BRINTDB_RUNTIME_DIR"), std::string::npos);
 }
 
-TEST(BuildCargo, RuntimeFolderMustHoldTheRuntime) {
+TEST(BuildCargo, RuntimeFolderMustHoldTheRuntimeAndItsLock) {
     TempDir empty("brintdb-build-no-runtime");
     ScopedEnv runtime("BRINTDB_RUNTIME_DIR", empty.path().string());
     auto dir = runtime_dir();
     ASSERT_FALSE(dir);
     EXPECT_NE(dir.error().text().find("BRINTDB_RUNTIME_DIR"), std::string::npos);
+
+    // Without its lock the runtime's tested versions are unknown: no build.
+    TempDir unlocked("brintdb-build-unlocked-runtime");
+    fs::copy(fixtures / "runtime", unlocked.path(), fs::copy_options::recursive);
+    fs::remove(unlocked.path() / "Cargo.lock");
+    ScopedEnv unlocked_runtime("BRINTDB_RUNTIME_DIR", unlocked.path().string());
+    TempDir cache("brintdb-build-pin-unlocked");
+    workspace(cache, {{"core", fixtures / "uses_runtime"}});
+    auto refused = pin_runtime(cache.path());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(),
+              "the runtime folder " + fs::canonical(unlocked.path()).string() +
+                  " holds no Cargo.lock, so the versions of the crates it was tested with are unknown. Set "
+                  "BRINTDB_RUNTIME_DIR to the runtime folder that ships with brintdb (the directory holding "
+                  "brintdb-storage/ and its sibling packages).");
+    EXPECT_FALSE(fs::exists(cache.path() / "Cargo.lock"));
 }
 
 TEST(BuildCargo, TheSourceRuntimeListsEveryPackage) {
@@ -219,6 +241,8 @@ TEST(BuildCargo, TheSourceRuntimeListsEveryPackage) {
     for (const auto& p : *packages) names.push_back(p.name);
     EXPECT_NE(std::find(names.begin(), names.end(), "brintdb-storage"), names.end());
     EXPECT_NE(std::find(names.begin(), names.end(), "brintdb-types"), names.end());
+    // The pins member is no package generated code depends on.
+    EXPECT_EQ(std::find(names.begin(), names.end(), "brintdb-pins"), names.end());
     EXPECT_GE(names.size(), 9u);
 }
 

@@ -47,11 +47,10 @@ void put_le(Bytes& out, std::uint64_t v, int width) {
 
 // A frame around any payload, with a correct checksum.
 Bytes frame_around(const Bytes& payload) {
-    Bytes out;
-    put_le(out, payload.size() + 4, 4);
-    out.insert(out.end(), payload.begin(), payload.end());
-    put_le(out, crc32(0, payload.data(), static_cast<uInt>(payload.size())), 4);
-    return out;
+    Bytes length, checksum;
+    put_le(length, payload.size() + 4, 4);
+    put_le(checksum, crc32(0, payload.data(), static_cast<uInt>(payload.size())), 4);
+    return concat({length, payload, checksum});
 }
 
 Bytes payload(std::uint64_t seq, std::uint8_t kind, std::string_view tag, std::uint32_t declared_row_len,

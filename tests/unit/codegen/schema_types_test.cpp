@@ -1,5 +1,7 @@
 #include "schema_fixture.hpp"
 
+#include <fmt/format.h>
+
 #include <codegen/rust/index_keys.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/value_codec.hpp>
@@ -71,7 +73,7 @@ TEST(ResolveFieldType, ReferencesBecomeTheirTargetKey) {
 
 TEST(ResolveFieldType, ChainsLongerThanSixteenFallBackToUuid) {
     std::string text = "M0 { id: u64 }\n";
-    for (int i = 1; i <= 17; ++i) text += "M" + std::to_string(i) + " { id: *M" + std::to_string(i - 1) + " }\n";
+    for (int i = 1; i <= 17; ++i) text += fmt::format("M{} {{ id: *M{} }}\n", i, i - 1);
     text += "R16 { id: +uuid\n r: *M15 }\nR17 { id: +uuid\n r: *M16\n o: ?M16 }\n";
     const Schema schema = parse_schema(text);
     EXPECT_EQ(resolved_text(schema, "R16", "r"), "u64");

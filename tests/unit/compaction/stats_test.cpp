@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <compaction/live_versions.hpp>
 #include <compaction/stats.hpp>
 
@@ -227,7 +229,7 @@ TEST(ModelStats, SupersededRowsAgreeWithASet) {
         std::vector<std::string> values;
         for (std::uint64_t r = 0; r < rows; ++r) {
             const std::uint64_t v = c.base + rng() % c.spread;
-            values.push_back(c.width == 0 ? "v" + std::to_string(v) : le64(v).substr(0, c.width));
+            values.push_back(c.width == 0 ? fmt::format("v{}", v) : le64(v).substr(0, c.width));
         }
         std::string data, offsets_file;
         for (const auto& v : values) {

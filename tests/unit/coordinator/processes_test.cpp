@@ -3,6 +3,7 @@
 // recording fail, and a peer of another user.
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include "coordinator/server.hpp"
 #include "temp_dir.hpp"
@@ -103,7 +104,7 @@ TEST(CoordinatorProcesses, WritersInSeveralProcessesTakeTurns) {
             for (int i = 0; i < kTurns; ++i) {
                 // Every third request also writes a key all writers share, from
                 // a snapshot that has seen nothing: only the first such can win.
-                std::vector<std::string> keys = {"own-" + std::to_string(w) + "-" + std::to_string(i)};
+                std::vector<std::string> keys = {fmt::format("own-{}-{}", w, i)};
                 if (i % 3 == 0) keys.push_back("shared");
                 auto reply = client.request_turn(keys, 0, 20000);
                 if (!reply) break;
@@ -113,7 +114,7 @@ TEST(CoordinatorProcesses, WritersInSeveralProcessesTakeTurns) {
                 }
                 if ((*reply)["type"] != "Grant") break;
                 std::uint64_t lsn = (*reply)["reserved_lsn"];
-                auto acked = client.commit((*reply)["turn_id"], {{"w" + std::to_string(w), lsn, 0, std::to_string(lsn)}});
+                auto acked = client.commit((*reply)["turn_id"], {{fmt::format("w{}", w), lsn, 0, std::to_string(lsn)}});
                 if (!acked || (*acked)["type"] != "Ack") break;
                 report << "A " << (*reply)["turn_id"].get<std::uint64_t>() << " " << lsn << " "
                        << (*acked)["lsn"].get<std::uint64_t>() << "\n";

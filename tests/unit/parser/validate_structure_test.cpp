@@ -5,6 +5,7 @@
 #include <parser/validate.hpp>
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 namespace {
 
@@ -220,7 +221,7 @@ TEST(StructureRules, IdentityChainsAndInheritedWidth) {
 
     // A chain of 18 models M0 -> M1 -> ... -> M17 with a concrete key at the end.
     std::string chain;
-    for (int i = 0; i < 17; ++i) chain += "M" + std::to_string(i) + " { id: *M" + std::to_string(i + 1) + " }\n";
+    for (int i = 0; i < 17; ++i) chain += fmt::format("M{} {{ id: *M{} }}\n", i, i + 1);
     chain += "M17 { id: +uuid }\n";
     auto found = structure(chain);
     ASSERT_EQ(found.size(), 1u) << render(found);

@@ -207,6 +207,7 @@ impl FixedColumn {
     /// written rows, keeping them staged: an export maps them from there. The
     /// bytes are the ones `flush_staged` writes at the same place later, and
     /// rows past the written ones are no rows of the file until then.
+    #[cfg(unix)]
     fn spill_below(&self, rows: usize) -> io::Result<()> {
         let staged = rows.saturating_sub(self.written).min(self.staged.len() / self.width);
         if staged == 0 {

@@ -11,28 +11,21 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { ApiServer, env, launchBrowser, openPage, sleep, startSite, until } from './harness.mjs';
+import { env, openPage, sleep, startTestbed, until } from './harness.mjs';
 
 const backends = (process.env.BRINTDB_TEST_BACKENDS ?? 'opfs,indexeddb,auto').split(',').filter(Boolean);
 
+let testbed;
 let site;
 let server;
 let chromium;
 
 before(async () => {
-  site = await startSite(env('BRINTDB_TEST_SITE'));
-  const dir = path.join(env('BRINTDB_TEST_WORK'), 'browser-server');
-  fs.rmSync(dir, { recursive: true, force: true });
-  server = new ApiServer(env('BRINTDB_REPLICA_SERVER'), dir, site.origin);
-  await server.start();
-  chromium = await launchBrowser();
+  testbed = await startTestbed('browser-server');
+  ({ site, server, chromium } = testbed);
 });
 
-after(async () => {
-  await chromium?.close();
-  await server?.stop();
-  await site?.stop();
-});
+after(() => testbed?.stop());
 
 const byId = (rows) => [...rows].sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
 

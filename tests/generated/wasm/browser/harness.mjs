@@ -172,6 +172,31 @@ export async function launchBrowser() {
   };
 }
 
+/// What a browser test's `before` starts: the test site, the built API server
+/// (its data under BRINTDB_TEST_WORK/NAME, made anew) and Chromium. `stop`
+/// ends whatever of them started.
+export async function startTestbed(name) {
+  const bed = {
+    async stop() {
+      await bed.chromium?.close();
+      await bed.server?.stop();
+      await bed.site?.stop();
+    },
+  };
+  try {
+    bed.site = await startSite(env('BRINTDB_TEST_SITE'));
+    const dir = path.join(env('BRINTDB_TEST_WORK'), name);
+    fs.rmSync(dir, { recursive: true, force: true });
+    bed.server = new ApiServer(env('BRINTDB_REPLICA_SERVER'), dir, bed.site.origin);
+    await bed.server.start();
+    bed.chromium = await launchBrowser();
+  } catch (e) {
+    await bed.stop();
+    throw e;
+  }
+  return bed;
+}
+
 /// A page of the test site with `window.T` loaded; the worker's console
 /// lines are kept in `lines`.
 export async function openPage(browser, origin) {

@@ -68,12 +68,12 @@ struct __ListEnvelope<'a, T: serde::Serialize> {
     offset: usize,
 }
 
-/// A list request's paging and sort, its limit clamped into
-/// [1, `PAGE_MAX_LIMIT`], or the 400 answer naming the first parameter that
-/// does not read as the model's `rules` say: a limit or offset that is not
-/// digits, an order or sort outside its document's enum, a filter value its
-/// field cannot hold. A count too large for the word clamps like any other
-/// too large.
+/// A list request's paging and sort, its limit at most `PAGE_MAX_LIMIT`
+/// (0 asks for the total alone), or the 400 answer naming the first
+/// parameter that does not read as the model's `rules` say: a limit or
+/// offset that is not digits, an order or sort outside its document's enum,
+/// a filter value its field cannot hold, a field no filter reads. A count
+/// too large for the word clamps like any other too large.
 fn __list_query(params: &HashMap<String, String>, rules: &brintdb_query_params::ListRules) -> Result<brintdb_query_params::QueryParams, Response> {
     let mut qp = match brintdb_query_params::QueryParams::parse(params, rules) {
         Ok(qp) => qp,
@@ -81,9 +81,9 @@ fn __list_query(params: &HashMap<String, String>, rules: &brintdb_query_params::
     };
     qp.pagination.limit = match params.get("limit") {
         Some(_) => qp.pagination.limit,
-        None => PAGE_DEFAULT_LIMIT,
+        None => PAGE_DEFAULT_LIMIT.max(1),
     }
-    .clamp(1, PAGE_MAX_LIMIT);
+    .min(PAGE_MAX_LIMIT);
     Ok(qp)
 }
 

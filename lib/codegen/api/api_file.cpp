@@ -126,6 +126,20 @@ fn __found<T: serde::Serialize>(record: Option<T>) -> Response {
     }
 }
 
+/// A body's `autos`, the text-typed automatic fields of its model, left out
+/// where they are empty text, as a record a client built rather than read
+/// carries them: a create then fills them and a replace keeps the stored
+/// values, as for a body that leaves them out.
+fn __drop_blank_autos(payload: &mut serde_json::Value, autos: &[&str]) {
+    if let Some(fields) = payload.as_object_mut() {
+        for key in autos {
+            if fields.get(*key).and_then(serde_json::Value::as_str) == Some("") {
+                fields.remove(*key);
+            }
+        }
+    }
+}
+
 /// Whether no query key is one of `names`.
 fn __no_key_of(params: &HashMap<String, String>, names: &[&str]) -> bool {
     !names.iter().any(|name| params.contains_key(*name))
@@ -213,7 +227,7 @@ std::expected<void, CodegenError> check_api_names(const Schema& schema) {
     support::NameTable table("in the API server");
     for (const char* fixed :
          {"PAGE_DEFAULT_LIMIT", "PAGE_MAX_LIMIT", "__ListEnvelope", "__list_query", "__as_of_param", "__page_reply",
-          "__found", "__no_key_of", "__keys_of", "__not_found", "__invalid_id", "__invalid_payload", "__refused", "__replicate", "__handle_replicate", "__health",
+          "__found", "__drop_blank_autos", "__no_key_of", "__keys_of", "__not_found", "__invalid_id", "__invalid_payload", "__refused", "__replicate", "__handle_replicate", "__health",
           "__ready", "__metrics", "__snapshot", "ApiDoc", "openapi_json", "__data_routes", "__ops_routes",
           "create_router", "HttpOptions", "parse_origins", "AllowedOrigins", "__origin_of", "__cors_layer",
           "__apply_origin_layers", "create_router_with_options", "create_router_with_auth",

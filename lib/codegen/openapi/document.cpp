@@ -82,14 +82,20 @@ json projection_parameter(const Model& model) {
 // string writes it.
 json filter_schema(const Schema& schema, const Field& field) {
     const FieldType& base = rust::strip_nullable(field.field_type);
-    // The server takes any text of at most that many UTF-8 bytes; a JSON
-    // Schema length counts characters, so the document admits the ASCII
-    // texts, whose characters are one byte each.
+    // The server takes any text of at most that many UTF-8 bytes. A JSON
+    // Schema length counts characters, and no keyword counts bytes: a
+    // pattern that did would spell out every mix of one- to four-byte
+    // characters, some 2^n branches. So the schema admits the ASCII texts,
+    // whose characters are one byte each, never a text the server refuses,
+    // and the description states the bound itself.
     if (const auto* bytes = base.get<FieldType::Bytes>())
         return json{{"type", "string"},
                     {"maxLength", bytes->size},
                     {"pattern", kAsciiPattern},
-                    {"description", fmt::format("The bytes as text, padded with zero bytes: at most {} bytes", bytes->size)}};
+                    {"description", fmt::format("Text of at most {0} bytes of UTF-8, padded with zero bytes to {0}. "
+                                                "This schema admits its ASCII texts; the server also takes any other "
+                                                "text of at most {0} bytes",
+                                                bytes->size)}};
     json out = emit_field_schema(schema, base).value_or(json{{"type", "string"}});
     if (out.is_object()) out.erase("description");
     return out;

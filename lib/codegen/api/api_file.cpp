@@ -68,12 +68,12 @@ struct __ListEnvelope<'a, T: serde::Serialize> {
     offset: usize,
 }
 
-/// A list request's paging and sort, its limit clamped into
-/// [1, `PAGE_MAX_LIMIT`], or the 400 answer naming the first parameter that
-/// does not read as the model's `rules` say: a limit or offset that is not
-/// digits, an order or sort outside its document's enum, a filter value its
-/// field cannot hold. A count too large for the word clamps like any other
-/// too large.
+/// A list request's paging and sort, its limit at most `PAGE_MAX_LIMIT`
+/// (0 asks for the total alone), or the 400 answer naming the first
+/// parameter that does not read as the model's `rules` say: a limit or
+/// offset that is not digits, an order or sort outside its document's enum,
+/// a filter value its field cannot hold, a field no filter reads. A count
+/// too large for the word clamps like any other too large.
 fn __list_query(params: &HashMap<String, String>, rules: &brintdb_query_params::ListRules) -> Result<brintdb_query_params::QueryParams, Response> {
     let mut qp = match brintdb_query_params::QueryParams::parse(params, rules) {
         Ok(qp) => qp,
@@ -81,9 +81,9 @@ fn __list_query(params: &HashMap<String, String>, rules: &brintdb_query_params::
     };
     qp.pagination.limit = match params.get("limit") {
         Some(_) => qp.pagination.limit,
-        None => PAGE_DEFAULT_LIMIT,
+        None => PAGE_DEFAULT_LIMIT.max(1),
     }
-    .clamp(1, PAGE_MAX_LIMIT);
+    .min(PAGE_MAX_LIMIT);
     Ok(qp)
 }
 
@@ -123,6 +123,20 @@ fn __found<T: serde::Serialize>(record: Option<T>) -> Response {
     match record {
         Some(record) => (StatusCode::OK, Json(record)).into_response(),
         None => __not_found().into_response(),
+    }
+}
+
+/// A body's `autos`, the text-typed automatic fields of its model, left out
+/// where they are empty text, as a record a client built rather than read
+/// carries them: a create then fills them and a replace keeps the stored
+/// values, as for a body that leaves them out.
+fn __drop_blank_autos(payload: &mut serde_json::Value, autos: &[&str]) {
+    if let Some(fields) = payload.as_object_mut() {
+        for key in autos {
+            if fields.get(*key).and_then(serde_json::Value::as_str) == Some("") {
+                fields.remove(*key);
+            }
+        }
     }
 }
 
@@ -213,7 +227,7 @@ std::expected<void, CodegenError> check_api_names(const Schema& schema) {
     support::NameTable table("in the API server");
     for (const char* fixed :
          {"PAGE_DEFAULT_LIMIT", "PAGE_MAX_LIMIT", "__ListEnvelope", "__list_query", "__as_of_param", "__page_reply",
-          "__found", "__no_key_of", "__keys_of", "__not_found", "__invalid_id", "__invalid_payload", "__refused", "__replicate", "__handle_replicate", "__health",
+          "__found", "__drop_blank_autos", "__no_key_of", "__keys_of", "__not_found", "__invalid_id", "__invalid_payload", "__refused", "__replicate", "__handle_replicate", "__health",
           "__ready", "__metrics", "__snapshot", "ApiDoc", "openapi_json", "__data_routes", "__ops_routes",
           "create_router", "HttpOptions", "parse_origins", "AllowedOrigins", "__origin_of", "__cors_layer",
           "__apply_origin_layers", "create_router_with_options", "create_router_with_auth",

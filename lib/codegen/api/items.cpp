@@ -9,15 +9,35 @@
 
 #include <codegen/rust/text_fill.hpp>
 
+#include <fmt/format.h>
+
 namespace brintdb::codegen::api {
 
 using rust::fill;
 using rust::rust_string_literal;
 
+namespace {
+
+// The call that leaves out a body's automatic uuid and timestamp fields sent
+// as empty text; empty when the model has none.
+std::string drop_blank_autos(const Model& model) {
+    std::string autos;
+    for (const Field& field : model.fields) {
+        if (!field.auto_generate || !(field.field_type.is<FieldType::Uuid>() || field.field_type.is<FieldType::Timestamp>()))
+            continue;
+        autos += (autos.empty() ? "" : ", ") + rust_string_literal(field.name);
+    }
+    if (autos.empty()) return {};
+    return fmt::format("__drop_blank_autos(&mut payload, &[{}]);", autos);
+}
+
+}  // namespace
+
 std::expected<std::string, CodegenError> emit_crud_handlers(const EmitContext& ctx, const Model& model) {
     const std::string snake = to_snake_case(model.name);
     const std::string id_type = rust::identity_type(ctx.schema, model);
     const auto bodies = emit_get_list_bodies(model, snake, id_type);
+    const std::string blank_autos = drop_blank_autos(model);
     std::string out = emit_list_handler(ctx, model);
     out += fill(R"rs(
 #[utoipa::path(
@@ -66,8 +86,9 @@ async fn get_$model$(
 )]
 async fn create_$model$(
     State(db): State<Arc<RwLock<super::Database>>>,
-    Json(payload): Json<serde_json::Value>,
+    Json($mut$payload): Json<serde_json::Value>,
 ) -> (StatusCode, Json<serde_json::Value>) {
+    $blank_autos$
     let Ok(record) = serde_json::from_value::<super::$Model$>(payload) else {
         return __invalid_payload();
     };
@@ -94,11 +115,12 @@ async fn create_$model$(
 async fn update_$model$(
     Path(id): Path<String>,
     State(db): State<Arc<RwLock<super::Database>>>,
-    Json(payload): Json<serde_json::Value>,
+    Json($mut$payload): Json<serde_json::Value>,
 ) -> (StatusCode, Json<serde_json::Value>) {
     let Ok(key) = id.parse::<$Id$>() else {
         return __invalid_id();
     };
+    $blank_autos$
     let Ok(record) = serde_json::from_value::<super::$Model$>(payload) else {
         return __invalid_payload();
     };
@@ -145,7 +167,9 @@ async fn delete_$model$(
                  {"create_doc", rust_string_literal("Create new " + model.name)},
                  {"update_doc", rust_string_literal("Replace " + model.name + " by ID")},
                  {"delete_doc", rust_string_literal("Delete " + model.name + " by ID")},
-                 {"projection", bodies.get}});
+                 {"projection", bodies.get},
+                 {"mut", blank_autos.empty() ? "" : "mut "},
+                 {"blank_autos", blank_autos}});
     out += emit_list_rules(ctx, model);
     out += emit_apply_sort(model);
     out += emit_scan_filter_sort(ctx, model);

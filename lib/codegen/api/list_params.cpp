@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -72,12 +73,18 @@ std::optional<ValueRule> value_rule(const Schema& schema, const FieldType& inner
 
 }  // namespace
 
+std::string list_limit_doc(const GenConfig& config) {
+    return fmt::format("Max rows (default {}; more than {} reads as {}); 0 answers only the total",
+                       config.page_default_limit, config.page_max_limit, config.page_max_limit);
+}
+
 std::string emit_list_rules(const EmitContext& ctx, const Model& model) {
     std::string sortable;
     for (const auto& comparator : sort_comparators(model.fields))
         sortable += (sortable.empty() ? "" : ", ") + rust_string_literal(comparator.field->name);
+    const auto filterable = api_filterable_fields(model);
     std::string filters;
-    for (const Field* field : api_filterable_fields(model)) {
+    for (const Field* field : filterable) {
         const auto rule = value_rule(ctx.schema, strip_nullable(field->field_type));
         if (!rule) continue;
         filters += fill(R"rs(brintdb_query_params::FilterRule {
@@ -90,21 +97,33 @@ std::string emit_list_rules(const EmitContext& ctx, const Model& model) {
                          {"parses", rule->parses},
                          {"expected", rust_string_literal(rule->expected)}});
     }
+    std::string unfilterable;
+    for (const Field& field : model.fields) {
+        if (std::find(filterable.begin(), filterable.end(), &field) != filterable.end() ||
+            std::find(kListKeys.begin(), kListKeys.end(), field.name) != kListKeys.end())
+            continue;
+        unfilterable += (unfilterable.empty() ? "" : ", ") + rust_string_literal(field.name);
+    }
     return fill(R"rs(
 /// What a list of `$Model$` reads beyond its page window, as the OpenAPI
-/// document declares it: the fields a sort may name and how each filter
-/// value must read.
+/// document declares it: the fields a sort may name, how each filter value
+/// must read, and the fields no filter reads.
 fn __$model$_list_rules() -> &'static brintdb_query_params::ListRules {
     const RULES: brintdb_query_params::ListRules = brintdb_query_params::ListRules {
         sortable: &[$sortable$],
         filters: &[
             $filters$
         ],
+        unfilterable: &[$unfilterable$],
     };
     &RULES
 }
 )rs",
-                {{"Model", model.name}, {"model", to_snake_case(model.name)}, {"sortable", sortable}, {"filters", filters}});
+                {{"Model", model.name},
+                 {"model", to_snake_case(model.name)},
+                 {"sortable", sortable},
+                 {"filters", filters},
+                 {"unfilterable", unfilterable}});
 }
 
 }  // namespace brintdb::codegen::api

@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 
 namespace brintdb::codegen::openapi {
@@ -23,8 +22,6 @@ constexpr std::string_view kServerUrl = "http://127.0.0.1:3000";
 constexpr std::string_view kErrorComponent = "brintdb.Error";
 constexpr std::string_view kWatermarkDoc = "Row-count watermark for a point-in-time read; non-numeric → 400";
 constexpr std::string_view kProjectionDoc = "Answer with the named projection's fields only";
-// The query keys of a list other than its field filters, which share their names.
-constexpr std::array<std::string_view, 6> kListKeys = {"limit", "offset", "sort", "order", "as_of", "projection"};
 
 json tags(std::string_view model) { return json::array({model}); }
 
@@ -62,7 +59,7 @@ json envelope(json rows, const GenConfig& config) {
                 {"required", json::array({"data", "total", "limit", "offset"})},
                 {"properties", json{{"data", json{{"type", "array"}, {"items", std::move(rows)}}},
                                     {"total", count_schema()},
-                                    {"limit", integer_schema(1, config.page_max_limit)},
+                                    {"limit", count_schema(config.page_max_limit)},
                                     {"offset", count_schema()}}}};
 }
 
@@ -85,14 +82,20 @@ json projection_parameter(const Model& model) {
 // string writes it.
 json filter_schema(const Schema& schema, const Field& field) {
     const FieldType& base = rust::strip_nullable(field.field_type);
-    // The server takes any text of at most that many UTF-8 bytes; a JSON
-    // Schema length counts characters, so the document admits the ASCII
-    // texts, whose characters are one byte each.
+    // The server takes any text of at most that many UTF-8 bytes. A JSON
+    // Schema length counts characters, and no keyword counts bytes: a
+    // pattern that did would spell out every mix of one- to four-byte
+    // characters, some 2^n branches. So the schema admits the ASCII texts,
+    // whose characters are one byte each, never a text the server refuses,
+    // and the description states the bound itself.
     if (const auto* bytes = base.get<FieldType::Bytes>())
         return json{{"type", "string"},
                     {"maxLength", bytes->size},
                     {"pattern", kAsciiPattern},
-                    {"description", fmt::format("The bytes as text, padded with zero bytes: at most {} bytes", bytes->size)}};
+                    {"description", fmt::format("Text of at most {0} bytes of UTF-8, padded with zero bytes to {0}. "
+                                                "This schema admits its ASCII texts; the server also takes any other "
+                                                "text of at most {0} bytes",
+                                                bytes->size)}};
     json out = emit_field_schema(schema, base).value_or(json{{"type", "string"}});
     if (out.is_object()) out.erase("description");
     return out;
@@ -111,11 +114,8 @@ json list_parameters(const Schema& schema, const Model& model, const GenConfig& 
     if (!sortable.empty()) sort["enum"] = std::move(sortable);
 
     json out = json::array();
-    out.push_back(query_parameter(
-        "limit",
-        fmt::format("Max rows (clamped to [1, {}]; default {}){}", config.page_max_limit, config.page_default_limit,
-                    also_filters("limit")),
-        count_schema(config.page_max_limit)));
+    out.push_back(query_parameter("limit", api::list_limit_doc(config) + also_filters("limit"),
+                                  count_schema(config.page_max_limit)));
     out.push_back(query_parameter("offset", "Rows to skip (default 0)" + also_filters("offset"), count_schema()));
     out.push_back(query_parameter("sort", "Field to sort by" + also_filters("sort"), std::move(sort)));
     out.push_back(query_parameter("order", "asc | desc (default asc)" + also_filters("order"),
@@ -123,7 +123,7 @@ json list_parameters(const Schema& schema, const Model& model, const GenConfig& 
     out.push_back(query_parameter("as_of", std::string(kWatermarkDoc) + also_filters("as_of"), count_schema()));
     if (!model.projections.empty()) out.push_back(projection_parameter(model));
     for (const Field* field : api::api_filterable_fields(model)) {
-        if (std::find(kListKeys.begin(), kListKeys.end(), field->name) != kListKeys.end()) continue;
+        if (std::find(api::kListKeys.begin(), api::kListKeys.end(), field->name) != api::kListKeys.end()) continue;
         out.push_back(query_parameter(field->name, fmt::format("Keeps only the rows whose `{}` equals this", field->name),
                                       filter_schema(schema, *field)));
     }

@@ -143,6 +143,22 @@ json list_relation_schema(const Schema& schema, const parser::ast::RelationType&
                                             relation.target)}};
 }
 
+// What a body may send for an automatic field to leave it to the server.
+std::string_view unset_value_text(const FieldType& type) {
+    if (type.is<FieldType::Uuid>()) return "the nil uuid or empty text";
+    if (type.is<FieldType::Timestamp>()) return "the epoch or empty text";
+    return "0";
+}
+
+// An automatic text field's schema admitting the empty text, which a body
+// sends for it when its client built the record instead of reading it.
+void admit_empty_text(json& schema) {
+    const auto pattern = schema.find("pattern");
+    if (pattern == schema.end()) return;
+    const std::string text = pattern->get<std::string>();
+    *pattern = "^(?:" + text.substr(1, text.size() - 2) + ")?$";
+}
+
 }  // namespace
 
 std::optional<json> emit_property_schema(const Schema& schema, const Model& model, const Field& field) {
@@ -158,8 +174,9 @@ std::optional<json> emit_property_schema(const Schema& schema, const Model& mode
     if (base.is<FieldType::String>() || base.is<FieldType::StringN>()) apply_text_rules(*out, model, field, base);
     if (field.auto_generate) {
         (*out)["readOnly"] = true;
-        append_description(*out, "Filled in by the server when a create leaves it out; a replace that leaves it "
-                                  "out keeps the stored value");
+        append_description(*out, fmt::format("Filled in by the server when a create leaves it out or sends {}; a "
+                                              "replace that does either keeps the stored value",
+                                              unset_value_text(base)));
     }
     return out;
 }
@@ -170,6 +187,7 @@ json emit_record_schema(const Schema& schema, const Model& model) {
     for (const Field& field : model.fields) {
         auto member = emit_property_schema(schema, model, field);
         if (!member) continue;
+        if (field.auto_generate) admit_empty_text(*member);
         properties[field.name] = std::move(*member);
         if (!is_optional_member(field.field_type) && !field.auto_generate && !is_list_relation(field.field_type))
             required.push_back(field.name);

@@ -1,8 +1,8 @@
 //! The strict reading of a list request, as a server's OpenAPI document
 //! declares its parameters: a page count is digits, `order` is `asc` or
-//! `desc`, `sort` names a sortable field, and a filter value reads as its
-//! field's type. The first parameter that does not is refused with a text
-//! that names it.
+//! `desc`, `sort` names a sortable field, a filter value reads as its
+//! field's type, and no key names a field the list cannot filter on. The
+//! first parameter that does not is refused with a text that names it.
 
 use std::collections::HashMap;
 use std::fmt;
@@ -20,6 +20,11 @@ pub struct ListRules {
     /// any `sort` keeps the scan order.
     pub sortable: &'static [&'static str],
     pub filters: &'static [FilterRule],
+    /// The model's fields a list cannot filter on, less the keys the list
+    /// reads itself (`limit`, `sort`, …). A key naming one is refused: left
+    /// to pass, it would answer every row as if it had filtered them. A key
+    /// that names no field at all is not the model's to refuse.
+    pub unfilterable: &'static [&'static str],
 }
 
 /// How the value of one `?field=value` filter must read.
@@ -60,7 +65,8 @@ impl QueryParams {
     /// instead of falling back: a `limit` or `offset` that is not unsigned
     /// decimal digits, an `order` other than `asc` or `desc`, a `sort` that
     /// names none of `rules.sortable`, a filter value its rule does not
-    /// parse. Counts past [`MAX_COUNT`] read as [`MAX_COUNT`].
+    /// parse, a key among `rules.unfilterable`. Counts past [`MAX_COUNT`]
+    /// read as [`MAX_COUNT`].
     pub fn parse(
         map: &HashMap<String, String>,
         rules: &ListRules,
@@ -69,6 +75,7 @@ impl QueryParams {
         check_order(map)?;
         check_sort(map, rules.sortable)?;
         check_filters(map, rules.filters)?;
+        check_unfilterable(map, rules.unfilterable)?;
         let mut qp = QueryParams::read(map);
         qp.pagination.limit = qp.pagination.limit.min(MAX_COUNT);
         qp.pagination.offset = qp.pagination.offset.min(MAX_COUNT);
@@ -122,4 +129,17 @@ fn check_filters(
         }
     }
     Ok(())
+}
+
+fn check_unfilterable(
+    map: &HashMap<String, String>,
+    unfilterable: &[&str],
+) -> Result<(), InvalidParam> {
+    match unfilterable.iter().find(|name| map.contains_key(**name)) {
+        Some(name) => refuse(
+            name,
+            format!("{name} is a field this list cannot filter on"),
+        ),
+        None => Ok(()),
+    }
 }

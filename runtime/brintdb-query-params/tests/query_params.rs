@@ -120,6 +120,7 @@ const RULES: brintdb_query_params::ListRules = brintdb_query_params::ListRules {
             expected: "an integer from 0 to 255",
         },
     ],
+    unfilterable: &["author", "tags"],
 };
 
 fn strict(
@@ -203,6 +204,23 @@ fn the_strict_reading_refuses_what_the_lenient_one_falls_back_from_and_names_it(
             "sort",
             "sort must be one of: id, age",
         ),
+        // A field no filter reads, whatever the value: answering every row
+        // would pass for a filtered answer.
+        (
+            &[("author", "00000000-0000-4000-8000-000000000001")],
+            "author",
+            "author is a field this list cannot filter on",
+        ),
+        (
+            &[("tags", "")],
+            "tags",
+            "tags is a field this list cannot filter on",
+        ),
+        (
+            &[("tags", "x"), ("age", "x")],
+            "age",
+            "age must be an integer from 0 to 4294967295",
+        ),
     ];
     for (query, name, message) in cases {
         assert_eq!(
@@ -240,6 +258,7 @@ fn the_strict_reading_keeps_what_parses_and_caps_counts_at_two_to_the_53_less_on
     let none = brintdb_query_params::ListRules {
         sortable: &[],
         filters: &[],
+        unfilterable: &[],
     };
     assert_eq!(
         strict(&[("sort", "nope")], &none)

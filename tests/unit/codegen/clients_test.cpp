@@ -109,6 +109,10 @@ Thing {
     EXPECT_EQ(openapi::emit_key_schema(schema, thing),
               (openapi::json{{"type", "integer"}, {"minimum", 0}, {"maximum", 18446744073709551615U}}));
     EXPECT_EQ(openapi::emit_key_schema(schema, schema.models[2])["format"], "uuid");
+    // A body may send a server-filled text empty; the path's key may not be.
+    const std::string sent = openapi::emit_record_schema(schema, schema.models[1])["properties"]["at"]["pattern"];
+    const std::string key = openapi::emit_key_schema(schema, schema.models[1])["pattern"];
+    EXPECT_EQ(sent, "^(?:" + key.substr(1, key.size() - 2) + ")?$");
 }
 
 TEST(OpenApi, ChecksThatReachTheWire) {

@@ -31,7 +31,7 @@ import urllib.parse
 import urllib.request
 from dataclasses import asdict, dataclass
 from enum import Enum
-from typing import Any, Generic, List, Optional, TypeVar
+from typing import Any, Dict, Generic, List, Optional, Tuple, Type, TypeVar, cast
 
 )py";
 
@@ -47,6 +47,7 @@ constexpr std::string_view kFixedBlock = R"py(class BrintDbError(Exception):
         self.body = body
 
 T = TypeVar("T")
+R = TypeVar("R")
 
 @dataclass
 class ListResult(Generic[T]):
@@ -66,7 +67,7 @@ class ListOptions:
     offset: Optional[int] = None
     sort: Optional[str] = None
     order: Optional[str] = None  # "asc" | "desc"
-    filter: Optional[dict] = None
+    filter: Optional[Dict[str, Any]] = None
 
 def _seg(value: object) -> str:
     """Percent-encode one URL path segment."""
@@ -85,12 +86,12 @@ def _wire(value: Any) -> Any:
         return [_wire(item) for item in value]
     return value
 
-def _row(cls: Any, data: dict) -> Any:
+def _row(cls: Type[R], data: Dict[str, Any]) -> R:
     """One `cls` from a JSON object. Keys that `cls` does not declare (fields a
     newer server sends) are dropped, and in a float field the server's "NaN",
     "inf" and "-inf" become floats."""
-    known = {field.name: field.type for field in dataclasses.fields(cls)}
-    row = {}
+    known = {field.name: field.type for field in dataclasses.fields(cast(Any, cls))}
+    row: Dict[str, Any] = {}
     for key, value in data.items():
         if key not in known:
             continue
@@ -107,7 +108,7 @@ class BrintDbClient:
     """A typed client for a BrintDB app's REST API."""
 
     def __init__(self, base_url: str = "http://127.0.0.1:3000", *, bearer_token: Optional[str] = None,
-                 headers: Optional[dict] = None, timeout: Optional[float] = DEFAULT_TIMEOUT) -> None:
+                 headers: Optional[Dict[str, str]] = None, timeout: Optional[float] = DEFAULT_TIMEOUT) -> None:
         """`bearer_token` is sent as "Authorization: Bearer <token>" and replaces an
         Authorization entry of `headers`; `headers` go with every request; `timeout`
         is how many seconds to wait to connect and for each read of an answer
@@ -120,7 +121,8 @@ class BrintDbClient:
             self._headers = {k: v for k, v in self._headers.items() if k.lower() != "authorization"}
             self._headers["Authorization"] = f"Bearer {bearer_token}"
 
-    def _request(self, method: str, path: str, query=None, body=None):
+    def _request(self, method: str, path: str, query: Optional[Dict[str, Any]] = None,
+                 body: Any = None) -> Tuple[int, bytes]:
         """Perform a request; return (status, raw_bytes). Raises BrintDbError on a
         transport failure (never on an HTTP status — the caller decides)."""
         url = self.base_url + path
@@ -165,8 +167,8 @@ class BrintDbClient:
         raise BrintDbError(status, message, body)
 
     @staticmethod
-    def _list_query(options: Optional[ListOptions]) -> dict:
-        q: dict = {}
+    def _list_query(options: Optional[ListOptions]) -> Dict[str, Any]:
+        q: Dict[str, Any] = {}
         if options is None:
             return q
         if options.limit is not None:
@@ -193,7 +195,7 @@ constexpr std::string_view kModelMethods = R"py(    def get_$m$(self, id: str) -
         self._assert_ok(status, raw)
         return _row($Model$, json.loads(raw))
 
-    def list_$m$(self, options: Optional[ListOptions] = None) -> ListResult:
+    def list_$m$(self, options: Optional[ListOptions] = None) -> ListResult[$Model$]:
         """List $Model$ rows with optional pagination, sort, and exact-match filters."""
         status, raw = self._request("GET", "/api/$segment$", query=self._list_query(options))
         self._assert_ok(status, raw)
@@ -236,7 +238,7 @@ constexpr std::string_view kProjectionMethods = R"py(    def get_$m$_$p$(self, i
         self._assert_ok(status, raw)
         return _row($Row$, json.loads(raw))
 
-    def list_$m$_$p$(self, options: Optional[ListOptions] = None) -> ListResult:
+    def list_$m$_$p$(self, options: Optional[ListOptions] = None) -> ListResult[$Row$]:
         """List $Model$ rows as the `$proj$` projection (PK + declared columns)."""
         query = self._list_query(options)
         query["projection"] = "$proj$"

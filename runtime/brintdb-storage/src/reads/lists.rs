@@ -15,7 +15,8 @@
 //! - an equality on an indexed field as the whole filter, no order: its
 //!   matches in row order, the dense ones found by a scan of the live rows'
 //!   ids that stops at the window's end;
-//! - the count from the live rows or from the equality's index, which know it.
+//! - the count from the live rows or from the equality's index, which know it;
+//!   a window of no rows is the count alone, unsorted.
 //!
 //! Whatever no index serves (a filter beyond one indexed equality, an order
 //! no index keeps) ranks its candidates: the equality's matches where there
@@ -175,6 +176,8 @@ pub fn page<S: ListModel + ?Sized, R>(
     f: impl FnOnce(usize, &[S::PageRef<'_>]) -> R,
 ) -> R {
     let List { equal, more, sort, offset, limit } = *list;
+    // An empty window asks for the count alone, which no order changes.
+    let sort = sort.filter(|_| limit > 0);
     let matches = equal.and_then(|(field, value)| store.matches(field, value));
     let order = sort.and_then(|(field, descending)| Some((store.order(field)?, descending)));
     let live = store.live_ids();

@@ -52,6 +52,8 @@ const page = await client.GET('/api/post', {
 });
 assert.deepEqual(page.data?.data.map((row) => row.title), ['b', 'a']);
 assert.deepEqual([page.data?.total, page.data?.limit, page.data?.offset], [2, 10, 0]);
+const counted = await client.GET('/api/post', { params: { query: { published: true, limit: 0 } } });
+assert.deepEqual([counted.data?.data, counted.data?.total, counted.data?.limit], [[], 2, 0]);
 
 const stored = await client.GET('/api/post/{id}', { params: { path: { id: ids[0] } } });
 const read: Post = stored.data!;

@@ -43,6 +43,9 @@ def main(base_url: str) -> None:
     assert page is not None and not isinstance(page, BrintdbError), page
     assert [row.title for row in page.data] == ["b", "a"], page
     assert (page.total, page.limit, page.offset) == (2, 10, 0), page
+    counted = list_post.sync(client=client, published=True, limit=0)
+    assert counted is not None and not isinstance(counted, BrintdbError), counted
+    assert (counted.data, counted.total, counted.limit) == ([], 2, 0), counted
 
     stored = get_post.sync(ids[0], client=client)
     assert isinstance(stored, Post), stored

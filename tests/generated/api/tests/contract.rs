@@ -72,6 +72,17 @@ fn a_server_with_every_field_kind_refuses_what_its_document_forbids() {
     check(&kinds("negative-kinds", &[]), "BRINTDB_API_DOCUMENT_KINDS", "negative");
 }
 
+/// A client that validates a bounded text filter (a `string(N)`, a
+/// `bytes(N)`) against the document never sends one the server refuses,
+/// whatever its characters' widths in UTF-8.
+#[test]
+fn every_filter_text_the_kinds_document_admits_the_server_takes() {
+    let server = kinds("bounds", &[]);
+    let mut command = Command::new("python3");
+    command.arg(contract_dir().join("bounds.py")).arg(document("BRINTDB_API_DOCUMENT_KINDS")).arg(server.url(""));
+    run(&mut command, "contract/bounds.py", &server);
+}
+
 /// The pinned Node tools (tests/tools), which the suite's `run` names.
 fn tools() -> PathBuf {
     PathBuf::from(std::env::var("BRINTDB_TEST_TOOLS").expect("BRINTDB_TEST_TOOLS names tests/tools"))

@@ -27,6 +27,9 @@ async fn item_handlers_answer_with_their_statuses_and_bodies() {
         ("POST", "/api/item", Some(bad.clone()), 422, "invalid payload"),
         ("POST", "/api/item", Some(json!(7)), 422, "invalid payload"),
         ("PUT", "/api/item/99", Some(bad), 422, "invalid payload"),
+        // Only a server-filled text reads empty as left out.
+        ("POST", "/api/item", Some(item(json!({"ref_id": ""}))), 422, "invalid payload"),
+        ("POST", "/api/item", Some(item(json!({"id": ""}))), 422, "invalid payload"),
         ("GET", "/api/item/abc?as_of=-1", None, 400, "invalid id"),
         ("GET", "/api/item/1?as_of=-1", None, 400, "as_of must be a non-negative integer watermark"),
         ("GET", "/api/item/1?as_of=abc", None, 400, "as_of must be a non-negative integer watermark"),
@@ -67,6 +70,10 @@ async fn item_handlers_answer_with_their_statuses_and_bodies() {
     assert_eq!((status, body["id"].clone(), body["n"].clone()), (200, json!(tick), json!(1)));
     let (status, answer) = api.put(&format!("/api/tick/{tick}"), &json!({"id": tick, "n": 2})).await;
     assert_eq!((status, answer), (200, json!({"id": tick})));
+    let (status, answer) = api.put(&format!("/api/tick/{tick}"), &json!({"id": "", "n": 3})).await;
+    assert_eq!((status, answer), (200, json!({"id": tick})));
+    let blank = api.create("/api/tick", &json!({"id": "", "n": 3})).await;
+    assert!(blank.starts_with("20") && blank != tick, "{blank}");
     assert_eq!(api.get("/api/tick/not-a-time").await.0, 400);
     // A key past what can be stored is refused without dragging the next
     // server-chosen key out of range with it.
@@ -121,16 +128,21 @@ async fn list_relations_may_be_left_out_null_or_empty_and_read_as_null() {
 async fn a_replace_keeps_what_the_server_filled_unless_the_body_sets_it() {
     let server = blog("replace-keeps");
     let api = Api::new(&server);
-    let id = api.create("/api/user", &json!({"username": "ann", "email": "ann@example.com", "password_hash": "h"})).await;
+    // A record built by its client, not read, carries its server-filled
+    // texts empty: a create fills them as if they were left out.
+    let id = api.create("/api/user", &json!({"username": "ann", "email": "ann@example.com", "password_hash": "h",
+                                             "id": "", "created_at": ""})).await;
+    assert!(id.len() == 36 && id != "00000000-0000-0000-0000-000000000000", "{id}");
     let (_, created) = api.get(&format!("/api/user/{id}")).await;
     let stamp = created["created_at"].clone();
     assert_ne!(stamp, json!("1970-01-01T00:00:00Z"), "{created}");
 
-    // Left out, or sent as the value a create fills in: the stored value stays.
+    // Left out, sent as the value a create fills in, or sent empty: the stored value stays.
     for body in [
         json!({"username": "ann2", "email": "ann@example.com", "password_hash": "h2"}),
         json!({"username": "ann3", "email": "ann@example.com", "password_hash": "h3",
                "created_at": "1970-01-01T00:00:00Z", "id": "00000000-0000-0000-0000-000000000000"}),
+        json!({"username": "ann4", "email": "ann@example.com", "password_hash": "h4", "created_at": "", "id": ""}),
     ] {
         assert_eq!(api.put(&format!("/api/user/{id}"), &body).await, (200, json!({"id": id})));
         let (_, read) = api.get(&format!("/api/user/{id}")).await;
@@ -138,7 +150,7 @@ async fn a_replace_keeps_what_the_server_filled_unless_the_body_sets_it() {
         assert_eq!(read["username"], body["username"]);
     }
     // A value the body does send is stored.
-    let body = json!({"username": "ann4", "email": "ann@example.com", "password_hash": "h", "created_at": "2001-02-03T04:05:06Z"});
+    let body = json!({"username": "ann5", "email": "ann@example.com", "password_hash": "h", "created_at": "2001-02-03T04:05:06Z"});
     assert_eq!(api.put(&format!("/api/user/{id}"), &body).await.0, 200);
     assert_eq!(api.get(&format!("/api/user/{id}")).await.1["created_at"], json!("2001-02-03T04:05:06Z"));
 }

@@ -14,24 +14,29 @@ async fn page_limits_clamp_and_offsets_past_the_end_give_nothing() {
     for n in 0..25 {
         api.create("/api/owner", &json!({"name": format!("o{n}")})).await;
     }
-    // (query, rows, limit, offset)
+    // (query, rows, total, limit, offset)
     let cases = [
-        ("", 20, 20, 0),
-        ("?limit=0", 1, 1, 0),
-        ("?limit=5000", 25, 200, 0),
-        ("?limit=7&offset=21", 4, 7, 21),
-        ("?offset=25", 0, 20, 25),
-        ("?offset=400", 0, 20, 400),
-        ("?foo=1", 20, 20, 0),
+        ("", 20, 25, 20, 0),
+        ("?limit=5000", 25, 25, 200, 0),
+        ("?limit=7&offset=21", 4, 25, 7, 21),
+        ("?offset=25", 0, 25, 20, 25),
+        ("?offset=400", 0, 25, 20, 400),
+        ("?foo=1", 20, 25, 20, 0),
+        // No rows, only the count: on every read path, sorted or not.
+        ("?limit=0", 0, 25, 0, 0),
+        ("?limit=00&offset=3&sort=name&order=desc", 0, 25, 0, 3),
+        ("?limit=0&name=o7", 0, 1, 0, 0),
+        ("?limit=0&name=o7&sort=id", 0, 1, 0, 0),
+        ("?limit=0&as_of=1000&sort=name", 0, 25, 0, 0),
         // Too large clamps, an offset to what a JSON number holds exactly.
-        ("?limit=99999999999999999999999", 25, 200, 0),
-        ("?offset=99999999999999999999999", 0, 20, (1_usize << 53) - 1),
+        ("?limit=99999999999999999999999", 25, 25, 200, 0),
+        ("?offset=99999999999999999999999", 0, 25, 20, (1_usize << 53) - 1),
     ];
-    for (query, rows, limit, offset) in cases {
+    for (query, rows, total, limit, offset) in cases {
         let (status, body) = api.get(&format!("/api/owner{query}")).await;
         assert_eq!(status, 200, "{query}");
         assert_eq!(body["data"].as_array().unwrap().len(), rows, "{query}");
-        assert_eq!((body["total"].clone(), body["limit"].clone(), body["offset"].clone()), (json!(25), json!(limit), json!(offset)), "{query}");
+        assert_eq!((body["total"].clone(), body["limit"].clone(), body["offset"].clone()), (json!(total), json!(limit), json!(offset)), "{query}");
     }
     let (_, first) = api.get("/api/owner?limit=2").await;
     assert_eq!(first["data"], json!([{"id": 1, "name": "o0"}, {"id": 2, "name": "o1"}]));
@@ -94,8 +99,6 @@ async fn filters_of_every_kind_match_typed_values() {
         // Within the width: four bytes, eight characters.
         ("tag=%C3%A9%C3%A9", &[]),
         ("nick=%C3%A9%C3%A9%C3%A9%C3%A9%C3%A9%C3%A9%C3%A9%C3%A9", &[]),
-        ("data=1", &["1", "2", "3"]),
-        ("owner=1", &["1", "2", "3"]),
         ("label=a&status=Archived", &["3"]),
         ("status=Open&label=b", &[]),
         ("foo=1", &["1", "2", "3"]),
@@ -147,6 +150,12 @@ async fn list_parameters_that_do_not_parse_are_refused_naming_them() {
         ("tag=abcde", "tag must be at most 4 bytes".into()),
         ("tag=%C3%A9%C3%A9%C3%A9", "tag must be at most 4 bytes".into()),
         ("code=123456789", "code must be at most 8 characters".into()),
+        // A field no filter reads is refused, not ignored: every row would
+        // come back as though it matched.
+        ("data=1", "data is a field this list cannot filter on".into()),
+        ("owner=1", "owner is a field this list cannot filter on".into()),
+        ("owner=", "owner is a field this list cannot filter on".into()),
+        ("label=a&owner=1", "owner is a field this list cannot filter on".into()),
         // The page window first, then the order, the sort and the filters in field order.
         ("flag=yes&sort=nope&limit=x", "limit must be a non-negative integer".into()),
         ("flag=yes&sort=nope", SORTS.into()),

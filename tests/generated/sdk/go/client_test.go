@@ -138,6 +138,21 @@ func TestScenario(t *testing.T) {
 	}
 }
 
+// A record the caller builds carries its server-filled texts empty: a
+// replace with it keeps the stored ones.
+func TestABuiltRecordReplacesWithItsServerFilledTextsEmpty(t *testing.T) {
+	current = t
+	c := authed("")
+	id := must(c.CreateNote(&client.NoteCreate{Text: "a"}))
+	stored := must(c.GetNote(id))
+	if !must(c.UpdateNote(id, &client.Note{Text: "b"})) {
+		t.Fatal("the replace found no record")
+	}
+	if got := must(c.GetNote(id)); got.Id != id || got.Text != "b" || got.At != stored.At || got.At == "" {
+		t.Fatalf("got %+v, stored %+v", got, stored)
+	}
+}
+
 func TestGuardAdmitsTheTokenOrAnExtraHeader(t *testing.T) {
 	current = t
 	_, err := client.NewClient(base).ListAccount(nil)

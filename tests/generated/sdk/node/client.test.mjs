@@ -36,6 +36,15 @@ test('create, get, update and delete', async () => {
   assert.equal(await client.deleteAccount(id), false);
 });
 
+// The create input keeps the server-filled timestamp, as the record does.
+test('a record built by its caller creates and replaces with its server-filled texts empty', async () => {
+  const id = await client.createNote({ text: 'a', at: '' });
+  const stored = await client.getNote(id);
+  assert.notEqual(stored.at, '');
+  assert.equal(await client.updateNote(id, { id: '', text: 'b', at: '' }), true);
+  assert.deepEqual(await client.getNote(id), { id, text: 'b', at: stored.at });
+});
+
 test('list with filter, sort, order, page and projection', async () => {
   const rows = [['b', 20, 'High'], ['c', 40, 'High'], ['d', 30, 'High'], ['e', 50, 'Low']];
   for (const [i, [name, age, level]] of rows.entries()) {

@@ -20,6 +20,8 @@ from brintdb_client import (
     HTTPLogCreate,
     Level,
     ListOptions,
+    Note,
+    NoteCreate,
     Sample,
     SampleCreate,
     Slot,
@@ -70,6 +72,14 @@ def test_list_with_filter_sort_order_page_and_projection(client):
     assert sorted(vars(row)) == ["id", "level", "name"]
     full = client.list_account(options)
     assert full.data[0].age == 30
+
+
+def test_a_built_record_replaces_with_its_server_filled_texts_empty(client):
+    note_id = client.create_note(NoteCreate(text="a"))
+    stored = client.get_note(note_id)
+    assert client.update_note(note_id, Note(id="", text="b", at="")) is True
+    got = client.get_note(note_id)
+    assert (got.id, got.text, got.at) == (note_id, "b", stored.at)
 
 
 def test_server_errors_carry_the_server_text(client):

@@ -75,6 +75,19 @@ async fn scenario() {
     assert_eq!(c.get_h_t_t_p_log(&log).await.unwrap().unwrap().path, "/x");
 }
 
+/// A record the caller builds carries its server-filled texts empty: a
+/// replace with it keeps the stored ones.
+#[tokio::test]
+async fn a_built_record_replaces_with_its_server_filled_texts_empty() {
+    let c = authed("");
+    let id = c.create_note(&NoteCreate { text: "a".into() }).await.unwrap();
+    let stored = c.get_note(&id).await.unwrap().expect("created record");
+    let built = Note { id: String::new(), text: "b".into(), at: String::new() };
+    assert!(c.update_note(&id, &built).await.unwrap());
+    let got = c.get_note(&id).await.unwrap().expect("replaced record");
+    assert_eq!((got.id.as_str(), got.text.as_str(), got.at.as_str()), (id.as_str(), "b", stored.at.as_str()));
+}
+
 #[tokio::test]
 async fn the_guard_admits_the_token_or_an_extra_header() {
     let refused = BrintDbClient::new(base()).list_account(&ListOptions::default()).await.unwrap_err();

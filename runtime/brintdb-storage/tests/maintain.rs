@@ -238,6 +238,40 @@ fn a_checkpoint_empties_the_log_only_once_the_files_are_synced() {
 }
 
 #[test]
+fn a_settle_exchanges_the_rewrite_under_way_and_checkpoints_only_what_the_files_lack() {
+    let dir = tempfile::tempdir().unwrap();
+    let anchor = || std::fs::metadata(dir.path().join("m/tombstones.bin")).unwrap().len();
+    let mut store = with_dead_versions(dir.path());
+    store.policy = &AUTOMATIC;
+    store.save_manifest().unwrap();
+    maintain::dead_versions_left(&mut store);
+    assert!(store.upkeep.rewrite.is_some(), "no compaction started");
+    // A row written beside the rewrite, held in memory with its log record.
+    store.put(5, "e", false);
+    store.log.payloads.push(vec![1]);
+    maintain::settle(&mut store).unwrap();
+    assert!(store.upkeep.rewrite.is_none());
+    assert_eq!((epoch(dir.path()), anchor(), store.log.payloads.len()), (1, 4, 0));
+
+    // Nothing held: nothing is written, not even the log's cut.
+    store.log.fail_truncate = true;
+    maintain::settle(&mut store).unwrap();
+    store.log.fail_truncate = false;
+    // A transaction's staged row is not committed: it reaches no file.
+    store.upkeep.in_transaction = true;
+    engine::stage_all(&mut store);
+    store.put(6, "staged", false);
+    store.log.payloads.push(vec![1]);
+    assert!(maintain::settle(&mut store).is_err());
+    assert_eq!((anchor(), store.log.payloads.len()), (4, 1));
+    // Nor does a row of a log other processes write too, in turns.
+    store.upkeep.in_transaction = false;
+    store.log.shared = true;
+    maintain::settle(&mut store).unwrap();
+    assert_eq!((anchor(), store.log.payloads.len()), (4, 1));
+}
+
+#[test]
 fn a_compaction_keeps_the_live_rows_and_renumbers_them_on_the_reopened_files() {
     let dir = tempfile::tempdir().unwrap();
     let mut store = with_dead_versions(dir.path());

@@ -186,6 +186,6 @@ int main(int argc, char** argv) {
     sqlite3_finalize(select);
     sqlite3_finalize(scan);
     sqlite3_close(lite);
-    P(close)(db);
+    P(close)(db, NULL);
     return 0;
 }

@@ -17,6 +17,8 @@ mod api;
 // that tenant's data directory, `<BRINTDB_DATA>/<BRINTDB_TENANT>`, and a front
 // proxy routes each tenant's host to its own process. Nothing reads
 // `schema.brint` at run time; the schema was compiled into this program.
+// SIGINT and SIGTERM stop it: it takes no new connection, waits for the
+// requests under way, checkpoints the database and exits with status 0.
 //
 // Environment, read once at start (default in brackets):
 //
@@ -106,12 +108,12 @@ async fn main() {
     let authenticator = build_authenticator(tenant.as_deref());
 
     let db = Arc::new(tokio::sync::RwLock::new(database::Database::open_at(data_dir.clone())));
-    tokio::spawn(run_upkeep(db.clone()));
+    let upkeep = tokio::spawn(run_upkeep(db.clone()));
 
     let app = match authenticator {
         Some(authenticator) => {
             tracing::info!(tenant = ?tenant, "JWT tenant guard enabled");
-            api::create_router_with_auth_and_options(db, Arc::new(authenticator), options)
+            api::create_router_with_auth_and_options(db.clone(), Arc::new(authenticator), options)
         }
         None => {
             if !is_loopback_host(&host) {
@@ -122,7 +124,7 @@ async fn main() {
                      read and change every record"
                 );
             }
-            api::create_router_with_options(db, options)
+            api::create_router_with_options(db.clone(), options)
         }
     };
 
@@ -147,21 +149,36 @@ async fn main() {
     });
     if timeout_secs == 0 {
         serve.await;
-        return;
+    } else {
+        // The deadline counts from the signal, not from the start.
+        let watchdog = async move {
+            let _ = shutdown_rx.changed().await;
+            tokio::time::sleep(Duration::from_secs(timeout_secs)).await;
+            tracing::warn!(
+                timeout_secs = timeout_secs,
+                "shutdown drain exceeded BRINTDB_SHUTDOWN_TIMEOUT — forcing exit"
+            );
+        };
+        tokio::select! {
+            _ = serve => {}
+            // Requests were cut off: the exit status says so. The logs hold
+            // every write acknowledged, for the next start to replay.
+            _ = watchdog => std::process::exit(1),
+        }
     }
-    // The deadline counts from the signal, not from the start.
-    let watchdog = async move {
-        let _ = shutdown_rx.changed().await;
-        tokio::time::sleep(Duration::from_secs(timeout_secs)).await;
-        tracing::warn!(
-            timeout_secs = timeout_secs,
-            "shutdown drain exceeded BRINTDB_SHUTDOWN_TIMEOUT — forcing exit"
-        );
-    };
-    tokio::select! {
-        _ = serve => {}
-        // Requests were cut off: the exit status says so.
-        _ = watchdog => std::process::exit(1),
+    upkeep.abort();
+    settle(&db).await;
+}
+
+// Once the last request has finished, the files take every write that was
+// acknowledged (a compaction's rewrite built beside the writer exchanged,
+// the logs checkpointed), so the next start replays nothing. A failure
+// leaves the logs, which the next start replays, and the exit status says so.
+async fn settle(db: &tokio::sync::RwLock<database::Database>) {
+    let mut db = db.write().await;
+    if let Err(e) = db.settle() {
+        tracing::error!(error = %e, "the database could not be checkpointed at the stop; its logs keep the rows for the next start");
+        std::process::exit(1);
     }
 }
 

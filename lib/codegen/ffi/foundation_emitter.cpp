@@ -139,24 +139,32 @@ impl Db {
         guard.is_some().then(|| DbWrite(guard))
     }
 
-    /// Drops the database once every call that holds the lock has finished;
-    /// the caller's reference moves to `CLOSED_HANDLES`. A handle closed
-    /// already is left as it is.
+    /// Closes the database once every call that holds the lock has
+    /// finished, settling its files first; the caller's reference moves to
+    /// `CLOSED_HANDLES`. A settle that failed or panicked is returned as the
+    /// code and text of its error: the database is closed all the same. A
+    /// handle closed already is left as it is.
     ///
     /// # Safety
     /// `db` is a handle from `brintdb_open`.
-    unsafe fn retire(db: *mut Db) {
+    unsafe fn retire(db: *mut Db) -> Result<(), (i32, String)> {
         let handle = unsafe { &*db };
         let mut inner = handle.inner.write().unwrap_or_else(PoisonError::into_inner);
         let Some(database) = inner.take() else {
-            return;
+            return Ok(());
         };
-        // Dropped under the lock: a close that overlaps this one returns only
-        // once the directory is free.
-        drop(database);
+        // Closed under the lock: a close that overlaps this one returns only
+        // once the directory is free. A panic unwinds through the drop,
+        // which then leaves the logs as they are.
+        let closed = match catch_engine(move || database.close()) {
+            Ok(Ok(())) => Ok(()),
+            Ok(Err(e)) => Err((BRINTDB_ERR_IO, e.to_string())),
+            Err(payload) => Err(panic_error(payload)),
+        };
         drop(inner);
         let handle = unsafe { Arc::from_raw(db as *const Db) };
         CLOSED_HANDLES.lock().unwrap_or_else(PoisonError::into_inner).push(handle);
+        closed
     }
 }
 

@@ -49,7 +49,11 @@ typedef struct Snapshot Snapshot;
  * callback, it closes at once and the jobs still queued complete with code 1
  * and "db handle is closed". Once it has returned, every call on the handle
  * fails the same way and a second close does nothing: the handle's few
- * bytes stay allocated until the process exits.
+ * bytes stay allocated until the process exits. Before it gives the
+ * directory back, close checkpoints the database, so the files hold every
+ * write acknowledged; it returns false with an error (code 2) when that
+ * failed, the handle closed all the same and the logs kept for the next
+ * open to replay.
  *
  * A Snapshot* is read only through the handle it was captured from; any
  * other handle refuses it with code 1. Errors, buffers and snapshots may be
@@ -60,7 +64,7 @@ typedef struct Snapshot Snapshot;
 /* --- lifecycle + error spine (schema-invariant) --- */
 const char* %SYM%version(void);
 Db* %SYM%open(const char* root, uint32_t flags, BrintError** err_out);
-void %SYM%close(Db* db);
+bool %SYM%close(Db* db, BrintError** err_out);
 bool %SYM%commit(Db* db, BrintError** err_out);
 bool %SYM%checkpoint(Db* db, BrintError** err_out);
 bool %SYM%compact(Db* db, BrintError** err_out);

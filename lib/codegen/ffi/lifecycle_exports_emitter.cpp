@@ -101,20 +101,30 @@ pub unsafe extern "C" fn $open$(root: *const c_char, _flags: u32, err_out: *mut 
 
 /// Closes a database opened by `brintdb_open`. It first waits until every
 /// asynchronous job queued on the handle has run and delivered its
-/// completion, and for the calls running on other threads, then releases the
-/// directory's lock, so the directory can be opened again as soon as it
-/// returns. Called from a completion callback, where the jobs behind the
-/// running one cannot be waited for, it closes at once and those jobs
-/// complete with `BRINTDB_ERR_INVALID_ARG` and "db handle is closed". Every
-/// later call on the handle fails the same way, and closing it again does
-/// nothing. A null handle is a no-op.
+/// completion, and for the calls running on other threads, then checkpoints
+/// the database (a compaction's rewrite built beside the writer is
+/// exchanged first), so its files hold every write acknowledged and the
+/// next open replays nothing, and releases the directory's lock, so the
+/// directory can be opened again as soon as it returns. Called from a
+/// completion callback, where the jobs behind the running one cannot be
+/// waited for, it closes at once and those jobs complete with
+/// `BRINTDB_ERR_INVALID_ARG` and "db handle is closed". Every later call on
+/// the handle fails the same way, and closing it again does nothing.
+/// `true` once closed; `false` with `*err_out` set when the checkpoint
+/// failed (`BRINTDB_ERR_IO`) or panicked: the handle is closed all the same,
+/// and the logs keep the rows its files lack for the next open to replay.
+/// A null handle, or one closed already, gives `true`.
 ///
 /// # Safety
-/// The handle must come from `brintdb_open`.
+/// The handle must come from `brintdb_open`; `err_out`, when not null,
+/// writable.
 #[unsafe(no_mangle)]
-pub unsafe extern "C" fn $close$(db: *mut Db) {
+pub unsafe extern "C" fn $close$(db: *mut Db, err_out: *mut *mut BrintError) -> bool {
+    if !err_out.is_null() {
+        unsafe { *err_out = ptr::null_mut() };
+    }
     let Some(handle) = (unsafe { db.as_ref() }) else {
-        return;
+        return true;
     };
     if !ON_WORKER.with(Cell::get) {
         let mut jobs = handle.jobs.lock().unwrap_or_else(PoisonError::into_inner);
@@ -122,7 +132,13 @@ pub unsafe extern "C" fn $close$(db: *mut Db) {
             jobs = handle.idle.wait(jobs).unwrap_or_else(PoisonError::into_inner);
         }
     }
-    unsafe { Db::retire(db) };
+    match unsafe { Db::retire(db) } {
+        Ok(()) => true,
+        Err((code, message)) => {
+            unsafe { set_error(err_out, code, message) };
+            false
+        }
+    }
 }
 
 $commit_export$

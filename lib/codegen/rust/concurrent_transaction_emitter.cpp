@@ -48,6 +48,9 @@ std::string emit_tier2_concurrent(const Schema& schema) {
 /// Create via `Database::shared()`.
 #[derive(Clone)]
 pub struct SharedDatabase {
+    /// The upkeep no commit can run, run while the handles are idle. First,
+    /// so that it stops before the last handle's database goes.
+    _upkeep: std::sync::Arc<brintdb_txn::idle::IdleUpkeep>,
     inner: std::sync::Arc<std::sync::RwLock<Database>>,
     /// Sequencer Arc cloned from Database.seq at construction.
     seq: std::sync::Arc<std::sync::Mutex<brintdb_txn::CommitSequencer>>,
@@ -99,10 +102,20 @@ impl ConcurrentTxHandle {
 }
 
 impl Database {
-    /// Create a cloneable shared handle for concurrent transactions.
+    /// Create a cloneable shared handle for concurrent transactions. While
+    /// no thread uses it, a thread of its own exchanges a compaction's
+    /// rewrite built beside the writer and starts the compaction that is
+    /// due, which no commit can while its own snapshot lives.
     pub fn shared(self) -> SharedDatabase {
+        self.__shared(true)
+    }
+
+    /// `shared`, with the idle upkeep only with `idle_upkeep`.
+    fn __shared(self, idle_upkeep: bool) -> SharedDatabase {
         let seq = std::sync::Arc::clone(&self.seq);
-        SharedDatabase { inner: std::sync::Arc::new(std::sync::RwLock::new(self)), seq }
+        let inner = std::sync::Arc::new(std::sync::RwLock::new(self));
+        let upkeep = if idle_upkeep { brintdb_txn::idle::IdleUpkeep::start(&inner) } else { Default::default() };
+        SharedDatabase { _upkeep: std::sync::Arc::new(upkeep), inner, seq }
     }
 }
 )rs",

@@ -99,8 +99,9 @@ impl Database {
         __db.broker = None;
         $detach$
         brintdb_txn::coordinated::join(&mut __db, &__client, __turn_id)?;
+        // Its stores never compact by themselves: the files are shared.
         Ok(CoordinatedDatabase {
-            shared: __db.shared(),
+            shared: __db.__shared(false),
             coordinator: std::sync::Arc::new(__client),
             last_refreshed_lsn: std::sync::atomic::AtomicU64::new(0),
         })

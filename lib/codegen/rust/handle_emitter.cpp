@@ -106,7 +106,7 @@ struct Lists {
     std::string db_fields, reader_fields, snapshot_fields;
     std::string new_stmts, version_checks, open_stmts, recovery_cuts;
     std::string snapshot_inits, reader_inits, checkpoints;
-    std::string compacts, maintains, background_maintains, commits, junction_checkpoints;
+    std::string compacts, maintains, background_maintains, commits, junction_checkpoints, settles;
     std::string detach, reattach, model_apply_arms, junction_apply_arms;
     std::string link_sweeps;
     // With no store to checkpoint, emptying the journal is all there is to it.
@@ -153,6 +153,8 @@ Lists build_lists(const Schema& schema, const std::vector<ManyToManyRelation>& j
         l.new_inits += c.member + ",\n";
         l.open_inits += c.member + ",\n";
         l.checkpoints += fmt::format("self.{}.checkpoint()?;\n", c.member);
+        l.settles += c.model ? fmt::format("__keep(brintdb_storage::maintain::settle(&mut self.{}));\n", c.member)
+                             : fmt::format("__keep(self.{}.settle());\n", c.member);
         l.detach += fmt::format("self.{}.attach_broker(None);\n", c.member);
         l.reattach += fmt::format("self.{}.attach_broker(Some(broker.clone()));\n", c.member);
         if (c.model) {
@@ -176,6 +178,7 @@ Lists build_lists(const Schema& schema, const std::vector<ManyToManyRelation>& j
         l.maintains = "for __s in self.stores() {\n__s.maintain_files();\n}\n" + l.maintains;
         l.background_maintains = "for __s in self.stores() {\n__s.maintain_files_in_background();\n}\n";
         l.commits = "for __s in self.stores() {\n__s.commit_files()?;\n}\n" + l.commits;
+        l.settles = "for __s in self.stores() {\n__keep(__s.settle_files());\n}\n" + l.settles;
         l.detach = "for __s in self.stores() {\n__s.replace_broker(None);\n}\n" + l.detach;
         l.reattach = "for __s in self.stores() {\n__s.replace_broker(Some(broker.clone()));\n}\n" + l.reattach;
         l.retire_journal = "brintdb_txn::commit::retire_journal(self)\n";
@@ -300,6 +303,8 @@ pub struct Database {
     /// watermark on `open_at` so the commit-LSN and broker offset form
     /// one unified monotonic sequence.
     seq: std::sync::Arc<std::sync::Mutex<brintdb_txn::CommitSequencer>>,
+    /// `close` settled the files already: the drop has nothing left to do.
+    __closed: bool,
 }
 
 /// A read-only, lock-free view of the whole database.
@@ -350,6 +355,27 @@ pub struct DatabaseSnapshot {
 
 $lease$
 
+impl Drop for Database {
+    /// A database dropped without `close` settles its files as `close`
+    /// does, and reports a failure on standard error. Not while a panic
+    /// unwinds: a write it interrupted may be half made in memory, and the
+    /// logs hold every write acknowledged, for the next open to replay. Not
+    /// in one of several processes that write the directory in turns
+    /// either: their logs are emptied only in a turn.
+    fn drop(&mut self) {
+        let __coordinated = self._lock.is_none() && self._txn_journal.is_some();
+        if self.__closed || __coordinated || std::thread::panicking() {
+            return;
+        }
+        let __failure = match std::panic::catch_unwind(std::panic::AssertUnwindSafe(|| self.settle())) {
+            Ok(Ok(())) => return,
+            Ok(Err(__e)) => __e.to_string(),
+            Err(_) => "it panicked".to_string(),
+        };
+        brintdb_storage::engine::warn(format_args!("brintdb: closing the database failed, its logs keep the rows for the next open: {__failure}"));
+    }
+}
+
 $manifest_check$
 
 impl Database {
@@ -364,6 +390,7 @@ impl Database {
             _lock: None,
             _txn_journal: None,
             seq,
+            __closed: false,
         };
         $new_attach$
         __db
@@ -453,6 +480,7 @@ impl Database {
             _lock,
             _txn_journal: Some(_txn_journal),
             seq,
+            __closed: false,
         };
         $new_attach$
         $journal_recovery$
@@ -504,6 +532,38 @@ impl Database {
         $checkpoints$
         // Every model's rows are in synced files now, the journal's too.
         self.__retire_journal()
+    }
+
+    /// Brings the files up to every write acknowledged so far: each model
+    /// exchanges a compaction's rewrite built beside the writer (waiting for
+    /// its build if it is under way) and checkpoints the rows it holds in
+    /// memory and in its log, each
+    /// junction empties its log, and the transaction journal is emptied, so
+    /// the next open replays nothing. A store that holds nothing its files
+    /// lack costs nothing. `close` and the drop run it, and a server runs it
+    /// once its last request has finished. A store that fails keeps its log
+    /// whole, which the next open replays; the others settle all the same,
+    /// and the first failure is returned. Under `fsync = "never"` nothing is
+    /// synced. Single-writer only.
+    pub fn settle(&mut self) -> std::io::Result<()> {
+        let mut __failed = None;
+        let mut __keep = |__r: std::io::Result<()>| {
+            if let Err(__e) = __r {
+                __failed.get_or_insert(__e);
+            }
+        };
+        $settles$
+        __keep(self.__retire_journal());
+        __failed.map_or(Ok(()), Err)
+    }
+
+    /// Closes the database: `settle`, then the directory's lock is given
+    /// back. A failure is returned; the database is closed all the same, and
+    /// the logs keep what its files lack for the next open to replay.
+    pub fn close(mut self) -> std::io::Result<()> {
+        let __settled = self.settle();
+        self.__closed = true;
+        __settled
     }
 
     /// The files the open cut shorter than it found them (rows past the
@@ -720,7 +780,8 @@ std::expected<std::string, CodegenError> emit_database_handle(const EmitContext&
                           {"detach", l.detach},
                           {"reattach", l.reattach},
                           {"commits", l.commits},
-                          {"junction_checkpoints", l.junction_checkpoints}});
+                          {"junction_checkpoints", l.junction_checkpoints},
+                          {"settles", l.settles}});
 }
 
 }  // namespace brintdb::codegen::rust

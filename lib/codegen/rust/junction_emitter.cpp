@@ -323,6 +323,15 @@ impl $T$ {
         Ok(())
     }
 
+    /// What a clean close asks of the junction: a checkpoint, unless its
+    /// log is empty (its rows are then in synced files already).
+    pub fn settle(&mut self) -> std::io::Result<()> {
+        if self.log.size()? == 0 {
+            return Ok(());
+        }
+        self.checkpoint()
+    }
+
     /// The live pairs, each once, in the order of its first row.
     pub fn pairs(&self) -> Vec<($L$, $R$)> {
         self.pairs_prefix(self.row_count)

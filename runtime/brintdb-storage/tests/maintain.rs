@@ -205,6 +205,17 @@ fn with_dead_versions(root: &Path) -> Store {
     store
 }
 
+/// [`with_dead_versions`] compacting by itself: 3 dead of 6 start a
+/// compaction, its rewrite built beside the writer.
+fn rewriting_beside(root: &Path) -> Store {
+    let mut store = with_dead_versions(root);
+    store.policy = &AUTOMATIC;
+    store.save_manifest().unwrap();
+    maintain::dead_versions_left(&mut store);
+    assert!(store.upkeep.rewrite.is_some(), "no compaction started");
+    store
+}
+
 #[test]
 fn a_checkpoint_empties_the_log_only_once_the_files_are_synced() {
     let dir = tempfile::tempdir().unwrap();
@@ -235,6 +246,36 @@ fn a_checkpoint_empties_the_log_only_once_the_files_are_synced() {
     assert!(maintain::checkpoint(&mut store).is_err());
     maintain::auto_checkpoint(&mut store);
     assert_eq!((store.log.payloads.len(), store.upkeep.writes_since_checkpoint), (1, 7));
+}
+
+#[test]
+fn a_settle_exchanges_the_rewrite_under_way_and_checkpoints_only_what_the_files_lack() {
+    let dir = tempfile::tempdir().unwrap();
+    let anchor = || std::fs::metadata(dir.path().join("m/tombstones.bin")).unwrap().len();
+    let mut store = rewriting_beside(dir.path());
+    // A row written beside the rewrite, held in memory with its log record.
+    store.put(5, "e", false);
+    store.log.payloads.push(vec![1]);
+    maintain::settle(&mut store).unwrap();
+    assert!(store.upkeep.rewrite.is_none());
+    assert_eq!((epoch(dir.path()), anchor(), store.log.payloads.len()), (1, 4, 0));
+
+    // Nothing held: nothing is written, not even the log's cut.
+    store.log.fail_truncate = true;
+    maintain::settle(&mut store).unwrap();
+    store.log.fail_truncate = false;
+    // A transaction's staged row is not committed: it reaches no file.
+    store.upkeep.in_transaction = true;
+    engine::stage_all(&mut store);
+    store.put(6, "staged", false);
+    store.log.payloads.push(vec![1]);
+    assert!(maintain::settle(&mut store).is_err());
+    assert_eq!((anchor(), store.log.payloads.len()), (4, 1));
+    // Nor does a row of a log other processes write too, in turns.
+    store.upkeep.in_transaction = false;
+    store.log.shared = true;
+    maintain::settle(&mut store).unwrap();
+    assert_eq!((anchor(), store.log.payloads.len()), (4, 1));
 }
 
 #[test]
@@ -364,12 +405,7 @@ fn an_open_redoes_the_logs_versions_past_the_anchor() {
 #[test]
 fn a_compaction_beside_the_writer_carries_the_rows_written_meanwhile() {
     let dir = tempfile::tempdir().unwrap();
-    let mut store = with_dead_versions(dir.path());
-    store.policy = &AUTOMATIC;
-    store.save_manifest().unwrap();
-    // 3 dead of 6: a compaction starts, its rewrite built beside the writer.
-    maintain::dead_versions_left(&mut store);
-    assert!(store.upkeep.rewrite.is_some(), "no compaction started");
+    let mut store = rewriting_beside(dir.path());
     store.put(5, "e", false);
     store.put(1, "a2", false);
     maintain::maintain(&mut store);
@@ -389,10 +425,7 @@ fn a_compaction_beside_the_writer_carries_the_rows_written_meanwhile() {
 #[test]
 fn the_exchange_waits_for_a_snapshot_and_a_failed_catch_up_changes_nothing() {
     let dir = tempfile::tempdir().unwrap();
-    let mut store = with_dead_versions(dir.path());
-    store.policy = &AUTOMATIC;
-    store.save_manifest().unwrap();
-    maintain::dead_versions_left(&mut store);
+    let mut store = rewriting_beside(dir.path());
     let sequencer = Arc::new(Mutex::new(brintdb_txn::CommitSequencer::new(0)));
     let lsn = sequencer.lock().unwrap().register_snapshot();
     store.sequencer = Some(Arc::clone(&sequencer));

@@ -194,13 +194,15 @@ pub fn cut_back<D: TxDatabase>(
 /// files: each model whose rows it holds is checkpointed first (in a
 /// directory that other processes write too, every model: this process
 /// cannot know theirs). Under `fsync = "never"` nothing is synced. A
-/// failure leaves the journal whole.
+/// failure leaves the journal whole, and so does a rollback that could not
+/// cut a model back: the journal's record of the cut is what makes the next
+/// open finish it.
 pub fn retire_journal<D: TxDatabase>(db: &mut D) -> io::Result<()> {
     let (size, policy) = match db.journal() {
         Some(j) => (j.size()?, j.policy()),
         None => return Ok(()),
     };
-    if size == 0 {
+    if size == 0 || db.stores().any(|s| s.cut_pending()) {
         return Ok(());
     }
     if policy == FsyncPolicy::Always {

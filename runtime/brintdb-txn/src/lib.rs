@@ -14,7 +14,8 @@
 //!   ([`commit`]), the read snapshot a reader holds ([`lease`]), and the
 //!   two transaction handles the generated ones wrap: in-process
 //!   ([`local`]) and concurrent ([`shared`]), with the apply of a
-//!   concurrent transaction's buffer; and the commit loop of a writer
+//!   concurrent transaction's buffer, and the upkeep that runs while the
+//!   concurrent handle is idle ([`idle`]); and the commit loop of a writer
 //!   coordinated with other processes ([`coordinated`]).
 
 use std::collections::{BTreeMap, HashMap};
@@ -26,6 +27,7 @@ pub mod commit;
 #[cfg(unix)]
 pub mod coordinated;
 pub mod errors;
+pub mod idle;
 pub mod lease;
 pub mod local;
 pub mod model;

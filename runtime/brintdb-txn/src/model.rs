@@ -115,6 +115,9 @@ pub trait TxStore {
     /// exchanged, or the one the dead versions call for started.
     fn maintain_files_in_background(&mut self);
     fn commit_files(&mut self) -> io::Result<()>;
+    /// What a clean close asks of the store: a rewrite built beside the
+    /// writer exchanged, then a checkpoint of what it holds.
+    fn settle_files(&mut self) -> io::Result<()>;
     /// Cuts the rows back to the row count a committed transaction left.
     fn recover_to(&mut self, len: usize);
     /// Folds in the rows other processes wrote to the shared files, and
@@ -142,6 +145,9 @@ pub trait TxStore {
     /// Whether the journal holds rows of this store that its files have not
     /// synced.
     fn journal_holds(&mut self) -> bool;
+    /// Whether a rollback left the store to be cut back by the next open,
+    /// from the journal's record of the cut.
+    fn cut_pending(&mut self) -> bool;
     /// Folds the rows staged from `from` on into the maps, lowers the guard
     /// and runs the maintenance it deferred.
     fn publish(&mut self, from: usize) {
@@ -187,6 +193,9 @@ impl<S: TxRows> TxStore for S {
     fn commit_files(&mut self) -> io::Result<()> {
         engine::commit(self)
     }
+    fn settle_files(&mut self) -> io::Result<()> {
+        maintain::settle(self)
+    }
     fn recover_to(&mut self, len: usize) {
         maintain::recover_to_committed(self, len);
     }
@@ -226,6 +235,9 @@ impl<S: TxRows> TxStore for S {
     fn journal_holds(&mut self) -> bool {
         self.state().upkeep.journal_holds
     }
+    fn cut_pending(&mut self) -> bool {
+        self.state().upkeep.cut_pending
+    }
     fn fold(&mut self, from: usize) {
         engine::reindex_delta(self, from);
     }
@@ -251,7 +263,9 @@ impl<S: TxRows> TxStore for S {
         {
             failed.get_or_insert(e.to_string());
         }
-        self.state().upkeep.in_transaction = false;
+        let upkeep = self.state().upkeep;
+        upkeep.in_transaction = false;
+        upkeep.cut_pending |= failed.is_some();
         maintain::run_deferred(self);
         failed
     }

@@ -14,7 +14,8 @@ def main(library, data_dir):
     lib = ctypes.CDLL(library)
     lib.gen_cabi_open.restype = ctypes.c_void_p
     lib.gen_cabi_open.argtypes = [ctypes.c_char_p, ctypes.c_uint32, ctypes.c_void_p]
-    lib.gen_cabi_close.argtypes = [ctypes.c_void_p]
+    lib.gen_cabi_close.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+    lib.gen_cabi_close.restype = ctypes.c_bool
     db = lib.gen_cabi_open(data_dir.encode(), 0, None)
     assert db, "open failed"
 
@@ -35,7 +36,7 @@ def main(library, data_dir):
     assert ids.type == pa.binary(16), ids.type
     assert len(ids) > 0 and all(len(v.as_py()) == 16 for v in ids)
     del levels, ids
-    lib.gen_cabi_close(db)
+    assert lib.gen_cabi_close(db, None)
     print("pyarrow imported the exports")
 
 

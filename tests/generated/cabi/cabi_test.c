@@ -5,6 +5,7 @@
  *   child-open   try to open DATA_DIR, print the code and message
  *   rlimit       async calls with no room for a worker thread
  *   compaction   snapshots that must survive compaction
+ *   close-fails  a close whose checkpoint fails (under the fault shim)
  */
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -12,6 +13,7 @@
 #include <pthread.h>
 #include <stdint.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -163,7 +165,7 @@ static void records_and_lifecycle(void) {
     int status = 0;
     waitpid(child, &status, 0);
     CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    P(close)(db);
+    P(close)(db, NULL);
 
     db = open_db();
     ada = get(db, ada_id);
@@ -172,7 +174,54 @@ static void records_and_lifecycle(void) {
     CHECK(cabi_contains(bob, "\"name\":\"bob\"") && cabi_contains(bob, "\"age\":41"));
     free(ada);
     free(bob);
-    P(close)(db);
+    P(close)(db, NULL);
+}
+
+/* ---- close ---------------------------------------------------------------- */
+
+static long long size_of(const char* root, const char* file) {
+    char path[4096];
+    snprintf(path, sizeof path, "%s/%s", root, file);
+    struct stat st;
+    return stat(path, &st) == 0 ? (long long)st.st_size : -1;
+}
+
+/* Single writes stay in the log until a checkpoint: the close makes one, so
+ * the files hold them and the next open replays nothing. */
+static void close_checkpoints(void) {
+    char root[4096];
+    snprintf(root, sizeof root, "%s-close", data_dir);
+    CHECK(mkdir(root, 0755) == 0);
+    BrintError* err = NULL;
+    Db* db = P(open)(root, 0, &err);
+    CHECK(db != NULL);
+    free(insert(db, user("cy", 1)));
+    free(insert(db, user("di", 2)));
+    CHECK(size_of(root, "user/wal.log") > 0 && size_of(root, "user/tombstones.bin") == 0);
+    CHECK(P(close)(db, &err) && err == NULL);
+    CHECK(size_of(root, "user/wal.log") == 0 && size_of(root, "user/tombstones.bin") == 2);
+    CHECK(P(close)(db, &err) && err == NULL);
+}
+
+/* A close whose checkpoint fails says so and closes all the same; the log
+ * keeps the row, which the next open replays. */
+static int close_fails_mode(void) {
+    Db* db = open_db();
+    BrintError* err = NULL;
+    CHECK(P(checkpoint)(db, &err));
+    char* id = insert(db, user("eve", 3));
+    setenv("BRINTDB_FAIL_SYNC", "user/", 1);
+    CHECK(!P(close)(db, &err));
+    EXPECT_ERROR(err, GEN_CABI_ERR_IO, "");
+    unsetenv("BRINTDB_FAIL_SYNC");
+    CHECK(size_of(data_dir, "user/wal.log") > 0);
+    db = open_db();
+    char* eve = get(db, id);
+    CHECK(cabi_contains(eve, "\"name\":\"eve\""));
+    CHECK(P(close)(db, &err) && err == NULL);
+    free(eve);
+    free(id);
+    return cabi_failures ? 1 : 0;
 }
 
 /* ---- refusals ----------------------------------------------------------- */
@@ -278,7 +327,7 @@ static void refusals(void) {
     P(error_free)(NULL);
     P(free_buffer)(NULL, 12);
     P(snapshot_free)(NULL);
-    P(close)(NULL);
+    P(close)(NULL, NULL);
 
     /* A link with a key of the wrong kind. */
     CHECK(!P(link_post_tag)(db, S("\"x\""), S("\"rust\""), &err));
@@ -287,7 +336,7 @@ static void refusals(void) {
     EXPECT_ERROR(err, 1, "left/right buffer is null");
 
     P(snapshot_free)(snap);
-    P(close)(db);
+    P(close)(db, NULL);
 }
 
 /* ---- snapshots ---------------------------------------------------------- */
@@ -333,13 +382,13 @@ static void snapshots(void) {
     CHECK(!P(post_tags_at)(other, snap, S("1"), &out, &len, &err));
     EXPECT_ERROR(err, 1, "snapshot belongs to another database handle");
     Snapshot* foreign = P(snapshot)(other, &err);
-    P(close)(other);
+    P(close)(other, NULL);
     CHECK(!P(user_all_at)(db, foreign, &out, &len, &err));
     EXPECT_ERROR(err, 1, "snapshot belongs to another database handle");
     P(snapshot_free)(foreign);
 
     /* A snapshot freed after its database closed is freed cleanly. */
-    P(close)(db);
+    P(close)(db, NULL);
     P(snapshot_free)(snap);
     free(dora);
     free(late);
@@ -368,7 +417,7 @@ static void snapshots_across_compaction(void) {
     CHECK(P(compact)(db, &err));
     CHECK(P(user_count)(db, &err) < before);
     free(eve);
-    P(close)(db);
+    P(close)(db, NULL);
 }
 
 /* ---- async -------------------------------------------------------------- */
@@ -522,7 +571,7 @@ static void async_calls(void) {
     wait_for_completions(2);
     CHECK(completions[0].token == 203 && completions[1].token == 202);
     reset_completions();
-    P(close)(db);
+    P(close)(db, NULL);
     CHECK(async_threads() == 1);
     P(set_completion_callback)(NULL);
 }
@@ -643,7 +692,7 @@ static void relations(void) {
     free(tag);
     free(group);
     free(profile);
-    P(close)(db);
+    P(close)(db, NULL);
 }
 
 /* ---- Arrow -------------------------------------------------------------- */
@@ -725,7 +774,7 @@ static void arrow(void) {
     EXPECT_ERROR(err, 1, "db handle is null");
     free(p);
     free(q);
-    P(close)(db);
+    P(close)(db, NULL);
 }
 
 /* ---- automatic values and damage ---------------------------------------- */
@@ -793,7 +842,7 @@ static void automatic_values_and_damage(void) {
     INSERT(db, memo, "{\"pinned\":true,\"text\":\"f\"}", third);
     /* Checkpointed, so that the open takes the rows from the column files, not the log. */
     CHECK(P(checkpoint)(db, &err));
-    P(close)(db);
+    P(close)(db, NULL);
 
     char flags[600];
     snprintf(flags, sizeof flags, "%s/memo/fixed/bool_3.bin", dir);
@@ -834,21 +883,23 @@ static void automatic_values_and_damage(void) {
     free(first);
     free(second);
     free(third);
-    P(close)(db);
+    P(close)(db, NULL);
 }
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        fprintf(stderr, "usage: cabi_test DATA_DIR all|rlimit|compaction\n");
+        fprintf(stderr, "usage: cabi_test DATA_DIR all|rlimit|compaction|close-fails\n");
         return 2;
     }
     data_dir = argv[1];
     if (strcmp(argv[2], "rlimit") == 0) return rlimit_mode();
+    if (strcmp(argv[2], "close-fails") == 0) return close_fails_mode();
     if (strcmp(argv[2], "compaction") == 0) {
         snapshots_across_compaction();
         return cabi_failures ? 1 : 0;
     }
     records_and_lifecycle();
+    close_checkpoints();
     refusals();
     snapshots();
     async_calls();

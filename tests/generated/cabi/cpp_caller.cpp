@@ -72,6 +72,6 @@ int main(int argc, char** argv) {
     check(array.length == 2 && levels[0] == 7 && levels[1] == -3, "the levels in insertion order");
     array.release(&array);
     schema.release(&schema);
-    gen_cabi_close(db);
+    gen_cabi_close(db, NULL);
     return failures == 0 ? 0 : 1;
 }

@@ -174,11 +174,11 @@ static int threads_mode(void) {
     CHECK(completed() == async_inserts);
     for (int i = 0; i < completed(); i++) CHECK(completions[i].status == 0);
     CHECK(live_users(db) == WRITERS * WRITES + async_inserts);
-    P(close)(db);
+    P(close)(db, NULL);
 
     db = open_db();
     CHECK(live_users(db) == WRITERS * WRITES + async_inserts);
-    P(close)(db);
+    P(close)(db, NULL);
     reset_completions();
     return cabi_failures ? 1 : 0;
 }
@@ -191,7 +191,7 @@ static Db* closing_db;
 
 /* Closes the handle from the worker thread when the first job completes. */
 static void close_on_first(uint64_t token, int32_t status, uint8_t* payload, size_t len) {
-    if (token == 1) P(close)(closing_db);
+    if (token == 1) P(close)(closing_db, NULL);
     record_completion(token, status, payload, len);
 }
 
@@ -207,7 +207,7 @@ static int close_queued_mode(void) {
     }
     /* Close waits for every queued job: all have completed when it returns,
      * and the directory is free at once. */
-    P(close)(db);
+    P(close)(db, NULL);
     CHECK(completed() == QUEUED);
     for (int i = 0; i < completed(); i++) {
         CHECK(completions[i].token == (uint64_t)i + 1);
@@ -240,7 +240,7 @@ static int close_queued_mode(void) {
     P(set_completion_callback)(record_completion);
     db = open_db();
     CHECK(live_users(db) == QUEUED + 1);
-    P(close)(db);
+    P(close)(db, NULL);
     return cabi_failures ? 1 : 0;
 }
 
@@ -319,7 +319,7 @@ static int closed_mode(void) {
     pthread_mutex_lock(&racers_lock);
     while (racers_ready < RACERS) pthread_cond_wait(&racers_progress, &racers_lock);
     pthread_mutex_unlock(&racers_lock);
-    P(close)(db);
+    P(close)(db, NULL);
     int acknowledged = 1;
     for (int t = 0; t < RACERS; t++) {
         pthread_join(threads[t], NULL);
@@ -360,19 +360,19 @@ static int closed_mode(void) {
             CHECK(completions[i].status == GEN_CABI_ERR_INVALID_ARG && completions[i].payload &&
                   strcmp(completions[i].payload, "db handle is closed") == 0);
         reset_completions();
-        P(close)(db);
+        P(close)(db, NULL);
     }
-    P(close)(NULL);
+    P(close)(NULL, NULL);
     free(late);
     P(snapshot_free)(snap);
     P(free_buffer)(id, id_len);
 
     /* What the racers were told was done is what the directory holds. */
     CHECK(live_users(fresh) == acknowledged);
-    P(close)(fresh);
+    P(close)(fresh, NULL);
     db = open_db();
     CHECK(live_users(db) == acknowledged);
-    P(close)(db);
+    P(close)(db, NULL);
     return cabi_failures ? 1 : 0;
 }
 
@@ -424,10 +424,10 @@ static int fsize_mode(void) {
     CHECK(P(user_insert)(db, S(after), &none, &none_len, &err));
     P(free_buffer)(none, none_len);
     CHECK(live_users(db) == 2);
-    P(close)(db);
+    P(close)(db, NULL);
     db = open_db();
     CHECK(live_users(db) == 2);
-    P(close)(db);
+    P(close)(db, NULL);
     P(free_buffer)(id, id_len);
     free(big);
     free(big_update);

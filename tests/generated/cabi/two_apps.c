@@ -41,7 +41,7 @@ static void check(int ok, const char* what) {
         check(p##note_count(NULL, &err) == -1, #p " refuses a null handle");                        \
         check(p##error_code(err) == P##ERR_INVALID_ARG, #p " names the refusal's code");            \
         p##error_free(err);                                                                         \
-        p##close(db);                                                                               \
+        p##close(db, NULL);                                                                         \
     } while (0)
 
 int main(int argc, char** argv) {

@@ -12,6 +12,6 @@ int app_a_roundtrip(const char* dir) {
     int ok = a_note_insert(db, (const uint8_t*)note, strlen(note), &id, &len, NULL);
     a_free_buffer(id, len);
     ok = ok && a_note_count(db, NULL) == 1 && brintdb_fingerprint_ok();
-    a_close(db);
+    a_close(db, NULL);
     return ok ? 0 : 1;
 }

@@ -12,6 +12,6 @@ int app_b_roundtrip(const char* dir) {
     int ok = b_note_insert(db, (const uint8_t*)note, strlen(note), &id, &len, NULL);
     b_free_buffer(id, len);
     ok = ok && b_note_count(db, NULL) == 1 && brintdb_fingerprint_ok();
-    b_close(db);
+    b_close(db, NULL);
     return ok ? 0 : 1;
 }

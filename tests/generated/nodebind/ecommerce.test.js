@@ -84,3 +84,48 @@ test('a read that meets damage throws BRINTDB_IO naming the file and the row, an
   const damage = 'BRINTDB_IO corrupt column product/variable/string_data_3.bin: invalid string text at row 1\n';
   assert.equal(out, damage.repeat(3) + 'aaa\n');
 });
+
+test('a close, a collection or the exit checkpoints what the log holds', async (t) => {
+  // Single writes stay in the log until a checkpoint: the handle's end makes
+  // one, so the files hold them and the next open replays nothing.
+  const size = (dir, file) => fs.statSync(path.join(dir, 'product', file)).size;
+  const files = (dir) => [size(dir, 'wal.log') > 0, size(dir, 'tombstones.bin')];
+  const products = ['s0', 's1', 's2'].map((sku) => ({ sku, name: 'p', description: '', price: 1, stock: 1 }));
+  const written = (name) => {
+    const dir = path.join(process.env.NODEBIND_WORK, `ends-${name}`);
+    const db = BrintDb.open(dir);
+    for (const product of products) db.createProduct(product);
+    assert.deepEqual(files(dir), [true, 0]);
+    return [dir, db];
+  };
+
+  await t.test('close', async () => {
+    const [dir, db] = written('close');
+    db.close();
+    db.close();
+    assert.deepEqual(files(dir), [false, 3]);
+    assert.throws(() => db.allProduct(), { code: 'BRINTDB_INVALID_ARG', message: 'db handle is closed' });
+    await assert.rejects(db.allProductAsync(), { code: 'BRINTDB_INVALID_ARG', message: 'db handle is closed' });
+    assert.equal(BrintDb.open(dir).allProduct().length, 3);
+  });
+
+  await t.test('collection', async () => {
+    const dir = (() => written('collection')[0])();
+    // The engine finalizes the handle some time after a collection finds it.
+    for (let i = 0; i < 200 && size(dir, 'tombstones.bin') === 0; i++) {
+      global.gc();
+      await new Promise((resolve) => setImmediate(resolve));
+    }
+    assert.deepEqual(files(dir), [false, 3]);
+  });
+
+  await t.test('exit', () => {
+    const dir = path.join(process.env.NODEBIND_WORK, 'ends-exit');
+    const index = JSON.stringify(path.join(process.env.NODEBIND_NAPI, 'index.js'));
+    const script = `const db = require(${index}).BrintDb.open(process.argv[1]);
+      for (const p of ${JSON.stringify(products)}) db.createProduct(p);`;
+    const child = spawnSync(process.execPath, ['-e', script, dir], { encoding: 'utf8' });
+    assert.deepEqual([child.status, child.stderr], [0, '']);
+    assert.deepEqual(files(dir), [false, 3]);
+  });
+});

@@ -96,6 +96,8 @@ function everyMember(root: string): void {
   const fingerprint: string = __brintdbFingerprint();
   void [flushed, author, editor, byAuthor, byEditor, linked, unlinked, members, groups, unfriended, friends, first,
         format, length, maybe, editorId, notRow, fingerprint];
+  const closed: void = db.close();
+  void closed;
 }
 
 export { everyMember };

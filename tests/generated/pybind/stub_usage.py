@@ -43,3 +43,4 @@ except brintdb.IntegrityError as e:
     code: str = e.code
 for kind in (brintdb.StorageError, brintdb.LockedError, brintdb.VersionMismatchError, brintdb.InvalidArgumentError):
     base: type[BrintDbError] = kind
+db.close()

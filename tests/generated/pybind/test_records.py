@@ -120,6 +120,31 @@ def test_lock_release_and_reopen(data_dir):
     db.compact()
 
 
+@pytest.mark.parametrize("ending", ["close", "collection"])
+def test_a_close_or_a_collection_checkpoints_what_the_log_holds(data_dir, ending):
+    # Single writes stay in the log until a checkpoint: the handle's end
+    # makes one, so the files hold them and the next open replays nothing.
+    db = BrintDb.open(data_dir)
+    team = new_team(db)
+    for age in (1, 2, 3):
+        db.create_member(member(team, age))
+
+    def size(name):
+        return os.path.getsize(os.path.join(data_dir, "member", name))
+
+    assert (size("wal.log") > 0, size("tombstones.bin")) == (True, 0)
+    if ending == "close":
+        db.close()
+        db.close()
+        with pytest.raises(brintdb.InvalidArgumentError, match="^db handle is closed$"):
+            db.count_member()
+    else:
+        del db
+        gc.collect()
+    assert (size("wal.log"), size("tombstones.bin")) == (0, 3)
+    assert BrintDb.open(data_dir).count_member() == 3
+
+
 def test_write_past_the_file_size_limit_is_a_storage_error(data_dir):
     # In a process of its own: the limit and the ignored signal are its alone.
     script = """

@@ -237,11 +237,17 @@ func Open(root string) (*DB, error) {
 }
 
 // Close waits for the handle's outstanding async operations and for the
-// calls under way on other goroutines, then closes it and releases the data
-// directory. Every later call fails with ErrInvalidArg; a second Close does
-// nothing.
-func (db *DB) Close() {
-	C.%SYM%close(db.ptr)
+// calls under way on other goroutines, then checkpoints the database, so its
+// files hold every write acknowledged, closes it and releases the data
+// directory. A failed checkpoint is returned: the handle is closed all the
+// same, and the logs keep the rows for the next Open to replay. Every later
+// call fails with ErrInvalidArg; a second Close does nothing.
+func (db *DB) Close() error {
+	var cerr *C.BrintError
+	if !C.%SYM%close(db.ptr, &cerr) {
+		return takeError(cerr)
+	}
+	return nil
 }
 
 // Commit flushes every column to durable storage (fsync).

@@ -80,7 +80,7 @@ pub fn create_$model$_async(&self, env: Env, record: JsUnknown) -> Result<AsyncT
     let record: database::$Model$ = $from_js_record$;
     let inner = self.inner.clone();
     Ok(AsyncTask::new(AsyncOp::new(move || {
-        let mut db = inner.write().unwrap_or_else(|e| e.into_inner());
+        let mut db = write_db(&inner);
         let id = db.create_$model$(record).map_err(refused)?;
         deliver_id(serde_json::to_value(&id))
     })))
@@ -91,7 +91,7 @@ pub fn get_$model$_async(&self, env: Env, id: JsUnknown) -> Result<AsyncTask<Asy
     let id: $Id$ = $from_js_id$;
     let inner = self.inner.clone();
     Ok(AsyncTask::new(AsyncOp::new(move || {
-        let db = inner.read().unwrap_or_else(|e| e.into_inner());
+        let db = read_db(&inner);
         deliver(db.$model$.get(id).as_ref().map(Napi$Model$::from_record))
     })))
 }
@@ -100,7 +100,7 @@ pub fn get_$model$_async(&self, env: Env, id: JsUnknown) -> Result<AsyncTask<Asy
 pub fn all_$model$_async(&self) -> AsyncTask<AsyncOp> {
     let inner = self.inner.clone();
     AsyncTask::new(AsyncOp::new(move || {
-        let db = inner.read().unwrap_or_else(|e| e.into_inner());
+        let db = read_db(&inner);
         deliver(db.$model$.all().iter().map(Napi$Model$::from_record).collect::<Vec<_>>())
     }))
 }
@@ -111,7 +111,7 @@ pub fn update_$model$_async(&self, env: Env, id: JsUnknown, record: JsUnknown) -
     let record: database::$Model$ = $from_js_record$;
     let inner = self.inner.clone();
     Ok(AsyncTask::new(AsyncOp::new(move || {
-        let mut db = inner.write().unwrap_or_else(|e| e.into_inner());
+        let mut db = write_db(&inner);
         deliver(db.update_$model$(id, record).map_err(refused)?)
     })))
 }
@@ -121,7 +121,7 @@ pub fn delete_$model$_async(&self, env: Env, id: JsUnknown) -> Result<AsyncTask<
     let id: $Id$ = $from_js_id$;
     let inner = self.inner.clone();
     Ok(AsyncTask::new(AsyncOp::new(move || {
-        let mut db = inner.write().unwrap_or_else(|e| e.into_inner());
+        let mut db = write_db(&inner);
         deliver(db.delete_$model$(id).map_err(refused)?)
     })))
 }

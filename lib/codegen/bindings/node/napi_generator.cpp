@@ -95,6 +95,9 @@ fn panic_text(payload: Box<dyn std::any::Any + Send>) -> String {
 #[doc = r" files is `BRINTDB_IO`, naming the file and the row; any other panic"]
 #[doc = r" `BRINTDB_PANIC`."]
 fn panic_kind(payload: Box<dyn std::any::Any + Send>) -> (&'static str, String) {
+    if payload.is::<Closed>() {
+        return ("BRINTDB_INVALID_ARG", "db handle is closed".to_string());
+    }
     match database::brintdb_storage::damage::damage_of(&*payload) {
         Some(damage) => ("BRINTDB_IO", damage.to_string()),
         None => ("BRINTDB_PANIC", panic_text(payload)),
@@ -276,9 +279,56 @@ $rows$
 #[doc = r" together, writes one at a time, each call whole. Async calls that are"]
 #[doc = r" pending together run in no set order; await a write before a call"]
 #[doc = r" that must see it."]
+#[doc = r" Open until `close`, or until the engine finalizes it (collected, or"]
+#[doc = r" at the process's exit), which closes it the same way."]
 #[napi(js_name = "BrintDb")]
 pub struct BrintDb {
-    inner: Arc<RwLock<Database>>,
+    #[doc = r" The database; `None` once the handle is closed."]
+    inner: Arc<RwLock<Option<Database>>>,
+}
+#[doc = r" What a call on a closed handle unwinds with, inside `catch_engine`"]
+#[doc = r" (every call runs there): `panic_kind` makes it the error"]
+#[doc = r" `BRINTDB_INVALID_ARG`. Resumed, not raised, so no panic hook runs."]
+struct Closed;
+#[doc = r" The database under the handle's shared guard."]
+struct DbRead<'a>(std::sync::RwLockReadGuard<'a, Option<Database>>);
+#[doc = r" The database under the handle's exclusive guard."]
+struct DbWrite<'a>(std::sync::RwLockWriteGuard<'a, Option<Database>>);
+impl std::ops::Deref for DbRead<'_> {
+    type Target = Database;
+    fn deref(&self) -> &Database {
+        self.0.as_ref().expect("a guard is only made over an open database")
+    }
+}
+impl std::ops::Deref for DbWrite<'_> {
+    type Target = Database;
+    fn deref(&self) -> &Database {
+        self.0.as_ref().expect("a guard is only made over an open database")
+    }
+}
+impl std::ops::DerefMut for DbWrite<'_> {
+    fn deref_mut(&mut self) -> &mut Database {
+        self.0.as_mut().expect("a guard is only made over an open database")
+    }
+}
+#[doc = r" A shared (concurrent) read guard over the engine, recovering from"]
+#[doc = r" a poisoned lock (a caught panic still poisons on unwind — every"]
+#[doc = r" engine call is `catch_engine`-wrapped, so the state is intact); a"]
+#[doc = r" closed handle unwinds with `Closed`."]
+fn read_db(inner: &RwLock<Option<Database>>) -> DbRead<'_> {
+    let guard = inner.read().unwrap_or_else(|e| e.into_inner());
+    if guard.is_none() {
+        std::panic::resume_unwind(Box::new(Closed));
+    }
+    DbRead(guard)
+}
+#[doc = r" The exclusive write guard over the engine, as [`read_db`]."]
+fn write_db(inner: &RwLock<Option<Database>>) -> DbWrite<'_> {
+    let guard = inner.write().unwrap_or_else(|e| e.into_inner());
+    if guard.is_none() {
+        std::panic::resume_unwind(Box::new(Closed));
+    }
+    DbWrite(guard)
 }
 #[napi]
 impl BrintDb {
@@ -288,7 +338,7 @@ impl BrintDb {
     pub fn open(env: Env, root: String) -> Result<Self> {
         let root = std::path::PathBuf::from(root);
         match catch_engine(|| Database::try_open_at(root)) {
-            Ok(Ok(inner)) => Ok(Self { inner: Arc::new(RwLock::new(inner)) }),
+            Ok(Ok(inner)) => Ok(Self { inner: Arc::new(RwLock::new(Some(inner))) }),
             Ok(Err(e)) => Err(coded_err(&env, open_refusal_kind(&e), e.to_string())),
             Err(p) => Err(panic_err(&env, p)),
         }
@@ -318,12 +368,30 @@ impl BrintDb {
             Err(p) => Err(panic_err(&env, p)),
         }
     }
+    #[doc = r" Close the database: checkpoint it, so its files hold every write"]
+    #[doc = r" acknowledged and the next open replays nothing, then release the"]
+    #[doc = r" data directory. A failed checkpoint throws `BRINTDB_IO`: the handle"]
+    #[doc = r" is closed all the same, and the logs keep the rows for the next open"]
+    #[doc = r" to replay. Every later call, and every async call that has not"]
+    #[doc = r" started yet, fails with `BRINTDB_INVALID_ARG`; closing again does"]
+    #[doc = r" nothing."]
+    #[napi]
+    pub fn close(&self, env: Env) -> Result<()> {
+        let database = self.inner.write().unwrap_or_else(|e| e.into_inner()).take();
+        let Some(database) = database else {
+            return Ok(());
+        };
+        match catch_engine(move || database.close()) {
+            Ok(closed) => closed.map_err(|e| io_err(&env, e)),
+            Err(p) => Err(panic_err(&env, p)),
+        }
+    }
     #[doc = r" Flush every column to disk asynchronously (resolves to `null`)."]
     #[napi(js_name = "commitAsync")]
     pub fn commit_async(&self) -> AsyncTask<AsyncOp> {
         let inner = self.inner.clone();
         AsyncTask::new(AsyncOp::new(move || {
-            let mut db = inner.write().unwrap_or_else(|e| e.into_inner());
+            let mut db = write_db(&inner);
             db.commit().map_err(|e| ("BRINTDB_IO", e.to_string()))?;
             deliver(Null)
         }))
@@ -331,16 +399,13 @@ impl BrintDb {
     $methods$
 }
 impl BrintDb {
-    #[doc = r" A shared (concurrent) read guard over the engine, recovering from"]
-    #[doc = r" a poisoned lock (a caught panic still poisons on unwind — every"]
-    #[doc = r" engine call is `catch_engine`-wrapped, so the state is intact)."]
-    fn read(&self) -> std::sync::RwLockReadGuard<'_, Database> {
-        self.inner.read().unwrap_or_else(|e| e.into_inner())
+    #[doc = r" The engine under a shared guard (see [`read_db`])."]
+    fn read(&self) -> DbRead<'_> {
+        read_db(&self.inner)
     }
-    #[doc = r" The exclusive write guard over the engine, with the same poison"]
-    #[doc = r" recovery as [`read`]."]
-    fn write(&self) -> std::sync::RwLockWriteGuard<'_, Database> {
-        self.inner.write().unwrap_or_else(|e| e.into_inner())
+    #[doc = r" The engine under the exclusive guard (see [`write_db`])."]
+    fn write(&self) -> DbWrite<'_> {
+        write_db(&self.inner)
     }
 }
 )rs";
@@ -353,10 +418,11 @@ constexpr std::string_view kFileItems[] = {
     "to_napi_err", "refusal_kind", "open_refusal_kind", "thrown", "coded_err",   "arg_err",          "refusal_err",
     "io_err",      "panic_text",  "panic_err",    "number_to_json", "js_to_json", "json_to_js",      "js_json",
     "Delivery",    "Outcome",     "deliver",      "deliver_id",  "refused",      "AsyncOp",          "BrintDb",
-    "NapiRaw",     "NapiValue",   "sys"};
-constexpr std::string_view kClassMethods[] = {"open", "commit", "checkpoint", "compact", "commit_async", "read",
-                                              "write"};
-constexpr std::string_view kClassJsNames[] = {"open", "commit", "checkpoint", "compact", "commitAsync"};
+    "NapiRaw",     "NapiValue",   "sys",          "Closed",      "DbRead",       "DbWrite",          "read_db",
+    "write_db"};
+constexpr std::string_view kClassMethods[] = {"open", "commit", "checkpoint", "compact", "close", "commit_async",
+                                              "read", "write"};
+constexpr std::string_view kClassJsNames[] = {"open", "commit", "checkpoint", "compact", "close", "commitAsync"};
 
 constexpr std::string_view kClassDoc = R"ts(/**
  * A database handle: the one writer of its data directory.
@@ -371,7 +437,12 @@ constexpr std::string_view kClassDoc = R"ts(/**
  * `BRINTDB_CONSTRAINT`, `BRINTDB_SEQUENCE_EXHAUSTED` (refused writes),
  * `BRINTDB_IO` (the files), `BRINTDB_LOCKED` (another writer holds the
  * directory), `BRINTDB_VERSION_MISMATCH`, `BRINTDB_PANIC`. An argument that
- * does not convert is a `TypeError` with the code `BRINTDB_INVALID_ARG`.
+ * does not convert is a `TypeError` with the code `BRINTDB_INVALID_ARG`, and
+ * so is a call on a closed handle.
+ *
+ * Close: `close()` checkpoints the database, so its files hold every write
+ * acknowledged, and releases the directory; a handle collected or still open
+ * at the process's exit is closed the same way.
  */
 )ts";
 
@@ -553,14 +624,14 @@ GeneratedCode NapiGenerator::type_declarations(const Schema& schema) {
     text += kClassDoc;
     text +=
         "export declare class BrintDb {\n  static open(root: string): BrintDb;\n  commit(): void;\n  checkpoint(): "
-        "void;\n  compact(): void;\n  commitAsync(): Promise<void>;\n";
+        "void;\n  compact(): void;\n  close(): void;\n  commitAsync(): Promise<void>;\n";
     text += members;
     text += "}\n\n";
     text +=
         "/** The fingerprint of the generated source this addon was built from. */\nexport declare function "
         "__brintdbFingerprint(): string;\n";
     return GeneratedCode{std::move(text), fmt::format("Node/Bun type declarations ({} models, {} methods)",
-                                                      schema.models.size(), count + 5)};
+                                                      schema.models.size(), count + 6)};
 }
 
 }  // namespace brintdb::codegen::napi

@@ -63,10 +63,12 @@ constexpr std::string_view kDatabaseClass = R"rs(
 /// A BrintDB database handle — one single-writer process over a data
 /// directory. Methods mirror the generated `Database` surface 1:1. Threads
 /// may share it: its calls run one at a time, each whole, and a call never
-/// fails because another thread is using the handle.
+/// fails because another thread is using the handle. Open until `close`, or
+/// until Python collects it, which closes it the same way.
 #[pyclass(frozen)]
 pub struct BrintDb {
-    inner: Mutex<Database>,
+    /// The database; `None` once the handle is closed.
+    inner: Mutex<Option<Database>>,
 }
 
 impl BrintDb {
@@ -75,13 +77,16 @@ impl BrintDb {
     /// The lock is released before the outcome is turned into Python values,
     /// so no Python code runs while it is held. A lock a caught panic
     /// poisoned is taken all the same: the database is as usable as the core
-    /// leaves it.
+    /// leaves it. A closed handle raises `InvalidArgumentError`.
     fn with_db<T>(&self, work: impl FnOnce(&mut Database) -> T) -> PyResult<T> {
         let outcome = {
             let mut db = self.inner.lock().unwrap_or_else(PoisonError::into_inner);
-            catch_engine(|| work(&mut db))
+            db.as_mut().map(|db| catch_engine(|| work(db)))
         };
-        outcome.map_err(panic_to_py_err)
+        match outcome {
+            Some(outcome) => outcome.map_err(panic_to_py_err),
+            None => Err(brint_err("BRINTDB_INVALID_ARG", "db handle is closed".to_string())),
+        }
     }
 }
 
@@ -95,7 +100,7 @@ impl BrintDb {
     fn open(root: String) -> PyResult<Self> {
         let root = std::path::PathBuf::from(root);
         match catch_engine(|| Database::try_open_at(root)) {
-            Ok(Ok(inner)) => Ok(Self { inner: Mutex::new(inner) }),
+            Ok(Ok(inner)) => Ok(Self { inner: Mutex::new(Some(inner)) }),
             Ok(Err(e)) => Err(brint_err(open_refusal_kind(&e), e.to_string())),
             Err(p) => Err(panic_to_py_err(p)),
         }
@@ -115,6 +120,24 @@ impl BrintDb {
     /// Explicit only — never reached from a read path (constraint 4).
     fn compact(&self) -> PyResult<()> {
         self.with_db(|db| db.compact())
+    }
+
+    /// Close the database: checkpoint it, so its files hold every write
+    /// acknowledged and the next open replays nothing, then release the
+    /// data directory. A failed checkpoint raises `StorageError`: the handle
+    /// is closed all the same, and the logs keep the rows for the next open
+    /// to replay. Every later call raises `InvalidArgumentError`; closing
+    /// again does nothing. A handle Python collects unclosed is closed the
+    /// same way, a failure then reported on standard error.
+    fn close(&self) -> PyResult<()> {
+        let database = self.inner.lock().unwrap_or_else(PoisonError::into_inner).take();
+        let Some(database) = database else {
+            return Ok(());
+        };
+        match catch_engine(move || database.close()) {
+            Ok(closed) => closed.map_err(io_err),
+            Err(p) => Err(panic_to_py_err(p)),
+        }
     }
 
     $model_methods$

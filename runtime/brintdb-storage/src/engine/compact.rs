@@ -116,9 +116,17 @@ fn called_for<Id>(store: &mut dyn ModelUpkeep<Id>) -> Compaction {
 }
 
 /// Exchanges the rewrite built beside the writer, unless a transaction or a
-/// live snapshot is in the way (it then waits for a later write).
+/// live snapshot is in the way (it then waits for a later write, an idle
+/// look or the close).
 pub(crate) fn exchange_built<Id: Clone + Eq + Hash + 'static>(store: &mut dyn ModelUpkeep<Id>) {
     finish(store, false);
+}
+
+/// Exchanges the rewrite under way beside the writer once its build is
+/// done, waiting for it, unless a transaction or a live snapshot is in the
+/// way: a close keeps the work the rewrite did.
+pub(crate) fn exchange_under_way<Id: Clone + Eq + Hash + 'static>(store: &mut dyn ModelUpkeep<Id>) {
+    finish(store, true);
 }
 
 /// Starts a compaction's rewrite: a checkpoint, the sequence floors written,

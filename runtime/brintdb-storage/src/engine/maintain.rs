@@ -155,8 +155,12 @@ pub trait ModelUpkeep<Id>: ModelFiles {
 /// lose; its save is best effort, since an older count only protects fewer
 /// rows. Under `fsync = "never"` nothing is synced: the files' writes are
 /// with the kernel, which is all that policy promises, and the manifest
-/// reaches its place by its rename alone.
+/// reaches its place by its rename alone. A store a transaction holds is
+/// refused: its staged rows are not committed, and must reach no file.
 pub fn checkpoint<Id>(store: &mut dyn ModelUpkeep<Id>) -> io::Result<()> {
+    if store.state().upkeep.in_transaction {
+        return Err(io::Error::other("a transaction holds the store, which is checkpointed once it ends"));
+    }
     engine::write_staged(store)?;
     if store.state().log.syncs() {
         engine::sync_files(store)?;
@@ -185,6 +189,36 @@ pub fn auto_checkpoint<Id>(store: &mut dyn ModelUpkeep<Id>) {
     if let Err(e) = outcome {
         engine::warn(format_args!("brintdb: checkpoint failed, the log is kept: {e}"));
     }
+}
+
+/// What a clean close asks of a store: the rewrite a compaction builds
+/// beside the writer exchanged (waited for if its build is under way: the
+/// close keeps its work, and leaves the files compacted), then a
+/// checkpoint, so that the files hold every acknowledged row and the next
+/// open replays nothing. A store whose log, memory and journal hold nothing its files
+/// lack costs no sync. A failed checkpoint is returned with the log left
+/// whole, which the next open replays. A store whose log other processes
+/// append to in turns has its rows in the files already, and empties that
+/// log only in its turn: nothing is done.
+pub fn settle<Id: Clone + Eq + Hash + 'static>(store: &mut dyn ModelUpkeep<Id>) -> io::Result<()> {
+    if store.state().log.shared() {
+        return Ok(());
+    }
+    crate::engine::compact::exchange_under_way(store);
+    if holds_nothing(store)? {
+        return Ok(());
+    }
+    checkpoint(store)
+}
+
+/// Whether the store's files hold everything it acknowledged, synced: its
+/// log is empty, it keeps no row in memory and the journal holds none of it.
+fn holds_nothing<Id>(store: &mut dyn ModelUpkeep<Id>) -> io::Result<bool> {
+    if engine::staged_bytes(store) > 0 {
+        return Ok(false);
+    }
+    let state = store.state();
+    Ok(!state.upkeep.journal_holds && state.log.log_len()? == 0)
 }
 
 /// Counts the dead versions the files already hold toward the next

@@ -60,6 +60,10 @@ pub struct Upkeep {
     /// have not synced: the journal may be emptied only after the store's
     /// next checkpoint.
     pub journal_holds: bool,
+    /// A rollback could not cut the store back to its marks: the
+    /// transaction journal's record of the cut is what finishes it at the
+    /// next open, so the journal is not emptied before then.
+    pub cut_pending: bool,
 }
 
 /// What a model's dead versions call for.

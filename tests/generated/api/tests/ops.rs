@@ -76,6 +76,46 @@ async fn the_server_finishes_a_compaction_the_writes_started_once_they_stop() {
     assert_eq!(api.get(&format!("/api/tag/{id}")).await.1["name"], json!("v1000"));
 }
 
+#[tokio::test]
+async fn a_stop_by_sigint_or_sigterm_checkpoints_what_the_logs_hold() {
+    // Fewer writes than a checkpoint interval: until the stop, the rows are
+    // in the models' logs only, and the column files are empty.
+    for signal in ["INT", "TERM"] {
+        let mut server = blog(&format!("stop-{signal}"));
+        let api = Api::new(&server);
+        let author = api.create("/api/user", &json!({"username": "ann", "email": "ann@example.com", "password_hash": "h"})).await;
+        for n in 0..40 {
+            let body = json!({"title": "t", "slug": format!("s{n}"), "content": "c", "published": false,
+                              "published_at": null, "author": author});
+            api.create("/api/post", &body).await;
+        }
+        let data = server.data_dir();
+        let size = |file: &str| std::fs::metadata(data.join(file)).unwrap().len();
+        assert_eq!((size("post/wal.log") > 0, size("post/tombstones.bin")), (true, 0), "{signal}");
+
+        let status = server.stop_by(signal);
+        assert!(status.success(), "SIG{signal}: {status}\n{}", server.log());
+        for log in ["user/wal.log", "post/wal.log", "tag/wal.log", "post_tag_link/wal.log", "_txn_journal.log"] {
+            assert_eq!(size(log), 0, "SIG{signal}: {log}");
+        }
+        assert_eq!((size("user/tombstones.bin"), size("post/tombstones.bin")), (1, 40), "SIG{signal}");
+        let stats = Command::new(std::env::var("BRINTDB_BIN").expect("BRINTDB_BIN names brintdb"))
+            .args(["compact", "stats", "--json", "--model", "post", "-d"])
+            .arg(&data)
+            .output()
+            .unwrap();
+        assert!(stats.status.success(), "{}", String::from_utf8_lossy(&stats.stderr));
+        let stats: serde_json::Value = serde_json::from_slice(&stats.stdout).unwrap();
+        assert_eq!((stats["total_rows"].clone(), stats["active_rows"].clone()), (json!(40), json!(40)), "{stats}");
+
+        // The next start finds every row in the files, with nothing to replay.
+        server.start_again();
+        let api = Api::new(&server);
+        assert_eq!(api.get("/snapshot").await.1["watermarks"]["Post"], json!(40), "SIG{signal}");
+        assert_eq!(size("post/wal.log"), 0, "SIG{signal}");
+    }
+}
+
 // What the kinds server logs at the info level before it fails to bind a
 // port already taken, with its output a file or, under `script`, a terminal.
 fn start_up_log(name: &str, terminal: bool, no_color: bool) -> String {

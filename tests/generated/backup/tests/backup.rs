@@ -77,7 +77,6 @@ fn a_chain_carries_appended_tails_and_the_manifests_a_restart_rewrote() {
     add_rows(&mut db, 1, 9);
     let delta = brintdb_ok(&root, &["backup", "create", "--incremental", "--base", "base.brintbk", "-o", "d1.brintbk"]);
     assert!(delta.contains("of appended-tail data"), "{delta}");
-    drop(db);
     let at_d1 = std::fs::read(data.join("author/manifest.json")).unwrap();
 
     let base: std::collections::BTreeMap<_, _> =
@@ -98,12 +97,14 @@ fn a_chain_carries_appended_tails_and_the_manifests_a_restart_rewrote() {
 
     brintdb_ok(&root, &["backup", "restore", "base.brintbk", "d1.brintbk", "-o", "restored"]);
     assert_prefixes(&data, &root.join("restored"), &files);
+    // The close checkpoints what the logs hold, which rewrites the manifests.
+    drop(db);
     let restored = contents(&root.join("restored"));
     assert_eq!(restored, contents(&data));
     assert_eq!(restored.2.len(), 2 * (2 * 9 - 1 - 2));
 
-    // Reading the data back opened it, which rewrote every manifest; the
-    // next delta carries them as they are now.
+    // The close and the reading of the data back rewrote every manifest;
+    // the next delta carries them as they are now.
     assert_ne!(std::fs::read(data.join("author/manifest.json")).unwrap(), at_d1);
     {
         let mut db = Database::open_at(data.clone());

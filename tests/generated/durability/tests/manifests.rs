@@ -35,16 +35,19 @@ fn an_open_rewrites_a_manifest_only_when_it_would_change() {
             db.create_account(account(&format!("a{i}"), 1)).unwrap();
         }
     }
-    assert_eq!(manifest(&root)["row_count"], 0, "written by the first open, before the creates");
+    assert_eq!(manifest(&root)["row_count"], 5, "counted by the close");
 
     // (what the open finds, whether it replaces the file)
-    let older = |root: &Path| {
+    fn edit(root: &Path, change: fn(&mut serde_json::Map<String, serde_json::Value>)) {
         let mut m = manifest(root);
-        m.as_object_mut().unwrap().remove("row_anchor");
+        change(m.as_object_mut().unwrap());
         std::fs::write(root.join("account/manifest.json"), serde_json::to_vec_pretty(&m).unwrap()).unwrap();
-    };
+    }
+    // As a writer killed before its first checkpoint leaves it.
+    let behind = |root: &Path| edit(root, |m| drop(m.insert("row_count".into(), 0.into())));
+    let older = |root: &Path| edit(root, |m| drop(m.remove("row_anchor")));
     let cases: [(&str, fn(&Path), bool); 3] =
-        [("a row count behind", |_| {}, true), ("an up-to-date manifest", |_| {}, false), ("an older manifest", older, true)];
+        [("a row count behind", behind, true), ("an up-to-date manifest", |_| {}, false), ("an older manifest", older, true)];
     for (found, edit, replaced) in cases {
         edit(&root);
         let (before, bytes) = (inode(&root), std::fs::read(root.join("account/manifest.json")).unwrap());

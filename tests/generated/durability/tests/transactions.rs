@@ -272,7 +272,12 @@ fn a_directory_left_by_the_earlier_commit_form_opens_with_what_it_committed() {
     db.checkpoint().unwrap();
     db.create_account(account("late", 2)).unwrap();
     db.create_account(account("cut", 3)).unwrap();
+    // The log and the manifest as the power loss left them, not the close.
+    let lost = ["account/wal.log", "account/manifest.json"].map(|file| (file, std::fs::read(dir.join(file)).unwrap()));
     drop(db);
+    for (file, bytes) in lost {
+        std::fs::write(dir.join(file), bytes).unwrap();
+    }
     std::fs::OpenOptions::new().write(true).open(dir.join("account/tombstones.bin")).unwrap().set_len(1).unwrap();
     // Logs of that form end at their last frame: written here unsynced,
     // which grows no file ahead of its frames.

@@ -1,10 +1,11 @@
 // Under fsync = "never" nothing on the write, checkpoint or compaction path
 // syncs, the logs' cuts included: the blog writer's creates, updates,
 // deletes, links, transactions, explicit checkpoints, the automatic ones its
-// thousand writes of a model make, and compactions, run under the fault
-// shim's recorder, which logs every fsync and fdatasync of a file or a
-// directory. The log holds none; the manifests still reach their places by
-// renames, and the compactions by their exchanges.
+// thousand writes of a model make, compactions and the close at the end,
+// run under the fault shim's recorder, which logs every fsync and fdatasync
+// of a file or a directory. The log holds none; the manifests still reach
+// their places by renames, the compactions by their exchanges, and the rows
+// the logs held at the close their files.
 use std::process::Stdio;
 
 use generated_support::ScratchDir;
@@ -36,4 +37,7 @@ fn nothing_syncs_under_never() {
     let log_cuts = count(&|c| matches!(c, Change::Truncate { path, len: 0 } if path.ends_with("post/wal.log")));
     let journal_cuts = count(&|c| matches!(c, Change::Truncate { path, len: 0 } if path.ends_with("_txn_journal.log")));
     assert!(manifests > 0 && exchanges > 0 && log_cuts > 0 && journal_cuts > 0, "{manifests} manifest renames, {exchanges} compactions, {log_cuts} cuts of the post log, {journal_cuts} of the journal");
+    for log in ["user/wal.log", "post/wal.log", "tag/wal.log", "post_tag_link/wal.log", "_txn_journal.log"] {
+        assert_eq!(std::fs::metadata(run.join("data").join(log)).unwrap().len(), 0, "{log} after the close");
+    }
 }

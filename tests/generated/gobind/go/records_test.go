@@ -2,6 +2,7 @@ package gobindtest
 
 import (
 	"os"
+	"path/filepath"
 	"testing"
 
 	"brintdb"
@@ -129,6 +130,38 @@ func TestErrors(t *testing.T) {
 		t.Fatalf("after reopen: %d users", len(rows))
 	}
 	again.Close()
+}
+
+// Single writes stay in the log until a checkpoint: Close makes one, so the
+// files hold them and the next Open replays nothing.
+func TestCloseCheckpoints(t *testing.T) {
+	dir := t.TempDir()
+	db, err := brintdb.Open(dir)
+	if err != nil {
+		t.Fatal(err)
+	}
+	for _, name := range []string{"cy", "di", "ed"} {
+		must(db.InsertUser(user(name, 30)))
+	}
+	size := func(file string) int64 {
+		info, err := os.Stat(filepath.Join(dir, file))
+		if err != nil {
+			t.Fatal(err)
+		}
+		return info.Size()
+	}
+	if size("user/wal.log") == 0 || size("user/tombstones.bin") != 0 {
+		t.Fatalf("before the close: a log of %d bytes, %d rows in the files", size("user/wal.log"), size("user/tombstones.bin"))
+	}
+	if err := db.Close(); err != nil {
+		t.Fatalf("close: %v", err)
+	}
+	if size("user/wal.log") != 0 || size("user/tombstones.bin") != 3 {
+		t.Fatalf("after the close: a log of %d bytes, %d rows in the files", size("user/wal.log"), size("user/tombstones.bin"))
+	}
+	if err := db.Close(); err != nil {
+		t.Fatalf("a second close: %v", err)
+	}
 }
 
 func TestOpenRefusesNulByte(t *testing.T) {

@@ -90,7 +90,11 @@ fn rows_the_logs_hold_are_written_again_whatever_the_column_files_kept() {
         Op::Link(id(101), id(800)),
         Op::Link(id(700), id(800)),
     ]);
+    // The directory as a crash leaves it: a close would checkpoint it.
+    let crashed = scratch.path().join("crashed");
+    copy_dir(&original, &crashed);
     drop(db);
+    let original = crashed;
     let manifest = brintdb_storage::Manifest::load_from(original.join("post/manifest.json")).unwrap();
     assert_eq!(manifest.row_count, 256, "the writes after the checkpoint are not counted yet");
     let post = |file: &str| original.join("post").join(file);
@@ -144,6 +148,9 @@ fn a_torn_last_write_is_dropped_and_reported_and_a_lost_page_before_a_later_writ
     run(&mut db, &mut state, &[Op::UpdatePost(id(100), "y".repeat(6000))]);
     let log = std::fs::read(live.join("post/wal.log")).unwrap();
     let log_to = written_end(&live.join("post/wal.log"));
+    // The directory as a crash leaves it: a close would checkpoint it.
+    let crashed = scratch.path().join("crashed");
+    copy_dir(&live, &crashed);
     drop(db);
 
     // The last write of the journal (or of the post's log) with one of its
@@ -175,7 +182,7 @@ fn a_torn_last_write_is_dropped_and_reported_and_a_lost_page_before_a_later_writ
     // A page lost in the first transaction's write, with the second behind
     // it, cannot come from a power cut: the open refuses and changes nothing.
     let dir = scratch.path().join("damaged");
-    copy_dir(&live, &dir);
+    copy_dir(&crashed, &dir);
     lose(&dir.join("_txn_journal.log"), journal_from - 100..journal_from - 50);
     let damaged = std::fs::read(dir.join("_txn_journal.log")).unwrap();
     match Database::try_open_at(dir.clone()) {
@@ -244,10 +251,13 @@ fn a_journal_and_logs_of_the_earlier_form_are_read_and_redone() {
     drop(open_exact(&dir, &state, "reopened"));
 }
 
-const SYNC_CHILD: &str = "a_checkpoint_whose_sync_fails_is_refused_and_leaves_the_logs_whole";
+const SYNC_CHILD: &str = "a_checkpoint_or_close_whose_sync_fails_is_refused_and_leaves_the_logs_whole";
 
+/// After a failed checkpoint, the close meets a failed sync too: `close`
+/// returns it, the drop says it on standard error, and neither panics nor
+/// empties a log.
 #[test]
-fn a_checkpoint_whose_sync_fails_is_refused_and_leaves_the_logs_whole() {
+fn a_checkpoint_or_close_whose_sync_fails_is_refused_and_leaves_the_logs_whole() {
     if let Ok(dir) = std::env::var("BRINTDB_SYNC_CHILD_DIR") {
         let mut db = Database::open_at(dir.into());
         let mut state = State::default();
@@ -255,20 +265,31 @@ fn a_checkpoint_whose_sync_fails_is_refused_and_leaves_the_logs_whole() {
         // SAFETY: the child runs this one test on one thread.
         unsafe { std::env::set_var("BRINTDB_FAIL_SYNC", "post/") };
         assert!(db.checkpoint().is_err(), "a failed sync was not returned");
+        // A new skip count arms the trap again.
+        unsafe { std::env::set_var("BRINTDB_FAIL_SYNC_SKIP", "0") };
+        match std::env::var("BRINTDB_SYNC_CHILD_CLOSE").as_deref() {
+            Ok("close") => assert!(db.close().is_err(), "a failed close was not returned"),
+            _ => drop(db),
+        }
         return;
     }
-    let scratch = ScratchDir::in_memory("failed-sync");
-    let dir = scratch.path().join("data");
-    let out = std::process::Command::new(std::env::current_exe().unwrap())
-        .args(["--exact", SYNC_CHILD, "--nocapture", "--test-threads", "1"])
-        .env("BRINTDB_SYNC_CHILD_DIR", &dir)
-        .env("LD_PRELOAD", generated_support::fault_shim())
-        .output()
-        .expect("run the child");
-    assert!(out.status.success(), "the child failed:\n{}", String::from_utf8_lossy(&out.stderr));
-    assert!(written_end(&dir.join("post/wal.log")) > 0, "the failed checkpoint emptied the log");
-    let mut want = State::default();
-    want.apply(&Op::CreateUser(id(1), "ada".into()));
-    want.apply(&Op::CreatePost(id(2), id(1), "p".into()));
-    drop(open_exact(&dir, &want, "after the failed checkpoint"));
+    for close in ["close", "drop"] {
+        let scratch = ScratchDir::in_memory(&format!("failed-sync-{close}"));
+        let dir = scratch.path().join("data");
+        let out = std::process::Command::new(std::env::current_exe().unwrap())
+            .args(["--exact", SYNC_CHILD, "--nocapture", "--test-threads", "1"])
+            .env("BRINTDB_SYNC_CHILD_DIR", &dir)
+            .env("BRINTDB_SYNC_CHILD_CLOSE", close)
+            .env("LD_PRELOAD", generated_support::fault_shim())
+            .output()
+            .expect("run the child");
+        let stderr = String::from_utf8_lossy(&out.stderr);
+        assert!(out.status.success(), "{close}: the child failed:\n{stderr}");
+        assert_eq!(stderr.contains("brintdb: closing the database failed"), close == "drop", "{close}:\n{stderr}");
+        assert!(written_end(&dir.join("post/wal.log")) > 0, "{close}: the failed checkpoint emptied the log");
+        let mut want = State::default();
+        want.apply(&Op::CreateUser(id(1), "ada".into()));
+        want.apply(&Op::CreatePost(id(2), id(1), "p".into()));
+        drop(open_exact(&dir, &want, &format!("after the failed checkpoint and {close}")));
+    }
 }

@@ -71,10 +71,23 @@ impl Server {
     /// Stops the server with SIGTERM, lets `change` alter its data directory,
     /// and starts it again on the same port and directory (a fresh log).
     pub fn restart_after(&mut self, change: impl FnOnce(&std::path::Path)) {
-        let mut child = self.child.take().unwrap();
-        terminate(&child);
-        assert!(child.wait().unwrap().success(), "the server's stop:\n{}", self.log());
+        let status = self.stop_by("TERM");
+        assert!(status.success(), "the server's stop:\n{}", self.log());
         change(&self.data_dir());
+        self.spawn();
+    }
+
+    /// Sends `signal` (`"INT"`, `"TERM"`), waits for the exit and gives its
+    /// status; `start_again` starts the server once more.
+    pub fn stop_by(&mut self, signal: &str) -> ExitStatus {
+        let mut child = self.child.take().expect("a running server");
+        send(&child, signal);
+        child.wait().unwrap()
+    }
+
+    /// Starts the stopped server again on its port and directory.
+    pub fn start_again(&mut self) {
+        assert!(self.child.is_none(), "the server is running");
         self.spawn();
     }
 
@@ -107,9 +120,7 @@ impl Server {
 
     /// Sends SIGTERM and waits for the exit.
     pub fn stop(mut self) -> ExitStatus {
-        let mut child = self.child.take().unwrap();
-        terminate(&child);
-        child.wait().unwrap()
+        self.stop_by("TERM")
     }
 }
 
@@ -122,9 +133,9 @@ impl Drop for Server {
     }
 }
 
-fn terminate(child: &Child) {
+fn send(child: &Child, signal: &str) {
     let status = Command::new("kill")
-        .arg("-TERM")
+        .arg(format!("-{signal}"))
         .arg(child.id().to_string())
         .status()
         .expect("run kill");

@@ -129,7 +129,7 @@ TEST(ConsistentCut, RowsWrittenOutsideATransactionBeforeACommitComeFromTheFiles)
     // cut, so its authors are replayed, at rows 4 and 5.
     Library lib(2, 5);
     const std::string journal = commit({{"Author", {4, 5}}, {"Book", {4}}});
-    CutAttempt attempt{parse_journal(journal, {}), {2, 5}, parse_journal(journal, {}), {6, 5}, {}};
+    CutAttempt attempt{parse_journal(journal, {}), {2, 5}, parse_journal(journal, {}), {6, 5}, {}, {}};
     auto cut = judge_cut(lib.layouts(), attempt);
     ASSERT_TRUE(cut) << cut.error();
     EXPECT_EQ(cut->rows, (std::vector<std::uint64_t>{4, 5}));
@@ -289,7 +289,7 @@ TEST(ConsistentCut, AnAttemptIsRefusedWhenTheJournalCouldHaveLostATransactionOfT
     const std::string after = pairs(0, 4);
     const std::vector<std::uint64_t> counted{4, 3};
     auto judge = [&](JournalImage first, JournalImage second, std::vector<std::uint64_t> recounted = {4, 4}) {
-        return judge_cut(layouts, CutAttempt{std::move(first), counted, std::move(second), std::move(recounted), {}});
+        return judge_cut(layouts, CutAttempt{std::move(first), counted, std::move(second), std::move(recounted), {}, {}});
     };
 
     // Grown only: the cut, with transaction 3 carried.
@@ -381,3 +381,53 @@ TEST(ConsistentCut, TheNewestArchiveOfAChainBringsItsJournal) {
 }
 
 }  // namespace
+
+TEST(LogFollower, ReadsAgainOnlyWhatTheLogGainedAndAllOfALogThatStartedAfresh) {
+    // A store's log through the states a writer takes it: each reading is
+    // what reading the whole file finds, and says whether its writes changed.
+    TempDir dir;
+    dir.write("author/manifest.json", manifest(""));
+    const auto tree = HeldTree::open(dir.path() / "author").value();
+    const std::string first = as_write(row_frame("Author", 0));
+    const std::string second = as_write(row_frame("Author", 1) + row_frame("Author", 2));
+    const std::string third = as_write(row_frame("Author", 3));
+    const std::string afresh = as_write(row_frame("Author", 9), 0xbeef);
+    const std::string zeros(70000, '\0');
+    const struct {
+        const char* state;
+        std::optional<std::string> file;
+        bool changed;
+    } states[] = {
+        {"no log yet", std::nullopt, true},
+        {"still none", std::nullopt, false},
+        {"a first write, space preallocated behind it", first + zeros, true},
+        {"the same", first + zeros, false},
+        {"a second write in that space", first + second + zeros.substr(second.size()), true},
+        {"a third write under way", first + second + third.substr(0, 30) + zeros, false},
+        {"the third written", first + second + third + zeros, true},
+        {"emptied and written afresh, no shorter", afresh + zeros + zeros, true},
+        {"emptied", "", true},
+        {"a write again", afresh, true},
+    };
+    LogFollower follower;
+    for (const auto& s : states) {
+        if (s.file) dir.write("author/wal.log", *s.file);
+        else fs::remove(dir.path() / "author/wal.log");
+        auto changed = follower.read(*tree);
+        ASSERT_TRUE(changed) << s.state << ": " << changed.error().display();
+        EXPECT_EQ(*changed, s.changed) << s.state;
+        ASSERT_EQ(follower.log().has_value(), s.file.has_value()) << s.state;
+        if (!s.file) continue;
+        const ModelLog whole = parse_model_log(*s.file);
+        EXPECT_EQ(follower.log()->writes, whole.writes) << s.state;
+        EXPECT_EQ(follower.log()->rows, whole.rows) << s.state;
+        EXPECT_EQ(follower.log()->damage, whole.damage) << s.state;
+    }
+    // Bad bytes with a write behind them are damage, as the whole file says.
+    dir.write("author/wal.log", first + std::string(40, 'x') + second);
+    LogFollower fresh;
+    ASSERT_TRUE(fresh.read(*tree));
+    EXPECT_EQ(fresh.log()->damage, parse_model_log(first + std::string(40, 'x') + second).damage);
+    EXPECT_FALSE(fresh.log()->damage.empty());
+    EXPECT_EQ(fresh.read(*tree).value(), false);
+}

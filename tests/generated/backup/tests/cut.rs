@@ -113,6 +113,47 @@ fn a_backup_of_a_writer_stopped_inside_a_commit_holds_every_transaction_whole() 
     assert_eq!(whole_pairs(&root.join("data"), "the crash image"), names(4));
 }
 
+/// A thread that makes single writes on a database of its own until it is
+/// stopped: `write(db, n)` for n = 0, 1, ..., each counted as acknowledged
+/// once it returns.
+struct Writer {
+    acknowledged: std::sync::Arc<std::sync::atomic::AtomicU64>,
+    stop: std::sync::Arc<std::sync::atomic::AtomicBool>,
+    thread: std::thread::JoinHandle<()>,
+}
+
+impl Writer {
+    fn start(data: PathBuf, mut write: impl FnMut(&mut Database, u64) + Send + 'static) -> Writer {
+        let acknowledged = std::sync::Arc::new(std::sync::atomic::AtomicU64::new(0));
+        let stop = std::sync::Arc::new(std::sync::atomic::AtomicBool::new(false));
+        let mut db = Database::open_at(data);
+        let thread = {
+            let (acknowledged, stop) = (acknowledged.clone(), stop.clone());
+            std::thread::spawn(move || {
+                let mut n = 0;
+                while !stop.load(std::sync::atomic::Ordering::Relaxed) {
+                    write(&mut db, n);
+                    n += 1;
+                    acknowledged.store(n, std::sync::atomic::Ordering::Release);
+                }
+            })
+        };
+        Writer { acknowledged, stop, thread }
+    }
+
+    fn acknowledged(&self) -> u64 {
+        self.acknowledged.load(std::sync::atomic::Ordering::Acquire)
+    }
+
+    /// Stops the writer; the writes it acknowledged.
+    fn stop(self) -> u64 {
+        self.stop.store(true, std::sync::atomic::Ordering::Relaxed);
+        let acknowledged = self.acknowledged.clone();
+        self.thread.join().unwrap();
+        acknowledged.load(std::sync::atomic::Ordering::Acquire)
+    }
+}
+
 /// An author written outside a transaction, deleted again when `n` is a
 /// multiple of 7.
 fn single_write(db: &mut Database, n: u64) {
@@ -161,31 +202,17 @@ fn a_backup_between_checkpoints_restores_every_write_acknowledged_before_it() {
     // Beside a writer of single writes, whose checkpoints fall where they
     // may: each archive holds every write acknowledged before it began.
     let (_busy, root) = scratch("between-busy");
-    let acknowledged = std::sync::Arc::new(std::sync::atomic::AtomicU64::new(0));
-    let stop = std::sync::Arc::new(std::sync::atomic::AtomicBool::new(false));
-    let writer = {
-        let (data, acknowledged, stop) = (root.join("data"), acknowledged.clone(), stop.clone());
-        let mut db = Database::open_at(data);
-        std::thread::spawn(move || {
-            let mut n = 0;
-            while !stop.load(std::sync::atomic::Ordering::Relaxed) {
-                single_write(&mut db, n);
-                n += 1;
-                acknowledged.store(n, std::sync::atomic::Ordering::Release);
-            }
-        })
-    };
+    let writer = Writer::start(root.join("data"), single_write);
     let mut seen = std::collections::BTreeSet::new();
     for i in 0..30 {
-        let before = acknowledged.load(std::sync::atomic::Ordering::Acquire);
+        let before = writer.acknowledged();
         brintdb_ok(&root, &["-q", "backup", "create", "-d", "data", "-o", "busy.brintbk"]);
         let restored = root.join("restored");
         unpack(&root.join("busy.brintbk"), &restored);
         seen.insert(single_writes(&restored, before, &format!("backup {i}")).len());
         std::fs::remove_dir_all(&restored).unwrap();
     }
-    stop.store(true, std::sync::atomic::Ordering::Relaxed);
-    writer.join().unwrap();
+    writer.stop();
     assert!(seen.len() > 5, "the writer did not move on between the backups: {seen:?}");
 }
 
@@ -320,22 +347,24 @@ impl Linked {
     }
 }
 
-/// Replays the writer's steps one at a time.
-#[derive(Clone, Default)]
+/// The linking writer's writes, in order.
+type Steps = std::iter::FlatMap<std::ops::RangeFrom<u64>, Vec<Step>, fn(u64) -> Vec<Step>>;
+
+fn steps() -> Steps {
+    (0..).flat_map(round as fn(u64) -> Vec<Step>)
+}
+
+/// What the writer's first `done` writes leave.
+#[derive(Clone)]
 struct Replay {
     state: Linked,
     done: u64,
-    pending: std::collections::VecDeque<Step>,
-    rounds: u64,
+    steps: Steps,
 }
 
 impl Replay {
     fn step(&mut self) {
-        if self.pending.is_empty() {
-            self.pending.extend(round(self.rounds));
-            self.rounds += 1;
-        }
-        self.state.apply(self.pending.pop_front().unwrap());
+        self.state.apply(self.steps.next().unwrap());
         self.done += 1;
     }
 }
@@ -348,44 +377,28 @@ fn every_archive_beside_a_writer_that_links_restores_a_prefix_of_its_writes() {
     // backup began: the records of every live link, no link without them,
     // and every acknowledged unlink and delete.
     let (_busy, root) = scratch("linking");
-    let acknowledged = std::sync::Arc::new(std::sync::atomic::AtomicU64::new(0));
-    let stop = std::sync::Arc::new(std::sync::atomic::AtomicBool::new(false));
-    let writer = {
-        let (data, acknowledged, stop) = (root.join("data"), acknowledged.clone(), stop.clone());
-        let mut db = Database::open_at(data);
-        std::thread::spawn(move || {
-            let (mut authors, mut books) = (Vec::new(), Vec::new());
-            let mut done = 0;
-            for n in 0.. {
-                // A pace that keeps the directory small, with a round
-                // between most two backups.
-                std::thread::sleep(Duration::from_millis(5));
-                for step in round(n) {
-                    if stop.load(std::sync::atomic::Ordering::Relaxed) {
-                        return;
-                    }
-                    match step {
-                        Step::Author(n) => authors.push(db.create_author(Author { id: 0, name: format!("a{n}"), bio: None, books: () }).unwrap()),
-                        Step::Book(n) => books.push(db.create_book(Book { id: 0, title: format!("b{n}"), pages: 1, authors: () }).unwrap()),
-                        Step::Link(a, b) => db.link_author_book(authors[a as usize], books[b as usize]),
-                        Step::Unlink(a, b) => assert!(db.unlink_author_book(authors[a as usize], books[b as usize])),
-                        Step::DeleteAuthor(a) => assert!(db.delete_author(authors[a as usize]).unwrap()),
-                    }
-                    done += 1;
-                    acknowledged.store(done, std::sync::atomic::Ordering::Release);
-                }
-            }
-        })
-    };
+    let (mut authors, mut books, mut writes) = (Vec::new(), Vec::new(), steps());
+    let writer = Writer::start(root.join("data"), move |db, _| match writes.next().unwrap() {
+        Step::Author(n) => {
+            // A pace that keeps the directory small, with a round between
+            // most two backups.
+            std::thread::sleep(Duration::from_millis(5));
+            authors.push(db.create_author(Author { id: 0, name: format!("a{n}"), bio: None, books: () }).unwrap());
+        }
+        Step::Book(n) => books.push(db.create_book(Book { id: 0, title: format!("b{n}"), pages: 1, authors: () }).unwrap()),
+        Step::Link(a, b) => db.link_author_book(authors[a as usize], books[b as usize]),
+        Step::Unlink(a, b) => assert!(db.unlink_author_book(authors[a as usize], books[b as usize])),
+        Step::DeleteAuthor(a) => assert!(db.delete_author(authors[a as usize]).unwrap()),
+    });
     // 100 archives, each unpacked here and every tenth restored by the
     // program too: starting a program is what takes the time.
-    let mut replay = Replay::default();
+    let mut replay = Replay { state: Linked::default(), done: 0, steps: steps() };
     let mut cuts = std::collections::BTreeSet::new();
     for i in 0..100 {
-        let before = acknowledged.load(std::sync::atomic::Ordering::Acquire);
+        let before = writer.acknowledged();
         brintdb_ok(&root, &["-q", "backup", "create", "-d", "data", "-o", "busy.brintbk"]);
         // The write under way when the backup ended may be in too.
-        let after = acknowledged.load(std::sync::atomic::Ordering::Acquire) + 1;
+        let after = writer.acknowledged() + 1;
         let restored = root.join("restored");
         if i % 10 == 0 {
             brintdb_ok(&root, &["-q", "backup", "restore", "busy.brintbk", "-o", "restored"]);
@@ -405,9 +418,6 @@ fn every_archive_beside_a_writer_that_links_restores_a_prefix_of_its_writes() {
         while at.state != got && at.done < after {
             at.step();
         }
-        if at.state != got {
-            let _ = std::fs::copy(root.join("busy.brintbk"), std::env::temp_dir().join("failed.brintbk"));
-        }
         assert!(
             at.state == got,
             "backup {i} holds no prefix of the writes from the {before} acknowledged before it to the {after} after it: {}",
@@ -415,8 +425,6 @@ fn every_archive_beside_a_writer_that_links_restores_a_prefix_of_its_writes() {
         );
         cuts.insert(at.done);
     }
-    stop.store(true, std::sync::atomic::Ordering::Relaxed);
-    writer.join().unwrap();
-    eprintln!("{} writes acknowledged; {} distinct cuts in 100 backups", acknowledged.load(std::sync::atomic::Ordering::Acquire), cuts.len());
+    eprintln!("{} writes acknowledged; {} distinct cuts in 100 backups", writer.stop(), cuts.len());
     assert!(cuts.len() > 50, "the writer did not move on between the backups: {cuts:?}");
 }

@@ -353,29 +353,34 @@ TEST(ConsistentCut, AReadingGoesOnFromAnEarlierOne) {
     EXPECT_EQ(parse_journal(journal, stamp, &emptied).rows, whole.rows);
 }
 
-TEST(ConsistentCut, TheNewestArchiveOfAChainBringsItsJournal) {
+TEST(ConsistentCut, TheNewestArchiveOfAChainBringsItsJournalAndItsLogs) {
     Library lib(4, 3);
     lib.journal(pairs(0, 4));
+    const std::string log = as_write(row_frame("Author", 4));
+    lib.dir.write("data/author/wal.log", log);
     const fs::path base = lib.dir.path() / "base.brintbk", d1 = lib.dir.path() / "d1.brintbk",
                    d2 = lib.dir.path() / "d2.brintbk";
     ASSERT_TRUE(create(lib.data, base));
     lib.rows(5, 4);
     lib.journal(pairs(0, 5));
     ASSERT_TRUE(create_incremental(lib.data, base, d1));
-    // The journal went away (a checkpoint empties it; a database without
-    // one has none): the restored one does too.
+    // The journal and the author's log went away (a checkpoint empties
+    // them; a database without a journal has none): the restored ones do
+    // too, for their rows are the files' now.
     lib.rows(5, 5);
     fs::remove(lib.data / "_txn_journal.log");
+    fs::remove(lib.data / "author/wal.log");
     ASSERT_TRUE(create_incremental(lib.data, d1, d2));
 
     const fs::path target = lib.dir.path() / "restored";
-    const std::pair<std::vector<fs::path>, std::string> chains[] = {
-        {{base}, pairs(0, 4)}, {{base, d1}, pairs(0, 5)}, {{base, d1, d2}, ""}};
-    for (const auto& [chain, journal] : chains) {
+    const std::tuple<std::vector<fs::path>, std::string, std::string> chains[] = {
+        {{base}, pairs(0, 4), log}, {{base, d1}, pairs(0, 5), log}, {{base, d1, d2}, "", ""}};
+    for (const auto& [chain, journal, author_log] : chains) {
         fs::remove_all(target);
         auto restored = restore_chain(chain, target, false);
         ASSERT_TRUE(restored) << restored.error().display();
         EXPECT_EQ(slurp(target / "_txn_journal.log"), journal) << chain.size() << " archives";
+        EXPECT_EQ(slurp(target / "author/wal.log"), author_log) << chain.size() << " archives";
     }
     EXPECT_EQ(slurp(target / "book/tombstones.bin").size(), 5u);
 }

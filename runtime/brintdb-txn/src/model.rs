@@ -22,7 +22,7 @@ use brintdb_changefeed::ChangeFeed;
 use brintdb_changefeed::durable::DurableBroker;
 use brintdb_storage::engine::{self, ModelStore, Prior};
 use brintdb_storage::writes::{self, ModelLog, ModelWrites};
-use brintdb_storage::{IndexMap, Snapshot, maintain};
+use brintdb_storage::{IndexMap, Snapshot, compact, maintain};
 use brintdb_wal::WalManager;
 use serde::Serialize;
 
@@ -125,6 +125,16 @@ pub trait TxStore {
     fn refresh(&mut self);
     /// Makes the log one that other processes append to in turns.
     fn share(&mut self) -> io::Result<()>;
+    /// Whether another process compacted the model since the store opened
+    /// its files.
+    fn compacted_elsewhere(&mut self) -> bool;
+    /// Opens the files another process's compaction put in place and
+    /// rebuilds the maps from them. No reader of this process may hold a
+    /// snapshot meanwhile: the rows it would read by their numbers are gone.
+    fn follow_compaction(&mut self) -> io::Result<()>;
+    /// Whether the dead versions of a store whose files other processes
+    /// write too call for the compaction its writer runs in a turn.
+    fn compaction_called_for(&mut self) -> bool;
     /// The physical row count and the log size (`u64::MAX` when unreadable):
     /// the rollback marks.
     fn marks(&mut self) -> (usize, u64);
@@ -210,6 +220,19 @@ impl<S: TxRows> TxStore for S {
         // The peers read the rows from the files: none stays in memory.
         engine::write_staged(self)?;
         self.wal_mut().share()
+    }
+    fn compacted_elsewhere(&mut self) -> bool {
+        compact::compacted_elsewhere(self)
+    }
+    fn follow_compaction(&mut self) -> io::Result<()> {
+        compact::follow_peer_compaction(self)?;
+        *self.state().row_count = engine::refresh_from_disk(self);
+        self.rebuild_maps();
+        maintain::count_dead_at_open(self);
+        self.wal_mut().sync_from_disk()
+    }
+    fn compaction_called_for(&mut self) -> bool {
+        compact::called_for_in_turn(self)
     }
     fn marks(&mut self) -> (usize, u64) {
         (self.committed_rows(), self.wal_mut().size().unwrap_or(u64::MAX))

@@ -148,7 +148,7 @@ TEST(TxEmitters, CoordinatedOnlyIdentityModelsTakePartAndEveryItemIsNativeOnly) 
     // Brokers are detached on every model: here those without an identity,
     // the rest by the runtime's `join`.
     EXPECT_EQ(count(out, "__db.line.attach_broker(None);"), 1u);
-    EXPECT_TRUE(contains(out, "brintdb_txn::coordinated::join(&mut __db, &__client, __turn_id)?;"));
+    EXPECT_TRUE(contains(out, "brintdb_txn::coordinated::join(&mut __db, &__client, __turn)?;"));
 }
 
 TEST(TxEmitters, CoordinatedSequenceClaimsAddTheirKeysAndTheImmediateRefresh) {

@@ -252,13 +252,18 @@ pub fn cut_all_best_effort(files: &mut dyn ModelFiles, rows: usize) {
 /// Re-derives every row bound from the files on disk and returns the rows
 /// another writer made complete. The tombstones are read first: a writer
 /// appends every column of a row before its tombstone byte, so every column
-/// bound refreshed afterwards covers the returned count.
+/// bound refreshed afterwards covers the returned count. A column is bound
+/// at that count: the bytes past it are another writer's row under way, or
+/// what a writer killed before its tombstones left, which the next append
+/// writes over rather than behind.
 pub fn refresh_from_disk(files: &mut dyn ModelFiles) -> usize {
     let tombstones = files.tombstones();
     let _ = tombstones.sync_from_disk();
     let complete = tombstones.len();
     let _ = files.each_column(&mut |c| {
-        let _ = c.refresh();
+        if c.refresh().is_ok() && c.rows() > complete {
+            let _ = c.rewind(complete);
+        }
         Ok(())
     });
     complete

@@ -413,6 +413,68 @@ fn the_journal_rows_of_the_files_epoch_are_redone_in_row_order_beside_the_log() 
     }
 }
 
+#[test]
+fn a_store_whose_saves_are_unsynced_reads_a_torn_manifest_as_lost_and_a_misplaced_entry_as_a_tear() {
+    // Three rows in the files, the journal's rows 3 and 4 of epoch 0 behind
+    // them. Under fsync = "always" (`Some`) a damaged entry is refused; under
+    // "never" (`None`) no row is durable, and what a power loss leaves of the
+    // manifest's save or of a page of entries is a tear: the manifest is
+    // rebuilt without the journal's rows (their epoch, and so their
+    // numbering, went with it), the column is cut at the entry.
+    type Damage = fn(&Path);
+    let torn_manifest: Damage = |m| std::fs::write(m.join("manifest.json"), b"{\n  \"row_count\": 3,\n  \"colu").unwrap();
+    let missing_manifest: Damage = |m| std::fs::remove_file(m.join("manifest.json")).unwrap();
+    let zeroed_entry: Damage = |m| {
+        let path = m.join("variable/string_offsets_1.bin");
+        let mut bytes = std::fs::read(&path).unwrap();
+        bytes[16..32].fill(0);
+        std::fs::write(path, bytes).unwrap();
+    };
+    // (the damage, durable_below, the journal's rows, the rows after (those
+    // of the records the journal holds last) or the refusal's text, the
+    // files cut)
+    type Case = (Option<Damage>, Option<usize>, bool, Result<(usize, &'static [u64]), &'static str>, &'static [&'static str]);
+    let cases: [Case; 7] = [
+        (None, None, true, Ok((5, &[0, 1, 2, 3, 4])), &[]),
+        (Some(torn_manifest), None, true, Ok((3, &[0, 1, 2])), &[]),
+        (Some(missing_manifest), None, true, Ok((3, &[0, 1, 2])), &[]),
+        (Some(zeroed_entry), None, false, Ok((1, &[0])), &["u64_0.bin", "tombstones.bin", "string_data_1.bin"]),
+        // The journal's rows past the rows the files lost have no row to go to.
+        (Some(zeroed_entry), None, true, Ok((1, &[0])), &["u64_0.bin", "tombstones.bin", "string_data_1.bin"]),
+        (Some(zeroed_entry), Some(usize::MAX), false, Err("string_offsets_1.bin: row 1"), &[]),
+        // A missing manifest of a synced store is a new one's, as before.
+        (Some(missing_manifest), Some(usize::MAX), true, Ok((5, &[0, 1, 2, 3, 4])), &[]),
+    ];
+    for (k, (damage, durable_below, journal, expected, cut)) in cases.into_iter().enumerate() {
+        let journal = if journal { vec![(0, payload(3, false)), (0, payload(4, false))] } else { Vec::new() };
+        let dir = tempfile::tempdir().unwrap();
+        let root = dir.path();
+        write_manifest_of(root, &["n", "text"], 3);
+        let mut c = raw(root);
+        for i in 0..3 {
+            engine::ModelRows::append_columns(&mut c, &row(i)).unwrap();
+            c.tombstones.append(false).unwrap();
+        }
+        drop(c);
+        if let Some(damage) = damage {
+            damage(&root.join("m"));
+        }
+        let mut c = raw(root);
+        match (engine::recover(&mut c, &root.join("m"), &[], durable_below, &journal), expected) {
+            (Ok(found), Ok((rows, records))) => {
+                assert_eq!(found.rows, rows, "case {k}");
+                assert_eq!(rows_of(&c, rows), records.iter().map(|&i| row(i)).collect::<Vec<_>>(), "case {k}");
+                let names: Vec<String> =
+                    found.cuts.iter().map(|c| c.file.file_name().unwrap().to_string_lossy().into_owned()).collect();
+                assert_eq!(names, cut, "case {k}");
+                assert_eq!(found.left_behind, journal.len() == 2 && rows < 3, "case {k}");
+            }
+            (Err(e), Err(text)) => assert!(e.to_string().contains(text), "case {k}: {e}"),
+            (found, expected) => panic!("case {k}: {found:?}, expected {expected:?}"),
+        }
+    }
+}
+
 /// Columns of every fill, beside twins written with the typed appends that a
 /// field's zero or absent value is written with.
 struct Filled {

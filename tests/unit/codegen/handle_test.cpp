@@ -100,7 +100,7 @@ TEST(DatabaseHandle, JunctionsNeedFixedSizeKeysAtBothEnds) {
     EXPECT_FALSE(contains(handle_of(schema), "_link"));
 }
 
-TEST(DatabaseHandle, VersionChecksRefuseAnUnreadableManifest) {
+TEST(DatabaseHandle, VersionChecksRefuseAnUnreadableManifestUnlessSavesAreUnsynced) {
     const std::string h = handle_of(parse_schema(kSchoolSchema));
     EXPECT_TRUE(contains(h, "\"order_item/manifest.json\","));
     EXPECT_TRUE(contains(h, "\"course_student_link/manifest.json\","));
@@ -111,6 +111,13 @@ TEST(DatabaseHandle, VersionChecksRefuseAnUnreadableManifest) {
     EXPECT_TRUE(contains(h, "brintdb_storage::VersionRefusal::Unreadable(__e) => __open_error(__e),"));
     // Every check precedes the first opening.
     EXPECT_LT(position(h, "course_student_link/manifest.json"), position(h, "StudentStorage::__try_new_at(&root)"));
+    // Under fsync = "never" no save is synced: a manifest that does not parse
+    // is what a power loss left, read as lost.
+    GenConfig never;
+    never.fsync = FsyncPolicy::Never;
+    const std::string n = handle_of(parse_schema(kSchoolSchema), never);
+    EXPECT_TRUE(contains(n, "brintdb_storage::Manifest::check_versions_unsynced(__mf, EXPECTED_SCHEMA_VERSION, EXPECTED_ENGINE_VERSION)"));
+    EXPECT_FALSE(contains(n, "Manifest::check_versions(__mf"));
 }
 
 TEST(DatabaseHandle, SettingsShapeBrokerJournalAndTrim) {

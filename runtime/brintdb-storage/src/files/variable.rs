@@ -59,6 +59,12 @@ pub struct VariableColumn {
     starts: Vec<u64>,
 }
 
+/// A row whose entry is out of place, and the damage's text.
+struct Misplaced {
+    row: usize,
+    text: String,
+}
+
 fn read_entry(offsets: &File, row: usize) -> io::Result<(u64, u64)> {
     let mut e = [0u8; ENTRY];
     file_io::read_exact_at(offsets, &mut e, (row * ENTRY) as u64)?;
@@ -186,6 +192,22 @@ impl VariableColumn {
     ///
     /// The check samples the starts it reads (`starts`).
     pub fn check_entries(&mut self, rows: usize) -> io::Result<()> {
+        match self.first_misplaced(rows)? {
+            Some(misplaced) => Err(invalid_data(misplaced.text)),
+            None => Ok(()),
+        }
+    }
+
+    /// The rows before the first whose entry is out of place (see
+    /// `check_entries`): all of them when none is.
+    pub fn rows_in_place(&mut self) -> io::Result<usize> {
+        let rows = self.rows;
+        Ok(self.first_misplaced(rows)?.map_or(rows, |misplaced| misplaced.row))
+    }
+
+    /// The first of the first `rows` rows whose entry does not lie behind the
+    /// row before it inside the data file, sampling the starts before it.
+    fn first_misplaced(&mut self, rows: usize) -> io::Result<Option<Misplaced>> {
         let entries = self.entries(rows)?;
         let data_len = file_io::file_len(&self.data)?;
         let mut end = 0u64;
@@ -195,19 +217,22 @@ impl VariableColumn {
             let len = u64::from_le_bytes(e[8..].try_into().unwrap());
             let next = start.checked_add(len).filter(|&n| start == end && n <= data_len);
             let Some(next) = next else {
-                return Err(invalid_data(format!(
-                    "{}: row {row}: the entry (start {start}, length {len}) does not follow the row before it \
-                     (which ends at byte {end}) inside {} ({data_len} bytes)",
-                    self.offsets_path.display(),
-                    self.data_path.display()
-                )));
+                return Ok(Some(Misplaced {
+                    row,
+                    text: format!(
+                        "{}: row {row}: the entry (start {start}, length {len}) does not follow the row before it \
+                         (which ends at byte {end}) inside {} ({data_len} bytes)",
+                        self.offsets_path.display(),
+                        self.data_path.display()
+                    ),
+                }));
             };
             if row.is_multiple_of(SAMPLE) {
                 self.starts.push(start);
             }
             end = next;
         }
-        Ok(())
+        Ok(None)
     }
 
     /// The error of a value read that failed, naming the column's files and the row.

@@ -144,33 +144,18 @@ impl<T: Default> Drop for OpenOnDrop<'_, T> {
 }
 
 /// Fills an identity's two maps from the ids of rows `0..rows` in file
-/// order (`id_at`): each id's newest row into `newest`, all its rows,
-/// ascending, into `versions`; the two on threads of their own from
-/// [`PARALLEL_ROWS`] rows on. The maps end as one insert per row leaves them.
+/// order (`id_at`): each id's newest row into `newest`, and all the rows,
+/// ascending, of each id that has more than one into `versions`. The maps
+/// end as one [`crate::engine::map_version`] per row leaves them.
 pub fn rebuild_identity<K>(
     rows: usize,
     newest: &mut IdMap<K, usize>,
     versions: &mut IdMap<K, Versions>,
-    id_at: impl Fn(usize) -> K + Sync,
+    id_at: impl Fn(usize) -> K,
 ) where
-    K: Clone + Eq + Hash + Send + 'static,
+    K: Clone + Eq + Hash + 'static,
 {
-    let id_at = &id_at;
-    run_rebuild(
-        rows,
-        vec![
-            Box::new(move || {
-                for row in 0..rows {
-                    newest.insert(id_at(row), row);
-                }
-            }),
-            Box::new(move || {
-                for row in 0..rows {
-                    versions.entry(id_at(row)).or_default().push(row);
-                }
-            }),
-        ],
-    );
+    newest.fill_rows((0..rows).map(|row| (id_at(row), row)), |id, before, row| crate::engine::add_version(versions, id, before, row));
 }
 
 /// [`rebuild_identity`] into maps first reserved for every row (the row
@@ -188,7 +173,6 @@ where
     K: Clone + Eq + Hash + Send + 'static,
 {
     newest.reserve(rows);
-    versions.reserve(rows);
     rebuild_identity(rows, newest, versions, id_at);
     LiveRows::from_current(newest.values().copied(), tombstones)
 }
@@ -415,25 +399,17 @@ where
     pub fn run(self, newest: &mut Arc<IdMap<Id, usize>>, versions: &mut Arc<IdMap<Id, Versions>>) -> LiveRows {
         let rows = self.tombstones.len();
         let (newest, versions) = (Arc::make_mut(newest), Arc::make_mut(versions));
-        // The row count is known before the maps fill, which spares a
+        // The row count is known before the map fills, which spares a
         // rehash at every doubling.
         newest.reserve(rows);
-        versions.reserve(rows);
         let StoreRebuild { tombstones, id_at, passes, raises } = self;
         let held = LiveGate::default();
         let gate = &held;
         let filled = &mut *newest;
         let mut tasks: Vec<RebuildTask<'_>> = vec![Box::new(move || {
-            {
-                let _opens = OpenOnDrop(gate);
-                for row in 0..rows {
-                    filled.insert(id_at(row), row);
-                }
-                gate.open(Some(LiveRows::from_current(filled.values().copied(), tombstones)));
-            }
-            for row in 0..rows {
-                versions.entry(id_at(row)).or_default().push(row);
-            }
+            let _opens = OpenOnDrop(gate);
+            rebuild_identity(rows, filled, versions, id_at);
+            gate.open(Some(LiveRows::from_current(filled.values().copied(), tombstones)));
         })];
         let id_row: RowId<'_, Id> = &id_at;
         tasks.extend(passes.into_iter().map(|pass| -> RebuildTask<'_> { Box::new(move || pass(rows, gate, id_row)) }));
@@ -549,15 +525,18 @@ mod tests {
         fn check<K: Clone + Eq + Hash + Send + std::fmt::Debug + 'static>(rows: usize, id: impl Fn(usize) -> K + Sync) {
             let (mut newest, mut versions) = (IdMap::default(), IdMap::default());
             rebuild_identity(rows, &mut newest, &mut versions, &id);
-            let (mut want_newest, mut want_versions) = (IdMap::default(), IdMap::<K, Versions>::default());
+            let mut want_newest = IdMap::default();
+            let mut want_versions: std::collections::HashMap<K, Vec<usize>> = Default::default();
             for row in 0..rows {
                 want_newest.insert(id(row), row);
                 want_versions.entry(id(row)).or_default().push(row);
             }
             assert!(newest == want_newest, "{rows} rows: the newest rows differ");
-            assert_eq!(versions.len(), want_versions.len(), "{rows} rows");
-            for (key, rows_of) in want_versions.iter() {
-                assert_eq!(versions.get(&key).map(Versions::as_slice), Some(rows_of.as_slice()), "id {key:?}");
+            let listed = want_versions.values().filter(|rows_of| rows_of.len() > 1).count();
+            assert_eq!(versions.len(), listed, "{rows} rows: a list for each id of several versions, and only those");
+            for (key, rows_of) in &want_versions {
+                let got = crate::engine::versions_of(&newest, &versions, key);
+                assert_eq!(got, Some(rows_of.as_slice()), "id {key:?}");
             }
         }
         for rows in [10, PARALLEL_ROWS + 100] {
@@ -579,7 +558,8 @@ mod tests {
         let live = rebuild_identity_live(ids.len(), &mut newest, &mut versions, &tombstones, |row| ids[row]);
         assert_eq!(live.to_vec(), vec![1, 2]);
         assert_eq!(newest.get(&1).copied(), Some(2));
-        assert_eq!(versions.get(&1).map(Versions::as_slice), Some(&[0usize, 2][..]));
+        assert_eq!(crate::engine::versions_of(&newest, &versions, &1), Some(&[0usize, 2][..]));
+        assert!(versions.get(&2).is_none(), "an id of one version has no list");
     }
 
     #[test]

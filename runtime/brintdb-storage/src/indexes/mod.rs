@@ -12,6 +12,7 @@
 //! never be the only copy of a fact; a write updates every map of its model
 //! before the write returns.
 
+pub(crate) mod flat_map;
 pub(crate) mod id_map;
 pub(crate) mod unique_map;
 pub(crate) mod ordered_map;

@@ -243,7 +243,9 @@ where
     // The keys that rows share, each with its further ids, found by the
     // hash the index takes of it: a row of such a key looks up nothing else.
     let hasher = index.hasher().clone();
-    let mut more: hashbrown::HashTable<(K, Vec<T>)> = hashbrown::HashTable::new();
+    // The further ids on mapped pages of their own: a list that grows to a
+    // third of the rows would otherwise leave its freed copies resident.
+    let mut more: hashbrown::HashTable<(K, LargeVec<T>)> = hashbrown::HashTable::new();
     for (key, id) in pairs {
         let hash = (!more.is_empty()).then(|| hasher.hash_one(&key));
         if let Some(hash) = hash
@@ -258,7 +260,9 @@ where
             }
             std::collections::hash_map::Entry::Occupied(slot) => {
                 let hash = hash.unwrap_or_else(|| hasher.hash_one(slot.key()));
-                more.insert_unique(hash, (slot.key().clone(), vec![id]), |(shared, _)| hasher.hash_one(shared));
+                let mut ids = LargeVec::new_in(LargePages);
+                ids.push(id);
+                more.insert_unique(hash, (slot.key().clone(), ids), |(shared, _)| hasher.hash_one(shared));
             }
         }
     }
@@ -672,6 +676,7 @@ mod tests {
         ];
         for (what, before, pairs) in &cases {
             check::<crate::IndexSet<u64>>(what, before, pairs);
+            check::<crate::IdHashSet<u64>>(what, before, pairs);
             check::<std::collections::BTreeSet<u64>>(what, before, pairs);
         }
     }

@@ -112,8 +112,9 @@ impl<K, V> FlatMap<K, V> {
         })
     }
 
-    pub fn keys(&self) -> impl Iterator<Item = &K> + '_ {
-        self.iter().map(|(k, _)| k)
+    /// The keys, in slot order.
+    pub fn keys(&self) -> Keys<'_, K, V> {
+        Keys { ctrl: self.ctrl.iter(), slots: self.slots.iter() }
     }
 
     pub fn values(&self) -> impl Iterator<Item = &V> + '_ {
@@ -370,6 +371,27 @@ impl<K: Hash + Eq, V> FlatMap<K, V> {
                 _ => {
                     self.insert_new(hash, k, v);
                 }
+            }
+        }
+    }
+}
+
+/// The keys of a [`FlatMap`], from [`FlatMap::keys`].
+pub struct Keys<'a, K, V> {
+    ctrl: std::slice::Iter<'a, u8>,
+    slots: std::slice::Iter<'a, MaybeUninit<(K, V)>>,
+}
+
+impl<'a, K, V> Iterator for Keys<'a, K, V> {
+    type Item = &'a K;
+
+    #[inline]
+    fn next(&mut self) -> Option<&'a K> {
+        loop {
+            let (c, slot) = (self.ctrl.next()?, self.slots.next()?);
+            if *c != EMPTY {
+                // SAFETY: a slot whose byte is not EMPTY holds an entry.
+                return Some(&unsafe { slot.assume_init_ref() }.0);
             }
         }
     }

@@ -14,7 +14,7 @@ use std::sync::Arc;
 
 use crate::indexes::probe::Probe;
 use crate::indexes::index_entries::IndexEntries;
-use crate::indexes::flat_map::FlatMap;
+use crate::indexes::flat_map::{FlatMap, Keys};
 use crate::indexes::index_key::{IndexKey, IndexMap, key_words};
 use crate::indexes::index_sets::{IdSet, InlineIdsIter};
 use crate::files::large_pages::LargeVec;
@@ -102,7 +102,7 @@ impl<'a, T> Clone for UniqueIds<'a, T> {
 impl<'a, T> Copy for UniqueIds<'a, T> {}
 
 impl<'a, T: Eq + Hash> UniqueIds<'a, T> {
-    pub fn iter(&self) -> InlineIdsIter<'a, T, std::collections::hash_set::Iter<'a, T>> {
+    pub fn iter(&self) -> InlineIdsIter<'a, T, Keys<'a, T, ()>> {
         match *self {
             UniqueIds::One(id) => InlineIdsIter::One(Some(id)),
             UniqueIds::Set(set) => set.iter(),
@@ -130,7 +130,7 @@ impl<'a, T: Eq + Hash> UniqueIds<'a, T> {
 
 impl<'a, T: Eq + Hash> IntoIterator for UniqueIds<'a, T> {
     type Item = &'a T;
-    type IntoIter = InlineIdsIter<'a, T, std::collections::hash_set::Iter<'a, T>>;
+    type IntoIter = InlineIdsIter<'a, T, Keys<'a, T, ()>>;
 
     fn into_iter(self) -> Self::IntoIter {
         self.iter()

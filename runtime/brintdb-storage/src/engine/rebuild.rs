@@ -121,14 +121,41 @@ impl<T> Gate<T> {
     }
 }
 
-/// The live rows, handed from the task that builds them to the index passes
-/// waiting for them; `None` if that task failed before it got there.
-type LiveGate = Gate<Option<LiveRows>>;
+/// What the identity pass hands the index passes once it is done: the live
+/// rows, and the newest row of every id.
+struct Identity<'n, Id> {
+    live: LiveRows,
+    newest: &'n IdMap<Id, usize>,
+}
 
-impl LiveGate {
-    /// Waits for the live rows.
-    fn live(&self) -> Option<&LiveRows> {
+/// The identity, handed from the task that builds it to the index passes
+/// waiting for it; `None` if that task failed before it got there.
+type LiveGate<'n, Id> = Gate<Option<Identity<'n, Id>>>;
+
+impl<'n, Id: Clone + Eq + Hash + 'static> LiveGate<'n, Id> {
+    /// Waits for the identity.
+    fn identity(&self) -> Option<&Identity<'n, Id>> {
         self.wait().as_ref()
+    }
+}
+
+impl<Id: Clone + Eq + Hash + 'static> Identity<'_, Id> {
+    /// The pairs an index filled from every row of `0..rows` holds that the
+    /// live rows do not give: those of a row that is not live, unless the
+    /// live row of its id files the same key. What a pass that filled its
+    /// index before the live rows were known takes out again.
+    fn stale_pairs<'s, K: PartialEq>(
+        &'s self,
+        rows: usize,
+        key: &'s (dyn Fn(usize) -> K + 's),
+        id_at: &'s (dyn Fn(usize) -> Id + 's),
+    ) -> impl Iterator<Item = (K, Id)> + 's {
+        let all_live = self.live.count() == rows;
+        (0..rows).filter(move |&row| !all_live && !self.live.contains(row)).filter_map(move |row| {
+            let (k, id) = (key(row), id_at(row));
+            let kept = self.newest.get(&id).is_some_and(|&now| self.live.contains(now) && key(now) == k);
+            (!kept).then_some((k, id))
+        })
     }
 }
 
@@ -296,7 +323,7 @@ where
 /// the gate it waits at for the live rows, which come once the newest rows
 /// are built (what needs no live rows it does before it waits), and the id
 /// at a row.
-type LivePass<'a, Id> = Box<dyn for<'r> FnOnce(usize, &'r LiveGate, RowId<'r, Id>) + Send + 'a>;
+type LivePass<'a, Id> = Box<dyn for<'r, 'n> FnOnce(usize, &'r LiveGate<'n, Id>, RowId<'r, Id>) + Send + 'a>;
 
 /// The id at a row, as the index passes read it: behind a reference to a
 /// trait object, so that a pass's code is compiled once per key and id
@@ -309,27 +336,9 @@ type RowKey<'a, K> = Box<dyn Fn(usize) -> K + Send + 'a>;
 /// A closure as a [`LivePass`]: the bound gives the closure its signature.
 fn live_pass<'a, Id, P>(pass: P) -> LivePass<'a, Id>
 where
-    P: for<'r> FnOnce(usize, &'r LiveGate, RowId<'r, Id>) + Send + 'a,
+    P: for<'r, 'n> FnOnce(usize, &'r LiveGate<'n, Id>, RowId<'r, Id>) + Send + 'a,
 {
     Box::new(pass)
-}
-
-/// The pairs of every row of `0..rows`, then, once the live rows are known,
-/// those of the live rows alone, in row order; `None` when the live rows
-/// never came (the pass that builds them failed). Most rows are live, so
-/// the pairs are made while the live rows are being worked out.
-fn live_pairs<P>(rows: usize, gate: &LiveGate, pair: impl Fn(usize) -> P) -> Option<LargeVec<P>> {
-    let mut pairs = LargeVec::with_capacity_in(rows, LargePages);
-    pairs.extend((0..rows).map(pair));
-    let live = gate.live()?;
-    if live.count() < rows {
-        let mut row = 0;
-        pairs.retain(|_| {
-            row += 1;
-            live.contains(row - 1)
-        });
-    }
-    Some(pairs)
 }
 
 /// A raise of a sequence counter from the ids of a filled identity map.
@@ -413,18 +422,25 @@ where
         let mut tasks: Vec<RebuildTask<'_>> = vec![Box::new(move || {
             let _opens = OpenOnDrop(gate);
             rebuild_identity(rows, filled, versions, id_at);
-            gate.open(Some(LiveRows::from_current(filled.values().copied(), tombstones)));
+            let filled: &IdMap<Id, usize> = filled;
+            gate.open(Some(Identity { live: LiveRows::from_current(filled.values().copied(), tombstones), newest: filled }));
         })];
         let id_row: RowId<'_, Id> = &id_at;
         tasks.extend(passes.into_iter().map(|pass| -> RebuildTask<'_> { Box::new(move || pass(rows, gate, id_row)) }));
         run_rebuild(rows, tasks);
+        // A failed task raised its panic above, so the gate holds the rows.
+        let live = held.value.into_inner().flatten().map(|found| found.live).unwrap_or_default();
         for raise in raises {
             raise(newest);
         }
-        // A failed task raised its panic above, so the gate holds the rows.
-        held.value.into_inner().flatten().unwrap_or_default()
+        live
     }
 }
+
+// Each index pass fills its index from every row while the identity pass
+// runs (nearly every row is live), then, once the live rows are known, takes
+// out the pairs of the rows that are not ([`Identity::stale_pairs`]). A pass
+// whose identity never came (that pass failed) leaves its index empty.
 
 /// The pass of [`StoreRebuild::index`].
 fn index_pass<'a, Id, K, S>(index: &'a mut Arc<IndexMap<K, InlineIds<Id, S>>>, key: RowKey<'a, K>) -> LivePass<'a, Id>
@@ -434,9 +450,17 @@ where
     S: IdBag<Id> + Clone + Send + Sync,
 {
     // Its keys may be far fewer than the rows: each goes in as it comes.
-    live_pass(move |_, gate, id_at| {
-        if let Some(live) = gate.live() {
-            hash_index_pass(live, Arc::make_mut(index), false, move |row| (key(row), id_at(row)))()
+    live_pass(move |rows, gate, id_at| {
+        let index = Arc::make_mut(index);
+        shared_key_fill(index, (0..rows).map(|row| (key(row), id_at(row))));
+        let Some(found) = gate.identity() else { return index.clear() };
+        for (k, id) in found.stale_pairs(rows, &key, id_at) {
+            if let Some(ids) = index.get_mut(&k) {
+                ids.remove(&id);
+                if ids.is_empty() {
+                    index.remove(&k);
+                }
+            }
         }
     })
 }
@@ -447,19 +471,25 @@ where
     Id: Clone + Eq + Hash + Send + Sync + 'static,
 {
     live_pass(move |rows, gate, id_at| {
-        let long = std::cell::Cell::new(false);
-        let short = |row| match ShortKey::of(&key(row)) {
+        let mut long = false;
+        let mut pairs = LargeVec::with_capacity_in(rows, LargePages);
+        pairs.extend((0..rows).map(|row| match ShortKey::of(&key(row)) {
             Some(short) => (short, id_at(row)),
             None => {
-                long.set(true);
+                long = true;
                 (ShortKey::LONG, id_at(row))
             }
-        };
-        let (Some(pairs), Some(live)) = (live_pairs(rows, gate, short), gate.live()) else { return };
+        }));
         let index = Arc::make_mut(index);
         index.fill(pairs);
-        if long.get() {
-            for row in live.iter() {
+        let Some(found) = gate.identity() else { return index.clear() };
+        for (k, id) in found.stale_pairs(rows, &key, id_at) {
+            if ShortKey::of(&k).is_some() {
+                index.remove(&k, &id);
+            }
+        }
+        if long {
+            for row in found.live.iter() {
                 let key = key(row);
                 if ShortKey::of(&key).is_none() {
                     index.insert(key, id_at(row));
@@ -476,8 +506,13 @@ where
     K: Ord + Copy + Send + Sync + 'static,
 {
     live_pass(move |rows, gate, id_at| {
-        if let Some(pairs) = live_pairs(rows, gate, |row| (key(row), id_at(row))) {
-            Arc::make_mut(index).extend(pairs);
+        let mut pairs = LargeVec::with_capacity_in(rows, LargePages);
+        pairs.extend((0..rows).map(|row| (key(row), id_at(row))));
+        let index = Arc::make_mut(index);
+        index.extend(pairs);
+        let Some(found) = gate.identity() else { return index.clear() };
+        for (k, id) in found.stale_pairs(rows, &key, id_at) {
+            index.remove(&k, &id);
         }
     })
 }

@@ -239,7 +239,12 @@ impl<T: Eq + Hash + Clone> UniqueMap<T> {
             return;
         }
         let mut shared: Vec<(ShortKey, T)> = Vec::new();
-        self.one.fill(pairs, |short, before, _| shared.push((*short, before)));
+        // A pair given twice (two versions of a row that kept the key) is one.
+        self.one.fill(pairs, |short, before, now| {
+            if before != *now {
+                shared.push((*short, before));
+            }
+        });
         for (short, id) in shared {
             let held = self.one.remove(&short);
             let set = self.rest.entry(IndexKey::from(short.text())).or_default();

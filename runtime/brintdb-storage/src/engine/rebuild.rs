@@ -729,9 +729,12 @@ mod tests {
                 tombstones.append(row % 11 == 0).unwrap();
             }
             let id_at = |row: usize| (row % 30_000) as u64;
-            // Keys many rows share, one too long for a unique slot, and
-            // (every twentieth row) keys of a row of their own.
-            let key = |row: usize| {
+            // Keys by row: many rows share some, one is too long for a
+            // unique slot, and (every twentieth row) keys of a row of their
+            // own. Keys by id: an id's versions share theirs (a version that
+            // is not live files the key its live one files), ids 29,000
+            // apart share one, and a deleted id's key leaves the index.
+            let by_row = |row: usize| {
                 let mut k = IndexKey::new();
                 match (row % 20, row % 7) {
                     (0, _) => k.push_str(&format!("\u{1}r{row}")),
@@ -740,43 +743,49 @@ mod tests {
                 }
                 k
             };
-            let (mut newest, mut versions) = (Arc::new(IdMap::default()), Arc::new(IdMap::default()));
-            let mut shared: Arc<IndexMap<IndexKey, IdSet<u64>>> = Arc::default();
-            let mut unique: Arc<UniqueMap<u64>> = Arc::default();
-            let mut ordered: Arc<OrderedMap<usize, u64>> = Arc::default();
-            let mut rebuild = StoreRebuild::new(&tombstones, id_at);
-            rebuild.index(&mut shared, key);
-            rebuild.unique(&mut unique, key);
-            rebuild.ordered(&mut ordered, |row| row / 3);
-            let counter = AtomicU64::new(7);
-            rebuild.sequence(&counter, |id| id * 2);
-            let live = rebuild.run(&mut newest, &mut versions);
-            assert_eq!(counter.load(std::sync::atomic::Ordering::SeqCst), 2 * (rows.min(30_000) as u64 - 1), "{rows} rows");
+            let by_id = |row: usize| IndexKey::from(format!("\u{1}i{}", id_at(row) % 29_000).as_str());
+            type Keys<'k> = (&'k (dyn Fn(usize) -> IndexKey + Sync), &'k (dyn Fn(usize) -> usize + Sync));
+            let keyings: [(&str, Keys<'_>); 2] =
+                [("by row", (&by_row, &|row| row / 3)), ("by id", (&by_id, &|row| id_at(row) as usize % 997))];
+            for (what, (key, rank)) in keyings {
+                let (mut newest, mut versions) = (Arc::new(IdMap::default()), Arc::new(IdMap::default()));
+                let mut shared: Arc<IndexMap<IndexKey, IdSet<u64>>> = Arc::default();
+                let mut unique: Arc<UniqueMap<u64>> = Arc::default();
+                let mut ordered: Arc<OrderedMap<usize, u64>> = Arc::default();
+                let mut rebuild = StoreRebuild::new(&tombstones, id_at);
+                rebuild.index(&mut shared, key);
+                rebuild.unique(&mut unique, key);
+                rebuild.ordered(&mut ordered, rank);
+                let counter = AtomicU64::new(7);
+                rebuild.sequence(&counter, |id| id * 2);
+                let live = rebuild.run(&mut newest, &mut versions);
+                assert_eq!(counter.load(std::sync::atomic::Ordering::SeqCst), 2 * (rows.min(30_000) as u64 - 1), "{rows} rows");
 
-            let (mut want_newest, mut want_versions) = (IdMap::default(), IdMap::default());
-            let want_live = rebuild_identity_live(rows, &mut want_newest, &mut want_versions, &tombstones, id_at);
-            assert_eq!(live.to_vec(), want_live.to_vec(), "{rows} rows");
-            assert!(*newest == want_newest, "{rows} rows: the newest rows differ");
-            assert_eq!(versions.len(), want_versions.len(), "{rows} rows");
-            let mut want_index: IndexMap<IndexKey, IdSet<u64>> = IndexMap::default();
-            hash_index_pass(&want_live, &mut want_index, false, |row| (key(row), id_at(row)))();
-            let sorted = |ids: Option<Vec<u64>>| {
-                let mut v = ids.unwrap_or_default();
-                v.sort_unstable();
-                v
-            };
-            assert_eq!(shared.len(), want_index.len(), "{rows} rows, shared");
-            assert_eq!(unique.len(), want_index.len(), "{rows} rows, unique");
-            for (k, ids) in &want_index {
-                let want = sorted(Some(ids.iter().copied().collect()));
-                let got = sorted(shared.get(k).map(|ids| ids.iter().copied().collect()));
-                assert_eq!(got, want, "{rows} rows, shared, key {:?}", &**k);
-                let got = sorted(unique.get(k).map(|ids| ids.iter().copied().collect()));
-                assert_eq!(got, want, "{rows} rows, unique, key {:?}", &**k);
+                let (mut want_newest, mut want_versions) = (IdMap::default(), IdMap::default());
+                let want_live = rebuild_identity_live(rows, &mut want_newest, &mut want_versions, &tombstones, id_at);
+                assert_eq!(live.to_vec(), want_live.to_vec(), "{rows} rows");
+                assert!(*newest == want_newest, "{rows} rows: the newest rows differ");
+                assert_eq!(versions.len(), want_versions.len(), "{rows} rows");
+                let mut want_index: IndexMap<IndexKey, IdSet<u64>> = IndexMap::default();
+                hash_index_pass(&want_live, &mut want_index, false, |row| (key(row), id_at(row)))();
+                let sorted = |ids: Option<Vec<u64>>| {
+                    let mut v = ids.unwrap_or_default();
+                    v.sort_unstable();
+                    v
+                };
+                assert_eq!(shared.len(), want_index.len(), "{rows} rows, {what}, shared");
+                assert_eq!(unique.len(), want_index.len(), "{rows} rows, {what}, unique");
+                for (k, ids) in &want_index {
+                    let want = sorted(Some(ids.iter().copied().collect()));
+                    let got = sorted(shared.get(k).map(|ids| ids.iter().copied().collect()));
+                    assert_eq!(got, want, "{rows} rows, {what}, shared, key {:?}", &**k);
+                    let got = sorted(unique.get(k).map(|ids| ids.iter().copied().collect()));
+                    assert_eq!(got, want, "{rows} rows, {what}, unique, key {:?}", &**k);
+                }
+                let mut want_ordered = OrderedMap::new();
+                ordered_index_pass(&want_live, &mut want_ordered, |row| (rank(row), id_at(row)))();
+                assert_eq!(ordered_entries(&ordered), ordered_entries(&want_ordered), "{rows} rows, {what}: the ordered index differs");
             }
-            let mut want_ordered = OrderedMap::new();
-            ordered_index_pass(&want_live, &mut want_ordered, |row| (row / 3, id_at(row)))();
-            assert_eq!(ordered_entries(&ordered), ordered_entries(&want_ordered), "{rows} rows: the ordered index differs");
         }
     }
 

@@ -420,7 +420,7 @@ mod tests {
                 rng = rng.wrapping_mul(6_364_136_223_846_793_005).wrapping_add(1_442_695_040_888_963_407);
                 let key = format!("k{}", (rng >> 33) % keys);
                 match step % 5 {
-                    0 | 1 | 2 => assert_eq!(map.insert(key.clone(), step), want.insert(key, step)),
+                    0..=2 => assert_eq!(map.insert(key.clone(), step), want.insert(key, step)),
                     3 => assert_eq!(map.remove(key.as_str()), want.remove(&key)),
                     _ => {
                         *map.get_or_insert_with(key.clone(), || 0) += 1;

@@ -184,8 +184,9 @@ impl<K: Hash + Eq, V> FlatMap<K, V> {
         }
     }
 
+    /// The slot that holds `key`, if any.
     #[inline]
-    pub fn get<Q>(&self, key: &Q) -> Option<&V>
+    fn slot_of<Q>(&self, key: &Q) -> Option<usize>
     where
         K: Borrow<Q>,
         Q: Hash + Eq + ?Sized,
@@ -193,8 +194,16 @@ impl<K: Hash + Eq, V> FlatMap<K, V> {
         if self.len == 0 {
             return None;
         }
-        let i = self.find(self.hash_of(key), key).ok()?;
-        Some(&self.entry_at(i).1)
+        self.find(self.hash_of(key), key).ok()
+    }
+
+    #[inline]
+    pub fn get<Q>(&self, key: &Q) -> Option<&V>
+    where
+        K: Borrow<Q>,
+        Q: Hash + Eq + ?Sized,
+    {
+        self.slot_of(key).map(|i| &self.entry_at(i).1)
     }
 
     #[inline]
@@ -203,11 +212,8 @@ impl<K: Hash + Eq, V> FlatMap<K, V> {
         K: Borrow<Q>,
         Q: Hash + Eq + ?Sized,
     {
-        if self.len == 0 {
-            return None;
-        }
-        let i = self.find(self.hash_of(key), key).ok()?;
-        // SAFETY: `find` gave a slot that holds an entry.
+        let i = self.slot_of(key)?;
+        // SAFETY: the slot holds the key's entry.
         Some(&mut unsafe { self.slots[i].assume_init_mut() }.1)
     }
 
@@ -266,10 +272,7 @@ impl<K: Hash + Eq, V> FlatMap<K, V> {
         K: Borrow<Q>,
         Q: Hash + Eq + ?Sized,
     {
-        if self.len == 0 {
-            return None;
-        }
-        let i = self.find(self.hash_of(key), key).ok()?;
+        let i = self.slot_of(key)?;
         Some(self.take_at(i).1)
     }
 

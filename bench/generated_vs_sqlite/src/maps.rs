@@ -7,8 +7,8 @@
 //! no array slot.
 //!
 //! Every measure is a child process of its own (this program with
-//! `--child`): one loads the table and checkpoints it, then a fresh one per
-//! round opens it. An empty store, opened the same way, is the zero the
+//! `--child`): one loads the table, checkpointing after every batch, then a
+//! fresh one per round opens it. An empty store, opened the same way, is the zero the
 //! memory per row is counted from.
 use std::path::{Path, PathBuf};
 use std::process::Command;
@@ -127,6 +127,9 @@ fn load_bench<E: Engine>(mut engine: E, rows: usize) {
         let part: Vec<_> = (first..rows.min(first + LOAD_BATCH)).map(row).collect();
         engine.insert_batch(&part);
         first += part.len();
+        // Each batch's log folded into the files: SQLite's is never
+        // checkpointed by itself here, and would grow to many times the table.
+        engine.checkpoint();
     }
     engine.settle();
 }
@@ -170,9 +173,9 @@ impl Opening for UuidOurs {
                 Ok(())
             })
             .expect("insert a batch");
+            db.checkpoint().expect("checkpoint");
             first = last;
         }
-        db.checkpoint().expect("checkpoint");
         sample.iter().map(|&n| ids[n].clone()).collect()
     }
     fn open(dir: &Path) -> Self {
@@ -224,6 +227,7 @@ impl Opening for UuidSqlite {
                 }
             }
             tx.commit().expect("commit");
+            conn.query_row("PRAGMA wal_checkpoint(RESTART)", [], |_| Ok(())).expect("checkpoint");
             first = last;
         }
         Sqlite { conn }.settle();

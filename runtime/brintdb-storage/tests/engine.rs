@@ -294,21 +294,27 @@ fn a_store_saves_changed_counters_on_a_thread_and_a_changed_layout_at_once() {
 /// The snapshot reads over a version map keyed by `key` of each name: hashed
 /// (text) and dense (small integer) ids answer alike.
 fn snapshot_reads_see_the_newest_version<K: Clone + Eq + std::hash::Hash + 'static>(key: impl Fn(&str) -> K) {
-    let mut versions: IdMap<K, brintdb_storage::Versions> = IdMap::default();
+    // Mapped as the writes map them: only "a", with three versions, has a
+    // list; "b" and "c" are their newest rows alone.
+    let (mut newest, mut versions) = (std::sync::Arc::new(IdMap::default()), std::sync::Arc::new(IdMap::default()));
     for (id, row) in [("a", 0), ("c", 1), ("a", 3), ("b", 5), ("a", 7)] {
-        versions.entry(key(id)).or_default().push(row);
+        engine::map_version(&mut newest, Some(&mut versions), &key(id), row);
     }
+    assert_eq!(versions.len(), 1, "one list, for the one id written more than once");
+    assert_eq!(engine::versions_of(&newest, &versions, &key("a")), Some(&[0usize, 3, 7][..]));
+    assert_eq!(engine::versions_of(&newest, &versions, &key("c")), Some(&[1usize][..]));
+    assert_eq!(engine::versions_of(&newest, &versions, &key("z")), None);
     // (watermark, version of "a", every visible row in ascending order)
     let cases: [(usize, Option<usize>, &[usize]); 4] =
         [(0, None, &[]), (1, Some(0), &[0]), (6, Some(3), &[1, 3, 5]), (8, Some(7), &[1, 5, 7])];
     for (watermark, a, rows) in cases {
-        assert_eq!(engine::visible_version(&versions, &key("a"), watermark), a, "watermark {watermark}");
+        assert_eq!(engine::visible_version(&newest, &versions, &key("a"), watermark), a, "watermark {watermark}");
         let snap = brintdb_storage::Snapshot::new(watermark);
-        assert_eq!(snap.version_of(&versions, &key("a")), a, "snapshot at {watermark}");
-        assert_eq!(engine::visible_rows(&versions, watermark), rows, "watermark {watermark}");
+        assert_eq!(snap.version_of(&newest, &versions, &key("a")), a, "snapshot at {watermark}");
+        assert_eq!(engine::visible_rows(&newest, &versions, watermark), rows, "watermark {watermark}");
     }
-    assert_eq!(engine::visible_version(&versions, &key("b"), 5), None);
-    assert_eq!(engine::visible_version(&versions, &key("z"), 8), None);
+    assert_eq!(engine::visible_version(&newest, &versions, &key("b"), 5), None);
+    assert_eq!(engine::visible_version(&newest, &versions, &key("z"), 8), None);
 }
 
 #[test]
@@ -324,8 +330,8 @@ fn renumbering_moves_kept_rows_to_their_rank_by<K: Clone + Eq + std::hash::Hash 
     old.insert(key("c"), 6);
     let (ids, versions) = engine::renumber(&old, &[1, 6]);
     assert_eq!((ids.get(&key("a")), ids.get(&key("b")), ids.get(&key("c"))), (Some(&0), None, Some(&1)));
-    assert_eq!(versions.get(&key("c")).map(|v| v.as_slice()), Some(&[1][..]));
-    assert_eq!((ids.len(), versions.len()), (2, 2));
+    assert_eq!(engine::versions_of(&ids, &versions, &key("c")), Some(&[1][..]));
+    assert_eq!((ids.len(), versions.len()), (2, 0), "every kept id has one version, so no list");
 }
 
 #[test]

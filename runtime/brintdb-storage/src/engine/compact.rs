@@ -310,23 +310,12 @@ pub fn renumber_maps<Id: Clone + Eq + Hash + 'static>(
         renumber_shared(versions, |v| {
             let rows = match v {
                 Versions::Empty => return false,
-                Versions::One(row) => {
-                    let Some(new) = moved.of(*row) else { return false };
-                    *row = new;
-                    return true;
-                }
+                Versions::One(_) => return false,
                 Versions::Many(rows) => rows,
             };
             rows.retain_mut(|row| moved.of(*row).map(|new| *row = new).is_some());
-            match rows.as_slice() {
-                [] => false,
-                &[row] => {
-                    // An id updated once since the keep set was taken.
-                    *v = Versions::One(row);
-                    true
-                }
-                _ => true,
-            }
+            // An id left with one version needs no list: its newest row is it.
+            rows.len() > 1
         });
     }
     *live_rows = LiveRows::from_current(id_to_row.values().copied(), tombstones);

@@ -530,10 +530,28 @@ pub fn map_version<Id: Clone + Eq + Hash + 'static>(
     row: usize,
 ) -> Option<usize> {
     let replaced = Arc::make_mut(id_to_row).insert(id.clone(), row);
-    if let Some(versions) = id_versions {
-        Arc::make_mut(versions).entry(id.clone()).or_default().push(row);
+    if let (Some(versions), Some(before)) = (id_versions, replaced) {
+        add_version(Arc::make_mut(versions), id, before, row);
     }
     replaced
+}
+
+/// Adds `row` to the versions of `id`, whose newest row was `before`. Only
+/// an id with more than one version has a list (an id's one version is its
+/// newest row), so that a table of ids written once holds no lists at all.
+#[inline]
+pub fn add_version<Id: Clone + Eq + Hash + 'static>(versions: &mut IdMap<Id, Versions>, id: &Id, before: usize, row: usize) {
+    if before == row {
+        return;
+    }
+    match versions.get_mut(id) {
+        Some(list) => list.push(row),
+        None => {
+            let mut list = Versions::one(before);
+            list.push(row);
+            versions.insert(id.clone(), list);
+        }
+    }
 }
 
 /// The rows a compaction keeps: the newest version of every id, unless it is
@@ -549,21 +567,20 @@ pub fn rows_to_keep<Id: Clone + Eq + Hash + 'static>(id_to_row: &IdMap<Id, usize
 }
 
 /// The identity map and version lists after a compaction kept `keep_sorted`
-/// (ascending): every kept row moves to its rank among the kept rows.
+/// (ascending): every kept row moves to its rank among the kept rows, and
+/// every id is left with one version, so no list.
 pub fn renumber<Id: Clone + Eq + Hash + 'static>(
     old_id_to_row: &IdMap<Id, usize>,
     keep_sorted: &[usize],
 ) -> (IdMap<Id, usize>, IdMap<Id, Versions>) {
     let mut id_to_row = IdMap::with_capacity(keep_sorted.len());
-    let mut id_versions = IdMap::with_capacity(keep_sorted.len());
     for (id, old_row) in old_id_to_row.iter() {
         if keep_sorted.binary_search(old_row).is_ok() {
             let new_row = keep_sorted.partition_point(|r| r < old_row);
-            id_versions.insert(id.clone(), Versions::one(new_row));
             id_to_row.insert(id, new_row);
         }
     }
-    (id_to_row, id_versions)
+    (id_to_row, IdMap::default())
 }
 
 /// The live rows in ascending order.

@@ -218,6 +218,17 @@ impl<K: Clone + Eq + Hash + 'static, V: IdSlot> IdMap<K, V> {
         self.get(key).is_some()
     }
 
+    /// Starts loading the array slot of `key` for a lookup that follows
+    /// shortly; a key that takes no slot loads nothing.
+    #[inline]
+    pub fn prefetch(&self, key: &K) {
+        if let Some(i) = dense_index(key)
+            && i < self.dense.len()
+        {
+            crate::files::hint::prefetch(std::ptr::from_ref(&self.dense[i]).cast());
+        }
+    }
+
     /// Where the row of `key` lies if its id came in sequence and its row
     /// never moved: as far from the key as the newest key's first row was
     /// from it. A guess for loads to start early, never an answer: the

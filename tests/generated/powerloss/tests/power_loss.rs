@@ -62,6 +62,8 @@ fn moment_of(op: &Op) -> Moment {
 /// had acknowledged by then and had in flight.
 struct Image {
     dir: PathBuf,
+    // Only the run under "never" tells the losses apart.
+    #[cfg_attr(not(feature = "never"), allow(dead_code))]
     loss: Loss,
     acknowledged: State,
     in_flight: Option<Op>,

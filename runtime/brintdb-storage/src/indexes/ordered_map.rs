@@ -59,6 +59,27 @@ impl<K, T> Default for Tier<K, T> {
     }
 }
 
+/// One past the last position of the run of equal keys that holds `at`:
+/// a run of one key is told by one comparison, a long run is searched.
+#[inline]
+fn run_end<K: Ord>(keys: &[K], at: usize) -> usize {
+    let key = &keys[at];
+    match keys.get(at + 1) {
+        Some(next) if next == key => at + 1 + keys[at + 1..].partition_point(|k| k <= key),
+        _ => at + 1,
+    }
+}
+
+/// The first position of the run of equal keys that holds `at`.
+#[inline]
+fn run_start<K: Ord>(keys: &[K], at: usize) -> usize {
+    let key = &keys[at];
+    match at.checked_sub(1) {
+        Some(before) if keys[before] == *key => keys[..before].partition_point(|k| k < key),
+        _ => at,
+    }
+}
+
 /// Whether pair `at` is marked in `dead` (empty when none is).
 #[inline]
 fn is_dead(dead: &[u64], at: usize) -> bool {
@@ -96,11 +117,10 @@ impl<K: Ord + Copy, T: Ord + Clone> Tier<K, T> {
     #[inline]
     fn run_of(&self, key: &K) -> Range<usize> {
         let from = self.keys.partition_point(|k| k < key);
-        let mut to = from;
-        while to < self.keys.len() && self.keys[to] == *key {
-            to += 1;
+        if self.keys.get(from) != Some(key) {
+            return from..from;
         }
-        from..to
+        from..run_end(&self.keys, from)
     }
 
     fn run(&self, at: Range<usize>) -> Run<'_, T> {
@@ -641,17 +661,11 @@ impl<'a, K: Ord + Copy, T: Ord + Clone> Iterator for TierRun<'a, K, T> {
                 return None;
             }
             let run = if self.way.descending {
-                let mut from = at;
-                while from > 0 && keys[from - 1] == *key {
-                    from -= 1;
-                }
+                let from = run_start(keys, at);
                 self.at = from;
                 from..at + 1
             } else {
-                let mut to = at + 1;
-                while to < keys.len() && keys[to] == *key {
-                    to += 1;
-                }
+                let to = run_end(keys, at);
                 self.at = to;
                 at..to
             };

@@ -46,22 +46,28 @@ const MID_FLOOR: usize = if cfg!(test) { 512 } else { 4096 };
 #[derive(Clone)]
 struct Tier<K, T> {
     keys: Vec<K>,
-    ids: Vec<T>,
-    /// A bit a pair, set for a removed one; empty while none is.
-    dead: Vec<u64>,
+    col: IdColumn<T>,
     /// How many pairs are removed.
     hollow: usize,
 }
 
 impl<K, T> Default for Tier<K, T> {
     fn default() -> Self {
-        Tier { keys: Vec::new(), ids: Vec::new(), dead: Vec::new(), hollow: 0 }
+        Tier { keys: Vec::new(), col: IdColumn { ids: Vec::new(), dead: Vec::new() }, hollow: 0 }
     }
+}
+
+/// A tier's ids, in the order of its keys, with the marks of removed pairs.
+#[derive(Clone)]
+struct IdColumn<T> {
+    ids: Vec<T>,
+    /// A bit a pair, set for a removed one; empty while none is.
+    dead: Vec<u64>,
 }
 
 /// One past the last position of the run of equal keys that holds `at`:
 /// a run of one key is told by one comparison, a long run is searched.
-#[inline]
+#[inline(always)]
 fn run_end<K: Ord>(keys: &[K], at: usize) -> usize {
     let key = &keys[at];
     match keys.get(at + 1) {
@@ -88,7 +94,7 @@ fn is_dead(dead: &[u64], at: usize) -> bool {
 
 impl<K: Ord + Copy, T: Ord + Clone> Tier<K, T> {
     fn with_capacity(pairs: usize) -> Self {
-        Tier { keys: Vec::with_capacity(pairs), ids: Vec::with_capacity(pairs), dead: Vec::new(), hollow: 0 }
+        Tier { keys: Vec::with_capacity(pairs), col: IdColumn { ids: Vec::with_capacity(pairs), dead: Vec::new() }, hollow: 0 }
     }
 
     fn len(&self) -> usize {
@@ -98,14 +104,14 @@ impl<K: Ord + Copy, T: Ord + Clone> Tier<K, T> {
     /// Appends the pair, which is at least the last pair held (a tier being
     /// built, with no removed pair); an equal pair is not held twice.
     fn push(&mut self, key: K, id: T) {
-        if let (Some(last_key), Some(last_id)) = (self.keys.last(), self.ids.last())
+        if let (Some(last_key), Some(last_id)) = (self.keys.last(), self.col.ids.last())
             && *last_key == key
             && *last_id == id
         {
             return;
         }
         self.keys.push(key);
-        self.ids.push(id);
+        self.col.ids.push(id);
     }
 
     /// Pairs that are not removed.
@@ -123,25 +129,27 @@ impl<K: Ord + Copy, T: Ord + Clone> Tier<K, T> {
         from..run_end(&self.keys, from)
     }
 
-    fn run(&self, at: Range<usize>) -> Run<'_, T> {
-        Run { ids: &self.ids[at.clone()], dead: &self.dead, from: at.start }
+    /// The ids at `at`.
+    #[inline(always)]
+    fn run(&self, at: Range<usize>) -> Ids<'_, T> {
+        Span::new(at).of(&self.col)
     }
 
-    fn get(&self, key: &K) -> Option<Run<'_, T>> {
-        Some(self.run(self.run_of(key))).filter(|run| !run.is_empty())
+    fn get(&self, key: &K) -> Option<Ids<'_, T>> {
+        Some(self.run(self.run_of(key))).filter(|ids| !ids.is_empty())
     }
 
     fn remove(&mut self, key: &K, id: &T) -> bool {
         let run = self.run_of(key);
-        let Ok(at) = self.ids[run.clone()].binary_search(id) else { return false };
+        let Ok(at) = self.col.ids[run.clone()].binary_search(id) else { return false };
         let at = run.start + at;
-        if is_dead(&self.dead, at) {
+        if is_dead(&self.col.dead, at) {
             return false;
         }
-        if self.dead.is_empty() {
-            self.dead = vec![0; self.len().div_ceil(64)];
+        if self.col.dead.is_empty() {
+            self.col.dead = vec![0; self.len().div_ceil(64)];
         }
-        self.dead[at / 64] |= 1 << (at % 64);
+        self.col.dead[at / 64] |= 1 << (at % 64);
         self.hollow += 1;
         if self.hollow * 2 > self.len() {
             self.compact();
@@ -156,15 +164,15 @@ impl<K: Ord + Copy, T: Ord + Clone> Tier<K, T> {
         }
         let mut write = 0;
         for read in 0..self.len() {
-            if !is_dead(&self.dead, read) {
+            if !is_dead(&self.col.dead, read) {
                 self.keys[write] = self.keys[read];
-                self.ids.swap(write, read);
+                self.col.ids.swap(write, read);
                 write += 1;
             }
         }
         self.keys.truncate(write);
-        self.ids.truncate(write);
-        self.dead = Vec::new();
+        self.col.ids.truncate(write);
+        self.col.dead = Vec::new();
         self.hollow = 0;
     }
 
@@ -185,46 +193,45 @@ impl<K: Ord + Copy, T: Ord + Clone> Tier<K, T> {
         }
         if exact {
             self.keys.reserve_exact(m);
-            self.ids.reserve_exact(m);
+            self.col.ids.reserve_exact(m);
         }
-        let (key_filler, id_filler) = (self.keys[0], self.ids[0].clone());
+        let (key_filler, id_filler) = (self.keys[0], self.col.ids[0].clone());
         self.keys.resize(n + m, key_filler);
-        self.ids.resize(n + m, id_filler);
+        self.col.ids.resize(n + m, id_filler);
         // `read..write` is the gap between the held pairs not yet moved and
         // the merged ones; it is never empty while incoming pairs remain.
         let (mut read, mut write) = (n, n + m);
-        for (key, id) in other.keys.into_iter().zip(other.ids).rev() {
-            while read > 0 && (self.keys[read - 1], &self.ids[read - 1]) > (key, &id) {
+        for (key, id) in other.keys.into_iter().zip(other.col.ids).rev() {
+            while read > 0 && (self.keys[read - 1], &self.col.ids[read - 1]) > (key, &id) {
                 read -= 1;
                 write -= 1;
                 self.keys[write] = self.keys[read];
-                self.ids.swap(write, read);
+                self.col.ids.swap(write, read);
             }
-            if read > 0 && self.keys[read - 1] == key && self.ids[read - 1] == id {
+            if read > 0 && self.keys[read - 1] == key && self.col.ids[read - 1] == id {
                 continue;
             }
             write -= 1;
             self.keys[write] = key;
-            self.ids[write] = id;
+            self.col.ids[write] = id;
         }
         // Pairs held already left the gap open: close it.
         let gap = write - read;
         if gap > 0 {
             self.keys.copy_within(write.., read);
-            self.ids[read..].rotate_left(gap);
+            self.col.ids[read..].rotate_left(gap);
             self.keys.truncate(n + m - gap);
-            self.ids.truncate(n + m - gap);
+            self.col.ids.truncate(n + m - gap);
         }
     }
 }
 
-/// The ids of one key in one sorted tier: a slice of the tier's ids, with
-/// the tier's marks of removed pairs.
+/// The ids of one key in one sorted tier, some of which may be removed:
+/// positions `from..to` of the tier's ids.
 struct Run<'a, T> {
-    ids: &'a [T],
-    dead: &'a [u64],
-    /// The position of `ids[0]` in the tier.
-    from: usize,
+    col: &'a IdColumn<T>,
+    from: u32,
+    to: u32,
 }
 
 impl<T> Clone for Run<'_, T> {
@@ -236,23 +243,36 @@ impl<T> Clone for Run<'_, T> {
 impl<T> Copy for Run<'_, T> {}
 
 impl<'a, T: Ord> Run<'a, T> {
+    fn range(&self) -> Range<usize> {
+        self.from as usize..self.to as usize
+    }
+
+    #[inline(always)]
     fn is_empty(&self) -> bool {
-        (0..self.ids.len()).all(|at| is_dead(self.dead, self.from + at))
+        self.from == self.to || (!self.col.dead.is_empty() && self.range().all(|at| is_dead(&self.col.dead, at)))
+    }
+
+    /// The id, when the run is of one live id.
+    #[inline(always)]
+    fn only(&self) -> Option<&'a T> {
+        (self.to - self.from == 1 && !is_dead(&self.col.dead, self.from as usize)).then(|| &self.col.ids[self.from as usize])
     }
 
     fn contains(&self, id: &T) -> bool {
-        self.ids.binary_search(id).is_ok_and(|at| !is_dead(self.dead, self.from + at))
+        let range = self.range();
+        let from = range.start;
+        self.col.ids[range].binary_search(id).is_ok_and(|at| !is_dead(&self.col.dead, from + at))
     }
 
     fn iter(&self) -> RunIter<'a, T> {
-        RunIter { run: *self, at: 0 }
+        RunIter { col: self.col, at: self.range() }
     }
 }
 
 /// The ids of a [`Run`] that are not removed, ascending.
 pub struct RunIter<'a, T> {
-    run: Run<'a, T>,
-    at: usize,
+    col: &'a IdColumn<T>,
+    at: Range<usize>,
 }
 
 impl<'a, T> Iterator for RunIter<'a, T> {
@@ -260,14 +280,8 @@ impl<'a, T> Iterator for RunIter<'a, T> {
 
     #[inline]
     fn next(&mut self) -> Option<&'a T> {
-        while self.at < self.run.ids.len() {
-            let at = self.at;
-            self.at += 1;
-            if !is_dead(self.run.dead, self.run.from + at) {
-                return Some(&self.run.ids[at]);
-            }
-        }
-        None
+        let col = self.col;
+        self.at.by_ref().find(|&at| !is_dead(&col.dead, at)).map(|at| &col.ids[at])
     }
 }
 
@@ -295,7 +309,7 @@ fn group_into_chunks<K: Ord + Copy, T: Ord + Clone>(pairs: impl Iterator<Item = 
     }
     if let Some(last) = chunks.last_mut() {
         last.keys.shrink_to_fit();
-        last.ids.shrink_to_fit();
+        last.col.ids.shrink_to_fit();
     }
     chunks
 }
@@ -336,7 +350,7 @@ impl<K: Ord + Copy, T: Ord + Clone> Base<K, T> {
         self.firsts.partition_point(|first| first <= key).checked_sub(1)
     }
 
-    fn get(&self, key: &K) -> Option<Run<'_, T>> {
+    fn get(&self, key: &K) -> Option<Ids<'_, T>> {
         self.chunks[self.chunk_of(key)?].get(key)
     }
 
@@ -364,7 +378,7 @@ impl<K: Ord + Copy, T: Ord + Clone> Base<K, T> {
             return;
         }
         if self.chunks.is_empty() {
-            *self = Self::from_chunks(group_into_chunks(other.keys.into_iter().zip(other.ids)));
+            *self = Self::from_chunks(group_into_chunks(other.keys.into_iter().zip(other.col.ids)));
             return;
         }
         for at in (0..self.chunks.len()).rev() {
@@ -372,7 +386,7 @@ impl<K: Ord + Copy, T: Ord + Clone> Base<K, T> {
             if from == other.keys.len() {
                 continue;
             }
-            let part = Tier { keys: other.keys.split_off(from), ids: other.ids.split_off(from), dead: Vec::new(), hollow: 0 };
+            let part = Tier { keys: other.keys.split_off(from), col: IdColumn { ids: other.col.ids.split_off(from), dead: Vec::new() }, hollow: 0 };
             self.chunks[at].absorb(part, true);
             if at == 0 {
                 self.firsts[0] = self.chunks[0].keys[0];
@@ -381,7 +395,7 @@ impl<K: Ord + Copy, T: Ord + Clone> Base<K, T> {
             // A chunk of one key's run cannot be cut.
             if chunk.len() > 2 * CHUNK_KEYS && chunk.keys.first() != chunk.keys.last() {
                 let grown = std::mem::take(&mut self.chunks[at]);
-                let pieces = group_into_chunks(grown.keys.into_iter().zip(grown.ids));
+                let pieces = group_into_chunks(grown.keys.into_iter().zip(grown.col.ids));
                 let firsts: Vec<K> = pieces.iter().map(|piece| piece.keys[0]).collect();
                 self.chunks.splice(at..=at, pieces);
                 // The first piece keeps the chunk's own first key, which may
@@ -464,7 +478,7 @@ impl<K: Ord + Copy, T: Ord + Clone> OrderedMap<K, T> {
 
     /// The ids under `key`, or `None` when no id holds it.
     pub fn get(&self, key: &K) -> Option<KeyIds<'_, T>> {
-        KeyIds::of([self.base.get(key).map(Ids::Run), self.mid.get(key).map(Ids::Run), self.fresh.get(key).map(Ids::Set)])
+        KeyIds::of([self.base.get(key), self.mid.get(key), self.fresh.get(key).map(Ids::Set)])
     }
 
     /// Empties the map.
@@ -514,9 +528,8 @@ impl<K: Ord + Copy, T: Ord + Clone> OrderedMap<K, T> {
             // its alone: they need no merge. After a load or a merge nearly
             // every key is in the base.
             let other = first(mid.key(), fresh.key());
-            while let Some((key, ids)) = base.head.filter(|(key, _)| other.is_none_or(|o| before(key, o))) {
-                base.head = base.iter.next();
-                if f(key, KeyIds::one(ids)).is_break() {
+            while let Some((key, at)) = base.head.filter(|(key, _)| other.is_none_or(|o| before(key, o))) {
+                if f(key, KeyIds::one(base.pop(at))).is_break() {
                     return;
                 }
             }
@@ -622,6 +635,34 @@ impl<K: Ord> Way<'_, K> {
     }
 }
 
+/// Where a walk is in one tier: what it yields per key, small enough to come
+/// back from a call in registers, and how that gives the key's ids.
+trait Walker<'a, K: 'a, T: 'a> {
+    type At: Copy;
+    fn next_at(&mut self) -> Option<(&'a K, Self::At)>;
+    /// The ids at `at`, the last position `next_at` gave.
+    fn ids(&self, at: Self::At) -> Ids<'a, T>;
+}
+
+/// The positions of a key's run in a tier, the first in the low half and one
+/// past the last in the high: one word, so that a walker's item is a pair of
+/// words, which a call returns in registers.
+#[derive(Clone, Copy)]
+struct Span(u64);
+
+impl Span {
+    #[inline(always)]
+    fn new(run: Range<usize>) -> Self {
+        let pairs = "a tier holds fewer than 2^32 pairs";
+        Span(u64::from(u32::try_from(run.start).expect(pairs)) | u64::from(u32::try_from(run.end).expect(pairs)) << 32)
+    }
+
+    #[inline(always)]
+    fn of<'a, T>(self, col: &'a IdColumn<T>) -> Ids<'a, T> {
+        Ids::Run(Run { col, from: self.0 as u32, to: (self.0 >> 32) as u32 })
+    }
+}
+
 /// A walk over one sorted tier, a key's run at a time, passing over runs
 /// wholly removed. Only its start is searched for; it stops at the first key
 /// past its end bound, which is what a short range costs.
@@ -647,11 +688,11 @@ impl<'a, K: Ord + Copy, T: Ord + Clone> TierRun<'a, K, T> {
     }
 }
 
-impl<'a, K: Ord + Copy, T: Ord + Clone> Iterator for TierRun<'a, K, T> {
-    type Item = (&'a K, Ids<'a, T>);
+impl<'a, K: Ord + Copy, T: Ord + Clone> Walker<'a, K, T> for TierRun<'a, K, T> {
+    type At = Span;
 
-    #[inline]
-    fn next(&mut self) -> Option<Self::Item> {
+    #[inline(always)]
+    fn next_at(&mut self) -> Option<(&'a K, Span)> {
         let keys = &self.tier.keys;
         loop {
             let at = if self.way.descending { self.at.checked_sub(1)? } else { self.at };
@@ -669,11 +710,16 @@ impl<'a, K: Ord + Copy, T: Ord + Clone> Iterator for TierRun<'a, K, T> {
                 self.at = to;
                 at..to
             };
-            let run = self.tier.run(run);
-            if !run.is_empty() {
-                return Some((key, Ids::Run(run)));
+            // Nothing to pass over while no pair of the tier is removed.
+            if self.tier.col.dead.is_empty() || !self.tier.run(run.clone()).is_empty() {
+                return Some((key, Span::new(run)));
             }
         }
+    }
+
+    #[inline(always)]
+    fn ids(&self, at: Span) -> Ids<'a, T> {
+        at.of(&self.tier.col)
     }
 }
 
@@ -702,14 +748,14 @@ impl<'a, K: Ord + Copy, T: Ord + Clone> BaseRun<'a, K, T> {
     }
 }
 
-impl<'a, K: Ord + Copy, T: Ord + Clone> Iterator for BaseRun<'a, K, T> {
-    type Item = (&'a K, Ids<'a, T>);
+impl<'a, K: Ord + Copy, T: Ord + Clone> Walker<'a, K, T> for BaseRun<'a, K, T> {
+    type At = Span;
 
     #[inline]
-    fn next(&mut self) -> Option<Self::Item> {
+    fn next_at(&mut self) -> Option<(&'a K, Span)> {
         loop {
             let run = self.run.as_mut()?;
-            if let Some(entry) = run.next() {
+            if let Some(entry) = run.next_at() {
                 return Some(entry);
             }
             let way = run.way;
@@ -726,31 +772,43 @@ impl<'a, K: Ord + Copy, T: Ord + Clone> Iterator for BaseRun<'a, K, T> {
             }
         }
     }
+
+    /// The run's chunk is the one `next_at` last gave a position in: it
+    /// moves on only when that chunk is done.
+    #[inline(always)]
+    fn ids(&self, at: Span) -> Ids<'a, T> {
+        at.of(&self.chunks[self.chunk].col)
+    }
 }
 
 /// A walk over the tree of fresh keys, in the walk's direction.
 struct FreshRun<'a, K, T>(std::collections::btree_map::Range<'a, K, OrderedIds<T>>, bool);
 
-impl<'a, K, T> Iterator for FreshRun<'a, K, T> {
-    type Item = (&'a K, Ids<'a, T>);
+impl<'a, K, T> Walker<'a, K, T> for FreshRun<'a, K, T> {
+    type At = &'a OrderedIds<T>;
 
     #[inline]
-    fn next(&mut self) -> Option<Self::Item> {
-        let (key, ids) = if self.1 { self.0.next_back() } else { self.0.next() }?;
-        Some((key, Ids::Set(ids)))
+    fn next_at(&mut self) -> Option<(&'a K, &'a OrderedIds<T>)> {
+        if self.1 { self.0.next_back() } else { self.0.next() }
+    }
+
+    #[inline(always)]
+    fn ids(&self, at: &'a OrderedIds<T>) -> Ids<'a, T> {
+        Ids::Set(at)
     }
 }
 
 /// One tier's keys in a walk, with the key it is at.
-struct Ends<'a, K, T, I> {
-    iter: I,
-    head: Option<(&'a K, Ids<'a, T>)>,
+struct Ends<'a, K, T, W: Walker<'a, K, T>> {
+    walker: W,
+    head: Option<(&'a K, W::At)>,
+    _ids: std::marker::PhantomData<&'a T>,
 }
 
-impl<'a, K: Ord, T, I: Iterator<Item = (&'a K, Ids<'a, T>)>> Ends<'a, K, T, I> {
-    fn new(mut iter: I) -> Self {
-        let head = iter.next();
-        Ends { iter, head }
+impl<'a, K: Ord, T, W: Walker<'a, K, T>> Ends<'a, K, T, W> {
+    fn new(mut walker: W) -> Self {
+        let head = walker.next_at();
+        Ends { walker, head, _ids: std::marker::PhantomData }
     }
 
     #[inline]
@@ -758,12 +816,19 @@ impl<'a, K: Ord, T, I: Iterator<Item = (&'a K, Ids<'a, T>)>> Ends<'a, K, T, I> {
         self.head.map(|(key, _)| key)
     }
 
+    /// The ids at the head, moving past them.
+    #[inline(always)]
+    fn pop(&mut self, at: W::At) -> Ids<'a, T> {
+        let ids = self.walker.ids(at);
+        self.head = self.walker.next_at();
+        ids
+    }
+
     /// The ids at the head if its key is `key`, moving past them.
     #[inline]
     fn take(&mut self, key: &K) -> Option<Ids<'a, T>> {
-        let (_, ids) = self.head.filter(|(held, _)| *held == key)?;
-        self.head = self.iter.next();
-        Some(ids)
+        let (_, at) = self.head.filter(|(held, _)| *held == key)?;
+        Some(self.pop(at))
     }
 }
 
@@ -827,7 +892,9 @@ impl<'a, T> Iterator for IdsIter<'a, T> {
 /// The ids under one key of an [`OrderedMap`], gathered from its tiers:
 /// iterated ascending, each id once.
 pub struct KeyIds<'a, T> {
-    sets: [Option<Ids<'a, T>>; 3],
+    /// The first `len` hold the ids; the rest repeat the first.
+    sets: [Ids<'a, T>; 3],
+    len: u8,
 }
 
 impl<T> Clone for KeyIds<'_, T> {
@@ -842,40 +909,45 @@ impl<'a, T: Ord> KeyIds<'a, T> {
     /// The ids of a key that stands in one tier, with `ids`.
     #[inline]
     fn one(ids: Ids<'a, T>) -> Self {
-        KeyIds { sets: [Some(ids), None, None] }
+        KeyIds { sets: [ids; 3], len: 1 }
     }
 
     /// The tiers' non-empty sets among `sets`, or `None` when there are none.
     #[inline]
     fn of(sets: [Option<Ids<'a, T>>; 3]) -> Option<Self> {
-        let mut ids = KeyIds { sets: [None; 3] };
-        let mut len = 0;
-        for set in sets.into_iter().flatten().filter(|set| !set.is_empty()) {
-            ids.sets[len] = Some(set);
-            len += 1;
+        let mut held = sets.into_iter().flatten().filter(|set| !set.is_empty());
+        let mut ids = KeyIds::one(held.next()?);
+        for set in held {
+            ids.sets[usize::from(ids.len)] = set;
+            ids.len += 1;
         }
-        (len > 0).then_some(ids)
+        Some(ids)
+    }
+
+    fn sets(&self) -> &[Ids<'a, T>] {
+        &self.sets[..usize::from(self.len)]
     }
 
     pub fn contains(&self, id: &T) -> bool {
-        self.sets.iter().flatten().any(|set| set.contains(id))
+        self.sets().iter().any(|set| set.contains(id))
     }
 
     /// The id, when the key holds exactly one (in one tier): most keys of a
     /// field with many distinct values.
     #[inline]
     pub fn only(&self) -> Option<&'a T> {
-        match self.sets {
-            [Some(Ids::Run(Run { ids: [id], .. })), None, None] | [Some(Ids::Set(InlineIds::One(id))), None, None] => Some(id),
+        match (self.len, self.sets[0]) {
+            (1, Ids::Run(run)) => run.only(),
+            (1, Ids::Set(InlineIds::One(id))) => Some(id),
             _ => None,
         }
     }
 
     pub fn iter(&self) -> KeyIdsIter<'a, T> {
-        match self.sets {
+        match self.len {
             // Nearly every key stands in one tier: its own iterator.
-            [Some(only), None, None] => KeyIdsIter::One(only.iter()),
-            sets => KeyIdsIter::Merge(sets.map(|set| set.map(|set| set.iter().peekable()))),
+            1 => KeyIdsIter::One(self.sets[0].iter()),
+            len => KeyIdsIter::Merge(std::array::from_fn(|at| (at < usize::from(len)).then(|| self.sets[at].iter().peekable()))),
         }
     }
 }

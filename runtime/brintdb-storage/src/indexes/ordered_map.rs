@@ -3,23 +3,24 @@
 //!
 //! A tree takes a commit's keys one by one, and at a hundred thousand keys
 //! and more every insert misses the cache on its way down. This map keeps
-//! its keys in sorted arrays instead, in three tiers: a large `base` (sorted
-//! chunks of a few thousand keys), a `mid` tier bounded by about the square
-//! root of the base, and a small tree
-//! of `fresh` keys for commits of a few rows. A commit's batch is sorted and
-//! merged into `mid` in one pass over memory; `mid` is merged into `base`
-//! once it outgrows its bound; `fresh` spills into `mid` once it holds a few
-//! hundred keys. The arrays also hold a key in far less memory than a tree.
+//! its `(key, id)` pairs in sorted arrays instead, in three tiers: a large
+//! `base` (sorted chunks of a few thousand pairs), a `mid` tier bounded by
+//! about the square root of the base, and a small tree of `fresh` keys for
+//! commits of a few rows. A commit's batch is sorted and merged into `mid`
+//! in one pass over memory; `mid` is merged into `base` once it outgrows its
+//! bound; `fresh` spills into `mid` once it holds a few hundred keys. A
+//! sorted tier holds a pair in the bytes of its key and its id, with no set
+//! per key: a key of several ids is a run of equal keys.
 //!
 //! A key can sit in more than one tier, each with some of its ids: readers
 //! unite them ([`KeyIds`]), and a merge unites them for good. A removal
-//! empties an id set in place; the emptied slots are dropped once they are
-//! half of a tier.
+//! marks its pair in place; the marked pairs are dropped once they are half
+//! of a tier.
 
 use std::collections::BTreeMap;
 use std::fmt;
 use std::iter::Peekable;
-use std::ops::{Bound, ControlFlow};
+use std::ops::{Bound, ControlFlow, Range};
 
 use allocator_api2::alloc::Allocator;
 
@@ -31,186 +32,289 @@ const FRESH_KEYS: usize = 256;
 /// A batch of at least this many pairs is sorted and merged into the tiers;
 /// a smaller one goes into the tree.
 const MERGE_BATCH: usize = 64;
-/// The size of a chunk of the base: its keys fill a couple of pages, so
-/// that the search within it stays on them (small in the tests, so that
-/// they cut and merge many).
+/// The size of a chunk of the base: its pairs fill a few pages, so that the
+/// search within it stays on them (small in the tests, so that they cut and
+/// merge many). A chunk is cut only between keys, so one key's run may make
+/// a chunk longer.
 const CHUNK_KEYS: usize = if cfg!(test) { 64 } else { 1024 };
 /// The least bound on the middle tier; past it the bound grows as the square
-/// root of the base, which keeps the copying of both merges per key small.
+/// root of the base, which keeps the copying of both merges per pair small.
 const MID_FLOOR: usize = if cfg!(test) { 512 } else { 4096 };
 
-/// One sorted tier: `keys[i]` holds `ids[i]`, every key once, ascending.
+/// One sorted tier: the pairs `(keys[i], ids[i])`, ascending by key and then
+/// by id, each pair once.
 #[derive(Clone)]
 struct Tier<K, T> {
     keys: Vec<K>,
-    ids: Vec<OrderedIds<T>>,
-    /// How many of `ids` are empty.
+    col: IdColumn<T>,
+    /// How many pairs are removed.
     hollow: usize,
 }
 
 impl<K, T> Default for Tier<K, T> {
     fn default() -> Self {
-        Tier { keys: Vec::new(), ids: Vec::new(), hollow: 0 }
+        Tier { keys: Vec::new(), col: IdColumn { ids: Vec::new(), dead: Vec::new() }, hollow: 0 }
     }
 }
 
+/// A tier's ids, in the order of its keys, with the marks of removed pairs.
+#[derive(Clone)]
+struct IdColumn<T> {
+    ids: Vec<T>,
+    /// A bit a pair, set for a removed one; empty while none is.
+    dead: Vec<u64>,
+}
+
+/// One past the last position of the run of equal keys that holds `at`:
+/// a run of one key is told by one comparison, a long run is searched.
+#[inline(always)]
+fn run_end<K: Ord>(keys: &[K], at: usize) -> usize {
+    let key = &keys[at];
+    match keys.get(at + 1) {
+        Some(next) if next == key => at + 1 + keys[at + 1..].partition_point(|k| k <= key),
+        _ => at + 1,
+    }
+}
+
+/// The first position of the run of equal keys that holds `at`.
+#[inline]
+fn run_start<K: Ord>(keys: &[K], at: usize) -> usize {
+    let key = &keys[at];
+    match at.checked_sub(1) {
+        Some(before) if keys[before] == *key => keys[..before].partition_point(|k| k < key),
+        _ => at,
+    }
+}
+
+/// Whether pair `at` is marked in `dead` (empty when none is).
+#[inline]
+fn is_dead(dead: &[u64], at: usize) -> bool {
+    !dead.is_empty() && dead[at / 64] >> (at % 64) & 1 == 1
+}
+
 impl<K: Ord + Copy, T: Ord + Clone> Tier<K, T> {
-    fn with_capacity(keys: usize) -> Self {
-        Tier { keys: Vec::with_capacity(keys), ids: Vec::with_capacity(keys), hollow: 0 }
+    fn with_capacity(pairs: usize) -> Self {
+        Tier { keys: Vec::with_capacity(pairs), col: IdColumn { ids: Vec::with_capacity(pairs), dead: Vec::new() }, hollow: 0 }
     }
 
-    /// Appends `ids` under `key`, which is at least the last key held: the
-    /// ids of an equal key are united with it.
-    fn push(&mut self, key: K, ids: OrderedIds<T>) {
-        match self.ids.last_mut() {
-            Some(last) if self.keys.last() == Some(&key) => unite(last, ids),
-            _ => {
-                self.keys.push(key);
-                self.ids.push(ids);
-            }
+    fn len(&self) -> usize {
+        self.keys.len()
+    }
+
+    /// Appends the pair, which is at least the last pair held (a tier being
+    /// built, with no removed pair); an equal pair is not held twice.
+    fn push(&mut self, key: K, id: T) {
+        if let (Some(last_key), Some(last_id)) = (self.keys.last(), self.col.ids.last())
+            && *last_key == key
+            && *last_id == id
+        {
+            return;
         }
+        self.keys.push(key);
+        self.col.ids.push(id);
     }
 
-    /// Keys that hold at least one id.
+    /// Pairs that are not removed.
     fn live(&self) -> usize {
-        self.keys.len() - self.hollow
+        self.len() - self.hollow
     }
 
-    fn get(&self, key: &K) -> Option<&OrderedIds<T>> {
-        let at = self.keys.binary_search(key).ok()?;
-        Some(&self.ids[at]).filter(|ids| !ids.is_empty())
+    /// The positions of `key`'s pairs.
+    #[inline]
+    fn run_of(&self, key: &K) -> Range<usize> {
+        let from = self.keys.partition_point(|k| k < key);
+        if self.keys.get(from) != Some(key) {
+            return from..from;
+        }
+        from..run_end(&self.keys, from)
+    }
+
+    /// The ids at `at`.
+    #[inline(always)]
+    fn run(&self, at: Range<usize>) -> Ids<'_, T> {
+        Span::new(at).of(&self.col)
+    }
+
+    fn get(&self, key: &K) -> Option<Ids<'_, T>> {
+        Some(self.run(self.run_of(key))).filter(|ids| !ids.is_empty())
     }
 
     fn remove(&mut self, key: &K, id: &T) -> bool {
-        let Ok(at) = self.keys.binary_search(key) else { return false };
-        if !self.ids[at].remove(id) {
+        let run = self.run_of(key);
+        let Ok(at) = self.col.ids[run.clone()].binary_search(id) else { return false };
+        let at = run.start + at;
+        if is_dead(&self.col.dead, at) {
             return false;
         }
-        if self.ids[at].is_empty() {
-            self.hollow += 1;
-            if self.hollow * 2 > self.keys.len() {
-                self.compact();
-            }
+        if self.col.dead.is_empty() {
+            self.col.dead = vec![0; self.len().div_ceil(64)];
+        }
+        self.col.dead[at / 64] |= 1 << (at % 64);
+        self.hollow += 1;
+        if self.hollow * 2 > self.len() {
+            self.compact();
         }
         true
     }
 
-    /// Drops the emptied slots.
+    /// Drops the removed pairs.
     fn compact(&mut self) {
+        if self.hollow == 0 {
+            return;
+        }
         let mut write = 0;
-        for read in 0..self.keys.len() {
-            if !self.ids[read].is_empty() {
+        for read in 0..self.len() {
+            if !is_dead(&self.col.dead, read) {
                 self.keys[write] = self.keys[read];
-                // Everything between `write` and `read` is empty already.
-                self.ids.swap(write, read);
+                self.col.ids.swap(write, read);
                 write += 1;
             }
         }
         self.keys.truncate(write);
-        self.ids.truncate(write);
+        self.col.ids.truncate(write);
+        self.col.dead = Vec::new();
         self.hollow = 0;
     }
 
-    /// Merges `other` in, uniting the ids of a key both hold. The merge runs
-    /// from the back of the grown arrays, so that it moves each held key at
+    /// Merges `other` in, a pair both hold kept once. The merge runs from
+    /// the back of the grown arrays, so that it moves each held pair at
     /// most once and needs no second buffer; `exact` grows them only by what
     /// is needed (for a chunk of the base, which grows rarely).
     fn absorb(&mut self, mut other: Tier<K, T>, exact: bool) {
-        if other.hollow > 0 {
-            other.compact();
-        }
-        let (n, m) = (self.keys.len(), other.keys.len());
+        other.compact();
+        self.compact();
+        let (n, m) = (self.len(), other.len());
         if m == 0 {
             return;
         }
-        if n == self.hollow {
+        if n == 0 {
             *self = other;
             return;
         }
         if exact {
             self.keys.reserve_exact(m);
-            self.ids.reserve_exact(m);
+            self.col.ids.reserve_exact(m);
         }
-        let filler = self.keys[0];
-        self.keys.resize(n + m, filler);
-        self.ids.resize_with(n + m, OrderedIds::default);
-        // `read..write` is the gap between the held keys not yet moved and
-        // the merged ones; it is never empty while incoming keys remain.
+        let (key_filler, id_filler) = (self.keys[0], self.col.ids[0].clone());
+        self.keys.resize(n + m, key_filler);
+        self.col.ids.resize(n + m, id_filler);
+        // `read..write` is the gap between the held pairs not yet moved and
+        // the merged ones; it is never empty while incoming pairs remain.
         let (mut read, mut write) = (n, n + m);
-        for (key, ids) in other.keys.into_iter().zip(other.ids).rev() {
-            while read > 0 && self.keys[read - 1] > key {
+        for (key, id) in other.keys.into_iter().zip(other.col.ids).rev() {
+            while read > 0 && (self.keys[read - 1], &self.col.ids[read - 1]) > (key, &id) {
                 read -= 1;
                 write -= 1;
                 self.keys[write] = self.keys[read];
-                self.ids.swap(write, read);
+                self.col.ids.swap(write, read);
+            }
+            if read > 0 && self.keys[read - 1] == key && self.col.ids[read - 1] == id {
+                continue;
             }
             write -= 1;
             self.keys[write] = key;
-            if read > 0 && self.keys[read - 1] == key {
-                read -= 1;
-                let mut held = std::mem::take(&mut self.ids[read]);
-                if held.is_empty() {
-                    self.hollow -= 1;
-                }
-                unite(&mut held, ids);
-                self.ids[write] = held;
-            } else {
-                self.ids[write] = ids;
-            }
+            self.col.ids[write] = id;
         }
-        // Keys united with held ones left the gap open: close it.
+        // Pairs held already left the gap open: close it.
         let gap = write - read;
         if gap > 0 {
             self.keys.copy_within(write.., read);
-            self.ids[read..].rotate_left(gap);
+            self.col.ids[read..].rotate_left(gap);
             self.keys.truncate(n + m - gap);
-            self.ids.truncate(n + m - gap);
+            self.col.ids.truncate(n + m - gap);
         }
     }
 }
 
-/// Adds every id of `from` to `into`.
-fn unite<T: Ord>(into: &mut OrderedIds<T>, from: OrderedIds<T>) {
-    if into.is_empty() {
-        *into = from;
-        return;
-    }
-    match from {
-        InlineIds::Empty => {}
-        InlineIds::One(id) => {
-            into.insert(id);
-        }
-        InlineIds::Many(ids) => {
-            for id in *ids {
-                into.insert(id);
-            }
-        }
+/// The ids of one key in one sorted tier, some of which may be removed:
+/// positions `from..to` of the tier's ids.
+struct Run<'a, T> {
+    col: &'a IdColumn<T>,
+    from: u32,
+    to: u32,
+}
+
+impl<T> Clone for Run<'_, T> {
+    fn clone(&self) -> Self {
+        *self
     }
 }
 
-/// Sorted `(key, ids)` pairs grouped into tiers of at most [`CHUNK_KEYS`]
-/// keys, the ids of equal keys united.
-fn group_into_chunks<K: Ord + Copy, T: Ord + Clone>(pairs: impl Iterator<Item = (K, OrderedIds<T>)>) -> Vec<Tier<K, T>> {
+impl<T> Copy for Run<'_, T> {}
+
+impl<'a, T: Ord> Run<'a, T> {
+    fn range(&self) -> Range<usize> {
+        self.from as usize..self.to as usize
+    }
+
+    #[inline(always)]
+    fn is_empty(&self) -> bool {
+        self.from == self.to || (!self.col.dead.is_empty() && self.range().all(|at| is_dead(&self.col.dead, at)))
+    }
+
+    /// The id, when the run is of one live id.
+    #[inline(always)]
+    fn only(&self) -> Option<&'a T> {
+        (self.to - self.from == 1 && !is_dead(&self.col.dead, self.from as usize)).then(|| &self.col.ids[self.from as usize])
+    }
+
+    fn contains(&self, id: &T) -> bool {
+        let range = self.range();
+        let from = range.start;
+        self.col.ids[range].binary_search(id).is_ok_and(|at| !is_dead(&self.col.dead, from + at))
+    }
+
+    fn iter(&self) -> RunIter<'a, T> {
+        RunIter { col: self.col, at: self.range() }
+    }
+}
+
+/// The ids of a [`Run`] that are not removed, ascending.
+pub struct RunIter<'a, T> {
+    col: &'a IdColumn<T>,
+    at: Range<usize>,
+}
+
+impl<'a, T> Iterator for RunIter<'a, T> {
+    type Item = &'a T;
+
+    #[inline]
+    fn next(&mut self) -> Option<&'a T> {
+        let col = self.col;
+        self.at.by_ref().find(|&at| !is_dead(&col.dead, at)).map(|at| &col.ids[at])
+    }
+}
+
+/// Every id of `ids` in ascending order, by value.
+fn owned_ids<T: Ord>(ids: OrderedIds<T>) -> impl Iterator<Item = T> {
+    let (one, many) = match ids {
+        InlineIds::Empty => (None, None),
+        InlineIds::One(id) => (Some(id), None),
+        InlineIds::Many(ids) => (None, Some(*ids)),
+    };
+    one.into_iter().chain(many.into_iter().flatten())
+}
+
+/// Sorted pairs grouped into tiers of about [`CHUNK_KEYS`] pairs, a key's
+/// pairs all in one.
+fn group_into_chunks<K: Ord + Copy, T: Ord + Clone>(pairs: impl Iterator<Item = (K, T)>) -> Vec<Tier<K, T>> {
     let mut chunks: Vec<Tier<K, T>> = Vec::new();
-    for (key, ids) in pairs {
-        if ids.is_empty() {
-            continue;
-        }
-        // A full chunk still takes the ids of its own last key.
-        let full = chunks.last().is_none_or(|last| last.keys.len() == CHUNK_KEYS && last.keys.last() != Some(&key));
+    for (key, id) in pairs {
+        // A full chunk still takes the pairs of its own last key.
+        let full = chunks.last().is_none_or(|last| last.len() >= CHUNK_KEYS && last.keys.last() != Some(&key));
         if full {
             chunks.push(Tier::with_capacity(CHUNK_KEYS));
         }
-        chunks.last_mut().expect("a chunk was just made").push(key, ids);
+        chunks.last_mut().expect("a chunk was just made").push(key, id);
     }
     if let Some(last) = chunks.last_mut() {
         last.keys.shrink_to_fit();
-        last.ids.shrink_to_fit();
+        last.col.ids.shrink_to_fit();
     }
     chunks
 }
 
-/// The base tier, in chunks of a few thousand keys: a merge into it grows
+/// The base tier, in chunks of a few thousand pairs: a merge into it grows
 /// one chunk at a time, so that it never holds a second copy of the whole
 /// base, as growing one large array would whenever the allocator moves it.
 #[derive(Clone)]
@@ -246,7 +350,7 @@ impl<K: Ord + Copy, T: Ord + Clone> Base<K, T> {
         self.firsts.partition_point(|first| first <= key).checked_sub(1)
     }
 
-    fn get(&self, key: &K) -> Option<&OrderedIds<T>> {
+    fn get(&self, key: &K) -> Option<Ids<'_, T>> {
         self.chunks[self.chunk_of(key)?].get(key)
     }
 
@@ -266,17 +370,15 @@ impl<K: Ord + Copy, T: Ord + Clone> Base<K, T> {
         removed
     }
 
-    /// Merges `other` in, each chunk taking the keys of its range; a chunk
+    /// Merges `other` in, each chunk taking the pairs of its range; a chunk
     /// grown past twice its size is cut into chunks of the usual size.
     fn absorb(&mut self, mut other: Tier<K, T>) {
-        if other.hollow > 0 {
-            other.compact();
-        }
+        other.compact();
         if other.keys.is_empty() {
             return;
         }
         if self.chunks.is_empty() {
-            *self = Self::from_chunks(group_into_chunks(other.keys.into_iter().zip(other.ids)));
+            *self = Self::from_chunks(group_into_chunks(other.keys.into_iter().zip(other.col.ids)));
             return;
         }
         for at in (0..self.chunks.len()).rev() {
@@ -284,14 +386,16 @@ impl<K: Ord + Copy, T: Ord + Clone> Base<K, T> {
             if from == other.keys.len() {
                 continue;
             }
-            let part = Tier { keys: other.keys.split_off(from), ids: other.ids.split_off(from), hollow: 0 };
+            let part = Tier { keys: other.keys.split_off(from), col: IdColumn { ids: other.col.ids.split_off(from), dead: Vec::new() }, hollow: 0 };
             self.chunks[at].absorb(part, true);
             if at == 0 {
                 self.firsts[0] = self.chunks[0].keys[0];
             }
-            if self.chunks[at].keys.len() > 2 * CHUNK_KEYS {
+            let chunk = &self.chunks[at];
+            // A chunk of one key's run cannot be cut.
+            if chunk.len() > 2 * CHUNK_KEYS && chunk.keys.first() != chunk.keys.last() {
                 let grown = std::mem::take(&mut self.chunks[at]);
-                let pieces = group_into_chunks(grown.keys.into_iter().zip(grown.ids));
+                let pieces = group_into_chunks(grown.keys.into_iter().zip(grown.col.ids));
                 let firsts: Vec<K> = pieces.iter().map(|piece| piece.keys[0]).collect();
                 self.chunks.splice(at..=at, pieces);
                 // The first piece keeps the chunk's own first key, which may
@@ -347,7 +451,9 @@ impl<K: Ord + Copy, T: Ord + Clone> OrderedMap<K, T> {
             let fresh = std::mem::take(&mut self.fresh);
             let mut tier = Tier::with_capacity(fresh.len());
             for (key, ids) in fresh {
-                tier.push(key, ids);
+                for id in owned_ids(ids) {
+                    tier.push(key, id);
+                }
             }
             self.absorb_mid(tier);
         }
@@ -372,7 +478,7 @@ impl<K: Ord + Copy, T: Ord + Clone> OrderedMap<K, T> {
 
     /// The ids under `key`, or `None` when no id holds it.
     pub fn get(&self, key: &K) -> Option<KeyIds<'_, T>> {
-        KeyIds::of([self.base.get(key), self.mid.get(key), self.fresh.get(key)])
+        KeyIds::of([self.base.get(key), self.mid.get(key), self.fresh.get(key).map(Ids::Set)])
     }
 
     /// Empties the map.
@@ -422,19 +528,13 @@ impl<K: Ord + Copy, T: Ord + Clone> OrderedMap<K, T> {
             // its alone: they need no merge. After a load or a merge nearly
             // every key is in the base.
             let other = first(mid.key(), fresh.key());
-            while let Some((key, ids)) = base.head.filter(|(key, _)| other.is_none_or(|o| before(key, o))) {
-                base.head = base.iter.next();
-                if !ids.is_empty() && f(key, KeyIds::one(ids)).is_break() {
+            while let Some((key, at)) = base.head.filter(|(key, _)| other.is_none_or(|o| before(key, o))) {
+                if f(key, KeyIds::one(base.pop(at))).is_break() {
                     return;
                 }
             }
             let Some(key) = first(base.key(), other) else { return };
-            let ids = match [base.take(key), mid.take(key), fresh.take(key)] {
-                [Some(ids), None, None] | [None, Some(ids), None] | [None, None, Some(ids)] => {
-                    (!ids.is_empty()).then(|| KeyIds::one(ids))
-                }
-                sets => KeyIds::of(sets),
-            };
+            let ids = KeyIds::of([base.take(key), mid.take(key), fresh.take(key)]);
             if let Some(ids) = ids
                 && f(key, ids).is_break()
             {
@@ -483,13 +583,17 @@ impl<K: Ord + Copy + 'static, T: Ord + Clone> OrderedMap<K, T> {
             return;
         }
         crate::indexes::radix::sort_pairs(pairs);
+        // The sort orders by key alone: a key's ids are put in order here.
+        for run in pairs.chunk_by_mut(|a, b| a.0 == b.0).filter(|run| run.len() > 1) {
+            run.sort_unstable_by(|a, b| a.1.cmp(&b.1));
+        }
         if self.base.is_empty() && self.mid.keys.is_empty() && self.fresh.is_empty() {
-            self.base = Base::from_chunks(group_into_chunks(pairs.drain(..).map(|(key, id)| (key, InlineIds::One(id)))));
+            self.base = Base::from_chunks(group_into_chunks(pairs.drain(..)));
             return;
         }
         let mut tier = Tier::with_capacity(pairs.len());
         for (key, id) in pairs.drain(..) {
-            tier.push(key, InlineIds::One(id));
+            tier.push(key, id);
         }
         self.absorb_mid(tier);
     }
@@ -531,11 +635,39 @@ impl<K: Ord> Way<'_, K> {
     }
 }
 
-/// A walk over one sorted tier. Only its start is searched for; it stops
-/// at the first key past its end bound, which is what a short range costs.
+/// Where a walk is in one tier: what it yields per key, small enough to come
+/// back from a call in registers, and how that gives the key's ids.
+trait Walker<'a, K: 'a, T: 'a> {
+    type At: Copy;
+    fn next_at(&mut self) -> Option<(&'a K, Self::At)>;
+    /// The ids at `at`, the last position `next_at` gave.
+    fn ids(&self, at: Self::At) -> Ids<'a, T>;
+}
+
+/// The positions of a key's run in a tier, the first in the low half and one
+/// past the last in the high: one word, so that a walker's item is a pair of
+/// words, which a call returns in registers.
+#[derive(Clone, Copy)]
+struct Span(u64);
+
+impl Span {
+    #[inline(always)]
+    fn new(run: Range<usize>) -> Self {
+        let pairs = "a tier holds fewer than 2^32 pairs";
+        Span(u64::from(u32::try_from(run.start).expect(pairs)) | u64::from(u32::try_from(run.end).expect(pairs)) << 32)
+    }
+
+    #[inline(always)]
+    fn of<'a, T>(self, col: &'a IdColumn<T>) -> Ids<'a, T> {
+        Ids::Run(Run { col, from: self.0 as u32, to: (self.0 >> 32) as u32 })
+    }
+}
+
+/// A walk over one sorted tier, a key's run at a time, passing over runs
+/// wholly removed. Only its start is searched for; it stops at the first key
+/// past its end bound, which is what a short range costs.
 struct TierRun<'a, K, T> {
-    keys: &'a [K],
-    ids: &'a [OrderedIds<T>],
+    tier: &'a Tier<K, T>,
     /// Ascending, the next position; descending, one past it.
     at: usize,
     way: Way<'a, K>,
@@ -543,32 +675,51 @@ struct TierRun<'a, K, T> {
     past: bool,
 }
 
-impl<'a, K: Ord, T> TierRun<'a, K, T> {
+impl<'a, K: Ord + Copy, T: Ord + Clone> TierRun<'a, K, T> {
     /// A walk of `tier` from the start bound, or else (`search` false) from
     /// the tier's own end, for a tier that lies wholly within it.
     fn new(tier: &'a Tier<K, T>, way: Way<'a, K>, search: bool) -> Self {
         let at = match (search, way.descending) {
             (true, _) => way.start(&tier.keys),
             (false, false) => 0,
-            (false, true) => tier.keys.len(),
+            (false, true) => tier.len(),
         };
-        TierRun { keys: &tier.keys, ids: &tier.ids, at, way, past: false }
+        TierRun { tier, at, way, past: false }
     }
 }
 
-impl<'a, K: Ord, T> Iterator for TierRun<'a, K, T> {
-    type Item = (&'a K, &'a OrderedIds<T>);
+impl<'a, K: Ord + Copy, T: Ord + Clone> Walker<'a, K, T> for TierRun<'a, K, T> {
+    type At = Span;
 
-    #[inline]
-    fn next(&mut self) -> Option<Self::Item> {
-        let at = if self.way.descending { self.at.checked_sub(1)? } else { self.at };
-        let key = self.keys.get(at)?;
-        if !self.way.before_end(key) {
-            self.past = true;
-            return None;
+    #[inline(always)]
+    fn next_at(&mut self) -> Option<(&'a K, Span)> {
+        let keys = &self.tier.keys;
+        loop {
+            let at = if self.way.descending { self.at.checked_sub(1)? } else { self.at };
+            let key = keys.get(at)?;
+            if !self.way.before_end(key) {
+                self.past = true;
+                return None;
+            }
+            let run = if self.way.descending {
+                let from = run_start(keys, at);
+                self.at = from;
+                from..at + 1
+            } else {
+                let to = run_end(keys, at);
+                self.at = to;
+                at..to
+            };
+            // Nothing to pass over while no pair of the tier is removed.
+            if self.tier.col.dead.is_empty() || !self.tier.run(run.clone()).is_empty() {
+                return Some((key, Span::new(run)));
+            }
         }
-        self.at = if self.way.descending { at } else { at + 1 };
-        Some((key, &self.ids[at]))
+    }
+
+    #[inline(always)]
+    fn ids(&self, at: Span) -> Ids<'a, T> {
+        at.of(&self.tier.col)
     }
 }
 
@@ -597,14 +748,14 @@ impl<'a, K: Ord + Copy, T: Ord + Clone> BaseRun<'a, K, T> {
     }
 }
 
-impl<'a, K: Ord, T> Iterator for BaseRun<'a, K, T> {
-    type Item = (&'a K, &'a OrderedIds<T>);
+impl<'a, K: Ord + Copy, T: Ord + Clone> Walker<'a, K, T> for BaseRun<'a, K, T> {
+    type At = Span;
 
     #[inline]
-    fn next(&mut self) -> Option<Self::Item> {
+    fn next_at(&mut self) -> Option<(&'a K, Span)> {
         loop {
             let run = self.run.as_mut()?;
-            if let Some(entry) = run.next() {
+            if let Some(entry) = run.next_at() {
                 return Some(entry);
             }
             let way = run.way;
@@ -621,30 +772,43 @@ impl<'a, K: Ord, T> Iterator for BaseRun<'a, K, T> {
             }
         }
     }
+
+    /// The run's chunk is the one `next_at` last gave a position in: it
+    /// moves on only when that chunk is done.
+    #[inline(always)]
+    fn ids(&self, at: Span) -> Ids<'a, T> {
+        at.of(&self.chunks[self.chunk].col)
+    }
 }
 
 /// A walk over the tree of fresh keys, in the walk's direction.
 struct FreshRun<'a, K, T>(std::collections::btree_map::Range<'a, K, OrderedIds<T>>, bool);
 
-impl<'a, K, T> Iterator for FreshRun<'a, K, T> {
-    type Item = (&'a K, &'a OrderedIds<T>);
+impl<'a, K, T> Walker<'a, K, T> for FreshRun<'a, K, T> {
+    type At = &'a OrderedIds<T>;
 
     #[inline]
-    fn next(&mut self) -> Option<Self::Item> {
+    fn next_at(&mut self) -> Option<(&'a K, &'a OrderedIds<T>)> {
         if self.1 { self.0.next_back() } else { self.0.next() }
+    }
+
+    #[inline(always)]
+    fn ids(&self, at: &'a OrderedIds<T>) -> Ids<'a, T> {
+        Ids::Set(at)
     }
 }
 
 /// One tier's keys in a walk, with the key it is at.
-struct Ends<'a, K, T, I> {
-    iter: I,
-    head: Option<(&'a K, &'a OrderedIds<T>)>,
+struct Ends<'a, K, T, W: Walker<'a, K, T>> {
+    walker: W,
+    head: Option<(&'a K, W::At)>,
+    _ids: std::marker::PhantomData<&'a T>,
 }
 
-impl<'a, K: Ord, T, I: Iterator<Item = (&'a K, &'a OrderedIds<T>)>> Ends<'a, K, T, I> {
-    fn new(mut iter: I) -> Self {
-        let head = iter.next();
-        Ends { iter, head }
+impl<'a, K: Ord, T, W: Walker<'a, K, T>> Ends<'a, K, T, W> {
+    fn new(mut walker: W) -> Self {
+        let head = walker.next_at();
+        Ends { walker, head, _ids: std::marker::PhantomData }
     }
 
     #[inline]
@@ -652,19 +816,85 @@ impl<'a, K: Ord, T, I: Iterator<Item = (&'a K, &'a OrderedIds<T>)>> Ends<'a, K, 
         self.head.map(|(key, _)| key)
     }
 
+    /// The ids at the head, moving past them.
+    #[inline(always)]
+    fn pop(&mut self, at: W::At) -> Ids<'a, T> {
+        let ids = self.walker.ids(at);
+        self.head = self.walker.next_at();
+        ids
+    }
+
     /// The ids at the head if its key is `key`, moving past them.
     #[inline]
-    fn take(&mut self, key: &K) -> Option<&'a OrderedIds<T>> {
-        let (_, ids) = self.head.filter(|(held, _)| *held == key)?;
-        self.head = self.iter.next();
-        Some(ids)
+    fn take(&mut self, key: &K) -> Option<Ids<'a, T>> {
+        let (_, at) = self.head.filter(|(held, _)| *held == key)?;
+        Some(self.pop(at))
+    }
+}
+
+/// The ids of one key in one tier: a sorted tier's run, or the tree's set.
+enum Ids<'a, T> {
+    Run(Run<'a, T>),
+    Set(&'a OrderedIds<T>),
+}
+
+impl<T> Clone for Ids<'_, T> {
+    fn clone(&self) -> Self {
+        *self
+    }
+}
+
+impl<T> Copy for Ids<'_, T> {}
+
+impl<'a, T: Ord> Ids<'a, T> {
+    fn is_empty(&self) -> bool {
+        match self {
+            Ids::Run(run) => run.is_empty(),
+            Ids::Set(set) => set.is_empty(),
+        }
+    }
+
+    fn contains(&self, id: &T) -> bool {
+        match self {
+            Ids::Run(run) => run.contains(id),
+            Ids::Set(set) => set.contains(id),
+        }
+    }
+
+    fn iter(&self) -> IdsIter<'a, T> {
+        match self {
+            Ids::Run(run) => IdsIter::Run(run.iter()),
+            Ids::Set(set) => IdsIter::Set(set.iter()),
+        }
+    }
+}
+
+type SetIter<'a, T> = InlineIdsIter<'a, T, std::collections::btree_set::Iter<'a, T>>;
+
+/// The ids of one key in one tier, ascending.
+pub enum IdsIter<'a, T> {
+    Run(RunIter<'a, T>),
+    Set(SetIter<'a, T>),
+}
+
+impl<'a, T> Iterator for IdsIter<'a, T> {
+    type Item = &'a T;
+
+    #[inline]
+    fn next(&mut self) -> Option<&'a T> {
+        match self {
+            IdsIter::Run(iter) => iter.next(),
+            IdsIter::Set(iter) => iter.next(),
+        }
     }
 }
 
 /// The ids under one key of an [`OrderedMap`], gathered from its tiers:
 /// iterated ascending, each id once.
 pub struct KeyIds<'a, T> {
-    sets: [Option<&'a OrderedIds<T>>; 3],
+    /// The first `len` hold the ids; the rest repeat the first.
+    sets: [Ids<'a, T>; 3],
+    len: u8,
 }
 
 impl<T> Clone for KeyIds<'_, T> {
@@ -678,41 +908,46 @@ impl<T> Copy for KeyIds<'_, T> {}
 impl<'a, T: Ord> KeyIds<'a, T> {
     /// The ids of a key that stands in one tier, with `ids`.
     #[inline]
-    fn one(ids: &'a OrderedIds<T>) -> Self {
-        KeyIds { sets: [Some(ids), None, None] }
+    fn one(ids: Ids<'a, T>) -> Self {
+        KeyIds { sets: [ids; 3], len: 1 }
     }
 
     /// The tiers' non-empty sets among `sets`, or `None` when there are none.
     #[inline]
-    fn of(sets: [Option<&'a OrderedIds<T>>; 3]) -> Option<Self> {
-        let mut ids = KeyIds { sets: [None; 3] };
-        let mut len = 0;
-        for set in sets.into_iter().flatten().filter(|set| !set.is_empty()) {
-            ids.sets[len] = Some(set);
-            len += 1;
+    fn of(sets: [Option<Ids<'a, T>>; 3]) -> Option<Self> {
+        let mut held = sets.into_iter().flatten().filter(|set| !set.is_empty());
+        let mut ids = KeyIds::one(held.next()?);
+        for set in held {
+            ids.sets[usize::from(ids.len)] = set;
+            ids.len += 1;
         }
-        (len > 0).then_some(ids)
+        Some(ids)
+    }
+
+    fn sets(&self) -> &[Ids<'a, T>] {
+        &self.sets[..usize::from(self.len)]
     }
 
     pub fn contains(&self, id: &T) -> bool {
-        self.sets.iter().flatten().any(|set| set.contains(id))
+        self.sets().iter().any(|set| set.contains(id))
     }
 
     /// The id, when the key holds exactly one (in one tier): most keys of a
     /// field with many distinct values.
     #[inline]
     pub fn only(&self) -> Option<&'a T> {
-        match self.sets {
-            [Some(InlineIds::One(id)), None, None] => Some(id),
+        match (self.len, self.sets[0]) {
+            (1, Ids::Run(run)) => run.only(),
+            (1, Ids::Set(InlineIds::One(id))) => Some(id),
             _ => None,
         }
     }
 
     pub fn iter(&self) -> KeyIdsIter<'a, T> {
-        match self.sets {
-            // Nearly every key stands in one tier: its set's own iterator.
-            [Some(only), None, None] => KeyIdsIter::One(only.iter()),
-            sets => KeyIdsIter::Merge(sets.map(|set| set.map(|set| set.iter().peekable()))),
+        match self.len {
+            // Nearly every key stands in one tier: its own iterator.
+            1 => KeyIdsIter::One(self.sets[0].iter()),
+            len => KeyIdsIter::Merge(std::array::from_fn(|at| (at < usize::from(len)).then(|| self.sets[at].iter().peekable()))),
         }
     }
 }
@@ -726,13 +961,11 @@ impl<'a, T: Ord> IntoIterator for KeyIds<'a, T> {
     }
 }
 
-type SetIter<'a, T> = InlineIdsIter<'a, T, std::collections::btree_set::Iter<'a, T>>;
-
-/// The iterator of [`KeyIds`]: one tier's set, or a merge of the tiers'
-/// ascending sets.
+/// The iterator of [`KeyIds`]: one tier's ids, or a merge of the tiers'
+/// ascending ids.
 pub enum KeyIdsIter<'a, T> {
-    One(SetIter<'a, T>),
-    Merge([Option<Peekable<SetIter<'a, T>>>; 3]),
+    One(IdsIter<'a, T>),
+    Merge([Option<Peekable<IdsIter<'a, T>>>; 3]),
 }
 
 impl<'a, T: Ord> Iterator for KeyIdsIter<'a, T> {
@@ -811,7 +1044,7 @@ mod tests {
                 );
             }
         }
-        for key in (0..keys).step_by(keys / 200) {
+        for key in (0..keys).step_by((keys / 200).max(1)) {
             let want: Vec<u64> = reference.get(&key).map(|ids| ids.iter().copied().collect()).unwrap_or_default();
             let got: Vec<u64> = map.get(&key).map(|ids| ids.into_iter().copied().collect()).unwrap_or_default();
             assert_eq!(got, want, "step {step}: key {key}");
@@ -841,8 +1074,10 @@ mod tests {
         // Small and large batches, lone inserts past the spill of the fresh
         // keys, and removes of held and unheld pairs: over few keys, so
         // that a key gathers ids in several tiers, and over enough keys
-        // that the middle tier outgrows its bound and merges into the base.
-        for (seed, keys, steps) in [(1u64, 200usize, 120), (2, 200, 120), (3, 3000, 60), (4, 3000, 60)] {
+        // that the middle tier outgrows its bound and merges into the base;
+        // over a handful of keys, so that one key's run is longer than a
+        // chunk of the base.
+        for (seed, keys, steps) in [(1u64, 200usize, 120), (2, 200, 120), (3, 3000, 60), (4, 3000, 60), (5, 6, 80)] {
             let mut rng = Lcg(seed);
             let mut map: OrderedMap<usize, u64> = OrderedMap::new();
             let mut reference = Reference::new();
@@ -913,8 +1148,10 @@ mod tests {
         }
         map.extend(pairs);
         assert!(map.mid.keys.is_empty() && map.fresh.is_empty());
+        // Chunks of pairs, each key's two pairs in one chunk.
         let sizes: Vec<usize> = map.base.chunks.iter().map(|chunk| chunk.keys.len()).collect();
-        assert_eq!((sizes.len(), sizes[0], sizes[sizes.len() - 1]), (5000usize.div_ceil(CHUNK_KEYS), CHUNK_KEYS, 5000 % CHUNK_KEYS));
+        assert_eq!((sizes.len(), sizes[0], sizes[sizes.len() - 1]), (10_000usize.div_ceil(CHUNK_KEYS), CHUNK_KEYS, 10_000 % CHUNK_KEYS));
+        assert!(map.base.chunks.windows(2).all(|pair| pair[0].keys.last() < pair[1].keys.first()));
         check(&map, &reference, 5000, 0);
         // A walk stops where its callback breaks.
         let mut seen = Vec::new();

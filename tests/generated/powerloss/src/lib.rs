@@ -232,6 +232,19 @@ pub fn check_indexes(db: &Database, state: &State) {
     }
 }
 
+/// The writer's report lines that reached the kernel among `changes`.
+pub fn report_lines(changes: &[Change], report: &Path) -> Vec<String> {
+    let mut text = Vec::new();
+    for change in changes {
+        if let Change::Write { path, data, .. } = change
+            && path == report
+        {
+            text.extend_from_slice(data);
+        }
+    }
+    String::from_utf8(text).unwrap().lines().map(str::to_string).collect()
+}
+
 /// The files of a directory, relative to it, the lock left out.
 pub fn files(dir: &Path) -> Vec<PathBuf> {
     let mut out = Vec::new();

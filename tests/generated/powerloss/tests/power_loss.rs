@@ -16,7 +16,7 @@ use std::panic::{AssertUnwindSafe, catch_unwind};
 use std::path::Path;
 
 use generated::*;
-use generated_powerloss::{Change, Disk, Loss, Op, State, check_indexes, read_changes};
+use generated_powerloss::{Change, Disk, Loss, Op, State, check_indexes, read_changes, report_lines};
 use generated_support::{ScratchDir, replay_report};
 
 const WRITES: usize = 200;
@@ -127,19 +127,6 @@ fn every_acknowledged_write_survives_a_power_loss_at_any_moment() {
         std::fs::remove_dir_all(&dir).unwrap();
     }
     eprintln!("{} images, by moment and loss: {tally:?}", points.len());
-}
-
-/// The writer's report lines that reached the kernel among `changes`.
-fn report_lines(changes: &[Change], report: &Path) -> Vec<String> {
-    let mut text = Vec::new();
-    for change in changes {
-        if let Change::Write { path, data, .. } = change
-            && path == report
-        {
-            text.extend_from_slice(data);
-        }
-    }
-    String::from_utf8(text).unwrap().lines().map(str::to_string).collect()
 }
 
 /// For each kind of moment, every cut (a count of changes taken) that falls

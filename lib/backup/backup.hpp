@@ -3,14 +3,15 @@
 // A snapshot takes, per model directory, the committed length of every file
 // its manifest names, from the row anchor: rows are appended column values
 // first and anchor byte last, so the anchor's whole rows are written ones.
-// A model's own log, which holds the rows it wrote outside a transaction
-// until its checkpoint writes them to its files, is read before the anchors
-// are counted and carried whole. The anchors of all models are counted, and
-// the transaction journal read after them is carried too, up to its last
-// commit record: the restored directory's first open replays the committed
-// rows that the files it was given lack, so a restored directory holds every
-// transaction committed by then whole, and none in part, and every row
-// written outside one before the backup began (consistent_cut.cpp).
+// A store's own log (a model's or a link table's), which holds the rows it
+// wrote outside a transaction until its checkpoint has them in its synced
+// files, is read with its manifest and its anchor, every store at one
+// moment, and carried whole with that manifest. The transaction journal
+// read after the anchors is carried too, up to its last commit record: the
+// restored directory's first open replays the committed rows that the
+// files it was given lack, so a restored directory holds every transaction
+// committed by then whole, and none in part, and every row written outside
+// one before the backup began (consistent_cut.cpp).
 // Compaction is the one thing that rewrites files: it builds a new tree
 // beside the model's, exchanges the two and removes the old one. A snapshot
 // holds every model directory open from the moment it reads its manifest
@@ -71,8 +72,9 @@ struct ModelLayout {
     // flags): archived too, and a bound on the committed rows.
     bool unnamed_tombstones = false;
     // The store's own log holds the rows it wrote outside a transaction until
-    // a checkpoint writes them to its files: a model's, whose anchor is its
-    // tombstones. (A link table's files get its rows with its log.)
+    // a checkpoint has them in its synced files: a model's, whose anchor is
+    // its tombstones, and a link table's, whose unlink flags its manifest
+    // does not name.
     bool logs_rows = false;
 };
 
@@ -91,6 +93,9 @@ BackupResult<ModelSnapshot> snapshot_model(const std::filesystem::path& data_dir
 // read from.
 BackupResult<ModelLayout> load_layout(const std::filesystem::path& data_dir, const std::string& model);
 std::uint64_t anchored_rows(const ModelLayout& layout);
+// The manifest of the layout's tree as it stands now; empty when the tree
+// holds none (a compaction removed it).
+BackupResult<std::string> read_manifest(const ModelLayout& layout);
 BackupResult<ModelSnapshot> snapshot_at(const std::filesystem::path& data_dir, const ModelLayout& layout,
                                         std::uint64_t rows);
 BackupResult<HeldFiles> hold_files(const ModelLayout& layout, const ModelSnapshot& snapshot);
@@ -106,32 +111,35 @@ BackupResult<DirectorySnapshot> snapshot_all(const std::filesystem::path& data_d
 // The journal's entry, last of the archive's: at the data root, and whole,
 // since its writer empties and refills it.
 void add_journal(ArchiveHeader& header, HeldContents& held, std::optional<std::string> journal);
-// The entry of a model's own log, after its files: whole, for the same
-// reason. An archive of a chain brings the model's log as it was at its own
+// The entry of a store's own log, after its files: whole, for the same
+// reason. An archive of a chain brings the store's log as it was at its own
 // cut, in place of the one an earlier archive brought.
 void add_log(ArchiveHeader& header, HeldContents& held, ModelSnapshot& model);
 
-// The rows of every model `layouts` lists, the bytes of the restored
-// directory's transaction journal (none: the directory has none), and of
-// each model's own log (none: not carried; no entry at all for a cut that
-// read no log).
+// The rows of every store `layouts` lists, the bytes of the restored
+// directory's transaction journal (none: the directory has none), of each
+// store's own log (none: not carried; no entry at all for a cut that read
+// no log), and of each store's manifest as it stood with that log (empty,
+// or no entry at all: the manifest its layout was read from).
 struct Cut {
     std::vector<std::uint64_t> rows;
     std::optional<std::string> journal;
     std::vector<std::optional<std::string>> logs;
+    std::vector<std::string> manifests;
 };
 
 // Two readings of the journal around one count of the anchors, the count
-// taken again after the second reading, and the models' own logs, read
-// between the first reading and the count (one a layout: none for a layout
-// without one, or whose log holds nothing its files lack; no entry at all
-// when none was read).
+// taken again after the second reading, and the stores' own logs and
+// manifests, read with the count at one moment between the first reading
+// and the second (one a layout: for the logs none for a layout without
+// one; no entries at all when none were read).
 struct CutAttempt {
     JournalImage before;
     std::vector<std::uint64_t> counted;
     JournalImage after;
     std::vector<std::uint64_t> recounted;
     std::vector<std::optional<ModelLog>> logs;
+    std::vector<std::string> manifests;
 };
 
 // The cut an attempt proves, or why it proves none: the journal may have

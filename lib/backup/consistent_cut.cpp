@@ -1,4 +1,5 @@
-// One cut across every model of a data directory taken while a writer runs.
+// One cut across every store (model and link table) of a data directory
+// taken while a writer runs.
 //
 // A transaction of the generated database commits in two steps: one write
 // to `_txn_journal.log` of its `_txn_epoch` record, every row's log record
@@ -10,7 +11,7 @@
 // directory's first open replays:
 //
 // 1. read the journal (J0);
-// 2. count every model's anchor: the cut;
+// 2. count every model's anchor, with the stores' own logs (below): the cut;
 // 3. read the journal again (J1), then count the anchors again.
 //
 // Every row the counted files hold belongs to a commit whose journal write
@@ -39,15 +40,39 @@
 // the journal), which the restored directory replays whole; a transaction
 // still being written is left out.
 //
-// A row written outside a transaction is in its model's own log (L), and
-// reaches the model's files only at the model's next checkpoint (or a
-// commit of the model, or past the memory the model holds rows in), which
-// writes it there before it empties the log. So each model's log is read
-// between J0 and the count, and carried whole: every row acknowledged
-// before the backup began is then in L, or was written to the files before
-// L lost it, and so before the count. L holds no row written after the
-// count (it is read before), so nothing of a later transaction can be
-// referred to by a row the archive carries.
+// A row written outside a transaction is in its store's own log (L). A
+// model's files get the row only at its next checkpoint (or a commit of the
+// model, or past the memory the model holds rows in), which writes it there
+// before it empties L. A link table's files get the row right after L, and
+// its checkpoint syncs them and counts them in its manifest before it
+// empties L; its open takes from the files the rows the manifest counts,
+// then the rows of L, and past those only retractions (a delete writes them
+// without a sync): so a link table's L and manifest must be of one moment,
+// or the rows a checkpoint counted and took from L in between would be cut.
+// The entries of both kinds of log begin with the row index and a flag, so
+// the rows L holds are known without decoding their records.
+//
+// A writer of single writes goes from store to store, and stores read one
+// after another could be read one before a write and the next after a later
+// write (a link kept, its author not). So every store's L, manifest and
+// anchor are read between the count's two readings of the journal, in
+// rounds, until each store has read the same twice running for a whole
+// round: every store then stood still from its reading before the round's
+// first to its reading after it, and the readings are every store at that
+// one instant T, whatever the order of the writes. (A round takes
+// microseconds, a write with its sync far longer.) A store's L is read
+// first, then its manifest, then its anchor: the manifest then counts every
+// row before the first of L, and the anchor every row the manifest counts,
+// even when a checkpoint falls between the readings. A writer that never
+// lets every store stand still for a round gets, after a bounded number of
+// rounds, the last round's readings, link tables first, each store as it
+// stood at its own reading: the author and book of every link L holds were
+// written before it and read after, and nothing acknowledged is lost.
+//
+// Every row acknowledged before the backup began is then in L, or was
+// written to the files before L lost it, and so before the count. L holds
+// no row written after the count (it is read before), so nothing of a later
+// transaction can be referred to by a row the archive carries.
 //
 // The open replays a model's rows from its row count on, those of L and of
 // the journal together, as consecutive rows: where they do not follow on
@@ -124,23 +149,73 @@ std::optional<std::size_t> layout_of(const std::vector<ModelLayout>& layouts, st
     return std::nullopt;
 }
 
-// The own log of every model that keeps one, read through its held tree.
-BackupResult<std::vector<std::optional<ModelLog>>> read_logs(const std::vector<ModelLayout>& layouts) {
-    std::vector<std::optional<ModelLog>> logs(layouts.size());
-    for (std::size_t i = 0; i < layouts.size(); ++i) {
-        if (!layouts[i].logs_rows) continue;
-        auto log = read_model_log(*layouts[i].tree);
-        if (!log) return std::unexpected(log.error());
-        logs[i] = std::move(*log);
-    }
-    return logs;
-}
-
 std::vector<std::uint64_t> count(const std::vector<ModelLayout>& layouts) {
     std::vector<std::uint64_t> rows;
     rows.reserve(layouts.size());
     for (const auto& layout : layouts) rows.push_back(anchored_rows(layout));
     return rows;
+}
+
+// How many rounds over the stores a cut waits for them all to stand still
+// at one moment (see the top of the file) before it takes each as it last
+// read it.
+constexpr std::size_t kRoundsToStandStill = 256;
+
+// Every store's own log and row count, and every link table's manifest
+// (empty where none is read: a model's open asks no more of the manifest
+// than that it counts no row its files lack, which the one its layout was
+// read from does not), as they stood at one moment, or, when the writer
+// never left the stores still for a round, as the last round read them,
+// link tables first.
+struct Moment {
+    std::vector<std::optional<ModelLog>> logs;
+    std::vector<std::string> manifests;
+    std::vector<std::uint64_t> rows;
+};
+
+BackupResult<Moment> read_one_moment(const std::vector<ModelLayout>& layouts) {
+    const std::size_t stores = layouts.size();
+    std::vector<std::size_t> order(stores);
+    for (std::size_t i = 0; i < stores; ++i) order[i] = i;
+    std::stable_partition(order.begin(), order.end(), [&](std::size_t i) { return layouts[i].unnamed_tombstones; });
+    std::vector<LogFollower> logs(stores);
+    Moment moment{std::vector<std::optional<ModelLog>>(stores), std::vector<std::string>(stores),
+                  std::vector<std::uint64_t>(stores)};
+    // The log, the manifest, then the anchor: a checkpoint syncs the files,
+    // writes the manifest and only then empties the log, so the manifest
+    // counts every row before the log's first, and the anchor every row the
+    // manifest counts, even when a checkpoint falls between the readings.
+    auto read = [&](std::size_t i) -> BackupResult<bool> {
+        bool changed = false;
+        if (layouts[i].logs_rows) {
+            auto log = logs[i].read(*layouts[i].tree);
+            if (!log) return std::unexpected(log.error());
+            changed = *log;
+        }
+        if (layouts[i].unnamed_tombstones) {
+            auto manifest = read_manifest(layouts[i]);
+            if (!manifest) return std::unexpected(manifest.error());
+            changed = changed || *manifest != moment.manifests[i];
+            moment.manifests[i] = std::move(*manifest);
+        }
+        const std::uint64_t rows = anchored_rows(layouts[i]);
+        changed = changed || rows != moment.rows[i];
+        moment.rows[i] = rows;
+        return changed;
+    };
+    for (std::size_t i : order) {
+        if (auto first = read(i); !first) return std::unexpected(first.error());
+    }
+    std::size_t still = 0;
+    for (std::size_t step = 0; still < stores && step < stores * kRoundsToStandStill; ++step) {
+        auto changed = read(order[step % stores]);
+        if (!changed) return std::unexpected(changed.error());
+        still = *changed ? 0 : still + 1;
+    }
+    for (std::size_t i = 0; i < stores; ++i) {
+        if (layouts[i].logs_rows) moment.logs[i] = logs[i].log();
+    }
+    return moment;
 }
 
 // The count of each model, no further than the mark of the model named
@@ -283,10 +358,10 @@ BackupResult<Cut> follow_intents(const fs::path& data_dir, const std::vector<Mod
         std::vector<std::uint64_t> rows = count(layouts);
         auto after = follower.read();
         if (!after) return std::unexpected(after.error());
-        if (*after == *before && rows == first) return Cut{bounded(layouts, std::move(rows), follower.open()), journal, {}};
+        if (*after == *before && rows == first) return Cut{bounded(layouts, std::move(rows), follower.open()), journal, {}, {}};
         if (attempt >= attempts) {
             if (follower.window_reset()) break;
-            return Cut{bounded(layouts, std::move(rows), follower.window_marks()), journal, {}};
+            return Cut{bounded(layouts, std::move(rows), follower.window_marks()), journal, {}, {}};
         }
         std::this_thread::sleep_for(std::chrono::microseconds(std::min(attempt * 20, 1000)));
     }
@@ -319,7 +394,7 @@ std::expected<Cut, std::string> judge_cut(const std::vector<ModelLayout>& layout
         }
     }
 
-    Cut cut{attempt.counted, std::nullopt, {}};
+    Cut cut{attempt.counted, std::nullopt, {}, attempt.manifests};
     if (after.stamp.exists) cut.journal = after.frames.substr(0, after.committed_end);
 
     // The open appends a model's replayed rows after the rows its files
@@ -386,10 +461,11 @@ BackupResult<Cut> consistent_cut(const fs::path& data_dir, std::vector<ModelLayo
         std::optional<JournalImage> after;
         if (!before->intents) {
             seen.before = std::move(*before);
-            auto logs = read_logs(layouts);
-            if (!logs) return std::unexpected(logs.error());
-            seen.logs = std::move(*logs);
-            seen.counted = count(layouts);
+            auto moment = read_one_moment(layouts);
+            if (!moment) return std::unexpected(moment.error());
+            seen.logs = std::move(moment->logs);
+            seen.manifests = std::move(moment->manifests);
+            seen.counted = std::move(moment->rows);
             auto read = read_journal(path, &seen.before);
             if (!read) return std::unexpected(read.error());
             after = std::move(*read);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace brintdb::backup {
@@ -76,7 +78,20 @@ std::error_code sync_path(const std::filesystem::path& path, bool directory) {
     return fd.close();
 }
 
-std::error_code sync_tree(const std::filesystem::path& root) {
+namespace {
+
+// Linux 5.8 on: syncfs reports a writeback failure of its file system since
+// the descriptor was opened. Before, it reported none, which a restore
+// cannot take as durable.
+bool syncfs_reports_failures() {
+    struct utsname name {};
+    if (::uname(&name) != 0) return false;
+    unsigned major = 0, minor = 0;
+    if (std::sscanf(name.release, "%u.%u", &major, &minor) != 2) return false;
+    return major > 5 || (major == 5 && minor >= 8);
+}
+
+std::error_code sync_each(const std::filesystem::path& root) {
     std::error_code ec;
     for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
         const bool directory = it->is_directory(ec);
@@ -85,6 +100,23 @@ std::error_code sync_tree(const std::filesystem::path& root) {
     }
     if (ec) return ec;
     return sync_path(root, true);
+}
+
+}  // namespace
+
+std::error_code sync_tree(int root_fd, const std::filesystem::path& root) {
+    static const bool whole_file_system = syncfs_reports_failures();
+    if (!whole_file_system) return sync_each(root);
+    // syncfs writes back every dirty page and inode of the file system and
+    // waits for them, then commits its journal and flushes the drive's
+    // cache, as fsync does for one file: so every file below `root`, with
+    // its data and size, and every directory entry naming them, is on
+    // stable storage when it returns 0. One call, whatever the number of
+    // files. Its failure covers every write the file system failed to
+    // write back since `root_fd` was opened (another program's too, which
+    // fails this sync as well: never success for a write lost).
+    if (::syncfs(root_fd) != 0) return last_error();
+    return {};
 }
 
 }  // namespace brintdb::backup

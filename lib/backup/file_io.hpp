@@ -39,7 +39,10 @@ std::error_code write_all(int fd, const void* data, std::size_t size);
 void make_room_for_descriptors(std::size_t count);
 
 std::error_code sync_path(const std::filesystem::path& path, bool directory);
-// Syncs every file and directory below `root`, then `root` itself.
-std::error_code sync_tree(const std::filesystem::path& root);
+// Makes every file and directory below the directory `root` (opened as
+// `root_fd` before any of them was written) durable: one sync of its whole
+// file system where that sync reports the failures of the writes it waits
+// for, else one sync per file and directory.
+std::error_code sync_tree(int root_fd, const std::filesystem::path& root);
 
 }  // namespace brintdb::backup

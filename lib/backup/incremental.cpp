@@ -71,6 +71,9 @@ BackupResult<BackupSummary> create_incremental(const fs::path& data_dir, const f
             header.files.push_back({entry.path, entry.len, prev});
         }
         held[manifest] = std::move(model.manifest_bytes);
+        // A log the chain restored before is replaced, by an empty one if
+        // the store has none any more: its rows are the base's, not this cut's.
+        if (!model.log && base_lengths.contains(name + "/" + std::string(kModelLogFile))) model.log.emplace();
         add_log(header, held, model);
         header.models.push_back(now);
     }

@@ -180,9 +180,9 @@ std::optional<JournalUnit> decode_journal_unit(std::string_view log, std::size_t
     return unit;
 }
 
-LogWrites read_log_writes(std::string_view log) {
+LogWrites read_log_writes(std::string_view log, std::size_t from, std::optional<std::uint32_t> salt) {
     LogWrites writes;
-    std::optional<std::uint32_t> salt;
+    writes.end = from;
     while (auto unit = decode_journal_unit(log, writes.end)) {
         // Entries of the earlier form only come before the first write, and
         // every write carries the first one's salt.
@@ -194,6 +194,7 @@ LogWrites read_log_writes(std::string_view log) {
     if (writes.end < log.size() && !torn_tail(log.substr(writes.end), salt)) {
         writes.damage = fmt::format("the frame at byte {} is damaged and more records follow it", writes.end);
     }
+    writes.salt = salt;
     return writes;
 }
 

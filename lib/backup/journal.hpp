@@ -94,14 +94,17 @@ struct JournalUnit {
 std::optional<JournalUnit> decode_journal_unit(std::string_view log, std::size_t at);
 
 // The whole writes a log of this format begins with (the journal's, or a
-// model's own log): their entries in order, where the last one ends, and
-// why the bytes after it are damage when they are no torn last write.
+// store's own log): their entries in order, where the last one ends, the
+// salt of its writes, and why the bytes after it are damage when they are
+// no torn last write. From `from` on, the writes after those of an earlier
+// reading (which ended there, with `salt`).
 struct LogWrites {
     std::vector<JournalFrame> frames;
     std::size_t end = 0;
+    std::optional<std::uint32_t> salt;
     std::string damage;
 };
-LogWrites read_log_writes(std::string_view log);
+LogWrites read_log_writes(std::string_view log, std::size_t from = 0, std::optional<std::uint32_t> salt = std::nullopt);
 
 // A record's [model, number] pairs, the first of a model kept; nothing when
 // the record is not such a list.

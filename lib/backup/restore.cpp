@@ -113,6 +113,10 @@ bool rename_exchange(const fs::path& a, const fs::path& b, int& error) {
 // Fills `tmp` from the chain and puts it in the target's place.
 BackupResult<BackupSummary> restore_through(const std::vector<fs::path>& archives, const fs::path& tmp,
                                             const fs::path& target) {
+    // Opened before anything is written below it: its file system's sync
+    // then reports every write of the restore it fails to make durable.
+    Fd tmp_fd(::open(tmp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!tmp_fd) return std::unexpected(BackupError::Io(last_error()));
     std::uint64_t total = 0;
     std::vector<fs::path> unverified;
     for (const auto& archive : archives) {
@@ -120,8 +124,11 @@ BackupResult<BackupSummary> restore_through(const std::vector<fs::path>& archive
         if (!applied) return std::unexpected(applied.error());
         if (!*applied) unverified.push_back(archive);
     }
-    // Every restored byte on disk before the tree takes the target's name.
-    if (auto e = sync_tree(tmp)) return std::unexpected(BackupError::Io(e));
+    // Every restored byte and name on disk before the tree takes the
+    // target's name; the parent's sync after the rename makes that durable
+    // too, and only then is the restore done.
+    if (auto e = sync_tree(tmp_fd.get(), tmp)) return std::unexpected(BackupError::Io(e));
+    if (auto e = tmp_fd.close()) return std::unexpected(BackupError::Io(e));
     if (auto published = publish_restored(tmp, target); !published) return std::unexpected(published.error());
     return BackupSummary{target, {}, total, std::move(unverified)};
 }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
@@ -131,7 +132,7 @@ BackupResult<ModelLayout> load_layout(const fs::path& data_dir, const std::strin
         std::any_of(manifest->columns.begin(), manifest->columns.end(),
                     [](const auto& c) { return c.relative_path == kTombstones; });
     layout.unnamed_tombstones = !tombstones_named && layout.tree->holds_regular_file(std::string(kTombstones));
-    layout.logs_rows = layout.anchor_path == kTombstones;
+    layout.logs_rows = layout.anchor_path == kTombstones || !tombstones_named;
     layout.manifest_bytes = std::move(*bytes);
     layout.manifest = std::move(*manifest);
     return layout;
@@ -141,6 +142,14 @@ std::uint64_t anchored_rows(const ModelLayout& layout) {
     std::uint64_t rows = layout.tree->size_of(layout.anchor_path).value_or(0) / layout.bytes_per_row;
     if (layout.unnamed_tombstones) rows = std::min(rows, layout.tree->size_of(std::string(kTombstones)).value_or(0));
     return rows;
+}
+
+BackupResult<std::string> read_manifest(const ModelLayout& layout) {
+    Fd fd = layout.tree->open_file("manifest.json");
+    // A tree a compaction removed has none: the cut is made again on the
+    // tree in its place.
+    if (!fd && errno == ENOENT) return std::string();
+    return read_whole(std::move(fd));
 }
 
 BackupResult<ModelSnapshot> snapshot_at(const fs::path& data_dir, const ModelLayout& layout, std::uint64_t rows) {
@@ -226,6 +235,17 @@ BackupResult<std::optional<std::string>> reload_replaced(const fs::path& data_di
 
 namespace {
 
+// The manifest read with the cut's rows and log in place of the one the
+// layout was read from: a link table's open takes the rows past the count
+// of its manifest from its log only, so the two must be of one moment.
+void carry_manifest(ModelSnapshot& model, std::string manifest) {
+    const std::string path = model.meta.dir + "/manifest.json";
+    for (auto& entry : model.files) {
+        if (entry.path == path) entry.len = manifest.size();
+    }
+    model.manifest_bytes = std::move(manifest);
+}
+
 // Every model's files at the cut's rows, opened.
 BackupResult<DirectorySnapshot> hold_cut(const fs::path& data_dir, const std::vector<ModelLayout>& layouts, Cut cut) {
     DirectorySnapshot snapshot{{}, std::move(cut.journal), {}};
@@ -236,6 +256,7 @@ BackupResult<DirectorySnapshot> hold_cut(const fs::path& data_dir, const std::ve
         auto model = snapshot_at(data_dir, layouts[i], cut.rows[i]);
         if (!model) return std::unexpected(model.error());
         if (i < cut.logs.size()) model->log = std::move(cut.logs[i]);
+        if (i < cut.manifests.size() && !cut.manifests[i].empty()) carry_manifest(*model, std::move(cut.manifests[i]));
         auto held = hold_files(layouts[i], *model);
         if (!held) return std::unexpected(held.error());
         snapshot.files.merge(*held);

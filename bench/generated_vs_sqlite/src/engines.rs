@@ -295,7 +295,7 @@ generated_engine!(Relaxed, relaxed);
 /// once and reused, and under `Baseline::Tuned` the settings
 /// [`Sqlite::settings`] reports.
 pub struct Sqlite {
-    conn: Connection,
+    pub(crate) conn: Connection,
 }
 
 /// A read of every column, with the rest of the statement.

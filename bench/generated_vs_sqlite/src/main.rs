@@ -13,9 +13,12 @@
 //!
 //! Memory and open time are measured apart, each engine in child processes
 //! of its own (see `scale`), at `--rows` and at a tenth of it, so that an
-//! open that grows faster than the table shows.
+//! open that grows faster than the table shows; `maps` measures the open
+//! itself (anonymous memory per row, time to the first read) for this table
+//! and for one keyed by a uuid, and `--maps SIZES` runs that table alone.
 mod churn;
 mod engines;
+mod maps;
 mod scale;
 mod workload;
 
@@ -27,7 +30,7 @@ fn usage() -> ! {
     eprintln!(
         "usage: generated-vs-sqlite [--rows N] [--singles N] [--singles-fsync N] [--reads N] \
          [--scans N] [--pages N] [--updates N] [--deletes N] [--full-scans N] [--repeat N] [--dir PATH] \
-         [--baseline tuned|old] [--churn N] [--churn-fsync N]"
+         [--baseline tuned|old] [--churn N] [--churn-fsync N] [--maps N,N,...] [--maps-uuid-up-to N]"
     );
     std::process::exit(2)
 }
@@ -53,6 +56,10 @@ fn parse_args() -> Config {
             "--baseline" => config.baseline = Baseline::parse(&value).unwrap_or_else(|| usage()),
             "--churn" => config.churn = Some(number()),
             "--churn-fsync" => config.churn_fsync = Some(number()),
+            "--maps" => {
+                config.maps = value.split(',').map(|n| n.parse().unwrap_or_else(|_| usage())).collect();
+            }
+            "--maps-uuid-up-to" => config.maps_uuid_up_to = number(),
             _ => usage(),
         }
     }
@@ -277,9 +284,18 @@ fn print_churn(config: &Config, rows: usize, fsync: bool) {
 fn main() {
     let args: Vec<String> = std::env::args().skip(1).collect();
     if args.first().map(String::as_str) == Some("--child") {
-        return scale::child(&args[1..]);
+        if !maps::child(&args[1..]) {
+            scale::child(&args[1..]);
+        }
+        return;
     }
     let config = parse_args();
+    if !config.maps.is_empty() {
+        print_settings(&config);
+        maps::print(&config.dir, &maps::sizes(&config.maps, config.maps_uuid_up_to), config.repeat);
+        let _ = std::fs::remove_dir_all(&config.dir);
+        return;
+    }
     if config.churn.is_some() || config.churn_fsync.is_some() {
         print_settings(&config);
         if let Some(rows) = config.churn {
@@ -337,4 +353,6 @@ fn main() {
         );
     }
     print_footprints(&config, &sizes, &footprints, batched);
+    maps::print(&config.dir, &maps::sizes(&sizes, config.maps_uuid_up_to), config.repeat);
+    let _ = std::fs::remove_dir_all(&config.dir);
 }

@@ -22,6 +22,10 @@ pub struct Config {
     /// that runs.
     pub churn: Option<usize>,
     pub churn_fsync: Option<usize>,
+    /// Sizes of the open's own table (`maps`); set, it is all that runs.
+    pub maps: Vec<usize>,
+    /// The largest of those sizes the uuid table is loaded at too.
+    pub maps_uuid_up_to: usize,
 }
 
 impl Default for Config {
@@ -42,6 +46,8 @@ impl Default for Config {
             baseline: Baseline::Tuned,
             churn: None,
             churn_fsync: None,
+            maps: Vec::new(),
+            maps_uuid_up_to: 1_000_000,
         }
     }
 }

@@ -249,7 +249,8 @@ std::expected<void, CodegenError> check_api_names(const Schema& schema) {
           "create_router", "HttpOptions", "parse_origins", "AllowedOrigins", "__origin_of", "__cors_layer",
           "__apply_origin_layers", "create_router_with_options", "create_router_with_auth",
           "create_router_with_auth_and_options", "REQUEST_BODY_LIMIT", "__request_layers", "__no_route",
-          "__json_refusal", "__shape_refusal", "__Connection", "__upgrade_socket", "__FeedModel",
+          "__json_refusal", "__shape_refusal", "__damage_answer", "__body_limit", "__method_not_allowed", "__Answering", "__Answered", "__Answer",
+          "__AnswerStep", "__Connection", "__upgrade_socket", "__FeedModel",
           "__follow_changes", "__LiveQuery", "__LiveRecord", "__LiveRows", "__follow_live_query"})
         table.add(fixed, fmt::format("its own item '{}'", fixed));
     for (const auto& model : schema.models) {

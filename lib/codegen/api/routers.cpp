@@ -11,11 +11,16 @@ using rust::rust_string_literal;
 
 std::string emit_route_table(const Model& model) {
     return fill(R"rs(
-.route(concat!("/api/", $segment$), get(list_$model$))
-.route(concat!("/api/", $segment$), post(create_$model$))
-.route(concat!("/api/", $segment$, "/{id}"), get(get_$model$).put(update_$model$).delete(delete_$model$))
-.route(concat!("/subscribe/", $segment$), get(subscribe_$model$))
-.route(concat!("/live-query/", $segment$), get(subscribe_live_$model$))
+.route(concat!("/api/", $segment$), get(list_$model$.layer(answering)))
+.route(concat!("/api/", $segment$), post(create_$model$.layer((answering, __body_limit()))))
+.route(
+    concat!("/api/", $segment$, "/{id}"),
+    get(get_$model$.layer(answering))
+        .put(update_$model$.layer((answering, __body_limit())))
+        .delete(delete_$model$.layer(answering)),
+)
+.route(concat!("/subscribe/", $segment$), get(subscribe_$model$.layer((answering, origins.clone()))))
+.route(concat!("/live-query/", $segment$), get(subscribe_live_$model$.layer((answering, origins.clone()))))
 )rs",
                 {{"segment", rust_string_literal(to_kebab_case(model.name))}, {"model", to_snake_case(model.name)}});
 }
@@ -27,22 +32,36 @@ std::string emit_routers(const EmitContext& ctx) {
 /// The data-plane routes (CRUD + WS subscriptions) with the database
 /// state still unbound.  Factored out so the tenant-auth guard can wrap
 /// ONLY these routes, leaving the operational endpoints unauthenticated
-/// (Phase 5).
-fn __data_routes() -> Router<Arc<RwLock<super::Database>>> {
+/// (Phase 5).  Each handler has its layers (`__request_layers`) of its own:
+/// the answering layer, the body limit where it reads a body, and `origins`
+/// (configured or not) where it checks a WebSocket handshake.
+fn __data_routes(
+    answering: __Answering,
+    origins: &axum::Extension<AllowedOrigins>,
+) -> Router<Arc<RwLock<super::Database>>> {
+    use axum::handler::Handler as _;
     Router::new()
         $routes$
-        .route("/replicate", get(__replicate))
+        .route("/replicate", get(__replicate.layer((answering, origins.clone()))))
+        .method_not_allowed_fallback(__method_not_allowed.layer(answering))
+}
+
+/// The layer of the routes that read a body: `REQUEST_BODY_LIMIT`.
+fn __body_limit() -> axum::extract::DefaultBodyLimit {
+    axum::extract::DefaultBodyLimit::max(REQUEST_BODY_LIMIT)
 }
 
 /// The operational routes (Phase 5): liveness / readiness / minimal
 /// metrics.  Never behind the tenant-auth guard so infra probes and
 /// metric scrapers reach them without a JWT.
-fn __ops_routes() -> Router<Arc<RwLock<super::Database>>> {
+fn __ops_routes(answering: __Answering) -> Router<Arc<RwLock<super::Database>>> {
+    use axum::handler::Handler as _;
     Router::new()
-        .route("/health", get(__health))
-        .route("/ready", get(__ready))
+        .route("/health", get(__health.layer(answering)))
+        .route("/ready", get(__ready.layer(answering)))
         $metrics$
-        .route("/snapshot", get(__snapshot))
+        .route("/snapshot", get(__snapshot.layer(answering)))
+        .method_not_allowed_fallback(__method_not_allowed.layer(answering))
 }
 
 /// Create the API router with all endpoints (no auth).  Where `RUST_LOG`
@@ -166,12 +185,12 @@ fn __cors_layer(origins: &Option<Arc<Vec<String>>>) -> Option<tower_http::cors::
     Some(layer.allow_origin(values))
 }
 
-/// Apply the origin-dependent layers to an otherwise-finished router.
-///
-/// The `Extension` is applied unconditionally so the WS handlers can take
-/// it without an optional extractor; the `CorsLayer` only when configured,
-/// because an empty one would change `OPTIONS` from 405 to 200 for every
-/// existing deployment.
+/// Apply the CORS layer, when origins are configured, to an
+/// otherwise-finished router; the allowed origins themselves reach the
+/// WebSocket routes as an extension (`__data_routes`), configured or not,
+/// so their handlers can take them without an optional extractor. The
+/// `CorsLayer` only when configured, because an empty one would change
+/// `OPTIONS` from 405 to 200 for every existing deployment.
 ///
 /// Layer order is inverted from reading order — a layer applied later
 /// wraps outer — so this runs **after** the `TraceLayer`, putting CORS
@@ -183,12 +202,9 @@ fn __cors_layer(origins: &Option<Arc<Vec<String>>>) -> Option<tower_http::cors::
 /// the page read the status.
 fn __apply_origin_layers(
     router: Router<Arc<RwLock<super::Database>>>,
-    opts: HttpOptions,
+    origins: &Option<Arc<Vec<String>>>,
 ) -> Router<Arc<RwLock<super::Database>>> {
-    let origins = opts.allowed_origins.map(Arc::new);
-    let cors = __cors_layer(&origins);
-    let router = router.layer(axum::Extension(AllowedOrigins(origins)));
-    match cors {
+    match __cors_layer(origins) {
         Some(cors) => router.layer(cors),
         None => router,
     }
@@ -202,8 +218,11 @@ fn __apply_origin_layers(
 /// arity of the existing constructors would break every existing project
 /// the next time it ran `brintdb generate`.
 pub fn create_router_with_options(db: Arc<RwLock<super::Database>>, opts: HttpOptions) -> Router {
-    let router = __request_layers(__data_routes().merge(__ops_routes()));
-    __apply_origin_layers(router, opts).with_state(db)
+    let origins = opts.allowed_origins.map(Arc::new);
+    let answering = __Answering::new();
+    let routes = __data_routes(answering, &axum::Extension(AllowedOrigins(origins.clone())));
+    let router = __request_layers(routes.merge(__ops_routes(answering)), answering);
+    __apply_origin_layers(router, &origins).with_state(db)
 }
 
 /// The largest request body a route reads, $body_mib$ MiB; a larger one is refused
@@ -211,36 +230,129 @@ pub fn create_router_with_options(db: Arc<RwLock<super::Database>>, opts: HttpOp
 pub const REQUEST_BODY_LIMIT: usize = $body_mib$ * 1024 * 1024;
 
 /// The layers every route of both groups gets, and the answer to a path no
-/// route has: damage a read meets answered, the body limit, one shape for
-/// every refusal, and the trace layer outermost. A layer that would do
-/// nothing is left out, so that an answer pays for none of it: the trace
-/// layer's request spans are at the debug level, and where that is off
-/// (`RUST_LOG` at `info`, the default) a server error is logged by the
-/// refusal shaping instead, which reads an answer's status and headers only
-/// and rewrites only a refusal that is not JSON yet.
-fn __request_layers(router: Router<Arc<RwLock<super::Database>>>) -> Router<Arc<RwLock<super::Database>>> {
-    let traced = tracing::enabled!(target: "tower_http::trace::make_span", tracing::Level::DEBUG);
-    let router = router
-        .fallback(__no_route)
-        .layer(axum::middleware::from_fn(__damage_answer))
-        .layer(tower::util::MapFutureLayer::new(move |answer: axum::routing::future::RouteFuture<std::convert::Infallible>| {
-            __shape_refusal(answer, !traced)
-        }))
-        .layer(axum::extract::DefaultBodyLimit::max(REQUEST_BODY_LIMIT));
-    if traced {
-        router.layer(tower_http::trace::TraceLayer::new_for_http())
-    } else {
+/// route has: damage a read meets answered and one shape for every refusal
+/// (`__Answering`), the body limit where a handler reads a body, and the
+/// trace layer outermost. The answering layer and the body limit wrap each
+/// handler (`Handler::layer`) rather than the router: a router wraps each
+/// of its routes in each of its layers apart, and every such wrapping costs
+/// every request a boxed copy of the route below it and a boxed future. A
+/// layer that would do nothing is left out, so that an answer pays for none
+/// of it: the trace layer's request spans are at the debug level, and where
+/// that is off (`RUST_LOG` at `info`, the default) a server error is logged
+/// by the refusal shaping instead, which reads an answer's status and
+/// headers only and rewrites only a refusal that is not JSON yet.
+fn __request_layers(
+    router: Router<Arc<RwLock<super::Database>>>,
+    answering: __Answering,
+) -> Router<Arc<RwLock<super::Database>>> {
+    use axum::handler::Handler as _;
+    let router = router.fallback(__no_route.layer(answering));
+    if answering.log_errors {
         router
+    } else {
+        router.layer(tower_http::trace::TraceLayer::new_for_http())
     }
 }
 
-/// The answer of `answer`, a refusal that is not JSON given the handlers'
-/// shape (`__json_refusal`), a server error logged when `log_errors`.
-async fn __shape_refusal(
-    answer: impl std::future::Future<Output = Result<Response, std::convert::Infallible>>,
+/// The layer of every handler: damage a read meets answered
+/// (`__damage_answer`), and a refusal given the handlers' shape
+/// (`__shape_refusal`), a server error logged when `log_errors`.
+#[derive(Clone, Copy)]
+struct __Answering {
     log_errors: bool,
-) -> Result<Response, std::convert::Infallible> {
-    let response = answer.await?;
+}
+
+impl __Answering {
+    /// Server errors logged here unless the trace layer logs them.
+    fn new() -> Self {
+        __Answering { log_errors: !tracing::enabled!(target: "tower_http::trace::make_span", tracing::Level::DEBUG) }
+    }
+}
+
+impl<S> tower::Layer<S> for __Answering {
+    type Service = __Answered<S>;
+
+    fn layer(&self, route: S) -> __Answered<S> {
+        __Answered { route, log_errors: self.log_errors }
+    }
+}
+
+/// A handler inside `__Answering`.
+#[derive(Clone)]
+struct __Answered<S> {
+    route: S,
+    log_errors: bool,
+}
+
+impl<S> tower::Service<axum::extract::Request> for __Answered<S>
+where
+    S: tower::Service<axum::extract::Request, Response = Response, Error = std::convert::Infallible>,
+    S::Future: Unpin,
+{
+    type Response = Response;
+    type Error = std::convert::Infallible;
+    type Future = __Answer<S::Future>;
+
+    fn poll_ready(&mut self, cx: &mut std::task::Context<'_>) -> std::task::Poll<Result<(), Self::Error>> {
+        self.route.poll_ready(cx)
+    }
+
+    fn call(&mut self, request: axum::extract::Request) -> Self::Future {
+        let step = match brintdb_storage::damage::catch(|| self.route.call(request)) {
+            Ok(answer) => __AnswerStep::Route(brintdb_storage::damage::catch_future(answer)),
+            Err(payload) => __AnswerStep::Answered(Some(__damage_answer(payload))),
+        };
+        __Answer { step, log_errors: self.log_errors }
+    }
+}
+
+/// The answer of a handler inside `__Answering`.
+struct __Answer<F> {
+    step: __AnswerStep<F>,
+    log_errors: bool,
+}
+
+enum __AnswerStep<F> {
+    /// The handler's answer, its panics caught.
+    Route(brintdb_storage::damage::CatchFuture<F>),
+    /// The answer to damage the handler met before it gave its future.
+    Answered(Option<Response>),
+    /// A refusal that is not JSON being given the handlers' shape: the one
+    /// step that allocates, taken by few answers.
+    Shaping(std::pin::Pin<Box<dyn std::future::Future<Output = Response> + Send>>),
+}
+
+impl<F> std::future::Future for __Answer<F>
+where
+    F: std::future::Future<Output = Result<Response, std::convert::Infallible>> + Unpin,
+{
+    type Output = Result<Response, std::convert::Infallible>;
+
+    fn poll(mut self: std::pin::Pin<&mut Self>, cx: &mut std::task::Context<'_>) -> std::task::Poll<Self::Output> {
+        let response = match &mut self.step {
+            __AnswerStep::Route(answer) => match std::task::ready!(std::pin::Pin::new(answer).poll(cx)) {
+                Ok(Ok(response)) => response,
+                Ok(Err(never)) => match never {},
+                Err(payload) => __damage_answer(payload),
+            },
+            __AnswerStep::Answered(response) => response.take().expect("an answer is taken once"),
+            __AnswerStep::Shaping(shaping) => return shaping.as_mut().poll(cx).map(Ok),
+        };
+        match __shape_refusal(response, self.log_errors) {
+            Ok(response) => std::task::Poll::Ready(Ok(response)),
+            Err(refusal) => {
+                self.step = __AnswerStep::Shaping(Box::pin(__json_refusal(refusal)));
+                std::future::Future::poll(self, cx)
+            }
+        }
+    }
+}
+
+/// `response` as it goes out (`Ok`), or, a refusal that is not JSON yet,
+/// the response `__json_refusal` is to give the handlers' shape (`Err`); a
+/// server error logged when `log_errors`. It reads the status, and the
+/// content type of an error only.
+fn __shape_refusal(response: Response, log_errors: bool) -> Result<Response, Response> {
     let status = response.status();
     if log_errors && status.is_server_error() {
         tracing::error!(status = status.as_u16(), "response failed");
@@ -253,26 +365,26 @@ async fn __shape_refusal(
         .get(axum::http::header::CONTENT_TYPE)
         .and_then(|v| v.to_str().ok())
         .is_some_and(|v| v.starts_with("application/json"));
-    if is_json {
-        return Ok(response);
-    }
-    Ok(__json_refusal(response).await)
+    if is_json { Ok(response) } else { Err(response) }
 }
 
 /// Damage a request's read met in the files (a value that does not decode,
-/// a column that cannot be read) answers 500 with the damage's text, which
-/// names the file and the row; the server goes on serving. Any other panic
-/// unwinds as it would without this layer.
-async fn __damage_answer(request: axum::extract::Request, next: axum::middleware::Next) -> Response {
-    match brintdb_storage::damage::catch_future(next.run(request)).await {
-        Ok(response) => response,
-        Err(payload) => match brintdb_storage::damage::damage_of(&*payload) {
-            Some(damage) => {
-                (StatusCode::INTERNAL_SERVER_ERROR, Json(json!({"error": damage.message()}))).into_response()
-            }
-            None => std::panic::resume_unwind(payload),
-        },
+/// a column that cannot be read), as the panic's `payload`, answers 500
+/// with the damage's text, which names the file and the row; the server
+/// goes on serving. Any other panic unwinds as it would without the layer.
+fn __damage_answer(payload: Box<dyn std::any::Any + Send>) -> Response {
+    match brintdb_storage::damage::damage_of(&*payload) {
+        Some(damage) => {
+            (StatusCode::INTERNAL_SERVER_ERROR, Json(json!({"error": damage.message()}))).into_response()
+        }
+        None => std::panic::resume_unwind(payload),
     }
+}
+
+/// A method a path does not serve: 405 in the handlers' shape, with the
+/// path's methods in `Allow`, which the router adds.
+async fn __method_not_allowed() -> (StatusCode, Json<serde_json::Value>) {
+    (StatusCode::METHOD_NOT_ALLOWED, Json(json!({"error": "method not allowed"})))
 }
 
 /// A path no route serves: 404 in the handlers' shape, with a text apart
@@ -339,16 +451,16 @@ pub fn create_router_with_auth_and_options(
     auth: Arc<brintdb_auth::Authenticator>,
     opts: HttpOptions,
 ) -> Router {
-    let guarded = __data_routes().layer(axum::middleware::from_fn_with_state(
-        auth,
-        brintdb_auth::axum_mw::require_tenant,
-    ));
-    let router = __request_layers(guarded.merge(__ops_routes()));
-    __apply_origin_layers(router, opts).with_state(db)
+    let origins = opts.allowed_origins.map(Arc::new);
+    let answering = __Answering::new();
+    let guarded = __data_routes(answering, &axum::Extension(AllowedOrigins(origins.clone())))
+        .layer(axum::middleware::from_fn_with_state(auth, brintdb_auth::axum_mw::require_tenant));
+    let router = __request_layers(guarded.merge(__ops_routes(answering)), answering);
+    __apply_origin_layers(router, &origins).with_state(db)
 }
 )rs",
                 {{"routes", routes},
-                 {"metrics", ctx.config.metrics ? ".route(\"/metrics\", get(__metrics))" : ""},
+                 {"metrics", ctx.config.metrics ? ".route(\"/metrics\", get(__metrics.layer(answering)))" : ""},
                  {"body_mib", std::to_string(kRequestBodyLimitMiB)}});
 }
 

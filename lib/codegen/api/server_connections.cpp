@@ -118,11 +118,12 @@ mod connections {
     ) {
         let connection = admitted.connection.clone();
         let io = hyper_util::rt::TokioIo::new(TimedStream::new(stream, admitted));
-        let router = hyper_util::service::TowerToHyperService::new(app);
         let tracked = connection.clone();
         let service = hyper::service::service_fn(move |request: hyper::Request<hyper::body::Incoming>| {
             let connection = tracked.clone();
-            let answer = connection.begin_request().then(|| hyper::service::Service::call(&router, request));
+            // A router is always ready: called at once, it keeps no copy of the
+            // request in the answer's future, as a call through a oneshot would.
+            let answer = connection.begin_request().then(|| tower::Service::call(&mut app.clone(), request));
             async move {
                 // Chosen to make room before its head was read: the request is
                 // not run, and the connection closes without an answer.
@@ -164,8 +165,42 @@ mod connections {
         slots: Arc<Semaphore>,
         open: Mutex<HashMap<u64, Arc<Connection>>>,
         next_id: std::sync::atomic::AtomicU64,
-        // Wakes a newcomer held at the bound when a connection starts to wait.
-        waiting: Arc<Notify>,
+        waiting: Arc<Waiting>,
+    }
+
+    // Wakes a newcomer held at the bound when a connection starts to wait.
+    // A connection tells it only while a newcomer is held: otherwise every
+    // request of every connection would write to this one shared word.
+    struct Waiting {
+        held: std::sync::atomic::AtomicBool,
+        started: Notify,
+    }
+
+    impl Waiting {
+        // A connection has started to wait.
+        fn tell(&self) {
+            if self.held.load(std::sync::atomic::Ordering::SeqCst) {
+                self.started.notify_one();
+            }
+        }
+    }
+
+    // A newcomer held at the bound, for as long as it lives.
+    struct Holding<'a>(&'a Waiting);
+
+    impl<'a> Holding<'a> {
+        // Set before the newcomer looks for room: a connection that starts to
+        // wait after the look then sees it held, and tells it.
+        fn start(waiting: &'a Waiting) -> Self {
+            waiting.held.store(true, std::sync::atomic::Ordering::SeqCst);
+            Holding(waiting)
+        }
+    }
+
+    impl Drop for Holding<'_> {
+        fn drop(&mut self) {
+            self.0.held.store(false, std::sync::atomic::Ordering::SeqCst);
+        }
     }
 
     impl Connections {
@@ -175,12 +210,16 @@ mod connections {
                 slots: Arc::new(Semaphore::new(bound)),
                 open: Mutex::new(HashMap::new()),
                 next_id: std::sync::atomic::AtomicU64::new(0),
-                waiting: Arc::new(Notify::new()),
+                waiting: Arc::new(Waiting { held: std::sync::atomic::AtomicBool::new(false), started: Notify::new() }),
             }
         }
 
         // A slot for a newcomer: a free one, or one a waiting connection gives up.
         async fn admit(&self) -> OwnedSemaphorePermit {
+            if let Ok(slot) = self.slots.clone().try_acquire_owned() {
+                return slot;
+            }
+            let _held = Holding::start(&self.waiting);
             loop {
                 if let Ok(slot) = self.slots.clone().try_acquire_owned() {
                     return slot;
@@ -190,7 +229,7 @@ mod connections {
                     slot = self.slots.clone().acquire_owned() => {
                         return slot.expect("the connection slots are never closed");
                     }
-                    _ = self.waiting.notified() => {}
+                    _ = self.waiting.started.notified() => {}
                 }
             }
         }
@@ -200,6 +239,7 @@ mod connections {
             let connection = Arc::new(Connection {
                 peer,
                 phase: Mutex::new(Phase::Head { since: Instant::now() }),
+                ended: std::sync::atomic::AtomicU8::new(OPEN),
                 close: Notify::new(),
                 waiting: self.waiting.clone(),
             });
@@ -267,9 +307,12 @@ mod connections {
     struct Connection {
         peer: IpAddr,
         phase: Mutex<Phase>,
+        // Whether the phase has become `Upgraded` or `Closing`, which it never
+        // leaves: the socket's reads and waits look here rather than lock.
+        ended: std::sync::atomic::AtomicU8,
         // Tells the connection's task it was chosen to make room.
         close: Notify,
-        waiting: Arc<Notify>,
+        waiting: Arc<Waiting>,
     }
 
     #[derive(Clone, Copy, PartialEq)]
@@ -289,9 +332,19 @@ mod connections {
         Closing,
     }
 
+    // The values of `Connection::ended`.
+    const OPEN: u8 = 0;
+    const UPGRADED: u8 = 1;
+    const CLOSING: u8 = 2;
+
     impl Connection {
         fn phase(&self) -> Phase {
             *self.phase.lock().unwrap()
+        }
+
+        // `UPGRADED` or `CLOSING` once the phase has become one of them, else `OPEN`.
+        fn ended(&self) -> u8 {
+            self.ended.load(std::sync::atomic::Ordering::Acquire)
         }
 
         // A request head was read: whether its request may run.
@@ -305,7 +358,9 @@ mod connections {
         }
 
         fn upgrade(&self) {
-            *self.phase.lock().unwrap() = Phase::Upgraded;
+            let mut phase = self.phase.lock().unwrap();
+            *phase = Phase::Upgraded;
+            self.ended.store(UPGRADED, std::sync::atomic::Ordering::Release);
         }
 
         // Hyper holds the whole answer.
@@ -322,7 +377,7 @@ mod connections {
             match *phase {
                 Phase::KeptAlive { .. } => {
                     *phase = Phase::Head { since: Instant::now() };
-                    self.waiting.notify_one();
+                    self.waiting.tell();
                 }
                 Phase::Sending { .. } => *phase = Phase::Sending { read: true },
                 _ => {}
@@ -337,7 +392,7 @@ mod connections {
             };
             let since = Instant::now();
             *phase = if read { Phase::Head { since } } else { Phase::KeptAlive { since } };
-            self.waiting.notify_one();
+            self.waiting.tell();
         }
 
         // Chooses this connection to make room, unless its phase is no longer
@@ -348,6 +403,7 @@ mod connections {
                 return false;
             }
             *phase = Phase::Closing;
+            self.ended.store(CLOSING, std::sync::atomic::Ordering::Release);
             self.close.notify_one();
             true
         }
@@ -409,8 +465,15 @@ mod connections {
     struct TimedStream {
         stream: tokio::net::TcpStream,
         admitted: Admitted,
+        // Set for the deadline of an earlier wait, or of this one: never later
+        // than this wait's. Moving a timer costs a lock of the runtime's timer
+        // wheel, so it moves only when it fires early, not at every wait.
         idle: Pin<Box<tokio::time::Sleep>>,
-        armed: bool,
+        // The waker `idle` was last polled with while it had not fired: a
+        // wait that would poll it with the same waker need not.
+        watched: Option<std::task::Waker>,
+        // The deadline of the wait under way; none once bytes have moved.
+        deadline: Option<tokio::time::Instant>,
     }
 
     impl TimedStream {
@@ -419,33 +482,39 @@ mod connections {
                 stream,
                 admitted,
                 idle: Box::pin(tokio::time::sleep(IDLE_TIMEOUT)),
-                armed: false,
+                watched: None,
+                deadline: None,
             }
         }
 
         // An operation waits: start the idle deadline at the first wait since
         // bytes last moved, and fail once it has passed.
         fn waiting<T>(&mut self, cx: &mut Context<'_>) -> Poll<std::io::Result<T>> {
-            if self.admitted.connection.phase() == Phase::Upgraded {
+            if self.admitted.connection.ended() == UPGRADED {
                 return Poll::Pending;
             }
-            if !self.armed {
-                self.idle.as_mut().reset(tokio::time::Instant::now() + IDLE_TIMEOUT);
-                self.armed = true;
+            let deadline = *self.deadline.get_or_insert_with(|| tokio::time::Instant::now() + IDLE_TIMEOUT);
+            if self.watched.as_ref().is_some_and(|w| w.will_wake(cx.waker())) && !self.idle.is_elapsed() {
+                return Poll::Pending;
             }
-            match std::future::Future::poll(self.idle.as_mut(), cx) {
-                Poll::Ready(()) => Poll::Ready(Err(std::io::Error::new(
-                    std::io::ErrorKind::TimedOut,
-                    "the connection moved no byte for the idle timeout",
-                ))),
-                Poll::Pending => Poll::Pending,
+            while std::future::Future::poll(self.idle.as_mut(), cx).is_ready() {
+                if self.idle.deadline() >= deadline {
+                    return Poll::Ready(Err(std::io::Error::new(
+                        std::io::ErrorKind::TimedOut,
+                        "the connection moved no byte for the idle timeout",
+                    )));
+                }
+                // It was set for an earlier wait.
+                self.idle.as_mut().reset(deadline);
             }
+            self.watched = Some(cx.waker().clone());
+            Poll::Pending
         }
 
         // An operation finished: bytes moved when `moved` holds.
         fn done<T>(&mut self, result: Poll<T>, moved: bool) -> Poll<T> {
             if moved {
-                self.armed = false;
+                self.deadline = None;
             }
             result
         }
@@ -473,7 +542,7 @@ mod connections {
             buf: &mut tokio::io::ReadBuf<'_>,
         ) -> Poll<std::io::Result<()>> {
             // Chosen to make room: the client's next bytes start no request.
-            if self.admitted.connection.phase() == Phase::Closing {
+            if self.admitted.connection.ended() == CLOSING {
                 return Poll::Ready(Ok(()));
             }
             let before = buf.filled().len();

@@ -49,18 +49,22 @@ impl CoordinatedDatabase {
     /// 0. Peer refresh when the coordinator's LSN has advanced: under the
     ///    write lock, tombstone counts are synced from disk and the identity
     ///    maps and indexes rebuilt from the shared files (the coordinator
-    ///    never writes a column; this process reads what its peers wrote).
+    ///    never writes a column; this process reads what its peers wrote);
+    ///    a model another process compacted is reopened on its new files.
     /// 1. Capture the read snapshot (brief read lock, sequencer snapshot).
     /// 2. Run the prepare closure on a `ConcurrentTxHandle`, no lock held.
     /// 3. Build the opaque write-set keys, as the shared-database tier does.
     /// 4. Request a turn. Grant: go on. Conflict: release the snapshot and
     ///    retry from step 0. Busy: back off briefly and ask again.
-    /// 5. Write the data under the exclusive in-process lock through
-    ///    `brintdb_txn::shared::apply_buffer`, which returns the physical
-    ///    (model tag, row index) of every appended row.
+    /// 5. Under the exclusive in-process lock and the directory's turn
+    ///    fence, refresh again, settle what a writer killed in its turn
+    ///    left, and write the data through `brintdb_txn::shared::apply_buffer`,
+    ///    which returns the physical (model tag, row index) of every
+    ///    appended row.
     /// 6. Report the commit with the row bytes and the real row indices and
     ///    receive the acknowledgement with its LSN.
-    /// 7. Release the snapshot and return the prepared value.
+    /// 7. Release the snapshot; when a model's dead versions call for it,
+    ///    compact it in a turn of its own; return the prepared value.
     pub fn transaction_coordinated<T>(
         &self,
         retries: u32,
@@ -94,12 +98,13 @@ impl Database {
     /// the lock itself for the single-writer path, and `connect` exclude each
     /// other because both contend for the same lock file.
     pub fn connect(root: std::path::PathBuf, socket_path: std::path::PathBuf) -> Result<CoordinatedDatabase, TxError> {
-        let (__client, __turn_id) = brintdb_txn::coordinated::take_turn(&socket_path)?;
+        let (__client, __turn) = brintdb_txn::coordinated::take_turn(&root, &socket_path)?;
         let mut __db = Self::__open_with_lock(root, None);
         __db.broker = None;
         $detach$
-        brintdb_txn::coordinated::join(&mut __db, &__client, __turn_id)?;
-        // Its stores never compact by themselves: the files are shared.
+        brintdb_txn::coordinated::join(&mut __db, &__client, __turn)?;
+        // Its stores never compact by themselves, the files being shared: a
+        // commit that leaves enough dead versions compacts in a turn.
         Ok(CoordinatedDatabase {
             shared: __db.__shared(false),
             coordinator: std::sync::Arc::new(__client),

@@ -26,12 +26,14 @@ std::string emit_storage_version_check(const std::string& manifest_path) {
 namespace {
 
 // The check of one store's manifest, once for every store; `__check_versions`
-// runs it over the stores' manifest paths.
+// runs it over the stores' manifest paths. Under fsync = "never" no save is
+// synced, so a manifest that does not parse is one a power loss tore: it is
+// read as lost (`check_versions_unsynced`) and the open rebuilds it.
 const char* kManifestVersionCheck = R"rs(
 /// Refuses one store's files when its manifest names another schema or
-/// engine version.
+/// engine version.$lost$
 fn __check_manifest_version(__mf: &std::path::Path) -> Result<(), OpenError> {
-    brintdb_storage::Manifest::check_versions(__mf, EXPECTED_SCHEMA_VERSION, EXPECTED_ENGINE_VERSION).map_err(|__r| match __r {
+    brintdb_storage::Manifest::$check$(__mf, EXPECTED_SCHEMA_VERSION, EXPECTED_ENGINE_VERSION).map_err(|__r| match __r {
         brintdb_storage::VersionRefusal::Mismatch(__m) => OpenError::VersionMismatch(__m),
         brintdb_storage::VersionRefusal::Unreadable(__e) => __open_error(__e),
     })
@@ -237,6 +239,16 @@ std::string emit_join_sync(const Lists& l) {
 
 std::string fsync_variant(const GenConfig& settings) {
     return settings.fsync == FsyncPolicy::Never ? "Never" : "Always";
+}
+
+std::string emit_manifest_version_check(const GenConfig& settings) {
+    if (settings.fsync == FsyncPolicy::Never) {
+        return fill(kManifestVersionCheck,
+                    {{"check", "check_versions_unsynced"},
+                     {"lost", "\n/// A manifest that does not parse, which a power loss leaves of an unsynced\n"
+                              "/// save, is lost: the open rebuilds it."}});
+    }
+    return fill(kManifestVersionCheck, {{"check", "check_versions"}, {"lost", ""}});
 }
 
 std::string emit_broker_open(const GenConfig& settings) {
@@ -544,8 +556,9 @@ impl Database {
     ///
     /// Under `fsync = "never"` it syncs nothing, neither the files nor
     /// the logs' cuts: each manifest still reaches its place by a rename,
-    /// so a crash leaves the old one or the new one, and the writes are
-    /// the kernel's to flush on its own schedule.
+    /// so a process crash leaves the old one or the new one, and the writes
+    /// are the kernel's to flush on its own schedule (a power loss may leave
+    /// a manifest unreadable, which the next open rebuilds).
     pub fn checkpoint(&mut self) -> std::io::Result<()> {
         $checkpoints$
         // Every model's rows are in synced files now, the journal's too.
@@ -814,7 +827,7 @@ std::expected<std::string, CodegenError> emit_database_handle(const EmitContext&
                           {"recovery_cuts", l.recovery_cuts},
                           {"guard", kSnapshotGuard},
                           {"lease", kSnapshotLease},
-                          {"manifest_check", kManifestVersionCheck},
+                          {"manifest_check", emit_manifest_version_check(ctx.settings)},
                           {"compacts", l.compacts},
                           {"maintains", l.maintains},
                           {"background_maintains", l.background_maintains},

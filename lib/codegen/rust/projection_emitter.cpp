@@ -58,28 +58,17 @@ std::string projection_field_decl(const EmitContext& ctx, const Model& model, co
 
 const char* kVersionedResolvers = R"rs(
 /// Resolve the newest committed row of `id` as of `snap`
-/// (same logic as `get_at`): a binary search of the id's version list,
+/// (same logic as `get_at`): a binary search of the id's versions,
 /// not an O(watermark) scan.
 fn __proj_resolve_at(&self, snap: &brintdb_storage::Snapshot, id: $Id$) -> Option<usize> {
-    let watermark = snap.watermark();
-    let versions = self.id_versions.get(&id)?;
-    let pos = versions.partition_point(|&row| row < watermark);
-    if pos == 0 { None } else { Some(versions[pos - 1]) }
+    snap.version_of(&self.id_to_row, &self.id_versions, &id)
 }
 
 /// Row indices of every live record as of `snap` — the newest
 /// version per id (same logic as `all_at`), resolved through
-/// each id's version list instead of two O(watermark) passes.
+/// each id's versions instead of two O(watermark) passes.
 fn __proj_live_rows_at(&self, snap: &brintdb_storage::Snapshot) -> Vec<usize> {
-    let watermark = snap.watermark();
-    let mut rows = Vec::new();
-    for versions in self.id_versions.values() {
-        let pos = versions.partition_point(|&row| row < watermark);
-        if pos == 0 { continue; }
-        rows.push(versions[pos - 1]);
-    }
-    rows.sort_unstable();
-    rows
+    snap.visible_rows(&self.id_to_row, &self.id_versions)
 }
 )rs";
 

@@ -45,7 +45,7 @@ pub fn all_at(&self, snap: &brintdb_storage::Snapshot) -> Vec<$Model$> {
 /// binary search finds the newest row below the watermark.
 pub fn get_at(&self, snap: &brintdb_storage::Snapshot, id: $Id$) -> Option<$Model$> {
     $start$
-    let row_index = snap.version_of(&self.id_versions, &id)?;
+    let row_index = snap.version_of(&self.id_to_row, &self.id_versions, &id)?;
     $read$
 }
 
@@ -55,7 +55,7 @@ pub fn get_at(&self, snap: &brintdb_storage::Snapshot, id: $Id$) -> Option<$Mode
 /// sort every process (or replica) would return another permutation, so
 /// paging would skip and repeat rows.
 pub fn all_at(&self, snap: &brintdb_storage::Snapshot) -> Vec<$Model$> {
-    let rows = brintdb_storage::engine::visible_rows(&self.id_versions, snap.watermark());
+    let rows = snap.visible_rows(&self.id_to_row, &self.id_versions);
     rows.into_iter().filter_map(|row| self.read_at(row)).collect()
 }
 )rs",

@@ -97,17 +97,13 @@ std::string emit_record_columns(const Schema& schema, const Model& model) {
     const Field* identity = model.identity_field();
     const auto columns = stored_columns(schema, model);
     const bool known_id = reads_known_id(schema, model);
-    std::string fields, prefetch;
+    std::string fields, entries, values;
     for (const auto& column : columns) {
         fields += column.ident() + ": " + (column.fixed ? "F" : "V") + ",\n";
         const std::string ask = "self." + column.ident() + ".prefetch(row_index);";
-        prefetch += known_id && identity && column.field == identity ? "if !known_id { " + ask + " }\n" : ask + "\n";
+        entries += known_id && identity && column.field == identity ? "if !known_id { " + ask + " }\n" : ask + "\n";
+        if (!column.fixed) values += "self." + column.ident() + ".prefetch_value(row_index);\n";
     }
-    // A variable-width value lies where its entry says: once the entries'
-    // loads are under way, ask for the values too, so that their misses
-    // overlap the fixed columns' reads rather than follow them.
-    for (const auto& column : columns)
-        if (!column.fixed) prefetch += "self." + column.ident() + ".prefetch_value(row_index);\n";
     if (!has_kind(columns, true)) {
         fields += kFixedMarker;
     }
@@ -127,6 +123,34 @@ std::string emit_record_columns(const Schema& schema, const Model& model) {
         if (known_id && is_identity) value = "__known_id.unwrap_or_else(|| " + *value + ")";
         inits += field.name + ": " + *value + ",\n";
     }
+    // A variable-width value lies where its entry says: once the entries'
+    // loads are under way, ask for the values too, so that their misses
+    // overlap the fixed columns' reads rather than follow them. A store
+    // with range finders asks for the two apart as well (`__read_found`).
+    const bool apart = !ordered_indexed_fields(model).empty();
+    const std::string values_fn = values.empty() || !apart ? std::string{} : fill(R"rs(
+/// Starts loading the variable values of `row_index`, each where its entry
+/// says: `prefetch` asks for them once the entries are on their way, a read
+/// of many rows a few rows after it asked for the entries.
+#[inline(always)]
+fn prefetch_values(&self, row_index: usize) {
+    $values$
+}
+)rs",
+                                                                                   {{"values", values}});
+    const std::string entries_fn = !apart ? std::string{} : fill(R"rs(
+/// The fixed values and the variable entries of `prefetch`.
+#[inline(always)]
+fn prefetch_entries(&self, row_index: usize$known$) {
+    $entries$
+}
+)rs",
+                                                                  {{"known", known_id ? ", known_id: bool" : ""},
+                                                                   {"entries", entries}});
+    std::string body = entries + values;
+    if (apart)
+        body = "self.prefetch_entries(row_index" + std::string(known_id ? ", known_id" : "") + ");\n" +
+               (values.empty() ? "" : "self.prefetch_values(row_index);\n");
     const std::string prefetch_fn =
         prefetches(columns) ? fill(R"rs(
 /// Starts loading every value of `row_index`: a point read misses the cache
@@ -134,10 +158,15 @@ std::string emit_record_columns(const Schema& schema, const Model& model) {
 /// overlap instead of queueing one after another.
 #[inline(always)]
 fn prefetch(&self, row_index: usize$known$) {
-    $prefetch$
+    $body$
 }
+$entries_fn$
+$values_fn$
 )rs",
-                                   {{"known", known_id ? ", known_id: bool" : ""}, {"prefetch", prefetch}})
+                                   {{"known", known_id ? ", known_id: bool" : ""},
+                                    {"body", body},
+                                    {"entries_fn", entries_fn},
+                                    {"values_fn", values_fn}})
                             : std::string{};
     return fill(R"rs(
 /// The columns of `$Model$` in one holder: the store's own, a reader handle's
@@ -191,6 +220,41 @@ if let Some(__likely) = self.id_to_row.likely_row(&id) {
     self.tombstones.prefetch(__likely);
 }
 )rs";
+
+}  // namespace
+
+namespace {
+
+// `__read_found`: the records of ids a finder found with their live rows,
+// read straight from the store's columns with the rows ahead loading.
+std::string emit_read_found(const Schema& schema, const Model& model) {
+    const auto columns = stored_columns(schema, model);
+    const bool known_id = reads_known_id(schema, model);
+    const bool values = std::any_of(columns.begin(), columns.end(), [](const StoredColumn& c) { return !c.fixed; });
+    const bool prefetch = prefetches(columns);
+    return fill(R"rs(
+/// The records of ids found with their live rows, in their order
+/// (`brintdb_storage::finders::read_found`).
+fn __read_found(&self, found: Vec<($Id$, usize)>) -> Vec<$Model$> {
+    let __c = self.__columns(brintdb_storage::Borrowed);
+    brintdb_storage::finders::read_found(
+        found,
+        |__rows| self.__read_rows(__rows),
+        |$row$| $entries$,
+        |$values_row$| $values$,
+        |$id$, __row| __c.record(__row$known$),
+    )
+}
+)rs",
+                {{"Model", model.name},
+                 {"Id", identity_type(schema, model)},
+                 {"row", prefetch ? "__row" : "_"},
+                 {"entries", prefetch ? "__c.prefetch_entries(__row" + std::string(known_id ? ", true" : "") + ")" : "{}"},
+                 {"values_row", prefetch && values ? "__row" : "_"},
+                 {"values", prefetch && values ? "__c.prefetch_values(__row)" : "{}"},
+                 {"id", known_id ? "__id" : "_"},
+                 {"known", known_id ? ", Some(__id)" : ""}});
+}
 
 }  // namespace
 
@@ -256,6 +320,7 @@ fn __read_rows(&self, rows: Vec<usize>) -> Vec<$Model$> {
     (0..rows.len()).map(|__pos| __c.record(__pos$none$)).collect()
 }
 
+$read_found$
 /// The store's columns in one bundle, each turned into the holder of its
 /// values that `holders` makes: borrowed for a read, a reader handle, a
 /// buffer of gathered rows.
@@ -276,7 +341,8 @@ fn __columns<'a, H: brintdb_storage::ColumnHolders<'a>>(&'a self, $holders$: H) 
                  {"read_row", read_row},
                  {"read_one", known_id ? "self.__read_row(__row, None)" : "self.read_at(__row)"},
                  {"none", known_id_arg(known_id, "None")},
-                 {"snapshot_reads", emit_snapshot_reads(id, model.name, model.has_identity(), guess, read_found)}});
+                 {"snapshot_reads", emit_snapshot_reads(id, model.name, model.has_identity(), guess, read_found)},
+                 {"read_found", ordered_indexed_fields(model).empty() ? std::string{} : emit_read_found(schema, model)}});
 }
 
 std::string emit_range_finders(const Schema&, const Model& model) {
@@ -296,16 +362,16 @@ std::string emit_range_finders(const Schema&, const Model& model) {
 #[doc = "Ordered-index range + top-N over `$Model$`.`$field$`: live records with the field in `[min, max]` (inclusive; `None` = unbounded), ordered by the field (descending if `descending`), capped at `limit` (`None` = all).  O(matches) via the BTreeMap, not a scan."]
 pub fn find_by_$field$_range(&self, min: Option<$Arg$>, max: Option<$Arg$>, descending: bool, limit: Option<usize>) -> Vec<$Model$> {
     $bounds$
-    // The live rows first, then each column read once for all of them.
-    let __rows = $rows$;
-    self.__read_rows(__rows)
+    // The ids with their live rows first, then the records.
+    let __found = $rows$;
+    self.__read_found(__found)
 }
 )rs",
                     {{"field", field->name},
                      {"Model", model.name},
                      {"Arg", arg},
                      {"bounds", bounds},
-                     {"rows", fill("brintdb_storage::views::ordered_range_rows(&self.$field$_ordered, $lo$, $hi$, "
+                     {"rows", fill("brintdb_storage::views::ordered_range_found(&self.$field$_ordered, $lo$, $hi$, "
                                    "descending, limit, brintdb_storage::views::LiveIds(&self.id_to_row, "
                                    "&self.tombstones))",
                                    {{"field", field->name},

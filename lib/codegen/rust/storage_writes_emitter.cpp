@@ -100,13 +100,6 @@ std::string emit_inline_str_import(const Schema& schema) {
     return any_inline_str_identity(schema) ? "use brintdb_types::InlineStr;\n" : "";
 }
 
-std::string emit_id_versions_push(const Model& model, const std::string& receiver, const std::string& id,
-                                  const std::string& row) {
-    if (!model.has_identity()) return {};
-    return fmt::format("std::sync::Arc::make_mut(&mut {}.id_versions).entry({}).or_default().push({});\n", receiver, id,
-                       row);
-}
-
 std::string emit_read_at(const Schema& schema, const Model& model, const std::string& receiver,
                          const std::string& row) {
     std::string body = emit_read_at_body(schema, model);

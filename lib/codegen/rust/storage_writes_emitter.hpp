@@ -33,9 +33,6 @@ std::string emit_unique_insert_checks(const Schema& schema, const Model& model);
 std::string emit_storage_unique_check(const Schema& schema, const Field& field, const Model& model);
 // Refuses a bounded string longer than its column slot (rule "string_n").
 std::string emit_slot_capacity_checks(const Schema& schema, const Model& model);
-// `Arc::make_mut(&mut self.id_versions).entry(id).or_default().push(row_index);`
-std::string emit_id_versions_push(const Model& model, const std::string& receiver, const std::string& id,
-                                  const std::string& row);
 std::string emit_checkpoint_trigger();
 // One `visit.unique(..)`/`visit.index(..)` line per index of the model, with
 // the key of a record `r` through the key function its finders use.

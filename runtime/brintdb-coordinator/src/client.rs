@@ -17,6 +17,7 @@ use std::sync::Mutex;
 use std::sync::atomic::{AtomicU64, Ordering};
 use std::time::Duration;
 
+use crate::fence::TurnFence;
 use crate::wire::{self, ClientMsg, ServerMsg};
 
 /// How long the client tells the coordinator it will wait for a turn.
@@ -82,6 +83,8 @@ pub struct CoordinatorClient {
     options: ClientOptions,
     idle: Mutex<Vec<UnixStream>>,
     last_known_lsn: AtomicU64,
+    /// The data directory's turn fence, for a client that writes it.
+    fence: Option<TurnFence>,
 }
 
 impl fmt::Debug for CoordinatorClient {
@@ -120,7 +123,19 @@ impl CoordinatorClient {
     pub fn connect_with(socket_path: impl AsRef<Path>, options: ClientOptions) -> Result<Self, ClientError> {
         let socket_path = socket_path.as_ref().to_path_buf();
         let stream = open_stream(&socket_path, &options)?;
-        Ok(CoordinatorClient { socket_path, options, idle: Mutex::new(vec![stream]), last_known_lsn: AtomicU64::new(0) })
+        Ok(CoordinatorClient { socket_path, options, idle: Mutex::new(vec![stream]), last_known_lsn: AtomicU64::new(0), fence: None })
+    }
+
+    /// The client of a writer of the data directory whose turn fence is
+    /// `fence`: it holds the fence while it writes in its turns.
+    pub fn with_fence(mut self, fence: TurnFence) -> Self {
+        self.fence = Some(fence);
+        self
+    }
+
+    /// The turn fence of the directory this client writes, if any.
+    pub fn fence(&self) -> Option<&TurnFence> {
+        self.fence.as_ref()
     }
 
     /// The highest commit LSN this client has learned of. A grant reserving R

@@ -5,4 +5,6 @@
 #[cfg(unix)]
 pub mod client;
 #[cfg(unix)]
+pub mod fence;
+#[cfg(unix)]
 mod wire;

@@ -294,21 +294,27 @@ fn a_store_saves_changed_counters_on_a_thread_and_a_changed_layout_at_once() {
 /// The snapshot reads over a version map keyed by `key` of each name: hashed
 /// (text) and dense (small integer) ids answer alike.
 fn snapshot_reads_see_the_newest_version<K: Clone + Eq + std::hash::Hash + 'static>(key: impl Fn(&str) -> K) {
-    let mut versions: IdMap<K, brintdb_storage::Versions> = IdMap::default();
+    // Mapped as the writes map them: only "a", with three versions, has a
+    // list; "b" and "c" are their newest rows alone.
+    let (mut newest, mut versions) = (std::sync::Arc::new(IdMap::default()), std::sync::Arc::new(IdMap::default()));
     for (id, row) in [("a", 0), ("c", 1), ("a", 3), ("b", 5), ("a", 7)] {
-        versions.entry(key(id)).or_default().push(row);
+        engine::map_version(&mut newest, Some(&mut versions), &key(id), row);
     }
+    assert_eq!(versions.len(), 1, "one list, for the one id written more than once");
+    assert_eq!(engine::versions_of(&newest, &versions, &key("a")), Some(&[0usize, 3, 7][..]));
+    assert_eq!(engine::versions_of(&newest, &versions, &key("c")), Some(&[1usize][..]));
+    assert_eq!(engine::versions_of(&newest, &versions, &key("z")), None);
     // (watermark, version of "a", every visible row in ascending order)
     let cases: [(usize, Option<usize>, &[usize]); 4] =
         [(0, None, &[]), (1, Some(0), &[0]), (6, Some(3), &[1, 3, 5]), (8, Some(7), &[1, 5, 7])];
     for (watermark, a, rows) in cases {
-        assert_eq!(engine::visible_version(&versions, &key("a"), watermark), a, "watermark {watermark}");
+        assert_eq!(engine::visible_version(&newest, &versions, &key("a"), watermark), a, "watermark {watermark}");
         let snap = brintdb_storage::Snapshot::new(watermark);
-        assert_eq!(snap.version_of(&versions, &key("a")), a, "snapshot at {watermark}");
-        assert_eq!(engine::visible_rows(&versions, watermark), rows, "watermark {watermark}");
+        assert_eq!(snap.version_of(&newest, &versions, &key("a")), a, "snapshot at {watermark}");
+        assert_eq!(engine::visible_rows(&newest, &versions, watermark), rows, "watermark {watermark}");
     }
-    assert_eq!(engine::visible_version(&versions, &key("b"), 5), None);
-    assert_eq!(engine::visible_version(&versions, &key("z"), 8), None);
+    assert_eq!(engine::visible_version(&newest, &versions, &key("b"), 5), None);
+    assert_eq!(engine::visible_version(&newest, &versions, &key("z"), 8), None);
 }
 
 #[test]
@@ -324,8 +330,8 @@ fn renumbering_moves_kept_rows_to_their_rank_by<K: Clone + Eq + std::hash::Hash 
     old.insert(key("c"), 6);
     let (ids, versions) = engine::renumber(&old, &[1, 6]);
     assert_eq!((ids.get(&key("a")), ids.get(&key("b")), ids.get(&key("c"))), (Some(&0), None, Some(&1)));
-    assert_eq!(versions.get(&key("c")).map(|v| v.as_slice()), Some(&[1][..]));
-    assert_eq!((ids.len(), versions.len()), (2, 2));
+    assert_eq!(engine::versions_of(&ids, &versions, &key("c")), Some(&[1][..]));
+    assert_eq!((ids.len(), versions.len()), (2, 0), "every kept id has one version, so no list");
 }
 
 #[test]
@@ -410,6 +416,68 @@ fn the_journal_rows_of_the_files_epoch_are_redone_in_row_order_beside_the_log() 
         assert_eq!(found.rows, rows, "case {k}");
         assert_eq!(rows_of(&c, rows), (0..rows as u64).map(row).collect::<Vec<_>>(), "case {k}");
         assert_eq!(c.tombstones.is_deleted(3).unwrap_or(false), k == 0, "case {k}");
+    }
+}
+
+#[test]
+fn a_store_whose_saves_are_unsynced_reads_a_torn_manifest_as_lost_and_a_misplaced_entry_as_a_tear() {
+    // Three rows in the files, the journal's rows 3 and 4 of epoch 0 behind
+    // them. Under fsync = "always" (`Some`) a damaged entry is refused; under
+    // "never" (`None`) no row is durable, and what a power loss leaves of the
+    // manifest's save or of a page of entries is a tear: the manifest is
+    // rebuilt without the journal's rows (their epoch, and so their
+    // numbering, went with it), the column is cut at the entry.
+    type Damage = fn(&Path);
+    let torn_manifest: Damage = |m| std::fs::write(m.join("manifest.json"), b"{\n  \"row_count\": 3,\n  \"colu").unwrap();
+    let missing_manifest: Damage = |m| std::fs::remove_file(m.join("manifest.json")).unwrap();
+    let zeroed_entry: Damage = |m| {
+        let path = m.join("variable/string_offsets_1.bin");
+        let mut bytes = std::fs::read(&path).unwrap();
+        bytes[16..32].fill(0);
+        std::fs::write(path, bytes).unwrap();
+    };
+    // (the damage, durable_below, the journal's rows, the rows after (those
+    // of the records the journal holds last) or the refusal's text, the
+    // files cut)
+    type Case = (Option<Damage>, Option<usize>, bool, Result<(usize, &'static [u64]), &'static str>, &'static [&'static str]);
+    let cases: [Case; 7] = [
+        (None, None, true, Ok((5, &[0, 1, 2, 3, 4])), &[]),
+        (Some(torn_manifest), None, true, Ok((3, &[0, 1, 2])), &[]),
+        (Some(missing_manifest), None, true, Ok((3, &[0, 1, 2])), &[]),
+        (Some(zeroed_entry), None, false, Ok((1, &[0])), &["u64_0.bin", "tombstones.bin", "string_data_1.bin"]),
+        // The journal's rows past the rows the files lost have no row to go to.
+        (Some(zeroed_entry), None, true, Ok((1, &[0])), &["u64_0.bin", "tombstones.bin", "string_data_1.bin"]),
+        (Some(zeroed_entry), Some(usize::MAX), false, Err("string_offsets_1.bin: row 1"), &[]),
+        // A missing manifest of a synced store is a new one's, as before.
+        (Some(missing_manifest), Some(usize::MAX), true, Ok((5, &[0, 1, 2, 3, 4])), &[]),
+    ];
+    for (k, (damage, durable_below, journal, expected, cut)) in cases.into_iter().enumerate() {
+        let journal = if journal { vec![(0, payload(3, false)), (0, payload(4, false))] } else { Vec::new() };
+        let dir = tempfile::tempdir().unwrap();
+        let root = dir.path();
+        write_manifest_of(root, &["n", "text"], 3);
+        let mut c = raw(root);
+        for i in 0..3 {
+            engine::ModelRows::append_columns(&mut c, &row(i)).unwrap();
+            c.tombstones.append(false).unwrap();
+        }
+        drop(c);
+        if let Some(damage) = damage {
+            damage(&root.join("m"));
+        }
+        let mut c = raw(root);
+        match (engine::recover(&mut c, &root.join("m"), &[], durable_below, &journal), expected) {
+            (Ok(found), Ok((rows, records))) => {
+                assert_eq!(found.rows, rows, "case {k}");
+                assert_eq!(rows_of(&c, rows), records.iter().map(|&i| row(i)).collect::<Vec<_>>(), "case {k}");
+                let names: Vec<String> =
+                    found.cuts.iter().map(|c| c.file.file_name().unwrap().to_string_lossy().into_owned()).collect();
+                assert_eq!(names, cut, "case {k}");
+                assert_eq!(found.left_behind, journal.len() == 2 && rows < 3, "case {k}");
+            }
+            (Err(e), Err(text)) => assert!(e.to_string().contains(text), "case {k}: {e}"),
+            (found, expected) => panic!("case {k}: {found:?}, expected {expected:?}"),
+        }
     }
 }
 

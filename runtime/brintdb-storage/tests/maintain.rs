@@ -290,7 +290,7 @@ fn a_compaction_keeps_the_live_rows_and_renumbers_them_on_the_reopened_files() {
     assert_eq!(store.row_count, 3);
     let mapped = |id| store.id_to_row.get(&id).copied();
     assert_eq!((mapped(1), mapped(2), mapped(3), mapped(4)), (Some(0), Some(2), None, Some(1)));
-    assert_eq!(store.id_versions.get(&2).map(|v| v.as_slice().to_vec()), Some(vec![2]));
+    assert_eq!(engine::versions_of(&store.id_to_row, &store.id_versions, &2).map(<[usize]>::to_vec), Some(vec![2]));
     assert_eq!(store.live_rows.to_vec(), vec![0, 1, 2]);
     assert_eq!(store.upkeep.dead_since_compaction, 0);
     assert_eq!((store.log.reopened, store.reopens.as_slice()), (1, &[false][..]));
@@ -415,8 +415,8 @@ fn a_compaction_beside_the_writer_carries_the_rows_written_meanwhile() {
     assert_eq!(store.rows(), texts.iter().map(|&(n, t)| (n, t.to_string())).collect::<Vec<_>>());
     let mapped = |id| store.id_to_row.get(&id).copied();
     assert_eq!((mapped(1), mapped(2), mapped(3), mapped(4), mapped(5)), (Some(4), Some(2), None, Some(1), Some(3)));
-    assert_eq!(store.id_versions.get(&1).map(|v| v.as_slice().to_vec()), Some(vec![0, 4]), "a version written beside");
-    assert_eq!(store.id_versions.get(&2).map(|v| v.as_slice().to_vec()), Some(vec![2]));
+    assert_eq!(engine::versions_of(&store.id_to_row, &store.id_versions, &1).map(<[usize]>::to_vec), Some(vec![0, 4]), "a version written beside");
+    assert_eq!(engine::versions_of(&store.id_to_row, &store.id_versions, &2).map(<[usize]>::to_vec), Some(vec![2]));
     assert_eq!(store.live_rows.to_vec(), vec![1, 2, 3, 4]);
     assert_eq!(store.upkeep.dead_since_compaction, 1, "the version superseded beside the writer still counts");
     assert_eq!(epoch(dir.path()), 1);

@@ -120,7 +120,7 @@ fn floors_raise_counters_and_a_missing_manifest_keeps_them() {
 }
 
 #[test]
-fn version_check_passes_a_fresh_directory_and_refuses_a_mismatch_or_an_unreadable_manifest() {
+fn version_checks_of_fresh_mismatched_damaged_and_unsynced_torn_manifests() {
     use brintdb_storage::VersionRefusal;
     let dir = tempfile::tempdir().unwrap();
     let path = dir.path().join("manifest.json");
@@ -134,13 +134,25 @@ fn version_check_passes_a_fresh_directory_and_refuses_a_mismatch_or_an_unreadabl
             other => panic!("{schema}/{engine}: {other:?}"),
         }
     }
-    // Skipped and then rewritten as current, a damaged manifest would hide a mismatch.
-    std::fs::write(&path, b"{\"row_count\": 1").unwrap();
-    match Manifest::check_versions(&path, 1, 4) {
-        Err(VersionRefusal::Unreadable(e)) => {
-            assert_eq!(e.kind(), std::io::ErrorKind::InvalidData);
-            assert!(e.to_string().starts_with("BrintDB: cannot read manifest"), "{e}");
+    // Skipped and then rewritten as current, a damaged manifest would hide a
+    // mismatch. Under fsync = "never" no save was synced: what a power loss
+    // leaves of one (nothing, a part, zeros) is a lost manifest, which the
+    // open rebuilds; its mismatch, or a manifest that is no file, is refused.
+    let text = std::fs::read(&path).unwrap();
+    for torn in [&b""[..], &text[..text.len() / 2], &[0u8; 300][..]] {
+        std::fs::write(&path, torn).unwrap();
+        match Manifest::check_versions(&path, 1, 4) {
+            Err(VersionRefusal::Unreadable(e)) => {
+                assert_eq!(e.kind(), std::io::ErrorKind::InvalidData);
+                assert!(e.to_string().starts_with("BrintDB: cannot read manifest"), "{e}");
+            }
+            other => panic!("{other:?}"),
         }
-        other => panic!("{other:?}"),
+        assert!(Manifest::check_versions_unsynced(&path, 1, 4).is_ok(), "{} bytes", torn.len());
     }
+    std::fs::write(&path, &text).unwrap();
+    assert!(matches!(Manifest::check_versions_unsynced(&path, 2, 4), Err(VersionRefusal::Mismatch(_))));
+    std::fs::remove_file(&path).unwrap();
+    std::fs::create_dir(&path).unwrap();
+    assert!(matches!(Manifest::check_versions_unsynced(&path, 1, 4), Err(VersionRefusal::Unreadable(_))));
 }

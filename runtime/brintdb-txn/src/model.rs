@@ -22,7 +22,7 @@ use brintdb_changefeed::ChangeFeed;
 use brintdb_changefeed::durable::DurableBroker;
 use brintdb_storage::engine::{self, ModelStore, Prior};
 use brintdb_storage::writes::{self, ModelLog, ModelWrites};
-use brintdb_storage::{IndexMap, Snapshot, maintain};
+use brintdb_storage::{IndexMap, Snapshot, compact, maintain};
 use brintdb_wal::WalManager;
 use serde::Serialize;
 
@@ -127,6 +127,16 @@ pub trait TxStore {
     fn share(&mut self) -> io::Result<()>;
     /// Makes the log's writes share the syncs of `group`.
     fn join_sync_group(&mut self, group: &std::sync::Arc<brintdb_wal::SyncGroup>);
+    /// Whether another process compacted the model since the store opened
+    /// its files.
+    fn compacted_elsewhere(&mut self) -> bool;
+    /// Opens the files another process's compaction put in place and
+    /// rebuilds the maps from them. No reader of this process may hold a
+    /// snapshot meanwhile: the rows it would read by their numbers are gone.
+    fn follow_compaction(&mut self) -> io::Result<()>;
+    /// Whether the dead versions of a store whose files other processes
+    /// write too call for the compaction its writer runs in a turn.
+    fn compaction_called_for(&mut self) -> bool;
     /// The physical row count and the log size (`u64::MAX` when unreadable):
     /// the rollback marks.
     fn marks(&mut self) -> (usize, u64);
@@ -220,6 +230,19 @@ impl<S: TxRows> TxStore for S {
     }
     fn join_sync_group(&mut self, group: &std::sync::Arc<brintdb_wal::SyncGroup>) {
         self.wal_mut().join(group);
+    }
+    fn compacted_elsewhere(&mut self) -> bool {
+        compact::compacted_elsewhere(self)
+    }
+    fn follow_compaction(&mut self) -> io::Result<()> {
+        compact::follow_peer_compaction(self)?;
+        *self.state().row_count = engine::refresh_from_disk(self);
+        self.rebuild_maps();
+        maintain::count_dead_at_open(self);
+        self.wal_mut().sync_from_disk()
+    }
+    fn compaction_called_for(&mut self) -> bool {
+        compact::called_for_in_turn(self)
     }
     fn marks(&mut self) -> (usize, u64) {
         (self.committed_rows(), self.wal_mut().mark().unwrap_or(u64::MAX))

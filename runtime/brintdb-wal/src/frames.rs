@@ -19,9 +19,11 @@
 //! frames of an earlier life of the file that a crash brings back (a cut that
 //! never reached the disk) cannot pass for later writes.
 //!
-//! Every write is synced before the next one is made, so a crash can tear
-//! only the last write, in any of its pages, leaving later ones untouched and
-//! the space behind it as it was. Walking from the start, the first bytes
+//! Under `FsyncPolicy::Always` every write is synced before the next one is
+//! made, so a crash can tear only the last write, in any of its pages,
+//! leaving later ones untouched and the space behind it as it was. (Under
+//! `Never` a power loss can tear several; the log's open reads the damage
+//! `scan` reports as the first of them.) Walking from the start, the first bytes
 //! that are not a whole write (or, before the first header, a whole entry of
 //! the earlier form) are therefore a torn last write when no later write
 //! (a good header of the log's salt; in a log of the earlier form, also a

@@ -30,7 +30,10 @@
 //!
 //! A crash before the commit point leaves the journal's last write torn (in
 //! any of its pages) and no row of it in any model's files: the open drops
-//! the write, and with it the transaction. After the commit point every open
+//! the write, and with it the transaction. (Under `FsyncPolicy::Never` a
+//! power loss can tear several writes, and the journal ends at the first:
+//! the transactions from there on are dropped, and their rows that reached a
+//! model's files are kept as the files hold them.) After the commit point every open
 //! writes each model's committed rows again (their bytes in the files are
 //! unsynced until a checkpoint), with the records of the model's own log, in
 //! row order; rows written under another compaction epoch

@@ -30,7 +30,11 @@
 //! failing, with no later write behind it), cuts it off the file and says so
 //! on standard error and through `recovery_cut`; a zero tail it keeps, as
 //! preallocated space. Bad bytes with a later write behind them cannot come
-//! from a crash: they are reported as damage, never skipped. Under
+//! from a crash under `FsyncPolicy::Always`: they are reported as damage,
+//! never skipped. Under `Never` no write is synced before the next, so a
+//! power loss can tear several: the log ends at the first bad bytes, and the
+//! open drops and cuts every write from there as it does a torn last one.
+//! Under
 //! `FsyncPolicy::Always` a cut (`truncate`, `truncate_to`) is synced at once,
 //! so that stale records can never be replayed over rows that a checkpoint
 //! or compaction has since rewritten; under `Never` only a cut into written
@@ -59,7 +63,10 @@ use tail::{Tail, TailRef};
 pub enum FsyncPolicy {
     /// Every `write` is synced before it returns; `flush` syncs.
     Always,
-    /// The operating system writes back on its own schedule; nothing syncs.
+    /// The operating system writes back on its own schedule; nothing syncs
+    /// but the cuts that undo a failed write or drop torn writes at open. A
+    /// power loss can tear several writes, and the open ends the log at the
+    /// first.
     Never,
 }
 
@@ -135,7 +142,8 @@ impl WalManager {
     /// Opens or creates the log (and its directories) and cuts a torn last
     /// write, which it reports on standard error and in `recovery_cut`. A
     /// log damaged before its last write opens as it is; `replay` reports
-    /// the damage.
+    /// the damage. Under `Never` the log ends at its first torn write
+    /// instead, and the open cuts and reports every write from there.
     pub fn open(path: impl AsRef<Path>, policy: FsyncPolicy) -> io::Result<Self> {
         let path = path.as_ref().to_path_buf();
         let parent = path.parent().filter(|p| !p.as_os_str().is_empty()).map(Path::to_path_buf);
@@ -154,7 +162,13 @@ impl WalManager {
             }
         }
         let bytes = read_all(&file)?;
-        let found = frames::scan(&bytes);
+        let mut found = frames::scan(&bytes);
+        // Under `Never` no write is synced before the next is made, so a
+        // power loss can tear several, each in any of its pages: bad bytes
+        // with later writes behind them are that, not damage, and the log
+        // ends at the first of them. The writes dropped were never promised
+        // durable.
+        let torn_writes = policy == FsyncPolicy::Never && found.damage.take().is_some();
         let size = bytes.len() as u64;
         let zero_tail = found.filled_end == found.valid_len;
         let (len, alloc) = match found.damage {
@@ -176,8 +190,12 @@ impl WalManager {
             rows_after: found.valid_len as usize,
             unit: CutUnit::Bytes,
         });
-        if let Some(cut) = &torn_cut {
-            brintdb_storage::engine::warn(format_args!("brintdb: recovery: {cut} (its last write, which a crash tore)"));
+        match &torn_cut {
+            Some(cut) if torn_writes => brintdb_storage::engine::warn(format_args!(
+                "brintdb: recovery: {cut} (its writes from the first that a power loss tore under fsync = \"never\" on)"
+            )),
+            Some(cut) => brintdb_storage::engine::warn(format_args!("brintdb: recovery: {cut} (its last write, which a crash tore)")),
+            None => {}
         }
         let tail = Tail {
             path: path.clone(),

@@ -1,3 +1,4 @@
+use brintdb_storage::engine::{CutUnit, RecoveryCut};
 use brintdb_wal::{FsyncPolicy, WalEntry, WalManager, WalOperation};
 use std::io::{BufRead, BufReader};
 use std::path::Path;
@@ -158,17 +159,37 @@ fn a_shared_log_gives_its_space_back_and_ends_at_its_length() {
 }
 
 #[test]
-fn damage_in_the_middle_is_an_error_not_a_skip() {
-    let dir = tempfile::tempdir().unwrap();
-    let path = dir.path().join("wal.log");
-    let ends = write_three(&path);
-    let mut bytes = std::fs::read(&path).unwrap();
-    bytes[ends[0] as usize + 6] ^= 0x01; // inside the second frame's payload
-    std::fs::write(&path, &bytes).unwrap();
-    let err = replay_names(&path).unwrap_err();
-    assert_eq!(err.kind(), std::io::ErrorKind::InvalidData);
-    assert!(err.to_string().contains(&format!("damaged at byte {}", ends[0])), "{err}");
-    assert_eq!(std::fs::read(&path).unwrap(), bytes, "a damaged log is left as it was");
+fn damage_in_the_middle_is_an_error_not_a_skip_where_every_write_was_synced() {
+    // A byte of the second write changed, the third write behind it. Under
+    // `Always` each write was synced before the next was made, so no crash
+    // leaves this: it is damage. Under `Never` a power loss can tear several
+    // writes, and the log ends at the first torn one, for good.
+    for policy in [FsyncPolicy::Always, FsyncPolicy::Never] {
+        let dir = tempfile::tempdir().unwrap();
+        let path = dir.path().join("wal.log");
+        let ends = write_three(&path);
+        let mut bytes = std::fs::read(&path).unwrap();
+        bytes[ends[0] as usize + 6] ^= 0x01; // inside the second frame's payload
+        std::fs::write(&path, &bytes).unwrap();
+        let wal = WalManager::open(&path, policy).unwrap();
+        let replayed = wal.replay(|_| Ok(())).map(|entries| entries.into_iter().map(|e| e.name).collect::<Vec<_>>());
+        if policy == FsyncPolicy::Always {
+            let err = replayed.unwrap_err();
+            assert_eq!(err.kind(), std::io::ErrorKind::InvalidData);
+            assert!(err.to_string().contains(&format!("damaged at byte {}", ends[0])), "{err}");
+            assert_eq!(std::fs::read(&path).unwrap(), bytes, "a damaged log is left as it was");
+            continue;
+        }
+        assert_eq!(replayed.unwrap(), ["User"]);
+        let cut = RecoveryCut { file: path.clone(), rows_before: ends[2] as usize, rows_after: ends[0] as usize, unit: CutUnit::Bytes };
+        assert_eq!(wal.recovery_cut(), Some(&cut));
+        assert_eq!(std::fs::metadata(&path).unwrap().len(), ends[0], "the torn writes are cut off");
+        drop(wal);
+        let mut wal = WalManager::open(&path, policy).unwrap();
+        assert_eq!(wal.recovery_cut(), None);
+        wal.write(&WalEntry::raw("After", vec![7])).unwrap();
+        assert_eq!(replay_names(&path).unwrap(), ["User", "After"], "the dropped writes stay dropped");
+    }
 }
 
 #[test]
@@ -179,7 +200,8 @@ fn a_damaged_length_field_is_not_taken_for_a_torn_tail() {
     let mut bytes = std::fs::read(&path).unwrap();
     bytes[ends[0] as usize + 3] = 0x7f; // the second frame now claims ~2 GiB
     std::fs::write(&path, &bytes).unwrap();
-    assert_eq!(replay_names(&path).unwrap_err().kind(), std::io::ErrorKind::InvalidData);
+    let wal = WalManager::open(&path, FsyncPolicy::Always).unwrap();
+    assert_eq!(wal.replay(|_| Ok(())).unwrap_err().kind(), std::io::ErrorKind::InvalidData);
     assert_eq!(std::fs::metadata(&path).unwrap().len(), bytes.len() as u64, "nothing cut");
 }
 

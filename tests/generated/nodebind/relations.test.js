@@ -60,6 +60,45 @@ test('an argument that does not convert is a TypeError, thrown before any promis
   assert.equal(db.countUser(), 0);
 });
 
+test('a record reads as its JSON decodes: the same refusals with the same texts, the same forms accepted', () => {
+  const db = BrintDb.open(freshDir());
+  const u64 = (what) => `invalid type: ${what}, expected u64`;
+  const derived = 'expected null or an empty array (a list relation is derived, not stored)';
+  const refused = [
+    ['createUser', { name: 3 }, 'invalid type: integer `3`, expected a string'],
+    ['createUser', 'ada', 'invalid type: string "ada", expected struct User'],
+    ['createUser', undefined, 'invalid type: null, expected struct User'],
+    ['createUser', ['ada'], u64('string "ada"')],
+    ['createUser', { name: 'x', id: 'seven' }, u64('string "seven"')],
+    ['createUser', { name: 'x', posts: [1] }, `invalid length 1, ${derived}`],
+    ['createUser', { name: 'x', posts: {} }, `invalid type: map, ${derived}`],
+    ['createUser', {}, 'missing field `name`'],
+    ['createGauge', gauge(1, { big: -1 }), 'invalid value: integer `-1`, expected u64'],
+    ['createGauge', gauge(1, { big: 2 ** 64 }), u64('floating point `1.8446744073709552e+19`')],
+    ['createGauge', gauge(1, { maybe: -0 }), u64('floating point `-0.0`')],
+    ['createGauge', gauge(1, { ratio: NaN }), 'invalid type: null, expected a number, or "NaN", "inf" or "-inf"'],
+    ['createGauge', gauge(1, { wide: 2n ** 64n }), 'BigInt out of range of the 64-bit integers'],
+    // Two bad fields: the first in the JSON's key order, not the declared one.
+    ['createGauge', gauge(1, { ratio: 'r', big: 'b' }), u64('string "b"')],
+    ['createGauge', gauge(1, { many: [1] }), 'invalid length 1, expected an array of length 2'],
+    ['createGauge', { id: 1, big: 1, wide: -1, many: [1, 2] }, 'missing field `ratio`'],
+    ['createPost', { title: 't', author: 1, editor: 'x' }, u64('string "x"')],
+  ];
+  for (const [i, [method, record, message]] of refused.entries()) {
+    assert.throws(() => db[method](record), (e) => e instanceof TypeError && e.code === 'BRINTDB_INVALID_ARG' && e.message === message,
+      `refusal ${i}: ${method}`);
+  }
+  // List relations absent, null, [] or undefined; an inherited property; one
+  // the record does not declare; a Buffer for a fixed array.
+  const accepted = [
+    ['createUser', { name: 'a' }], ['createUser', { name: 'b', posts: null, groups: [], friends: undefined }],
+    ['createUser', Object.create({ name: 'inherited' })], ['createUser', { name: 'c', extra: 1n << 70n }],
+    ['createGauge', gauge(2, { many: Buffer.from([1, 2]) })],
+  ];
+  for (const [i, [method, record]] of accepted.entries()) assert.equal(typeof db[method](record), 'number', `accepted ${i}: ${method}`);
+  assert.deepEqual(db.getGauge(2).many, [1, 2]);
+});
+
 test('a refused write names its kind in the code, sync and async alike', async () => {
   const db = BrintDb.open(freshDir());
   const ada = db.createUser(user('ada'));

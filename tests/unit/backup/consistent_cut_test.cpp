@@ -129,7 +129,7 @@ TEST(ConsistentCut, RowsWrittenOutsideATransactionBeforeACommitComeFromTheFiles)
     // cut, so its authors are replayed, at rows 4 and 5.
     Library lib(2, 5);
     const std::string journal = commit({{"Author", {4, 5}}, {"Book", {4}}});
-    CutAttempt attempt{parse_journal(journal, {}), {2, 5}, parse_journal(journal, {}), {6, 5}, {}};
+    CutAttempt attempt{parse_journal(journal, {}), {2, 5}, parse_journal(journal, {}), {6, 5}, {}, {}};
     auto cut = judge_cut(lib.layouts(), attempt);
     ASSERT_TRUE(cut) << cut.error();
     EXPECT_EQ(cut->rows, (std::vector<std::uint64_t>{4, 5}));
@@ -289,7 +289,7 @@ TEST(ConsistentCut, AnAttemptIsRefusedWhenTheJournalCouldHaveLostATransactionOfT
     const std::string after = pairs(0, 4);
     const std::vector<std::uint64_t> counted{4, 3};
     auto judge = [&](JournalImage first, JournalImage second, std::vector<std::uint64_t> recounted = {4, 4}) {
-        return judge_cut(layouts, CutAttempt{std::move(first), counted, std::move(second), std::move(recounted), {}});
+        return judge_cut(layouts, CutAttempt{std::move(first), counted, std::move(second), std::move(recounted), {}, {}});
     };
 
     // Grown only: the cut, with transaction 3 carried.
@@ -353,31 +353,86 @@ TEST(ConsistentCut, AReadingGoesOnFromAnEarlierOne) {
     EXPECT_EQ(parse_journal(journal, stamp, &emptied).rows, whole.rows);
 }
 
-TEST(ConsistentCut, TheNewestArchiveOfAChainBringsItsJournal) {
+TEST(ConsistentCut, TheNewestArchiveOfAChainBringsItsJournalAndItsLogs) {
     Library lib(4, 3);
     lib.journal(pairs(0, 4));
+    const std::string log = as_write(row_frame("Author", 4));
+    lib.dir.write("data/author/wal.log", log);
     const fs::path base = lib.dir.path() / "base.brintbk", d1 = lib.dir.path() / "d1.brintbk",
                    d2 = lib.dir.path() / "d2.brintbk";
     ASSERT_TRUE(create(lib.data, base));
     lib.rows(5, 4);
     lib.journal(pairs(0, 5));
     ASSERT_TRUE(create_incremental(lib.data, base, d1));
-    // The journal went away (a checkpoint empties it; a database without
-    // one has none): the restored one does too.
+    // The journal and the author's log went away (a checkpoint empties
+    // them; a database without a journal has none): the restored ones do
+    // too, for their rows are the files' now.
     lib.rows(5, 5);
     fs::remove(lib.data / "_txn_journal.log");
+    fs::remove(lib.data / "author/wal.log");
     ASSERT_TRUE(create_incremental(lib.data, d1, d2));
 
     const fs::path target = lib.dir.path() / "restored";
-    const std::pair<std::vector<fs::path>, std::string> chains[] = {
-        {{base}, pairs(0, 4)}, {{base, d1}, pairs(0, 5)}, {{base, d1, d2}, ""}};
-    for (const auto& [chain, journal] : chains) {
+    const std::tuple<std::vector<fs::path>, std::string, std::string> chains[] = {
+        {{base}, pairs(0, 4), log}, {{base, d1}, pairs(0, 5), log}, {{base, d1, d2}, "", ""}};
+    for (const auto& [chain, journal, author_log] : chains) {
         fs::remove_all(target);
         auto restored = restore_chain(chain, target, false);
         ASSERT_TRUE(restored) << restored.error().display();
         EXPECT_EQ(slurp(target / "_txn_journal.log"), journal) << chain.size() << " archives";
+        EXPECT_EQ(slurp(target / "author/wal.log"), author_log) << chain.size() << " archives";
     }
     EXPECT_EQ(slurp(target / "book/tombstones.bin").size(), 5u);
 }
 
 }  // namespace
+
+TEST(LogFollower, ReadsAgainOnlyWhatTheLogGainedAndAllOfALogThatStartedAfresh) {
+    // A store's log through the states a writer takes it: each reading is
+    // what reading the whole file finds, and says whether its writes changed.
+    TempDir dir;
+    dir.write("author/manifest.json", manifest(""));
+    const auto tree = HeldTree::open(dir.path() / "author").value();
+    const std::string first = as_write(row_frame("Author", 0));
+    const std::string second = as_write(row_frame("Author", 1) + row_frame("Author", 2));
+    const std::string third = as_write(row_frame("Author", 3));
+    const std::string afresh = as_write(row_frame("Author", 9), 0xbeef);
+    const std::string zeros(70000, '\0');
+    const struct {
+        const char* state;
+        std::optional<std::string> file;
+        bool changed;
+    } states[] = {
+        {"no log yet", std::nullopt, true},
+        {"still none", std::nullopt, false},
+        {"a first write, space preallocated behind it", first + zeros, true},
+        {"the same", first + zeros, false},
+        {"a second write in that space", first + second + zeros.substr(second.size()), true},
+        {"a third write under way", first + second + third.substr(0, 30) + zeros, false},
+        {"the third written", first + second + third + zeros, true},
+        {"emptied and written afresh, no shorter", afresh + zeros + zeros, true},
+        {"emptied", "", true},
+        {"a write again", afresh, true},
+    };
+    LogFollower follower;
+    for (const auto& s : states) {
+        if (s.file) dir.write("author/wal.log", *s.file);
+        else fs::remove(dir.path() / "author/wal.log");
+        auto changed = follower.read(*tree);
+        ASSERT_TRUE(changed) << s.state << ": " << changed.error().display();
+        EXPECT_EQ(*changed, s.changed) << s.state;
+        ASSERT_EQ(follower.log().has_value(), s.file.has_value()) << s.state;
+        if (!s.file) continue;
+        const ModelLog whole = parse_model_log(*s.file);
+        EXPECT_EQ(follower.log()->writes, whole.writes) << s.state;
+        EXPECT_EQ(follower.log()->rows, whole.rows) << s.state;
+        EXPECT_EQ(follower.log()->damage, whole.damage) << s.state;
+    }
+    // Bad bytes with a write behind them are damage, as the whole file says.
+    dir.write("author/wal.log", first + std::string(40, 'x') + second);
+    LogFollower fresh;
+    ASSERT_TRUE(fresh.read(*tree));
+    EXPECT_EQ(fresh.log()->damage, parse_model_log(first + std::string(40, 'x') + second).damage);
+    EXPECT_FALSE(fresh.log()->damage.empty());
+    EXPECT_EQ(fresh.read(*tree).value(), false);
+}

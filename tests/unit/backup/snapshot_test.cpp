@@ -237,18 +237,28 @@ TEST(FullBackup, EveryTransactionWholeBesideABusyWriter) {
         dir.write(fmt::format("data/{}/tombstones.bin", model), "");
     }
     std::atomic<bool> stop = false;
+    // Each backup lets the writer commit a bounded number of transactions
+    // while it runs: busy, whatever the speed of the machine, with the
+    // journal that every cut reads again kept to a few megabytes.
+    std::atomic<int> budget = 0;
+    auto busy_for = [&budget] { budget = 1000; };
     std::thread writer([&] {
         const int journal = ::open((data / "_txn_journal.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         const int authors = ::open((data / "author/tombstones.bin").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         const int books = ::open((data / "book/tombstones.bin").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         auto put = [](int fd, const std::string& bytes) { EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); };
-        for (std::uint64_t n = 0; !stop; ++n) {
+        for (std::uint64_t n = 0; !stop;) {
+            if (budget.fetch_sub(1) <= 0) {
+                budget = 0;
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+                continue;
+            }
             put(journal, journal_frame("_txn_intent", fmt::format(R"([["Author",{}]])", n)));
             put(journal, journal_frame("_txn_intent", fmt::format(R"([["Book",{}]])", n)));
             put(authors, std::string(1, '\0'));
             put(books, std::string(1, '\0'));
-            put(journal, journal_frame("_txn", fmt::format(R"([["Author",{0}],["Book",{0}]])", n + 1)));
-            // Busy, but with the journal kept to a few megabytes.
+            ++n;
+            put(journal, journal_frame("_txn", fmt::format(R"([["Author",{0}],["Book",{0}]])", n)));
             std::this_thread::sleep_for(std::chrono::microseconds(1));
         }
         ::close(journal);
@@ -256,6 +266,7 @@ TEST(FullBackup, EveryTransactionWholeBesideABusyWriter) {
         ::close(books);
     });
     for (int i = 0; i < 8; ++i) {
+        busy_for();
         auto full = create(data, dir.path() / "busy.brintbk");
         ASSERT_TRUE(full) << full.error().display();
         ASSERT_EQ(full->models.size(), 2u);
@@ -265,6 +276,7 @@ TEST(FullBackup, EveryTransactionWholeBesideABusyWriter) {
     // of one journal window.
     std::vector<ModelLayout> layouts = {load_layout(data, "author").value(), load_layout(data, "book").value()};
     for (int i = 0; i < 40; ++i) {
+        busy_for();
         auto cut = consistent_cut(data, layouts, 1);
         ASSERT_TRUE(cut) << cut.error().display();
         EXPECT_EQ(cut->rows.at(0), cut->rows.at(1)) << "cut " << i;

@@ -100,7 +100,7 @@ TEST(DatabaseHandle, JunctionsNeedFixedSizeKeysAtBothEnds) {
     EXPECT_FALSE(contains(handle_of(schema), "_link"));
 }
 
-TEST(DatabaseHandle, VersionChecksRefuseAnUnreadableManifest) {
+TEST(DatabaseHandle, VersionChecksRefuseAnUnreadableManifestUnlessSavesAreUnsynced) {
     const std::string h = handle_of(parse_schema(kSchoolSchema));
     EXPECT_TRUE(contains(h, "\"order_item/manifest.json\","));
     EXPECT_TRUE(contains(h, "\"course_student_link/manifest.json\","));
@@ -111,6 +111,13 @@ TEST(DatabaseHandle, VersionChecksRefuseAnUnreadableManifest) {
     EXPECT_TRUE(contains(h, "brintdb_storage::VersionRefusal::Unreadable(__e) => __open_error(__e),"));
     // Every check precedes the first opening.
     EXPECT_LT(position(h, "course_student_link/manifest.json"), position(h, "StudentStorage::__try_new_at(&root)"));
+    // Under fsync = "never" no save is synced: a manifest that does not parse
+    // is what a power loss left, read as lost.
+    GenConfig never;
+    never.fsync = FsyncPolicy::Never;
+    const std::string n = handle_of(parse_schema(kSchoolSchema), never);
+    EXPECT_TRUE(contains(n, "brintdb_storage::Manifest::check_versions_unsynced(__mf, EXPECTED_SCHEMA_VERSION, EXPECTED_ENGINE_VERSION)"));
+    EXPECT_FALSE(contains(n, "Manifest::check_versions(__mf"));
 }
 
 TEST(DatabaseHandle, SettingsShapeBrokerJournalAndTrim) {
@@ -331,7 +338,7 @@ Log { line: string
                              "pub fn get_public_profile(&self, id: Uuid)", "pub fn all_public_profile(&self)",
                              "pub fn get_public_profile_at(&self, snap: &brintdb_storage::Snapshot, id: Uuid)",
                              "pub fn all_public_profile_at(&self, snap: &brintdb_storage::Snapshot)",
-                             "struct __UserPublicProfileScanBufs", "versions.partition_point(|&row| row < watermark)"})
+                             "struct __UserPublicProfileScanBufs", "snap.version_of(&self.id_to_row, &self.id_versions, &id)"})
         EXPECT_TRUE(contains(methods, name)) << name;
     // Only the projected columns are read.
     EXPECT_TRUE(contains(methods.substr(0, methods.find("pub fn read_only_id_at")), "self.name_col.gather_buffered"));

@@ -157,7 +157,7 @@ Lone { id: u64 }
                           Case{"Lone", 0, "self.read_at(row_index)"}}) {
         const std::string storage = storage_of(schema, c.model);
         EXPECT_EQ(count_of(storage, "if let Some(__likely) = self.id_to_row.likely_row(&id) {"), c.guesses) << c.model;
-        EXPECT_TRUE(contains(storage, std::string("let row_index = snap.version_of(&self.id_versions, &id)?;") + c.found))
+        EXPECT_TRUE(contains(storage, std::string("let row_index = snap.version_of(&self.id_to_row, &self.id_versions, &id)?;") + c.found))
             << c.model;
     }
 }

@@ -45,8 +45,8 @@ TEST(TxEmitters, SnapshotReadsOfAnIdentityModelSearchTheVersionListAndSortRows) 
     const std::string reads = emit_snapshot_reads("u64", "User", true);
     EXPECT_TRUE(contains(reads, "pub fn get_at(&self, snap: &brintdb_storage::Snapshot, id: u64) -> Option<User>"));
     // The search and the sort are the storage engine's (its tests cover them).
-    EXPECT_TRUE(contains(reads, "let row_index = snap.version_of(&self.id_versions, &id)?; self.read_at(row_index)"));
-    EXPECT_TRUE(contains(reads, "brintdb_storage::engine::visible_rows(&self.id_versions, snap.watermark())"));
+    EXPECT_TRUE(contains(reads, "let row_index = snap.version_of(&self.id_to_row, &self.id_versions, &id)?; self.read_at(row_index)"));
+    EXPECT_TRUE(contains(reads, "snap.visible_rows(&self.id_to_row, &self.id_versions)"));
     EXPECT_LT(squash(reads).find("fnget_at"), squash(reads).find("fnall_at"));
 }
 
@@ -148,7 +148,7 @@ TEST(TxEmitters, CoordinatedOnlyIdentityModelsTakePartAndEveryItemIsNativeOnly) 
     // Brokers are detached on every model: here those without an identity,
     // the rest by the runtime's `join`.
     EXPECT_EQ(count(out, "__db.line.attach_broker(None);"), 1u);
-    EXPECT_TRUE(contains(out, "brintdb_txn::coordinated::join(&mut __db, &__client, __turn_id)?;"));
+    EXPECT_TRUE(contains(out, "brintdb_txn::coordinated::join(&mut __db, &__client, __turn)?;"));
 }
 
 TEST(TxEmitters, CoordinatedSequenceClaimsAddTheirKeysAndTheImmediateRefresh) {

@@ -1,6 +1,7 @@
 // The eleven per-model methods of `BrintDb`: six synchronous ones under the
 // camelCase of their Rust names, then five asynchronous ones with explicit
-// JavaScript names. Arguments are read through `js_to_json` and created ids
+// JavaScript names. Ids are read through `js_to_json`, records field by
+// field through `JsRecord`, which decodes them as that JSON would; created ids
 // leave through `json_to_js`, so a number keeps its value and its JavaScript
 // type whatever its magnitude; rows leave through their row structs, async
 // and sync alike.
@@ -134,7 +135,7 @@ NapiMethod emit_model_methods(const Schema& schema, const Model& model) {
                                              {"model", snake},
                                              {"Id", key_path(rust::identity_type(schema, model))},
                                              {"from_js_id", from_js("id")},
-                                             {"from_js_record", from_js("record")}});
+                                             {"from_js_record", from_js_record("record")}});
     const std::string& row = model.name;
     const std::string id = ts_id_param(schema, model);
     const std::string input = model.name + ".Input";

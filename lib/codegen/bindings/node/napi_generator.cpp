@@ -128,7 +128,12 @@ fn number_to_json(f: f64) -> serde_json::Value {
 #[doc = r" engine type: numbers by `number_to_json`, a BigInt as its exact"]
 #[doc = r" 64-bit integer (refused outside both ranges)."]
 fn js_to_json(env: &Env, value: JsUnknown) -> Result<serde_json::Value> {
-    match value.get_type()? {
+    let kind = value.get_type()?;
+    js_to_json_of(env, value, kind)
+}
+#[doc = r" `js_to_json` of a value whose type is known already."]
+fn js_to_json_of(env: &Env, value: JsUnknown, kind: napi::ValueType) -> Result<serde_json::Value> {
+    match kind {
         napi::ValueType::Undefined | napi::ValueType::Null => Ok(serde_json::Value::Null),
         napi::ValueType::Boolean => Ok(serde_json::Value::Bool(unsafe { value.cast::<napi::JsBoolean>() }.get_value()?)),
         napi::ValueType::Number => Ok(number_to_json(unsafe { value.cast::<napi::JsNumber>() }.get_double()?)),
@@ -179,6 +184,216 @@ fn js_to_json(env: &Env, value: JsUnknown) -> Result<serde_json::Value> {
         }
         _ => env.from_js_value(value),
     }
+}
+#[doc = r" A JavaScript argument read into a record type field by field: each"]
+#[doc = r" field the type declares is fetched by its name and read as the field's"]
+#[doc = r" type asks, with no JSON of the whole object made first. It decodes as"]
+#[doc = r" that JSON (`js_to_json`, then `serde_json::from_value`) would: a"]
+#[doc = r" property that is absent or `undefined` is an absent field, the fields"]
+#[doc = r" are read in the order of that JSON object's keys, and every value but an"]
+#[doc = r" object read as a struct goes through `js_to_json` itself, so each check"]
+#[doc = r" and each error text is the one the JSON gives. A property the type does"]
+#[doc = r" not declare is not read."]
+struct JsRecord<'e> {
+    env: &'e Env,
+    value: JsUnknown,
+    kind: napi::ValueType,
+}
+#[doc = r" Why a `JsRecord` did not decode."]
+#[derive(Debug)]
+enum RecordError {
+    #[doc = r" A Node-API call failed (a getter threw, say)."]
+    Js(Error),
+    #[doc = r" A value the type refuses, with serde's text of it."]
+    Decode(String),
+}
+impl std::fmt::Display for RecordError {
+    fn fmt(&self, f: &mut std::fmt::Formatter<'_>) -> std::fmt::Result {
+        match self {
+            RecordError::Js(e) => f.write_str(&e.reason),
+            RecordError::Decode(text) => f.write_str(text),
+        }
+    }
+}
+impl std::error::Error for RecordError {}
+impl serde::de::Error for RecordError {
+    fn custom<T: std::fmt::Display>(msg: T) -> Self {
+        RecordError::Decode(msg.to_string())
+    }
+    #[doc = r" The two texts `serde_json` words its own way (`null`, floats)."]
+    fn invalid_type(unexp: serde::de::Unexpected<'_>, exp: &dyn serde::de::Expected) -> Self {
+        RecordError::Decode(<serde_json::Error as serde::de::Error>::invalid_type(unexp, exp).to_string())
+    }
+    fn invalid_value(unexp: serde::de::Unexpected<'_>, exp: &dyn serde::de::Expected) -> Self {
+        RecordError::Decode(<serde_json::Error as serde::de::Error>::invalid_value(unexp, exp).to_string())
+    }
+}
+impl From<Error> for RecordError {
+    fn from(e: Error) -> Self {
+        RecordError::Js(e)
+    }
+}
+impl From<serde_json::Error> for RecordError {
+    fn from(e: serde_json::Error) -> Self {
+        RecordError::Decode(e.to_string())
+    }
+}
+impl RecordError {
+    #[doc = r" The `TypeError` the argument's conversion throws."]
+    fn into_arg_err(self, env: &Env) -> Error {
+        match self {
+            RecordError::Js(e) => arg_err(env, e),
+            RecordError::Decode(text) => arg_err(env, Error::from_reason(text)),
+        }
+    }
+}
+impl<'e> JsRecord<'e> {
+    fn new(env: &'e Env, value: JsUnknown) -> Result<Self> {
+        let kind = value.get_type()?;
+        Ok(JsRecord { env, value, kind })
+    }
+    #[doc = r" The value as `js_to_json` reads it, for a read that is not of a struct."]
+    fn json(self) -> std::result::Result<serde_json::Value, RecordError> {
+        Ok(js_to_json_of(self.env, self.value, self.kind)?)
+    }
+    #[doc = r" The value as an object whose properties a struct reads: `js_to_json`"]
+    #[doc = r" makes a map of it, not an array."]
+    fn object(&self) -> Result<Option<napi::JsObject>> {
+        if self.kind != napi::ValueType::Object || self.value.is_array()? || self.value.is_buffer()? {
+            return Ok(None);
+        }
+        Ok(Some(unsafe { self.value.cast::<napi::JsObject>() }))
+    }
+}
+#[doc = r" The names of a record type's fields in the order of its JSON's keys"]
+#[doc = r" (sorted), and a JavaScript array of them, made once per Node"]
+#[doc = r" environment: a lookup by a name V8 holds already skips making the"]
+#[doc = r" name's text a JavaScript string at every read."]
+struct RecordKeys {
+    names: Vec<&'static str>,
+    strings: sys::napi_ref,
+}
+#[doc = r" The `RecordKeys` of each record type read so far, by its field list;"]
+#[doc = r" the environment's instance data, dropped with it."]
+#[derive(Default)]
+struct KeyCache(std::collections::HashMap<usize, std::rc::Rc<RecordKeys>>);
+#[doc = r" The `RecordKeys` of the record type whose fields are `fields`."]
+fn record_keys(env: &Env, fields: &'static [&'static str]) -> Result<std::rc::Rc<RecordKeys>> {
+    let id = fields.as_ptr() as usize;
+    match env.get_instance_data::<KeyCache>()? {
+        Some(cache) => {
+            if let Some(keys) = cache.0.get(&id) {
+                return Ok(keys.clone());
+            }
+        }
+        None => env.set_instance_data(KeyCache::default(), (), |_| {})?,
+    }
+    let mut names = fields.to_vec();
+    names.sort_unstable();
+    let mut array = env.create_array_with_length(names.len())?;
+    for (i, name) in names.iter().enumerate() {
+        array.set_element(i as u32, env.create_string(name)?)?;
+    }
+    let mut strings = std::ptr::null_mut();
+    napi::check_status!(unsafe { sys::napi_create_reference(env.raw(), napi::NapiRaw::raw(&array), 1, &mut strings) })?;
+    let keys = std::rc::Rc::new(RecordKeys { names, strings });
+    if let Some(cache) = env.get_instance_data::<KeyCache>()? {
+        cache.0.insert(id, keys.clone());
+    }
+    Ok(keys)
+}
+#[doc = r" Every read but of a struct or an option: the value's JSON read the same way."]
+macro_rules! json_reads {
+    ($($read:ident($($arg:ident: $ty:ty),*)),* $(,)?) => {
+        $(
+            fn $read<V: serde::de::Visitor<'de>>(self, $($arg: $ty,)* visitor: V) -> std::result::Result<V::Value, RecordError> {
+                Ok(serde::Deserializer::$read(self.json()?, $($arg,)* visitor)?)
+            }
+        )*
+    };
+}
+impl<'de> serde::Deserializer<'de> for JsRecord<'_> {
+    type Error = RecordError;
+    fn deserialize_struct<V: serde::de::Visitor<'de>>(
+        self,
+        name: &'static str,
+        fields: &'static [&'static str],
+        visitor: V,
+    ) -> std::result::Result<V::Value, RecordError> {
+        let Some(object) = self.object()? else {
+            return Ok(serde::Deserializer::deserialize_struct(self.json()?, name, fields, visitor)?);
+        };
+        let keys = record_keys(self.env, fields)?;
+        let mut strings = std::ptr::null_mut();
+        napi::check_status!(unsafe { sys::napi_get_reference_value(self.env.raw(), keys.strings, &mut strings) })?;
+        let strings = unsafe { napi::JsObject::from_raw_unchecked(self.env.raw(), strings) };
+        visitor.visit_map(JsFields { env: self.env, object, keys, strings, next: 0, value: None })
+    }
+    fn deserialize_option<V: serde::de::Visitor<'de>>(self, visitor: V) -> std::result::Result<V::Value, RecordError> {
+        if self.object()?.is_some() {
+            return visitor.visit_some(self);
+        }
+        Ok(serde::Deserializer::deserialize_option(self.json()?, visitor)?)
+    }
+    json_reads!(
+        deserialize_any(), deserialize_bool(), deserialize_i8(), deserialize_i16(), deserialize_i32(),
+        deserialize_i64(), deserialize_i128(), deserialize_u8(), deserialize_u16(), deserialize_u32(),
+        deserialize_u64(), deserialize_u128(), deserialize_f32(), deserialize_f64(), deserialize_char(),
+        deserialize_str(), deserialize_string(), deserialize_bytes(), deserialize_byte_buf(), deserialize_unit(),
+        deserialize_unit_struct(name: &'static str), deserialize_newtype_struct(name: &'static str),
+        deserialize_seq(), deserialize_tuple(len: usize), deserialize_tuple_struct(name: &'static str, len: usize),
+        deserialize_map(), deserialize_enum(name: &'static str, variants: &'static [&'static str]),
+        deserialize_identifier(), deserialize_ignored_any(),
+    );
+}
+#[doc = r" The declared fields of a `JsRecord` read as a struct, in key order."]
+struct JsFields<'e> {
+    env: &'e Env,
+    object: napi::JsObject,
+    keys: std::rc::Rc<RecordKeys>,
+    strings: napi::JsObject,
+    next: usize,
+    value: Option<(JsUnknown, napi::ValueType)>,
+}
+impl<'de> serde::de::MapAccess<'de> for JsFields<'_> {
+    type Error = RecordError;
+    fn next_key_seed<K: serde::de::DeserializeSeed<'de>>(
+        &mut self,
+        seed: K,
+    ) -> std::result::Result<Option<K::Value>, RecordError> {
+        while let Some(&name) = self.keys.names.get(self.next) {
+            let key = self.strings.get_element_unchecked::<JsUnknown>(self.next as u32)?;
+            self.next += 1;
+            let value = self.object.get_property_unchecked::<_, JsUnknown>(key)?;
+            let kind = value.get_type()?;
+            if kind == napi::ValueType::Undefined {
+                continue;
+            }
+            // What every object inherits (`toString`, `constructor`, ...) is
+            // no key of its JSON, which lists the enumerable properties only.
+            if (kind == napi::ValueType::Function || name == "__proto__") && !enumerable(&self.object, name)? {
+                continue;
+            }
+            self.value = Some((value, kind));
+            return seed.deserialize(serde::de::value::BorrowedStrDeserializer::new(name)).map(Some);
+        }
+        Ok(None)
+    }
+    fn next_value_seed<V: serde::de::DeserializeSeed<'de>>(&mut self, seed: V) -> std::result::Result<V::Value, RecordError> {
+        let (value, kind) = self.value.take().expect("a field's value is read once, after its name");
+        seed.deserialize(JsRecord { env: self.env, value, kind })
+    }
+}
+#[doc = r" Whether `name` is among the enumerable properties of `object`, own or"]
+#[doc = r" inherited: the keys `js_to_json` gives its JSON."]
+fn enumerable(object: &napi::JsObject, name: &str) -> Result<bool> {
+    let names = object.get_property_names()?;
+    for i in 0..names.get_array_length()? {
+        if names.get_element::<napi::JsString>(i)?.into_utf8()?.as_str()? == name {
+            return Ok(true);
+        }
+    }
+    Ok(false)
 }
 #[doc = r" A JSON value as JavaScript, every number as a JavaScript number (what"]
 #[doc = r" `JSON.parse` gives for the same text), whatever its magnitude."]
@@ -426,7 +641,8 @@ constexpr std::string_view kFileItems[] = {
     "io_err",      "panic_text",  "panic_err",    "number_to_json", "js_to_json", "json_to_js",      "js_json",
     "Delivery",    "Outcome",     "deliver",      "deliver_id",  "refused",      "AsyncOp",          "BrintDb",
     "NapiRaw",     "NapiValue",   "sys",          "Closed",      "DbRead",       "DbWrite",          "read_db",
-    "write_db"};
+    "write_db",    "JsRecord",    "RecordError",  "JsFields",    "RecordKeys",   "KeyCache",         "record_keys",
+    "json_reads",  "enumerable",  "js_to_json_of"};
 constexpr std::string_view kClassMethods[] = {"open", "commit", "checkpoint", "compact", "close", "commit_async",
                                               "read", "write"};
 constexpr std::string_view kClassJsNames[] = {"open", "commit", "checkpoint", "compact", "close", "commitAsync"};
@@ -554,6 +770,8 @@ brintdb_core = {{ package = "{}", path = "../core" }}
 
 napi = {{ version = "2", default-features = false, features = ["napi8", "serde-json"] }}
 napi-derive = "2"
+# The records' own decode, read straight from the JavaScript values.
+serde = "1"
 serde_json = "1"
 
 [build-dependencies]

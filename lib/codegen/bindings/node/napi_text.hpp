@@ -19,6 +19,16 @@ inline std::string from_js(std::string_view name) {
         name);
 }
 
+// The record argument `name` read into the record type its binding declares,
+// field by field (`JsRecord`), decoding as `from_js` would; one that does not
+// convert is the same `TypeError`.
+inline std::string from_js_record(std::string_view name) {
+    return fmt::format(
+        "JsRecord::new(&env, {})\n.map_err(RecordError::from)\n.and_then(serde::Deserialize::deserialize)\n"
+        ".map_err(|__e: RecordError| __e.into_arg_err(&env))?",
+        name);
+}
+
 // A key type as the addon names it: the file imports `Uuid` only, so the
 // other runtime key types go by their path through the core.
 inline std::string key_path(std::string type) {

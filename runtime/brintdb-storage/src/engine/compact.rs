@@ -242,6 +242,42 @@ fn finish<Id: Clone + Eq + Hash + 'static>(store: &mut dyn ModelUpkeep<Id>, wait
     state.upkeep.dead_since_compaction = dead_of(*state.row_count, state.live_rows);
 }
 
+/// Whether the dead versions of a store whose files other processes write
+/// too call for a compaction. Such a store never compacts by itself: its
+/// writer runs [`compact`] in a turn of its own, in which no other process
+/// writes, and the others follow ([`follow_peer_compaction`]).
+pub fn called_for_in_turn<Id>(store: &mut dyn ModelUpkeep<Id>) -> bool {
+    store.state().policy.auto_compact && called_for(store) != Compaction::None
+}
+
+/// Whether another process compacted the model since the store opened its
+/// files: the manifest now at its path carries another compaction epoch.
+/// Cheap enough for every refresh; a manifest that cannot be read says no.
+pub fn compacted_elsewhere<Id>(store: &mut dyn ModelUpkeep<Id>) -> bool {
+    let state = store.state();
+    let path = state.root.join(state.dir).join("manifest.json");
+    crate::Manifest::load_from(path).is_ok_and(|m| m.compaction_epoch != state.upkeep.epoch)
+}
+
+/// Opens the files another process's compaction put in place, and starts
+/// the store's upkeep afresh at their epoch, as an open would. The rows and
+/// the maps are the caller's to refresh and rebuild: every row number the
+/// store held is gone. The old files stay readable through the handles
+/// that held them until this moment, whatever became of their names.
+pub fn follow_peer_compaction<Id>(store: &mut dyn ModelUpkeep<Id>) -> std::io::Result<()> {
+    let state = store.state();
+    let epoch = crate::Manifest::load_from(state.root.join(state.dir).join("manifest.json"))?.compaction_epoch;
+    state.upkeep.rewrite = None;
+    reopen_files(store)?;
+    let state = store.state();
+    let release = std::mem::take(&mut state.upkeep.release);
+    *state.upkeep = Upkeep { release, epoch, ..Upkeep::default() };
+    if let Some(staged) = state.staged {
+        staged.clear();
+    }
+    Ok(())
+}
+
 /// Opens every column, the tombstones and the log again on the files a
 /// rewrite put in place.
 fn reopen_files<Id>(store: &mut dyn ModelUpkeep<Id>) -> std::io::Result<()> {
@@ -274,23 +310,12 @@ pub fn renumber_maps<Id: Clone + Eq + Hash + 'static>(
         renumber_shared(versions, |v| {
             let rows = match v {
                 Versions::Empty => return false,
-                Versions::One(row) => {
-                    let Some(new) = moved.of(*row) else { return false };
-                    *row = new;
-                    return true;
-                }
+                Versions::One(_) => return false,
                 Versions::Many(rows) => rows,
             };
             rows.retain_mut(|row| moved.of(*row).map(|new| *row = new).is_some());
-            match rows.as_slice() {
-                [] => false,
-                &[row] => {
-                    // An id updated once since the keep set was taken.
-                    *v = Versions::One(row);
-                    true
-                }
-                _ => true,
-            }
+            // An id left with one version needs no list: its newest row is it.
+            rows.len() > 1
         });
     }
     *live_rows = LiveRows::from_current(id_to_row.values().copied(), tombstones);

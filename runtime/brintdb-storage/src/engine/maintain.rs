@@ -294,7 +294,9 @@ const REPLAY_FAILED: &str = "Failed to replay WAL on recovery";
 /// the row count and the compaction epoch. A damaged record before the end
 /// of the log stops the open, naming the log and the offset, behind
 /// "Failed to replay WAL on recovery"; damage of the store's other files
-/// begins with the damaged file.
+/// begins with the damaged file. Under `fsync = "never"` a log whose records
+/// the files lost the rows before is emptied once the rows it could give
+/// are in the files.
 pub fn recover_from_log<S: ModelRows + ModelUpkeep<Id>, Id>(store: &mut S, journal: engine::FromJournal<'_>) -> io::Result<()> {
     let state = store.state();
     let payloads = state.log.payloads().map_err(|e| engine::prefixed(REPLAY_FAILED, e))?;
@@ -307,6 +309,10 @@ pub fn recover_from_log<S: ModelRows + ModelUpkeep<Id>, Id>(store: &mut S, journ
         if e.kind() == io::ErrorKind::InvalidData { e } else { engine::prefixed(REPLAY_FAILED, e) }
     })?;
     let state = store.state();
+    if recovered.left_behind {
+        // Later writes would be logged behind records of the same rows.
+        state.log.truncate().map_err(|e| engine::prefixed(REPLAY_FAILED, e))?;
+    }
     *state.row_count = recovered.rows;
     // A reopen of the same log (after the journal's cut) finds its cut again.
     if let Some(cut) = state.log.recovery_cut().filter(|cut| !state.upkeep.recovery_cuts.contains(cut)) {

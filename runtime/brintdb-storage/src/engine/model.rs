@@ -58,6 +58,8 @@ pub trait StoredColumn {
     /// check (a variable column's entries); damage is an `InvalidData` error
     /// naming the file and the row.
     fn check(&mut self, rows: usize) -> io::Result<()>;
+    /// The rows before the first whose layout that check refuses.
+    fn rows_in_place(&mut self) -> io::Result<usize>;
 }
 
 macro_rules! stored_column {
@@ -108,6 +110,9 @@ macro_rules! stored_column {
             fn check(&mut self, rows: usize) -> io::Result<()> {
                 <$t>::check(self, rows)
             }
+            fn rows_in_place(&mut self) -> io::Result<usize> {
+                <$t>::rows_in_place(self)
+            }
         }
     };
 }
@@ -141,6 +146,10 @@ impl FixedColumn {
     /// Any bytes are a value of some row: nothing to check.
     fn check(&mut self, _rows: usize) -> io::Result<()> {
         Ok(())
+    }
+
+    fn rows_in_place(&mut self) -> io::Result<usize> {
+        Ok(self.len())
     }
 }
 
@@ -263,13 +272,18 @@ pub fn cut_all_best_effort(files: &mut dyn ModelFiles, rows: usize) {
 /// Re-derives every row bound from the files on disk and returns the rows
 /// another writer made complete. The tombstones are read first: a writer
 /// appends every column of a row before its tombstone byte, so every column
-/// bound refreshed afterwards covers the returned count.
+/// bound refreshed afterwards covers the returned count. A column is bound
+/// at that count: the bytes past it are another writer's row under way, or
+/// what a writer killed before its tombstones left, which the next append
+/// writes over rather than behind.
 pub fn refresh_from_disk(files: &mut dyn ModelFiles) -> usize {
     let tombstones = files.tombstones();
     let _ = tombstones.sync_from_disk();
     let complete = tombstones.len();
     let _ = files.each_column(&mut |c| {
-        let _ = c.refresh();
+        if c.refresh().is_ok() && c.rows() > complete {
+            let _ = c.rewind(complete);
+        }
         Ok(())
     });
     complete
@@ -527,10 +541,28 @@ pub fn map_version<Id: Clone + Eq + Hash + 'static>(
     row: usize,
 ) -> Option<usize> {
     let replaced = Arc::make_mut(id_to_row).insert(id.clone(), row);
-    if let Some(versions) = id_versions {
-        Arc::make_mut(versions).entry(id.clone()).or_default().push(row);
+    if let (Some(versions), Some(before)) = (id_versions, replaced) {
+        add_version(Arc::make_mut(versions), id, before, row);
     }
     replaced
+}
+
+/// Adds `row` to the versions of `id`, whose newest row was `before`. Only
+/// an id with more than one version has a list (an id's one version is its
+/// newest row), so that a table of ids written once holds no lists at all.
+#[inline]
+pub fn add_version<Id: Clone + Eq + Hash + 'static>(versions: &mut IdMap<Id, Versions>, id: &Id, before: usize, row: usize) {
+    if before == row {
+        return;
+    }
+    match versions.get_mut(id) {
+        Some(list) => list.push(row),
+        None => {
+            let mut list = Versions::one(before);
+            list.push(row);
+            versions.insert(id.clone(), list);
+        }
+    }
 }
 
 /// The rows a compaction keeps: the newest version of every id, unless it is
@@ -546,21 +578,20 @@ pub fn rows_to_keep<Id: Clone + Eq + Hash + 'static>(id_to_row: &IdMap<Id, usize
 }
 
 /// The identity map and version lists after a compaction kept `keep_sorted`
-/// (ascending): every kept row moves to its rank among the kept rows.
+/// (ascending): every kept row moves to its rank among the kept rows, and
+/// every id is left with one version, so no list.
 pub fn renumber<Id: Clone + Eq + Hash + 'static>(
     old_id_to_row: &IdMap<Id, usize>,
     keep_sorted: &[usize],
 ) -> (IdMap<Id, usize>, IdMap<Id, Versions>) {
     let mut id_to_row = IdMap::with_capacity(keep_sorted.len());
-    let mut id_versions = IdMap::with_capacity(keep_sorted.len());
     for (id, old_row) in old_id_to_row.iter() {
         if keep_sorted.binary_search(old_row).is_ok() {
             let new_row = keep_sorted.partition_point(|r| r < old_row);
-            id_versions.insert(id.clone(), Versions::one(new_row));
             id_to_row.insert(id, new_row);
         }
     }
-    (id_to_row, id_versions)
+    (id_to_row, IdMap::default())
 }
 
 /// The live rows in ascending order.
@@ -662,6 +693,10 @@ pub struct Recovered {
     pub cuts: Vec<RecoveryCut>,
     /// The compaction epoch of the manifest (0 without one).
     pub epoch: u64,
+    /// Log records the open did not take, their rows lost from the files
+    /// under `fsync = "never"`: the log no longer describes the files, and
+    /// is emptied (the rows it took are in the files).
+    pub left_behind: bool,
 }
 
 /// What the database's transaction journal tells the open of one store.
@@ -872,6 +907,16 @@ impl OpenDamage {
 /// files may lack. Journal rows of another epoch than the manifest's are
 /// left out: a compaction has renumbered the rows since, and its files
 /// hold those rows already.
+///
+/// A log that does not sync (`durable_below` `None`, `fsync = "never"`)
+/// makes no row durable and can lose anything to a power loss, its
+/// bookkeeping included; the open still brings the files to one length:
+/// a manifest that does not parse is lost (the store's own layout stands
+/// for it, and the journal's rows, whose epoch went with it, are left out),
+/// a variable column is torn at its first entry out of place, the run of
+/// rows written again from their records ends where the shortest column
+/// does, and records past a row nothing holds are left behind
+/// ([`Recovered::left_behind`]).
 pub fn recover<S: ModelRows>(
     store: &mut S,
     dir: &Path,
@@ -936,7 +981,28 @@ fn recover_files(
 ) -> io::Result<Recovered> {
     let columns = store.columns();
     let manifest_path = dir.join("manifest.json");
-    let manifest = Manifest::load_from(&manifest_path).ok();
+    let loaded = Manifest::load_from(&manifest_path);
+    // `durable_below` is `None` for a log that does not sync: `fsync = "never"`.
+    let synced = durable_below.is_some();
+    if !synced && let Err(e) = &loaded
+        && e.kind() == io::ErrorKind::InvalidData
+    {
+        warn(format_args!(
+            "brintdb: recovery: {e} (a save that a power loss left unwritten under fsync = \"never\"); rebuilt from the \
+             schema's layout and the files, without the journal's rows of the store"
+        ));
+    }
+    let manifest = loaded.ok();
+    let journal = if manifest.is_none() && !synced {
+        // The journal's rows of the store carry the compaction epoch of the
+        // files they were written to, which only the manifest names: taken
+        // onto files a compaction has renumbered since, they would bring back
+        // old versions at other rows. They are left out (the power loss that
+        // took the manifest may take them as well).
+        &[][..]
+    } else {
+        journal
+    };
     let epoch = manifest.as_ref().map_or(0, |m| m.compaction_epoch);
     let merged;
     let payloads = if journal.iter().any(|(e, _)| *e == epoch) {
@@ -965,7 +1031,34 @@ fn recover_files(
     let known = |name: &str| manifest.as_ref().is_none_or(|m| m.columns.iter().any(|c| c.name == name));
     let found_anchor = store.tombstones().len();
     let found_columns = store.column_rows();
-    let redo_from = rewrite_from(store, payloads, found_anchor);
+    let mut torn = Vec::new();
+    if !synced {
+        // No row is durable under `fsync = "never"`: a variable column whose
+        // entries leave their place at some row (a page of them that a power
+        // loss kept in an older version, or as zeros) is torn there, as a
+        // column cut short is, and the anchor comes down to it below.
+        store.each_column(&mut |c| {
+            let (found, whole) = (c.rows(), c.rows_in_place()?);
+            if whole < found {
+                torn.push(RecoveryCut { file: c.file().to_path_buf(), rows_before: found, rows_after: whole, unit: CutUnit::Rows });
+            }
+            c.cut(whole)
+        })?;
+    }
+    // Without syncs a column short of the anchor is torn (below), and the
+    // run of rows written again from their records ends where the shortest
+    // known column does, so that no row is taken in part from its record and
+    // in part from the files.
+    let whole = match synced {
+        true => found_anchor,
+        false => store
+            .column_rows()
+            .into_iter()
+            .zip(columns)
+            .filter(|(_, spec)| known(spec.name))
+            .fold(found_anchor, |whole, (rows, _)| whole.min(rows)),
+    };
+    let redo_from = rewrite_from(store, payloads, whole);
     let mut anchor = redo_from;
     for payload in payloads {
         let Some((row, _, bytes)) = split_log_payload(payload) else { continue };
@@ -1044,11 +1137,20 @@ fn recover_files(
         cut_columns(store, anchor)?;
     }
     let mut rows = anchor;
+    let mut left_behind = false;
     // Staged, so that each file takes the rows in one write.
     stage_all(store);
     for payload in payloads {
         let Some((row, deleted, bytes)) = split_log_payload(payload) else { continue };
         if row < rows {
+            continue;
+        }
+        // Under `fsync = "never"` a power loss can take rows from the files
+        // that no record holds any more (a checkpoint emptied the log of
+        // them, a retirement the journal, neither synced): a record past such
+        // a row has no row to go to, and is left behind.
+        if row > rows && !synced {
+            left_behind = true;
             continue;
         }
         if !store.redo_row(bytes)? {
@@ -1067,11 +1169,17 @@ fn recover_files(
         .filter(|&(before, _)| before > rows)
         .map(|(rows_before, file)| RecoveryCut { file, rows_before, rows_after: rows, unit: CutUnit::Rows })
         .collect();
+    // A column torn at a misplaced entry whose rows the logs wrote again.
+    for cut in torn {
+        if !cuts.iter().any(|c| c.file == cut.file) {
+            cuts.push(cut);
+        }
+    }
     cuts.sort_by(|a, b| a.file.cmp(&b.file));
     for cut in &cuts {
         warn(format_args!("brintdb: recovery: {cut} (rows past the committed ones that no log record holds)"));
     }
-    Ok(Recovered { rows, cuts, epoch })
+    Ok(Recovered { rows, cuts, epoch, left_behind })
 }
 
 /// The first row of the run of rows ending at `anchor` that `payloads`

@@ -121,14 +121,41 @@ impl<T> Gate<T> {
     }
 }
 
-/// The live rows, handed from the task that builds them to the index passes
-/// waiting for them; `None` if that task failed before it got there.
-type LiveGate = Gate<Option<LiveRows>>;
+/// What the identity pass hands the index passes once it is done: the live
+/// rows, and the newest row of every id.
+struct Identity<'n, Id> {
+    live: LiveRows,
+    newest: &'n IdMap<Id, usize>,
+}
 
-impl LiveGate {
-    /// Waits for the live rows.
-    fn live(&self) -> Option<&LiveRows> {
+/// The identity, handed from the task that builds it to the index passes
+/// waiting for it; `None` if that task failed before it got there.
+type LiveGate<'n, Id> = Gate<Option<Identity<'n, Id>>>;
+
+impl<'n, Id: Clone + Eq + Hash + 'static> LiveGate<'n, Id> {
+    /// Waits for the identity.
+    fn identity(&self) -> Option<&Identity<'n, Id>> {
         self.wait().as_ref()
+    }
+}
+
+impl<Id: Clone + Eq + Hash + 'static> Identity<'_, Id> {
+    /// The pairs an index filled from every row of `0..rows` holds that the
+    /// live rows do not give: those of a row that is not live, unless the
+    /// live row of its id files the same key. What a pass that filled its
+    /// index before the live rows were known takes out again.
+    fn stale_pairs<'s, K: PartialEq>(
+        &'s self,
+        rows: usize,
+        key: &'s (dyn Fn(usize) -> K + 's),
+        id_at: &'s (dyn Fn(usize) -> Id + 's),
+    ) -> impl Iterator<Item = (K, Id)> + 's {
+        let all_live = self.live.count() == rows;
+        (0..rows).filter(move |&row| !all_live && !self.live.contains(row)).filter_map(move |row| {
+            let (k, id) = (key(row), id_at(row));
+            let kept = self.newest.get(&id).is_some_and(|&now| self.live.contains(now) && key(now) == k);
+            (!kept).then_some((k, id))
+        })
     }
 }
 
@@ -144,33 +171,18 @@ impl<T: Default> Drop for OpenOnDrop<'_, T> {
 }
 
 /// Fills an identity's two maps from the ids of rows `0..rows` in file
-/// order (`id_at`): each id's newest row into `newest`, all its rows,
-/// ascending, into `versions`; the two on threads of their own from
-/// [`PARALLEL_ROWS`] rows on. The maps end as one insert per row leaves them.
+/// order (`id_at`): each id's newest row into `newest`, and all the rows,
+/// ascending, of each id that has more than one into `versions`. The maps
+/// end as one [`crate::engine::map_version`] per row leaves them.
 pub fn rebuild_identity<K>(
     rows: usize,
     newest: &mut IdMap<K, usize>,
     versions: &mut IdMap<K, Versions>,
-    id_at: impl Fn(usize) -> K + Sync,
+    id_at: impl Fn(usize) -> K,
 ) where
-    K: Clone + Eq + Hash + Send + 'static,
+    K: Clone + Eq + Hash + 'static,
 {
-    let id_at = &id_at;
-    run_rebuild(
-        rows,
-        vec![
-            Box::new(move || {
-                for row in 0..rows {
-                    newest.insert(id_at(row), row);
-                }
-            }),
-            Box::new(move || {
-                for row in 0..rows {
-                    versions.entry(id_at(row)).or_default().push(row);
-                }
-            }),
-        ],
-    );
+    newest.fill_rows((0..rows).map(|row| (id_at(row), row)), |id, before, row| crate::engine::add_version(versions, id, before, row));
 }
 
 /// [`rebuild_identity`] into maps first reserved for every row (the row
@@ -188,7 +200,6 @@ where
     K: Clone + Eq + Hash + Send + 'static,
 {
     newest.reserve(rows);
-    versions.reserve(rows);
     rebuild_identity(rows, newest, versions, id_at);
     LiveRows::from_current(newest.values().copied(), tombstones)
 }
@@ -259,7 +270,9 @@ where
     // The keys that rows share, each with its further ids, found by the
     // hash the index takes of it: a row of such a key looks up nothing else.
     let hasher = index.hasher().clone();
-    let mut more: hashbrown::HashTable<(K, Vec<T>)> = hashbrown::HashTable::new();
+    // The further ids on mapped pages of their own: a list that grows to a
+    // third of the rows would otherwise leave its freed copies resident.
+    let mut more: hashbrown::HashTable<(K, LargeVec<T>)> = hashbrown::HashTable::new();
     for (key, id) in pairs {
         let hash = (!more.is_empty()).then(|| hasher.hash_one(&key));
         if let Some(hash) = hash
@@ -274,7 +287,9 @@ where
             }
             std::collections::hash_map::Entry::Occupied(slot) => {
                 let hash = hash.unwrap_or_else(|| hasher.hash_one(slot.key()));
-                more.insert_unique(hash, (slot.key().clone(), vec![id]), |(shared, _)| hasher.hash_one(shared));
+                let mut ids = LargeVec::new_in(LargePages);
+                ids.push(id);
+                more.insert_unique(hash, (slot.key().clone(), ids), |(shared, _)| hasher.hash_one(shared));
             }
         }
     }
@@ -308,7 +323,7 @@ where
 /// the gate it waits at for the live rows, which come once the newest rows
 /// are built (what needs no live rows it does before it waits), and the id
 /// at a row.
-type LivePass<'a, Id> = Box<dyn for<'r> FnOnce(usize, &'r LiveGate, RowId<'r, Id>) + Send + 'a>;
+type LivePass<'a, Id> = Box<dyn for<'r, 'n> FnOnce(usize, &'r LiveGate<'n, Id>, RowId<'r, Id>) + Send + 'a>;
 
 /// The id at a row, as the index passes read it: behind a reference to a
 /// trait object, so that a pass's code is compiled once per key and id
@@ -321,27 +336,9 @@ type RowKey<'a, K> = Box<dyn Fn(usize) -> K + Send + 'a>;
 /// A closure as a [`LivePass`]: the bound gives the closure its signature.
 fn live_pass<'a, Id, P>(pass: P) -> LivePass<'a, Id>
 where
-    P: for<'r> FnOnce(usize, &'r LiveGate, RowId<'r, Id>) + Send + 'a,
+    P: for<'r, 'n> FnOnce(usize, &'r LiveGate<'n, Id>, RowId<'r, Id>) + Send + 'a,
 {
     Box::new(pass)
-}
-
-/// The pairs of every row of `0..rows`, then, once the live rows are known,
-/// those of the live rows alone, in row order; `None` when the live rows
-/// never came (the pass that builds them failed). Most rows are live, so
-/// the pairs are made while the live rows are being worked out.
-fn live_pairs<P>(rows: usize, gate: &LiveGate, pair: impl Fn(usize) -> P) -> Option<LargeVec<P>> {
-    let mut pairs = LargeVec::with_capacity_in(rows, LargePages);
-    pairs.extend((0..rows).map(pair));
-    let live = gate.live()?;
-    if live.count() < rows {
-        let mut row = 0;
-        pairs.retain(|_| {
-            row += 1;
-            live.contains(row - 1)
-        });
-    }
-    Some(pairs)
 }
 
 /// A raise of a sequence counter from the ids of a filled identity map.
@@ -415,36 +412,35 @@ where
     pub fn run(self, newest: &mut Arc<IdMap<Id, usize>>, versions: &mut Arc<IdMap<Id, Versions>>) -> LiveRows {
         let rows = self.tombstones.len();
         let (newest, versions) = (Arc::make_mut(newest), Arc::make_mut(versions));
-        // The row count is known before the maps fill, which spares a
+        // The row count is known before the map fills, which spares a
         // rehash at every doubling.
         newest.reserve(rows);
-        versions.reserve(rows);
         let StoreRebuild { tombstones, id_at, passes, raises } = self;
         let held = LiveGate::default();
         let gate = &held;
         let filled = &mut *newest;
         let mut tasks: Vec<RebuildTask<'_>> = vec![Box::new(move || {
-            {
-                let _opens = OpenOnDrop(gate);
-                for row in 0..rows {
-                    filled.insert(id_at(row), row);
-                }
-                gate.open(Some(LiveRows::from_current(filled.values().copied(), tombstones)));
-            }
-            for row in 0..rows {
-                versions.entry(id_at(row)).or_default().push(row);
-            }
+            let _opens = OpenOnDrop(gate);
+            rebuild_identity(rows, filled, versions, id_at);
+            let filled: &IdMap<Id, usize> = filled;
+            gate.open(Some(Identity { live: LiveRows::from_current(filled.values().copied(), tombstones), newest: filled }));
         })];
         let id_row: RowId<'_, Id> = &id_at;
         tasks.extend(passes.into_iter().map(|pass| -> RebuildTask<'_> { Box::new(move || pass(rows, gate, id_row)) }));
         run_rebuild(rows, tasks);
+        // A failed task raised its panic above, so the gate holds the rows.
+        let live = held.value.into_inner().flatten().map(|found| found.live).unwrap_or_default();
         for raise in raises {
             raise(newest);
         }
-        // A failed task raised its panic above, so the gate holds the rows.
-        held.value.into_inner().flatten().unwrap_or_default()
+        live
     }
 }
+
+// Each index pass fills its index from every row while the identity pass
+// runs (nearly every row is live), then, once the live rows are known, takes
+// out the pairs of the rows that are not ([`Identity::stale_pairs`]). A pass
+// whose identity never came (that pass failed) leaves its index empty.
 
 /// The pass of [`StoreRebuild::index`].
 fn index_pass<'a, Id, K, S>(index: &'a mut Arc<IndexMap<K, InlineIds<Id, S>>>, key: RowKey<'a, K>) -> LivePass<'a, Id>
@@ -454,9 +450,17 @@ where
     S: IdBag<Id> + Clone + Send + Sync,
 {
     // Its keys may be far fewer than the rows: each goes in as it comes.
-    live_pass(move |_, gate, id_at| {
-        if let Some(live) = gate.live() {
-            hash_index_pass(live, Arc::make_mut(index), false, move |row| (key(row), id_at(row)))()
+    live_pass(move |rows, gate, id_at| {
+        let index = Arc::make_mut(index);
+        shared_key_fill(index, (0..rows).map(|row| (key(row), id_at(row))));
+        let Some(found) = gate.identity() else { return index.clear() };
+        for (k, id) in found.stale_pairs(rows, &key, id_at) {
+            if let Some(ids) = index.get_mut(&k) {
+                ids.remove(&id);
+                if ids.is_empty() {
+                    index.remove(&k);
+                }
+            }
         }
     })
 }
@@ -467,19 +471,25 @@ where
     Id: Clone + Eq + Hash + Send + Sync + 'static,
 {
     live_pass(move |rows, gate, id_at| {
-        let long = std::cell::Cell::new(false);
-        let short = |row| match ShortKey::of(&key(row)) {
+        let mut long = false;
+        let mut pairs = LargeVec::with_capacity_in(rows, LargePages);
+        pairs.extend((0..rows).map(|row| match ShortKey::of(&key(row)) {
             Some(short) => (short, id_at(row)),
             None => {
-                long.set(true);
+                long = true;
                 (ShortKey::LONG, id_at(row))
             }
-        };
-        let (Some(pairs), Some(live)) = (live_pairs(rows, gate, short), gate.live()) else { return };
+        }));
         let index = Arc::make_mut(index);
         index.fill(pairs);
-        if long.get() {
-            for row in live.iter() {
+        let Some(found) = gate.identity() else { return index.clear() };
+        for (k, id) in found.stale_pairs(rows, &key, id_at) {
+            if ShortKey::of(&k).is_some() {
+                index.remove(&k, &id);
+            }
+        }
+        if long {
+            for row in found.live.iter() {
                 let key = key(row);
                 if ShortKey::of(&key).is_none() {
                     index.insert(key, id_at(row));
@@ -496,8 +506,13 @@ where
     K: Ord + Copy + Send + Sync + 'static,
 {
     live_pass(move |rows, gate, id_at| {
-        if let Some(pairs) = live_pairs(rows, gate, |row| (key(row), id_at(row))) {
-            Arc::make_mut(index).extend(pairs);
+        let mut pairs = LargeVec::with_capacity_in(rows, LargePages);
+        pairs.extend((0..rows).map(|row| (key(row), id_at(row))));
+        let index = Arc::make_mut(index);
+        index.extend(pairs);
+        let Some(found) = gate.identity() else { return index.clear() };
+        for (k, id) in found.stale_pairs(rows, &key, id_at) {
+            index.remove(&k, &id);
         }
     })
 }
@@ -549,15 +564,18 @@ mod tests {
         fn check<K: Clone + Eq + Hash + Send + std::fmt::Debug + 'static>(rows: usize, id: impl Fn(usize) -> K + Sync) {
             let (mut newest, mut versions) = (IdMap::default(), IdMap::default());
             rebuild_identity(rows, &mut newest, &mut versions, &id);
-            let (mut want_newest, mut want_versions) = (IdMap::default(), IdMap::<K, Versions>::default());
+            let mut want_newest = IdMap::default();
+            let mut want_versions: std::collections::HashMap<K, Vec<usize>> = Default::default();
             for row in 0..rows {
                 want_newest.insert(id(row), row);
                 want_versions.entry(id(row)).or_default().push(row);
             }
             assert!(newest == want_newest, "{rows} rows: the newest rows differ");
-            assert_eq!(versions.len(), want_versions.len(), "{rows} rows");
-            for (key, rows_of) in want_versions.iter() {
-                assert_eq!(versions.get(&key).map(Versions::as_slice), Some(rows_of.as_slice()), "id {key:?}");
+            let listed = want_versions.values().filter(|rows_of| rows_of.len() > 1).count();
+            assert_eq!(versions.len(), listed, "{rows} rows: a list for each id of several versions, and only those");
+            for (key, rows_of) in &want_versions {
+                let got = crate::engine::versions_of(&newest, &versions, key);
+                assert_eq!(got, Some(rows_of.as_slice()), "id {key:?}");
             }
         }
         for rows in [10, PARALLEL_ROWS + 100] {
@@ -579,7 +597,8 @@ mod tests {
         let live = rebuild_identity_live(ids.len(), &mut newest, &mut versions, &tombstones, |row| ids[row]);
         assert_eq!(live.to_vec(), vec![1, 2]);
         assert_eq!(newest.get(&1).copied(), Some(2));
-        assert_eq!(versions.get(&1).map(Versions::as_slice), Some(&[0usize, 2][..]));
+        assert_eq!(crate::engine::versions_of(&newest, &versions, &1), Some(&[0usize, 2][..]));
+        assert!(versions.get(&2).is_none(), "an id of one version has no list");
     }
 
     #[test]
@@ -692,6 +711,7 @@ mod tests {
         ];
         for (what, before, pairs) in &cases {
             check::<crate::IndexSet<u64>>(what, before, pairs);
+            check::<crate::IdHashSet<u64>>(what, before, pairs);
             check::<std::collections::BTreeSet<u64>>(what, before, pairs);
         }
     }
@@ -709,9 +729,12 @@ mod tests {
                 tombstones.append(row % 11 == 0).unwrap();
             }
             let id_at = |row: usize| (row % 30_000) as u64;
-            // Keys many rows share, one too long for a unique slot, and
-            // (every twentieth row) keys of a row of their own.
-            let key = |row: usize| {
+            // Keys by row: many rows share some, one is too long for a
+            // unique slot, and (every twentieth row) keys of a row of their
+            // own. Keys by id: an id's versions share theirs (a version that
+            // is not live files the key its live one files), ids 29,000
+            // apart share one, and a deleted id's key leaves the index.
+            let by_row = |row: usize| {
                 let mut k = IndexKey::new();
                 match (row % 20, row % 7) {
                     (0, _) => k.push_str(&format!("\u{1}r{row}")),
@@ -720,43 +743,49 @@ mod tests {
                 }
                 k
             };
-            let (mut newest, mut versions) = (Arc::new(IdMap::default()), Arc::new(IdMap::default()));
-            let mut shared: Arc<IndexMap<IndexKey, IdSet<u64>>> = Arc::default();
-            let mut unique: Arc<UniqueMap<u64>> = Arc::default();
-            let mut ordered: Arc<OrderedMap<usize, u64>> = Arc::default();
-            let mut rebuild = StoreRebuild::new(&tombstones, id_at);
-            rebuild.index(&mut shared, key);
-            rebuild.unique(&mut unique, key);
-            rebuild.ordered(&mut ordered, |row| row / 3);
-            let counter = AtomicU64::new(7);
-            rebuild.sequence(&counter, |id| id * 2);
-            let live = rebuild.run(&mut newest, &mut versions);
-            assert_eq!(counter.load(std::sync::atomic::Ordering::SeqCst), 2 * (rows.min(30_000) as u64 - 1), "{rows} rows");
+            let by_id = |row: usize| IndexKey::from(format!("\u{1}i{}", id_at(row) % 29_000).as_str());
+            type Keys<'k> = (&'k (dyn Fn(usize) -> IndexKey + Sync), &'k (dyn Fn(usize) -> usize + Sync));
+            let keyings: [(&str, Keys<'_>); 2] =
+                [("by row", (&by_row, &|row| row / 3)), ("by id", (&by_id, &|row| id_at(row) as usize % 997))];
+            for (what, (key, rank)) in keyings {
+                let (mut newest, mut versions) = (Arc::new(IdMap::default()), Arc::new(IdMap::default()));
+                let mut shared: Arc<IndexMap<IndexKey, IdSet<u64>>> = Arc::default();
+                let mut unique: Arc<UniqueMap<u64>> = Arc::default();
+                let mut ordered: Arc<OrderedMap<usize, u64>> = Arc::default();
+                let mut rebuild = StoreRebuild::new(&tombstones, id_at);
+                rebuild.index(&mut shared, key);
+                rebuild.unique(&mut unique, key);
+                rebuild.ordered(&mut ordered, rank);
+                let counter = AtomicU64::new(7);
+                rebuild.sequence(&counter, |id| id * 2);
+                let live = rebuild.run(&mut newest, &mut versions);
+                assert_eq!(counter.load(std::sync::atomic::Ordering::SeqCst), 2 * (rows.min(30_000) as u64 - 1), "{rows} rows");
 
-            let (mut want_newest, mut want_versions) = (IdMap::default(), IdMap::default());
-            let want_live = rebuild_identity_live(rows, &mut want_newest, &mut want_versions, &tombstones, id_at);
-            assert_eq!(live.to_vec(), want_live.to_vec(), "{rows} rows");
-            assert!(*newest == want_newest, "{rows} rows: the newest rows differ");
-            assert_eq!(versions.len(), want_versions.len(), "{rows} rows");
-            let mut want_index: IndexMap<IndexKey, IdSet<u64>> = IndexMap::default();
-            hash_index_pass(&want_live, &mut want_index, false, |row| (key(row), id_at(row)))();
-            let sorted = |ids: Option<Vec<u64>>| {
-                let mut v = ids.unwrap_or_default();
-                v.sort_unstable();
-                v
-            };
-            assert_eq!(shared.len(), want_index.len(), "{rows} rows, shared");
-            assert_eq!(unique.len(), want_index.len(), "{rows} rows, unique");
-            for (k, ids) in &want_index {
-                let want = sorted(Some(ids.iter().copied().collect()));
-                let got = sorted(shared.get(k).map(|ids| ids.iter().copied().collect()));
-                assert_eq!(got, want, "{rows} rows, shared, key {:?}", &**k);
-                let got = sorted(unique.get(k).map(|ids| ids.iter().copied().collect()));
-                assert_eq!(got, want, "{rows} rows, unique, key {:?}", &**k);
+                let (mut want_newest, mut want_versions) = (IdMap::default(), IdMap::default());
+                let want_live = rebuild_identity_live(rows, &mut want_newest, &mut want_versions, &tombstones, id_at);
+                assert_eq!(live.to_vec(), want_live.to_vec(), "{rows} rows");
+                assert!(*newest == want_newest, "{rows} rows: the newest rows differ");
+                assert_eq!(versions.len(), want_versions.len(), "{rows} rows");
+                let mut want_index: IndexMap<IndexKey, IdSet<u64>> = IndexMap::default();
+                hash_index_pass(&want_live, &mut want_index, false, |row| (key(row), id_at(row)))();
+                let sorted = |ids: Option<Vec<u64>>| {
+                    let mut v = ids.unwrap_or_default();
+                    v.sort_unstable();
+                    v
+                };
+                assert_eq!(shared.len(), want_index.len(), "{rows} rows, {what}, shared");
+                assert_eq!(unique.len(), want_index.len(), "{rows} rows, {what}, unique");
+                for (k, ids) in &want_index {
+                    let want = sorted(Some(ids.iter().copied().collect()));
+                    let got = sorted(shared.get(k).map(|ids| ids.iter().copied().collect()));
+                    assert_eq!(got, want, "{rows} rows, {what}, shared, key {:?}", &**k);
+                    let got = sorted(unique.get(k).map(|ids| ids.iter().copied().collect()));
+                    assert_eq!(got, want, "{rows} rows, {what}, unique, key {:?}", &**k);
+                }
+                let mut want_ordered = OrderedMap::new();
+                ordered_index_pass(&want_live, &mut want_ordered, |row| (rank(row), id_at(row)))();
+                assert_eq!(ordered_entries(&ordered), ordered_entries(&want_ordered), "{rows} rows, {what}: the ordered index differs");
             }
-            let mut want_ordered = OrderedMap::new();
-            ordered_index_pass(&want_live, &mut want_ordered, |row| (row / 3, id_at(row)))();
-            assert_eq!(ordered_entries(&ordered), ordered_entries(&want_ordered), "{rows} rows: the ordered index differs");
         }
     }
 

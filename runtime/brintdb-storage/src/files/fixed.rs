@@ -330,6 +330,11 @@ impl FixedColumn {
     pub fn prefetch(&self, row: usize) {
         if let Some(at) = row.checked_mul(self.width) {
             self.cache.prefetch(at as u64);
+            // A wide value (a bounded string's slot) may reach into the next line.
+            let last = at.saturating_add(self.width - 1);
+            if last / 64 != at / 64 {
+                self.cache.prefetch(last as u64);
+            }
         }
     }
 

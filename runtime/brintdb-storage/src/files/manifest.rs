@@ -4,11 +4,15 @@
 //! FORMATS.md); readers look keys up by name. Crash safety: `save_to` writes
 //! the whole record to a temporary file beside the target, syncs it, renames
 //! it over the target and syncs the directory, so a reader sees either the old
-//! or the new manifest, never a part of one. Under `fsync = "never"` the
-//! same steps run without the syncs (`save`, `ManifestSaves::unsynced`): the
-//! rename still puts one whole record or the other in place. `engine::write_manifest` leaves a
-//! file that already holds the new record's bytes alone: an open that changes
-//! nothing writes and syncs nothing.
+//! or the new manifest, never a part of one, after a crash or a power loss.
+//! Under `fsync = "never"` the same steps run without the syncs (`save`,
+//! `ManifestSaves::unsynced`): after a process crash the rename still leaves
+//! one whole record or the other, but after a power loss the renamed file
+//! may hold any of what its unsynced bytes were (nothing, a part, zeros).
+//! Such a manifest is read as lost under that policy
+//! (`check_versions_unsynced`) and rebuilt by the open. `engine::write_manifest`
+//! leaves a file that already holds the new record's bytes alone: an open
+//! that changes nothing writes and syncs nothing.
 
 use std::collections::BTreeMap;
 use std::io::{self, Write};
@@ -120,6 +124,20 @@ impl Manifest {
         Ok(())
     }
 
+    /// `check_versions` for a store whose saves are not synced (`fsync =
+    /// "never"`): a manifest that is there but does not parse is what a power
+    /// loss leaves of a save whose bytes never reached the disk (empty, cut,
+    /// zero-filled, or pages of two saves), which no sync could have kept
+    /// whole. It passes as lost: the open rebuilds it (`engine::recover`), and
+    /// the directory's versions are those of its other stores' manifests,
+    /// checked too. A manifest that cannot be read at all is still refused.
+    pub fn check_versions_unsynced(path: &Path, schema: u32, engine: u32) -> Result<(), VersionRefusal> {
+        match Manifest::check_versions(path, schema, engine) {
+            Err(VersionRefusal::Unreadable(e)) if e.kind() == io::ErrorKind::InvalidData => Ok(()),
+            checked => checked,
+        }
+    }
+
     /// Reads a manifest; a missing, unreadable or malformed file is an error.
     pub fn load_from(path: impl AsRef<Path>) -> io::Result<Manifest> {
         let path = path.as_ref();
@@ -145,7 +163,9 @@ impl Manifest {
     }
 
     /// `save_to`, synced only with `sync`: without it the rename alone puts
-    /// the new record in place, the old one standing whole until it lands.
+    /// the new record in place, the old one standing whole until it lands,
+    /// as far as the kernel's view of the files goes (a power loss can leave
+    /// the renamed file without its bytes).
     pub fn save(&self, path: impl AsRef<Path>, sync: bool) -> io::Result<()> {
         save_bytes(path.as_ref(), &self.to_bytes()?, sync)
     }

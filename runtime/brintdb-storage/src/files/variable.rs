@@ -59,6 +59,12 @@ pub struct VariableColumn {
     starts: Vec<u64>,
 }
 
+/// A row whose entry is out of place, and the damage's text.
+struct Misplaced {
+    row: usize,
+    text: String,
+}
+
 fn read_entry(offsets: &File, row: usize) -> io::Result<(u64, u64)> {
     let mut e = [0u8; ENTRY];
     file_io::read_exact_at(offsets, &mut e, (row * ENTRY) as u64)?;
@@ -158,17 +164,40 @@ impl VariableColumn {
         *self = VariableColumn::new(&self.data_path, &self.offsets_path)?;
         // No open's check samples the rewritten entries; one that cannot be
         // read only leaves the reads without a guess.
-        if let Ok(entries) = self.entries(self.rows) {
-            self.starts = entries.chunks_exact(ENTRY).step_by(SAMPLE).map(entry_start).collect();
+        let mut starts = Vec::new();
+        let sampled = self.each_entry(self.rows, |row, e| {
+            if row.is_multiple_of(SAMPLE) {
+                starts.push(entry_start(e));
+            }
+            Ok(true)
+        });
+        if sampled.is_ok() {
+            self.starts = starts;
         }
         Ok(())
     }
 
-    /// The entries of the first `rows` written rows, read from the file.
-    fn entries(&self, rows: usize) -> io::Result<Vec<u8>> {
-        let mut entries = vec![0u8; rows.min(self.flushed_rows()) * ENTRY];
-        file_io::read_exact_at(&self.offsets, &mut entries, 0)?;
-        Ok(entries)
+    /// Calls `f` with each of the first `rows` written rows and its entry,
+    /// read from the file a stretch at a time (the entries of a large column
+    /// are megabytes, which a read of them all would leave in the heap),
+    /// until `f` answers `false`.
+    fn each_entry(&self, rows: usize, mut f: impl FnMut(usize, &[u8]) -> io::Result<bool>) -> io::Result<()> {
+        const STRETCH: usize = 1 << 16;
+        let rows = rows.min(self.flushed_rows());
+        let mut entries = vec![0u8; rows.min(STRETCH) * ENTRY];
+        let mut first = 0;
+        while first < rows {
+            let n = (rows - first).min(STRETCH);
+            let stretch = &mut entries[..n * ENTRY];
+            file_io::read_exact_at(&self.offsets, stretch, (first * ENTRY) as u64)?;
+            for (i, e) in stretch.chunks_exact(ENTRY).enumerate() {
+                if !f(first + i, e)? {
+                    return Ok(());
+                }
+            }
+            first += n;
+        }
+        Ok(())
     }
 
     pub fn data_path(&self) -> &Path {
@@ -186,28 +215,51 @@ impl VariableColumn {
     ///
     /// The check samples the starts it reads (`starts`).
     pub fn check_entries(&mut self, rows: usize) -> io::Result<()> {
-        let entries = self.entries(rows)?;
+        match self.first_misplaced(rows)? {
+            Some(misplaced) => Err(invalid_data(misplaced.text)),
+            None => Ok(()),
+        }
+    }
+
+    /// The rows before the first whose entry is out of place (see
+    /// `check_entries`): all of them when none is.
+    pub fn rows_in_place(&mut self) -> io::Result<usize> {
+        let rows = self.rows;
+        Ok(self.first_misplaced(rows)?.map_or(rows, |misplaced| misplaced.row))
+    }
+
+    /// The first of the first `rows` rows whose entry does not lie behind the
+    /// row before it inside the data file, sampling the starts before it.
+    fn first_misplaced(&mut self, rows: usize) -> io::Result<Option<Misplaced>> {
         let data_len = file_io::file_len(&self.data)?;
         let mut end = 0u64;
-        self.starts.clear();
-        for (row, e) in entries.chunks_exact(ENTRY).enumerate() {
+        let mut starts = std::mem::take(&mut self.starts);
+        starts.clear();
+        let mut misplaced = None;
+        let checked = self.each_entry(rows, |row, e| {
             let start = entry_start(e);
             let len = u64::from_le_bytes(e[8..].try_into().unwrap());
             let next = start.checked_add(len).filter(|&n| start == end && n <= data_len);
             let Some(next) = next else {
-                return Err(invalid_data(format!(
-                    "{}: row {row}: the entry (start {start}, length {len}) does not follow the row before it \
-                     (which ends at byte {end}) inside {} ({data_len} bytes)",
-                    self.offsets_path.display(),
-                    self.data_path.display()
-                )));
+                misplaced = Some(Misplaced {
+                    row,
+                    text: format!(
+                        "{}: row {row}: the entry (start {start}, length {len}) does not follow the row before it \
+                         (which ends at byte {end}) inside {} ({data_len} bytes)",
+                        self.offsets_path.display(),
+                        self.data_path.display()
+                    ),
+                });
+                return Ok(false);
             };
             if row.is_multiple_of(SAMPLE) {
-                self.starts.push(start);
+                starts.push(start);
             }
             end = next;
-        }
-        Ok(())
+            Ok(true)
+        });
+        self.starts = starts;
+        checked.map(|()| misplaced)
     }
 
     /// The error of a value read that failed, naming the column's files and the row.

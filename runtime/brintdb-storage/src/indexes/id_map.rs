@@ -25,7 +25,7 @@ use std::any::{Any, TypeId};
 use std::fmt;
 use std::hash::Hash;
 
-use crate::indexes::index_key::IndexMap;
+use crate::indexes::flat_map::FlatMap;
 use crate::indexes::index_sets::Versions;
 use crate::files::large_pages::{LargePages, LargeVec};
 
@@ -139,7 +139,7 @@ pub struct IdMap<K, V> {
     dense: LargeVec<V>,
     /// Slots of `dense` that hold an entry.
     occupied: usize,
-    sparse: IndexMap<K, V>,
+    sparse: FlatMap<K, V>,
     /// No key of `sparse` has a dense index below this; `usize::MAX` when
     /// none has one. Lowered on insert, never raised on remove, so it may
     /// be stale-low, which costs a needless scan at the next growth only.
@@ -154,7 +154,7 @@ impl<K, V> Default for IdMap<K, V> {
         IdMap {
             dense: LargeVec::new_in(LargePages),
             occupied: 0,
-            sparse: IndexMap::default(),
+            sparse: FlatMap::default(),
             sparse_floor: usize::MAX,
             shift: 0,
         }
@@ -203,8 +203,30 @@ impl<K: Clone + Eq + Hash + 'static, V: IdSlot> IdMap<K, V> {
     }
 
     #[inline]
+    pub fn get_mut(&mut self, key: &K) -> Option<&mut V> {
+        match dense_index(key) {
+            Some(i) if i < self.dense.len() => {
+                let value = &mut self.dense[i];
+                if value.is_vacant() { None } else { Some(value) }
+            }
+            _ => self.sparse.get_mut(key),
+        }
+    }
+
+    #[inline]
     pub fn contains_key(&self, key: &K) -> bool {
         self.get(key).is_some()
+    }
+
+    /// Starts loading the array slot of `key` for a lookup that follows
+    /// shortly; a key that takes no slot loads nothing.
+    #[inline]
+    pub fn prefetch(&self, key: &K) {
+        if let Some(i) = dense_index(key)
+            && i < self.dense.len()
+        {
+            crate::files::hint::prefetch(std::ptr::from_ref(&self.dense[i]).cast());
+        }
     }
 
     /// Where the row of `key` lies if its id came in sequence and its row
@@ -348,6 +370,28 @@ impl<K: Clone + Eq + Hash + 'static, V: IdSlot> IdMap<K, V> {
     }
 }
 
+impl<K: Clone + Eq + Hash + 'static> IdMap<K, usize> {
+    /// Maps each pair's key to its row as one [`IdMap::insert`] per pair in
+    /// their order would (rows ascend), telling `replaced` of each key a
+    /// later pair maps again, with the row it held and the new one. Keys
+    /// that take no array slot go into the hash table together, in the
+    /// order of its slots.
+    pub fn fill_rows(&mut self, pairs: impl ExactSizeIterator<Item = (K, usize)>, mut replaced: impl FnMut(&K, usize, usize)) {
+        if dense_type::<K>() {
+            for (key, row) in pairs {
+                if let Some(before) = self.insert(key.clone(), row) {
+                    replaced(&key, before, row);
+                }
+            }
+            return;
+        }
+        let mut hashed = LargeVec::with_capacity_in(pairs.len(), LargePages);
+        hashed.extend(pairs);
+        self.sparse.fill(hashed, |key, before, row| replaced(key, before, *row));
+    }
+
+}
+
 /// One key's place in an [`IdMap`], from [`IdMap::entry`].
 pub struct IdEntry<'a, K, V> {
     map: &'a mut IdMap<K, V>,
@@ -367,7 +411,7 @@ impl<'a, K: Clone + Eq + Hash + 'static, V: IdSlot> IdEntry<'a, K, V> {
                 }
                 &mut map.dense[i]
             }
-            None => map.sparse.entry(key).or_insert(default),
+            None => map.sparse.get_or_insert_with(key, || default),
         }
     }
 

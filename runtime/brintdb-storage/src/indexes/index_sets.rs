@@ -11,6 +11,8 @@ use std::collections::BTreeSet;
 use std::hash::Hash;
 use std::ops::Deref;
 
+use crate::files::large_pages::{LargePages, LargeVec};
+use crate::indexes::flat_map::{FlatMap, Keys};
 use crate::indexes::index_key::IndexSet;
 
 /// The ids under one key: none, one inline, or a boxed set `S` of them.
@@ -23,7 +25,7 @@ pub enum InlineIds<T, S> {
 }
 
 /// The ids under one key of a hash index, in no particular order.
-pub type IdSet<T> = InlineIds<T, IndexSet<T>>;
+pub type IdSet<T> = InlineIds<T, IdHashSet<T>>;
 /// The ids under one key of an ordered index, iterated in ascending order.
 pub type OrderedIds<T> = InlineIds<T, BTreeSet<T>>;
 /// A store's hash index of a field or of several: each key's ids, shared
@@ -49,7 +51,7 @@ pub trait IdBag<T>: Default {
     }
     fn iter(&self) -> Self::Iter<'_>;
     /// A set of `ids`, all put in at once in the order that suits the set.
-    fn filled(ids: Vec<T>) -> Self;
+    fn filled(ids: LargeVec<T>) -> Self;
 }
 
 impl<T: Eq + Hash> IdBag<T> for IndexSet<T> {
@@ -75,7 +77,7 @@ impl<T: Eq + Hash> IdBag<T> for IndexSet<T> {
     /// With room for every id first, the ids in the order of the table's
     /// slots (see [`crate::extend_hash_index`]): the inserts walk the table
     /// front to back and it never grows.
-    fn filled(mut ids: Vec<T>) -> Self {
+    fn filled(mut ids: LargeVec<T>) -> Self {
         let mut set = IndexSet::with_capacity_and_hasher(ids.len(), crate::IndexHasher::default());
         let hasher = set.hasher().clone();
         crate::indexes::slot_order::in_slot_order(&mut ids, set.capacity(), crate::indexes::slot_order::ORDERED_FILL_SLOTS, |id| {
@@ -83,6 +85,52 @@ impl<T: Eq + Hash> IdBag<T> for IndexSet<T> {
         });
         set.extend(ids);
         set
+    }
+}
+
+/// The ids of a hash index's key that many rows share: a table sized to
+/// them ([`FlatMap`]), filled at once in the order of its slots.
+#[derive(Clone)]
+pub struct IdHashSet<T>(FlatMap<T, ()>);
+
+impl<T> Default for IdHashSet<T> {
+    fn default() -> Self {
+        IdHashSet(FlatMap::default())
+    }
+}
+
+impl<T: std::fmt::Debug> std::fmt::Debug for IdHashSet<T> {
+    fn fmt(&self, f: &mut std::fmt::Formatter<'_>) -> std::fmt::Result {
+        f.debug_set().entries(self.0.keys()).finish()
+    }
+}
+
+impl<T: Eq + Hash> IdBag<T> for IdHashSet<T> {
+    type Iter<'a>
+        = Keys<'a, T, ()>
+    where
+        T: 'a;
+    fn insert(&mut self, id: T) -> bool {
+        self.0.insert(id, ()).is_none()
+    }
+    fn remove(&mut self, id: &T) -> bool {
+        self.0.remove(id).is_some()
+    }
+    fn contains(&self, id: &T) -> bool {
+        self.0.get(id).is_some()
+    }
+    fn len(&self) -> usize {
+        self.0.len()
+    }
+    fn iter(&self) -> Self::Iter<'_> {
+        self.0.keys()
+    }
+    fn filled(ids: LargeVec<T>) -> Self {
+        let mut set = FlatMap::default();
+        let mut pairs = LargeVec::with_capacity_in(ids.len(), LargePages);
+        pairs.extend(ids.into_iter().map(|id| (id, ())));
+        set.fill(pairs, |_, _, _| {});
+        IdHashSet(set)
     }
 }
 
@@ -107,7 +155,7 @@ impl<T: Ord> IdBag<T> for BTreeSet<T> {
         BTreeSet::iter(self)
     }
     /// Sorted, then built at once.
-    fn filled(ids: Vec<T>) -> Self {
+    fn filled(ids: LargeVec<T>) -> Self {
         ids.into_iter().collect()
     }
 }
@@ -135,7 +183,7 @@ impl<T: PartialEq, S: IdBag<T>> InlineIds<T, S> {
 
     /// Adds every one of `ids`: a set made at once ([`IdBag::filled`]) where
     /// more than one id ends up held.
-    pub fn insert_all(&mut self, mut ids: Vec<T>) {
+    pub fn insert_all(&mut self, mut ids: LargeVec<T>) {
         match std::mem::take(self) {
             Self::Many(mut set) => {
                 for id in ids {

@@ -9,20 +9,15 @@
 //! value two ids hold for a moment inside a transaction's apply), is kept in
 //! a second map with the id sets every other index uses.
 
-use std::hash::{BuildHasher, Hash};
+use std::hash::Hash;
 use std::sync::Arc;
 
 use crate::indexes::probe::Probe;
 use crate::indexes::index_entries::IndexEntries;
-use crate::indexes::index_key::{IndexHasher, IndexKey, IndexMap, key_words};
+use crate::indexes::flat_map::{FlatMap, Keys};
+use crate::indexes::index_key::{IndexKey, IndexMap, key_words};
 use crate::indexes::index_sets::{IdSet, InlineIdsIter};
-use crate::files::large_pages::{LargePages, LargeVec};
-
-/// Table slots from which a rebuild fills the table in slot order. The table
-/// is on huge pages (see [`crate::files::large_pages`]), a TLB entry for 2 MiB, so
-/// up to a few megabytes it stays in the last-level cache and the TLB
-/// whatever the order, and ordering the pairs costs more than it saves.
-const UNIQUE_ORDERED_FILL_SLOTS: usize = 1 << 19;
+use crate::files::large_pages::LargeVec;
 
 /// Bytes of key text a slot holds; the last byte of the 16 is the length.
 const SHORT: usize = 15;
@@ -80,7 +75,7 @@ impl ShortKey {
 pub struct UniqueMap<T> {
     /// Short keys that hold exactly one id: the table of nearly every key,
     /// a large array.
-    one: hashbrown::HashMap<ShortKey, T, IndexHasher, LargePages>,
+    one: FlatMap<ShortKey, T>,
     /// Every other key: too long for a slot, or held by more than one id.
     /// A key is in one of the two maps at most.
     rest: IndexMap<IndexKey, IdSet<T>>,
@@ -88,7 +83,7 @@ pub struct UniqueMap<T> {
 
 impl<T> Default for UniqueMap<T> {
     fn default() -> Self {
-        UniqueMap { one: hashbrown::HashMap::with_hasher_in(IndexHasher::default(), LargePages), rest: IndexMap::default() }
+        UniqueMap { one: FlatMap::default(), rest: IndexMap::default() }
     }
 }
 
@@ -107,7 +102,7 @@ impl<'a, T> Clone for UniqueIds<'a, T> {
 impl<'a, T> Copy for UniqueIds<'a, T> {}
 
 impl<'a, T: Eq + Hash> UniqueIds<'a, T> {
-    pub fn iter(&self) -> InlineIdsIter<'a, T, std::collections::hash_set::Iter<'a, T>> {
+    pub fn iter(&self) -> InlineIdsIter<'a, T, Keys<'a, T, ()>> {
         match *self {
             UniqueIds::One(id) => InlineIdsIter::One(Some(id)),
             UniqueIds::Set(set) => set.iter(),
@@ -135,7 +130,7 @@ impl<'a, T: Eq + Hash> UniqueIds<'a, T> {
 
 impl<'a, T: Eq + Hash> IntoIterator for UniqueIds<'a, T> {
     type Item = &'a T;
-    type IntoIter = InlineIdsIter<'a, T, std::collections::hash_set::Iter<'a, T>>;
+    type IntoIter = InlineIdsIter<'a, T, Keys<'a, T, ()>>;
 
     fn into_iter(self) -> Self::IntoIter {
         self.iter()
@@ -174,15 +169,15 @@ impl<T: Eq + Hash + Clone> UniqueMap<T> {
         {
             return set.insert(id);
         }
-        match self.one.entry(short) {
-            hashbrown::hash_map::Entry::Vacant(slot) => {
-                slot.insert(id);
+        match self.one.get(&short) {
+            None => {
+                self.one.insert(short, id);
                 true
             }
-            hashbrown::hash_map::Entry::Occupied(slot) if *slot.get() == id => false,
-            hashbrown::hash_map::Entry::Occupied(slot) => {
+            Some(held) if *held == id => false,
+            Some(_) => {
                 // A second id: the key leaves its slot for a set.
-                let held = slot.remove();
+                let held = self.one.remove(&short).expect("the key is held");
                 let mut set = IdSet::default();
                 set.insert(held);
                 set.insert(id);
@@ -195,10 +190,10 @@ impl<T: Eq + Hash + Clone> UniqueMap<T> {
     /// Takes `id` from under `key`; a key left without ids leaves the map.
     pub fn remove(&mut self, key: &str, id: &T) -> bool {
         if let Some(short) = ShortKey::new(key)
-            && let hashbrown::hash_map::Entry::Occupied(slot) = self.one.entry(short)
+            && let Some(held) = self.one.get(&short)
         {
-            if slot.get() == id {
-                slot.remove();
+            if held == id {
+                self.one.remove(&short);
                 return true;
             }
             return false;
@@ -232,16 +227,30 @@ impl<T: Eq + Hash + Clone> UniqueMap<T> {
 
     /// Fills the map with the pairs of a rebuild, as one insert per pair
     /// would; pairs of [`ShortKey::LONG`] are left out (the caller enters
-    /// those keys itself). Into a table of [`UNIQUE_ORDERED_FILL_SLOTS`] or more
-    /// the keys go in the order of the slots their hashes pick, so that the
-    /// inserts walk the table front to back (see [`crate::extend_hash_index`]).
+    /// those keys itself). The keys go into the table together, in the order
+    /// of its slots ([`FlatMap::fill`]); a key that a later pair gives again
+    /// (a null, or a value two ids held for a moment) moves to the sets.
     pub(crate) fn fill(&mut self, mut pairs: LargeVec<(ShortKey, T)>) {
-        self.one.reserve(pairs.len());
-        let hasher = self.one.hasher().clone();
-        crate::indexes::slot_order::in_slot_order(&mut pairs, self.one.capacity(), UNIQUE_ORDERED_FILL_SLOTS, |(short, _)| hasher.hash_one(short));
-        for (short, id) in pairs {
-            if short != ShortKey::LONG {
+        pairs.retain(|(short, _)| *short != ShortKey::LONG);
+        if !self.one.is_empty() || !self.rest.is_empty() {
+            for (short, id) in pairs {
                 self.insert_short(short, id, || IndexKey::from(short.text()));
+            }
+            return;
+        }
+        let mut shared: Vec<(ShortKey, T)> = Vec::new();
+        // A pair given twice (two versions of a row that kept the key) is one.
+        self.one.fill(pairs, |short, before, now| {
+            if before != *now {
+                shared.push((*short, before));
+            }
+        });
+        for (short, id) in shared {
+            let held = self.one.remove(&short);
+            let set = self.rest.entry(IndexKey::from(short.text())).or_default();
+            set.insert(id);
+            if let Some(held) = held {
+                set.insert(held);
             }
         }
     }
@@ -308,7 +317,7 @@ mod tests {
         for key in map.rest.keys() {
             out.insert(key.to_string(), map.get(key).unwrap().iter().copied().collect());
         }
-        for (short, id) in &map.one {
+        for (short, id) in map.one.iter() {
             let text = std::str::from_utf8(&short.0[..usize::from(short.0[SHORT])]).unwrap().to_string();
             assert!(out.insert(text, BTreeSet::from([*id])).is_none(), "a key in both maps");
         }
@@ -371,7 +380,7 @@ mod tests {
             })
             .collect();
         let mut filled = UniqueMap::default();
-        let mut pairs = LargeVec::new_in(LargePages);
+        let mut pairs = LargeVec::new_in(crate::files::large_pages::LargePages);
         pairs.extend(keys.iter().map(|(text, id)| (ShortKey::new(text).unwrap_or(ShortKey::LONG), *id)));
         filled.fill(pairs);
         let mut inserted = UniqueMap::default();

@@ -47,6 +47,52 @@ pub fn read_live<'a, Id: Clone + Eq + Hash + 'static, R>(
     read_rows(rows)
 }
 
+/// How many records ahead of the one it decodes [`read_found`] has the
+/// values of the next ones loading: the fixed values and the variable
+/// entries of the record twice this far ahead, the variable values (which
+/// lie where their entries say) of the record this far ahead.
+const AHEAD: usize = 4;
+
+/// The records of `found` (ids with their live rows), in its order, in a
+/// vector of their number: `record` decodes one from the store's own
+/// columns, its texts copied once, straight from the column's bytes, while
+/// `prefetch` has started the fixed values and variable entries of the
+/// rows ahead and `prefetch_values` their variable values. The rows lie
+/// anywhere in the columns, so each value misses the cache; started early,
+/// the misses of several records overlap instead of queueing. Where a
+/// column is not mapped (no `mmap`) a value read is a system call, and
+/// `gathered` reads the rows, each column once for all of them, instead.
+pub fn read_found<Id: Clone, R>(
+    found: Vec<(Id, usize)>,
+    gathered: impl FnOnce(Vec<usize>) -> Vec<R>,
+    prefetch: impl Fn(usize),
+    prefetch_values: impl Fn(usize),
+    record: impl Fn(Id, usize) -> R,
+) -> Vec<R> {
+    if !cfg!(unix) {
+        return gathered(found.into_iter().map(|(_, row)| row).collect());
+    }
+    #[inline(always)]
+    fn ahead<Id>(found: &[(Id, usize)], at: usize, load: &impl Fn(usize)) {
+        if let Some(&(_, row)) = found.get(at) {
+            load(row);
+        }
+    }
+    for at in 0..2 * AHEAD {
+        ahead(&found, at, &prefetch);
+    }
+    for at in 0..AHEAD {
+        ahead(&found, at, &prefetch_values);
+    }
+    let mut out = Vec::with_capacity(found.len());
+    for (at, (id, row)) in found.iter().enumerate() {
+        ahead(&found, at + 2 * AHEAD, &prefetch);
+        ahead(&found, at + AHEAD, &prefetch_values);
+        out.push(record(id.clone(), *row));
+    }
+    out
+}
+
 /// The first candidate that reads back.
 pub fn live_one<'a, Id: 'a, R>(
     ids: Option<impl IntoIterator<Item = &'a Id>>,
@@ -147,6 +193,35 @@ mod tests {
         let rows = HashMap::from([(1, ("a", "a")), (2, ("b", "a")), (3, ("a", "a")), (5, ("c", "c"))]);
         let index = HashMap::from([("a", vec![1, 2, 3, 4]), ("c", vec![5])]);
         (rows, index)
+    }
+
+    #[test]
+    #[cfg(unix)]
+    fn found_records_come_in_their_order_each_row_loaded_before_it_is_read() {
+        use std::cell::RefCell;
+        // Fewer rows than the loads run ahead, and more.
+        for n in [0usize, 1, 3, 2 * AHEAD + 5] {
+            let found: Vec<(u64, usize)> = (0..n).map(|i| (100 + i as u64, (i * 7) % 31)).collect();
+            let events = RefCell::new(Vec::new());
+            let got = read_found(
+                found.clone(),
+                |_| panic!("the rows are read from the columns on this platform"),
+                |row| events.borrow_mut().push(('e', row)),
+                |row| events.borrow_mut().push(('v', row)),
+                |id, row| {
+                    events.borrow_mut().push(('r', row));
+                    (id, row)
+                },
+            );
+            assert_eq!(got, found, "{n} rows");
+            let events = events.into_inner();
+            for &(_, row) in &found {
+                let at = |kind| events.iter().position(|&e| e == (kind, row));
+                let (e, v, r) = (at('e'), at('v'), at('r'));
+                assert!(e < v && v < r && e.is_some(), "{n} rows: row {row} loaded in order before it was read: {events:?}");
+            }
+            assert_eq!(events.len(), 3 * n, "{n} rows: each row loaded and read once");
+        }
     }
 
     #[test]

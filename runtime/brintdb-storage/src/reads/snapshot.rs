@@ -24,27 +24,54 @@ impl Snapshot {
     }
 
     /// The row of `id`'s newest version committed as of this snapshot, given
-    /// every id's versions in ascending row order.
+    /// the identity's newest rows and its version lists.
     #[inline]
     pub fn version_of<Id: Clone + Eq + std::hash::Hash + 'static>(
         &self,
+        newest: &IdMap<Id, usize>,
         versions: &IdMap<Id, Versions>,
         id: &Id,
     ) -> Option<usize> {
-        visible_version(versions, id, self.watermark)
+        visible_version(newest, versions, id, self.watermark)
+    }
+
+    /// [`visible_rows`] as of this snapshot.
+    pub fn visible_rows<Id: Clone + Eq + std::hash::Hash + 'static>(
+        &self,
+        newest: &IdMap<Id, usize>,
+        versions: &IdMap<Id, Versions>,
+    ) -> Vec<usize> {
+        visible_rows(newest, versions, self.watermark)
     }
 }
 
-/// The newest row of `id` below `watermark`, from its ascending version list.
+/// Every row of `id`, ascending: its version list if it has more than one
+/// version (only those ids have a list), else its newest row alone.
+#[inline]
+pub fn versions_of<'a, Id: Clone + Eq + Hash + 'static>(
+    newest: &'a IdMap<Id, usize>,
+    versions: &'a IdMap<Id, Versions>,
+    id: &Id,
+) -> Option<&'a [usize]> {
+    if !versions.is_empty()
+        && let Some(list) = versions.get(id)
+    {
+        return Some(list.as_slice());
+    }
+    newest.get(id).map(std::slice::from_ref)
+}
+
+/// The newest row of `id` below `watermark`, from its ascending versions.
 #[inline]
 pub fn visible_version<Id: Clone + Eq + Hash + 'static>(
+    newest: &IdMap<Id, usize>,
     versions: &IdMap<Id, Versions>,
     id: &Id,
     watermark: usize,
 ) -> Option<usize> {
-    let versions = versions.get(id)?;
+    let versions = versions_of(newest, versions, id)?;
     // Nearly every id has one version, and it is nearly always visible.
-    if let [row] = versions.as_slice() {
+    if let [row] = versions {
         return (*row < watermark).then_some(*row);
     }
     let pos = versions.partition_point(|&r| r < watermark);
@@ -54,12 +81,21 @@ pub fn visible_version<Id: Clone + Eq + Hash + 'static>(
 /// The newest row below `watermark` of every id that has one, in ascending
 /// row order: the hashed ids' iteration order is seeded per process, and
 /// without the sort every process would list another permutation.
-pub fn visible_rows<Id: Clone + Eq + Hash + 'static>(versions: &IdMap<Id, Versions>, watermark: usize) -> Vec<usize> {
-    let mut rows: Vec<usize> = versions
-        .values()
-        .filter_map(|v| {
-            let pos = v.partition_point(|&r| r < watermark);
-            pos.checked_sub(1).map(|p| v[p])
+pub fn visible_rows<Id: Clone + Eq + Hash + 'static>(
+    newest: &IdMap<Id, usize>,
+    versions: &IdMap<Id, Versions>,
+    watermark: usize,
+) -> Vec<usize> {
+    let mut rows: Vec<usize> = newest
+        .iter()
+        .filter_map(|(id, &row)| {
+            if row < watermark {
+                return Some(row);
+            }
+            // A newest row past the mark: an earlier version may be visible.
+            let list = versions.get(&id)?;
+            let pos = list.partition_point(|&r| r < watermark);
+            pos.checked_sub(1).map(|p| list[p])
         })
         .collect();
     rows.sort_unstable();

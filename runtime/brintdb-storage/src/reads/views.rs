@@ -285,31 +285,44 @@ pub fn index_rows<'a, Id: Clone + Eq + std::hash::Hash + 'static>(
     ids.into_iter().flatten().filter_map(|id| rows.get(id).copied()).collect()
 }
 
-/// The live rows whose key in an ordered index lies in `[lo, hi]` (either
-/// bound left open by `None`), in key order (`descending` reversing it, ids
-/// of one key in the index's order), at most `limit` of them. `live` says
-/// where an id's row is, if that row is live.
-pub fn ordered_range_rows<K: Ord + Copy, Id: Ord + Clone + std::hash::Hash + 'static>(
+/// The live records whose key in an ordered index lies in `[lo, hi]`
+/// (either bound left open by `None`), as their ids with their rows, in
+/// key order (`descending` reversing it, ids of one key in the index's
+/// order), at most `limit` of them. `live` says where an id's row is, if
+/// that row is live. The ids come along so that the records' reads need
+/// not load them again from their column.
+pub fn ordered_range_found<K: Ord + Copy, Id: Ord + Clone + std::hash::Hash + 'static>(
     ordered: &OrderedMap<K, Id>,
     lo: Option<K>,
     hi: Option<K>,
     descending: bool,
     limit: Option<usize>,
     live: LiveIds<'_, Id>,
-) -> Vec<usize> {
-    range_rows(ordered, lo, hi, descending, limit, |id| live.row(id))
+) -> Vec<(Id, usize)> {
+    range_found(ordered, lo, hi, descending, limit, |ids| {
+        // The ids' slots first, and the tombstones of the rows they most
+        // likely lead to: each lookup below would otherwise wait for its
+        // misses before the next one starts.
+        for &id in ids.iter() {
+            live.0.prefetch(id);
+            if let Some(row) = live.0.likely_row(id) {
+                live.1.prefetch(row);
+            }
+        }
+    }, |id| live.row(id))
 }
 
-/// [`ordered_range_rows`] with `live_row` mapping an id to its row if that
-/// row is live.
-fn range_rows<K: Ord + Copy, Id: Ord + Clone>(
+/// [`ordered_range_found`] with `live_row` mapping an id to its row if that
+/// row is live; `ahead` is shown each batch of ids before they are looked up.
+fn range_found<K: Ord + Copy, Id: Ord + Clone>(
     ordered: &OrderedMap<K, Id>,
     lo: Option<K>,
     hi: Option<K>,
     descending: bool,
     limit: Option<usize>,
+    ahead: impl Fn(&[&Id]),
     live_row: impl Fn(&Id) -> Option<usize>,
-) -> Vec<usize> {
+) -> Vec<(Id, usize)> {
     if let (Some(l), Some(h)) = (lo.as_ref(), hi.as_ref())
         && l > h
     {
@@ -323,13 +336,15 @@ fn range_rows<K: Ord + Copy, Id: Ord + Clone>(
     // The walk gathers ids, and a short loop finds their rows: the row
     // lookups miss the cache, and a loop with nothing else in it keeps
     // several of them in flight at once.
-    let mut rows = Vec::new();
+    let mut found = Vec::new();
     let mut ids: Vec<&Id> = Vec::with_capacity(RESOLVE_IDS);
-    let resolve = |ids: &mut Vec<&Id>, rows: &mut Vec<usize>| -> ControlFlow<()> {
+    let resolve = |ids: &mut Vec<&Id>, found: &mut Vec<(Id, usize)>| -> ControlFlow<()> {
+        ahead(ids);
+        found.reserve(ids.len());
         for id in ids.drain(..) {
             let Some(row) = live_row(id) else { continue };
-            rows.push(row);
-            if limit.is_some_and(|n| rows.len() >= n) {
+            found.push((id.clone(), row));
+            if limit.is_some_and(|n| found.len() >= n) {
                 return ControlFlow::Break(());
             }
         }
@@ -340,13 +355,13 @@ fn range_rows<K: Ord + Copy, Id: Ord + Clone>(
         if ids.len() < RESOLVE_IDS {
             return ControlFlow::Continue(());
         }
-        resolve(&mut ids, &mut rows)
+        resolve(&mut ids, &mut found)
     });
-    // The ids the walk gathered last, unless the rows are complete already.
-    if limit.is_none_or(|n| rows.len() < n) {
-        let _ = resolve(&mut ids, &mut rows);
+    // The ids the walk gathered last, unless the records are complete already.
+    if limit.is_none_or(|n| found.len() < n) {
+        let _ = resolve(&mut ids, &mut found);
     }
-    rows
+    found
 }
 
 /// How many ids a range walk gathers before it looks their rows up.
@@ -354,7 +369,7 @@ const RESOLVE_IDS: usize = 32;
 
 #[cfg(test)]
 mod tests {
-    use super::{LiveIds, ModelViews, SCAN_BLOCK, range_rows, with_page, with_scan};
+    use super::{LiveIds, ModelViews, SCAN_BLOCK, range_found, with_page, with_scan};
     use crate::indexes::id_map::IdMap;
     use crate::files::tombstones::Tombstones;
     use crate::indexes::live_rows::LiveRows;
@@ -380,19 +395,22 @@ mod tests {
     #[test]
     fn ranges_keep_the_live_rows_between_the_bounds() {
         // Ids of one key come in id order: 20 → ids 3, 7 → rows 6, 1.
-        type Case = (Option<i64>, Option<i64>, bool, Option<usize>, &'static [usize]);
+        type Case = (Option<i64>, Option<i64>, bool, Option<usize>, &'static [u64]);
         let cases: &[Case] = &[
-            (None, None, false, None, &[2, 6, 1, 4, 8]),
-            (Some(20), Some(20), false, None, &[6, 1]),
-            (Some(15), None, true, None, &[4, 8, 6, 1]),
-            (None, Some(20), false, Some(2), &[2, 6]),
+            (None, None, false, None, &[1, 3, 7, 2, 4]),
+            (Some(20), Some(20), false, None, &[3, 7]),
+            (Some(15), None, true, None, &[2, 4, 3, 7]),
+            (None, Some(20), false, Some(2), &[1, 3]),
             (Some(30), Some(10), false, None, &[]),
             (None, None, false, Some(0), &[]),
             (Some(31), None, false, None, &[]),
         ];
         for &(lo, hi, descending, limit, want) in cases {
-            let got = range_rows(&index(), lo, hi, descending, limit, live_row);
+            let shown = std::cell::Cell::new(0);
+            let got = range_found(&index(), lo, hi, descending, limit, |ids| shown.set(shown.get() + ids.len()), live_row);
+            let want: Vec<(u64, usize)> = want.iter().map(|&id| (id, live_row(&id).unwrap())).collect();
             assert_eq!(got, want, "lo {lo:?} hi {hi:?} descending {descending} limit {limit:?}");
+            assert!(shown.get() >= got.len(), "every id looked up was shown ahead first");
         }
     }
 

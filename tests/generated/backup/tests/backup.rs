@@ -402,3 +402,70 @@ fn a_damaged_archive_is_refused_before_the_target_changes_and_an_unchecked_one_r
     );
     assert!(tree(&root.join("from-old")) == kept);
 }
+
+/// `brintdb backup restore <args>` in `root` under the fault shim, which
+/// records every change below `root` in `log` and `env` arms.
+fn restore_under_shim(root: &Path, args: &[&str], log: &Path, env: &[(&str, &str)]) -> std::process::Output {
+    Command::new(std::env::var("BRINTDB_BIN").unwrap())
+        .args(["backup", "restore"])
+        .args(args)
+        .current_dir(root)
+        .env("LD_PRELOAD", generated_support::fault_shim())
+        // A sanitized build loads its runtime after the shim.
+        .env("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0")
+        .env("BRINTDB_RECORD_IO", log)
+        // No separator at the end: `root` itself is the parent it syncs.
+        .env("BRINTDB_RECORD_UNDER", root)
+        .envs(env.iter().copied())
+        .output()
+        .unwrap()
+}
+
+#[test]
+fn a_restore_syncs_its_tree_at_once_before_the_rename_and_fails_when_that_sync_fails() {
+    use generated_support::recorder::{Change, read_changes};
+    let (_scratch, root) = scratch_with_rows("syncs", 12);
+    brintdb_ok(&root, &["backup", "create", "-o", "full.brintbk"]);
+    let files = entries(&header(&root, "full.brintbk")).len();
+    let tmp = root.join("target.restore-tmp");
+    // Into a new target, then over it: one sync of the restored tree's file
+    // system after its last write and before it takes the target's place,
+    // then one of the parent that makes the rename durable.
+    for (case, args) in [("new", &["full.brintbk", "-o", "target"][..]), ("over", &["full.brintbk", "-o", "target", "--overwrite"])] {
+        let log = root.join(format!("{case}.log"));
+        let out = restore_under_shim(&root, args, &log, &[]);
+        assert!(out.status.success(), "{case}: {}", String::from_utf8_lossy(&out.stderr));
+        let changes = read_changes(&log);
+        let syncs: Vec<(usize, &Change)> = changes
+            .iter()
+            .enumerate()
+            .filter(|(_, c)| matches!(c, Change::Sync { .. } | Change::SyncDir { .. } | Change::SyncFs { .. }))
+            .collect();
+        assert!(
+            matches!(syncs[..], [(_, Change::SyncFs { path: tree }), (_, Change::SyncDir { path: parent })]
+                if *tree == tmp && *parent == root),
+            "{case}: {} syncs for {files} files: {:?}",
+            syncs.len(),
+            syncs.iter().map(|(_, c)| c).collect::<Vec<_>>()
+        );
+        let (tree_sync, parent_sync) = (syncs[0].0, syncs[1].0);
+        let last_write = changes.iter().rposition(|c| matches!(c, Change::Write { .. })).unwrap();
+        let first_move = changes.iter().position(|c| matches!(c, Change::Rename { .. } | Change::Unlink { .. }));
+        assert!(last_write < tree_sync && first_move.is_none_or(|m| tree_sync < m && m < parent_sync), "{case}: {changes:?}");
+    }
+    assert_eq!(contents(&root.join("target")), contents(&root.join("data")));
+
+    // The tree's sync fails: the restore fails with it, the target is as it
+    // was and the partial tree is gone.
+    let kept = tree(&root.join("target"));
+    let out = restore_under_shim(
+        &root,
+        &["full.brintbk", "-o", "target", "--overwrite"],
+        &root.join("failed.log"),
+        &[("BRINTDB_FAIL_SYNC", "target.restore-tmp")],
+    );
+    assert_eq!(out.status.code(), Some(7), "{}", String::from_utf8_lossy(&out.stderr));
+    assert_eq!(String::from_utf8_lossy(&out.stderr), "error: Backup error: I/O error: Input/output error\n");
+    assert!(tree(&root.join("target")) == kept);
+    assert!(!tmp.exists());
+}

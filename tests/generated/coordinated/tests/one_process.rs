@@ -263,3 +263,51 @@ fn a_conflict_retries_on_the_peers_rows_and_without_retries_is_returned() {
     let value = ours.transaction_coordinated(0, |tx| Ok(tx.get_counter(7).unwrap().value)).unwrap();
     assert_eq!(value, 3, "both peer increments and ours");
 }
+
+/// The compaction epoch of the counter model's manifest.
+fn counter_epoch(root: &Path) -> u64 {
+    let text = std::fs::read_to_string(root.join("counter").join("manifest.json")).unwrap();
+    serde_json::from_str::<Value>(&text).unwrap()["compaction_epoch"].as_u64().unwrap()
+}
+
+#[test]
+fn a_transaction_reads_its_snapshot_while_a_peer_compacts_then_commits_onto_the_new_files() {
+    let dir = ScratchDir::new("follow");
+    let coordinator = Coordinator::start(&dir.0);
+    let ours = coordinator.connect();
+    let peer = coordinator.connect();
+    ours.transaction_coordinated(0, |tx| tx.create_counter(counter(0))).unwrap();
+    peer.transaction_coordinated(3, |tx| tx.create_counter(Counter { id: 8, value: 0 })).unwrap();
+
+    let runs = Cell::new(0);
+    let seen = ours
+        .transaction_coordinated(3, |tx| {
+            runs.set(runs.get() + 1);
+            let before = tx.get_counter(8).map(|c| c.value);
+            if runs.get() == 1 {
+                // 150 updates leave the peer's model 150 dead versions: it
+                // compacts beneath this transaction's reads.
+                for value in 1..=150 {
+                    peer.transaction_coordinated(3, |p| p.update_counter(8, Counter { id: 8, value })).unwrap();
+                }
+                assert_eq!(counter_epoch(&dir.0), 1);
+            }
+            let after = tx.get_counter(8).map(|c| c.value);
+            let own = tx.get_counter(7).unwrap().value;
+            tx.update_counter(7, counter(own + 1))?;
+            Ok((before, after))
+        })
+        .unwrap();
+    // The rows it read by their old numbers, after the exchange too.
+    assert_eq!((seen, runs.get()), ((Some(0), Some(0)), 1));
+    let now = |db: &CoordinatedDatabase| {
+        db.transaction_coordinated(0, |tx| Ok((tx.get_counter(7).map(|c| c.value), tx.get_counter(8).map(|c| c.value)))).unwrap()
+    };
+    assert_eq!(now(&ours), (Some(1), Some(150)));
+    assert_eq!(now(&peer), (Some(1), Some(150)));
+    drop((ours, peer));
+    coordinator.stop();
+    let db = Database::open_at(dir.0.clone());
+    assert!(db.counter.row_count() < 60, "{} rows after the compaction", db.counter.row_count());
+    assert_eq!(db.counter.get(8).map(|c| c.value), Some(150));
+}

@@ -5,12 +5,14 @@
 mod common;
 
 use std::collections::{BTreeMap, BTreeSet};
-use std::io::Read;
+use std::io::{BufRead, BufReader, Read};
+use std::os::unix::fs::MetadataExt;
 use std::path::{Path, PathBuf};
 use std::process::{Child, Command, Stdio};
-use std::sync::Arc;
 use std::sync::atomic::{AtomicBool, Ordering};
+use std::sync::{Arc, Mutex};
 use std::thread::{self, JoinHandle};
+use std::time::{Duration, Instant};
 
 use brintdb_changefeed::durable::{DurableBroker, FsyncPolicy};
 use common::{Coordinator, ScratchDir};
@@ -31,6 +33,8 @@ fn spawn_writer(coordinator: &Coordinator, writer: u32, mode: &str, amount: u64)
 struct Report {
     acked: Vec<u32>,
     lost: Vec<String>,
+    /// Reads a `churn` writer found wrong.
+    bad: Vec<String>,
     done: Option<(u64, u64)>,
     exit: Option<i32>,
 }
@@ -38,17 +42,61 @@ struct Report {
 fn finish(mut child: Child) -> Report {
     let mut text = String::new();
     child.stdout.take().unwrap().read_to_string(&mut text).unwrap();
-    let mut report = Report { exit: child.wait().unwrap().code(), ..Report::default() };
-    for line in text.lines() {
+    let exit = child.wait().unwrap().code();
+    report_of(text.lines(), exit)
+}
+
+fn report_of<'a>(lines: impl Iterator<Item = &'a str>, exit: Option<i32>) -> Report {
+    let mut report = Report { exit, ..Report::default() };
+    for line in lines {
         let mut words = line.splitn(3, ' ');
         match (words.next(), words.next(), words.next()) {
             (Some("ack"), Some(seq), None) => report.acked.push(seq.parse().unwrap()),
             (Some("lost"), Some(_), _) => report.lost.push(line.to_string()),
+            (Some("bad"), _, _) => report.bad.push(line.to_string()),
             (Some("done"), Some(a), Some(b)) => report.done = Some((a.parse().unwrap(), b.parse().unwrap())),
             _ => panic!("unexpected writer output: {line}"),
         }
     }
     report
+}
+
+/// A writer process whose output is read as it comes, so that a test can
+/// kill it in the middle of its work.
+struct Live {
+    child: Child,
+    lines: Arc<Mutex<Vec<String>>>,
+    reader: JoinHandle<()>,
+}
+
+impl Live {
+    fn spawn(coordinator: &Coordinator, writer: u32, mode: &str, amount: u64) -> Live {
+        let mut child = spawn_writer(coordinator, writer, mode, amount);
+        let stdout = child.stdout.take().unwrap();
+        let lines = Arc::new(Mutex::new(Vec::new()));
+        let theirs = Arc::clone(&lines);
+        let reader = thread::spawn(move || {
+            for line in BufReader::new(stdout).lines().map_while(Result::ok) {
+                theirs.lock().unwrap().push(line);
+            }
+        });
+        Live { child, lines, reader }
+    }
+
+    fn acks(&self) -> usize {
+        self.lines.lock().unwrap().iter().filter(|l| l.starts_with("ack ")).count()
+    }
+
+    /// Waits for the writer to end, after a SIGKILL with `kill`.
+    fn end(mut self, kill: bool) -> Report {
+        if kill {
+            self.child.kill().unwrap();
+        }
+        let exit = self.child.wait().unwrap().code();
+        self.reader.join().unwrap();
+        let lines = self.lines.lock().unwrap();
+        report_of(lines.iter().map(String::as_str), exit)
+    }
 }
 
 /// The rows of the directory, read by a single-writer open after the
@@ -63,6 +111,19 @@ struct Rows {
     counter_rows: usize,
     /// Every stored row of a model as the JSON its commit reported.
     stored: BTreeMap<(String, u64), Vec<u8>>,
+    /// Every live record as that JSON, by model and identity.
+    current: BTreeMap<(String, String), Vec<u8>>,
+}
+
+/// The identity of a record in its JSON, as text.
+fn identity(bytes: &[u8]) -> String {
+    serde_json::from_slice::<serde_json::Value>(bytes).unwrap()["id"].to_string()
+}
+
+/// The compaction epoch of a model's manifest.
+fn epoch(root: &Path, model: &str) -> u64 {
+    let text = std::fs::read_to_string(root.join(model).join("manifest.json")).unwrap_or_default();
+    serde_json::from_str::<serde_json::Value>(&text).ok().and_then(|m| m["compaction_epoch"].as_u64()).unwrap_or(0)
 }
 
 fn read_rows(root: &Path) -> Rows {
@@ -80,7 +141,17 @@ fn read_rows(root: &Path) -> Rows {
             stored.insert(("Counter".to_string(), row as u64), serde_json::to_vec(&counter).unwrap());
         }
     }
+    let mut current = BTreeMap::new();
+    for entry in db.entry.all() {
+        let bytes = serde_json::to_vec(&entry).unwrap();
+        current.insert(("Entry".to_string(), identity(&bytes)), bytes);
+    }
+    for counter in db.counter.all() {
+        let bytes = serde_json::to_vec(&counter).unwrap();
+        current.insert(("Counter".to_string(), identity(&bytes)), bytes);
+    }
     Rows {
+        current,
         live_entries: db.entry.all().len(),
         entries,
         counter: db.counter.get(0).map(|c| c.value),
@@ -142,18 +213,32 @@ fn check_entries(rows: &Rows, reports: &[Report]) {
 
 /// The coordinator's change feed holds one event per stored row, in commit
 /// order (each model's row indices rise), each carrying the row's own bytes.
+/// A compaction renumbers a model's rows, so of a compacted model the feed
+/// must hold, as the newest event of every record, the record as stored.
 fn check_change_feed(root: &Path, rows: &Rows) {
     let broker = DurableBroker::open(root.join("_coordinator_replication.log"), FsyncPolicy::Never, 16).unwrap();
     let events = broker.read_from(0, usize::MAX).unwrap();
+    let compacted = |model: &str| epoch(root, &model.to_lowercase()) > 0;
     let mut last: BTreeMap<String, u64> = BTreeMap::new();
+    let mut newest: BTreeMap<(String, String), &Vec<u8>> = BTreeMap::new();
+    let mut in_place = 0;
     for ev in &events {
+        if compacted(&ev.model) {
+            newest.insert((ev.model.clone(), identity(&ev.bytes)), &ev.bytes);
+            continue;
+        }
         if let Some(before) = last.insert(ev.model.clone(), ev.row_index) {
             assert!(before < ev.row_index, "{} row {} reported after row {before}", ev.model, ev.row_index);
         }
         let stored = rows.stored.get(&(ev.model.clone(), ev.row_index));
         assert_eq!(stored, Some(&ev.bytes), "{} row {} differs from its reported bytes", ev.model, ev.row_index);
+        in_place += 1;
     }
-    assert_eq!(events.len(), rows.stored.len(), "rows without a change-feed event, or events without a row");
+    let stored = rows.stored.keys().filter(|(model, _)| !compacted(model)).count();
+    assert_eq!(in_place, stored, "rows without a change-feed event, or events without a row");
+    let current: BTreeMap<(String, String), &Vec<u8>> =
+        rows.current.iter().filter(|((model, _), _)| compacted(model)).map(|(key, bytes)| (key.clone(), bytes)).collect();
+    assert_eq!(newest, current, "the newest events of a compacted model are not its records");
 }
 
 fn seed_counter(coordinator: &Coordinator) {
@@ -311,5 +396,162 @@ fn connecting_while_peers_write_loses_and_damages_nothing() {
     check_entries(&rows, &reports[..pairs as usize]);
     let own: BTreeMap<u32, u64> = (pairs..2 * pairs).map(|w| (w + 1, reports[w as usize].acked.len() as u64)).collect();
     assert_eq!(rows.counters, own, "an update of a writer's own counter was lost");
+    check_change_feed(&dir.0, &rows);
+}
+
+/// What a watch of the shared files saw while the peers wrote.
+#[derive(Debug, Default)]
+struct Watch {
+    /// Tombstones that shrank, or a column found holding fewer rows than
+    /// its tombstones had counted before.
+    shrunk: Vec<String>,
+    /// A model's files put in place without a higher compaction epoch.
+    replaced: Vec<String>,
+    /// The most rows the counter model's tombstones counted at once.
+    most_counter_rows: u64,
+    /// How often the counter model's files were replaced.
+    counter_replacements: u64,
+}
+
+/// Watches the files under `root` until `done` is set. A peer reads its
+/// rows from these files at any time, without a turn, through the handles
+/// it opened: none of those files may lose a row it counted (a column may
+/// lose only the bytes past the tombstones, which a writer killed before
+/// its tombstones left), and a model's files may be replaced only by a
+/// compaction, whose manifest carries the next epoch.
+fn watch_files(root: PathBuf, done: Arc<AtomicBool>) -> JoinHandle<Watch> {
+    thread::spawn(move || {
+        let mut watch = Watch::default();
+        // Per file, the longest it was in one tree: inode numbers come back
+        // once a compaction freed them, so a tree is told by its epoch too.
+        let mut longest: BTreeMap<PathBuf, ((u64, u64), u64)> = BTreeMap::new();
+        let mut trees: BTreeMap<&str, (u64, u64)> = BTreeMap::new();
+        while !done.load(Ordering::Acquire) && watch.shrunk.len() + watch.replaced.len() < 5 {
+            for model in ["entry", "counter"] {
+                let dir = root.join(model);
+                let tombstones = dir.join("tombstones.bin");
+                // The tree looked at is the one of this epoch only when no
+                // exchange came between the two reads of the manifest.
+                let epoch = epoch(&root, model);
+                let Ok(before) = std::fs::metadata(&tombstones) else { continue };
+                if self::epoch(&root, model) != epoch {
+                    continue;
+                }
+                if let Some(&(ino, seen)) = trees.get(model)
+                    && ino != before.ino()
+                {
+                    if epoch <= seen {
+                        watch.replaced.push(format!("{model}: files replaced at epoch {epoch}, after {seen}"));
+                    }
+                    watch.counter_replacements += u64::from(model == "counter");
+                }
+                trees.insert(model, (before.ino(), epoch));
+                let (tree, most) = longest.entry(tombstones.clone()).or_default();
+                if *tree != (before.ino(), epoch) {
+                    (*tree, *most) = ((before.ino(), epoch), 0);
+                }
+                if before.len() < *most {
+                    watch.shrunk.push(format!("{}: {most} rows, then {}", tombstones.display(), before.len()));
+                }
+                *most = before.len().max(*most);
+                if model == "counter" {
+                    watch.most_counter_rows = watch.most_counter_rows.max(before.len());
+                }
+                for file in std::fs::read_dir(dir.join("fixed")).into_iter().flatten().flatten() {
+                    let path = file.path();
+                    let width = match path.file_name().unwrap().to_string_lossy().split('_').next().unwrap() {
+                        "uuid" => 16,
+                        "u64" => 8,
+                        _ => 4,
+                    };
+                    let Ok(len) = std::fs::metadata(&path).map(|m| m.len()) else { continue };
+                    // Judged only when no exchange came between the two looks.
+                    let same_tree = std::fs::metadata(&tombstones).is_ok_and(|after| after.ino() == before.ino());
+                    if same_tree && len < before.len() * width {
+                        watch.shrunk.push(format!("{}: {len} bytes, below {} rows", path.display(), before.len()));
+                    }
+                }
+            }
+        }
+        watch
+    })
+}
+
+/// Three writers churn counters of their own (each update leaves a dead
+/// version of the counter model, whose compaction threshold is 100) beside
+/// a writer appending entries, and each churning writer is killed with
+/// SIGKILL twice, in the middle of its work, and replaced by a new process:
+/// the counter model compacts again and again, each time in a turn of one
+/// of the writers, while the others go on reading and writing it. No
+/// acknowledged write is lost, every read a writer makes is right (its own
+/// counter as it last wrote it, no counter going back), the dead versions
+/// stay bounded, no file shrinks beneath a peer and files are replaced only
+/// by compactions. RECLAIM_CHURN (updates per writer) makes it longer.
+#[test]
+fn compactions_in_turns_reclaim_while_killed_writers_are_replaced() {
+    let churn = knob("RECLAIM_CHURN", 240);
+    let dir = ScratchDir::new("reclaim");
+    // A killed writer's turn is reclaimed after a second.
+    let coordinator = Coordinator::start_with(&dir.0, 1);
+    let done = Arc::new(AtomicBool::new(false));
+    let watcher = watch_files(dir.0.clone(), Arc::clone(&done));
+    let entries = Live::spawn(&coordinator, 0, "entries", churn / 2);
+    let mut churners: Vec<Option<Live>> = (1..=3).map(|w| Some(Live::spawn(&coordinator, w, "churn", churn))).collect();
+    let mut reports: BTreeMap<u32, Vec<Report>> = BTreeMap::new();
+    for kill in 0..6u64 {
+        let w = 1 + (kill % 3) as u32;
+        let slot = &mut churners[w as usize - 1];
+        let deadline = Instant::now() + Duration::from_secs(120);
+        while slot.as_ref().unwrap().acks() < (churn / 8) as usize {
+            assert!(Instant::now() < deadline, "writer {w} made no headway");
+            thread::sleep(Duration::from_millis(2));
+        }
+        // Not right after an acknowledgement: somewhere in the next commits.
+        thread::sleep(Duration::from_millis(kill * 7 % 11));
+        let killed = slot.take().unwrap().end(true);
+        assert!(killed.bad.is_empty() && killed.lost.is_empty(), "{killed:?}");
+        reports.entry(w).or_default().push(killed);
+        if kill % 2 == 1 {
+            // The peers take the next turns: one of them, not the joining
+            // replacement, settles what the killed writer left in its turn.
+            let other = churners[(w % 3) as usize].as_ref().unwrap();
+            let (acks, deadline) = (other.acks(), Instant::now() + Duration::from_secs(60));
+            while other.acks() < acks + 2 && Instant::now() < deadline {
+                thread::sleep(Duration::from_millis(2));
+            }
+        }
+        churners[w as usize - 1] = Some(Live::spawn(&coordinator, w, "churn", churn / 2));
+    }
+    for (w, live) in (1..=3u32).zip(churners) {
+        reports.entry(w).or_default().push(live.unwrap().end(false));
+    }
+    let entries = entries.end(false);
+    done.store(true, Ordering::Release);
+    let watch = watcher.join().unwrap();
+    coordinator.stop();
+
+    let damaged = damaged_logs(&dir.0);
+    let rows = read_rows(&dir.0);
+    eprintln!("reclaim: {watch:?}; counters {:?}; damaged {damaged:?}", rows.counters);
+    for report in reports.values().map(|r| r.last().unwrap()).chain([&entries]) {
+        assert_eq!(report.exit, Some(0), "{report:?}");
+        assert!(report.lost.is_empty() && report.bad.is_empty(), "{report:?}");
+    }
+    assert!(damaged.is_empty(), "{damaged:?}");
+    assert!(watch.shrunk.is_empty(), "files shrank beneath the peers: {:?}", watch.shrunk);
+    assert!(watch.replaced.is_empty(), "{:?}", watch.replaced);
+    // Some 1,000 updates, compacted from 100 dead versions on.
+    assert!(watch.counter_replacements >= 3 && epoch(&dir.0, "counter") >= 3, "{watch:?}");
+    assert!(watch.most_counter_rows < 250, "the dead versions grew to {} rows", watch.most_counter_rows);
+    assert_eq!(epoch(&dir.0, "entry"), 0, "a model without dead versions was compacted");
+    check_entries(&rows, std::slice::from_ref(&entries));
+    for (w, incarnations) in &reports {
+        // A killed writer's last commit may stand without its acknowledgement.
+        let acked = incarnations.iter().map(|r| r.acked.len() as u64).sum::<u64>();
+        let kills = incarnations.len() as u64 - 1;
+        let value = rows.counters[w];
+        assert_eq!(incarnations.last().unwrap().acked.last().map(|v| u64::from(*v)), Some(value), "writer {w}");
+        assert!((acked..=acked + kills).contains(&value), "writer {w}: {acked} acknowledged, {value} stored");
+    }
     check_change_feed(&dir.0, &rows);
 }

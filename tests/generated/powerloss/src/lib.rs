@@ -434,6 +434,8 @@ impl Disk {
                 }
                 Change::Unlink { path } => drop(self.files.remove(path)),
                 Change::SyncDir { .. } => {}
+                // Every file the disk model knows is on the one file system.
+                Change::SyncFs { .. } => self.files.values_mut().for_each(FileState::sync),
             }
         }
         self.taken = self.taken.max(upto);

@@ -1,19 +1,29 @@
 // Power loss at any moment of a run of creates, updates, deletes, links,
 // unlinks, transactions (of one model or two, some larger than the space a
-// log grows by at once), checkpoints, compactions and reopens under
-// fsync = "always" (the logs and the journal preallocated). The writer runs
-// once under the recorder; crash images are cut from its log at moments
+// log grows by at once), checkpoints, compactions and reopens. The writer
+// runs once under the recorder; crash images are cut from its log at moments
 // drawn evenly from each kind of write and from the opens (which rewrite
 // what the logs hold), each keeping of every file what its last sync made
 // durable and, after it, nothing, everything, a prefix torn inside a write,
 // or (most often) any version of each 4 KiB page, chosen page by page.
-// Every image opens without an error or a panic, holds every acknowledged
-// write exactly and the write in flight whole or not at all (a transaction
-// never in part), and its finders and traversals agree with the scan. Set
-// POWER_SEED to replay.
+//
+// Under fsync = "always" (the logs and the journal preallocated) every image
+// opens without an error or a panic, holds every acknowledged write exactly
+// and the write in flight whole or not at all (a transaction never in part),
+// and its finders and traversals agree with the scan.
+//
+// Under fsync = "never" (the same crate against the core generated so, with
+// the feature `never`) nothing is synced, so a power loss may lose any write
+// the kernel had not written back, the directory's bookkeeping included: the
+// manifests' saves and several writes of each log. Every image still opens,
+// without an error or a panic; the open leaves a directory whose manifests
+// read back, that a second open finds the same, and that takes and keeps a
+// new write. An image that keeps everything (a process killed, the kernel's
+// view of the files) holds every acknowledged write exactly, as under
+// "always". Set POWER_SEED to replay.
 use std::collections::BTreeMap;
 use std::panic::{AssertUnwindSafe, catch_unwind};
-use std::path::Path;
+use std::path::{Path, PathBuf};
 
 use generated::*;
 use generated_powerloss::{Change, Disk, Loss, Op, State, check_indexes, read_changes, report_lines};
@@ -48,8 +58,53 @@ fn moment_of(op: &Op) -> Moment {
     }
 }
 
-#[test]
-fn every_acknowledged_write_survives_a_power_loss_at_any_moment() {
+/// One crash image: the directory a power loss left, and what the writer
+/// had acknowledged by then and had in flight.
+struct Image {
+    dir: PathBuf,
+    // Only the run under "never" tells the losses apart.
+    #[cfg_attr(not(feature = "never"), allow(dead_code))]
+    loss: Loss,
+    acknowledged: State,
+    in_flight: Option<Op>,
+    context: String,
+}
+
+impl Image {
+    fn open(&self) -> Database {
+        match catch_unwind(AssertUnwindSafe(|| Database::try_open_at(self.dir.clone()))) {
+            Ok(Ok(db)) => db,
+            Ok(Err(e)) => panic!("{}: the open refused: {e}", self.context),
+            Err(_) => panic!("{}: the open panicked", self.context),
+        }
+    }
+
+    /// Whether `found` is the acknowledged state, or that plus the write in flight.
+    fn exact(&self, found: &State) -> bool {
+        let whole = self.in_flight.as_ref().map(|op| {
+            let mut whole = self.acknowledged.clone();
+            whole.apply(op);
+            whole
+        });
+        *found == self.acknowledged || whole.as_ref() == Some(found)
+    }
+
+    fn assert_exact(&self, found: &State) {
+        assert!(
+            self.exact(found),
+            "{}: neither the acknowledged state nor that plus the write in flight ({:?}); \
+             found (here) against acknowledged (there):\n{}",
+            self.context,
+            self.in_flight,
+            found.diff(&self.acknowledged)
+        );
+    }
+}
+
+/// Runs the writer under the recorder and hands `check` each crash image
+/// cut from its log, then removes it. Returns the number of syncs the
+/// writer made and, per moment and loss, the number of images.
+fn power_loss_images(mut check: impl FnMut(&Image)) -> (usize, BTreeMap<(Option<Moment>, Loss), usize>) {
     let seed: u64 = std::env::var("POWER_SEED").ok().and_then(|s| s.parse().ok()).unwrap_or_else(|| {
         std::time::SystemTime::now().duration_since(std::time::UNIX_EPOCH).unwrap().as_nanos() as u64
     });
@@ -68,7 +123,6 @@ fn every_acknowledged_write_survives_a_power_loss_at_any_moment() {
     assert!(status.success(), "the writer failed: {status}");
     let changes = read_changes(&log);
     let syncs = changes.iter().filter(|c| matches!(c, Change::Sync { .. })).count();
-    assert!(syncs >= WRITES, "only {syncs} syncs were recorded for {WRITES} writes");
 
     let mut rng = fastrand::Rng::with_seed(seed);
     let moments = moments(&changes, &report);
@@ -104,29 +158,70 @@ fn every_acknowledged_write_survives_a_power_loss_at_any_moment() {
             std::fs::write(to, bytes).unwrap();
         }
         let context = format!("image {image} ({moment:?}, {loss:?}) after {upto} of {} changes (seed {seed})", changes.len());
-        let opened = catch_unwind(AssertUnwindSafe(|| Database::try_open_at(dir.clone())));
-        let db = match opened {
-            Ok(Ok(db)) => db,
-            Ok(Err(e)) => panic!("{context}: the open refused: {e}"),
-            Err(_) => panic!("{context}: the open panicked"),
-        };
-        let found = State::load(&db);
-        let whole = in_flight.as_ref().map(|op| {
-            let mut whole = acknowledged.clone();
-            whole.apply(op);
-            whole
-        });
-        assert!(
-            found == acknowledged || whole.as_ref() == Some(&found),
-            "{context}: neither the acknowledged state nor that plus the write in flight ({in_flight:?}); \
-             found (here) against acknowledged (there):\n{}",
-            found.diff(&acknowledged)
-        );
-        check_indexes(&db, &found);
-        drop(db);
+        check(&Image { dir: dir.clone(), loss, acknowledged, in_flight, context });
         std::fs::remove_dir_all(&dir).unwrap();
     }
-    eprintln!("{} images, by moment and loss: {tally:?}", points.len());
+    (syncs, tally)
+}
+
+#[cfg(not(feature = "never"))]
+#[test]
+fn every_acknowledged_write_survives_a_power_loss_at_any_moment() {
+    let (syncs, tally) = power_loss_images(|image| {
+        let db = image.open();
+        let found = State::load(&db);
+        image.assert_exact(&found);
+        check_indexes(&db, &found);
+    });
+    assert!(syncs >= WRITES, "only {syncs} syncs were recorded for {WRITES} writes");
+    eprintln!("{} images, by moment and loss: {tally:?}", tally.values().sum::<usize>());
+}
+
+#[cfg(feature = "never")]
+#[test]
+fn every_power_loss_under_never_leaves_a_directory_that_opens_again_and_takes_writes() {
+    use brintdb_types::{Timestamp, Uuid};
+    // Per loss: the images that opened holding every acknowledged write.
+    let mut exact: BTreeMap<Loss, usize> = BTreeMap::new();
+    let (syncs, tally) = power_loss_images(|image| {
+        let db = image.open();
+        let found = State::load(&db);
+        if image.exact(&found) {
+            *exact.entry(image.loss).or_default() += 1;
+        }
+        if image.loss == Loss::Everything {
+            // The kernel's view of the files: what a killed process leaves.
+            image.assert_exact(&found);
+            check_indexes(&db, &found);
+        }
+        drop(db);
+        for store in ["user", "post", "tag", "post_tag_link"] {
+            let path = image.dir.join(store).join("manifest.json");
+            if let Err(e) = brintdb_storage::Manifest::load_from(&path) {
+                panic!("{}: the open left {store}'s manifest unreadable: {e}", image.context);
+            }
+        }
+        let mut db = image.open();
+        let again = State::load(&db);
+        assert!(again == found, "{}: a second open found (here) against the first (there):\n{}", image.context, again.diff(&found));
+        let user = User {
+            id: Uuid::from_bytes([0xA7; 16]),
+            username: "after".into(),
+            email: "after@example.com".into(),
+            password_hash: "x".into(),
+            created_at: Timestamp::from_micros(0),
+            posts: (),
+        };
+        let id = db.create_user(user).unwrap_or_else(|e| panic!("{}: a write after the open failed: {e}", image.context));
+        let mut want = found;
+        want.users.insert(id, db.user.get(id).expect("the user just created"));
+        drop(db);
+        let db = image.open();
+        let kept = State::load(&db);
+        assert!(kept == want, "{}: after a write and a reopen, found (here) against written (there):\n{}", image.context, kept.diff(&want));
+    });
+    assert_eq!(syncs, 0, "the core under test syncs: it is not the one generated under fsync = \"never\"");
+    eprintln!("{} images, by moment and loss: {tally:?}; of them exact, by loss: {exact:?}", tally.values().sum::<usize>());
 }
 
 /// For each kind of moment, every cut (a count of changes taken) that falls

@@ -4,7 +4,6 @@
 //! value would stop with, "corrupt column {file}: invalid {what} at row
 //! {row}", and `open_at` panics with that text.
 use std::panic::{AssertUnwindSafe, catch_unwind};
-use std::path::Path;
 
 use brintdb_types::Timestamp;
 use generated::*;

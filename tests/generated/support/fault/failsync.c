@@ -3,7 +3,8 @@
 // at its first write to a chosen file, to hold it there while another
 // process looks at its files, to record every change to the files under a
 // directory, or to make every sync slow. Inert until armed:
-// BRINTDB_FAIL_WRITE (write, pwrite), BRINTDB_FAIL_SYNC (fsync, fdatasync),
+// BRINTDB_FAIL_WRITE (write, pwrite), BRINTDB_FAIL_SYNC (fsync, fdatasync,
+// syncfs of a descriptor whose path holds it),
 // BRINTDB_FAIL_TRUNCATE (ftruncate), BRINTDB_KILL_AT_WRITE or
 // BRINTDB_PAUSE_AT_WRITE (write, pwrite) holds a part of the file's path;
 // each arming springs on the first such call on a matching file only, or,
@@ -22,6 +23,7 @@
 //   'T' path length               a truncation (or an open with O_TRUNC, 0)
 //   'S' path                      fsync or fdatasync of a regular file
 //   'D' path                      fsync or fdatasync of a directory
+//   'F' path                      syncfs through a descriptor of the path
 //   'R' from to                   a rename ('X': an exchange of the two)
 //   'U' path                      an unlink (relative to a directory's
 //                                 descriptor too, as remove_dir_all does)
@@ -227,11 +229,6 @@ int sync_file_range(int fd, off64_t offset, off64_t nbytes, unsigned int flags) 
     return ((int (*)(int, off64_t, off64_t, unsigned int))dlsym(RTLD_NEXT, "sync_file_range"))(fd, offset, nbytes, flags);
 }
 
-int syncfs(int fd) {
-    slow_sync();
-    return ((int (*)(int))dlsym(RTLD_NEXT, "syncfs"))(fd);
-}
-
 int fsync(int fd) {
     slow_sync();
     if (springs(&sync_trap, fd)) return -1;
@@ -245,6 +242,14 @@ int fdatasync(int fd) {
     if (springs(&sync_trap, fd)) return -1;
     int r = ((int (*)(int))dlsym(RTLD_NEXT, "fdatasync"))(fd);
     if (r == 0) record_fd_op('S', fd, 0);
+    return r;
+}
+
+int syncfs(int fd) {
+    slow_sync();
+    if (springs(&sync_trap, fd)) return -1;
+    int r = ((int (*)(int))dlsym(RTLD_NEXT, "syncfs"))(fd);
+    if (r == 0) record_fd_op('F', fd, 0);
     return r;
 }
 

@@ -1,6 +1,7 @@
 //! The recorder's log of every change to the files under a directory, as
 //! the fault shim writes it (see its header): writes, truncations, syncs of
-//! files and directories, renames, exchanges and unlinks, in call order.
+//! files, directories and file systems, renames, exchanges and unlinks, in
+//! call order.
 use std::path::{Path, PathBuf};
 
 /// One change the recorder saw.
@@ -14,6 +15,8 @@ pub enum Change {
     Unlink { path: PathBuf },
     /// An fsync of a directory.
     SyncDir { path: PathBuf },
+    /// A syncfs, through a descriptor of `path`: every file of its file system.
+    SyncFs { path: PathBuf },
 }
 
 /// Reads the recorder's log (see the fault shim's header).
@@ -49,6 +52,7 @@ pub fn read_changes(log: &Path) -> Vec<Change> {
             b'X' => Change::Exchange { a: path, b: c.path() },
             b'U' => Change::Unlink { path },
             b'D' => Change::SyncDir { path },
+            b'F' => Change::SyncFs { path },
             other => panic!("unknown record kind {other}"),
         });
     }

@@ -36,11 +36,16 @@ pub struct Coordinator {
 
 impl Coordinator {
     pub fn start(root: &Path) -> Coordinator {
+        Coordinator::start_with(root, 5)
+    }
+
+    /// A coordinator that reclaims a turn held past `turn_timeout` seconds.
+    pub fn start_with(root: &Path, turn_timeout: u32) -> Coordinator {
         let bin = std::env::var("BRINTDB_BIN").expect("BRINTDB_BIN names the brintdb program");
         let child = Command::new(bin)
             .arg("coordinate")
             .arg(root)
-            .args(["--turn-timeout", "5"])
+            .args(["--turn-timeout", &turn_timeout.to_string()])
             .env_remove("BRINTDB_COORDINATOR_FSYNC")
             .env_remove("BRINTDB_COORDINATOR_TURN_TIMEOUT")
             .stdin(Stdio::null())

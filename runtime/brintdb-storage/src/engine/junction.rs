@@ -178,15 +178,25 @@ impl JunctionFiles<'_> {
     /// The record goes first where other processes read the files; else the
     /// files go first, since a record queued for its group's sync may be
     /// written by the sync at any moment after: a row the files hold and
-    /// no record does is cut at open, unless it is a retraction, which an
-    /// open keeps.
+    /// no record does is cut at open. A retraction is the exception: an open
+    /// keeps one the files hold (a delete's, whose record is its model's),
+    /// so under a syncing policy it reaches the files only once its record
+    /// and every write before it are on the drive (a sync under the writer,
+    /// the price of an unlink or a delete with links), or it could outlive
+    /// an earlier write a power loss took.
     pub fn append(&mut self, row: usize, left: &[u8], right: &[u8], retracted: bool, sync: bool) -> io::Result<()> {
         let mark = self.log.log_len()?;
-        let record_first = self.log.log_shared();
+        let shared = self.log.log_shared();
+        // A delete's retractions wait too, for its model's record.
+        let durable_first = !shared && retracted && self.log.syncs();
+        let record_first = shared || durable_first;
         let written = (|| {
             let head = crate::engine::log_payload(row, retracted, &[]);
             self.log.log_buffer(self.name, &[&head, left, right])?;
-            if sync && record_first {
+            if durable_first {
+                self.log.log_flush()?;
+                self.log.wait_all_synced()?;
+            } else if sync && record_first {
                 self.log.log_flush()?;
             }
             self.append_files(left, right, retracted)?;

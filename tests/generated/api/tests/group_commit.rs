@@ -41,7 +41,11 @@ async fn concurrent_writes_share_their_syncs_and_every_acknowledged_one_survives
     let mut server = blog_with("group-commit", &env);
     let api = Api::new(&server);
     let author = api.create("/api/user", &json!({"username": "ann", "email": "ann@example.com", "password_hash": "h"})).await;
-    let tags: Vec<String> = join_all((0..TAGS).map(|t| api.create("/api/tag", &json!({"name": format!("t{t}")})))).await;
+    let tags: Vec<String> = join_all((0..TAGS).map(|t| {
+        let api = &api;
+        async move { api.create("/api/tag", &json!({"name": format!("t{t}")})).await }
+    }))
+    .await;
 
     let posts: Vec<Vec<String>> = join_all((0..CLIENTS).map(|c| {
         let (api, author) = (&api, &author);

@@ -64,13 +64,14 @@ fn writes_acknowledged_in_a_shared_sync_survive_and_no_write_outlives_one_made_b
         // The writes in the order they were made, and those acknowledged.
         let (mut made, mut acknowledged) = (Vec::new(), HashSet::new());
         for line in report_lines(&changes[..upto], &report) {
-            let (word, op) = line.split_once(' ').unwrap();
+            let mut parts = line.splitn(3, ' ');
+            let (word, write, op) = (parts.next().unwrap(), parts.next().unwrap(), parts.next().unwrap());
             match word {
-                "try" => made.push(op.to_string()),
-                _ => drop(acknowledged.insert(op.to_string())),
+                "try" => made.push((write.to_string(), op.to_string())),
+                _ => drop(acknowledged.insert(write.to_string())),
             }
         }
-        let last_acknowledged = made.iter().rposition(|op| acknowledged.contains(op)).map_or(0, |k| k + 1);
+        let last_acknowledged = made.iter().rposition(|(write, _)| acknowledged.contains(write)).map_or(0, |k| k + 1);
         let dir = scratch.path().join(format!("image-{image}"));
         for (path, bytes) in disk.image(loss, &mut rng) {
             let Ok(rel) = path.strip_prefix(&data) else { continue };
@@ -87,7 +88,7 @@ fn writes_acknowledged_in_a_shared_sync_survive_and_no_write_outlives_one_made_b
         let found = State::load(&db);
         let mut state = State::default();
         let mut matched = None;
-        for (k, op) in made.iter().enumerate() {
+        for (k, (_, op)) in made.iter().enumerate() {
             if k >= last_acknowledged && state == found {
                 matched = Some(k);
                 break;

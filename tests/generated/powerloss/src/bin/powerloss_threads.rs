@@ -2,10 +2,10 @@
 //! `powerloss_threads DIR REPORT SEED COUNT THREADS` opens the blog database
 //! in DIR and makes THREADS threads share it, each making COUNT random
 //! writes of records of its own with the wait for its sync put off until it
-//! has let go of the database. Each appends `try <op>` to REPORT while it
-//! holds the database, so that the report lists the writes in the order
-//! they were made, and `ack <op>` once the sync that made it durable has
-//! returned.
+//! has let go of the database. Each appends `try <thread>.<k> <op>` to
+//! REPORT while it holds the database, so that the report lists the writes
+//! in the order they were made, and `ack <thread>.<k> <op>` once the sync
+//! that made it durable has returned.
 use std::fs::File;
 use std::io::Write;
 use std::sync::{Arc, Mutex};
@@ -26,8 +26,11 @@ fn main() {
             let (db, report) = (Arc::clone(&db), Arc::clone(&report));
             std::thread::spawn(move || {
                 // One line a call: appends of the threads never interleave.
-                let say = |word: &str, op: &generated_powerloss::Op| {
-                    (&*report as &File).write_all(format!("{word} {}\n", serde_json::to_string(op).unwrap()).as_bytes()).unwrap();
+                // The thread and the write's number tell apart writes of the
+                // same text (every checkpoint's).
+                let say = |word: &str, k: usize, op: &generated_powerloss::Op| {
+                    let line = format!("{word} {t}.{k} {}\n", serde_json::to_string(op).unwrap());
+                    (&*report as &File).write_all(line.as_bytes()).unwrap();
                 };
                 let mut state = State::default();
                 let mut rng = fastrand::Rng::with_seed(seed.wrapping_add(t as u64));
@@ -36,12 +39,12 @@ fn main() {
                     let op = state.choose(&mut rng, t * 1_000_000 + k);
                     let durable = {
                         let mut db = db.lock().unwrap();
-                        say("try", &op);
+                        say("try", k, &op);
                         db.defer_sync(|db| perform(db, &op)).1
                     };
                     durable.wait().expect("the write's sync");
                     state.apply(&op);
-                    say("ack", &op);
+                    say("ack", k, &op);
                 }
             })
         })

@@ -14,7 +14,7 @@ use std::collections::HashSet;
 use std::panic::{AssertUnwindSafe, catch_unwind};
 
 use generated::*;
-use generated_powerloss::{Disk, Loss, Op, State, check_indexes, read_changes, report_lines};
+use generated_powerloss::{Disk, Loss, Op, State, check_indexes, power_seed, read_changes, report_lines, write_image};
 use generated_support::ScratchDir;
 
 const THREADS: usize = 4;
@@ -23,10 +23,7 @@ const IMAGES: usize = 60;
 
 #[test]
 fn writes_acknowledged_in_a_shared_sync_survive_and_no_write_outlives_one_made_before_it() {
-    let seed: u64 = std::env::var("POWER_SEED").ok().and_then(|s| s.parse().ok()).unwrap_or_else(|| {
-        std::time::SystemTime::now().duration_since(std::time::UNIX_EPOCH).unwrap().as_nanos() as u64
-    });
-    eprintln!("power loss seed {seed} (set POWER_SEED to replay)");
+    let seed = power_seed();
     let scratch = ScratchDir::in_memory("shared-syncs");
     let run = scratch.path().join("run");
     let (data, report, log) = (run.join("data"), run.join("report"), scratch.path().join("changes.log"));
@@ -73,12 +70,7 @@ fn writes_acknowledged_in_a_shared_sync_survive_and_no_write_outlives_one_made_b
         }
         let last_acknowledged = made.iter().rposition(|(write, _)| acknowledged.contains(write)).map_or(0, |k| k + 1);
         let dir = scratch.path().join(format!("image-{image}"));
-        for (path, bytes) in disk.image(loss, &mut rng) {
-            let Ok(rel) = path.strip_prefix(&data) else { continue };
-            let to = dir.join(rel);
-            std::fs::create_dir_all(to.parent().unwrap()).unwrap();
-            std::fs::write(to, bytes).unwrap();
-        }
+        write_image(&disk, loss, &mut rng, &data, &dir);
         let context = format!("image {image} ({loss:?}) after {upto} of {} changes (seed {seed})", changes.len());
         let db = match catch_unwind(AssertUnwindSafe(|| Database::try_open_at(dir.clone()))) {
             Ok(Ok(db)) => db,

@@ -46,7 +46,11 @@ fn counter(name: &str) -> Counter {
 }
 
 fn create(db: &SharedDatabase, record: Counter) -> u64 {
-    db.transaction_concurrent(0, |tx| tx.create_counter(record.clone())).expect("create counter")
+    create_result(db, record).expect("create counter")
+}
+
+fn create_result(db: &SharedDatabase, record: Counter) -> Result<u64, TxError> {
+    db.transaction_concurrent(0, |tx| tx.create_counter(record.clone()))
 }
 
 fn read(db: &SharedDatabase, id: u64) -> Option<Counter> {
@@ -602,4 +606,62 @@ fn a_failed_write_outside_a_transaction_is_returned_and_leaves_nothing() {
         assert_eq!(rows, expected, "{write}");
         db.create_counter(counter("after")).expect("the reopened database takes writes");
     }
+}
+
+/// The child's part of the shared-sync failure: one commit's journal sync
+/// (slowed) succeeds while eight more commits queue behind it; the next
+/// sync, theirs, fails. Each of them is told so, none is acknowledged, and
+/// every later write is refused until the database is opened again.
+fn failed_batch_child(root: PathBuf) {
+    let db = Database::open_at(root).shared();
+    create(&db, counter("a"));
+    // SAFETY: set before any thread of this test starts; the shim reads
+    // them at every sync.
+    unsafe {
+        std::env::set_var("BRINTDB_SLOW_SYNC_MS", "50");
+        std::env::set_var("BRINTDB_FAIL_SYNC_SKIP", "1");
+    }
+    arm("BRINTDB_FAIL_SYNC", "_txn_journal.log");
+    let outcomes: Vec<(String, Result<u64, TxError>)> = std::thread::scope(|s| {
+        let first = s.spawn(|| db.transaction_concurrent(0, |tx| tx.create_counter(counter("first"))));
+        std::thread::sleep(std::time::Duration::from_millis(10));
+        let queued: Vec<_> = (0..8)
+            .map(|k| {
+                let db = &db;
+                s.spawn(move || (format!("q{k}"), db.transaction_concurrent(0, |tx| tx.create_counter(counter(&format!("q{k}"))))))
+            })
+            .collect();
+        let mut all = vec![("first".to_string(), first.join().unwrap())];
+        all.extend(queued.into_iter().map(|t| t.join().unwrap()));
+        all
+    });
+    let failed = |r: &Result<u64, TxError>| matches!(r, Err(TxError::Io(m)) if m.contains("syncing") || m.contains("until it is opened again"));
+    assert!(outcomes.iter().all(|(_, r)| r.is_ok() || failed(r)), "{outcomes:?}");
+    assert!(outcomes.iter().filter(|(_, r)| r.is_err()).count() >= 1, "no commit met the failed sync: {outcomes:?}");
+    let later = create_result(&db, counter("later"));
+    assert!(matches!(&later, Err(TxError::Io(m)) if m.contains("until it is opened again")), "{later:?}");
+    // The parent checks the reopen against what was acknowledged.
+    for (name, r) in &outcomes {
+        println!("{} {name}", if r.is_ok() { "ack" } else { "refused" });
+    }
+}
+
+#[test]
+fn a_failed_shared_sync_refuses_every_commit_it_held_and_every_later_one_until_the_reopen() {
+    const TEST: &str = "a_failed_shared_sync_refuses_every_commit_it_held_and_every_later_one_until_the_reopen";
+    if let Some(root) = fault_child(TEST) {
+        return failed_batch_child(root);
+    }
+    let dir = Dir::new("failed-batch");
+    let child = run_fault_child(TEST, &dir, "shared");
+    let stdout = String::from_utf8_lossy(&child.stdout);
+    assert!(child.status.success(), "the child failed:\n{stdout}\n{}", String::from_utf8_lossy(&child.stderr));
+    let mut acknowledged: Vec<String> = vec!["a".into()];
+    // The harness's own words may stand before the first line on its line.
+    acknowledged.extend(stdout.lines().filter_map(|l| l.split("ack ").nth(1)).map(str::to_string));
+    acknowledged.sort();
+    let db = dir.open();
+    let mut found: Vec<String> = db.counter.all().into_iter().map(|c| c.name.to_string()).collect();
+    found.sort();
+    assert_eq!(found, acknowledged, "the reopen holds exactly the acknowledged commits; the child said:\n{stdout}");
 }

@@ -66,11 +66,16 @@ async fn get_$model$(
         Ok(__as_of) => __as_of,
         Err(__refused) => return __refused,
     };
-    let db = db.read().await;
-    __found(match __as_of {
-        Some(__w) => db.$model$.get_at(&brintdb_storage::Snapshot::new(__w), key),
-        None => db.$model$.get(key),
-    })
+    // Copied out under the lock and answered after it: a writer waits for
+    // the lookup alone.
+    let found = {
+        let db = db.read().await;
+        match __as_of {
+            Some(__w) => db.$model$.get_at(&brintdb_storage::Snapshot::new(__w), key),
+            None => db.$model$.get(key),
+        }
+    };
+    __found(found)
 }
 
 #[utoipa::path(

@@ -19,7 +19,8 @@ mod connections {
 
     // A request's head must arrive within HEADER_READ_TIMEOUT of the connection
     // starting to wait for it; a kept-alive connection that sends no new request
-    // is closed after that long too.
+    // is closed after that long too. One task times every connection's wait
+    // (`time_heads`), so that a request pays for no timer of its own.
     const HEADER_READ_TIMEOUT: Duration = Duration::from_secs(10);
     // A connection on which no byte moves either way for this long while it
     // carries HTTP (a stalled body, a client that stops reading its answer) is
@@ -76,7 +77,8 @@ mod connections {
         shutdown: impl std::future::Future<Output = ()>,
     ) {
         let connections = Arc::new(Connections::new(max_connections));
-        let (stop_tx, stop_rx) = tokio::sync::watch::channel(false);
+        // Runs through the drain too: a head still coming holds its connection open.
+        let heads = tokio::spawn(time_heads(connections.clone()));
         let (open_tx, mut open_rx) = tokio::sync::mpsc::channel::<()>(1);
         tokio::pin!(shutdown);
         loop {
@@ -100,20 +102,31 @@ mod connections {
             };
             let _ = stream.set_nodelay(true);
             let admitted = connections.register(peer.ip().to_canonical(), slot);
-            tokio::spawn(serve_connection(stream, admitted, app.clone(), stop_rx.clone(), open_tx.clone()));
+            tokio::spawn(serve_connection(stream, admitted, app.clone(), open_tx.clone()));
         }
         drop(listener);
-        let _ = stop_tx.send(true);
+        connections.stop_all();
         drop(open_tx);
         // Each connection task holds a sender; the channel closes when the last ends.
         let _ = open_rx.recv().await;
+        heads.abort();
+    }
+
+    // Closes each connection whose wait for a request head has lasted
+    // HEADER_READ_TIMEOUT, looking again at the earliest deadline of the
+    // waits it saw: a wait that starts after a look ends after that.
+    async fn time_heads(connections: Arc<Connections>) {
+        loop {
+            let now = Instant::now();
+            let next = connections.close_late_heads(now).unwrap_or(now + HEADER_READ_TIMEOUT);
+            tokio::time::sleep_until(next.into()).await;
+        }
     }
 
     async fn serve_connection(
         stream: tokio::net::TcpStream,
         admitted: Admitted,
         app: axum::Router,
-        mut stop: tokio::sync::watch::Receiver<bool>,
         _open: tokio::sync::mpsc::Sender<()>,
     ) {
         let connection = admitted.connection.clone();
@@ -140,22 +153,35 @@ mod connections {
                 Ok(response.map(|body| Answer { body, connection }))
             }
         });
-        let mut http = hyper::server::conn::http1::Builder::new();
-        http.timer(hyper_util::rt::TokioTimer::new()).header_read_timeout(HEADER_READ_TIMEOUT);
-        let http_connection = http.serve_connection(io, service).with_upgrades();
+        let http_connection = hyper::server::conn::http1::Builder::new().serve_connection(io, service).with_upgrades();
         tokio::pin!(http_connection);
-        let stopping = async move {
-            let _ = stop.wait_for(|stopping| *stopping).await;
-        };
-        tokio::select! {
-            // Once chosen to make room, the connection is not polled again.
-            biased;
-            _ = connection.close.notified() => return,
-            _ = http_connection.as_mut() => return,
-            _ = stopping => {}
-        }
-        http_connection.as_mut().graceful_shutdown();
-        let _ = http_connection.as_mut().await;
+        let signalled = connection.close.notified();
+        tokio::pin!(signalled);
+        // The signals this task has seen, and whether `signalled` holds its waker.
+        let mut seen = (OPEN, false);
+        let mut armed = false;
+        std::future::poll_fn(|cx| {
+            // The words are read at every wake; the waiter list of `close`,
+            // which takes a lock, only when a signal has come.
+            let now = (connection.ended(), connection.stopping.load(std::sync::atomic::Ordering::Acquire));
+            if !armed || now != seen {
+                while std::future::Future::poll(signalled.as_mut(), cx).is_ready() {
+                    signalled.set(connection.close.notified());
+                }
+                armed = true;
+            }
+            // Once chosen to make room, or timed out in its head, the
+            // connection is not polled again.
+            if now.0 == CLOSING {
+                return Poll::Ready(());
+            }
+            if now.1 && !seen.1 {
+                http_connection.as_mut().graceful_shutdown();
+            }
+            seen = now;
+            http_connection.as_mut().poll(cx).map(|_| ())
+        })
+        .await;
     }
 
     // The open connections and what each is doing, so that at the bound one
@@ -240,6 +266,7 @@ mod connections {
                 peer,
                 phase: Mutex::new(Phase::Head { since: Instant::now() }),
                 ended: std::sync::atomic::AtomicU8::new(OPEN),
+                stopping: std::sync::atomic::AtomicBool::new(false),
                 close: Notify::new(),
                 waiting: self.waiting.clone(),
             });
@@ -252,12 +279,28 @@ mod connections {
             }
         }
 
+        // Closes the connections whose head is late at `now`, giving the
+        // earliest deadline of the others' heads.
+        fn close_late_heads(&self, now: Instant) -> Option<Instant> {
+            let open = self.open.lock().unwrap();
+            open.values().filter_map(|connection| connection.close_if_late(now)).min()
+        }
+
         // At the bound: closes one connection that only waits, so that a
         // newcomer need not wait for it to time out. A peer holding more than
         // half the slots with unfinished request heads gives up its oldest;
         // otherwise the connection kept alive longest without a request goes.
         // None goes while a request runs on it or it carries a WebSocket, nor
         // while an earlier choice is still closing.
+        // The server stops: each open connection finishes the request under
+        // way and closes.
+        fn stop_all(&self) {
+            for connection in self.open.lock().unwrap().values() {
+                connection.stopping.store(true, std::sync::atomic::Ordering::Release);
+                connection.close.notify_one();
+            }
+        }
+
         fn make_room(&self) {
             while let Some((connection, seen)) = self.choose_to_close() {
                 if connection.close_if(seen) {
@@ -310,7 +353,9 @@ mod connections {
         // Whether the phase has become `Upgraded` or `Closing`, which it never
         // leaves: the socket's reads and waits look here rather than lock.
         ended: std::sync::atomic::AtomicU8,
-        // Tells the connection's task it was chosen to make room.
+        // Set when the server stops.
+        stopping: std::sync::atomic::AtomicBool,
+        // Wakes the connection's task for a change of `ended` or `stopping`.
         close: Notify,
         waiting: Arc<Waiting>,
     }
@@ -375,8 +420,9 @@ mod connections {
         fn received(&self) {
             let mut phase = self.phase.lock().unwrap();
             match *phase {
-                Phase::KeptAlive { .. } => {
-                    *phase = Phase::Head { since: Instant::now() };
+                // The head's time counts from the wait's start.
+                Phase::KeptAlive { since } => {
+                    *phase = Phase::Head { since };
                     self.waiting.tell();
                 }
                 Phase::Sending { .. } => *phase = Phase::Sending { read: true },
@@ -402,10 +448,31 @@ mod connections {
             if *phase != seen {
                 return false;
             }
+            self.mark_closing(&mut phase);
+            true
+        }
+
+        // Closes this connection if it has waited for a request head since
+        // HEADER_READ_TIMEOUT before `now`; else the deadline of the head it
+        // waits for, if it waits for one.
+        fn close_if_late(&self, now: Instant) -> Option<Instant> {
+            let mut phase = self.phase.lock().unwrap();
+            let (Phase::Head { since } | Phase::KeptAlive { since }) = *phase else {
+                return None;
+            };
+            let deadline = since + HEADER_READ_TIMEOUT;
+            if deadline > now {
+                return Some(deadline);
+            }
+            self.mark_closing(&mut phase);
+            None
+        }
+
+        // It ends without starting another request.
+        fn mark_closing(&self, phase: &mut Phase) {
             *phase = Phase::Closing;
             self.ended.store(CLOSING, std::sync::atomic::Ordering::Release);
             self.close.notify_one();
-            true
         }
     }
 

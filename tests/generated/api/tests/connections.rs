@@ -224,3 +224,32 @@ async fn a_half_sent_request_is_cut_and_a_quiet_websocket_is_not() {
     let event = next_json(&mut socket).await;
     assert_eq!(event, json!({"owner": {"id": 1, "name": "after"}}));
 }
+
+#[tokio::test]
+async fn a_stop_closes_kept_alive_connections_at_once_and_a_head_still_coming_at_its_deadline() {
+    let mut server = kinds("stop-heads", &[]);
+    let mut idle = kept_alive(server.port);
+    let mut head = TcpStream::connect(("127.0.0.1", server.port)).unwrap();
+    head.write_all(b"GET /health HTTP/1.1\r\nHost: x\r\n").unwrap();
+
+    let stopping = tokio::task::spawn_blocking(move || {
+        let status = server.stop_by("TERM");
+        (status, server.log())
+    });
+    // The kept-alive connection goes at once; the head, begun earlier, is
+    // still awaited then.
+    assert!(is_closed(&mut idle), "the kept-alive connection outlived the stop");
+    head.set_nonblocking(true).unwrap();
+    let mut byte = [0u8; 1];
+    let still_open = matches!(head.read(&mut byte), Err(e) if e.kind() == std::io::ErrorKind::WouldBlock);
+    assert!(still_open, "the head was cut before its deadline");
+    head.set_nonblocking(false).unwrap();
+
+    // Its deadline cuts it, and the stop completes.
+    let (status, log) = tokio::time::timeout(Duration::from_secs(30), stopping)
+        .await
+        .expect("the stop still waits for a head past its deadline")
+        .unwrap();
+    assert!(status.success(), "{status}\n{log}");
+    assert!(is_closed(&mut head), "the head outlived the stop");
+}

@@ -149,6 +149,18 @@ impl File {
         Ok(())
     }
 
+    /// A second handle on the same blob. Its cursor starts where this one's
+    /// is but moves on its own; the engine clones handles only to sync them.
+    pub fn try_clone(&self) -> io::Result<File> {
+        Ok(File {
+            path: self.path.clone(),
+            blob: self.blob.clone(),
+            pos: AtomicU64::new(self.pos.load(Ordering::Relaxed)),
+            write: self.write,
+            append: self.append,
+        })
+    }
+
     /// Nothing to flush: the blob is the file's only copy until `persist`.
     pub fn sync_all(&self) -> io::Result<()> {
         Ok(())

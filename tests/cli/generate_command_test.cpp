@@ -132,7 +132,7 @@ TEST(GenerateCommand, RustWritesTheDatabaseAndTheIgnoreRulesAndListsThem) {
     const std::string database = read_file(project.out() / "database.rs");
     EXPECT_NE(database.find("EXPECTED_SCHEMA_VERSION"), std::string::npos);
     ASSERT_NE(database.find(kReexports), std::string::npos);
-    EXPECT_TRUE(database.ends_with("pub use brintdb_changefeed;\npub use brintdb_storage;\npub use brintdb_types;\n"));
+    EXPECT_TRUE(database.ends_with("pub use brintdb_changefeed;\npub use brintdb_storage;\npub use brintdb_types;\npub use brintdb_wal;\n"));
     EXPECT_EQ(read_file(project.out() / ".gitignore").size(), 852u);
 }
 

@@ -170,6 +170,23 @@ fn __refused(e: &super::ValidationError, fallback: StatusCode) -> (StatusCode, J
         Json(json!({"error": e.to_string()})),
     )
 }
+
+/// Waits until the writes a request made are on the drive, in a sync it
+/// shares with the requests written meanwhile: the request has let go of
+/// the database, and the wait holds no worker thread.
+async fn __durable(durable: brintdb_wal::Durable) -> std::io::Result<()> {
+    let (done, synced) = tokio::sync::oneshot::channel();
+    durable.on_durable(move |outcome| {
+        let _ = done.send(outcome);
+    });
+    synced.await.unwrap_or_else(|_| Err(std::io::Error::other("the database closed before the write reached the drive")))
+}
+
+/// The answer to a write whose sync failed: it is not acknowledged, and the
+/// server takes no more writes until it is started again.
+fn __not_durable(e: &std::io::Error) -> (StatusCode, Json<serde_json::Value>) {
+    (StatusCode::INTERNAL_SERVER_ERROR, Json(json!({"error": format!("storage I/O failure: {e}")})))
+}
 )rs",
                            {{"inline_str", rust::emit_inline_str_import(ctx.schema)},
                             {"default", std::to_string(ctx.config.page_default_limit)},

@@ -97,8 +97,12 @@ async fn create_$model$(
     let Ok(record) = serde_json::from_value::<super::$Model$>(payload) else {
         return __invalid_payload();
     };
-    let mut db = db.write().await;
-    match db.create_$model$(record) {
+    // The write is made under the lock, and waited for once it is let go.
+    let (outcome, durable) = db.write().await.defer_sync(|db| db.create_$model$(record));
+    if let Err(e) = __durable(durable).await {
+        return __not_durable(&e);
+    }
+    match outcome {
         Ok(id) => (StatusCode::CREATED, Json(json!({"id": id}))),
         Err(e) => __refused(&e, StatusCode::UNPROCESSABLE_ENTITY),
     }
@@ -129,8 +133,11 @@ async fn update_$model$(
     let Ok(record) = serde_json::from_value::<super::$Model$>(payload) else {
         return __invalid_payload();
     };
-    let mut db = db.write().await;
-    match db.update_$model$(key, record) {
+    let (outcome, durable) = db.write().await.defer_sync(|db| db.update_$model$(key, record));
+    if let Err(e) = __durable(durable).await {
+        return __not_durable(&e);
+    }
+    match outcome {
         Ok(true) => (StatusCode::OK, Json(json!({"id": key}))),
         Ok(false) => __not_found(),
         Err(e) => __refused(&e, StatusCode::UNPROCESSABLE_ENTITY),
@@ -155,8 +162,11 @@ async fn delete_$model$(
     let Ok(key) = id.parse::<$Id$>() else {
         return __invalid_id().into_response();
     };
-    let mut db = db.write().await;
-    match db.delete_$model$(key) {
+    let (outcome, durable) = db.write().await.defer_sync(|db| db.delete_$model$(key));
+    if let Err(e) = __durable(durable).await {
+        return __not_durable(&e).into_response();
+    }
+    match outcome {
         // No body at all: a 204 announces none.
         Ok(true) => StatusCode::NO_CONTENT.into_response(),
         Ok(false) => __not_found().into_response(),

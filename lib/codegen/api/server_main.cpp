@@ -190,14 +190,15 @@ const UPKEEP_INTERVAL: Duration = Duration::from_millis(50);
 // beside the writer is exchanged and one that is due starts, its rewrite on
 // a thread of its own. Writes start and finish compactions themselves too;
 // this finishes what the last write of a burst left, so the ceiling that
-// makes a write compact inline stays a backstop.
+// makes a write compact inline stays a backstop. It runs on the blocking
+// pool: the upkeep waits for syncs, which must not hold a worker thread.
 async fn run_upkeep(db: Arc<tokio::sync::RwLock<database::Database>>) {
     let mut looks = tokio::time::interval(UPKEEP_INTERVAL);
     looks.set_missed_tick_behavior(tokio::time::MissedTickBehavior::Delay);
     loop {
         looks.tick().await;
-        if let Ok(mut db) = db.try_write() {
-            db.maintain_in_background();
+        if let Ok(mut db) = db.clone().try_write_owned() {
+            let _ = tokio::task::spawn_blocking(move || db.maintain_in_background()).await;
         }
     }
 }

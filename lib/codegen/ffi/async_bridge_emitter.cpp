@@ -117,18 +117,70 @@ fn fire_completion(token: u64, outcome: Result<Option<Vec<u8>>, (i32, String)>) 
 /// the first asynchronous operation and kept for the life of the process.
 /// Each job runs under its own guard, so a panic that escapes one cannot end
 /// the worker and strand the jobs behind it.
+///
+/// A write's job lets go of the handle with its sync still to come; its
+/// completion, and every one queued after it, waits in the worker's
+/// deliveries, in queue order, until the write is on the drive. The worker
+/// runs the jobs queued meanwhile first, so that their writes share the
+/// sync, and waits for it only when it has nothing else to run.
 fn async_executor() -> &'static Mutex<Sender<Box<dyn FnOnce() + Send>>> {
     static EXECUTOR: OnceLock<Mutex<Sender<Box<dyn FnOnce() + Send>>>> = OnceLock::new();
     EXECUTOR.get_or_init(|| {
         let (tx, rx) = mpsc::channel::<Box<dyn FnOnce() + Send>>();
         let _ = thread::Builder::new().name("brintdb-async".to_string()).spawn(move || {
             ON_WORKER.with(|on| on.set(true));
-            while let Ok(job) = rx.recv() {
-                let _ = catch_unwind(AssertUnwindSafe(job));
+            loop {
+                let next = match DELIVERIES.with(|d| d.borrow().is_empty()) {
+                    true => rx.recv().map_err(|_| mpsc::TryRecvError::Disconnected),
+                    false => rx.try_recv(),
+                };
+                match next {
+                    Ok(job) => {
+                        let _ = catch_unwind(AssertUnwindSafe(job));
+                        deliver(false);
+                    }
+                    Err(mpsc::TryRecvError::Empty) => deliver(true),
+                    Err(mpsc::TryRecvError::Disconnected) => {
+                        deliver(true);
+                        break;
+                    }
+                }
             }
         });
         Mutex::new(tx)
     })
+}
+
+/// A completion waiting on the worker for the writes it follows.
+struct Delivery {
+    token: u64,
+    outcome: Outcome,
+    durable: Durable,
+    ticket: JobTicket,
+}
+
+thread_local! {
+    /// The worker's completions not yet fired, in queue order.
+    static DELIVERIES: std::cell::RefCell<std::collections::VecDeque<Delivery>> = const {
+        std::cell::RefCell::new(std::collections::VecDeque::new())
+    };
+}
+
+/// Fires, in queue order, the worker's completions whose writes are on the
+/// drive (a failed sync fails the write's); with `wait`, every one, waiting
+/// for their syncs.
+fn deliver(wait: bool) {
+    loop {
+        let front = DELIVERIES.with(|d| {
+            let mut d = d.borrow_mut();
+            let ready = d.front().is_some_and(|f| wait || f.durable.ready());
+            if ready { d.pop_front() } else { None }
+        });
+        let Some(Delivery { token, outcome, durable, ticket }) = front else { return };
+        let synced = durable.wait().map_err(|e| (BRINTDB_ERR_IO, e.to_string()));
+        fire_completion(token, synced.and(outcome));
+        drop(ticket);
+    }
 }
 
 /// Queues a job on the asynchronous worker; `false` when it was not queued
@@ -141,21 +193,22 @@ fn spawn_async<F: FnOnce() + Send + 'static>(f: F) -> bool {
     }
 }
 
-/// Queues `job` for the handle and completes `token` with what it returns, a
-/// caught panic, or the handle's closing. The completion fires after the
-/// handle's lock is released, so a callback may call the library again.
+/// Queues `job` for the handle and completes `token` with the outcome it
+/// returns (once the writes it made are on the drive, as its durability
+/// says), a caught panic, or the handle's closing. The completion fires
+/// after the handle's lock is released, so a callback may call the library
+/// again, and after every completion queued before it.
 ///
 /// # Safety
 /// `db` is a live handle from `brintdb_open`.
-unsafe fn queue_job(db: *mut Db, token: u64, job: impl FnOnce(&Db) -> Outcome + Send + 'static) {
+unsafe fn queue_job(db: *mut Db, token: u64, job: impl FnOnce(&Db) -> (Outcome, Durable) + Send + 'static) {
     let ticket = unsafe { JobTicket::issue(db) };
     let queued = spawn_async(move || {
-        let outcome = match catch_engine(|| job(&ticket.0)) {
-            Ok(outcome) => outcome,
-            Err(p) => Err(panic_error(p)),
+        let (outcome, durable) = match catch_engine(|| job(&ticket.0)) {
+            Ok(done) => done,
+            Err(p) => (Err(panic_error(p)), Durable::now()),
         };
-        fire_completion(token, outcome);
-        drop(ticket);
+        DELIVERIES.with(|d| d.borrow_mut().push_back(Delivery { token, outcome, durable, ticket }));
     });
     if !queued {
         fire_completion(token, Err((BRINTDB_ERR_IO, "async worker unavailable".to_string())));
@@ -169,21 +222,23 @@ unsafe fn queue_job(db: *mut Db, token: u64, job: impl FnOnce(&Db) -> Outcome + 
 unsafe fn queue_read(db: *mut Db, token: u64, job: impl FnOnce(&Database) -> Outcome + Send + 'static) {
     unsafe {
         queue_job(db, token, move |db| match db.read() {
-            Some(db) => job(&db),
-            None => Err((BRINTDB_ERR_INVALID_ARG, "db handle is closed".to_string())),
+            Some(db) => (job(&db), Durable::now()),
+            None => (Err((BRINTDB_ERR_INVALID_ARG, "db handle is closed".to_string())), Durable::now()),
         })
     }
 }
 
-/// Queues a write, run under the handle's exclusive lock.
+/// Queues a write, run under the handle's exclusive lock with its sync put
+/// off: the worker lets go of the lock and runs the jobs queued behind it,
+/// whose writes share the sync, before the completion fires.
 ///
 /// # Safety
 /// As `queue_job`.
 unsafe fn queue_write(db: *mut Db, token: u64, job: impl FnOnce(&mut Database) -> Outcome + Send + 'static) {
     unsafe {
         queue_job(db, token, move |db| match db.write() {
-            Some(mut db) => job(&mut db),
-            None => Err((BRINTDB_ERR_INVALID_ARG, "db handle is closed".to_string())),
+            Some(mut db) => db.defer_sync(job),
+            None => (Err((BRINTDB_ERR_INVALID_ARG, "db handle is closed".to_string())), Durable::now()),
         })
     }
 }

@@ -73,7 +73,9 @@ const std::vector<std::string>& private_item_names() {
         "clear_err",        "read_bytes",
         "emit_bytes",       "fingerprint",    "BrintCompletion", "COMPLETION_CB",  "Outcome",
         "ON_WORKER",        "JobTicket",      "load_completion_cb", "fire_completion", "async_executor",
-        "spawn_async",      "queue_job",      "queue_read",     "queue_write",     "ArrowSchema",
+        "spawn_async",      "queue_job",      "queue_read",     "queue_write",     "Durable",
+        "Delivery",         "DELIVERIES",     "deliver",
+        "ArrowSchema",
         "ArrowArray",       "ArrowArrayOwner", "arrow_array_release", "arrow_schema_release",
         "arrow_primitive_pair", "fill_arrow_primitive", "serde_json", "brintdb_core",   "std"};
     return names;

@@ -38,6 +38,7 @@ use std::sync::atomic::{AtomicU64, AtomicUsize, Ordering};
 use std::sync::mpsc::{self, Sender};
 use std::thread;
 use database::Database;
+use database::brintdb_wal::Durable;
 use brintdb_core::brintdb_types::{InlineStr, Timestamp, Uuid};
 
 /// The handle on one open data directory, safe to call from any thread: a

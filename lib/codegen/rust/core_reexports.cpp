@@ -16,6 +16,7 @@ constexpr std::string_view kCoreReexports = R"~(
 pub use brintdb_changefeed;
 pub use brintdb_storage;
 pub use brintdb_types;
+pub use brintdb_wal;
 )~";
 
 }  // namespace

@@ -117,9 +117,11 @@ let Some(__j) = self._txn_journal.as_mut() else { return Ok(()) };
 if __j.size()? == 0 {
     return Ok(());
 }
+__j.wait_group()?;
 __j.truncate()
 )rs";
     std::string new_inits, open_inits, new_attach, journal_recovery;
+    std::string junction_joins;
     bool any_looped = false;
 };
 
@@ -165,6 +167,7 @@ Lists build_lists(const Schema& schema, const std::vector<ManyToManyRelation>& j
             l.commits += fmt::format("self.{}.commit()?;\n", c.member);
         } else {
             l.junction_checkpoints += fmt::format("self.{}.checkpoint()?;\n", c.member);
+            l.junction_joins += fmt::format("__db.{}.log.join(__g);\n", c.member);
         }
     }
     for (const auto& model : schema.models) {
@@ -225,6 +228,13 @@ if __db._lock.is_some() {
 )rs" + l.link_sweeps + "}\n";
     }
     return l;
+}
+
+// The open's last step before recovery: the logs join one sync group.
+std::string emit_join_sync(const Lists& l) {
+    std::string out = "__db.__sync = brintdb_txn::commit::join_sync_group(&mut __db);\n";
+    if (!l.junction_joins.empty()) out += "if let Some(__g) = &__db.__sync {\n" + l.junction_joins + "}\n";
+    return out;
 }
 
 std::string fsync_variant(const GenConfig& settings) {
@@ -317,6 +327,11 @@ pub struct Database {
     seq: std::sync::Arc<std::sync::Mutex<brintdb_txn::CommitSequencer>>,
     /// `close` settled the files already: the drop has nothing left to do.
     __closed: bool,
+    /// The group whose syncs every log of the database shares: a write is
+    /// acknowledged once a sync that covers it and every write before it is
+    /// done (`brintdb_wal::group`). `None` where nothing syncs, and where
+    /// other processes write the directory too.
+    __sync: Option<std::sync::Arc<brintdb_wal::SyncGroup>>,
 }
 
 /// A read-only, lock-free view of the whole database.
@@ -403,6 +418,7 @@ impl Database {
             _txn_journal: None,
             seq,
             __closed: false,
+            __sync: None,
         };
         $new_attach$
         __db
@@ -493,8 +509,10 @@ impl Database {
             _txn_journal: Some(_txn_journal),
             seq,
             __closed: false,
+            __sync: None,
         };
         $new_attach$
+        $join_sync$
         $journal_recovery$
         $link_sweeps$
         // Every transaction in the journal is resolved now, and its rows are
@@ -568,6 +586,32 @@ impl Database {
         $settles$
         __keep(self.__retire_journal());
         __failed.map_or(Ok(()), Err)
+    }
+
+    /// Runs `f` with the syncs of its writes put off and returns what it
+    /// returned, with the ticket that waits for them: a writer that shares
+    /// the database with others (a server's requests, the threads of a
+    /// shared handle) lets go of it first and then waits, so that the writes
+    /// made meanwhile share its sync. The writes are visible to readers as
+    /// soon as they are made, before they are durable; an answer computed
+    /// from them waits for the ticket. Without a sync group (`fsync =
+    /// "never"`, a directory other processes write too) every write is made
+    /// as it always is, and the ticket waits for nothing.
+    pub fn defer_sync<T>(&mut self, f: impl FnOnce(&mut Self) -> T) -> (T, brintdb_wal::Durable) {
+        let Some(__group) = self.__sync.clone() else {
+            return (f(self), brintdb_wal::Durable::now());
+        };
+        let __deferring = __group.defer();
+        let __value = f(self);
+        drop(__deferring);
+        (__value, __group.ticket())
+    }
+
+    /// What the database's sync group did since the open: the syncs of its
+    /// logs, the batches that made them and the writes those held; `None`
+    /// without a group.
+    pub fn sync_stats(&self) -> Option<brintdb_wal::SyncStats> {
+        self.__sync.as_ref().map(|__g| __g.stats())
     }
 
     /// Closes the database: `settle`, then the directory's lock is given
@@ -771,6 +815,7 @@ std::expected<std::string, CodegenError> emit_database_handle(const EmitContext&
                           {"open_inits", l.open_inits},
                           {"new_attach", l.new_attach},
                           {"journal_recovery", l.journal_recovery},
+                          {"join_sync", emit_join_sync(l)},
                           {"retire_journal", l.retire_journal},
                           {"version_checks", l.version_checks},
                           {"broker_open", emit_broker_open(ctx.settings)},

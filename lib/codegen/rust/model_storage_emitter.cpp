@@ -283,7 +283,7 @@ pub fn apply(&mut self, kind: brintdb_changefeed::ChangeKind, bytes: &[u8], ) ->
 /// sync on a native build; in a WebAssembly arena durability lies at the
 /// transport's browser storage write boundary instead.
 pub fn commit(&mut self) -> std::io::Result<()> {
-    brintdb_storage::engine::commit(self)
+    brintdb_storage::maintain::commit(self)
 }
 
 /// A transaction's commit of this model: its staged values written, each file

@@ -88,6 +88,9 @@ impl brintdb_txn::TxDatabase for Database {
     fn spare() -> &'static brintdb_txn::local::SpareSlot<__TxStaged> {
         &__TX_SPARE
     }
+    fn sync_group(&self) -> Option<std::sync::Arc<brintdb_wal::SyncGroup>> {
+        self.__sync.clone()
+    }
     $unlinks$
 }
 )rs";

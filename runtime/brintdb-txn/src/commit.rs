@@ -121,11 +121,11 @@ pub fn commit_begin<D: TxDatabase>(db: &mut D, touched: &[&'static str]) -> Resu
         }
     }
     let Some(j) = db.journal().as_mut() else { return Ok(None) };
-    let mark = j.size().map_err(TxError::io)?;
+    let mark = j.mark().map_err(TxError::io)?;
     let written = journal::buffer_commit(j, &models).and_then(|()| j.flush_async());
     if let Err(e) = written {
         // Nothing of the commit stays, in the file or in the buffer.
-        let _ = j.truncate_to(mark);
+        let _ = j.cut_to_mark(mark);
         return Err(TxError::io(e));
     }
     Ok(Some(mark))
@@ -134,17 +134,31 @@ pub fn commit_begin<D: TxDatabase>(db: &mut D, touched: &[&'static str]) -> Resu
 /// The second half: waits for the journal's sync, then writes every
 /// touched store's staged columns and tombstones, unsynced (the journal
 /// holds their rows until the stores' next checkpoint). A failure leaves
-/// the journal to the caller's `journal_void`.
+/// the journal to the caller's `journal_void`. Where the journal shares
+/// its syncs with the models' logs (a sync group), the wait is the group's
+/// (left to the caller when the group defers it) and the rows stay in
+/// memory, as a write outside a transaction keeps its row, until the
+/// store's checkpoint or its held bytes send them to the files.
 pub fn commit_finish<D: TxDatabase>(db: &mut D, touched: &[&'static str], mark: Option<u64>) -> Result<(), TxError> {
     if mark.is_none() {
         return Ok(());
     }
+    let mut grouped = false;
     if let Some(j) = db.journal().as_mut() {
         j.wait_synced().map_err(TxError::io)?;
+        grouped = j.group().is_some();
     }
     for tag in touched {
         if let Some(s) = db.store(tag) {
-            s.write_staged()?;
+            if grouped {
+                // As a write outside a transaction keeps its row: the rows
+                // stay in memory for the store's next checkpoint, which
+                // comes after the journal's sync, and nothing that can fail
+                // follows the commit point.
+                s.keep_committed();
+            } else {
+                s.write_staged()?;
+            }
         }
     }
     Ok(())
@@ -156,7 +170,13 @@ pub fn commit_finish<D: TxDatabase>(db: &mut D, touched: &[&'static str], mark: 
 pub fn journal_void<D: TxDatabase>(db: &mut D, mark: Option<u64>) -> Option<TxError> {
     let (Some(mark), Some(j)) = (mark, db.journal().as_mut()) else { return None };
     let _ = j.wait_synced();
-    j.truncate_to(mark).err().map(TxError::io)
+    if j.group().is_some_and(|g| g.check().is_err()) {
+        // A stopped group took its failed writes off the logs where it
+        // could, and takes no other: nothing is left to cut.
+        let _ = j.cut_to_mark(mark);
+        return None;
+    }
+    j.cut_to_mark(mark).err().map(TxError::io)
 }
 
 /// Cuts every touched model back to its marks after a transaction that did
@@ -205,6 +225,10 @@ pub fn retire_journal<D: TxDatabase>(db: &mut D) -> io::Result<()> {
     if size == 0 || db.stores().any(|s| s.cut_pending()) {
         return Ok(());
     }
+    // The checkpoints below and the cut follow every write queued for a sync.
+    if let Some(j) = db.journal().as_ref() {
+        j.wait_group()?;
+    }
     if policy == FsyncPolicy::Always {
         let shared = !db.locked();
         for s in db.stores() {
@@ -228,6 +252,28 @@ pub fn retire_journal_when_full<D: TxDatabase>(db: &mut D) {
     if full && let Err(e) = retire_journal(db) {
         crate::report(format_args!("brintdb: the transaction journal could not be emptied, it is kept: {}", e));
     }
+}
+
+/// Makes the logs of a database that holds its directory share the syncs
+/// of one group (`brintdb_wal::group`): the journal's and every model's,
+/// whose writes are then acknowledged once a sync shared with the writes
+/// made beside them is done. Returns the group, which the caller also
+/// joins the junctions' logs to; `None` under `fsync = "never"` (nothing
+/// syncs), without a journal, and in a directory that other processes
+/// write too, whose logs each writer syncs in its own turn.
+pub fn join_sync_group<D: TxDatabase>(db: &mut D) -> Option<std::sync::Arc<brintdb_wal::SyncGroup>> {
+    let syncs = db.journal().as_ref().is_some_and(|j| j.policy() == FsyncPolicy::Always);
+    if !syncs || !db.locked() {
+        return None;
+    }
+    let group = brintdb_wal::SyncGroup::new();
+    if let Some(j) = db.journal().as_mut() {
+        j.join(&group);
+    }
+    for s in db.stores() {
+        s.join_sync_group(&group);
+    }
+    Some(group)
 }
 
 /// Attaches the change feed, the broker and the commit sequencer to the

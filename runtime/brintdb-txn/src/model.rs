@@ -125,6 +125,8 @@ pub trait TxStore {
     fn refresh(&mut self);
     /// Makes the log one that other processes append to in turns.
     fn share(&mut self) -> io::Result<()>;
+    /// Makes the log's writes share the syncs of `group`.
+    fn join_sync_group(&mut self, group: &std::sync::Arc<brintdb_wal::SyncGroup>);
     /// Whether another process compacted the model since the store opened
     /// its files.
     fn compacted_elsewhere(&mut self) -> bool;
@@ -152,6 +154,11 @@ pub trait TxStore {
     /// Writes the staged columns and tombstones, unsynced: the journal holds
     /// their rows durably.
     fn write_staged(&mut self) -> Result<(), TxError>;
+    /// Keeps the committed rows in memory, for a later checkpoint to write:
+    /// the journal's record of them is queued for its group's sync, which
+    /// the committer waits for after it let go of the database, and no row
+    /// may reach a file before its record reaches the drive.
+    fn keep_committed(&mut self);
     /// Whether the journal holds rows of this store that its files have not
     /// synced.
     fn journal_holds(&mut self) -> bool;
@@ -201,7 +208,7 @@ impl<S: TxRows> TxStore for S {
         maintain::maintain_in_background(self);
     }
     fn commit_files(&mut self) -> io::Result<()> {
-        engine::commit(self)
+        maintain::commit(self)
     }
     fn settle_files(&mut self) -> io::Result<()> {
         maintain::settle(self)
@@ -221,6 +228,9 @@ impl<S: TxRows> TxStore for S {
         engine::write_staged(self)?;
         self.wal_mut().share()
     }
+    fn join_sync_group(&mut self, group: &std::sync::Arc<brintdb_wal::SyncGroup>) {
+        self.wal_mut().join(group);
+    }
     fn compacted_elsewhere(&mut self) -> bool {
         compact::compacted_elsewhere(self)
     }
@@ -235,7 +245,7 @@ impl<S: TxRows> TxStore for S {
         compact::called_for_in_turn(self)
     }
     fn marks(&mut self) -> (usize, u64) {
-        (self.committed_rows(), self.wal_mut().size().unwrap_or(u64::MAX))
+        (self.committed_rows(), self.wal_mut().mark().unwrap_or(u64::MAX))
     }
     fn begin(&mut self) {
         self.state().upkeep.in_transaction = true;
@@ -254,6 +264,10 @@ impl<S: TxRows> TxStore for S {
     }
     fn write_staged(&mut self) -> Result<(), TxError> {
         writes::write_committed(self).map_err(TxError::io)
+    }
+    fn keep_committed(&mut self) {
+        self.state().upkeep.journal_holds = true;
+        writes::write_held_if_over(self);
     }
     fn journal_holds(&mut self) -> bool {
         self.state().upkeep.journal_holds
@@ -282,7 +296,7 @@ impl<S: TxRows> TxStore for S {
         *self.state().row_count = mark;
         if let Some(wm) = wal_mark
             && wm != u64::MAX
-            && let Err(e) = self.wal_mut().truncate_to(wm)
+            && let Err(e) = self.wal_mut().cut_to_mark(wm)
         {
             failed.get_or_insert(e.to_string());
         }
@@ -359,6 +373,12 @@ pub trait TxDatabase: Sized + 'static {
     fn capture_snapshot(&self) -> Self::Snapshot;
     /// The thread's spare containers of the in-process transaction handle.
     fn spare() -> &'static crate::local::SpareSlot<Self::Staged>;
+    /// The group whose syncs the database's logs share, if they share one:
+    /// a writer of several that defers its wait (`SyncGroup::defer`) waits
+    /// for its ticket once it has let go of the database.
+    fn sync_group(&self) -> Option<std::sync::Arc<brintdb_wal::SyncGroup>> {
+        None
+    }
     /// Retracts the links of a record that a committed transaction deleted,
     /// given its model tag and its identity as the transaction serialized it.
     fn unlink_deleted(&mut self, _model: &str, _id_bytes: &[u8]) {}

@@ -23,6 +23,9 @@ use crate::model::{Sequencer, TxDatabase, TxModel};
 use crate::view::{self, SequenceClaims, TxView, UniqueClaims};
 use crate::{CommitOutcome, Lsn, WriteSet, commit, plan};
 
+/// The `(model tag bytes, row)` of every row an applied buffer staged.
+pub type AppliedRows = Vec<(Vec<u8>, u64)>;
+
 /// One staged row version: model tag, kind, serialized identity, the
 /// record's log bytes, and whether it is a tombstone.
 pub type Buffered = (&'static str, ChangeKind, Vec<u8>, Vec<u8>, bool);
@@ -201,13 +204,28 @@ pub fn run_concurrent<D: TxDatabase, H: WrapsShared<D>, T>(
         let mut db = inner.write().unwrap();
         let outcome = seq.lock().unwrap().try_commit(&ws);
         if let CommitOutcome::Committed(_) = outcome {
-            let applied = apply_buffer(&mut *db, tx.into_buffer());
+            let (applied, durable) = apply_deferred(&mut *db, tx.into_buffer());
             drop(db);
             drop(lease);
+            // The commit is acknowledged once its journal record is on the
+            // drive, in a sync it shares with the commits made meanwhile.
+            durable.wait().map_err(TxError::io)?;
             return applied.map(|_| value);
         }
     }
     Err(TxError::Conflict)
+}
+
+/// [`apply_buffer`] whose wait for the journal's sync is left to the
+/// caller, who lets go of the database first: the returned ticket covers
+/// the commit (and every write before it). Without a sync group the commit
+/// was synced before this returns.
+pub fn apply_deferred<D: TxDatabase>(db: &mut D, buffer: Vec<Buffered>) -> (Result<AppliedRows, TxError>, brintdb_wal::Durable) {
+    let Some(group) = db.sync_group() else { return (apply_buffer(db, buffer), brintdb_wal::Durable::now()) };
+    let deferring = group.defer();
+    let applied = apply_buffer(db, buffer);
+    drop(deferring);
+    (applied, group.ticket())
 }
 
 /// Applies a buffer that won its commit turn, under the exclusive write
@@ -221,7 +239,7 @@ pub fn run_concurrent<D: TxDatabase, H: WrapsShared<D>, T>(
 /// unsynced. A failure takes the records back out of the journal, cuts
 /// every touched model back and returns the error. The links of the records
 /// the buffer deletes are retracted after the commit point.
-pub fn apply_buffer<D: TxDatabase>(db: &mut D, buffer: Vec<Buffered>) -> Result<Vec<(Vec<u8>, u64)>, TxError> {
+pub fn apply_buffer<D: TxDatabase>(db: &mut D, buffer: Vec<Buffered>) -> Result<AppliedRows, TxError> {
     let mut marks: BTreeMap<&'static str, (usize, u64)> = BTreeMap::new();
     for (tag, ..) in &buffer {
         if marks.contains_key(tag) {

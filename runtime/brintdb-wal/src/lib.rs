@@ -43,14 +43,20 @@
 //! of the file.
 
 mod frames;
+pub mod group;
 pub mod journal;
 #[cfg(not(all(target_arch = "wasm32", target_os = "unknown")))]
 mod syncer;
+mod tail;
 
 use brintdb_storage::engine::{CutUnit, RecoveryCut};
 use brintdb_storage::fs::{File, OpenOptions};
 use std::io;
 use std::path::{Path, PathBuf};
+use std::sync::{Arc, Mutex};
+
+pub use group::{Durable, SyncGroup, SyncStats};
+use tail::{Tail, TailRef};
 
 /// When appended records reach stable storage.
 #[derive(Clone, Copy, Debug, PartialEq, Eq, Hash)]
@@ -110,28 +116,24 @@ fn grown(alloc: u64, need: u64) -> u64 {
 
 pub struct WalManager {
     path: PathBuf,
-    file: File,
     policy: FsyncPolicy,
-    /// The end of the valid log on disk.
-    len: u64,
-    /// The file's length as this handle made it: `len`, or more when the
-    /// space behind `len` is preallocated (zero bytes).
-    alloc: u64,
     /// Other processes append to the file in turns (`share`): its end is its
     /// length, so nothing is preallocated.
     shared: bool,
+    /// The log's end on disk and the frames queued for its group's sync.
+    tail: TailRef,
     /// The write that `write_buffered` builds: empty, or space for its
     /// header (filled in when it is written) and then its entry frames, in
-    /// order; it belongs behind `len`.
+    /// order; it belongs behind the tail.
     pending: Vec<u8>,
-    /// The salt of this log's writes (`frames`).
-    salt: u32,
     /// The torn last write that `open` cut off, as a recovery cut in bytes.
     torn_cut: Option<RecoveryCut>,
-    /// A failed write may have left bytes behind `len` that a cut has not
-    /// removed yet.
-    torn: bool,
-    /// The thread of `flush_async`, started by its first call.
+    /// The group whose syncs this log's writes share (`join`): its writes
+    /// are queued, and its group writes and syncs them.
+    group: Option<Arc<SyncGroup>>,
+    /// The number of this log's last write queued in its group.
+    last_queued: u64,
+    /// The thread of `flush_async` of a log in no group, started by its first call.
     #[cfg(not(all(target_arch = "wasm32", target_os = "unknown")))]
     syncer: Option<syncer::Syncer>,
 }
@@ -195,17 +197,28 @@ impl WalManager {
             Some(cut) => brintdb_storage::engine::warn(format_args!("brintdb: recovery: {cut} (its last write, which a crash tore)")),
             None => {}
         }
-        Ok(WalManager {
-            path,
-            file,
-            policy,
+        let tail = Tail {
+            path: path.clone(),
+            file: Arc::new(file),
             len,
             alloc,
-            shared: false,
-            pending: Vec::new(),
+            prealloc: preallocates(policy, false),
             salt: found.salt.unwrap_or_else(frames::fresh_salt),
-            torn_cut,
             torn: false,
+            queued: Vec::new(),
+            marks: Default::default(),
+            queued_total: 0,
+            written_total: 0,
+        };
+        Ok(WalManager {
+            path,
+            policy,
+            shared: false,
+            tail: Arc::new(Mutex::new(tail)),
+            pending: Vec::new(),
+            torn_cut,
+            group: None,
+            last_queued: 0,
             #[cfg(not(all(target_arch = "wasm32", target_os = "unknown")))]
             syncer: None,
         })
@@ -220,13 +233,44 @@ impl WalManager {
         self.torn_cut.as_ref()
     }
 
+    fn tail(&self) -> std::sync::MutexGuard<'_, Tail> {
+        tail::lock(&self.tail)
+    }
+
+    /// Makes this log's writes share the syncs of `group` (see `group`):
+    /// only a log whose writes are synced, that no other process appends
+    /// to, on a file system of the operating system's, joins one.
+    pub fn join(&mut self, group: &Arc<SyncGroup>) {
+        let native = cfg!(not(all(target_arch = "wasm32", target_os = "unknown")));
+        if native && self.policy == FsyncPolicy::Always && !self.shared {
+            self.group = Some(Arc::clone(group));
+        }
+    }
+
+    /// The group this log's writes are synced by, if it joined one.
+    pub fn group(&self) -> Option<&Arc<SyncGroup>> {
+        self.group.as_ref()
+    }
+
+    /// Whether a write now leaves the wait for its sync to its caller: the
+    /// log's group defers (`SyncGroup::defer`), so `flush` returns with the
+    /// write queued, not durable.
+    pub fn deferred(&self) -> bool {
+        self.group().is_some_and(|g| g.deferring())
+    }
+
     /// Opens the log at its path again with its policy, dropping this
-    /// handle: a compaction put a new file in its place.
+    /// handle: a compaction put a new file in its place. Nothing of it may
+    /// wait for its group's sync.
     pub fn reopen(&mut self) -> io::Result<()> {
         let shared = self.shared;
+        let group = self.group.take();
         *self = WalManager::open(&self.path, self.policy)?;
         if shared {
             self.share()?;
+        }
+        if let Some(group) = group {
+            self.join(&group);
         }
         Ok(())
     }
@@ -234,13 +278,18 @@ impl WalManager {
     /// Makes this handle one of several, in several processes, that append
     /// to the log in turns: preallocated space is given back and none is
     /// taken again, so the file's length stays the end of the log that
-    /// every handle adopts (`sync_from_disk`) before it appends.
+    /// every handle adopts (`sync_from_disk`) before it appends. Such a log
+    /// syncs each write itself, in its writer's turn, in no group.
     pub fn share(&mut self) -> io::Result<()> {
         self.shared = true;
-        if self.alloc > self.len {
-            self.file.set_len(self.len)?;
-            self.file.sync_data()?;
-            self.alloc = self.len;
+        self.group = None;
+        let mut tail = self.tail();
+        tail.prealloc = false;
+        if tail.alloc > tail.len {
+            let len = tail.len;
+            tail.file.set_len(len)?;
+            tail.file.sync_data()?;
+            tail.alloc = len;
         }
         Ok(())
     }
@@ -250,7 +299,8 @@ impl WalManager {
     }
 
     /// Appends one entry, behind any buffered ones; under `Always` all of
-    /// them are durable when this returns.
+    /// them are durable when this returns (queued for the group's sync, when
+    /// the group defers: see `flush`).
     pub fn write(&mut self, entry: &WalEntry) -> io::Result<()> {
         self.write_buffered(entry)?;
         self.flush()
@@ -305,26 +355,65 @@ impl WalManager {
     /// Writes the buffered entries and makes every entry durable (the sync is
     /// a no-op under `Never`). After a failure the buffered entries are still
     /// held, and nothing of them is left in the valid log.
+    ///
+    /// In a group, the entries are queued for the group's next sync, which
+    /// writes them; this waits for it, unless the group defers, when the
+    /// caller waits for its ticket instead. A stopped group refuses them,
+    /// and a failed sync fails the wait.
     pub fn flush(&mut self) -> io::Result<()> {
+        if let Some(group) = self.group.clone() {
+            self.queue_pending(&group)?;
+            if !group.deferring() {
+                return group.wait(self.last_queued);
+            }
+            return Ok(());
+        }
         self.write_pending()?;
         match self.policy {
             // The acknowledged records must survive a crash.
-            FsyncPolicy::Always => self.file.sync_data(),
+            FsyncPolicy::Always => self.tail().file.sync_data(),
             FsyncPolicy::Never => Ok(()),
         }
     }
 
-    /// `flush` whose sync runs on a thread of the log's own while the caller
-    /// goes on: the entries are written when this returns, and durable once
-    /// `wait_synced` has returned `Ok`. Whatever must not reach the disk
-    /// ahead of them waits for that. A failed sync is returned by the next
-    /// `wait_synced`.
+    /// Moves the buffered entries into the tail's queue as one write of the
+    /// group's; a stopped group keeps them buffered and says why.
+    fn queue_pending(&mut self, group: &SyncGroup) -> io::Result<()> {
+        let Some(frames) = self.pending.get(frames::HEADER..).filter(|f| !f.is_empty()) else {
+            self.pending.clear();
+            return Ok(());
+        };
+        let mut tail = tail::lock(&self.tail);
+        let seq = group.queue_log(&self.tail)?;
+        tail.queued.extend_from_slice(frames);
+        tail.queued_total += frames.len() as u64;
+        let end = tail.queued.len();
+        tail.marks.push_back((seq, end));
+        drop(tail);
+        self.last_queued = seq;
+        self.pending.clear();
+        Ok(())
+    }
+
+    /// `flush` whose sync runs on a thread of the log's own (in a group, its
+    /// group's) while the caller goes on: the entries are written (queued)
+    /// when this returns, and durable once `wait_synced` has returned `Ok`.
+    /// Whatever must not reach the disk ahead of them waits for that. A
+    /// failed sync is returned by the next `wait_synced`.
     pub fn flush_async(&mut self) -> io::Result<()> {
+        if let Some(group) = self.group.clone() {
+            self.queue_pending(&group)?;
+            if !group.deferring() {
+                group.kick();
+            }
+            return Ok(());
+        }
         #[cfg(not(all(target_arch = "wasm32", target_os = "unknown")))]
         if self.policy == FsyncPolicy::Always {
             self.write_pending()?;
             if self.syncer.is_none() {
-                self.syncer = Some(syncer::Syncer::start(&self.file)?);
+                let file = Arc::clone(&self.tail().file);
+                self.syncer = Some(syncer::Syncer::start(&file)?);
             }
             if let Some(syncer) = &self.syncer {
                 syncer.request();
@@ -335,8 +424,15 @@ impl WalManager {
     }
 
     /// Waits for every sync `flush_async` began; the first that failed since
-    /// the last wait is returned. Returns at once when none is running.
+    /// the last wait is returned. Returns at once when none is running, and
+    /// when the log's group defers: the caller waits for its ticket then.
     pub fn wait_synced(&mut self) -> io::Result<()> {
+        if let Some(group) = &self.group {
+            if group.deferring() {
+                return group.check();
+            }
+            return group.wait(self.last_queued);
+        }
         #[cfg(not(all(target_arch = "wasm32", target_os = "unknown")))]
         if let Some(syncer) = &self.syncer {
             return syncer.wait();
@@ -344,40 +440,27 @@ impl WalManager {
         Ok(())
     }
 
+    /// Waits until every write of this log's group queued so far is on the
+    /// drive: what must follow them (a checkpoint that syncs the rows they
+    /// hold into other files, a cut of the log) may go on then. Without a
+    /// group every write was synced before it returned.
+    pub fn wait_group(&self) -> io::Result<()> {
+        match self.group() {
+            Some(group) => group.wait_all(),
+            None => Ok(()),
+        }
+    }
+
+    /// Whether every write of this log (and of its group) is on the drive.
+    pub fn settled(&self) -> bool {
+        self.group().is_none_or(|g| g.settled())
+    }
+
     fn write_pending(&mut self) -> io::Result<()> {
-        if self.torn {
-            self.cut_file(self.len, true)?;
-        }
-        if self.pending.is_empty() {
-            return Ok(());
-        }
-        if self.len == 0 {
-            // The log starts again from empty: records of its earlier life
-            // that a lost cut brings back must not read as this one's.
-            self.salt = frames::fresh_salt();
-        }
-        let header = frames::write_header(self.salt, &self.pending[frames::HEADER..]);
-        self.pending[..frames::HEADER].copy_from_slice(&header);
-        let (at, frames) = (self.len, self.pending.len());
-        let end = at + frames as u64;
-        // Frames that outgrow the preallocated space carry the next stretch
-        // of zero bytes with them: the same write grows the file once.
-        let grow_to = (preallocates(self.policy, self.shared) && end > self.alloc).then(|| grown(self.alloc, end));
-        if let Some(to) = grow_to {
-            self.pending.resize((to - at) as usize, 0);
-        }
-        if let Err(e) = write_all_at(&self.file, &self.pending, at) {
-            self.pending.truncate(frames);
-            // Leave no partial frame for the next write to land behind; if
-            // even that fails, the next write or cut tries again first.
-            match self.file.set_len(at) {
-                Ok(()) => self.alloc = at,
-                Err(_) => self.torn = true,
-            }
-            return Err(e);
-        }
-        self.len = end;
-        self.alloc = self.alloc.max(grow_to.unwrap_or(end));
+        let mut tail = tail::lock(&self.tail);
+        let written = tail.write(&mut self.pending);
+        drop(tail);
+        written?;
         self.pending.clear();
         Ok(())
     }
@@ -389,43 +472,91 @@ impl WalManager {
     /// The writes of every handle carry the salt the file's first write
     /// has, which this one adopts too.
     pub fn sync_from_disk(&mut self) -> io::Result<()> {
-        let size = self.file.metadata()?.len();
+        let mut tail = self.tail();
+        let size = tail.file.metadata()?.len();
         if preallocates(self.policy, self.shared) {
-            let found = frames::scan(&read_all(&self.file)?);
-            self.len = if found.damage.is_some() { size } else { found.valid_len };
-            self.salt = found.salt.unwrap_or(self.salt);
+            let found = frames::scan(&read_all(&tail.file)?);
+            tail.len = if found.damage.is_some() { size } else { found.valid_len };
+            tail.salt = found.salt.unwrap_or(tail.salt);
         } else {
-            self.len = size;
+            tail.len = size;
             let mut first = vec![0u8; frames::HEADER.min(size as usize)];
-            read_exact_at(&self.file, &mut first, 0)?;
-            self.salt = match frames::salt_of_header(&first) {
+            read_exact_at(&tail.file, &mut first, 0)?;
+            tail.salt = match frames::salt_of_header(&first) {
                 Some(salt) => salt,
-                None if size > 0 => frames::scan(&read_all(&self.file)?).salt.unwrap_or(self.salt),
-                None => self.salt,
+                None if size > 0 => frames::scan(&read_all(&tail.file)?).salt.unwrap_or(tail.salt),
+                None => tail.salt,
             };
         }
-        self.alloc = size;
+        tail.alloc = size;
         Ok(())
     }
 
-    /// The log's length in bytes, buffered entries included.
+    /// The log's length in bytes, its queued and buffered entries included.
     pub fn size(&self) -> io::Result<u64> {
-        Ok(self.len + self.pending.len() as u64)
+        let tail = self.tail();
+        Ok(tail.len + tail.queued.len() as u64 + self.pending.len() as u64)
     }
 
-    /// Every entry in write order, the buffered ones last, each also passed
-    /// to `callback`. A torn last write is dropped; damage before it is an
-    /// `InvalidData` error.
+    /// A mark that `cut_to_mark` goes back to: the log's length, or in a
+    /// group, where a sync writes queued entries whenever it runs, the bytes
+    /// queued so far and those buffered.
+    pub fn mark(&self) -> io::Result<u64> {
+        if self.group().is_none() {
+            return self.size();
+        }
+        Ok(self.tail().queued_total + self.pending.len() as u64)
+    }
+
+    /// Cuts the log back to `mark` (a mark `mark` gave): `truncate_to` of a
+    /// log in no group. In a group, entries buffered or still queued are
+    /// dropped in memory; those a sync has taken may be on the drive
+    /// already, and are refused.
+    pub fn cut_to_mark(&mut self, mark: u64) -> io::Result<()> {
+        if self.group().is_none() {
+            return self.truncate_to(mark);
+        }
+        let mut tail = tail::lock(&self.tail);
+        if mark >= tail.queued_total {
+            let keep = usize::try_from(mark - tail.queued_total).unwrap_or(usize::MAX);
+            self.pending.truncate(keep);
+            // Marks lie between entries: a write with none left is no write.
+            if self.pending.len() <= frames::HEADER {
+                self.pending.clear();
+            }
+            return Ok(());
+        }
+        self.pending.clear();
+        let drop_bytes = tail.queued_total - mark;
+        if drop_bytes > tail.queued.len() as u64 {
+            return Err(io::Error::other(format!(
+                "{}: the write to undo is on its way to the drive already, and cannot be cut",
+                self.path.display()
+            )));
+        }
+        let keep = tail.queued.len() - drop_bytes as usize;
+        tail.queued.truncate(keep);
+        tail.marks.retain(|&(_, end)| end <= keep);
+        tail.queued_total = mark;
+        Ok(())
+    }
+
+    /// Every entry in write order, the queued and buffered ones last, each
+    /// also passed to `callback`. A torn last write is dropped; damage
+    /// before it is an `InvalidData` error.
     pub fn replay<F>(&self, mut callback: F) -> io::Result<Vec<WalEntry>>
     where
         F: FnMut(&WalEntry) -> io::Result<()>,
     {
-        let mut bytes = read_all(&self.file)?;
-        bytes.truncate(self.len as usize);
+        let tail = self.tail();
+        let mut bytes = read_all(&tail.file)?;
+        bytes.truncate(tail.len as usize);
         let mut found = frames::scan(&bytes);
         if let Some((offset, why)) = found.damage {
             return Err(damaged(&self.path, offset, why));
         }
+        found.entries.extend(frames::entries_of(&tail.queued));
+        drop(tail);
         if let Some(buffered) = self.pending.get(frames::HEADER..) {
             found.entries.extend(frames::entries_of(buffered));
         }
@@ -436,9 +567,27 @@ impl WalManager {
     }
 
     /// Empties the log; synced under `Always` only (see the crate's doc).
+    /// In a group, every write queued must have been synced first
+    /// (`wait_group`): the cut is made at once.
     pub fn truncate(&mut self) -> io::Result<()> {
+        self.empty(self.policy == FsyncPolicy::Always)
+    }
+
+    /// Empties the log once a checkpoint has synced every row its records
+    /// hold into the store's files, without syncing the cut when the log is
+    /// in a group (see the crate's doc); otherwise as `truncate`.
+    pub fn truncate_checkpointed(&mut self) -> io::Result<()> {
+        let sync = self.policy == FsyncPolicy::Always && self.group().is_none();
+        self.empty(sync)
+    }
+
+    fn empty(&mut self, sync: bool) -> io::Result<()> {
         self.pending.clear();
-        self.cut_file(0, self.policy == FsyncPolicy::Always)
+        let mut tail = self.tail();
+        if !tail.queued.is_empty() {
+            return Err(io::Error::other(format!("{}: a cut of a log whose writes wait for their sync", self.path.display())));
+        }
+        tail.cut(0, sync)
     }
 
     /// Cuts the log back to `len` bytes (a length `size` gave); a longer
@@ -449,32 +598,23 @@ impl WalManager {
     /// written: it is synced under either policy, so that the failure the
     /// caller was told of cannot come back after a crash.
     pub fn truncate_to(&mut self, len: u64) -> io::Result<()> {
-        if len >= self.len {
-            let keep = usize::try_from(len - self.len).unwrap_or(usize::MAX);
+        let mut tail = tail::lock(&self.tail);
+        let end = tail.len + tail.queued.len() as u64;
+        if len >= end {
+            let keep = usize::try_from(len - end).unwrap_or(usize::MAX);
             self.pending.truncate(keep);
             // Marks lie between entries: a write with none left is no write.
             if self.pending.len() <= frames::HEADER {
                 self.pending.clear();
             }
-            return if self.torn { self.cut_file(self.len, true) } else { Ok(()) };
+            let at = tail.len;
+            return if tail.torn { tail.cut(at, true) } else { Ok(()) };
         }
         self.pending.clear();
-        self.cut_file(len, true)
-    }
-
-    /// Cuts the file to `len` bytes, preallocated space included: a cut is
-    /// rare (a checkpoint, a rollback of written frames, a failed write),
-    /// and the next write that needs the space takes it again.
-    fn cut_file(&mut self, len: u64, sync: bool) -> io::Result<()> {
-        self.file.set_len(len)?;
-        self.alloc = len;
-        if sync {
-            // A cut undone by a crash would replay stale records.
-            self.file.sync_data()?;
+        if !tail.queued.is_empty() {
+            return Err(io::Error::other(format!("{}: a cut of a log whose writes wait for their sync", self.path.display())));
         }
-        self.len = len;
-        self.torn = false;
-        Ok(())
+        tail.cut(len, true)
     }
 }
 
@@ -520,10 +660,10 @@ fn write_all_at(mut file: &File, buf: &[u8], offset: u64) -> io::Result<()> {
 /// The log as a model store's write paths append to it.
 impl brintdb_storage::writes::RowLog for WalManager {
     fn log_len(&self) -> io::Result<u64> {
-        self.size()
+        self.mark()
     }
     fn log_cut(&mut self, mark: u64) -> io::Result<()> {
-        self.truncate_to(mark)
+        self.cut_to_mark(mark)
     }
     fn log_buffer(&mut self, name: &str, parts: &[&[u8]]) -> io::Result<()> {
         self.write_buffered_raw(name, parts)
@@ -540,12 +680,24 @@ impl brintdb_storage::writes::RowLog for WalManager {
     fn log_shared(&self) -> bool {
         self.shared
     }
+    fn log_settled(&self) -> bool {
+        self.settled()
+    }
 }
 
 /// The log as a model store's checkpoint, compaction and recovery use it.
 impl brintdb_storage::maintain::StoreLog for WalManager {
     fn truncate(&mut self) -> io::Result<()> {
         WalManager::truncate(self)
+    }
+    fn empty_checkpointed(&mut self) -> io::Result<()> {
+        self.truncate_checkpointed()
+    }
+    fn holds_records(&self) -> io::Result<bool> {
+        Ok(self.size()? > 0)
+    }
+    fn wait_all_synced(&mut self) -> io::Result<()> {
+        self.wait_group()
     }
     fn reopen(&mut self) -> io::Result<()> {
         WalManager::reopen(self)

@@ -217,8 +217,11 @@ static int close_queued_mode(void) {
     db = open_db();
     CHECK(live_users(db) == QUEUED);
 
-    /* Closed from a completion callback, on the worker: the jobs behind the
-     * running one cannot be waited for and complete as closed. */
+    /* Closed from a completion callback, on the worker: a write's completion
+     * waits for its sync while the worker runs the jobs queued behind it,
+     * whose writes share the sync. Those complete as they ran, in queue
+     * order; the jobs behind the close cannot be waited for and complete as
+     * closed. */
     P(set_completion_callback)(close_on_first);
     closing_db = db;
     for (uint64_t token = 1; token <= 50; token++) {
@@ -232,14 +235,17 @@ static int close_queued_mode(void) {
     wait_for_completions(51);
     CHECK(completed() == 51);
     CHECK(completions[0].token == 1 && completions[0].status == 0);
-    for (int i = 1; i < completed(); i++) {
+    int ran = 1;
+    while (ran < completed() && completions[ran].status == 0) ran++;
+    for (int i = 0; i < completed(); i++) CHECK(completions[i].token == (uint64_t)i + 1);
+    for (int i = ran; i < completed(); i++) {
         CHECK(completions[i].status == 1);
         CHECK(completions[i].payload && strcmp(completions[i].payload, "db handle is closed") == 0);
     }
     reset_completions();
     P(set_completion_callback)(record_completion);
     db = open_db();
-    CHECK(live_users(db) == QUEUED + 1);
+    CHECK(live_users(db) == QUEUED + (ran < 50 ? ran : 50));
     P(close)(db, NULL);
     return cabi_failures ? 1 : 0;
 }
@@ -411,16 +417,26 @@ static int fsize_mode(void) {
     CHECK(P(error_code)(err) == 2);
     P(error_free)(err);
     err = NULL;
+    /* The synchronous writes undid their own; an asynchronous one lets go of
+     * the handle before its log is written, and once that write fails the
+     * handle takes no more writes until it is opened again. */
     P(user_insert_async)(db, S(big), 1);
     wait_for_completions(1);
     CHECK(completed() == 1 && completions[0].status == 2);
     CHECK(cabi_contains(completions[0].payload, "File too large"));
     reset_completions();
-
-    /* The refused writes left nothing behind, and the handle goes on. */
     limit.rlim_cur = was;
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
     char* after = user_record("after", 4, NULL);
+    CHECK(!P(user_insert)(db, S(after), &none, &none_len, &err));
+    CHECK(P(error_code)(err) == 2 && cabi_contains(P(error_message)(err), "until it is opened again"));
+    P(error_free)(err);
+    err = NULL;
+    P(close)(db, NULL);
+
+    /* The refused writes left nothing behind, and the handle goes on. */
+    db = open_db();
+    CHECK(live_users(db) == 1);
     CHECK(P(user_insert)(db, S(after), &none, &none_len, &err));
     P(free_buffer)(none, none_len);
     CHECK(live_users(db) == 2);

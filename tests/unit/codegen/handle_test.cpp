@@ -161,7 +161,7 @@ TEST(DatabaseHandle, EmptySchemaHasOnlyTheFixedFields) {
     const std::string h = handle_of(Schema{});
     EXPECT_TRUE(contains(h, "pub struct DatabaseReader {}"));
     EXPECT_TRUE(contains(h, "_lease: __SnapshotLease, }"));
-    EXPECT_TRUE(contains(h, "Self { changefeed, broker: None, _lock: None, _txn_journal: None, seq, __closed: false, }"));
+    EXPECT_TRUE(contains(h, "Self { changefeed, broker: None, _lock: None, _txn_journal: None, seq, __closed: false, __sync: None, }"));
     EXPECT_TRUE(contains(h, "pub fn commit(&mut self) -> std::io::Result<()> { Ok(()) }"));
 }
 

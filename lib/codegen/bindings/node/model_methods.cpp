@@ -81,8 +81,7 @@ pub fn create_$model$_async(&self, env: Env, record: JsUnknown) -> Result<AsyncT
     let record: database::$Model$ = $from_js_record$;
     let inner = self.inner.clone();
     Ok(AsyncTask::new(AsyncOp::new(move || {
-        let mut db = write_db(&inner);
-        let id = db.create_$model$(record).map_err(refused)?;
+        let id = synced(write_db(&inner).defer_sync(|db| db.create_$model$(record)))?.map_err(refused)?;
         deliver_id(serde_json::to_value(&id))
     })))
 }
@@ -112,8 +111,7 @@ pub fn update_$model$_async(&self, env: Env, id: JsUnknown, record: JsUnknown) -
     let record: database::$Model$ = $from_js_record$;
     let inner = self.inner.clone();
     Ok(AsyncTask::new(AsyncOp::new(move || {
-        let mut db = write_db(&inner);
-        deliver(db.update_$model$(id, record).map_err(refused)?)
+        deliver(synced(write_db(&inner).defer_sync(|db| db.update_$model$(id, record)))?.map_err(refused)?)
     })))
 }
 #[doc = "Async delete by id; resolves to `true`/`false`."]
@@ -122,8 +120,7 @@ pub fn delete_$model$_async(&self, env: Env, id: JsUnknown) -> Result<AsyncTask<
     let id: $Id$ = $from_js_id$;
     let inner = self.inner.clone();
     Ok(AsyncTask::new(AsyncOp::new(move || {
-        let mut db = write_db(&inner);
-        deliver(db.delete_$model$(id).map_err(refused)?)
+        deliver(synced(write_db(&inner).defer_sync(|db| db.delete_$model$(id)))?.map_err(refused)?)
     })))
 }
 )rs";

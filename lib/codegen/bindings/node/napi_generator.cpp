@@ -452,6 +452,13 @@ fn deliver_id(id: serde_json::Result<serde_json::Value>) -> Outcome {
     let value = id.map_err(|e| ("BRINTDB_INTERNAL", e.to_string()))?;
     Ok(Box::new(move |env: &Env| json_to_js(env, &value)))
 }
+#[doc = r" The outcome of a write made with its sync put off, once its sync is"]
+#[doc = r" done: the pool thread waits with the lock let go, so that the writes"]
+#[doc = r" of the other pool threads share the sync. A failed sync fails it."]
+fn synced<T>((outcome, durable): (T, database::brintdb_wal::Durable)) -> std::result::Result<T, (&'static str, String)> {
+    durable.wait().map_err(|e| ("BRINTDB_IO", e.to_string()))?;
+    Ok(outcome)
+}
 #[doc = r" A write the core refused, as the failure of an async op."]
 fn refused(e: database::ValidationError) -> (&'static str, String) {
     (refusal_kind(&e), e.to_string())

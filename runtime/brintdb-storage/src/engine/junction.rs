@@ -170,20 +170,40 @@ impl JunctionFiles<'_> {
         Ok(Recovered { rows, cuts, ..Recovered::default() })
     }
 
-    /// Appends link row `row`: its log record first (synced under the log's
+    /// Appends link row `row`: its log record (synced under the log's
     /// policy when `sync`; else it waits in the log's buffer for the next
-    /// synced write or checkpoint), then its keys and its flag last. A
-    /// failure cuts the files and the log back, so the row is not there at
-    /// all.
+    /// synced write or checkpoint) and its keys and its flag last. A failure
+    /// cuts the files and the log back, so the row is not there at all.
+    ///
+    /// The record goes first where other processes read the files; else the
+    /// files go first, since a record queued for its group's sync may be
+    /// written by the sync at any moment after: a row the files hold and
+    /// no record does is cut at open. A retraction is the exception: an open
+    /// keeps one the files hold (a delete's, whose record is its model's),
+    /// so under a syncing policy it reaches the files only once its record
+    /// and every write before it are on the drive (a sync under the writer,
+    /// the price of an unlink or a delete with links), or it could outlive
+    /// an earlier write a power loss took.
     pub fn append(&mut self, row: usize, left: &[u8], right: &[u8], retracted: bool, sync: bool) -> io::Result<()> {
         let mark = self.log.log_len()?;
+        let shared = self.log.log_shared();
+        // A delete's retractions wait too, for its model's record.
+        let durable_first = !shared && retracted && self.log.syncs();
+        let record_first = shared || durable_first;
         let written = (|| {
             let head = crate::engine::log_payload(row, retracted, &[]);
             self.log.log_buffer(self.name, &[&head, left, right])?;
-            if sync {
+            if durable_first {
+                self.log.log_flush()?;
+                self.log.wait_all_synced()?;
+            } else if sync && record_first {
                 self.log.log_flush()?;
             }
-            self.append_files(left, right, retracted)
+            self.append_files(left, right, retracted)?;
+            if sync && !record_first {
+                self.log.log_flush()?;
+            }
+            Ok(())
         })();
         if let Err(e) = written {
             let _ = self.cut(row);
@@ -212,10 +232,15 @@ impl JunctionFiles<'_> {
         if !self.log.syncs() {
             return Ok(());
         }
-        self.left.sync_to_drive()?;
-        self.right.sync_to_drive()?;
-        self.tombstones.sync_to_drive()?;
-        self.tombstones.barrier()
+        // Every write queued before these rows reaches the drive first.
+        self.log.wait_all_synced()?;
+        let mut handles = Vec::new();
+        self.left.sync_handles(&mut handles)?;
+        self.right.sync_handles(&mut handles)?;
+        let mut jobs: Vec<crate::files::file_io::SyncJob> =
+            handles.into_iter().map(|file| Box::new(move || file.sync_data()) as crate::files::file_io::SyncJob).collect();
+        jobs.extend(self.tombstones.barrier_jobs()?);
+        crate::files::file_io::sync_side_by_side(jobs)
     }
 
     /// Empties the log, once `sync` made the files hold its rows and the

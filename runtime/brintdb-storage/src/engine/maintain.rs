@@ -26,6 +26,22 @@ use crate::{IdMap, LiveRows, Tombstones, Upkeep, Versions};
 pub trait StoreLog: RowLog {
     /// Empties the log.
     fn truncate(&mut self) -> io::Result<()>;
+    /// Empties the log once a checkpoint synced every row its records hold
+    /// into the store's files: a log whose syncs its group makes need not
+    /// sync the cut (`runtime/FORMATS.md`).
+    fn empty_checkpointed(&mut self) -> io::Result<()> {
+        self.truncate()
+    }
+    /// Whether the log holds any record, written, queued or buffered.
+    fn holds_records(&self) -> io::Result<bool> {
+        Ok(self.log_len()? > 0)
+    }
+    /// Waits until every write queued for a sync, of this log and of those
+    /// it shares its syncs with, is on the drive: what a checkpoint writes
+    /// and syncs into the files must not be durable ahead of them.
+    fn wait_all_synced(&mut self) -> io::Result<()> {
+        Ok(())
+    }
     /// Opens the log file at its path again: a compaction replaced it.
     fn reopen(&mut self) -> io::Result<()>;
     /// The payload of every record, in write order. A torn last record is
@@ -161,6 +177,10 @@ pub fn checkpoint<Id>(store: &mut dyn ModelUpkeep<Id>) -> io::Result<()> {
     if store.state().upkeep.in_transaction {
         return Err(io::Error::other("a transaction holds the store, which is checkpointed once it ends"));
     }
+    // The rows' records, and every write made before them, reach the drive
+    // before the rows reach a file: a row synced there ahead of an earlier
+    // write could outlive it.
+    store.state().log.wait_all_synced()?;
     engine::write_staged(store)?;
     if store.state().log.syncs() {
         engine::sync_files(store)?;
@@ -171,12 +191,20 @@ pub fn checkpoint<Id>(store: &mut dyn ModelUpkeep<Id>) -> io::Result<()> {
     Ok(())
 }
 
+/// Writes the rows the store holds in memory to their files and syncs
+/// them (`engine::commit`), once every write queued for a sync before them
+/// is on the drive. The log is left as it is.
+pub fn commit<Id>(store: &mut dyn ModelUpkeep<Id>) -> io::Result<()> {
+    store.state().log.wait_all_synced()?;
+    engine::commit(store)
+}
+
 /// Writes the held rows to their files and empties the log: the log was
 /// their only other record.
 fn empty_log<Id>(store: &mut dyn ModelUpkeep<Id>) -> io::Result<()> {
     engine::write_staged(store)?;
     let state = store.state();
-    state.log.truncate()?;
+    state.log.empty_checkpointed()?;
     state.upkeep.writes_since_checkpoint = 0;
     Ok(())
 }
@@ -218,7 +246,7 @@ fn holds_nothing<Id>(store: &mut dyn ModelUpkeep<Id>) -> io::Result<bool> {
         return Ok(false);
     }
     let state = store.state();
-    Ok(!state.upkeep.journal_holds && state.log.log_len()? == 0)
+    Ok(!state.upkeep.journal_holds && !state.log.holds_records()?)
 }
 
 /// Counts the dead versions the files already hold toward the next

@@ -35,6 +35,8 @@ pub trait StoredColumn {
     fn staged(&self) -> usize;
     /// Syncs the column's files.
     fn sync(&self) -> io::Result<()>;
+    /// Handles of its own to the files `sync` syncs.
+    fn sync_handles(&self, out: &mut Vec<crate::files::fs::File>) -> io::Result<()>;
     /// Cuts the column back to `rows` rows.
     fn cut(&mut self, rows: usize) -> io::Result<()>;
     /// Forgets the rows from `rows` on, leaving their bytes in the files for
@@ -77,6 +79,9 @@ macro_rules! stored_column {
             }
             fn sync(&self) -> io::Result<()> {
                 self.sync_to_drive()
+            }
+            fn sync_handles(&self, out: &mut Vec<crate::files::fs::File>) -> io::Result<()> {
+                <$t>::sync_handles(self, out)
             }
             fn cut(&mut self, rows: usize) -> io::Result<()> {
                 self.truncate_to_rows(rows)
@@ -214,12 +219,18 @@ pub fn staged_bytes(files: &mut dyn ModelFiles) -> usize {
     bytes
 }
 
-/// Syncs every column, then the tombstones and their directory.
+/// Syncs every column, the tombstones and their directory, side by side:
+/// whatever reaches the drive first, the log holds every row until they all
+/// have, and only then is emptied.
 pub fn sync_files(files: &mut dyn ModelFiles) -> io::Result<()> {
-    files.each_column(&mut |c| c.sync())?;
-    let tombstones = files.tombstones();
-    tombstones.sync_to_drive()?;
-    tombstones.barrier()
+    let mut handles = Vec::new();
+    files.each_column(&mut |c| c.sync_handles(&mut handles))?;
+    let mut jobs: Vec<crate::files::file_io::SyncJob> = handles
+        .into_iter()
+        .map(|file| Box::new(move || file.sync_data()) as crate::files::file_io::SyncJob)
+        .collect();
+    jobs.extend(files.tombstones().barrier_jobs()?);
+    crate::files::file_io::sync_side_by_side(jobs)
 }
 
 /// [`write_staged`], then [`sync_files`].

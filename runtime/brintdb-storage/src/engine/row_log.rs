@@ -22,6 +22,14 @@ pub trait RowLog {
     fn log_shared(&self) -> bool {
         false
     }
+    /// Whether every write queued for a sync, of this log and of the logs it
+    /// shares its syncs with, is on the drive. Until then the rows of those
+    /// writes stay in memory, off the files: a row that reached a file
+    /// before its record reached the drive could survive a power loss that
+    /// took an earlier write it was made after.
+    fn log_settled(&self) -> bool {
+        true
+    }
     /// Buffers a raw entry named `name` whose payload `fill` appends to the
     /// buffer it is given (about `size` bytes), so that a payload made for
     /// the log need not be copied into it.

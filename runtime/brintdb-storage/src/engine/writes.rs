@@ -66,27 +66,47 @@ pub const HELD_BYTES: usize = 1 << 20;
 pub fn write_version<Id: 'static, S: ModelLog<Id>>(store: &mut S, record: &S::Record, record_json: &[u8], deleted: bool) -> io::Result<()> {
     let row = *store.row_count_mut();
     let mark = store.row_log().log_len().unwrap_or(u64::MAX);
-    let written = (|| {
-        let log = store.row_log();
-        log.log_buffer(S::MODEL, &[&engine::log_payload_head(row, deleted), record_json])?;
-        log.log_flush()?;
-        if !store.row_log().log_shared() {
+    let shared = store.row_log().log_shared();
+    let written = (|| -> io::Result<()> {
+        store.row_log().log_buffer(S::MODEL, &[&engine::log_payload_head(row, deleted), record_json])?;
+        if shared {
+            // The peers read the row from the files: its record goes first.
+            store.row_log().log_flush()?;
+        } else {
+            // The row goes to memory first: a write queued for its group's
+            // sync may be written by the sync at any moment after, so
+            // nothing that can fail follows it.
             engine::stage_all(store);
         }
         store.append_columns(record)?;
-        store.tombstones().append(deleted)
+        store.tombstones().append(deleted)?;
+        if !shared {
+            store.row_log().log_flush()?;
+        }
+        Ok(())
     })();
     written.inspect_err(|_| abandon_append(store, row, mark))?;
-    if engine::staged_bytes(store) > HELD_BYTES {
-        write_held(store);
-    }
+    write_held_if_over(store);
     Ok(())
 }
 
-/// Writes the rows the store holds in memory to their files, unsynced. A
-/// failure costs nothing but memory (the log holds the rows, the reads go on
-/// from memory), so it is reported, not returned; the next write tries again.
+/// Writes the rows the store holds in memory to their files once they pass
+/// [`HELD_BYTES`] (see `write_held`).
+pub fn write_held_if_over<Id: 'static, S: ModelLog<Id>>(store: &mut S) {
+    if engine::staged_bytes(store) > HELD_BYTES {
+        write_held(store);
+    }
+}
+
+/// Writes the rows the store holds in memory to their files, unsynced,
+/// once every record queued for a sync is on the drive (until then they
+/// wait in memory for a later write or the next checkpoint). A failure
+/// costs nothing but memory (the log holds the rows, the reads go on from
+/// memory), so it is reported, not returned; the next write tries again.
 fn write_held<Id: 'static, S: ModelLog<Id>>(store: &mut S) {
+    if !store.row_log().log_settled() {
+        return;
+    }
     if let Err(e) = engine::write_staged(store) {
         engine::warn(format_args!("brintdb: writing the rows held in memory to their files failed, the log keeps them: {e}"));
     }

@@ -63,6 +63,30 @@ pub fn sync_parent_dir(_path: &Path) -> io::Result<()> {
     Ok(())
 }
 
+/// A sync that may run beside others.
+pub type SyncJob = Box<dyn FnOnce() -> io::Result<()> + Send>;
+
+/// Runs every job, side by side on threads of their own where the platform
+/// has them, and returns the first failure: a drive takes several syncs of
+/// different files at once in about the time of one.
+pub fn sync_side_by_side(jobs: Vec<SyncJob>) -> io::Result<()> {
+    #[cfg(not(all(target_arch = "wasm32", target_os = "unknown")))]
+    if jobs.len() > 1 {
+        return std::thread::scope(|scope| {
+            let running: Vec<_> = jobs.into_iter().map(|job| scope.spawn(job)).collect();
+            let mut first = Ok(());
+            for job in running {
+                let outcome = job.join().unwrap_or_else(|_| Err(io::Error::other("a sync panicked")));
+                if first.is_ok() {
+                    first = outcome;
+                }
+            }
+            first
+        });
+    }
+    jobs.into_iter().try_for_each(|job| job())
+}
+
 /// A full flush of the file to stable storage, through the drive's write
 /// cache where the platform separates the two (F_FULLFSYNC on macOS).
 pub(crate) fn full_sync(file: &File) -> io::Result<()> {

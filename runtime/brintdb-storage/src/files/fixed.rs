@@ -462,6 +462,13 @@ impl FixedColumn {
         self.file.sync_data()
     }
 
+    /// What `sync_to_drive` syncs, as a handle of its own, so that a
+    /// checkpoint can sync its files side by side.
+    pub fn sync_handles(&self, out: &mut Vec<File>) -> io::Result<()> {
+        out.push(self.file.try_clone()?);
+        Ok(())
+    }
+
     /// Re-reads the row count from the file, picking up values that another
     /// process appended to the same file.
     pub fn sync_from_disk(&mut self) -> io::Result<()> {

@@ -210,6 +210,15 @@ impl Tombstones {
         file_io::sync_parent_dir(&self.path)
     }
 
+    /// `sync_to_drive` and `barrier` as jobs that may run beside the syncs
+    /// of the columns: a checkpoint empties the log, which holds every row
+    /// of them, only after all of them.
+    pub fn barrier_jobs(&self) -> io::Result<Vec<file_io::SyncJob>> {
+        let file = self.file.try_clone()?;
+        let path = self.path.clone();
+        Ok(vec![Box::new(move || file_io::full_sync(&file)), Box::new(move || file_io::sync_parent_dir(&path))])
+    }
+
     /// Re-reads the flags from the file (rows another process appended).
     pub fn sync_from_disk(&mut self) -> io::Result<()> {
         if self.written < self.flags.len() {

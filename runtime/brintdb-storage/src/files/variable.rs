@@ -562,6 +562,15 @@ impl VariableColumn {
         self.offsets.sync_data()
     }
 
+    /// What `sync_to_drive` syncs, as handles of their own, so that a
+    /// checkpoint can sync its files side by side: the log still holds the
+    /// rows, so the order of the two does not matter there.
+    pub fn sync_handles(&self, out: &mut Vec<File>) -> io::Result<()> {
+        out.push(self.data.try_clone()?);
+        out.push(self.offsets.try_clone()?);
+        Ok(())
+    }
+
     /// Re-reads the row count from the files (values another process appended).
     pub fn sync_from_disk(&mut self) -> io::Result<()> {
         if !self.staged_entries.is_empty() {

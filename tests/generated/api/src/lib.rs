@@ -17,7 +17,12 @@ pub fn kinds(name: &str, env: &[(&str, String)]) -> Server {
 
 /// The server of the blog template with `metrics = false`.
 pub fn blog(name: &str) -> Server {
-    Server::start(&binary_from_env("BRINTDB_API_SERVER_BLOG"), name, &[])
+    blog_with(name, &[])
+}
+
+/// `blog` with `env` in its environment.
+pub fn blog_with(name: &str, env: &[(&str, String)]) -> Server {
+    Server::start(&binary_from_env("BRINTDB_API_SERVER_BLOG"), name, env)
 }
 
 pub struct Api {

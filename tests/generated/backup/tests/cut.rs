@@ -1,8 +1,9 @@
-// A transaction's commit syncs the journal, then writes its models' rows one
-// model after another. A writer held (or killed) between the two models'
-// writes leaves a directory whose author files hold the transaction and
-// whose book files do not: a backup of it, taken then, restores every
-// transaction whole, in one archive and along a chain, and never twice.
+// A transaction's commit syncs the journal and leaves its models' rows in
+// memory; a checkpoint writes them one model after another. A writer held
+// (or killed) between the two models' writes leaves a directory whose
+// author files hold the transactions and whose book files do not: a backup
+// of it, taken then, restores every transaction whole, in one archive and
+// along a chain, and never twice.
 //
 // A write outside a transaction reaches its model's files only at the next
 // checkpoint; until then its model's own log holds it. A backup taken in
@@ -17,18 +18,18 @@ use generated_backup::{brintdb_ok, commit_pair, entries, header, scratch, unpack
 
 const TEST: &str = "a_backup_of_a_writer_stopped_inside_a_commit_holds_every_transaction_whole";
 
-/// The child: three transactions, then a fourth stopped at its first write
-/// to the book anchor (after the journal's sync and the author's rows, and
-/// the book's columns), as `BRINTDB_CUT_TRAP` arms the fault shim; when the
-/// pause lets it go on, a fifth.
+/// The child: four transactions, then a checkpoint stopped at its first
+/// write to the book anchor (after the author's rows, synced, and the
+/// book's columns), as `BRINTDB_CUT_TRAP` arms the fault shim; when the
+/// pause lets it go on, a fifth transaction.
 fn child(data: PathBuf) {
     let mut db = Database::open_at(data);
-    for n in 0..3 {
+    for n in 0..4 {
         commit_pair(&mut db, n);
     }
     // SAFETY: the child runs this one test on one thread.
     unsafe { std::env::set_var(std::env::var("BRINTDB_CUT_TRAP").unwrap(), "/book/tombstones.bin") };
-    commit_pair(&mut db, 3);
+    db.checkpoint().unwrap();
     commit_pair(&mut db, 4);
 }
 
@@ -92,10 +93,11 @@ fn a_backup_of_a_writer_stopped_inside_a_commit_holds_every_transaction_whole() 
     assert_ne!(d1_journal, base_journal);
     assert_eq!(restored_journal, d1_journal);
 
-    // Killed there instead, and then the power cut: the models' files were
-    // never synced after the open that made them, so they may lose any
-    // tail. Here the author's files lost every row and the book's anchor all
-    // but its first: only the journal holds the rest.
+    // Killed there instead, and then the power cut: the book's files were
+    // never synced, so they may lose any tail (here its anchor all but its
+    // first row); even with the author's files, which the checkpoint synced,
+    // lost whole, the journal, which the checkpoint keeps until every
+    // model's files are synced, holds the rest.
     let (_killed, root) = scratch("killed");
     let out = start_child(&root, "BRINTDB_KILL_AT_WRITE").wait_with_output().unwrap();
     use std::os::unix::process::ExitStatusExt;

@@ -1,12 +1,13 @@
 // Concurrent transactions of one process through `SharedDatabase`: threads
 // racing on one row lose no increment, conflicts rerun the closure on a fresh
-// snapshot, staged writes are seen inside and dropped on error, a failed
-// apply is cut back and releases its snapshot, and deletes follow
-// `@on_delete`; a failed sync aborts a commit, a failed cut back is
-// finished by the next open, and so is a buffer half applied when the
-// process died; a direct write whose log sync fails, and a staged row that
-// cannot be written, return the error and change nothing. Every test reopens the data directory at the end, so what it
-// checks is also what the journal and the model logs kept.
+// snapshot, staged writes are seen inside and dropped on error, a panic or a
+// failed sync releases the snapshot, and deletes follow `@on_delete`; a
+// failed write or sync of the journal refuses the commit and every later
+// one until the reopen, which has none of it, a buffer half applied when
+// the process died is finished by the next open, and a direct write whose
+// log sync fails returns the error and changes nothing. Every test reopens
+// the data directory at the end, so what it checks is also what the
+// journal and the model logs kept.
 use generated::*;
 use std::path::PathBuf;
 use std::sync::atomic::{AtomicUsize, Ordering};
@@ -45,7 +46,11 @@ fn counter(name: &str) -> Counter {
 }
 
 fn create(db: &SharedDatabase, record: Counter) -> u64 {
-    db.transaction_concurrent(0, |tx| tx.create_counter(record.clone())).expect("create counter")
+    create_result(db, record).expect("create counter")
+}
+
+fn create_result(db: &SharedDatabase, record: Counter) -> Result<u64, TxError> {
+    db.transaction_concurrent(0, |tx| tx.create_counter(record.clone()))
 }
 
 fn read(db: &SharedDatabase, id: u64) -> Option<Counter> {
@@ -235,17 +240,6 @@ fn staged_writes_are_seen_inside_and_dropped_on_error() {
 fn failed_apply_child(root: PathBuf) {
     let db = Database::open_at(root).shared();
     let a = create(&db, counter("keep"));
-    // The buffer stages the update of `a` and the new counter, then the
-    // journal's sync, the commit point, fails.
-    arm("BRINTDB_FAIL_SYNC", "_txn_journal.log");
-    let outcome = db.transaction_concurrent(3, |tx| {
-        add_hits(tx, a, 7)?;
-        tx.create_counter(counter("second")).map(drop)
-    });
-    disarm();
-    assert!(matches!(outcome, Err(TxError::Io(_))), "{outcome:?}");
-    assert_eq!(db.live_snapshot_count(), 0, "the failed attempt's snapshot was released");
-    assert_eq!(read(&db, a).unwrap().hits, 0, "the staged update was cut back");
     // A closure that panics holds no lock and leaves no snapshot behind.
     let panicked = std::panic::catch_unwind(std::panic::AssertUnwindSafe(|| {
         db.transaction_concurrent(0, |tx| -> Result<(), TxError> {
@@ -255,20 +249,35 @@ fn failed_apply_child(root: PathBuf) {
     }));
     assert!(panicked.is_err());
     assert_eq!(db.live_snapshot_count(), 0, "the panicked attempt's snapshot was released");
-    db.transaction_concurrent(0, |tx| add_hits(tx, a, 1)).expect("the database still commits");
+    // The buffer stages the update of `a` and the new counter, then the
+    // journal's sync, the commit point, fails.
+    arm("BRINTDB_FAIL_SYNC", "_txn_journal.log");
+    let outcome = db.transaction_concurrent(3, |tx| {
+        add_hits(tx, a, 7)?;
+        tx.create_counter(counter("second")).map(drop)
+    });
+    disarm();
+    assert!(matches!(&outcome, Err(TxError::Io(m)) if m.contains("syncing") && m.contains("until it is opened again")), "{outcome:?}");
+    assert_eq!(db.live_snapshot_count(), 0, "the failed attempt's snapshot was released");
+    // After a failed sync the drive may have lost what it was given: no
+    // commit is taken until the database is opened again.
+    let refused = db.transaction_concurrent(0, |tx| add_hits(tx, a, 1));
+    assert!(matches!(&refused, Err(TxError::Io(m)) if m.contains("until it is opened again")), "{refused:?}");
+    assert_eq!(db.live_snapshot_count(), 0);
 }
 
 #[test]
-fn a_failed_apply_or_a_panic_releases_the_snapshot_and_leaves_no_rows() {
-    const TEST: &str = "a_failed_apply_or_a_panic_releases_the_snapshot_and_leaves_no_rows";
+fn a_failed_sync_or_a_panic_releases_the_snapshot_and_the_reopen_has_none_of_the_commit() {
+    const TEST: &str = "a_failed_sync_or_a_panic_releases_the_snapshot_and_the_reopen_has_none_of_the_commit";
     if let Some(root) = fault_child(TEST) {
         return failed_apply_child(root);
     }
     let dir = Dir::new("failed-apply");
     let child = run_fault_child(TEST, &dir, "shared");
     assert!(child.status.success(), "the child failed:\n{}", String::from_utf8_lossy(&child.stderr));
-    let db = dir.open();
-    assert_eq!(db.counter.all().into_iter().map(|c| (c.name, c.hits)).collect::<Vec<_>>(), [("keep".to_string(), 1)]);
+    let mut db = dir.open();
+    assert_eq!(db.counter.all().into_iter().map(|c| (c.name, c.hits)).collect::<Vec<_>>(), [("keep".to_string(), 0)]);
+    db.create_counter(counter("after")).expect("the reopened database takes writes");
 }
 
 #[test]
@@ -332,6 +341,11 @@ fn fault_child(test: &str) -> Option<PathBuf> {
 /// Runs `test` again in a child process under the shim, on `dir`, with
 /// `tier` in BRINTDB_FAULT_TIER.
 fn run_fault_child(test: &str, dir: &Dir, tier: &str) -> std::process::Output {
+    run_fault_child_for(test, dir, tier, "")
+}
+
+/// `run_fault_child` with `case` in BRINTDB_FAULT_CASE.
+fn run_fault_child_for(test: &str, dir: &Dir, tier: &str, case: &str) -> std::process::Output {
     let shim = fault_shim();
     let child = {
         let _forks = no_forks();
@@ -340,6 +354,7 @@ fn run_fault_child(test: &str, dir: &Dir, tier: &str) -> std::process::Output {
             .env("BRINTDB_FAULT_CHILD", test)
             .env("BRINTDB_FAULT_DIR", &dir.0)
             .env("BRINTDB_FAULT_TIER", tier)
+            .env("BRINTDB_FAULT_CASE", case)
             .env("LD_PRELOAD", shim)
             .stdout(std::process::Stdio::piped())
             .stderr(std::process::Stdio::piped())
@@ -385,30 +400,6 @@ impl Tier {
         }
     }
 
-    /// One transaction that adds hits and then fails after its commit wrote
-    /// the counter's columns, so that they must be cut back: the write of the
-    /// counter's tombstones fails. (A transaction that gives up before its
-    /// commit point has written nothing, so its rollback has nothing to cut.)
-    fn add_then_fail(&mut self, id: u64, n: u64) -> Result<(), TxError> {
-        match self {
-            Tier::InProcess(db) => {
-                arm("BRINTDB_FAIL_WRITE", "counter/tombstones.bin");
-                db.transaction(|tx| -> Result<(), TxError> {
-                    let mut c = tx.get_counter(id).expect("counter visible");
-                    c.hits += n;
-                    tx.update_counter(id, c).map(drop)
-                })
-            }
-            Tier::Shared(db) => {
-                arm("BRINTDB_FAIL_WRITE", "counter/tombstones.bin");
-                db.transaction_concurrent(0, |tx| {
-                    add_hits(tx, id, n)?;
-                    tx.create_counter(counter("b")).map(drop)
-                })
-            }
-        }
-    }
-
     /// The hits of counter `id`, read in a transaction that writes nothing.
     fn hits_in_transaction(&mut self, id: u64) -> Result<u64, TxError> {
         match self {
@@ -433,18 +424,28 @@ impl Tier {
     }
 }
 
-/// The child's part, under the shim: each failed sync or write of a file the
-/// commit needs leaves the attempt unapplied and the database committing
-/// again; the last transaction must be cut back, and its first truncation
-/// fails. The commit writes its rows and commit record to the journal and
-/// syncs it, the commit point (the in-process tier overlaps the sync with
-/// the fold of the rows into the maps); then it writes the counter's columns
-/// and, last, its tombstones, unsynced. A failure after the commit point
-/// takes the records back out of the journal.
+/// What the failing child meets: a failure of the journal's write or of its
+/// sync (the commit point, the one file a commit writes), or of a write to
+/// the counter's files, which a commit leaves in memory for the checkpoint
+/// the close makes.
+const FAULTS: [(&str, &str); 3] = [
+    ("BRINTDB_FAIL_WRITE", "_txn_journal.log"),
+    ("BRINTDB_FAIL_SYNC", "_txn_journal.log"),
+    ("BRINTDB_FAIL_WRITE", "counter/tombstones.bin"),
+];
+
+/// The child's part, under the shim, for the fault BRINTDB_FAULT_CASE names:
+/// a commit whose journal sync fails is refused, and so is every later one
+/// until the database is opened again (the parent opens it and finds none
+/// of the commit); so is one whose journal write fails, unless its writer
+/// still held the database when it failed (the in-process tier), which
+/// undoes it and goes on; a failed write of the counter's files fails no
+/// commit, but the checkpoint of the close, which keeps the journal.
 fn failing_child(root: PathBuf) {
     let mut db = Database::open_at(root);
     let a = db.transaction(|tx| tx.create_counter(counter("a"))).unwrap();
-    let mut db = match std::env::var("BRINTDB_FAULT_TIER").unwrap().as_str() {
+    let tier = std::env::var("BRINTDB_FAULT_TIER").unwrap();
+    let mut db = match tier.as_str() {
         "shared" => Tier::Shared(db.shared()),
         _ => Tier::InProcess(db),
     };
@@ -452,48 +453,64 @@ fn failing_child(root: PathBuf) {
     arm("BRINTDB_FAIL_SYNC", "_txn_journal.log");
     assert_eq!(db.hits_in_transaction(a).expect("a transaction that writes nothing syncs nothing"), 0);
     disarm();
-    let mut hits = 0;
-    for (trap, file, skip) in [
-        ("BRINTDB_FAIL_WRITE", "_txn_journal.log", "0"),
-        ("BRINTDB_FAIL_SYNC", "_txn_journal.log", "0"),
-        // After the commit point: the first of the counter's files, and the last.
-        ("BRINTDB_FAIL_WRITE", "/counter/", "0"),
-        ("BRINTDB_FAIL_WRITE", "counter/tombstones.bin", "0"),
-    ] {
-        arm("BRINTDB_FAIL_SYNC_SKIP", skip);
-        arm(trap, file);
-        let outcome = db.add(a, 5);
+    db.add(a, 1).unwrap();
+    let (trap, file) = FAULTS[std::env::var("BRINTDB_FAULT_CASE").unwrap().parse::<usize>().unwrap()];
+    arm(trap, file);
+    let outcome = db.add(a, 5);
+    if file.starts_with("counter/") {
+        outcome.expect("a commit writes no file of the counter");
+        assert_eq!(db.hits(a), 6);
+        // The close's checkpoint writes the counter's files and meets the fault.
+        drop(db);
         disarm();
-        assert!(matches!(outcome, Err(TxError::Io(_))), "a failed {trap} of {file} (after {skip}) committed: {outcome:?}");
-        assert_eq!(db.live_snapshots(), 0, "{file}");
-        assert_eq!(db.hits(a), hits, "the transaction whose {file} {trap} (after {skip}) failed is visible");
-        db.add(a, 1).expect("commits once syncs work again");
-        hits += 1;
+        return;
     }
-    arm("BRINTDB_FAIL_TRUNCATE", "/counter/");
-    let outcome = db.add_then_fail(a, 7);
     disarm();
-    assert!(matches!(outcome, Err(TxError::Io(_))), "{outcome:?}");
+    assert!(matches!(&outcome, Err(TxError::Io(_))), "{trap} of {file}: {outcome:?}");
+    assert_eq!(db.live_snapshots(), 0, "{file}");
+    let later = db.add(a, 1);
+    if goes_on(&tier, trap) {
+        later.expect("a writer that undid its own failed write goes on");
+        assert_eq!(db.hits(a), 2);
+    } else {
+        let stopped = |r: &Result<(), TxError>| matches!(r, Err(TxError::Io(m)) if m.contains("until it is opened again"));
+        assert!(stopped(&outcome) && stopped(&later), "{trap} of {file}: {outcome:?}, then {later:?}");
+    }
+}
+
+/// Whether the database goes on after `trap` failed a commit of `tier`.
+fn goes_on(tier: &str, trap: &str) -> bool {
+    tier == "in-process" && trap == "BRINTDB_FAIL_WRITE"
 }
 
 #[test]
-fn a_failed_sync_aborts_the_commit_and_a_failed_cut_back_is_finished_at_open() {
-    const TEST: &str = "a_failed_sync_aborts_the_commit_and_a_failed_cut_back_is_finished_at_open";
+fn a_failed_journal_write_or_sync_refuses_the_commit_and_every_later_one_until_the_reopen() {
+    const TEST: &str = "a_failed_journal_write_or_sync_refuses_the_commit_and_every_later_one_until_the_reopen";
     if let Some(root) = fault_child(TEST) {
         return failing_child(root);
     }
     for tier in ["in-process", "shared"] {
-        let dir = Dir::new(&format!("faults-{tier}"));
-        let child = run_fault_child(TEST, &dir, tier);
-        let stderr = String::from_utf8_lossy(&child.stderr);
-        assert!(child.status.success(), "{tier}: the child failed:\n{stderr}");
-        assert!(stderr.contains("brintdb: transaction rollback failed"), "{tier}: the failed cut back went unreported:\n{stderr}");
-
-        // The staged row the rollback could not cut is cut by the open.
-        let db = dir.open();
-        let counters: Vec<(String, u64)> = db.counter.all().into_iter().map(|c| (c.name.to_string(), c.hits)).collect();
-        assert_eq!(counters, [("a".to_string(), 4)], "{tier}");
-        assert_eq!(db.counter.row_count(), 5, "{tier}: the create and the four increments, nothing staged");
+        for (case, (trap, file)) in FAULTS.iter().enumerate() {
+            let dir = Dir::new(&format!("faults-{tier}-{case}"));
+            let child = run_fault_child_for(TEST, &dir, tier, &case.to_string());
+            let stderr = String::from_utf8_lossy(&child.stderr);
+            assert!(child.status.success(), "{tier}, {trap} of {file}: the child failed:\n{stderr}");
+            assert!(!stderr.contains("rollback failed"), "{tier}, {trap} of {file}:\n{stderr}");
+            // The refused commit is not there; the one whose files failed
+            // at the close is, from the journal that the close kept.
+            let kept = file.starts_with("counter/");
+            if kept {
+                assert!(stderr.contains("closing the database failed"), "{tier}: the failed close went unreported:\n{stderr}");
+            }
+            let hits = match () {
+                _ if kept => 6,
+                _ if goes_on(tier, trap) => 2,
+                _ => 1,
+            };
+            let db = dir.open();
+            let counters: Vec<(String, u64)> = db.counter.all().into_iter().map(|c| (c.name.to_string(), c.hits)).collect();
+            assert_eq!(counters, [("a".to_string(), hits)], "{tier}, {trap} of {file}");
+        }
     }
 }
 
@@ -510,11 +527,14 @@ fn a_process_killed_while_applying_a_buffer_leaves_none_of_it_or_all_of_it() {
             tx.create_note(Note { id: 0, counter: c, text: "half".into() })?;
             add_hits(tx, c, 1)
         });
+        // The close checkpoints the rows the commit left in memory.
+        drop(db);
         panic!("the process outlived its kill");
     }
     // Killed at the journal's write, before the commit point, nothing of the
     // buffer stays; killed at the first write to the counter's files, after
-    // it, the open finishes the whole buffer from the journal.
+    // it (the close's checkpoint), the open finishes the whole buffer from
+    // the journal.
     for (at, hits, notes) in [("_txn_journal.log", 1, 0), ("/counter/", 2, 1)] {
         let dir = Dir::new(&format!("killed-{}", at.trim_matches('/')));
         let child = run_fault_child(TEST, &dir, at);
@@ -528,46 +548,42 @@ fn a_process_killed_while_applying_a_buffer_leaves_none_of_it_or_all_of_it() {
     }
 }
 
-/// The child's part of the failed-sync test: every direct write whose log
-/// sync fails, and a transaction whose staged row cannot be written, return
-/// the error with nothing changed, and succeed once the drive works again.
+/// What the failed-write child does with the fault armed: a create, an
+/// update and a delete whose log sync fails, and a transaction whose staged
+/// row's column write fails (at the close's checkpoint, which a commit
+/// leaves the row to).
+const WRITES: [&str; 4] = ["create", "update", "delete", "transaction"];
+
+/// The child's part of the failed-sync test: a direct write whose log sync
+/// fails returns the error with nothing changed, and the database refuses
+/// every later write until it is opened again; a transaction's row whose
+/// column write fails is kept by the journal.
 fn failed_write_child(root: PathBuf) {
     let mut db = Database::open_at(root);
     let a = db.create_counter(counter("a")).unwrap();
     let gone = db.create_counter(counter("gone")).unwrap();
     let rows = |db: &Database| db.counter.all().into_iter().map(|c| (c.name.to_string(), c.hits)).collect::<Vec<_>>();
-    let io = |outcome: Result<bool, ValidationError>| matches!(outcome, Err(ValidationError::Io { .. }));
-
     let before = rows(&db);
+    let write = WRITES[std::env::var("BRINTDB_FAULT_CASE").unwrap().parse::<usize>().unwrap()];
+    if write == "transaction" {
+        db.transaction(|tx| tx.create_counter(counter("staged"))).expect("a commit writes no column of the counter");
+        arm("BRINTDB_FAIL_WRITE", "counter/fixed/");
+        let closed = db.close();
+        assert!(closed.is_err(), "the close's checkpoint met the failed write");
+        return;
+    }
     arm("BRINTDB_FAIL_SYNC", "counter/wal.log");
-    assert!(matches!(db.create_counter(counter("b")), Err(ValidationError::Io { .. })), "a create whose sync failed");
+    let outcome = match write {
+        "create" => db.create_counter(counter("b")).map(drop),
+        "update" => db.update_counter(a, Counter { hits: 9, ..counter("a") }).map(drop),
+        _ => db.delete_counter(gone).map(drop),
+    };
     disarm();
-    assert_eq!(rows(&db), before);
+    assert!(matches!(&outcome, Err(ValidationError::Io { message, .. }) if message.contains("syncing") && message.contains("wal.log")), "a {write} whose sync failed: {outcome:?}");
+    assert_eq!(rows(&db), before, "the {write} whose sync failed is visible");
     assert!(db.counter.get_by_name("b").is_none());
-    db.create_counter(counter("b")).expect("the create after the fault");
-
-    let before = rows(&db);
-    arm("BRINTDB_FAIL_SYNC", "counter/wal.log");
-    assert!(io(db.update_counter(a, Counter { hits: 9, ..counter("a") })), "an update whose sync failed");
-    disarm();
-    assert_eq!(rows(&db), before);
-    assert!(db.update_counter(a, Counter { hits: 9, ..counter("a") }).unwrap());
-
-    let before = rows(&db);
-    arm("BRINTDB_FAIL_SYNC", "counter/wal.log");
-    assert!(io(db.delete_counter(gone)), "a delete whose sync failed");
-    disarm();
-    assert_eq!(rows(&db), before);
-    assert!(db.delete_counter(gone).unwrap());
-
-    let before = rows(&db);
-    arm("BRINTDB_FAIL_WRITE", "counter/fixed/");
-    let staged = db.transaction(|tx| tx.create_counter(counter("staged")));
-    // SAFETY: as in `arm`.
-    unsafe { std::env::remove_var("BRINTDB_FAIL_WRITE") };
-    assert!(matches!(staged, Err(TxError::Io(_))), "{staged:?}");
-    assert_eq!(rows(&db), before);
-    db.transaction(|tx| tx.create_counter(counter("staged"))).expect("the transaction after the fault");
+    let refused = db.create_counter(counter("later"));
+    assert!(matches!(&refused, Err(ValidationError::Io { message, .. }) if message.contains("until it is opened again")), "{refused:?}");
 }
 
 #[test]
@@ -576,11 +592,76 @@ fn a_failed_write_outside_a_transaction_is_returned_and_leaves_nothing() {
     if let Some(root) = fault_child(TEST) {
         return failed_write_child(root);
     }
-    let dir = Dir::new("failed-write");
-    let child = run_fault_child(TEST, &dir, "in-process");
-    assert!(child.status.success(), "the child failed:\n{}", String::from_utf8_lossy(&child.stderr));
+    for (case, write) in WRITES.iter().enumerate() {
+        let dir = Dir::new(&format!("failed-write-{write}"));
+        let child = run_fault_child_for(TEST, &dir, "in-process", &case.to_string());
+        assert!(child.status.success(), "{write}: the child failed:\n{}", String::from_utf8_lossy(&child.stderr));
+        let mut db = dir.open();
+        let mut rows: Vec<(String, u64)> = db.counter.all().into_iter().map(|c| (c.name.to_string(), c.hits)).collect();
+        rows.sort();
+        let mut expected = vec![("a".to_string(), 0), ("gone".to_string(), 0)];
+        if *write == "transaction" {
+            expected.push(("staged".to_string(), 0));
+        }
+        assert_eq!(rows, expected, "{write}");
+        db.create_counter(counter("after")).expect("the reopened database takes writes");
+    }
+}
+
+/// The child's part of the shared-sync failure: one commit's journal sync
+/// (slowed) succeeds while eight more commits queue behind it; the next
+/// sync, theirs, fails. Each of them is told so, none is acknowledged, and
+/// every later write is refused until the database is opened again.
+fn failed_batch_child(root: PathBuf) {
+    let db = Database::open_at(root).shared();
+    create(&db, counter("a"));
+    // SAFETY: set before any thread of this test starts; the shim reads
+    // them at every sync.
+    unsafe {
+        std::env::set_var("BRINTDB_SLOW_SYNC_MS", "50");
+        std::env::set_var("BRINTDB_FAIL_SYNC_SKIP", "1");
+    }
+    arm("BRINTDB_FAIL_SYNC", "_txn_journal.log");
+    let outcomes: Vec<(String, Result<u64, TxError>)> = std::thread::scope(|s| {
+        let first = s.spawn(|| db.transaction_concurrent(0, |tx| tx.create_counter(counter("first"))));
+        std::thread::sleep(std::time::Duration::from_millis(10));
+        let queued: Vec<_> = (0..8)
+            .map(|k| {
+                let db = &db;
+                s.spawn(move || (format!("q{k}"), db.transaction_concurrent(0, |tx| tx.create_counter(counter(&format!("q{k}"))))))
+            })
+            .collect();
+        let mut all = vec![("first".to_string(), first.join().unwrap())];
+        all.extend(queued.into_iter().map(|t| t.join().unwrap()));
+        all
+    });
+    let failed = |r: &Result<u64, TxError>| matches!(r, Err(TxError::Io(m)) if m.contains("syncing") || m.contains("until it is opened again"));
+    assert!(outcomes.iter().all(|(_, r)| r.is_ok() || failed(r)), "{outcomes:?}");
+    assert!(outcomes.iter().filter(|(_, r)| r.is_err()).count() >= 1, "no commit met the failed sync: {outcomes:?}");
+    let later = create_result(&db, counter("later"));
+    assert!(matches!(&later, Err(TxError::Io(m)) if m.contains("until it is opened again")), "{later:?}");
+    // The parent checks the reopen against what was acknowledged.
+    for (name, r) in &outcomes {
+        println!("{} {name}", if r.is_ok() { "ack" } else { "refused" });
+    }
+}
+
+#[test]
+fn a_failed_shared_sync_refuses_every_commit_it_held_and_every_later_one_until_the_reopen() {
+    const TEST: &str = "a_failed_shared_sync_refuses_every_commit_it_held_and_every_later_one_until_the_reopen";
+    if let Some(root) = fault_child(TEST) {
+        return failed_batch_child(root);
+    }
+    let dir = Dir::new("failed-batch");
+    let child = run_fault_child(TEST, &dir, "shared");
+    let stdout = String::from_utf8_lossy(&child.stdout);
+    assert!(child.status.success(), "the child failed:\n{stdout}\n{}", String::from_utf8_lossy(&child.stderr));
+    let mut acknowledged: Vec<String> = vec!["a".into()];
+    // The harness's own words may stand before the first line on its line.
+    acknowledged.extend(stdout.lines().filter_map(|l| l.split("ack ").nth(1)).map(str::to_string));
+    acknowledged.sort();
     let db = dir.open();
-    let mut rows: Vec<(String, u64)> = db.counter.all().into_iter().map(|c| (c.name.to_string(), c.hits)).collect();
-    rows.sort();
-    assert_eq!(rows, [("a".to_string(), 9), ("b".to_string(), 0), ("staged".to_string(), 0)]);
+    let mut found: Vec<String> = db.counter.all().into_iter().map(|c| c.name.to_string()).collect();
+    found.sort();
+    assert_eq!(found, acknowledged, "the reopen holds exactly the acknowledged commits; the child said:\n{stdout}");
 }

@@ -80,7 +80,8 @@ fn an_idle_shared_handle_compacts_what_its_commits_left_and_exchanges_the_rewrit
     let ids: Vec<u64> =
         (0..20).map(|i| db.transaction_concurrent(0, |tx| tx.create_account(account(&format!("a{i}"), 1))).unwrap()).collect();
     // Every commit's own snapshot puts off the compaction its dead versions
-    // call for: only the handle's idle moments can run it.
+    // call for: only the handle's idle moments can run it (between the
+    // commits too, while one waits for its sync with the database let go).
     for tier in 2..41 {
         db.transaction_concurrent(0, |tx| tx.update_account(ids[0], account("a0", tier))).unwrap();
     }
@@ -88,8 +89,8 @@ fn an_idle_shared_handle_compacts_what_its_commits_left_and_exchanges_the_rewrit
     while manifest(&root)["compaction_epoch"] == 0 && Instant::now() < deadline {
         std::thread::sleep(Duration::from_millis(20));
     }
-    assert_eq!(manifest(&root)["compaction_epoch"], 1, "the idle handle never compacted");
-    assert_eq!(manifest(&root)["row_count"], 20);
+    assert!(manifest(&root)["compaction_epoch"].as_u64().unwrap() >= 1, "the idle handle never compacted");
+    assert!(manifest(&root)["row_count"].as_u64().unwrap() < 59, "no dead version was reclaimed");
     let tier = db.transaction_concurrent(0, |tx| Ok(tx.get_account(ids[0]).map(|a| a.tier))).unwrap();
     assert_eq!(tier, Some(40));
 }

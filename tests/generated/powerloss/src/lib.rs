@@ -232,6 +232,40 @@ pub fn check_indexes(db: &Database, state: &State) {
     }
 }
 
+/// The seed of a power-loss run: POWER_SEED, else the clock. Printed, so
+/// that a failure can be replayed.
+pub fn power_seed() -> u64 {
+    let seed = std::env::var("POWER_SEED").ok().and_then(|s| s.parse().ok()).unwrap_or_else(|| {
+        std::time::SystemTime::now().duration_since(std::time::UNIX_EPOCH).unwrap().as_nanos() as u64
+    });
+    eprintln!("power loss seed {seed} (set POWER_SEED to replay)");
+    seed
+}
+
+/// Writes the crash image `disk` leaves under `loss` of the files under
+/// `data` to `dir`.
+pub fn write_image(disk: &Disk, loss: Loss, rng: &mut fastrand::Rng, data: &Path, dir: &Path) {
+    for (path, bytes) in disk.image(loss, rng) {
+        let Ok(rel) = path.strip_prefix(data) else { continue };
+        let to = dir.join(rel);
+        std::fs::create_dir_all(to.parent().unwrap()).unwrap();
+        std::fs::write(to, bytes).unwrap();
+    }
+}
+
+/// The writer's report lines that reached the kernel among `changes`.
+pub fn report_lines(changes: &[Change], report: &Path) -> Vec<String> {
+    let mut text = Vec::new();
+    for change in changes {
+        if let Change::Write { path, data, .. } = change
+            && path == report
+        {
+            text.extend_from_slice(data);
+        }
+    }
+    String::from_utf8(text).unwrap().lines().map(str::to_string).collect()
+}
+
 /// The files of a directory, relative to it, the lock left out.
 pub fn files(dir: &Path) -> Vec<PathBuf> {
     let mut out = Vec::new();

@@ -26,7 +26,7 @@ use std::panic::{AssertUnwindSafe, catch_unwind};
 use std::path::{Path, PathBuf};
 
 use generated::*;
-use generated_powerloss::{Change, Disk, Loss, Op, State, check_indexes, read_changes};
+use generated_powerloss::{Change, Disk, Loss, Op, State, check_indexes, power_seed, read_changes, report_lines, write_image};
 use generated_support::{ScratchDir, replay_report};
 
 const WRITES: usize = 200;
@@ -105,10 +105,7 @@ impl Image {
 /// cut from its log, then removes it. Returns the number of syncs the
 /// writer made and, per moment and loss, the number of images.
 fn power_loss_images(mut check: impl FnMut(&Image)) -> (usize, BTreeMap<(Option<Moment>, Loss), usize>) {
-    let seed: u64 = std::env::var("POWER_SEED").ok().and_then(|s| s.parse().ok()).unwrap_or_else(|| {
-        std::time::SystemTime::now().duration_since(std::time::UNIX_EPOCH).unwrap().as_nanos() as u64
-    });
-    eprintln!("power loss seed {seed} (set POWER_SEED to replay)");
+    let seed = power_seed();
     let scratch = ScratchDir::in_memory("power");
     let run = scratch.path().join("run");
     let (data, report, log) = (run.join("data"), run.join("report"), scratch.path().join("changes.log"));
@@ -151,12 +148,7 @@ fn power_loss_images(mut check: impl FnMut(&Image)) -> (usize, BTreeMap<(Option<
         let mut acknowledged = State::default();
         let in_flight = replay_report(&lines, |op| serde_json::from_str::<Op>(op).map_err(|e| e.to_string()), |op| acknowledged.apply(&op));
         let dir = scratch.path().join(format!("image-{image}"));
-        for (path, bytes) in disk.image(loss, &mut rng) {
-            let Ok(rel) = path.strip_prefix(&data) else { continue };
-            let to = dir.join(rel);
-            std::fs::create_dir_all(to.parent().unwrap()).unwrap();
-            std::fs::write(to, bytes).unwrap();
-        }
+        write_image(&disk, loss, &mut rng, &data, &dir);
         let context = format!("image {image} ({moment:?}, {loss:?}) after {upto} of {} changes (seed {seed})", changes.len());
         check(&Image { dir: dir.clone(), loss, acknowledged, in_flight, context });
         std::fs::remove_dir_all(&dir).unwrap();
@@ -222,19 +214,6 @@ fn every_power_loss_under_never_leaves_a_directory_that_opens_again_and_takes_wr
     });
     assert_eq!(syncs, 0, "the core under test syncs: it is not the one generated under fsync = \"never\"");
     eprintln!("{} images, by moment and loss: {tally:?}; of them exact, by loss: {exact:?}", tally.values().sum::<usize>());
-}
-
-/// The writer's report lines that reached the kernel among `changes`.
-fn report_lines(changes: &[Change], report: &Path) -> Vec<String> {
-    let mut text = Vec::new();
-    for change in changes {
-        if let Change::Write { path, data, .. } = change
-            && path == report
-        {
-            text.extend_from_slice(data);
-        }
-    }
-    String::from_utf8(text).unwrap().lines().map(str::to_string).collect()
 }
 
 /// For each kind of moment, every cut (a count of changes taken) that falls

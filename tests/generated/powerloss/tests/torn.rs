@@ -90,7 +90,10 @@ fn rows_the_logs_hold_are_written_again_whatever_the_column_files_kept() {
         Op::Link(id(101), id(800)),
         Op::Link(id(700), id(800)),
     ]);
-    // The directory as a crash leaves it: a close would checkpoint it.
+    // The posts the store holds in memory written to their files, as its
+    // held bytes or a checkpoint send them there; then the directory as a
+    // crash leaves it: a close would checkpoint it.
+    db.post.commit().unwrap();
     let crashed = scratch.path().join("crashed");
     copy_dir(&original, &crashed);
     drop(db);

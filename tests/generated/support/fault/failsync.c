@@ -1,8 +1,8 @@
 // Preloaded into a test process to make one write, sync or truncation of a
 // chosen file fail with EIO, as a failing drive would, to kill the process
 // at its first write to a chosen file, to hold it there while another
-// process looks at its files, or to record every change to the files under
-// a directory. Inert until armed:
+// process looks at its files, to record every change to the files under a
+// directory, or to make every sync slow. Inert until armed:
 // BRINTDB_FAIL_WRITE (write, pwrite), BRINTDB_FAIL_SYNC (fsync, fdatasync,
 // syncfs of a descriptor whose path holds it),
 // BRINTDB_FAIL_TRUNCATE (ftruncate), BRINTDB_KILL_AT_WRITE or
@@ -29,6 +29,11 @@
 //                                 descriptor too, as remove_dir_all does)
 // It keeps no model of the file system: the test replays the records to
 // make crash images, whatever the write path's order of writes and syncs.
+//
+// The slow drive: with BRINTDB_SLOW_SYNC_MS=N every fsync, fdatasync,
+// sync_file_range and syncfs first sleeps N milliseconds, as a shared disk
+// under other processes' writes does, so that a test or a benchmark can see
+// how many syncs a workload waits for.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -42,6 +47,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 struct trap {
@@ -206,7 +212,25 @@ static void record_paths(char kind, const char* a, const char* b) {
     end_record();
 }
 
+// Sleeps BRINTDB_SLOW_SYNC_MS milliseconds, if set; errno is left as it was.
+static void slow_sync(void) {
+    const char* ms = getenv("BRINTDB_SLOW_SYNC_MS");
+    if (!ms || !*ms) return;
+    int saved = errno;
+    long n = atol(ms);
+    struct timespec left = {n / 1000, (n % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+    errno = saved;
+}
+
+int sync_file_range(int fd, off64_t offset, off64_t nbytes, unsigned int flags) {
+    slow_sync();
+    return ((int (*)(int, off64_t, off64_t, unsigned int))dlsym(RTLD_NEXT, "sync_file_range"))(fd, offset, nbytes, flags);
+}
+
 int fsync(int fd) {
+    slow_sync();
     if (springs(&sync_trap, fd)) return -1;
     int r = ((int (*)(int))dlsym(RTLD_NEXT, "fsync"))(fd);
     if (r == 0) record_fd_op('S', fd, 0);
@@ -214,6 +238,7 @@ int fsync(int fd) {
 }
 
 int fdatasync(int fd) {
+    slow_sync();
     if (springs(&sync_trap, fd)) return -1;
     int r = ((int (*)(int))dlsym(RTLD_NEXT, "fdatasync"))(fd);
     if (r == 0) record_fd_op('S', fd, 0);
@@ -221,6 +246,7 @@ int fdatasync(int fd) {
 }
 
 int syncfs(int fd) {
+    slow_sync();
     if (springs(&sync_trap, fd)) return -1;
     int r = ((int (*)(int))dlsym(RTLD_NEXT, "syncfs"))(fd);
     if (r == 0) record_fd_op('F', fd, 0);

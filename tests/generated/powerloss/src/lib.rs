@@ -242,6 +242,36 @@ pub fn power_seed() -> u64 {
     seed
 }
 
+/// One run of a writer program under the recorder, in a scratch directory
+/// of its own: where it wrote, its report, and every change it made.
+pub struct Recorded {
+    pub scratch: generated_support::ScratchDir,
+    pub data: PathBuf,
+    pub report: PathBuf,
+    pub changes: Vec<Change>,
+}
+
+/// Runs `writer` (the path of a writer program) under the recorder, with
+/// its data directory, its report and then `args`, and `env` set too.
+pub fn record_run(name: &str, writer: &str, args: &[String], env: &[(&str, &str)]) -> Recorded {
+    let scratch = generated_support::ScratchDir::in_memory(name);
+    let run = scratch.path().join("run");
+    let (data, report, log) = (run.join("data"), run.join("report"), scratch.path().join("changes.log"));
+    std::fs::create_dir_all(&run).unwrap();
+    let status = std::process::Command::new(writer)
+        .args([data.to_str().unwrap(), report.to_str().unwrap()])
+        .args(args)
+        .envs(env.iter().copied())
+        .env("LD_PRELOAD", generated_support::fault_shim())
+        .env("BRINTDB_RECORD_IO", &log)
+        .env("BRINTDB_RECORD_UNDER", format!("{}/", run.display()))
+        .status()
+        .expect("run the writer");
+    assert!(status.success(), "the writer failed: {status}");
+    let changes = read_changes(&log);
+    Recorded { scratch, data, report, changes }
+}
+
 /// Writes the crash image `disk` leaves under `loss` of the files under
 /// `data` to `dir`.
 pub fn write_image(disk: &Disk, loss: Loss, rng: &mut fastrand::Rng, data: &Path, dir: &Path) {
@@ -306,6 +336,18 @@ pub enum Loss {
     /// chosen apart from its neighbours; the file any of its lengths since
     /// the sync. A drive promises no order inside an unsynced range.
     Pages,
+}
+
+impl Loss {
+    /// A loss drawn as the power-loss tests draw them: pages half the time.
+    pub fn draw(rng: &mut fastrand::Rng) -> Loss {
+        match rng.u8(..8) {
+            0..=3 => Loss::Pages,
+            4 | 5 => Loss::Prefix,
+            6 => Loss::Nothing,
+            _ => Loss::Everything,
+        }
+    }
 }
 
 const PAGE: usize = 4096;

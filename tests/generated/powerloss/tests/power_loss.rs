@@ -26,8 +26,8 @@ use std::panic::{AssertUnwindSafe, catch_unwind};
 use std::path::{Path, PathBuf};
 
 use generated::*;
-use generated_powerloss::{Change, Disk, Loss, Op, State, check_indexes, power_seed, read_changes, report_lines, write_image};
-use generated_support::{ScratchDir, replay_report};
+use generated_powerloss::{Change, Disk, Loss, Op, Recorded, State, check_indexes, power_seed, record_run, report_lines, write_image};
+use generated_support::replay_report;
 
 const WRITES: usize = 200;
 /// Images per kind of moment (below); with the ones drawn anywhere, over 200.
@@ -106,19 +106,8 @@ impl Image {
 /// writer made and, per moment and loss, the number of images.
 fn power_loss_images(mut check: impl FnMut(&Image)) -> (usize, BTreeMap<(Option<Moment>, Loss), usize>) {
     let seed = power_seed();
-    let scratch = ScratchDir::in_memory("power");
-    let run = scratch.path().join("run");
-    let (data, report, log) = (run.join("data"), run.join("report"), scratch.path().join("changes.log"));
-    std::fs::create_dir_all(&run).unwrap();
-    let status = std::process::Command::new(env!("CARGO_BIN_EXE_powerloss_writer"))
-        .args([data.to_str().unwrap(), report.to_str().unwrap(), &seed.to_string(), &WRITES.to_string()])
-        .env("LD_PRELOAD", generated_support::fault_shim())
-        .env("BRINTDB_RECORD_IO", &log)
-        .env("BRINTDB_RECORD_UNDER", format!("{}/", run.display()))
-        .status()
-        .expect("run the writer");
-    assert!(status.success(), "the writer failed: {status}");
-    let changes = read_changes(&log);
+    let Recorded { scratch, data, report, changes } =
+        record_run("power", env!("CARGO_BIN_EXE_powerloss_writer"), &[seed.to_string(), WRITES.to_string()], &[]);
     let syncs = changes.iter().filter(|c| matches!(c, Change::Sync { .. })).count();
 
     let mut rng = fastrand::Rng::with_seed(seed);
@@ -137,12 +126,7 @@ fn power_loss_images(mut check: impl FnMut(&Image)) -> (usize, BTreeMap<(Option<
     let mut tally: BTreeMap<(Option<Moment>, Loss), usize> = BTreeMap::new();
     for (image, &(upto, moment)) in points.iter().enumerate() {
         disk.take(&changes, upto);
-        let loss = match rng.u8(..8) {
-            0..=3 => Loss::Pages,
-            4 | 5 => Loss::Prefix,
-            6 => Loss::Nothing,
-            _ => Loss::Everything,
-        };
+        let loss = Loss::draw(&mut rng);
         *tally.entry((moment, loss)).or_default() += 1;
         let lines = report_lines(&changes[..upto], &report);
         let mut acknowledged = State::default();

@@ -15,7 +15,7 @@ use std::collections::HashSet;
 use std::panic::{AssertUnwindSafe, catch_unwind};
 
 use generated::*;
-use generated_powerloss::{Disk, Loss, Op, State, check_indexes, power_seed, read_changes, report_lines, write_image};
+use generated_powerloss::{Disk, Loss, Op, Recorded, State, check_indexes, power_seed, record_run, report_lines, write_image};
 use generated_support::{ScratchDir, run_and_kill};
 
 const THREADS: usize = 4;
@@ -26,21 +26,13 @@ const KILLS: usize = 8;
 #[test]
 fn writes_acknowledged_in_a_shared_sync_survive_and_no_write_outlives_one_made_before_it() {
     let seed = power_seed();
-    let scratch = ScratchDir::in_memory("shared-syncs");
-    let run = scratch.path().join("run");
-    let (data, report, log) = (run.join("data"), run.join("report"), scratch.path().join("changes.log"));
-    std::fs::create_dir_all(&run).unwrap();
-    let status = std::process::Command::new(env!("CARGO_BIN_EXE_powerloss_threads"))
-        .args([data.to_str().unwrap(), report.to_str().unwrap(), &seed.to_string(), &WRITES.to_string(), &THREADS.to_string()])
-        .env("LD_PRELOAD", generated_support::fault_shim())
+    let Recorded { scratch, data, report, changes } = record_run(
+        "shared-syncs",
+        env!("CARGO_BIN_EXE_powerloss_threads"),
+        &[seed.to_string(), WRITES.to_string(), THREADS.to_string()],
         // Syncs slow enough that writes made meanwhile wait for the next.
-        .env("BRINTDB_SLOW_SYNC_MS", "2")
-        .env("BRINTDB_RECORD_IO", &log)
-        .env("BRINTDB_RECORD_UNDER", format!("{}/", run.display()))
-        .status()
-        .expect("run the writers");
-    assert!(status.success(), "the writers failed: {status}");
-    let changes = read_changes(&log);
+        &[("BRINTDB_SLOW_SYNC_MS", "2")],
+    );
     let lines = report_lines(&changes, &report);
     let in_flight = lines.iter().scan(0i32, |n, line| {
         *n += if line.starts_with("try ") { 1 } else { -1 };
@@ -54,12 +46,7 @@ fn writes_acknowledged_in_a_shared_sync_survive_and_no_write_outlives_one_made_b
     let mut disk = Disk::default();
     for (image, &upto) in points.iter().enumerate() {
         disk.take(&changes, upto);
-        let loss = match rng.u8(..8) {
-            0..=3 => Loss::Pages,
-            4 | 5 => Loss::Prefix,
-            6 => Loss::Nothing,
-            _ => Loss::Everything,
-        };
+        let loss = Loss::draw(&mut rng);
         let dir = scratch.path().join(format!("image-{image}"));
         write_image(&disk, loss, &mut rng, &data, &dir);
         let context = format!("image {image} ({loss:?}) after {upto} of {} changes (seed {seed})", changes.len());

@@ -55,7 +55,7 @@ use std::io;
 use std::path::{Path, PathBuf};
 use std::sync::{Arc, Mutex};
 
-pub use group::{Durable, SyncGroup, SyncStats};
+pub use group::{Durable, SyncGroup, SyncStats, Task};
 use tail::{Tail, TailRef};
 
 /// When appended records reach stable storage.
@@ -581,6 +581,27 @@ impl WalManager {
         self.empty(sync)
     }
 
+    /// Queues with the log's group a task that runs `sync` (a checkpoint's
+    /// syncs of the files whose rows the log holds), then empties the log of
+    /// what is on disk, its cut unsynced as `truncate_checkpointed`'s: the
+    /// frames queued after it stay queued, and the log's next write puts
+    /// them at its start. Refused in no group, or with frames buffered,
+    /// which are written behind it once flushed.
+    pub fn queue_emptying_after(&mut self, sync: Task) -> io::Result<()> {
+        let Some(group) = self.group() else {
+            return Err(io::Error::other(format!("{}: the log is in no sync group", self.path.display())));
+        };
+        if !self.pending.is_empty() {
+            return Err(io::Error::other(format!("{}: a cut of a log with buffered writes", self.path.display())));
+        }
+        let tail = Arc::clone(&self.tail);
+        group.queue_task(Box::new(move || {
+            sync()?;
+            tail::lock(&tail).cut(0, false)
+        }))?;
+        Ok(())
+    }
+
     fn empty(&mut self, sync: bool) -> io::Result<()> {
         self.pending.clear();
         let mut tail = self.tail();
@@ -698,6 +719,12 @@ impl brintdb_storage::maintain::StoreLog for WalManager {
     }
     fn wait_all_synced(&mut self) -> io::Result<()> {
         self.wait_group()
+    }
+    fn in_group(&self) -> bool {
+        self.group().is_some()
+    }
+    fn queue_emptying(&mut self, sync: brintdb_storage::maintain::SyncJob) -> io::Result<()> {
+        self.queue_emptying_after(sync)
     }
     fn reopen(&mut self) -> io::Result<()> {
         WalManager::reopen(self)

@@ -387,3 +387,37 @@ fn entries_flushed_without_waiting_for_the_sync_are_written_at_once() {
         assert!(replay_names(&path).unwrap().is_empty(), "{policy:?}");
     }
 }
+
+/// A checkpoint's end queued with the group: its syncs run once the writes
+/// before it are on the drive, and the log loses its records only after
+/// they succeed; a write queued behind it lands behind the cut. A failed
+/// sync leaves the log whole and stops the group.
+#[test]
+fn an_emptying_queued_with_the_group_cuts_only_what_its_sync_covered() {
+    for sync_fails in [false, true] {
+        let dir = tempfile::tempdir().unwrap();
+        let path = dir.path().join("wal.log");
+        let group = brintdb_wal::SyncGroup::new();
+        let mut wal = WalManager::open(&path, FsyncPolicy::Always).unwrap();
+        wal.join(&group);
+        wal.write(&WalEntry::raw("before", vec![1; 8])).unwrap();
+        let seen = std::sync::Arc::new(std::sync::Mutex::new(Vec::new()));
+        let (at_sync, log_path) = (std::sync::Arc::clone(&seen), path.clone());
+        wal.queue_emptying_after(Box::new(move || {
+            *at_sync.lock().unwrap() = replay_names(&log_path).unwrap();
+            if sync_fails { Err(std::io::Error::other("the drive refused the sync")) } else { Ok(()) }
+        }))
+        .unwrap();
+        {
+            let _deferring = group.defer();
+            wal.write(&WalEntry::raw("after", vec![2; 8])).unwrap();
+        }
+        let waited = wal.wait_group();
+        assert_eq!(*seen.lock().unwrap(), ["before"], "fails: {sync_fails}");
+        assert_eq!(waited.is_err(), sync_fails);
+        drop(wal);
+        let left = if sync_fails { vec!["before"] } else { vec!["after"] };
+        assert_eq!(replay_names(&path).unwrap(), left, "fails: {sync_fails}");
+        assert_eq!(group.check().is_err(), sync_fails);
+    }
+}

@@ -20,6 +20,7 @@ use std::sync::{Arc, Mutex};
 use crate::engine::{self, ModelFiles, ModelRows, StagedVersions};
 use crate::engine::row_log::RowLog;
 pub use crate::engine::rewrite::Rewrite;
+pub use crate::files::file_io::SyncJob;
 use crate::{IdMap, LiveRows, Tombstones, Upkeep, Versions};
 
 /// The write-ahead log as a store's maintenance uses it.
@@ -41,6 +42,20 @@ pub trait StoreLog: RowLog {
     /// and syncs into the files must not be durable ahead of them.
     fn wait_all_synced(&mut self) -> io::Result<()> {
         Ok(())
+    }
+    /// Whether a sync group makes the log's syncs, and so can end a
+    /// checkpoint in its place among the writes ([`StoreLog::queue_emptying`]).
+    fn in_group(&self) -> bool {
+        false
+    }
+    /// Queues with the log's sync group the end of a checkpoint whose rows
+    /// are written to the store's files: once every write queued before it
+    /// is on the drive, `sync` syncs those files, and then the log is
+    /// emptied of every record it holds on disk; the records queued after
+    /// it are written behind the cut. A failure stops the group, the log
+    /// left whole. Refused by a log in no group.
+    fn queue_emptying(&mut self, _sync: SyncJob) -> io::Result<()> {
+        Err(io::Error::other("the log is in no sync group"))
     }
     /// Opens the log file at its path again: a compaction replaced it.
     fn reopen(&mut self) -> io::Result<()>;
@@ -213,10 +228,46 @@ fn empty_log<Id>(store: &mut dyn ModelUpkeep<Id>) -> io::Result<()> {
 /// longer log (the write that made it due is already in the log), so it is
 /// reported, not returned.
 pub fn auto_checkpoint<Id>(store: &mut dyn ModelUpkeep<Id>) {
-    let outcome = if store.state().log.syncs() { checkpoint(store) } else { empty_log(store) };
+    let outcome = if !store.state().log.syncs() {
+        empty_log(store)
+    } else if ends_in_group(store) {
+        checkpoint_in_group(store)
+    } else {
+        checkpoint(store)
+    };
     if let Err(e) = outcome {
         engine::warn(format_args!("brintdb: checkpoint failed, the log is kept: {e}"));
     }
+}
+
+/// Whether the store's sync group can end its checkpoint: its log is in a
+/// group, no other process appends to it, and no row of the store waits in
+/// the transaction journal, which may be emptied once a checkpoint returns.
+fn ends_in_group<Id>(store: &mut dyn ModelUpkeep<Id>) -> bool {
+    let state = store.state();
+    state.log.in_group() && !state.log.shared() && !state.upkeep.journal_holds && !state.upkeep.in_transaction
+}
+
+/// A checkpoint that holds the writer for at most the sync of the writes
+/// queued before it: the rows it holds in memory are written to their files
+/// once those writes are on the drive, as [`checkpoint`] writes them, but
+/// the files' syncs and the log's emptying are queued with the log's sync
+/// group, which makes them in their place among the writes while the writer
+/// goes on. Until then the log holds every row, synced, whatever of the
+/// files reached the drive; the writes made meanwhile are recorded behind
+/// the cut, and the next checkpoint or compaction, whose wait for the
+/// group's writes waits for this one too, finds the files synced. The
+/// manifest, which counts rows the log still holds, is saved on a thread
+/// of its own.
+fn checkpoint_in_group<Id>(store: &mut dyn ModelUpkeep<Id>) -> io::Result<()> {
+    store.state().log.wait_all_synced()?;
+    engine::write_staged(store)?;
+    let sync = engine::sync_job(store)?;
+    let state = store.state();
+    state.log.queue_emptying(sync)?;
+    state.upkeep.writes_since_checkpoint = 0;
+    let _ = engine::saving_in_background(|| store.save_manifest());
+    Ok(())
 }
 
 /// What a clean close asks of a store: the rewrite a compaction builds

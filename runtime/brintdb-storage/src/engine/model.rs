@@ -223,6 +223,12 @@ pub fn staged_bytes(files: &mut dyn ModelFiles) -> usize {
 /// whatever reaches the drive first, the log holds every row until they all
 /// have, and only then is emptied.
 pub fn sync_files(files: &mut dyn ModelFiles) -> io::Result<()> {
+    sync_job(files)?()
+}
+
+/// [`sync_files`] as one job on handles of its own, which may run on
+/// another thread once the writer has let the store go.
+pub fn sync_job(files: &mut dyn ModelFiles) -> io::Result<crate::files::file_io::SyncJob> {
     let mut handles = Vec::new();
     files.each_column(&mut |c| c.sync_handles(&mut handles))?;
     let mut jobs: Vec<crate::files::file_io::SyncJob> = handles
@@ -230,7 +236,7 @@ pub fn sync_files(files: &mut dyn ModelFiles) -> io::Result<()> {
         .map(|file| Box::new(move || file.sync_data()) as crate::files::file_io::SyncJob)
         .collect();
     jobs.extend(files.tombstones().barrier_jobs()?);
-    crate::files::file_io::sync_side_by_side(jobs)
+    Ok(Box::new(move || crate::files::file_io::sync_side_by_side(jobs)))
 }
 
 /// [`write_staged`], then [`sync_files`].
@@ -448,6 +454,23 @@ pub fn backfill(files: &mut dyn ModelFiles, columns: &[ColumnSpec], column: usiz
     found
 }
 
+thread_local! {
+    /// The next manifest save on this thread may run on a thread of its own
+    /// (`saving_in_background`).
+    static IN_BACKGROUND: std::cell::Cell<bool> = const { std::cell::Cell::new(false) };
+}
+
+/// Runs `save` (a store's save of its manifest, through
+/// [`write_manifest`]) as if the store had asked for it to run on a thread
+/// of its own ([`ManifestSaves::defer_next`]): a checkpoint's counters need
+/// not hold its writer up.
+pub fn saving_in_background<T>(save: impl FnOnce() -> T) -> T {
+    IN_BACKGROUND.with(|b| b.set(true));
+    let saved = save();
+    IN_BACKGROUND.with(|b| b.set(false));
+    saved
+}
+
 /// Writes the `manifest.json` at `path`, keeping the compaction epoch, the
 /// schema version (`schema_version` when there is none yet) and the sequence
 /// floors it already holds; each of `floors` raises its floor to the value
@@ -472,7 +495,7 @@ pub fn write_manifest(
     floors: &[(&str, u64)],
 ) -> io::Result<()> {
     saves.wait();
-    let deferred = saves.take_defer();
+    let deferred = saves.take_defer() | IN_BACKGROUND.with(|b| b.replace(false));
     // Read once: the carried values come from it, and a file that already
     // holds the new record's bytes is left as it is.
     let current = crate::files::fs::read(path).ok();

@@ -48,7 +48,7 @@ fn user(id: Uuid, name: &str) -> User {
     User { id, username: name.into(), email: format!("{name}@example.com"), password_hash: "x".into(), created_at: at(1), posts: () }
 }
 
-fn post(id: Uuid, author: Uuid, slug: &str, content: &str) -> Post {
+pub fn post(id: Uuid, author: Uuid, slug: &str, content: &str) -> Post {
     Post {
         id,
         title: format!("On {slug}"),

@@ -254,6 +254,55 @@ fn a_journal_and_logs_of_the_earlier_form_are_read_and_redone() {
     drop(open_exact(&dir, &state, "reopened"));
 }
 
+const AUTO_SYNC_CHILD: &str = "an_automatic_checkpoint_whose_sync_fails_stops_the_writes_and_keeps_the_acknowledged_ones";
+const POSTS: usize = 30;
+
+/// An automatic checkpoint's syncs of the post files are made among the
+/// logs' syncs, behind the write that made it due: when one fails, the
+/// writes acknowledged before it stand, the next write and every later one
+/// are refused, and the reopen finds exactly the acknowledged writes, from
+/// the post log that the failure left whole.
+#[test]
+fn an_automatic_checkpoint_whose_sync_fails_stops_the_writes_and_keeps_the_acknowledged_ones() {
+    if let Ok(dir) = std::env::var("BRINTDB_AUTO_SYNC_CHILD_DIR") {
+        let mut db = Database::open_at(dir.into());
+        perform(&mut db, &Op::CreateUser(id(1), "ada".into()));
+        // SAFETY: the child runs this one test on one thread.
+        unsafe { std::env::set_var("BRINTDB_FAIL_SYNC", "post/tombstones.bin") };
+        let outcomes: Vec<bool> =
+            (0..POSTS).map(|k| db.create_post(generated_powerloss::post(id(100 + k as u128), id(1), &format!("p{k}"), "words")).is_ok()).collect();
+        let acknowledged = outcomes.iter().take_while(|ok| **ok).count();
+        assert!(outcomes[acknowledged..].iter().all(|ok| !ok), "a write was taken after a refused one: {outcomes:?}");
+        println!("acknowledged {acknowledged}");
+        drop(db);
+        return;
+    }
+    let scratch = ScratchDir::in_memory("failed-auto-checkpoint");
+    let dir = scratch.path().join("data");
+    let out = std::process::Command::new(std::env::current_exe().unwrap())
+        .args(["--exact", AUTO_SYNC_CHILD, "--nocapture", "--test-threads", "1"])
+        .env("BRINTDB_AUTO_SYNC_CHILD_DIR", &dir)
+        .env("LD_PRELOAD", generated_support::fault_shim())
+        .output()
+        .expect("run the child");
+    let (stdout, stderr) = (String::from_utf8_lossy(&out.stdout), String::from_utf8_lossy(&out.stderr));
+    assert!(out.status.success(), "the child failed:\n{stdout}\n{stderr}");
+    let acknowledged: usize = stdout
+        .lines()
+        .find_map(|l| l.rsplit_once("acknowledged ").map(|(_, n)| n))
+        .and_then(|n| n.trim().parse().ok())
+        .unwrap_or_else(|| panic!("no count from the child:\n{stdout}"));
+    // The checkpoint came due within the posts, and its failed sync refused the rest.
+    assert!((1..POSTS).contains(&acknowledged), "{acknowledged} of {POSTS} posts acknowledged");
+    assert!(written_end(&dir.join("post/wal.log")) > 0, "the failed checkpoint emptied the log");
+    let mut want = State::default();
+    want.apply(&Op::CreateUser(id(1), "ada".into()));
+    for k in 0..acknowledged {
+        want.apply(&Op::CreatePost(id(100 + k as u128), id(1), format!("p{k}")));
+    }
+    drop(open_exact(&dir, &want, "after the failed automatic checkpoint"));
+}
+
 const SYNC_CHILD: &str = "a_checkpoint_or_close_whose_sync_fails_is_refused_and_leaves_the_logs_whole";
 
 /// After a failed checkpoint, the close meets a failed sync too: `close`

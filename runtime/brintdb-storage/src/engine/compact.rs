@@ -198,8 +198,13 @@ fn finish<Id: Clone + Eq + Hash + 'static>(store: &mut dyn ModelUpkeep<Id>, wait
     }
     let (dir, floors, step) = (state.dir, state.floors, state.policy.retry_step);
     // The catch-up reads the rows written meanwhile from the files: those a
-    // single write still holds in memory go there first.
-    if let Err(e) = engine::write_staged(store) {
+    // single write still holds in memory go there first, once every record
+    // queued for a sync (theirs, a transaction's in the journal, and every
+    // write made before them) is on the drive. The new tree is synced and
+    // put in place at once: a row in it whose record a power loss took
+    // would outlive writes made before it, or its transaction's other rows.
+    let written = store.state().log.wait_all_synced().and_then(|()| engine::write_staged(store));
+    if let Err(e) = written {
         let state = store.state();
         drop(state.upkeep.rewrite.take());
         state.upkeep.compaction_failed(dir, &e, step);

@@ -296,12 +296,18 @@ pub fn report_lines(changes: &[Change], report: &Path) -> Vec<String> {
     String::from_utf8(text).unwrap().lines().map(str::to_string).collect()
 }
 
-/// The files of a directory, relative to it, the lock left out.
+/// The files of a directory, relative to it, the lock left out. A
+/// directory removed while it is read (a compaction's old tree, which goes
+/// on a thread of its own) is left out.
 pub fn files(dir: &Path) -> Vec<PathBuf> {
     let mut out = Vec::new();
     let mut todo = vec![dir.to_path_buf()];
     while let Some(d) = todo.pop() {
-        for entry in std::fs::read_dir(d).unwrap() {
+        let entries = match std::fs::read_dir(&d) {
+            Err(e) if e.kind() == std::io::ErrorKind::NotFound && d != dir => continue,
+            entries => entries.unwrap(),
+        };
+        for entry in entries {
             let path = entry.unwrap().path();
             if path.is_dir() {
                 todo.push(path);
@@ -314,10 +320,15 @@ pub fn files(dir: &Path) -> Vec<PathBuf> {
     out
 }
 
+/// Copies the files of `from` to `to`, as `files` finds them; a file
+/// removed meanwhile is left out, as a kill would find it gone.
 pub fn copy_dir(from: &Path, to: &Path) {
     for file in files(from) {
         std::fs::create_dir_all(to.join(&file).parent().unwrap()).unwrap();
-        std::fs::copy(from.join(&file), to.join(&file)).unwrap();
+        match std::fs::copy(from.join(&file), to.join(&file)) {
+            Err(e) if e.kind() == std::io::ErrorKind::NotFound => {}
+            copied => drop(copied.unwrap()),
+        }
     }
 }
 

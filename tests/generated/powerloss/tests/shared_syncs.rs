@@ -15,7 +15,7 @@ use std::collections::HashSet;
 use std::panic::{AssertUnwindSafe, catch_unwind};
 
 use generated::*;
-use generated_powerloss::{Disk, Loss, Op, Recorded, State, check_indexes, power_seed, record_run, report_lines, write_image};
+use generated_powerloss::{Disk, Loss, Op, Recorded, State, check_indexes, perform, power_seed, record_run, report_lines, write_image};
 use generated_support::{ScratchDir, run_and_kill};
 
 const THREADS: usize = 4;
@@ -88,6 +88,45 @@ fn writes_acknowledged_in_a_shared_sync_survive_a_kill() {
     }
 }
 
+/// A compaction whose rewrite was built beside the writer, exchanged while
+/// writes wait for their sync: the writer is killed before it waits, so that
+/// the kernel never sees the writes still queued. A row the catch-up copied
+/// into the new tree, which is synced and put in place at once, must not
+/// outlive a write made before it whose record was never written.
+#[test]
+fn a_compaction_exchanged_while_writes_wait_for_their_sync_keeps_none_ahead_of_them() {
+    let scratch = ScratchDir::in_memory("shared-compaction");
+    let (data, killed) = (scratch.path().join("data"), scratch.path().join("killed"));
+    let id = |n: u128| brintdb_types::Uuid::from_bytes(n.to_le_bytes());
+    let (author, edited) = (id(1), id(2));
+    let mut ops = vec![Op::CreateUser(author, "author".into()), Op::CreatePost(edited, author, "edited".into())];
+    // Dead versions enough to start a rewrite beside the writer.
+    ops.extend((0..10).map(|k| Op::UpdatePost(edited, format!("edit{k}"))));
+    let queued = [Op::CreateTag(id(3), "queued".into()), Op::CreatePost(id(4), author, "copied".into())];
+    let mut db = Database::open_at(data.clone());
+    for op in &ops {
+        perform(&mut db, op);
+    }
+    let (_, durable) = db.defer_sync(|db| {
+        for op in &queued {
+            perform(db, op);
+        }
+        // Waits for the rewrite's build, then catches up and exchanges.
+        db.maintain();
+    });
+    // What a kill leaves: the files as the kernel holds them.
+    generated_powerloss::copy_dir(&data, &killed);
+    assert!(killed.join("post/.last_compaction").exists(), "the posts were not compacted");
+    durable.wait().unwrap();
+    drop(db);
+    let said = |word: &str, k: usize, op: &Op| format!("{word} 0.{k} {}", serde_json::to_string(op).unwrap());
+    let mut lines: Vec<String> = ops.iter().enumerate().flat_map(|(k, op)| [said("try", k, op), said("ack", k, op)]).collect();
+    lines.extend(queued.iter().enumerate().map(|(k, op)| said("try", ops.len() + k, op)));
+    let db = Database::try_open_at(killed).unwrap_or_else(|e| panic!("the open refused: {e}"));
+    let found = found_a_prefix(&db, &lines, "killed after the exchange");
+    check_indexes(&db, &found);
+}
+
 /// What `db` holds, checked against the report `lines` of the writers: the
 /// writes made up to some moment, in the order they were made, every
 /// acknowledged one among them. A kill or a power loss may leave whole
@@ -112,12 +151,21 @@ fn found_a_prefix(db: &Database, lines: &[String], context: &str) -> State {
         }
         state.apply(&serde_json::from_str::<Op>(op).unwrap());
     }
+    // The writes made around the last acknowledged, for the failure.
+    let near: Vec<String> = made
+        .iter()
+        .enumerate()
+        .skip(last_acknowledged.saturating_sub(8))
+        .map(|(k, (write, op))| format!("{k} {write} acked={} {op}", acknowledged.contains(write)))
+        .collect();
     assert!(
         state == found,
         "{context}: the writes found are no prefix of the {} made holding the {last_acknowledged} up to the last \
-         acknowledged; found (here) against all of them made (there):\n{}",
+         acknowledged; found (here) against all of them made (there):\n{}\nthe writes made from 8 before the last \
+         acknowledged on:\n{}",
         made.len(),
-        found.diff(&state)
+        found.diff(&state),
+        near.join("\n")
     );
     found
 }

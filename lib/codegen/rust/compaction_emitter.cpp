@@ -60,6 +60,9 @@ impl brintdb_storage::maintain::ModelUpkeep<$Id$> for $Model$Storage {
     fn save_manifest(&self) -> std::io::Result<()> {
         self.write_manifest(&self.root)
     }
+    fn wait_manifest_saves(&self) {
+        self.__manifest_saves.wait();
+    }
     fn reopened(&mut self, $rebuild$: bool) {
         // The store cut or rewrote these files itself: nothing to refuse.
         self.recover_from_wal(brintdb_storage::engine::FromJournal { durable_below: Some(0), rows: &[] })

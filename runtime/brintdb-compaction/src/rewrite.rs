@@ -19,6 +19,7 @@ use std::path::{Path, PathBuf};
 use std::sync::atomic::{AtomicBool, Ordering};
 
 use brintdb_storage::fs;
+use brintdb_storage::maintain::{SyncJob, sync_side_by_side};
 use brintdb_storage::{ColumnKind, FixedColumn, Manifest, Tombstones, VariableColumn};
 
 use crate::exchange::{swap_into_place, sync_dir};
@@ -132,10 +133,13 @@ impl ColumnCopy {
         }
     }
 
-    fn sync(&self) -> io::Result<()> {
+    /// Handles of the new files, each synced on a thread of its own: nothing
+    /// of the new tree is read before the exchange, so their order does not
+    /// matter.
+    fn sync_handles(&self, out: &mut Vec<fs::File>) -> io::Result<()> {
         match self {
-            ColumnCopy::Fixed { new, .. } => new.sync_to_drive(),
-            ColumnCopy::Variable { new, .. } => new.sync_to_drive(),
+            ColumnCopy::Fixed { new, .. } => new.sync_handles(out),
+            ColumnCopy::Variable { new, .. } => new.sync_handles(out),
         }
     }
 }
@@ -310,9 +314,16 @@ impl ModelRewrite {
         self.keep.len() + (self.caught_up - self.rows)
     }
 
+    /// Syncs every new file side by side: the catch-up runs under the
+    /// writer's lock, where a sync a column would cost each write waiting.
     fn sync_new(&self) -> io::Result<()> {
-        self.columns.iter().try_for_each(ColumnCopy::sync)?;
-        self.new_flags.sync_to_drive()
+        let mut handles = Vec::new();
+        for column in &self.columns {
+            column.sync_handles(&mut handles)?;
+        }
+        let flags = self.new_flags.sync_handle()?;
+        let jobs = handles.into_iter().chain([flags]).map(|file| Box::new(move || file.sync_data()) as SyncJob).collect();
+        sync_side_by_side(jobs)
     }
 
     /// Finishes the new directory (an empty log, the time of the compaction,
@@ -333,16 +344,19 @@ impl ModelRewrite {
         self.manifest.row_count = rows;
         self.manifest.last_checkpoint = rows as u64;
         self.manifest.compaction_epoch = self.manifest.compaction_epoch.saturating_add(1);
+        // Nothing reads the new tree before the exchange: its manifest needs
+        // no replacement beside it, only to be on the drive with the rest.
+        let manifest = self.staging.join("manifest.json");
+        fs::write(&manifest, self.manifest.to_bytes()?)?;
         if self.sync {
-            log.sync_all()?;
-            fs::File::open(&stamp)?.sync_all()?;
-        }
-        self.manifest.save(self.staging.join("manifest.json"), self.sync)?;
-        if self.sync {
-            // Every directory entry of the new tree must be durable before the swap.
-            for dir in self.new_dirs() {
-                sync_dir(&dir)?;
+            // Every file and directory entry of the new tree must be durable
+            // before the swap; this runs under the writer's lock, so they
+            // are synced side by side, in about the time of one sync.
+            let mut jobs: Vec<SyncJob> = vec![Box::new(move || log.sync_all())];
+            for file in [stamp, manifest].into_iter().chain(self.new_dirs()) {
+                jobs.push(Box::new(move || fs::File::open(&file)?.sync_all()));
             }
+            sync_side_by_side(jobs)?;
         }
         swap_into_place(&self.staging, &self.model)?;
         self.exchanged = true;

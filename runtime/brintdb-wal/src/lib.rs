@@ -574,16 +574,17 @@ impl WalManager {
     }
 
     /// Empties the log once a checkpoint has synced every row its records
-    /// hold into the store's files, without syncing the cut when the log is
-    /// in a group (see the crate's doc); otherwise as `truncate`.
+    /// hold into the store's files: `truncate`. The cut is synced in a group
+    /// too: the group's next write lands at the start of the file, and were
+    /// the cut lost with it unsynced, its pages could mix with the earlier
+    /// life's, which then reads as a damaged log, not a torn last write.
     pub fn truncate_checkpointed(&mut self) -> io::Result<()> {
-        let sync = self.policy == FsyncPolicy::Always && self.group().is_none();
-        self.empty(sync)
+        self.truncate()
     }
 
     /// Queues with the log's group a task that runs `sync` (a checkpoint's
     /// syncs of the files whose rows the log holds), then empties the log of
-    /// what is on disk, its cut unsynced as `truncate_checkpointed`'s: the
+    /// what is on disk, the cut synced as `truncate_checkpointed`'s: the
     /// frames queued after it stay queued, and the log's next write puts
     /// them at its start. Refused in no group, or with frames buffered,
     /// which are written behind it once flushed.
@@ -597,7 +598,7 @@ impl WalManager {
         let tail = Arc::clone(&self.tail);
         group.queue_task(Box::new(move || {
             sync()?;
-            tail::lock(&tail).cut(0, false)
+            tail::lock(&tail).cut(0, true)
         }))?;
         Ok(())
     }

@@ -210,6 +210,10 @@ fn finish<Id: Clone + Eq + Hash + 'static>(store: &mut dyn ModelUpkeep<Id>, wait
         state.upkeep.compaction_failed(dir, &e, step);
         return;
     }
+    // A checkpoint's manifest saved in the background names the live tree's
+    // path: landing after the exchange, it would give the new tree the old
+    // epoch and row count.
+    store.wait_manifest_saves();
     let state = store.state();
     let Some(Built { mut rewrite, outcome, new_rows }) = state.upkeep.rewrite.take().map(Beside::wait) else { return };
     let (from, kept) = (rewrite.rows(), rewrite.kept().len());

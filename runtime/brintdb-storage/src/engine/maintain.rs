@@ -20,7 +20,7 @@ use std::sync::{Arc, Mutex};
 use crate::engine::{self, ModelFiles, ModelRows, StagedVersions};
 use crate::engine::row_log::RowLog;
 pub use crate::engine::rewrite::Rewrite;
-pub use crate::files::file_io::SyncJob;
+pub use crate::files::file_io::{SyncJob, sync_side_by_side};
 use crate::{IdMap, LiveRows, Tombstones, Upkeep, Versions};
 
 /// The write-ahead log as a store's maintenance uses it.
@@ -176,6 +176,9 @@ pub trait ModelUpkeep<Id>: ModelFiles {
     /// takes them: the redo from the log (which sets the row count) and,
     /// with `rebuild`, the rebuild of the identity maps and the indexes.
     fn reopened(&mut self, rebuild: bool);
+    /// Waits for a save of the manifest still running on a thread of its
+    /// own: a compaction's exchange must not let one land in the new tree.
+    fn wait_manifest_saves(&self) {}
 }
 
 /// Writes the rows the store holds in memory to their files, syncs the

@@ -203,6 +203,11 @@ impl Tombstones {
         self.file.sync_data()
     }
 
+    /// What `sync_to_drive` syncs, as a handle of its own.
+    pub fn sync_handle(&self) -> io::Result<File> {
+        self.file.try_clone()
+    }
+
     /// A full flush through the drive's cache, and of the directory entries of
     /// the collection, after the column and tombstone syncs of a checkpoint.
     pub fn barrier(&self) -> io::Result<()> {

@@ -16,6 +16,7 @@ use std::panic::{AssertUnwindSafe, catch_unwind};
 
 use generated::*;
 use generated_powerloss::{Disk, Loss, Op, Recorded, State, check_indexes, perform, power_seed, record_run, report_lines, write_image};
+use generated_support::recorder::Change;
 use generated_support::{ScratchDir, run_and_kill};
 
 const THREADS: usize = 4;
@@ -39,6 +40,7 @@ fn writes_acknowledged_in_a_shared_sync_survive_and_no_write_outlives_one_made_b
         Some(*n)
     });
     assert!(in_flight.max().unwrap_or(0) > 1, "no two writes waited for their syncs together");
+    assert!(logs_cut_are_synced_before_written(&changes) > 0, "no log was emptied while the writers ran");
 
     let mut rng = fastrand::Rng::with_seed(seed);
     let mut points: Vec<usize> = (0..IMAGES).map(|_| rng.usize(..=changes.len())).collect();
@@ -60,6 +62,32 @@ fn writes_acknowledged_in_a_shared_sync_survive_and_no_write_outlives_one_made_b
         drop(db);
         std::fs::remove_dir_all(&dir).unwrap();
     }
+}
+
+/// Checks that every log cut is on the drive before the log is written
+/// again, and returns the number of cuts. The write after a cut lands at
+/// the start of the file: with the cut lost, a power loss could leave that
+/// write's pages beside those of the log's earlier life, which reads as
+/// damage, not as a torn last write, whichever pages survive.
+fn logs_cut_are_synced_before_written(changes: &[Change]) -> usize {
+    let is_log = |path: &std::path::Path| path.extension().is_some_and(|e| e == "log");
+    let mut unsynced: HashSet<&std::path::Path> = HashSet::new();
+    let mut cuts = 0;
+    for (k, change) in changes.iter().enumerate() {
+        match change {
+            Change::Truncate { path, .. } if is_log(path) => {
+                cuts += 1;
+                unsynced.insert(path);
+            }
+            Change::Sync { path } => drop(unsynced.remove(path.as_path())),
+            Change::SyncFs { .. } => unsynced.clear(),
+            Change::Write { path, .. } => {
+                assert!(!unsynced.contains(path.as_path()), "change {k}: {} is written before its cut is synced", path.display());
+            }
+            _ => {}
+        }
+    }
+    cuts
 }
 
 /// Writers killed (SIGKILL) while several of their writes wait for one

@@ -14,9 +14,9 @@ use std::sync::Arc;
 
 use crate::indexes::probe::Probe;
 use crate::indexes::index_entries::IndexEntries;
-use crate::indexes::flat_map::{FlatMap, Keys};
+use crate::indexes::flat_map::FlatMap;
 use crate::indexes::index_key::{IndexKey, IndexMap, key_words};
-use crate::indexes::index_sets::{IdSet, InlineIdsIter};
+use crate::indexes::index_sets::{IdCow, IdHashIter, IdSet, InlineIdsIter};
 use crate::files::large_pages::LargeVec;
 
 /// Bytes of key text a slot holds; the last byte of the 16 is the length.
@@ -101,8 +101,8 @@ impl<'a, T> Clone for UniqueIds<'a, T> {
 
 impl<'a, T> Copy for UniqueIds<'a, T> {}
 
-impl<'a, T: Eq + Hash> UniqueIds<'a, T> {
-    pub fn iter(&self) -> InlineIdsIter<'a, T, Keys<'a, T, ()>> {
+impl<'a, T: Eq + Hash + Clone + 'static> UniqueIds<'a, T> {
+    pub fn iter(&self) -> InlineIdsIter<'a, T, IdHashIter<'a, T>> {
         match *self {
             UniqueIds::One(id) => InlineIdsIter::One(Some(id)),
             UniqueIds::Set(set) => set.iter(),
@@ -128,16 +128,16 @@ impl<'a, T: Eq + Hash> UniqueIds<'a, T> {
     }
 }
 
-impl<'a, T: Eq + Hash> IntoIterator for UniqueIds<'a, T> {
-    type Item = &'a T;
-    type IntoIter = InlineIdsIter<'a, T, Keys<'a, T, ()>>;
+impl<'a, T: Eq + Hash + Clone + 'static> IntoIterator for UniqueIds<'a, T> {
+    type Item = IdCow<'a, T>;
+    type IntoIter = InlineIdsIter<'a, T, IdHashIter<'a, T>>;
 
     fn into_iter(self) -> Self::IntoIter {
         self.iter()
     }
 }
 
-impl<T: Eq + Hash + Clone> UniqueMap<T> {
+impl<T: Eq + Hash + Clone + 'static> UniqueMap<T> {
     /// The ids under `key` (its text as the index stores it), if any.
     #[inline]
     pub fn get(&self, key: &(impl AsRef<str> + ?Sized)) -> Option<UniqueIds<'_, T>> {
@@ -256,7 +256,7 @@ impl<T: Eq + Hash + Clone> UniqueMap<T> {
     }
 }
 
-impl<Id: Eq + Hash + Clone> IndexEntries<Id> for Arc<UniqueMap<Id>> {
+impl<Id: Eq + Hash + Clone + 'static> IndexEntries<Id> for Arc<UniqueMap<Id>> {
     type Key = IndexKey;
     type Map = UniqueMap<Id>;
     #[inline]
@@ -279,7 +279,7 @@ impl<Id: Eq + Hash + Clone> IndexEntries<Id> for Arc<UniqueMap<Id>> {
     }
 }
 
-impl<Id: Eq + Hash + Clone> Probe<IndexKey, Id> for UniqueMap<Id> {
+impl<Id: Eq + Hash + Clone + 'static> Probe<IndexKey, Id> for UniqueMap<Id> {
     type Ids<'a>
         = UniqueIds<'a, Id>
     where
@@ -315,7 +315,7 @@ mod tests {
     fn contents(map: &UniqueMap<u64>) -> BTreeMap<String, BTreeSet<u64>> {
         let mut out = BTreeMap::new();
         for key in map.rest.keys() {
-            out.insert(key.to_string(), map.get(key).unwrap().iter().copied().collect());
+            out.insert(key.to_string(), map.get(key).unwrap().iter().map(|id| *id).collect());
         }
         for (short, id) in map.one.iter() {
             let text = std::str::from_utf8(&short.0[..usize::from(short.0[SHORT])]).unwrap().to_string();

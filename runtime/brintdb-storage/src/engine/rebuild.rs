@@ -472,16 +472,14 @@ where
 {
     live_pass(move |rows, gate, id_at| {
         let mut long = false;
-        let mut pairs = LargeVec::with_capacity_in(rows, LargePages);
-        pairs.extend((0..rows).map(|row| match ShortKey::of(&key(row)) {
+        let index = Arc::make_mut(index);
+        index.fill((0..rows).map(|row| match ShortKey::of(&key(row)) {
             Some(short) => (short, id_at(row)),
             None => {
                 long = true;
                 (ShortKey::LONG, id_at(row))
             }
         }));
-        let index = Arc::make_mut(index);
-        index.fill(pairs);
         let Some(found) = gate.identity() else { return index.clear() };
         for (k, id) in found.stale_pairs(rows, &key, id_at) {
             if ShortKey::of(&k).is_some() {

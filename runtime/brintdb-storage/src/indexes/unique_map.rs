@@ -160,19 +160,32 @@ impl<T: Eq + Hash + Clone + 'static> OneIds<T> {
         }
     }
 
-    /// [`FlatMap::fill`] of either table: the narrow one while every id has
-    /// a four-byte form.
-    fn fill(&mut self, pairs: LargeVec<(ShortKey, T)>, mut replaced: impl FnMut(&ShortKey, T, &T)) {
-        if let OneIds::Narrow(table) = self
-            && pairs.iter().all(|(_, id)| narrow(id).is_some())
-        {
-            let mut narrowed = LargeVec::with_capacity_in(pairs.len(), LargePages);
-            narrowed.extend(pairs.iter().map(|(short, id)| (*short, narrow(id).unwrap_or_default())));
-            drop(pairs);
+    /// [`FlatMap::fill`] of either table from at most `count` pairs: the
+    /// narrow one while every id has a four-byte form. The pairs are taken
+    /// straight into the table's own form, with no copy of them all.
+    fn fill(&mut self, mut pairs: impl Iterator<Item = (ShortKey, T)>, count: usize, mut replaced: impl FnMut(&ShortKey, T, &T)) {
+        if let OneIds::Narrow(table) = self {
+            let mut narrowed = LargeVec::with_capacity_in(count, LargePages);
+            for (short, id) in pairs.by_ref() {
+                match narrow(&id) {
+                    Some(id) => narrowed.push((short, id)),
+                    None => {
+                        let mut wide = LargeVec::with_capacity_in(count, LargePages);
+                        wide.extend(narrowed.drain(..).map(|(short, id)| (short, key_at::<T>(id as usize))));
+                        drop(narrowed);
+                        wide.push((short, id));
+                        wide.extend(pairs);
+                        self.wide().fill(wide, replaced);
+                        return;
+                    }
+                }
+            }
             table.fill(narrowed, |short, before, now| replaced(short, key_at::<T>(before as usize), &key_at::<T>(*now as usize)));
             return;
         }
-        self.wide().fill(pairs, replaced);
+        let mut wide = LargeVec::with_capacity_in(count, LargePages);
+        wide.extend(pairs);
+        self.wide().fill(wide, replaced);
     }
 
     #[cfg(test)]
@@ -366,8 +379,9 @@ impl<T: Eq + Hash + Clone + 'static> UniqueMap<T> {
     /// those keys itself). The keys go into the table together, in the order
     /// of its slots ([`FlatMap::fill`]); a key that a later pair gives again
     /// (a null, or a value two ids held for a moment) moves to the sets.
-    pub(crate) fn fill(&mut self, mut pairs: LargeVec<(ShortKey, T)>) {
-        pairs.retain(|(short, _)| *short != ShortKey::LONG);
+    pub(crate) fn fill(&mut self, pairs: impl ExactSizeIterator<Item = (ShortKey, T)>) {
+        let count = pairs.len();
+        let pairs = pairs.filter(|(short, _)| *short != ShortKey::LONG);
         if !self.one.is_empty() || !self.rest.is_empty() {
             for (short, id) in pairs {
                 self.insert_short(short, id, || IndexKey::from(short.text()));
@@ -376,7 +390,7 @@ impl<T: Eq + Hash + Clone + 'static> UniqueMap<T> {
         }
         let mut shared: Vec<(ShortKey, T)> = Vec::new();
         // A pair given twice (two versions of a row that kept the key) is one.
-        self.one.fill(pairs, |short, before, now| {
+        self.one.fill(pairs, count, |short, before, now| {
             if before != *now {
                 shared.push((*short, before));
             }
@@ -531,9 +545,7 @@ mod tests {
                 })
                 .collect();
             let mut filled = UniqueMap::default();
-            let mut pairs = LargeVec::new_in(crate::files::large_pages::LargePages);
-            pairs.extend(keys.iter().map(|(text, id)| (ShortKey::new(text).unwrap_or(ShortKey::LONG), *id)));
-            filled.fill(pairs);
+            filled.fill(keys.iter().map(|(text, id)| (ShortKey::new(text).unwrap_or(ShortKey::LONG), *id)));
             let mut inserted = UniqueMap::default();
             for (text, id) in &keys {
                 if text.len() <= SHORT {

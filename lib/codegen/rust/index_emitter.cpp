@@ -141,7 +141,7 @@ std::string emit_secondary_indexes(const Schema& schema, const Model& model, boo
     if (storage && !(indexed_fields(model).empty() && composite_indexes(model).empty()))
         out += fill(R"rs(
 /// The live records of the ids an index holds under a key (`None`: no entry), in the index's order.
-fn __read_live<'a>(&self, ids: Option<impl IntoIterator<Item = &'a $Id$>>) -> Vec<$Model$> {
+fn __read_live(&self, ids: Option<impl IntoIterator<Item: brintdb_storage::IdRef<$Id$>>>) -> Vec<$Model$> {
     brintdb_storage::finders::read_live(
         ids,
         &brintdb_storage::views::LiveIds(&self.id_to_row, &self.tombstones),

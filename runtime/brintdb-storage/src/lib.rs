@@ -39,7 +39,7 @@ pub use indexes::index_key::{
     IndexHasher, IndexKey, IndexMap, IndexSet, bytes_key, composite_key, display_key, optional_key, text_key, with_key,
 };
 pub use indexes::index_sets::{
-    HashIndex, IdBag, IdHashSet, IdSet, InlineIds, InlineIdsIter, OrderedIds, OrderedIndex, UniqueIndex, Versions,
+    HashIndex, IdBag, IdCow, IdHashSet, IdHashIter, IdItem, IdRef, IdSet, InlineIds, InlineIdsIter, OrderedIds, OrderedIndex, UniqueIndex, Versions,
 };
 pub use files::large_pages::{LargePages, LargeVec};
 pub use indexes::ordered_map::{KeyIds, KeyIdsIter, OrderedMap};

@@ -472,16 +472,14 @@ where
 {
     live_pass(move |rows, gate, id_at| {
         let mut long = false;
-        let mut pairs = LargeVec::with_capacity_in(rows, LargePages);
-        pairs.extend((0..rows).map(|row| match ShortKey::of(&key(row)) {
+        let index = Arc::make_mut(index);
+        index.fill((0..rows).map(|row| match ShortKey::of(&key(row)) {
             Some(short) => (short, id_at(row)),
             None => {
                 long = true;
                 (ShortKey::LONG, id_at(row))
             }
         }));
-        let index = Arc::make_mut(index);
-        index.fill(pairs);
         let Some(found) = gate.identity() else { return index.clear() };
         for (k, id) in found.stale_pairs(rows, &key, id_at) {
             if ShortKey::of(&k).is_some() {
@@ -623,8 +621,8 @@ mod tests {
             extend_hash_index(&mut filled, pairs);
             assert_eq!(filled.len(), one_by_one.len(), "{n} pairs");
             for (k, ids) in &one_by_one {
-                let mut want: Vec<u64> = ids.iter().copied().collect();
-                let mut got: Vec<u64> = filled.get(k).map(|ids| ids.iter().copied().collect()).unwrap_or_default();
+                let mut want: Vec<u64> = ids.iter().map(|id| *id).collect();
+                let mut got: Vec<u64> = filled.get(k).map(|ids| ids.iter().map(|id| *id).collect()).unwrap_or_default();
                 want.sort_unstable();
                 got.sort_unstable();
                 assert_eq!(got, want, "key {:?}", &**k);
@@ -661,8 +659,8 @@ mod tests {
             hash_index_pass(&live, &mut index, unique, entry)();
             assert_eq!(index.len(), want.len(), "unique: {unique}");
             for (k, ids) in &want {
-                let mut got: Vec<u64> = index.get(k).map(|ids| ids.iter().copied().collect()).unwrap_or_default();
-                let mut expected: Vec<u64> = ids.iter().copied().collect();
+                let mut got: Vec<u64> = index.get(k).map(|ids| ids.iter().map(|id| *id).collect()).unwrap_or_default();
+                let mut expected: Vec<u64> = ids.iter().map(|id| *id).collect();
                 got.sort_unstable();
                 expected.sort_unstable();
                 assert_eq!(got, expected, "key {:?}, unique: {unique}", &**k);
@@ -679,7 +677,7 @@ mod tests {
         // The sorted ids under each key, whatever the set.
         fn held<S: IdBag<u64>>(index: &IndexMap<u32, InlineIds<u64, S>>) -> BTreeMap<u32, Vec<u64>> {
             let sorted = |ids: &InlineIds<u64, S>| {
-                let mut ids: Vec<u64> = ids.iter().copied().collect();
+                let mut ids: Vec<u64> = ids.iter().map(|id| *crate::IdRef::id(&id)).collect();
                 ids.sort_unstable();
                 ids
             };
@@ -776,10 +774,10 @@ mod tests {
                 assert_eq!(shared.len(), want_index.len(), "{rows} rows, {what}, shared");
                 assert_eq!(unique.len(), want_index.len(), "{rows} rows, {what}, unique");
                 for (k, ids) in &want_index {
-                    let want = sorted(Some(ids.iter().copied().collect()));
-                    let got = sorted(shared.get(k).map(|ids| ids.iter().copied().collect()));
+                    let want = sorted(Some(ids.iter().map(|id| *id).collect()));
+                    let got = sorted(shared.get(k).map(|ids| ids.iter().map(|id| *id).collect()));
                     assert_eq!(got, want, "{rows} rows, {what}, shared, key {:?}", &**k);
-                    let got = sorted(unique.get(k).map(|ids| ids.iter().copied().collect()));
+                    let got = sorted(unique.get(k).map(|ids| ids.iter().map(|id| *id).collect()));
                     assert_eq!(got, want, "{rows} rows, {what}, unique, key {:?}", &**k);
                 }
                 let mut want_ordered = OrderedMap::new();

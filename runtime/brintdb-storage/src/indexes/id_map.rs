@@ -86,7 +86,7 @@ macro_rules! with_dense_types {
 
 /// Whether keys of type `K` are integers that can take an array slot.
 #[inline]
-fn dense_type<K: 'static>() -> bool {
+pub(crate) fn dense_type<K: 'static>() -> bool {
     let t = TypeId::of::<K>();
     macro_rules! is_one_of {
         ($($t:ty),*) => { $(t == TypeId::of::<$t>())||* };
@@ -98,7 +98,7 @@ fn dense_type<K: 'static>() -> bool {
 /// a `usize`; `None` for any other key. The type tests fold away in each
 /// instance.
 #[inline]
-fn dense_index<K: 'static>(key: &K) -> Option<usize> {
+pub(crate) fn dense_index<K: 'static>(key: &K) -> Option<usize> {
     macro_rules! to_index {
         ($($t:ty),*) => {$(
             // The type test is a constant of each instance; the downcast
@@ -117,7 +117,7 @@ fn dense_index<K: 'static>(key: &K) -> Option<usize> {
 /// The key whose array slot is `index`: the inverse of [`dense_index`],
 /// called only for slots that a key of type `K` filled.
 #[inline]
-fn key_at<K: 'static>(index: usize) -> K {
+pub(crate) fn key_at<K: 'static>(index: usize) -> K {
     let mut key: Option<K> = None;
     macro_rules! from_index {
         ($($t:ty),*) => {$(

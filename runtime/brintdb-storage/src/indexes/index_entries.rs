@@ -322,7 +322,7 @@ mod tests {
         }
         for code in ["x", "y", "z"] {
             let ids = |ix: &Indexes| {
-                let mut v: Vec<u64> = ix.code[&IndexKey::from(code)].iter().copied().collect();
+                let mut v: Vec<u64> = ix.code[&IndexKey::from(code)].iter().map(|id| *id).collect();
                 v.sort_unstable();
                 v
             };

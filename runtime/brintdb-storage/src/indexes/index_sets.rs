@@ -13,7 +13,9 @@ use std::ops::Deref;
 
 use crate::files::large_pages::{LargePages, LargeVec};
 use crate::indexes::flat_map::{FlatMap, Keys};
+use crate::indexes::id_map::{dense_index, dense_type, key_at};
 use crate::indexes::index_key::IndexSet;
+use crate::indexes::live_rows::LiveRowsIter;
 
 /// The ids under one key: none, one inline, or a boxed set `S` of them.
 #[derive(Clone, Debug, Default)]
@@ -36,9 +38,69 @@ pub type UniqueIndex<T> = std::sync::Arc<crate::UniqueMap<T>>;
 /// A store's ordered index of a field: its values in order, each with its ids.
 pub type OrderedIndex<K, T> = std::sync::Arc<crate::OrderedMap<K, T>>;
 
+/// An id as a set gives it out: a reference into the set, or the value of
+/// one that the set keeps no copy of (a bitmap's).
+#[derive(Clone, Debug)]
+pub enum IdCow<'a, T> {
+    Held(&'a T),
+    Made(T),
+}
+
+impl<T> Deref for IdCow<'_, T> {
+    type Target = T;
+
+    #[inline(always)]
+    fn deref(&self) -> &T {
+        match self {
+            IdCow::Held(id) => id,
+            IdCow::Made(id) => id,
+        }
+    }
+}
+
+/// What the finders take an index's ids as: a reference into the index or
+/// an [`IdCow`]. One impl matches each, so the id type follows from it.
+pub trait IdRef<T> {
+    fn id(&self) -> &T;
+}
+
+impl<T> IdRef<T> for &T {
+    #[inline(always)]
+    fn id(&self) -> &T {
+        self
+    }
+}
+
+impl<T> IdRef<T> for IdCow<'_, T> {
+    #[inline(always)]
+    fn id(&self) -> &T {
+        self
+    }
+}
+
+/// An id as a set's iteration gives it, made from a reference to one the
+/// set holds inline.
+pub trait IdItem<'a, T: 'a>: IdRef<T> {
+    fn held(id: &'a T) -> Self;
+}
+
+impl<'a, T> IdItem<'a, T> for &'a T {
+    #[inline(always)]
+    fn held(id: &'a T) -> Self {
+        id
+    }
+}
+
+impl<'a, T> IdItem<'a, T> for IdCow<'a, T> {
+    #[inline(always)]
+    fn held(id: &'a T) -> Self {
+        IdCow::Held(id)
+    }
+}
+
 /// The set an [`InlineIds`] falls back to.
 pub trait IdBag<T>: Default {
-    type Iter<'a>: Iterator<Item = &'a T>
+    type Iter<'a>: Iterator<Item: IdItem<'a, T>>
     where
         Self: 'a,
         T: 'a;
@@ -88,49 +150,236 @@ impl<T: Eq + Hash> IdBag<T> for IndexSet<T> {
     }
 }
 
-/// The ids of a hash index's key that many rows share: a table sized to
-/// them ([`FlatMap`]), filled at once in the order of its slots.
+/// The ids of a hash index's key that many rows share. Ids of an integer
+/// type handed out densely (auto sequences) are a bitmap over the stretch
+/// of ids the key's rows span: a key that a third of the rows share costs
+/// three bits a row where a table of its ids costs eleven bytes, and the
+/// open fills it without a hash. Ids of any other type, and a key whose ids
+/// lie too far apart for a bitmap to pay, are a table sized to them
+/// ([`FlatMap`]), filled at once in the order of its slots. A set leaves its
+/// bitmap for a table for good (until the next open) once the bitmap would
+/// cost more than [`BITS_PER_ID`] bytes an id; it never goes back.
 #[derive(Clone)]
-pub struct IdHashSet<T>(FlatMap<T, ()>);
+pub struct IdHashSet<T>(Held<T>);
 
-impl<T> Default for IdHashSet<T> {
+#[derive(Clone)]
+enum Held<T> {
+    Hashed(FlatMap<T, ()>),
+    Bits(IdBits),
+}
+
+/// Bytes of bitmap an id may cost before its set moves to a table: what a
+/// table of eight-byte ids costs at its fullest (90 %), so that a bitmap is
+/// never the larger; a set of few ids may take [`BITS_SLACK`] bytes more
+/// (a table's least is eight slots).
+const BITS_PER_ID: usize = 10;
+const BITS_SLACK: usize = 512;
+
+/// Whether `words` words of bitmap pay for `len` ids.
+#[inline]
+fn bits_pay(words: usize, len: usize) -> bool {
+    words.saturating_mul(8) <= len.saturating_mul(BITS_PER_ID).saturating_add(BITS_SLACK)
+}
+
+/// A set of ids by their dense index: bit `i` of word `w` stands for the id
+/// of index `64 * (first + w) + i`.
+#[derive(Clone)]
+struct IdBits {
+    first: usize,
+    words: LargeVec<u64>,
+    len: usize,
+}
+
+impl Default for IdBits {
     fn default() -> Self {
-        IdHashSet(FlatMap::default())
+        IdBits { first: 0, words: LargeVec::new_in(LargePages), len: 0 }
     }
 }
 
-impl<T: std::fmt::Debug> std::fmt::Debug for IdHashSet<T> {
+impl IdBits {
+    #[inline]
+    fn contains(&self, index: usize) -> bool {
+        let w = index / 64;
+        w >= self.first && self.words.get(w - self.first).is_some_and(|word| word & (1 << (index % 64)) != 0)
+    }
+
+    /// Sets `index`; `None` when the bitmap would grow past what it pays
+    /// for (the set is left as it was).
+    fn insert(&mut self, index: usize) -> Option<bool> {
+        let w = index / 64;
+        if self.words.is_empty() {
+            self.first = w;
+        } else if w < self.first {
+            // Room before the lowest word, half as much again as held, so
+            // that ids coming in descending order do not move the words at
+            // every one.
+            let end = self.first + self.words.len();
+            let slack = w.saturating_sub(self.words.len() / 2);
+            let first = if bits_pay(end - slack, self.len + 1) { slack } else { w };
+            if !bits_pay(end - first, self.len + 1) {
+                return None;
+            }
+            let mut words = LargeVec::with_capacity_in(end - first, LargePages);
+            words.resize(self.first - first, 0);
+            words.extend_from_slice(&self.words);
+            self.words = words;
+            self.first = first;
+        }
+        let at = w - self.first;
+        if at >= self.words.len() {
+            if !bits_pay(at + 1, self.len + 1) {
+                return None;
+            }
+            self.words.resize(at + 1, 0);
+        }
+        let bit = 1 << (index % 64);
+        let word = &mut self.words[at];
+        if *word & bit != 0 {
+            return Some(false);
+        }
+        *word |= bit;
+        self.len += 1;
+        Some(true)
+    }
+
+    fn remove(&mut self, index: usize) -> bool {
+        let w = index / 64;
+        let Some(word) = w.checked_sub(self.first).and_then(|at| self.words.get_mut(at)) else { return false };
+        let bit = 1 << (index % 64);
+        if *word & bit == 0 {
+            return false;
+        }
+        *word &= !bit;
+        self.len -= 1;
+        true
+    }
+
+    /// The indexes held, ascending.
+    fn iter(&self) -> impl Iterator<Item = usize> + '_ {
+        LiveRowsIter::of_words(&self.words).map(|at| at + 64 * self.first)
+    }
+}
+
+impl<T: 'static> Default for IdHashSet<T> {
+    fn default() -> Self {
+        IdHashSet(if dense_type::<T>() { Held::Bits(IdBits::default()) } else { Held::Hashed(FlatMap::default()) })
+    }
+}
+
+impl<T: Eq + Hash + Clone + std::fmt::Debug + 'static> std::fmt::Debug for IdHashSet<T> {
     fn fmt(&self, f: &mut std::fmt::Formatter<'_>) -> std::fmt::Result {
-        f.debug_set().entries(self.0.keys()).finish()
+        f.debug_set().entries(self.iter()).finish()
     }
 }
 
-impl<T: Eq + Hash> IdBag<T> for IdHashSet<T> {
+impl<T: Eq + Hash + Clone + 'static> IdHashSet<T> {
+    /// The set as a table: where a bitmap does not pay for an id.
+    fn hashed(&mut self) -> &mut FlatMap<T, ()> {
+        if let Held::Bits(bits) = &self.0 {
+            let mut table = FlatMap::default();
+            let mut pairs = LargeVec::with_capacity_in(bits.len, LargePages);
+            pairs.extend(bits.iter().map(|index| (key_at::<T>(index), ())));
+            table.fill(pairs, |_, _, _| {});
+            self.0 = Held::Hashed(table);
+        }
+        match &mut self.0 {
+            Held::Hashed(table) => table,
+            Held::Bits(_) => unreachable!("the bitmap was just replaced"),
+        }
+    }
+}
+
+/// The ids of an [`IdHashSet`]: a table's by reference, a bitmap's by value.
+pub enum IdHashIter<'a, T> {
+    Hashed(Keys<'a, T, ()>),
+    Bits(BitsIterOf<'a, T>),
+}
+
+/// A bitmap's ids as ids of their type.
+pub struct BitsIterOf<'a, T>(LiveRowsIter<'a>, usize, std::marker::PhantomData<fn() -> T>);
+
+impl<'a, T: 'static> Iterator for IdHashIter<'a, T> {
+    type Item = IdCow<'a, T>;
+
+    #[inline]
+    fn next(&mut self) -> Option<IdCow<'a, T>> {
+        match self {
+            IdHashIter::Hashed(keys) => keys.next().map(IdCow::Held),
+            IdHashIter::Bits(BitsIterOf(bits, first, _)) => bits.next().map(|at| IdCow::Made(key_at::<T>(at + 64 * *first))),
+        }
+    }
+}
+
+impl<T: Eq + Hash + Clone + 'static> IdBag<T> for IdHashSet<T> {
     type Iter<'a>
-        = Keys<'a, T, ()>
+        = IdHashIter<'a, T>
     where
         T: 'a;
     fn insert(&mut self, id: T) -> bool {
-        self.0.insert(id, ()).is_none()
+        if let Held::Bits(bits) = &mut self.0
+            && let Some(inserted) = dense_index(&id).and_then(|index| bits.insert(index))
+        {
+            return inserted;
+        }
+        self.hashed().insert(id, ()).is_none()
     }
     fn remove(&mut self, id: &T) -> bool {
-        self.0.remove(id).is_some()
+        match &mut self.0 {
+            Held::Hashed(table) => table.remove(id).is_some(),
+            Held::Bits(bits) => {
+                let removed = dense_index(id).is_some_and(|index| bits.remove(index));
+                // Emptied by far, the bitmap leaves for a table.
+                if removed && !bits_pay(bits.words.len() / 4, bits.len) {
+                    self.hashed();
+                }
+                removed
+            }
+        }
     }
     fn contains(&self, id: &T) -> bool {
-        self.0.get(id).is_some()
+        match &self.0 {
+            Held::Hashed(table) => table.get(id).is_some(),
+            Held::Bits(bits) => dense_index(id).is_some_and(|index| bits.contains(index)),
+        }
     }
     fn len(&self) -> usize {
-        self.0.len()
+        match &self.0 {
+            Held::Hashed(table) => table.len(),
+            Held::Bits(bits) => bits.len,
+        }
     }
     fn iter(&self) -> Self::Iter<'_> {
-        self.0.keys()
+        match &self.0 {
+            Held::Hashed(table) => IdHashIter::Hashed(table.keys()),
+            Held::Bits(bits) => IdHashIter::Bits(BitsIterOf(LiveRowsIter::of_words(&bits.words), bits.first, std::marker::PhantomData)),
+        }
     }
+    /// A bitmap when every id has a dense index and their stretch pays for
+    /// one, else a table.
     fn filled(ids: LargeVec<T>) -> Self {
+        if dense_type::<T>() {
+            let mut span: Option<(usize, usize)> = Some((usize::MAX, 0));
+            for id in &ids {
+                span = span.zip(dense_index(id)).map(|((lo, hi), index)| (lo.min(index), hi.max(index)));
+            }
+            if let Some((lo, hi)) = span.filter(|(lo, hi)| lo <= hi && bits_pay(hi / 64 - lo / 64 + 1, ids.len())) {
+                let mut bits = IdBits { first: lo / 64, words: LargeVec::with_capacity_in(hi / 64 - lo / 64 + 1, LargePages), len: 0 };
+                bits.words.resize(hi / 64 - lo / 64 + 1, 0);
+                for id in &ids {
+                    let index = dense_index(id).expect("every id has a dense index");
+                    let word = &mut bits.words[index / 64 - bits.first];
+                    let bit = 1 << (index % 64);
+                    bits.len += usize::from(*word & bit == 0);
+                    *word |= bit;
+                }
+                return IdHashSet(Held::Bits(bits));
+            }
+        }
         let mut set = FlatMap::default();
         let mut pairs = LargeVec::with_capacity_in(ids.len(), LargePages);
         pairs.extend(ids.into_iter().map(|id| (id, ())));
         set.fill(pairs, |_, _, _| {});
-        IdHashSet(set)
+        IdHashSet(Held::Hashed(set))
     }
 }
 
@@ -259,19 +508,20 @@ pub enum InlineIdsIter<'a, T, I> {
     Many(I),
 }
 
-impl<'a, T, I: Iterator<Item = &'a T>> Iterator for InlineIdsIter<'a, T, I> {
-    type Item = &'a T;
+impl<'a, T, I: Iterator<Item: IdItem<'a, T>>> Iterator for InlineIdsIter<'a, T, I> {
+    type Item = I::Item;
 
-    fn next(&mut self) -> Option<&'a T> {
+    #[inline]
+    fn next(&mut self) -> Option<I::Item> {
         match self {
-            Self::One(held) => held.take(),
+            Self::One(held) => held.take().map(IdItem::held),
             Self::Many(iter) => iter.next(),
         }
     }
 }
 
 impl<'a, T: PartialEq, S: IdBag<T>> IntoIterator for &'a InlineIds<T, S> {
-    type Item = &'a T;
+    type Item = <S::Iter<'a> as Iterator>::Item;
     type IntoIter = InlineIdsIter<'a, T, S::Iter<'a>>;
 
     fn into_iter(self) -> Self::IntoIter {
@@ -331,8 +581,8 @@ impl Deref for Versions {
 mod tests {
     use super::*;
 
-    fn sorted<'a>(ids: impl IntoIterator<Item = &'a u64>) -> Vec<u64> {
-        let mut held: Vec<u64> = ids.into_iter().copied().collect();
+    fn sorted(ids: impl IntoIterator<Item: IdRef<u64>>) -> Vec<u64> {
+        let mut held: Vec<u64> = ids.into_iter().map(|id| *id.id()).collect();
         held.sort_unstable();
         held
     }
@@ -365,6 +615,77 @@ mod tests {
         }
         assert!(matches!(hashed, InlineIds::One(4)));
         assert!(matches!(ordered, InlineIds::One(4)));
+    }
+
+    /// Whether a set of ids is held as a bitmap.
+    fn is_bits<T>(set: &IdHashSet<T>) -> bool {
+        matches!(set.0, Held::Bits(_))
+    }
+
+    /// Runs `ops` (true: insert) on a set of `T`, checking it against a
+    /// `BTreeSet` after each, and gives the set.
+    fn replay<T: Ord + Hash + Clone + std::fmt::Debug + 'static>(ops: &[(bool, T)], probes: &[T]) -> IdHashSet<T> {
+        let mut set = IdHashSet::<T>::default();
+        let mut want = BTreeSet::new();
+        for (add, id) in ops {
+            if *add {
+                assert_eq!(set.insert(id.clone()), want.insert(id.clone()), "insert {id:?}");
+            } else {
+                assert_eq!(set.remove(id), want.remove(id), "remove {id:?}");
+            }
+            assert_eq!(set.len(), want.len());
+        }
+        for probe in probes.iter().chain(want.iter()) {
+            assert_eq!(set.contains(probe), want.contains(probe), "contains {probe:?}");
+        }
+        let mut held: Vec<T> = set.iter().map(|id| (*id).clone()).collect();
+        held.sort();
+        assert_eq!(held, want.iter().cloned().collect::<Vec<_>>());
+        set
+    }
+
+    #[test]
+    fn dense_ids_are_a_bitmap_that_leaves_for_a_table_where_it_would_not_pay() {
+        let up: Vec<(bool, u64)> = (0..3000).step_by(3).map(|i| (true, i)).chain([(false, 3), (false, 2999), (true, 3), (true, 3)]).collect();
+        let down: Vec<(bool, u64)> = (0..5000).rev().step_by(2).map(|i| (true, i + 64 * 1000)).collect();
+        let far = [(true, 1u64), (true, 10_000_000), (true, 5), (false, 1), (true, 10_000_001)];
+        let ends = [(true, 0u64), (true, u64::MAX), (false, 0)];
+        // Filled densely, then emptied down to a few ids far apart.
+        let emptied: Vec<(bool, u64)> = (0..60_000).map(|i| (true, i)).chain((0..60_000).filter(|i| i % 20_000 != 7).map(|i| (false, i))).collect();
+        // What the case is, its inserts (true) and removes, whether a bitmap ends holding them.
+        type Case<'a> = (&'a str, &'a [(bool, u64)], bool);
+        let cases: [Case<'_>; 5] =
+            [("ascending", &up, true), ("descending", &down, true), ("far apart", &far, false), ("both ends", &ends, false), ("emptied", &emptied, false)];
+        let probes = [0, 1, 2, 63, 64, 65, 64_000, 10_000_000, u64::MAX];
+        for (what, ops, bits) in cases {
+            assert_eq!(is_bits(&replay(ops, &probes)), bits, "{what}");
+        }
+        // A negative id has no place in a bitmap; a text id never does.
+        let signed = replay(&[(true, 4i64), (true, -3), (true, 9), (false, 4), (true, -3)], &[-3, 0, 4, 9]);
+        assert!(!is_bits(&signed));
+        let texts = replay(&[(true, "b".to_string()), (true, "a".to_string()), (false, "b".to_string())], &["b".to_string()]);
+        assert!(!is_bits(&texts));
+    }
+
+    #[test]
+    fn a_filled_set_holds_its_ids_as_a_bitmap_only_where_they_lie_close() {
+        let filled = |ids: Vec<u64>| {
+            let mut held = LargeVec::new_in(LargePages);
+            held.extend(ids.iter().copied());
+            let set = IdHashSet::filled(held);
+            let mut got: Vec<u64> = set.iter().map(|id| *id).collect();
+            got.sort_unstable();
+            let mut want = ids;
+            want.sort_unstable();
+            want.dedup();
+            assert_eq!(got, want);
+            assert_eq!(set.len(), want.len());
+            assert!(want.iter().all(|id| set.contains(id)) && !set.contains(&u64::MAX.wrapping_sub(1)));
+            is_bits(&set)
+        };
+        assert!(filled((0..10_000).rev().map(|i| i * 3).chain([9, 9]).collect()));
+        assert!(!filled((0..1000).map(|i| i * 1_000_003).collect()));
+        assert!(!filled(vec![7, u64::MAX]));
     }
 
     #[test]

@@ -117,7 +117,7 @@ impl LiveRows {
 
     /// The live rows in ascending order.
     pub fn iter(&self) -> LiveRowsIter<'_> {
-        LiveRowsIter { words: &self.words, word: 0, bits: self.words.first().copied().unwrap_or(0) }
+        LiveRowsIter::of_words(&self.words)
     }
 
     /// The live rows in ascending order, as the row list a scan reads.
@@ -201,6 +201,13 @@ pub struct LiveRowsIter<'a> {
     words: &'a [u64],
     word: usize,
     bits: u64,
+}
+
+impl<'a> LiveRowsIter<'a> {
+    /// The set bits of `words`, ascending, bit `i` of word `w` as `64 * w + i`.
+    pub(crate) fn of_words(words: &'a [u64]) -> Self {
+        LiveRowsIter { words, word: 0, bits: words.first().copied().unwrap_or(0) }
+    }
 }
 
 impl Iterator for LiveRowsIter<'_> {

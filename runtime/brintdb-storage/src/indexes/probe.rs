@@ -10,7 +10,9 @@ use crate::indexes::ordered_map::{KeyIds, OrderedMap};
 /// An index map that finds the ids under a key: a hash index or an ordered
 /// one, or either behind the `Arc` a store shares it through.
 pub trait Probe<K, Id> {
-    type Ids<'a>: IntoIterator<Item = &'a Id>
+    /// The ids, by reference or, from a set that keeps none (a bitmap), by
+    /// value.
+    type Ids<'a>: IntoIterator<Item: crate::indexes::index_sets::IdRef<Id>>
     where
         Self: 'a,
         Id: 'a;
@@ -19,7 +21,7 @@ pub trait Probe<K, Id> {
 
 impl<K: Hash + Eq, Id, V, S: BuildHasher> Probe<K, Id> for HashMap<K, V, S>
 where
-    for<'a> &'a V: IntoIterator<Item = &'a Id>,
+    for<'a> &'a V: IntoIterator<Item: crate::indexes::index_sets::IdRef<Id>>,
 {
     type Ids<'a>
         = &'a V

@@ -9,6 +9,7 @@
 use std::hash::Hash;
 
 pub use crate::indexes::probe::Probe;
+use crate::indexes::index_sets::IdRef;
 use crate::reads::views::{GATHERED_ROWS, LiveIds};
 
 // The finders below are plain loops rather than iterator chains: each is
@@ -19,20 +20,20 @@ use crate::reads::views::{GATHERED_ROWS, LiveIds};
 /// few read one by one through `get` (a point read by id), more through
 /// `read_rows` of their live rows, which reads each column once for all of
 /// them.
-pub fn read_live<'a, Id: Clone + Eq + Hash + 'static, R>(
-    ids: Option<impl IntoIterator<Item = &'a Id>>,
+pub fn read_live<Id: Clone + Eq + Hash + 'static, I: IdRef<Id>, R>(
+    ids: Option<impl IntoIterator<Item = I>>,
     live: &LiveIds<'_, Id>,
     mut get: impl FnMut(&Id) -> Option<R>,
     read_rows: impl FnOnce(Vec<usize>) -> Vec<R>,
 ) -> Vec<R> {
     let Some(ids) = ids else { return Vec::new() };
     let mut ids = ids.into_iter();
-    let mut few: [Option<&Id>; GATHERED_ROWS] = [None; GATHERED_ROWS];
+    let mut few: [Option<I>; GATHERED_ROWS] = [const { None }; GATHERED_ROWS];
     for slot in &mut few {
         let Some(id) = ids.next() else {
             let mut out = Vec::new();
             for id in few.iter().flatten() {
-                out.extend(get(id));
+                out.extend(get(id.id()));
             }
             return out;
         };
@@ -40,7 +41,7 @@ pub fn read_live<'a, Id: Clone + Eq + Hash + 'static, R>(
     }
     let mut rows = Vec::new();
     for id in few.into_iter().flatten().chain(ids) {
-        if let Some(row) = live.row(id) {
+        if let Some(row) = live.row(id.id()) {
             rows.push(row);
         }
     }
@@ -94,12 +95,12 @@ pub fn read_found<Id: Clone, R>(
 }
 
 /// The first candidate that reads back.
-pub fn live_one<'a, Id: 'a, R>(
-    ids: Option<impl IntoIterator<Item = &'a Id>>,
+pub fn live_one<Id, R>(
+    ids: Option<impl IntoIterator<Item: IdRef<Id>>>,
     mut read: impl FnMut(&Id) -> Option<R>,
 ) -> Option<R> {
     for id in ids? {
-        if let Some(record) = read(id) {
+        if let Some(record) = read(id.id()) {
             return Some(record);
         }
     }
@@ -138,13 +139,13 @@ fn matching_at<'a, 'r, K: PartialEq, M: Probe<K, Id>, Id: 'a, R>(
     key_of: fn(&R) -> K,
 ) -> impl Iterator<Item = R> + use<'a, 'r, K, M, Id, R> {
     let ids = index.probe(&key);
-    ids.into_iter().flatten().filter_map(move |id| read_at(id).filter(|record| key_of(record) == key))
+    ids.into_iter().flatten().filter_map(move |id| read_at(id.id()).filter(|record| key_of(record) == key))
 }
 
 /// Whether an id other than `id` holds the key: a unique value another record
 /// holds refuses the write, the record's own entry never does.
-pub fn held_by_other<'a, Id: PartialEq + 'a>(ids: Option<impl IntoIterator<Item = &'a Id>>, id: &Id) -> bool {
-    ids.is_some_and(|ids| ids.into_iter().any(|held| held != id))
+pub fn held_by_other<Id: PartialEq>(ids: Option<impl IntoIterator<Item: IdRef<Id>>>, id: &Id) -> bool {
+    ids.is_some_and(|ids| ids.into_iter().any(|held| held.id() != id))
 }
 
 /// Who holds a value of a unique field, as a write of the record `id` sees it.
@@ -159,11 +160,11 @@ pub struct Holders {
 }
 
 /// The [`Holders`] of the ids an index holds under a key (`None`: no entry).
-pub fn holders<'a, Id: PartialEq + 'a>(ids: Option<impl IntoIterator<Item = &'a Id>>, id: &Id) -> Holders {
+pub fn holders<Id: PartialEq>(ids: Option<impl IntoIterator<Item: IdRef<Id>>>, id: &Id) -> Holders {
     let mut held = Holders::default();
     for holder in ids.into_iter().flatten() {
         held.any = true;
-        if holder == id {
+        if holder.id() == id {
             held.own = true;
         } else {
             held.other = true;

@@ -85,7 +85,7 @@ impl<'a, Id> From<Option<UniqueIds<'a, Id>>> for Matches<'a, Id> {
     }
 }
 
-impl<'a, Id: Ord + Hash> Matches<'a, Id> {
+impl<'a, Id: Ord + Hash + Clone + 'static> Matches<'a, Id> {
     /// How many rows match.
     pub fn len(&self) -> usize {
         match self {
@@ -115,12 +115,12 @@ impl<'a, Id: Ord + Hash> Matches<'a, Id> {
     }
 
     /// `f` with every matching id, in the index's order.
-    pub fn for_each(&self, mut f: impl FnMut(&'a Id)) {
+    pub fn for_each(&self, mut f: impl FnMut(&Id)) {
         match self {
             Matches::None => {}
-            Matches::Set(ids) => ids.iter().for_each(f),
+            Matches::Set(ids) => ids.iter().for_each(|id| f(&id)),
             Matches::Key(ids) => ids.iter().for_each(f),
-            Matches::Unique(ids) => ids.iter().for_each(&mut f),
+            Matches::Unique(ids) => ids.iter().for_each(|id| f(&id)),
         }
     }
 }

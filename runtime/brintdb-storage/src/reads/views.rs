@@ -278,11 +278,11 @@ impl<Id: Clone + Eq + std::hash::Hash + 'static> LiveIds<'_, Id> {
 /// The rows of the ids an index holds under one key (`None`: no entry),
 /// in the index's order; an id without a row in `rows` is left out. The
 /// candidate rows an equality filter on an indexed field starts from.
-pub fn index_rows<'a, Id: Clone + Eq + std::hash::Hash + 'static>(
-    ids: Option<impl IntoIterator<Item = &'a Id>>,
+pub fn index_rows<Id: Clone + Eq + std::hash::Hash + 'static>(
+    ids: Option<impl IntoIterator<Item: crate::indexes::index_sets::IdRef<Id>>>,
     rows: &IdMap<Id, usize>,
 ) -> Vec<usize> {
-    ids.into_iter().flatten().filter_map(|id| rows.get(id).copied()).collect()
+    ids.into_iter().flatten().filter_map(|id| rows.get(crate::indexes::index_sets::IdRef::id(&id)).copied()).collect()
 }
 
 /// The live records whose key in an ordered index lies in `[lo, hi]`

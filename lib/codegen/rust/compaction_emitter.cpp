@@ -101,9 +101,7 @@ fn __brintdb_sync_links(root: &std::path::Path) -> std::io::Result<()> {
     // threshold's worth of dead versions; without automatic compaction there
     // is nothing to wait for.
     return fill(R"rs(
-/// How every store of this file keeps itself: when it checkpoints and
-/// compacts by itself, the back-off after a failed compaction and the rewrite
-/// of a model's files that a compaction plans, builds and exchanges.
+/// How every store of this file checkpoints and compacts itself.
 const __BRINTDB_UPKEEP: brintdb_storage::maintain::Policy = brintdb_storage::maintain::Policy {
     retry_step: $step$,
     checkpoint_interval: WAL_CHECKPOINT_INTERVAL,

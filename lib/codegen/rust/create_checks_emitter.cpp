@@ -95,9 +95,7 @@ std::string emit_auto_value_method(const Model& model) {
     const std::string body = auto_value_fill_body(model, "self");
     if (body.empty()) return {};
     return fill(R"rs(
-/// Gives a record about to be created the values its automatic fields leave
-/// to the store: a zero sequence value takes the next one, a given one raises
-/// the counter past it; a nil uuid and a zero timestamp are filled in.
+/// Fills the automatic fields of a record about to be created.
 fn __fill_auto_values(&self, record: &mut $Model$) -> Result<(), ValidationError> {
     $body$
     Ok(())

@@ -210,11 +210,7 @@ void emit_integrity_writes(const EmitContext& ctx) {
                                           [](const Model& model) { return model.identity_field() != nullptr; });
     if (!any_identity && cascades.empty()) return;
     ctx.printer.emit(R"rs(
-/// Maximum recursion depth of on-delete cascades. A cascade delete recurses
-/// into referencing children that may cascade in turn; the bound makes a
-/// pathological foreign-key cycle of the schema fail with a
-/// `ReferencedByChildren`-class refusal instead of looping. Set at generate
-/// time by `[runtime].max_cascade_depth`.
+/// How deep on-delete cascades recurse before a foreign-key cycle is refused (`[runtime].max_cascade_depth`).
 const MAX_CASCADE_DEPTH: u32 = $depth$;
 impl Database {
 $writes$}

@@ -157,8 +157,8 @@ Lists build_lists(const Schema& schema, const std::vector<ManyToManyRelation>& j
         l.new_inits += c.member + ",\n";
         l.open_inits += c.member + ",\n";
         l.checkpoints += fmt::format("self.{}.checkpoint()?;\n", c.member);
-        l.settles += c.model ? fmt::format("__keep(brintdb_storage::maintain::settle(&mut self.{}));\n", c.member)
-                             : fmt::format("__keep(self.{}.settle());\n", c.member);
+        l.settles += c.model ? fmt::format("__keep(brintdb_storage::maintain::settle(&mut __db.{}));\n", c.member)
+                             : fmt::format("__keep(__db.{}.settle());\n", c.member);
         l.detach += fmt::format("self.{}.attach_broker(None);\n", c.member);
         l.reattach += fmt::format("self.{}.attach_broker(Some(broker.clone()));\n", c.member);
         if (c.model) {
@@ -178,12 +178,8 @@ Lists build_lists(const Schema& schema, const std::vector<ManyToManyRelation>& j
     }
     if (l.any_looped) {
         l.new_attach = "brintdb_txn::commit::attach_stores(&mut __db);\n";
-        l.checkpoints = "for __s in self.stores() {\n__s.checkpoint_files()?;\n}\n" + l.checkpoints;
-        l.compacts = "for __s in self.stores() {\n__s.compact_files();\n}\n" + l.compacts;
-        l.maintains = "for __s in self.stores() {\n__s.maintain_files();\n}\n" + l.maintains;
-        l.background_maintains = "for __s in self.stores() {\n__s.maintain_files_in_background();\n}\n";
-        l.commits = "for __s in self.stores() {\n__s.commit_files()?;\n}\n" + l.commits;
-        l.settles = "for __s in self.stores() {\n__keep(__s.settle_files());\n}\n" + l.settles;
+        l.checkpoints = "brintdb_txn::handle::try_each_store(self, |__s| __s.checkpoint_files())?;\n" + l.checkpoints;
+        l.commits = "brintdb_txn::handle::try_each_store(self, |__s| __s.commit_files())?;\n" + l.commits;
         l.detach = "for __s in self.stores() {\n__s.replace_broker(None);\n}\n" + l.detach;
         l.reattach = "for __s in self.stores() {\n__s.replace_broker(Some(broker.clone()));\n}\n" + l.reattach;
         l.retire_journal = "brintdb_txn::commit::retire_journal(self)\n";
@@ -235,6 +231,32 @@ std::string emit_join_sync(const Lists& l) {
     std::string out = "__db.__sync = brintdb_txn::commit::join_sync_group(&mut __db);\n";
     if (!l.junction_joins.empty()) out += "if let Some(__g) = &__db.__sync {\n" + l.junction_joins + "}\n";
     return out;
+}
+
+// A pass over every store that a live read snapshot calls off, then `rest`
+// over the collections the stores do not reach.
+std::string emit_guarded_pass(const Lists& l, const char* each, const std::string& rest) {
+    if (!l.any_looped) return kSnapshotGuard + rest;
+    const std::string pass = fmt::format("brintdb_txn::handle::unless_snapshot_live(self, |__s| __s.{}())", each);
+    if (rest.empty()) return pass + ";\n";
+    return "if !" + pass + " {\nreturn;\n}\n" + rest;
+}
+
+// The settle of every collection, the first failure returned.
+std::string emit_settle_body(const Lists& l) {
+    if (l.any_looped) {
+        if (l.settles.empty()) return "brintdb_txn::handle::settle(self, |_, _| {})\n";
+        return "brintdb_txn::handle::settle(self, |__db, __keep| {\n" + l.settles + "})\n";
+    }
+    return R"rs(
+let __db = self;
+let mut __failed = None;
+let mut __keep = |__r: std::io::Result<()>| {
+    if let Err(__e) = __r {
+        __failed.get_or_insert(__e);
+    }
+};
+)rs" + l.settles + "__keep(__db.__retire_journal());\n__failed.map_or(Ok(()), Err)\n";
 }
 
 std::string fsync_variant(const GenConfig& settings) {
@@ -300,37 +322,15 @@ pub struct Database {
     /// sequences all changes; the generated `/replicate` WS endpoint
     /// streams from it to a resumable follower.
     pub broker: Option<std::sync::Arc<std::sync::Mutex<brintdb_changefeed::durable::DurableBroker>>>,
-    /// Single-writer guard: `open_at` holds an exclusive advisory
-    /// lock on the data dir, so a second writer process refuses rather
-    /// than corrupting (v1 single-writer-per-process contract — this
-    /// only acquires-or-refuses; it is not a lease broker).  `None` on
-    /// the lock-free `new()` convenience path (standalone / tests).
+    /// The directory's writer lock; `None` without one (`new()`, `connect`).
     _lock: Option<brintdb_storage::DirLock>,
-    /// Atomic multi-model commit journal.  A
-    /// shared, CRC-framed, append-only log at the data-dir root holding
-    /// one opaque record per committed transaction: the touched
-    /// collections' post-commit row-counts `[(model_tag, post_len)]`.
-    /// Framed + fsynced by `brintdb-wal`'s published opaque `Raw` path
-    /// (no new substrate) — the single fsync that flips a transaction
-    /// from "aborted" to "committed" atomically across all its models.
-    /// `Some` on the `open_at` path (durable dir); `None` on the
-    /// lock-free `new()` convenience path, whose transactions are
-    /// in-process-atomic but not crash-atomic across models.
+    /// The transaction journal at the data root; `None` on the `new()` path.
     _txn_journal: Option<brintdb_wal::WalManager>,
-    /// Commit sequencer: monotonic LSN source +
-    /// first-committer-wins conflict map.  In-memory, ephemeral;
-    /// rebuilds empty on restart (no in-flight txns survive a process
-    /// restart).  Shared behind `Arc<Mutex>` so prepare can be
-    /// concurrent and commit is serialized.  Seeded from the broker
-    /// watermark on `open_at` so the commit-LSN and broker offset form
-    /// one unified monotonic sequence.
+    /// The commit sequencer, seeded from the broker's watermark.
     seq: std::sync::Arc<std::sync::Mutex<brintdb_txn::CommitSequencer>>,
     /// `close` settled the files already: the drop has nothing left to do.
     __closed: bool,
-    /// The group whose syncs every log of the database shares: a write is
-    /// acknowledged once a sync that covers it and every write before it is
-    /// done (`brintdb_wal::group`). `None` where nothing syncs, and where
-    /// other processes write the directory too.
+    /// The sync group every log of the database shares (`brintdb_wal::group`).
     __sync: Option<std::sync::Arc<brintdb_wal::SyncGroup>>,
 }
 
@@ -391,15 +391,7 @@ impl Drop for Database {
     /// either: their logs are emptied only in a turn.
     fn drop(&mut self) {
         let __coordinated = self._lock.is_none() && self._txn_journal.is_some();
-        if self.__closed || __coordinated || std::thread::panicking() {
-            return;
-        }
-        let __failure = match std::panic::catch_unwind(std::panic::AssertUnwindSafe(|| self.settle())) {
-            Ok(Ok(())) => return,
-            Ok(Err(__e)) => __e.to_string(),
-            Err(_) => "it panicked".to_string(),
-        };
-        brintdb_storage::engine::warn(format_args!("brintdb: closing the database failed, its logs keep the rows for the next open: {__failure}"));
+        brintdb_txn::handle::settle_on_drop(self.__closed || __coordinated, || self.settle());
     }
 }
 
@@ -465,17 +457,7 @@ impl Database {
         Ok(())
     }
 
-    /// Lock-free-capable open core shared by the standalone path
-    /// (`open_at`, `_lock = Some`) and the Tier-3 coordinated path
-    /// (`connect`, `_lock = None`).  A coordinated
-    /// client does NOT take the single-writer `DirLock` — the coordinator holds
-    /// it on every client's behalf, and write mutual-exclusion among
-    /// coordinated clients is the coordinator's serialized turn-grant.
-    /// There is deliberately NO public lock-free open: `None` is
-    /// reachable only through `connect`, which first establishes a live
-    /// coordinator turn-channel, so a lock-free open never occurs
-    /// without a coordinator actually serializing writers (the PM
-    /// re-gate's binding constraint — no unserialized lock-free write).
+    /// The open of `open_at` (with the lock) and of `connect` (without).
     fn __open_with_lock(root: std::path::PathBuf, _lock: Option<brintdb_storage::DirLock>,) -> Self {
         match Self::__try_open_with_lock(root, _lock) {
             Ok(__db) => __db,
@@ -523,11 +505,7 @@ impl Database {
         Ok(__db)
     }
 
-    /// Empties the transaction journal once every row it holds is in synced
-    /// files: each model whose rows it holds is checkpointed first (in a
-    /// directory that other processes write too, every model: this process
-    /// cannot know theirs). Under `fsync = "never"` nothing is synced. A
-    /// failure leaves the journal whole.
+    /// Empties the transaction journal once its rows are in synced files.
     fn __retire_journal(&mut self) -> std::io::Result<()> {
         $retire_journal$
     }
@@ -577,15 +555,7 @@ impl Database {
     /// and the first failure is returned. Under `fsync = "never"` nothing is
     /// synced. Single-writer only.
     pub fn settle(&mut self) -> std::io::Result<()> {
-        let mut __failed = None;
-        let mut __keep = |__r: std::io::Result<()>| {
-            if let Err(__e) = __r {
-                __failed.get_or_insert(__e);
-            }
-        };
-        $settles$
-        __keep(self.__retire_journal());
-        __failed.map_or(Ok(()), Err)
+        $settle_body$
     }
 
     /// Runs `f` with the syncs of its writes put off and returns what it
@@ -598,13 +568,7 @@ impl Database {
     /// "never"`, a directory other processes write too) every write is made
     /// as it always is, and the ticket waits for nothing.
     pub fn defer_sync<T>(&mut self, f: impl FnOnce(&mut Self) -> T) -> (T, brintdb_wal::Durable) {
-        let Some(__group) = self.__sync.clone() else {
-            return (f(self), brintdb_wal::Durable::now());
-        };
-        let __deferring = __group.defer();
-        let __value = f(self);
-        drop(__deferring);
-        (__value, __group.ticket())
+        brintdb_txn::handle::defer_sync(self.__sync.clone(), self, f)
     }
 
     /// What the database's sync group did since the open: the syncs of its
@@ -650,7 +614,6 @@ impl Database {
     /// any snapshot is registered on the sequencer (or its lock is
     /// poisoned), the whole pass is skipped rather than narrowed.
     pub fn compact(&mut self) {
-        $guard$
         $compacts$
     }
 
@@ -665,9 +628,7 @@ impl Database {
     /// `compact()` — a live prepare snapshot defers the whole pass.
     /// Single-writer only.
     pub fn maintain(&mut self) {
-        $guard$
         $maintains$
-        $trim$
     }
 
     /// The maintenance a server runs where no request waits for it: every
@@ -677,7 +638,6 @@ impl Database {
     /// holds the writer only for an exchange; cheap when nothing is due.
     /// Nothing while a snapshot lives.  Single-writer only.
     pub fn maintain_in_background(&mut self) {
-        $guard$
         $background_maintains$
     }
 
@@ -745,37 +705,11 @@ impl Database {
     /// no broker (the standalone `new()` path has no `_replication.log`
     /// to replay) or a frame fails to apply.
     pub fn recover_to(&mut self, base_offset: u64, target_offset: u64,) -> Result<u64, ApplyError> {
-        let broker = match self.broker.take() {
-            Some(b) => b,
-            None => {
-                return Err(ApplyError::Decode("no replication broker: recover_to needs a data dir \
-                     opened via open_at with a _replication.log present".to_string()));
-            }
+        let Some(broker) = self.broker.take() else {
+            return Err(brintdb_txn::handle::no_broker());
         };
         $detach$
-        const BATCH: usize = 512;
-        let mut after: u64 = base_offset;
-        let mut applied: u64 = base_offset;
-        let result: Result<u64, ApplyError> = (|| {
-            loop {
-                let frames = {
-                    let guard = broker.lock().unwrap();
-                    guard.read_from(after, BATCH).map_err(|e| ApplyError::Decode(e.to_string()))?
-                };
-                if frames.is_empty() {
-                    break;
-                }
-                for ev in &frames {
-                    if ev.offset > target_offset {
-                        return Ok(applied);
-                    }
-                    self.apply_frame(ev)?;
-                    applied = ev.offset;
-                    after = ev.offset;
-                }
-            }
-            Ok(applied)
-        })();
+        let result = brintdb_txn::handle::replay_frames(&broker, base_offset, target_offset, |__ev| self.apply_frame(__ev));
         $reattach$
         self.broker = Some(broker);
         let applied = result?;
@@ -825,13 +759,11 @@ std::expected<std::string, CodegenError> emit_database_handle(const EmitContext&
                           {"snapshot_inits", l.snapshot_inits},
                           {"checkpoints", l.checkpoints},
                           {"recovery_cuts", l.recovery_cuts},
-                          {"guard", kSnapshotGuard},
                           {"lease", kSnapshotLease},
                           {"manifest_check", emit_manifest_version_check(ctx.settings)},
-                          {"compacts", l.compacts},
-                          {"maintains", l.maintains},
-                          {"background_maintains", l.background_maintains},
-                          {"trim", emit_log_trim(ctx.settings)},
+                          {"compacts", emit_guarded_pass(l, "compact_files", l.compacts)},
+                          {"maintains", emit_guarded_pass(l, "maintain_files", l.maintains + emit_log_trim(ctx.settings))},
+                          {"background_maintains", emit_guarded_pass(l, "maintain_files_in_background", l.background_maintains)},
                           {"reader_inits", l.reader_inits},
                           {"model_apply_arms", l.model_apply_arms},
                           {"junction_apply_arms", l.junction_apply_arms},
@@ -839,7 +771,7 @@ std::expected<std::string, CodegenError> emit_database_handle(const EmitContext&
                           {"reattach", l.reattach},
                           {"commits", l.commits},
                           {"junction_checkpoints", l.junction_checkpoints},
-                          {"settles", l.settles}});
+                          {"settle_body", emit_settle_body(l)}});
 }
 
 }  // namespace brintdb::codegen::rust

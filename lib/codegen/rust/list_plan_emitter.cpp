@@ -115,14 +115,7 @@ impl brintdb_storage::lists::ListModel for $Model$Storage {
 std::string emit_list_read(const Model& model) {
     if (!model.identity_field()) return {};
     return fill(R"rs(
-/// One page of a list of `$Model$`: the rows that pass its filter, sorted by
-/// its field (rows of one value by their identity, in the sort's
-/// direction), the window `offset..offset + limit` of them decoded in full
-/// and handed to `f` with the number of rows that passed. The indexes answer
-/// what they can (`brintdb_storage::lists::page`): an equality on an indexed
-/// field, an order an ordered index keeps, and the count; `keep`, which
-/// reads only the scan columns `filter` names, tests the rows where they do
-/// not decide the filter alone. The list endpoint's read.
+/// One page of a list of `$Model$` (`brintdb_storage::lists::page`).
 pub fn __list<R>(&self, list: &brintdb_storage::lists::List<'_>, filter: &$Model$ScanColumns, keep: impl Fn(&$Model$ScanRef<'_>) -> bool, f: impl FnOnce(usize, &[$Model$PageRef<'_>]) -> R) -> R {
     brintdb_storage::lists::page(self, list, filter, keep, f)
 }

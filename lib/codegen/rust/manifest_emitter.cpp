@@ -58,10 +58,7 @@ std::string emit_model_manifest_writer(const Schema& /*schema*/, const Model& mo
         floors += fmt::format("({}, self.__autoseq_{}.load(std::sync::atomic::Ordering::SeqCst)), ",
                               rust_string_literal(field->name), field->name);
     return fill(R"rs(
-/// Writes this model's `manifest.json` under `root`. The result is returned,
-/// not swallowed: for a model with an integer auto field the file carries the
-/// allocation floor, so a caller about to compact must be able to refuse;
-/// callers for whom the file is advisory discard it explicitly.
+/// Writes this model's `manifest.json` under `root`.
 fn write_manifest(&self, root: &std::path::Path) -> std::io::Result<()> {
     brintdb_storage::engine::write_manifest(&self.__manifest_saves, &root.join($path$), self.row_count, <Self as brintdb_storage::engine::ModelRows>::COLUMNS, EXPECTED_SCHEMA_VERSION, EXPECTED_ENGINE_VERSION, &[$floors$])
 }

@@ -149,12 +149,7 @@ pub fn new_at(root: &std::path::Path) -> Self {
     brintdb_storage::engine::opened(Self::__try_new_at(root, brintdb_storage::engine::FromJournal::NOTHING), "Failed to open the model's files")
 }
 
-/// `new_at`, with a failure to open the files returned: a damaged file is
-/// an `InvalidData` error naming it (and the row). `journal` is what the
-/// database's transaction journal holds of this model: the rows of committed
-/// transactions, which the open replays where the files lack them, and the
-/// mark of a transaction it holds open (in its earlier form), which caps the
-/// rows the open takes as committed.
+/// `new_at`, with a failure returned; `journal` is what the transaction journal holds of this model.
 pub(crate) fn __try_new_at(root: &std::path::Path, journal: brintdb_storage::engine::FromJournal<'_>) -> std::io::Result<Self> {
     let mut db = Self::__open_files(root, journal)?;
     db.__rehydrate()?;
@@ -167,8 +162,7 @@ pub(crate) fn __try_new_at(root: &std::path::Path, journal: brintdb_storage::eng
     Ok(db)
 }
 
-/// The store on its files, recovered from its log and the journal's rows,
-/// with empty maps.
+/// The store on its files, recovered from its log and the journal's rows.
 fn __open_files(root: &std::path::Path, journal: brintdb_storage::engine::FromJournal<'_>) -> std::io::Result<Self> {
     let brintdb_storage::OpenedFiles { fixed: [$fixed_names$], variable: [$variable_names$], tombstones } =
         brintdb_storage::OpenedFiles::open(root, [$fixed_specs$], [$variable_specs$], $tombstones$)?;
@@ -179,8 +173,7 @@ fn __open_files(root: &std::path::Path, journal: brintdb_storage::engine::FromJo
     Ok(db)
 }
 
-/// Builds the identity maps and the indexes from the rows on disk; a row
-/// that cannot be read is returned as damage once the passes end.
+/// Builds the identity maps and the indexes from the rows on disk.
 fn __rehydrate(&mut self) -> std::io::Result<()> {
     $rehydrate$
 }
@@ -263,7 +256,7 @@ std::string emit_auto_sequence_allocators(const Model& model) {
     return out;
 }
 
-std::string emit_replica_apply_and_commit(const EmitContext& ctx, const Model& model) {
+std::string emit_replica_apply_and_commit(const EmitContext& /*ctx*/, const Model& model) {
     std::string out;
     if (model.identity_field()) {
         out += R"rs(
@@ -277,8 +270,7 @@ pub fn apply(&mut self, kind: brintdb_changefeed::ChangeKind, bytes: &[u8], ) ->
 }
 )rs";
     }
-    const bool sync_commits = ctx.settings.fsync != FsyncPolicy::Never;
-    out += fill(R"rs(
+    out += R"rs(
 /// Flushes this model's columns and tombstones as an additive commit: a file
 /// sync on a native build; in a WebAssembly arena durability lies at the
 /// transport's browser storage write boundary instead.
@@ -286,14 +278,11 @@ pub fn commit(&mut self) -> std::io::Result<()> {
     brintdb_storage::maintain::commit(self)
 }
 
-/// A transaction's commit of this model: its staged values written, each file
-/// once, the tombstones last.$commit_doc$
+/// Writes a transaction's staged values (`brintdb_storage::engine::write_staged`).
 pub fn __commit_staged(&mut self) -> std::io::Result<()> {
     brintdb_storage::engine::write_staged(self)
 }
-)rs",
-                {{"commit_doc", sync_commits ? " Nothing is synced here: the log's sync, which the\n/// transaction's commit makes next, is what makes the rows durable (an open\n/// redoes from the log what the columns lack), and the next checkpoint syncs\n/// the columns before it empties the log."
-                                             : " Under `fsync = \"never\"` nothing is synced:\n/// the kernel has the writes, so a process crash loses nothing; a power loss\n/// may."}});
+)rs";
     return out;
 
 }
@@ -450,8 +439,7 @@ impl brintdb_storage::engine::ModelStore for $Model$Storage {
                        {"same_keys", indexed ? emit_same_index_keys(schema, model) : std::string()},
                        {"id_read", read ? read->second + read->first : std::string("unreachable!()")},
                        {"each_index", indexed ? fill(R"rs(
-/// Hands `visit` every index of the model with the key it takes from a
-/// record: the one list that adding, removing and clearing index entries walk.
+/// Hands `visit` every index of the model with the key it takes from a record.
 fn each_index<'s, V: brintdb_storage::index_entries::IndexVisit<'s, $Model$, $Id$>>(&'s mut self, visit: &mut V) {
     $indexes$
 }

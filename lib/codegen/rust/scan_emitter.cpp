@@ -80,10 +80,7 @@ std::string emit_index_pushdown(const Schema& schema, const Model& model, const 
     if (!parse) return {};
     const bool ordered = has_ordered_index(model, field);
     return fill(R"rs(
-/// Resolve list candidate ROWS for this indexed field from the
-/// secondary index (O(matches)) rather than a full scan.  Feed the result
-/// to `__with_scan` as its selection.  `None` ⇒ the param did not parse;
-/// the caller falls back to a full scan, so a match is never missed.
+/// The candidate rows of a list filter on this indexed field; `None`: the value did not parse.
 pub fn __rows_by_$field$(&self, value: &str) -> Option<Vec<usize>> {
     $parse$
     Some(brintdb_storage::views::index_rows(self.$map$.get(&__k), &self.id_to_row))
@@ -288,68 +285,23 @@ impl $Columns$ {
 }
 
 const char* kWithScan = R"rs(
-/// Run `f` inside a narrow column scan — the list
-/// endpoint's and live query's single scan entry point.
-///
-/// `sel` picks the rows: `None` scans every live row; `Some(rows)` is an
-/// index-pushdown candidate set from `__rows_by_*`.  Each scan column is
-/// bulk-loaded once (`gather_buffered`), each selected row is decoded
-/// into a borrowed view whose `string` fields point straight at that
-/// buffer, and `keep` runs on it — so a row the filter rejects never
-/// allocates.  Survivors are collected as borrowed views and handed to
-/// `f`, which runs while the buffers are still alive.
-///
-/// Only `f`'s return value escapes the scope, and it cannot borrow from
-/// the scan (the view's lifetime is higher-ranked).  Callers return
-/// scalars — `(total, Vec<Id>)` for the list page — and re-read the page
-/// through `get`, so only `limit` rows ever pay a full decode.
+/// `f` over the scan views of the selected rows that `keep` accepts.
 pub fn __with_scan<R>(&self, sel: Option<Vec<usize>>, keep: impl Fn(&$Scan$<'_>) -> bool, f: impl FnOnce(&mut Vec<$Scan$<'_>>) -> R) -> R {
     self.__with_scan_columns(sel, &$Columns$::ALL, keep, f)
 }
 
-/// `__with_scan` reading only the scan columns named in `columns` (the
-/// identity always): a field outside them holds a placeholder, so `keep`
-/// and `f` must read only the fields named there.  A column left out costs
-/// nothing, not even its read.
+/// `__with_scan` reading only the scan columns named in `columns`.
 pub fn __with_scan_columns<R>(&self, sel: Option<Vec<usize>>, columns: &$Columns$, keep: impl Fn(&$Scan$<'_>) -> bool, f: impl FnOnce(&mut Vec<$Scan$<'_>>) -> R) -> R {
     brintdb_storage::views::with_scan(self, sel, columns, keep, f)
 }
 
-/// Run `f` over one **fully-decoded page** of this model — the
-/// list endpoint's single read path.
-///
-/// Reads only the scan columns named in `columns` (the identity always),
-/// over the rows `sel` picks exactly as `__with_scan`'s does; a field
-/// outside `columns` holds a placeholder, so `keep` and `order` must read
-/// only the fields named there.  `order` ranks the rows `keep` accepts,
-/// rows it calls equal keep their scan order, and `descending` reverses
-/// the whole ranking — the same rows, in the same order, as a stable sort
-/// by `order` followed by a reversal.  Only the first `offset + limit`
-/// are kept (a bounded buffer), and only the page's rows are decoded in
-/// full, from their own bulk reads.  `offset`/`limit` are applied with
-/// the same arithmetic as `brintdb_query_params::Pagination::apply`,
-/// against the post-filter count, which `f` gets as its first argument.
-///
-/// Both buffer sets are locals here, so both outlive `f`; only `f`'s
-/// return value escapes and it cannot borrow the views (their lifetime is
-/// higher-ranked). The handler returns a serialized `Response`.
+/// `f` over one fully decoded page of the rows `keep` accepts, ranked by `order`.
 #[allow(clippy::too_many_arguments)]
 pub fn __with_page<R>(&self, sel: Option<Vec<usize>>, columns: &$Columns$, keep: impl Fn(&$Scan$<'_>) -> bool, order: impl Fn(&$Scan$<'_>, &$Scan$<'_>) -> std::cmp::Ordering, descending: bool, offset: usize, limit: usize, f: impl FnOnce(usize, &[$Page$<'_>]) -> R) -> R {
     brintdb_storage::with_page(self, sel, columns, keep, order, descending, offset, limit, f)
 }
 
-/// Run `f` over one fully-decoded page **without scanning the table**
-/// — the unfiltered, unsorted list read.
-///
-/// Valid only when the request has no filter and no sort: the caller
-/// establishes that, and this member offers no way to express either.
-/// Its rows, page window and `total` are identical to those of an
-/// unfiltered, unordered `__with_page` over every row, without
-/// decoding a single row outside the window.
-///
-/// `offset`/`limit` use the same clamping arithmetic as `__with_page`,
-/// against the live row count.  The buffers are locals, so they outlive
-/// `f`; only `f`'s return value escapes.
+/// `f` over one fully decoded page of every live row, with no scan.
 pub fn __with_fast_page<R>(&self, offset: usize, limit: usize, f: impl FnOnce(usize, &[$Page$<'_>]) -> R) -> R {
     brintdb_storage::views::with_fast_page(self, offset, limit, f)
 }

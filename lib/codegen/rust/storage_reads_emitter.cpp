@@ -153,9 +153,7 @@ fn prefetch_entries(&self, row_index: usize$known$) {
                (values.empty() ? "" : "self.prefetch_values(row_index);\n");
     const std::string prefetch_fn =
         prefetches(columns) ? fill(R"rs(
-/// Starts loading every value of `row_index`: a point read misses the cache
-/// in every column at a random row, and asked for all at once the misses
-/// overlap instead of queueing one after another.
+/// Starts loading every value of `row_index`, so that the misses overlap.
 #[inline(always)]
 fn prefetch(&self, row_index: usize$known$) {
     $body$
@@ -180,8 +178,7 @@ pub struct __$Model$Columns<F, V> {
 
 impl<F: brintdb_storage::FixedReads, V: brintdb_storage::VariableReads> __$Model$Columns<F, V> {
     $prefetch_fn$
-    /// The record at `row_index`$known_doc$. Always inlined: a point read is
-    /// a handful of loads, and a call would cost it the record's copy out.
+    /// The record at `row_index`$known_doc$.
     #[inline(always)]
     fn record(&self, row_index: usize$known_param$) -> $Model$ {
         $Model$ {
@@ -310,8 +307,7 @@ pub fn all(&self) -> Vec<$Model$> {
     self.__read_rows(rows)
 }
 
-/// The records at `rows`, in their order; every row must be live. A few
-/// rows are read one by one; more, each column once for all of them.
+/// The records at `rows`, in their order; every row must be live.
 fn __read_rows(&self, rows: Vec<usize>) -> Vec<$Model$> {
     if rows.len() < brintdb_storage::views::GATHERED_ROWS {
         return rows.into_iter().filter_map(|__row| $read_one$).collect();
@@ -321,9 +317,7 @@ fn __read_rows(&self, rows: Vec<usize>) -> Vec<$Model$> {
 }
 
 $read_found$
-/// The store's columns in one bundle, each turned into the holder of its
-/// values that `holders` makes: borrowed for a read, a reader handle, a
-/// buffer of gathered rows.
+/// The store's columns, each in the holder `holders` makes.
 #[inline(always)]
 fn __columns<'a, H: brintdb_storage::ColumnHolders<'a>>(&'a self, $holders$: H) -> __$Model$Columns<H::Fixed, H::Variable> {
     __$Model$Columns {

@@ -110,9 +110,7 @@ fn decode_log_record(bytes: &[u8]) -> Option<$Model$> {
 
 std::string emit_recovery_and_checkpoint() {
     return R"rs(
-/// Brings the files to one length from the log and the journal's rows at
-/// open; damage is an `InvalidData` error naming the file (see
-/// `brintdb_storage::maintain::recover_from_log`).
+/// Brings the files to one length at open (`brintdb_storage::maintain::recover_from_log`).
 fn recover_from_wal(&mut self, journal: brintdb_storage::engine::FromJournal<'_>) -> std::io::Result<()> {
     brintdb_storage::maintain::recover_from_log(self, journal)
 }

@@ -296,9 +296,7 @@ pub fn insert(&mut self, record: $Model$) -> Result<$Id$, ValidationError> {
     return fill(R"rs(
 $helpers$
 
-/// The record as it is stored (normalized), once its field constraints and
-/// its slot sizes admit it: the checks that read no stored row, shared by the
-/// store and both transaction handles.
+/// The record as it is stored, once the checks that read no stored row admit it.
 fn __admit_fields($mut$record: $Model$) -> Result<$Model$, ValidationError> {
     $prelude$
     validate_$model$(&record)?;

@@ -231,11 +231,7 @@ impl<'db> TxHandle<'db> {
     }
 }
 
-/// The default retry count of `transaction_optimistic`.
-/// Override it per call through `transaction_retrying`.
-/// Set at generate time from `[transaction].max_retries`.
-/// The default is 3.
-/// (3 retries are 4 attempts in all.)
+/// The retries of `transaction_optimistic` (`[transaction].max_retries`).
 const DEFAULT_TXN_RETRIES: u32 = $retries$;
 
 impl Database {

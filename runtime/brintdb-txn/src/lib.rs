@@ -16,7 +16,8 @@
 //!   ([`local`]) and concurrent ([`shared`]), with the apply of a
 //!   concurrent transaction's buffer, and the upkeep that runs while the
 //!   concurrent handle is idle ([`idle`]); and the commit loop of a writer
-//!   coordinated with other processes ([`coordinated`]).
+//!   coordinated with other processes ([`coordinated`]); and the steps of
+//!   the generated `Database` handle that no model shapes ([`handle`]).
 
 use std::collections::{BTreeMap, HashMap};
 use std::fmt;
@@ -27,6 +28,7 @@ pub mod commit;
 #[cfg(unix)]
 pub mod coordinated;
 pub mod errors;
+pub mod handle;
 pub mod idle;
 pub mod lease;
 pub mod local;

@@ -88,7 +88,9 @@ TEST(DatabaseHandle, CollectionsInOrderModelsThenJunctions) {
     EXPECT_TRUE(contains(h, "\"Student\" => self.student.apply(ev.kind, &ev.bytes),"));
     // Only models compact and commit; junctions are checkpointed by commit.
     EXPECT_FALSE(contains(h, "self.course_student_link.compact()"));
-    EXPECT_TRUE(contains(h, "for __s in self.stores() { __s.commit_files()?; } self.note.commit()?; self.course_student_link.checkpoint()?; Ok(())"));
+    EXPECT_TRUE(contains(h, "brintdb_txn::handle::try_each_store(self, |__s| __s.commit_files())?; self.note.commit()?; self.course_student_link.checkpoint()?; Ok(())"));
+    // A store the loop does not reach compacts only where no snapshot is live.
+    EXPECT_TRUE(contains(h, "if !brintdb_txn::handle::unless_snapshot_live(self, |__s| __s.compact_files()) { return; } self.note.compact();"));
     // Models share the sequencer, so their own compactions see live snapshots.
     EXPECT_TRUE(contains(h, "note.attach_sequencer(seq.clone());"));
     EXPECT_FALSE(contains(h, "course_student_link.attach_sequencer"));
@@ -144,9 +146,9 @@ TEST(DatabaseHandle, SettingsShapeBrokerJournalAndTrim) {
 
 TEST(DatabaseHandle, CompactionGateCountsLiveSnapshots) {
     const std::string h = handle_of(parse_schema("U { id: +uuid }"));
-    const std::string guard = "if brintdb_txn::lease::snapshot_live(&self.seq) { return; }";
-    EXPECT_TRUE(contains(h, std::string("pub fn compact(&mut self) {") + guard + "for __s in self.stores() { __s.compact_files(); }"));
-    EXPECT_TRUE(contains(h, std::string("pub fn maintain(&mut self) {") + guard + "for __s in self.stores() { __s.maintain_files(); }"));
+    // The runtime's pass skips every store while a snapshot is live.
+    EXPECT_TRUE(contains(h, "pub fn compact(&mut self) { brintdb_txn::handle::unless_snapshot_live(self, |__s| __s.compact_files()); }"));
+    EXPECT_TRUE(contains(h, "pub fn maintain(&mut self) { brintdb_txn::handle::unless_snapshot_live(self, |__s| __s.maintain_files()); }"));
     EXPECT_FALSE(contains(h, "oldest_live_snapshot"));
     // The store's own automatic trigger (the runtime's, by the file's
     // policy) compacts as the store's `compact` does, whose runtime body asks

@@ -20,6 +20,10 @@ use tokio::io::{AsyncReadExt, AsyncWriteExt};
 // 10 s header-read timeout, so an answer proves that no timeout made room.
 const ANSWER_WAIT: Duration = Duration::from_secs(5);
 
+/// Time enough for the server to count a connection that was answered as
+/// idle.
+const GO_IDLE: Duration = Duration::from_millis(100);
+
 const HEALTH: &str = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
 
 // Blocks until the server closes `stream`, giving how long that took.
@@ -110,12 +114,22 @@ async fn at_the_bound_a_newcomer_takes_the_place_of_the_longest_idle_kept_alive_
     );
     held.write_all(head.as_bytes()).unwrap();
     held.write_all(&body[..5]).unwrap();
-    // The rest of the bound: connections kept alive after one answer each.
-    let mut idle: Vec<TcpStream> = (0..bound - 2).map(|_| kept_alive(server.port)).collect();
-
     // Each newcomer is answered at once, in the place of the connection kept
     // alive longest.
     let newcomers = 10;
+    // The rest of the bound: connections kept alive after one answer each.
+    // The server counts a connection idle once its own task has sent the
+    // answer, which a loaded machine can put off past the client's next
+    // connection: those the newcomers replace are given time to go idle in
+    // turn, and all of them before the first newcomer.
+    let mut idle: Vec<TcpStream> = Vec::new();
+    for n in 0..bound - 2 {
+        idle.push(kept_alive(server.port));
+        if n <= newcomers {
+            std::thread::sleep(GO_IDLE);
+        }
+    }
+    std::thread::sleep(GO_IDLE);
     let late: Vec<TcpStream> = (0..newcomers).map(|_| kept_alive(server.port)).collect();
     for (n, stream) in idle.iter_mut().take(newcomers).enumerate() {
         assert!(is_closed(stream), "kept-alive connection {n} is still open");

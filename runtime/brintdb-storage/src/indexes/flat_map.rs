@@ -407,6 +407,14 @@ impl<K: Hash + Eq + std::fmt::Debug, V: std::fmt::Debug> std::fmt::Debug for Fla
 }
 
 #[cfg(test)]
+impl<K, V> FlatMap<K, V> {
+    /// The bytes the table's arrays hold.
+    pub(crate) fn heap_bytes(&self) -> usize {
+        self.ctrl.capacity() + self.slots.capacity() * std::mem::size_of::<(K, V)>()
+    }
+}
+
+#[cfg(test)]
 mod tests {
     use super::*;
     use std::collections::HashMap;

@@ -158,7 +158,7 @@ impl<T: Eq + Hash> IdBag<T> for IndexSet<T> {
 /// lie too far apart for a bitmap to pay, are a table sized to them
 /// ([`FlatMap`]), filled at once in the order of its slots. A set leaves its
 /// bitmap for a table for good (until the next open) once the bitmap would
-/// cost more than [`BITS_PER_ID`] bytes an id; it never goes back.
+/// cost more than the table ([`bits_pay`]); it never goes back.
 #[derive(Clone)]
 pub struct IdHashSet<T>(Held<T>);
 
@@ -168,18 +168,22 @@ enum Held<T> {
     Bits(IdBits),
 }
 
-/// Bytes of bitmap an id may cost before its set moves to a table: what a
-/// table of eight-byte ids costs at its fullest (90 %), so that a bitmap is
-/// never the larger; a set of few ids may take [`BITS_SLACK`] bytes more
-/// (a table's least is eight slots).
-const BITS_PER_ID: usize = 10;
-const BITS_SLACK: usize = 512;
-
-/// Whether `words` words of bitmap pay for `len` ids.
+/// Whether `words` words of bitmap pay for `len` ids of `T`: they take no
+/// more than a table of those ids at its fullest (90 %), nor, for a set of
+/// few ids, than the least table (eight slots of an id and its byte). A
+/// key that a few rows share (a foreign key's children, numbered close
+/// together) would otherwise hold a bitmap several times its table.
 #[inline]
-fn bits_pay(words: usize, len: usize) -> bool {
-    words.saturating_mul(8) <= len.saturating_mul(BITS_PER_ID).saturating_add(BITS_SLACK)
+fn bits_pay<T>(words: usize, len: usize) -> bool {
+    let slot = std::mem::size_of::<T>() + 1;
+    let table = len.saturating_mul(slot * 10) / 9;
+    words.saturating_mul(8) <= table.max(8 * slot)
 }
+
+/// Words up to which a bitmap grows to the word it needs and no further:
+/// the amortized doubling of a vector would leave a small set's bitmap
+/// twice what it pays for.
+const EXACT_WORDS: usize = 16;
 
 /// A set of ids by their dense index: bit `i` of word `w` stands for the id
 /// of index `64 * (first + w) + i`.
@@ -205,7 +209,7 @@ impl IdBits {
 
     /// Sets `index`; `None` when the bitmap would grow past what it pays
     /// for (the set is left as it was).
-    fn insert(&mut self, index: usize) -> Option<bool> {
+    fn insert<T>(&mut self, index: usize) -> Option<bool> {
         let w = index / 64;
         if self.words.is_empty() {
             self.first = w;
@@ -215,8 +219,8 @@ impl IdBits {
             // every one.
             let end = self.first + self.words.len();
             let slack = w.saturating_sub(self.words.len() / 2);
-            let first = if bits_pay(end - slack, self.len + 1) { slack } else { w };
-            if !bits_pay(end - first, self.len + 1) {
+            let first = if bits_pay::<T>(end - slack, self.len + 1) { slack } else { w };
+            if !bits_pay::<T>(end - first, self.len + 1) {
                 return None;
             }
             let mut words = LargeVec::with_capacity_in(end - first, LargePages);
@@ -227,8 +231,11 @@ impl IdBits {
         }
         let at = w - self.first;
         if at >= self.words.len() {
-            if !bits_pay(at + 1, self.len + 1) {
+            if !bits_pay::<T>(at + 1, self.len + 1) {
                 return None;
+            }
+            if at < EXACT_WORDS {
+                self.words.reserve_exact(at + 1 - self.words.len());
             }
             self.words.resize(at + 1, 0);
         }
@@ -317,7 +324,7 @@ impl<T: Eq + Hash + Clone + 'static> IdBag<T> for IdHashSet<T> {
         T: 'a;
     fn insert(&mut self, id: T) -> bool {
         if let Held::Bits(bits) = &mut self.0
-            && let Some(inserted) = dense_index(&id).and_then(|index| bits.insert(index))
+            && let Some(inserted) = dense_index(&id).and_then(|index| bits.insert::<T>(index))
         {
             return inserted;
         }
@@ -329,7 +336,7 @@ impl<T: Eq + Hash + Clone + 'static> IdBag<T> for IdHashSet<T> {
             Held::Bits(bits) => {
                 let removed = dense_index(id).is_some_and(|index| bits.remove(index));
                 // Emptied by far, the bitmap leaves for a table.
-                if removed && !bits_pay(bits.words.len() / 4, bits.len) {
+                if removed && !bits_pay::<T>(bits.words.len() / 4, bits.len) {
                     self.hashed();
                 }
                 removed
@@ -362,7 +369,7 @@ impl<T: Eq + Hash + Clone + 'static> IdBag<T> for IdHashSet<T> {
             for id in &ids {
                 span = span.zip(dense_index(id)).map(|((lo, hi), index)| (lo.min(index), hi.max(index)));
             }
-            if let Some((lo, hi)) = span.filter(|(lo, hi)| lo <= hi && bits_pay(hi / 64 - lo / 64 + 1, ids.len())) {
+            if let Some((lo, hi)) = span.filter(|(lo, hi)| lo <= hi && bits_pay::<T>(hi / 64 - lo / 64 + 1, ids.len())) {
                 let mut bits = IdBits { first: lo / 64, words: LargeVec::with_capacity_in(hi / 64 - lo / 64 + 1, LargePages), len: 0 };
                 bits.words.resize(hi / 64 - lo / 64 + 1, 0);
                 for id in &ids {
@@ -686,6 +693,36 @@ mod tests {
         assert!(filled((0..10_000).rev().map(|i| i * 3).chain([9, 9]).collect()));
         assert!(!filled((0..1000).map(|i| i * 1_000_003).collect()));
         assert!(!filled(vec![7, u64::MAX]));
+    }
+
+    #[test]
+    fn a_few_ids_close_together_cost_no_more_as_a_bitmap_than_as_a_table() {
+        // A foreign key's children: a few ids a key, numbered near each other.
+        let bytes = |set: &IdHashSet<u64>| match &set.0 {
+            Held::Bits(bits) => bits.words.capacity() * 8,
+            Held::Hashed(table) => table.heap_bytes(),
+        };
+        for (count, spread) in [(2u64, 60u64), (2, 500), (2, 4_000), (3, 1_000), (5, 4_000), (8, 640), (40, 4_000)] {
+            let ids: Vec<u64> = (0..count).map(|i| 70_000 + i * spread / (count - 1)).collect();
+            let mut pairs = LargeVec::new_in(LargePages);
+            pairs.extend(ids.iter().map(|&id| (id, ())));
+            // Each against the table the same way made: at once, or id by id.
+            let mut table_filled = FlatMap::default();
+            table_filled.fill(pairs, |_, _, _| {});
+            let mut table_inserted = FlatMap::default();
+            let mut held = LargeVec::new_in(LargePages);
+            held.extend(ids.iter().copied());
+            let filled = IdHashSet::filled(held);
+            let mut inserted = IdHashSet::default();
+            for &id in &ids {
+                inserted.insert(id);
+                table_inserted.insert(id, ());
+            }
+            for (how, set, table) in [("filled", &filled, &table_filled), ("inserted", &inserted, &table_inserted)] {
+                assert_eq!(sorted(set.iter()), ids, "{how} {count} over {spread}");
+                assert!(bytes(set) <= table.heap_bytes(), "{how} {count} ids over {spread}: {} bytes against a table's {}", bytes(set), table.heap_bytes());
+            }
+        }
     }
 
     #[test]

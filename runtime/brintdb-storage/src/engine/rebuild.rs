@@ -310,7 +310,7 @@ pub fn ordered_index_pass<'a, K, T>(
 ) -> RebuildTask<'a>
 where
     K: Ord + Copy + Send + 'static,
-    T: Ord + Clone + Send,
+    T: Ord + Clone + Send + 'static,
 {
     Box::new(move || {
         let mut pairs = LargeVec::with_capacity_in(live.count(), LargePages);
@@ -534,7 +534,7 @@ mod tests {
     fn ordered_entries(index: &OrderedMap<usize, u64>) -> Vec<(usize, Vec<u64>)> {
         let mut out = Vec::new();
         index.walk(Bound::Unbounded, Bound::Unbounded, false, |key, ids| {
-            out.push((*key, ids.into_iter().copied().collect()));
+            out.push((*key, ids.into_iter().map(|id| *id).collect()));
             ControlFlow::Continue(())
         });
         out

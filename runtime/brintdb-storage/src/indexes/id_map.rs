@@ -114,6 +114,12 @@ pub(crate) fn dense_index<K: 'static>(key: &K) -> Option<usize> {
     None
 }
 
+/// The four-byte form of `key`: its array slot, when that is below 2^32.
+#[inline]
+pub(crate) fn dense_u32<K: 'static>(key: &K) -> Option<u32> {
+    dense_index(key).and_then(|index| u32::try_from(index).ok())
+}
+
 /// The key whose array slot is `index`: the inverse of [`dense_index`],
 /// called only for slots that a key of type `K` filled.
 #[inline]

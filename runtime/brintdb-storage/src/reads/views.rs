@@ -14,6 +14,7 @@ use std::cmp::Ordering;
 use std::ops::{Bound, ControlFlow};
 
 use crate::indexes::id_map::IdMap;
+use crate::indexes::index_sets::IdCow;
 use crate::indexes::ordered_map::OrderedMap;
 use crate::indexes::live_rows::LiveRows;
 use crate::files::tombstones::Tombstones;
@@ -303,7 +304,7 @@ pub fn ordered_range_found<K: Ord + Copy, Id: Ord + Clone + std::hash::Hash + 's
         // The ids' slots first, and the tombstones of the rows they most
         // likely lead to: each lookup below would otherwise wait for its
         // misses before the next one starts.
-        for &id in ids.iter() {
+        for id in ids.iter().map(|id| &**id) {
             live.0.prefetch(id);
             if let Some(row) = live.0.likely_row(id) {
                 live.1.prefetch(row);
@@ -314,13 +315,13 @@ pub fn ordered_range_found<K: Ord + Copy, Id: Ord + Clone + std::hash::Hash + 's
 
 /// [`ordered_range_found`] with `live_row` mapping an id to its row if that
 /// row is live; `ahead` is shown each batch of ids before they are looked up.
-fn range_found<K: Ord + Copy, Id: Ord + Clone>(
+fn range_found<K: Ord + Copy, Id: Ord + Clone + 'static>(
     ordered: &OrderedMap<K, Id>,
     lo: Option<K>,
     hi: Option<K>,
     descending: bool,
     limit: Option<usize>,
-    ahead: impl Fn(&[&Id]),
+    ahead: impl Fn(&[IdCow<'_, Id>]),
     live_row: impl Fn(&Id) -> Option<usize>,
 ) -> Vec<(Id, usize)> {
     if let (Some(l), Some(h)) = (lo.as_ref(), hi.as_ref())
@@ -337,13 +338,13 @@ fn range_found<K: Ord + Copy, Id: Ord + Clone>(
     // lookups miss the cache, and a loop with nothing else in it keeps
     // several of them in flight at once.
     let mut found = Vec::new();
-    let mut ids: Vec<&Id> = Vec::with_capacity(RESOLVE_IDS);
-    let resolve = |ids: &mut Vec<&Id>, found: &mut Vec<(Id, usize)>| -> ControlFlow<()> {
+    let mut ids: Vec<IdCow<'_, Id>> = Vec::with_capacity(RESOLVE_IDS);
+    let resolve = |ids: &mut Vec<IdCow<'_, Id>>, found: &mut Vec<(Id, usize)>| -> ControlFlow<()> {
         ahead(ids);
         found.reserve(ids.len());
         for id in ids.drain(..) {
-            let Some(row) = live_row(id) else { continue };
-            found.push((id.clone(), row));
+            let Some(row) = live_row(&id) else { continue };
+            found.push(((*id).clone(), row));
             if limit.is_some_and(|n| found.len() >= n) {
                 return ControlFlow::Break(());
             }

@@ -1169,6 +1169,16 @@ impl<'a, T: Ord + Clone + 'static> KeyIds<'a, T> {
         }
     }
 
+    /// `f` with each id by value, ascending: the form is told once, not
+    /// at every id.
+    #[inline]
+    pub fn each_owned(self, mut f: impl FnMut(T)) {
+        match self {
+            KeyIds::Narrow(ids) => ids.iter().for_each(|&id| f(widened(id))),
+            KeyIds::Wide(ids) => ids.iter().for_each(|id| f(id.clone())),
+        }
+    }
+
     pub fn iter(&self) -> KeyIdsIter<'a, T> {
         match self {
             KeyIds::Narrow(ids) => KeyIdsIter::Narrow(ids.iter()),

@@ -14,7 +14,6 @@ use std::cmp::Ordering;
 use std::ops::{Bound, ControlFlow};
 
 use crate::indexes::id_map::IdMap;
-use crate::indexes::index_sets::IdCow;
 use crate::indexes::ordered_map::OrderedMap;
 use crate::indexes::live_rows::LiveRows;
 use crate::files::tombstones::Tombstones;
@@ -304,7 +303,7 @@ pub fn ordered_range_found<K: Ord + Copy, Id: Ord + Clone + std::hash::Hash + 's
         // The ids' slots first, and the tombstones of the rows they most
         // likely lead to: each lookup below would otherwise wait for its
         // misses before the next one starts.
-        for id in ids.iter().map(|id| &**id) {
+        for id in ids {
             live.0.prefetch(id);
             if let Some(row) = live.0.likely_row(id) {
                 live.1.prefetch(row);
@@ -321,7 +320,7 @@ fn range_found<K: Ord + Copy, Id: Ord + Clone + 'static>(
     hi: Option<K>,
     descending: bool,
     limit: Option<usize>,
-    ahead: impl Fn(&[IdCow<'_, Id>]),
+    ahead: impl Fn(&[Id]),
     live_row: impl Fn(&Id) -> Option<usize>,
 ) -> Vec<(Id, usize)> {
     if let (Some(l), Some(h)) = (lo.as_ref(), hi.as_ref())
@@ -338,13 +337,15 @@ fn range_found<K: Ord + Copy, Id: Ord + Clone + 'static>(
     // lookups miss the cache, and a loop with nothing else in it keeps
     // several of them in flight at once.
     let mut found = Vec::new();
-    let mut ids: Vec<IdCow<'_, Id>> = Vec::with_capacity(RESOLVE_IDS);
-    let resolve = |ids: &mut Vec<IdCow<'_, Id>>, found: &mut Vec<(Id, usize)>| -> ControlFlow<()> {
+    // The ids are taken by value, as the records will hold them: an index
+    // of four-byte ids keeps none to refer to.
+    let mut ids: Vec<Id> = Vec::with_capacity(RESOLVE_IDS);
+    let resolve = |ids: &mut Vec<Id>, found: &mut Vec<(Id, usize)>| -> ControlFlow<()> {
         ahead(ids);
         found.reserve(ids.len());
         for id in ids.drain(..) {
             let Some(row) = live_row(&id) else { continue };
-            found.push(((*id).clone(), row));
+            found.push((id, row));
             if limit.is_some_and(|n| found.len() >= n) {
                 return ControlFlow::Break(());
             }
@@ -352,7 +353,7 @@ fn range_found<K: Ord + Copy, Id: Ord + Clone + 'static>(
         ControlFlow::Continue(())
     };
     ordered.walk(lo, hi, descending, |_, key_ids| {
-        ids.extend(key_ids);
+        key_ids.each_owned(|id| ids.push(id));
         if ids.len() < RESOLVE_IDS {
             return ControlFlow::Continue(());
         }

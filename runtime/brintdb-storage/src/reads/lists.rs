@@ -376,7 +376,7 @@ fn matches_in_row_order<S: ListModel + ?Sized>(
 /// The rows of every id `matches` holds, in the index's order.
 fn match_rows<Id: Ord + Hash + Clone + 'static>(matches: &Matches<'_, Id>, id_rows: &IdMap<Id, usize>) -> Vec<usize> {
     let mut rows = Vec::with_capacity(matches.len());
-    matches.for_each(|id| rows.extend(id_rows.get(id).copied()));
+    matches.for_each(|id| rows.extend(id_rows.get(id)));
     rows
 }
 
@@ -446,7 +446,7 @@ mod tests {
                 store.put(version(id, 1), false);
             }
             for &id in ids.iter().skip(1).step_by(11) {
-                let old = store.versions[store.ids.get(&id).copied().unwrap()];
+                let old = store.versions[store.ids.get(&id).unwrap()];
                 store.put(old, true);
             }
             store.tombstones.flush_staged().unwrap();
@@ -455,7 +455,7 @@ mod tests {
 
         fn put(&mut self, v: Version, deleted: bool) {
             let row = self.versions.len();
-            if let Some(&old) = self.ids.get(&v.id) {
+            if let Some(old) = self.ids.get(&v.id) {
                 let was = self.versions[old];
                 self.by_key.remove(&was.key, &was.id);
                 self.by_tag[was.tag as usize].remove(&was.id);

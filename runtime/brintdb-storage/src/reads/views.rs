@@ -258,7 +258,7 @@ pub fn live_row<Id: Clone + Eq + std::hash::Hash + 'static>(
     tombstones: &Tombstones,
     id: &Id,
 ) -> Option<usize> {
-    rows.get(id).copied().filter(|&row| !tombstones.is_deleted(row).unwrap_or(true))
+    rows.get(id).filter(|&row| !tombstones.is_deleted(row).unwrap_or(true))
 }
 
 /// A store's id map and tombstones, which say where an id's live row is:
@@ -282,7 +282,7 @@ pub fn index_rows<Id: Clone + Eq + std::hash::Hash + 'static>(
     ids: Option<impl IntoIterator<Item: crate::indexes::index_sets::IdRef<Id>>>,
     rows: &IdMap<Id, usize>,
 ) -> Vec<usize> {
-    ids.into_iter().flatten().filter_map(|id| rows.get(crate::indexes::index_sets::IdRef::id(&id)).copied()).collect()
+    ids.into_iter().flatten().filter_map(|id| rows.get(crate::indexes::index_sets::IdRef::id(&id))).collect()
 }
 
 /// The live records whose key in an ordered index lies in `[lo, hi]`

@@ -75,7 +75,7 @@ fn __proj_live_rows_at(&self, snap: &brintdb_storage::Snapshot) -> Vec<usize> {
 const char* kStableResolvers = R"rs(
 /// Resolve `id`'s row clamped to `snap` (no-mutation model).
 fn __proj_resolve_at(&self, snap: &brintdb_storage::Snapshot, id: $Id$) -> Option<usize> {
-    let row_index = *self.id_to_row.get(&id)?;
+    let row_index = self.id_to_row.get(&id)?;
     if !snap.visible(row_index) { return None; }
     Some(row_index)
 }
@@ -97,13 +97,13 @@ pub fn read_$p$_at(&self, row_index: usize) -> Option<$Rec$> {
 
 /// Fetch the projection for `id` from the live newest version.
 pub fn get_$p$(&self, id: $Id$) -> Option<$Rec$> {
-    let row_index = *self.id_to_row.get(&id)?;
+    let row_index = self.id_to_row.get(&id)?;
     self.read_$p$_at(row_index)
 }
 
 #[doc = $all_doc$]
 pub fn all_$p$(&self) -> Vec<$Rec$> {
-    let mut __rows: Vec<usize> = self.id_to_row.values().copied().collect();
+    let mut __rows: Vec<usize> = self.id_to_row.values().collect();
     __rows.sort_unstable();
     let __rows = self.tombstones.live_indices(&__rows).expect("Failed to read tombstone liveness");
     let __n = __rows.len();

@@ -21,7 +21,7 @@ namespace {
 
 // The live-row bits from the identity map just filled.
 std::string live_rows_rebuild(const std::string& r) {
-    return fmt::format("{0}.live_rows = brintdb_storage::LiveRows::from_current({0}.id_to_row.values().copied(), &{0}.tombstones);\n", r);
+    return fmt::format("{0}.live_rows = brintdb_storage::LiveRows::from_current({0}.id_to_row.values(), &{0}.tombstones);\n", r);
 }
 
 // A borrowed value as the argument of its index's key function: text by

@@ -15,7 +15,7 @@ std::string emit_snapshot_reads(const std::string& id_type, const std::string& r
 /// mutated: a row's index is stable and unique, and the live-index lookup
 /// clamped to the watermark is a consistent point-in-time answer.
 pub fn get_at(&self, snap: &brintdb_storage::Snapshot, id: $Id$) -> Option<$Model$> {
-    let row_index = *self.id_to_row.get(&id)?;
+    let row_index = self.id_to_row.get(&id)?;
     if !snap.visible(row_index) {
         return None;
     }

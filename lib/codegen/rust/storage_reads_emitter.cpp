@@ -282,7 +282,7 @@ pub fn read_at(&self, row_index: usize) -> Option<$Model$> {
 
 pub fn get(&self, id: $Id$) -> Option<$Model$> {
     $guess$
-    let row_index = *self.id_to_row.get(&id)?;
+    let row_index = self.id_to_row.get(&id)?;
     $get$
 }
 $read_row$
@@ -303,7 +303,7 @@ $snapshot_reads$
 /// Every live record, in the id map's (unspecified) order; the reverse
 /// relation traversals filter it by a foreign key.
 pub fn all(&self) -> Vec<$Model$> {
-    let rows: Vec<usize> = self.id_to_row.values().copied().filter(|&__row| self.tombstones.is_live(__row)).collect();
+    let rows: Vec<usize> = self.id_to_row.values().filter(|&__row| self.tombstones.is_live(__row)).collect();
     self.__read_rows(rows)
 }
 

@@ -301,9 +301,9 @@ fn snapshot_reads_see_the_newest_version<K: Clone + Eq + std::hash::Hash + 'stat
         engine::map_version(&mut newest, Some(&mut versions), &key(id), row);
     }
     assert_eq!(versions.len(), 1, "one list, for the one id written more than once");
-    assert_eq!(engine::versions_of(&newest, &versions, &key("a")), Some(&[0usize, 3, 7][..]));
-    assert_eq!(engine::versions_of(&newest, &versions, &key("c")), Some(&[1usize][..]));
-    assert_eq!(engine::versions_of(&newest, &versions, &key("z")), None);
+    assert_eq!(engine::versions_of(&newest, &versions, &key("a")).as_deref(), Some(&[0usize, 3, 7][..]));
+    assert_eq!(engine::versions_of(&newest, &versions, &key("c")).as_deref(), Some(&[1usize][..]));
+    assert!(engine::versions_of(&newest, &versions, &key("z")).is_none());
     // (watermark, version of "a", every visible row in ascending order)
     let cases: [(usize, Option<usize>, &[usize]); 4] =
         [(0, None, &[]), (1, Some(0), &[0]), (6, Some(3), &[1, 3, 5]), (8, Some(7), &[1, 5, 7])];
@@ -329,8 +329,8 @@ fn renumbering_moves_kept_rows_to_their_rank_by<K: Clone + Eq + std::hash::Hash 
     old.insert(key("b"), 4);
     old.insert(key("c"), 6);
     let (ids, versions) = engine::renumber(&old, &[1, 6]);
-    assert_eq!((ids.get(&key("a")), ids.get(&key("b")), ids.get(&key("c"))), (Some(&0), None, Some(&1)));
-    assert_eq!(engine::versions_of(&ids, &versions, &key("c")), Some(&[1][..]));
+    assert_eq!((ids.get(&key("a")), ids.get(&key("b")), ids.get(&key("c"))), (Some(0), None, Some(1)));
+    assert_eq!(engine::versions_of(&ids, &versions, &key("c")).as_deref(), Some(&[1][..]));
     assert_eq!((ids.len(), versions.len()), (2, 0), "every kept id has one version, so no list");
 }
 

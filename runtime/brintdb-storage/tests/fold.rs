@@ -72,10 +72,10 @@ impl ModelStore for Store {
         Some((self.c.fixed.read_u64(row).unwrap(), self.c.text.read_string(row).unwrap()))
     }
     fn live(&self, id: &u64) -> Option<Row> {
-        self.read_row(*self.id_to_row.get(id)?)
+        self.read_row(self.id_to_row.get(id)?)
     }
     fn newest_row(&mut self, id: &u64) -> Option<usize> {
-        self.id_to_row.get(id).copied()
+        self.id_to_row.get(id)
     }
     fn index_insert(&mut self, record: &Row, id: &u64) {
         self.rekeys += 1;
@@ -129,7 +129,7 @@ fn stage(s: &mut Store, record: Row, deleted: bool, prior: Prior<Row>) {
     engine::stage_all(s);
     s.append_columns(&record).unwrap();
     s.c.tombstones.append(deleted).unwrap();
-    let prior_row = s.id_to_row.get(&record.0).copied();
+    let prior_row = s.id_to_row.get(&record.0);
     s.staged.push(s.rows, record, deleted, prior_row, prior);
     s.rows += 1;
 }

@@ -172,7 +172,7 @@ impl Store {
             let id = self.c.fixed.read_u64(row).unwrap();
             engine::map_version(&mut self.id_to_row, Some(&mut self.id_versions), &id, row);
         }
-        self.live_rows = LiveRows::from_current(self.id_to_row.values().copied(), &self.c.tombstones);
+        self.live_rows = LiveRows::from_current(self.id_to_row.values(), &self.c.tombstones);
     }
 
     /// Writes a version of `id` and maps it, as a write outside a transaction does.
@@ -288,15 +288,15 @@ fn a_compaction_keeps_the_live_rows_and_renumbers_them_on_the_reopened_files() {
 
     assert_eq!(store.rows(), vec![(1, "a".to_string()), (4, "d".to_string()), (2, "b2".to_string())]);
     assert_eq!(store.row_count, 3);
-    let mapped = |id| store.id_to_row.get(&id).copied();
+    let mapped = |id| store.id_to_row.get(&id);
     assert_eq!((mapped(1), mapped(2), mapped(3), mapped(4)), (Some(0), Some(2), None, Some(1)));
-    assert_eq!(engine::versions_of(&store.id_to_row, &store.id_versions, &2).map(<[usize]>::to_vec), Some(vec![2]));
+    assert_eq!(engine::versions_of(&store.id_to_row, &store.id_versions, &2).map(|rows| rows.to_vec()), Some(vec![2]));
     assert_eq!(store.live_rows.to_vec(), vec![0, 1, 2]);
     assert_eq!(store.upkeep.dead_since_compaction, 0);
     assert_eq!((store.log.reopened, store.reopens.as_slice()), (1, &[false][..]));
     assert_eq!(epoch(dir.path()), 1);
     assert_eq!(Manifest::load_from(dir.path().join("m/manifest.json")).unwrap().row_count, 3);
-    assert_eq!(reader_rows.get(&3), Some(&5), "a reader's copy of the map keeps the old rows");
+    assert_eq!(reader_rows.get(&3), Some(5), "a reader's copy of the map keeps the old rows");
 
     // The rewritten files are the store's from now on.
     store.put(5, "e", false);
@@ -333,7 +333,7 @@ fn a_compaction_that_may_not_or_cannot_run_changes_nothing() {
         let before = store.rows();
         maintain::compact(&mut store);
         assert_eq!(store.rows(), before, "case {k}");
-        assert_eq!(store.id_to_row.get(&2), Some(&4), "case {k}");
+        assert_eq!(store.id_to_row.get(&2), Some(4), "case {k}");
         let u = &store.upkeep;
         assert_eq!((u.compact_deferred, u.compaction_due, u.compaction_retry_at == 13), expected, "case {k}");
         assert!(store.reopens.is_empty(), "case {k}");
@@ -382,7 +382,7 @@ fn the_rollback_and_the_journal_cut_leave_only_the_committed_rows() {
     assert_eq!(store.rows().len(), 4);
     assert!(store.log.payloads.is_empty());
     assert_eq!(store.reopens, vec![true]);
-    assert_eq!(store.id_to_row.get(&2), Some(&1), "the maps are rebuilt from the rows that remain");
+    assert_eq!(store.id_to_row.get(&2), Some(1), "the maps are rebuilt from the rows that remain");
     assert_eq!(store.upkeep.dead_since_compaction, 0);
     assert_eq!(Manifest::load_from(dir.path().join("m/manifest.json")).unwrap().row_count, 4);
 }
@@ -413,10 +413,10 @@ fn a_compaction_beside_the_writer_carries_the_rows_written_meanwhile() {
     assert!(store.upkeep.rewrite.is_none());
     let texts: Vec<(u64, &str)> = [(1, "a"), (4, "d"), (2, "b2"), (5, "e"), (1, "a2")].into();
     assert_eq!(store.rows(), texts.iter().map(|&(n, t)| (n, t.to_string())).collect::<Vec<_>>());
-    let mapped = |id| store.id_to_row.get(&id).copied();
+    let mapped = |id| store.id_to_row.get(&id);
     assert_eq!((mapped(1), mapped(2), mapped(3), mapped(4), mapped(5)), (Some(4), Some(2), None, Some(1), Some(3)));
-    assert_eq!(engine::versions_of(&store.id_to_row, &store.id_versions, &1).map(<[usize]>::to_vec), Some(vec![0, 4]), "a version written beside");
-    assert_eq!(engine::versions_of(&store.id_to_row, &store.id_versions, &2).map(<[usize]>::to_vec), Some(vec![2]));
+    assert_eq!(engine::versions_of(&store.id_to_row, &store.id_versions, &1).map(|rows| rows.to_vec()), Some(vec![0, 4]), "a version written beside");
+    assert_eq!(engine::versions_of(&store.id_to_row, &store.id_versions, &2).map(|rows| rows.to_vec()), Some(vec![2]));
     assert_eq!(store.live_rows.to_vec(), vec![1, 2, 3, 4]);
     assert_eq!(store.upkeep.dead_since_compaction, 1, "the version superseded beside the writer still counts");
     assert_eq!(epoch(dir.path()), 1);
@@ -445,7 +445,7 @@ fn the_exchange_waits_for_a_snapshot_and_a_failed_catch_up_changes_nothing() {
     store.put(5, "e", false);
     maintain::maintain(&mut store);
     assert_eq!(store.rows().len(), 7);
-    assert_eq!((store.id_to_row.get(&5), store.id_to_row.get(&2)), (Some(&6), Some(&4)), "the maps moved");
+    assert_eq!((store.id_to_row.get(&5), store.id_to_row.get(&2)), (Some(6), Some(4)), "the maps moved");
     assert!(store.reopens.is_empty() && store.upkeep.rewrite.is_none());
     assert_eq!(store.upkeep.compaction_retry_at, 3 + 10, "no back-off after the failure");
 }

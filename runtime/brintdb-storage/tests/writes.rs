@@ -153,10 +153,10 @@ impl ModelStore for Logged {
         Some(self.version_at(row))
     }
     fn live(&self, id: &u64) -> Option<Row> {
-        self.read_row(*self.id_to_row.get(id)?)
+        self.read_row(self.id_to_row.get(id)?)
     }
     fn newest_row(&mut self, id: &u64) -> Option<usize> {
-        self.id_to_row.get(id).copied()
+        self.id_to_row.get(id)
     }
     fn index_insert(&mut self, _record: &Row, _id: &u64) {}
     fn index_remove(&mut self, _record: &Row, _id: &u64) {}

@@ -327,7 +327,7 @@ pub fn renumber_maps<Id: Clone + Eq + Hash + 'static>(
             rows.len() > 1
         });
     }
-    *live_rows = LiveRows::from_current(id_to_row.values().copied(), tombstones);
+    *live_rows = LiveRows::from_current(id_to_row.values(), tombstones);
 }
 
 fn renumber_shared<Id: Clone + Eq + Hash + 'static, V: IdSlot>(map: &mut Arc<IdMap<Id, V>>, mut f: impl FnMut(&mut V) -> bool) {

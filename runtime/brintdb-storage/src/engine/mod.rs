@@ -20,7 +20,7 @@
 mod model;
 pub use model::*;
 // Read at a snapshot: generated stores name them here.
-pub use crate::reads::snapshot::{versions_of, visible_rows, visible_version};
+pub use crate::reads::snapshot::{IdRows, versions_of, visible_rows, visible_version};
 
 pub(crate) mod row_log;
 pub mod writes;

@@ -593,8 +593,8 @@ pub fn add_version<Id: Clone + Eq + Hash + 'static>(versions: &mut IdMap<Id, Ver
 pub fn rows_to_keep<Id: Clone + Eq + Hash + 'static>(id_to_row: &IdMap<Id, usize>, tombstones: &Tombstones) -> Vec<usize> {
     let mut keep = Vec::with_capacity(id_to_row.len());
     for row in id_to_row.values() {
-        if !tombstones.is_deleted(*row).unwrap_or(false) {
-            keep.push(*row);
+        if !tombstones.is_deleted(row).unwrap_or(false) {
+            keep.push(row);
         }
     }
     keep
@@ -609,8 +609,8 @@ pub fn renumber<Id: Clone + Eq + Hash + 'static>(
 ) -> (IdMap<Id, usize>, IdMap<Id, Versions>) {
     let mut id_to_row = IdMap::with_capacity(keep_sorted.len());
     for (id, old_row) in old_id_to_row.iter() {
-        if keep_sorted.binary_search(old_row).is_ok() {
-            let new_row = keep_sorted.partition_point(|r| r < old_row);
+        if keep_sorted.binary_search(&old_row).is_ok() {
+            let new_row = keep_sorted.partition_point(|&r| r < old_row);
             id_to_row.insert(id, new_row);
         }
     }
@@ -620,7 +620,7 @@ pub fn renumber<Id: Clone + Eq + Hash + 'static>(
 /// The live rows in ascending order.
 pub fn live_rows<Id: Clone + Eq + Hash + 'static>(id_to_row: &IdMap<Id, usize>, tombstones: &Tombstones) -> Vec<usize> {
     let mut rows: Vec<usize> =
-        id_to_row.values().copied().filter(|&r| !tombstones.is_deleted(r).unwrap_or(true)).collect();
+        id_to_row.values().filter(|&r| !tombstones.is_deleted(r).unwrap_or(true)).collect();
     rows.sort_unstable();
     rows
 }
@@ -632,7 +632,7 @@ pub fn dead_versions<Id: Clone + Eq + Hash + 'static>(
     tombstones: &Tombstones,
     row_count: usize,
 ) -> u64 {
-    let live = id_to_row.values().filter(|r| !tombstones.is_deleted(**r).unwrap_or(true)).count();
+    let live = id_to_row.values().filter(|&r| !tombstones.is_deleted(r).unwrap_or(true)).count();
     row_count.saturating_sub(live) as u64
 }
 
@@ -1399,7 +1399,7 @@ pub trait ModelStore: ModelRows + ModelUpkeep<<Self as ModelStore>::Id> {
     /// The row of the newest version of `id`, deleted or not.
     #[inline]
     fn newest_row(&mut self, id: &Self::Id) -> Option<usize> {
-        self.state().id_to_row.get(id).copied()
+        self.state().id_to_row.get(id)
     }
     /// Hands `visit` every index of the model with the key it takes from a
     /// record; a model without indexes has none to hand.

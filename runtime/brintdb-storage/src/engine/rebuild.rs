@@ -153,7 +153,7 @@ impl<Id: Clone + Eq + Hash + 'static> Identity<'_, Id> {
         let all_live = self.live.count() == rows;
         (0..rows).filter(move |&row| !all_live && !self.live.contains(row)).filter_map(move |row| {
             let (k, id) = (key(row), id_at(row));
-            let kept = self.newest.get(&id).is_some_and(|&now| self.live.contains(now) && key(now) == k);
+            let kept = self.newest.get(&id).is_some_and(|now| self.live.contains(now) && key(now) == k);
             (!kept).then_some((k, id))
         })
     }
@@ -201,7 +201,7 @@ where
 {
     newest.reserve(rows);
     rebuild_identity(rows, newest, versions, id_at);
-    LiveRows::from_current(newest.values().copied(), tombstones)
+    LiveRows::from_current(newest.values(), tombstones)
 }
 
 /// Adds `(key, id)` pairs to a hash index with room for them reserved. Into
@@ -310,7 +310,7 @@ pub fn ordered_index_pass<'a, K, T>(
 ) -> RebuildTask<'a>
 where
     K: Ord + Copy + Send + 'static,
-    T: Ord + Clone + Send,
+    T: Ord + Clone + Send + 'static,
 {
     Box::new(move || {
         let mut pairs = LargeVec::with_capacity_in(live.count(), LargePages);
@@ -423,7 +423,7 @@ where
             let _opens = OpenOnDrop(gate);
             rebuild_identity(rows, filled, versions, id_at);
             let filled: &IdMap<Id, usize> = filled;
-            gate.open(Some(Identity { live: LiveRows::from_current(filled.values().copied(), tombstones), newest: filled }));
+            gate.open(Some(Identity { live: LiveRows::from_current(filled.values(), tombstones), newest: filled }));
         })];
         let id_row: RowId<'_, Id> = &id_at;
         tasks.extend(passes.into_iter().map(|pass| -> RebuildTask<'_> { Box::new(move || pass(rows, gate, id_row)) }));
@@ -534,7 +534,7 @@ mod tests {
     fn ordered_entries(index: &OrderedMap<usize, u64>) -> Vec<(usize, Vec<u64>)> {
         let mut out = Vec::new();
         index.walk(Bound::Unbounded, Bound::Unbounded, false, |key, ids| {
-            out.push((*key, ids.into_iter().copied().collect()));
+            out.push((*key, ids.into_iter().map(|id| *id).collect()));
             ControlFlow::Continue(())
         });
         out
@@ -573,7 +573,7 @@ mod tests {
             assert_eq!(versions.len(), listed, "{rows} rows: a list for each id of several versions, and only those");
             for (key, rows_of) in &want_versions {
                 let got = crate::engine::versions_of(&newest, &versions, key);
-                assert_eq!(got, Some(rows_of.as_slice()), "id {key:?}");
+                assert_eq!(got.as_deref(), Some(rows_of.as_slice()), "id {key:?}");
             }
         }
         for rows in [10, PARALLEL_ROWS + 100] {
@@ -594,8 +594,8 @@ mod tests {
         let (mut newest, mut versions) = (IdMap::default(), IdMap::default());
         let live = rebuild_identity_live(ids.len(), &mut newest, &mut versions, &tombstones, |row| ids[row]);
         assert_eq!(live.to_vec(), vec![1, 2]);
-        assert_eq!(newest.get(&1).copied(), Some(2));
-        assert_eq!(crate::engine::versions_of(&newest, &versions, &1), Some(&[0usize, 2][..]));
+        assert_eq!(newest.get(&1), Some(2));
+        assert_eq!(crate::engine::versions_of(&newest, &versions, &1).as_deref(), Some(&[0usize, 2][..]));
         assert!(versions.get(&2).is_none(), "an id of one version has no list");
     }
 

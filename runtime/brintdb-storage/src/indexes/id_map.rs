@@ -4,8 +4,10 @@
 //! densely from 1. Such an id is kept in a `Vec` slot indexed by the id
 //! itself: a point read is one array probe, an insert in sequence is a push,
 //! and the map costs one value a row instead of a hash table that is up to
-//! half empty. Every other key (strings, uuids, timestamps, a stray huge or
-//! negative integer) lives in the seeded hash map beside the array.
+//! half empty; a map of rows keeps a row in four bytes while every row is
+//! below `u32::MAX` ([`RowArray`]), so its reads give rows by value. Every
+//! other key (strings, uuids, timestamps, a stray huge or negative integer)
+//! lives in the seeded hash map beside the array.
 //!
 //! The invariant every method keeps: a key whose dense index falls inside
 //! the array lives in the array, never in the hash map, so a lookup probes
@@ -31,10 +33,18 @@ use crate::files::large_pages::{LargePages, LargeVec};
 
 /// A value an [`IdMap`] keeps in its array: one value of the type stands for
 /// "no entry", so a slot needs no `Option` beside it.
-pub trait IdSlot: Clone {
+pub trait IdSlot: Clone + 'static {
+    /// The array the values of dense ids are kept in.
+    type Array: SlotArray<Self>;
+    /// A value as a read gives it: a row by value, a version list by
+    /// reference.
+    type Read<'a>: Copy
+    where
+        Self: 'a;
     /// The value of a slot without an entry.
     fn vacant() -> Self;
     fn is_vacant(&self) -> bool;
+    fn read(&self) -> Self::Read<'_>;
     /// The row the value names, for a map of rows.
     #[inline]
     fn row(&self) -> Option<usize> {
@@ -42,8 +52,29 @@ pub trait IdSlot: Clone {
     }
 }
 
+/// The array of an [`IdMap`]'s dense ids: a slot an id, vacant where the id
+/// has no entry.
+pub trait SlotArray<V: IdSlot>: Clone {
+    fn empty() -> Self;
+    fn len(&self) -> usize;
+    /// The value at `at`, `None` where the slot is vacant.
+    fn read(&self, at: usize) -> Option<V::Read<'_>>;
+    /// Sets slot `at` to `value` and returns what it held (maybe vacant).
+    fn replace(&mut self, at: usize, value: V) -> V;
+    /// Grows or cuts the array to `len` slots, new ones vacant.
+    fn resize(&mut self, len: usize);
+    fn reserve(&mut self, additional: usize);
+    fn clear(&mut self);
+    /// The address of slot `at`, for a prefetch.
+    fn slot_address(&self, at: usize) -> *const u8;
+    /// The slots that hold a value, with their positions, ascending.
+    fn reads(&self) -> impl Iterator<Item = (usize, V::Read<'_>)>;
+}
+
 /// A row index; no row is ever `usize::MAX`.
 impl IdSlot for usize {
+    type Array = RowArray;
+    type Read<'a> = usize;
     #[inline]
     fn vacant() -> Self {
         usize::MAX
@@ -53,6 +84,10 @@ impl IdSlot for usize {
         *self == usize::MAX
     }
     #[inline]
+    fn read(&self) -> usize {
+        *self
+    }
+    #[inline]
     fn row(&self) -> Option<usize> {
         Some(*self)
     }
@@ -60,6 +95,8 @@ impl IdSlot for usize {
 
 /// A version list; a mapped id always has at least one version.
 impl IdSlot for Versions {
+    type Array = LargeVec<Versions>;
+    type Read<'a> = &'a Versions;
     #[inline]
     fn vacant() -> Self {
         Versions::Empty
@@ -67,6 +104,139 @@ impl IdSlot for Versions {
     #[inline]
     fn is_vacant(&self) -> bool {
         matches!(self, Versions::Empty)
+    }
+    #[inline]
+    fn read(&self) -> &Versions {
+        self
+    }
+}
+
+/// Values kept as they are, in a large array.
+impl<V: IdSlot> SlotArray<V> for LargeVec<V> {
+    fn empty() -> Self {
+        LargeVec::new_in(LargePages)
+    }
+    #[inline]
+    fn len(&self) -> usize {
+        self.as_slice().len()
+    }
+    #[inline]
+    fn read(&self, at: usize) -> Option<V::Read<'_>> {
+        let value = &self[at];
+        if value.is_vacant() { None } else { Some(value.read()) }
+    }
+    #[inline]
+    fn replace(&mut self, at: usize, value: V) -> V {
+        std::mem::replace(&mut self[at], value)
+    }
+    fn resize(&mut self, len: usize) {
+        allocator_api2::vec::Vec::resize(self, len, V::vacant());
+    }
+    fn reserve(&mut self, additional: usize) {
+        allocator_api2::vec::Vec::reserve(self, additional);
+    }
+    fn clear(&mut self) {
+        allocator_api2::vec::Vec::clear(self);
+    }
+    #[inline]
+    fn slot_address(&self, at: usize) -> *const u8 {
+        std::ptr::from_ref(&self[at]).cast()
+    }
+    fn reads(&self) -> impl Iterator<Item = (usize, V::Read<'_>)> {
+        self.iter().enumerate().filter(|(_, v)| !v.is_vacant()).map(|(at, v)| (at, v.read()))
+    }
+}
+
+/// The rows of dense ids. A row below `u32::MAX` is kept in four bytes
+/// (`u32::MAX` marks a vacant slot), which halves the array; the first row
+/// past that moves the array to rows as they are, for good.
+#[derive(Clone)]
+pub enum RowArray {
+    Narrow(LargeVec<u32>),
+    Wide(LargeVec<usize>),
+}
+
+impl RowArray {
+    /// The array of rows as they are: where a row has no four-byte form.
+    #[cold]
+    fn wide(&mut self) -> &mut LargeVec<usize> {
+        if let RowArray::Narrow(narrow) = self {
+            let mut wide = LargeVec::with_capacity_in(narrow.len(), LargePages);
+            wide.extend(narrow.iter().map(|&row| if row == u32::MAX { usize::MAX } else { row as usize }));
+            *self = RowArray::Wide(wide);
+        }
+        match self {
+            RowArray::Wide(wide) => wide,
+            RowArray::Narrow(_) => unreachable!("the array was just widened"),
+        }
+    }
+}
+
+/// The row of a four-byte slot, or vacant.
+#[inline(always)]
+fn narrow_row(slot: u32) -> usize {
+    if slot == u32::MAX { usize::MAX } else { slot as usize }
+}
+
+impl SlotArray<usize> for RowArray {
+    fn empty() -> Self {
+        RowArray::Narrow(LargeVec::new_in(LargePages))
+    }
+    #[inline]
+    fn len(&self) -> usize {
+        match self {
+            RowArray::Narrow(rows) => rows.len(),
+            RowArray::Wide(rows) => rows.len(),
+        }
+    }
+    #[inline]
+    fn read(&self, at: usize) -> Option<usize> {
+        let row = match self {
+            RowArray::Narrow(rows) => narrow_row(rows[at]),
+            RowArray::Wide(rows) => rows[at],
+        };
+        (!row.is_vacant()).then_some(row)
+    }
+    #[inline]
+    fn replace(&mut self, at: usize, value: usize) -> usize {
+        if let RowArray::Narrow(rows) = self {
+            // A vacant row is `u32::MAX` in four bytes, as is no other.
+            match u32::try_from(value) {
+                Ok(slot) if slot != u32::MAX => return narrow_row(std::mem::replace(&mut rows[at], slot)),
+                _ if value.is_vacant() => return narrow_row(std::mem::replace(&mut rows[at], u32::MAX)),
+                _ => {}
+            }
+        }
+        std::mem::replace(&mut self.wide()[at], value)
+    }
+    fn resize(&mut self, len: usize) {
+        match self {
+            RowArray::Narrow(rows) => rows.resize(len, u32::MAX),
+            RowArray::Wide(rows) => rows.resize(len, usize::MAX),
+        }
+    }
+    fn reserve(&mut self, additional: usize) {
+        match self {
+            RowArray::Narrow(rows) => rows.reserve(additional),
+            RowArray::Wide(rows) => rows.reserve(additional),
+        }
+    }
+    fn clear(&mut self) {
+        *self = Self::empty();
+    }
+    #[inline]
+    fn slot_address(&self, at: usize) -> *const u8 {
+        match self {
+            RowArray::Narrow(rows) => std::ptr::from_ref(&rows[at]).cast(),
+            RowArray::Wide(rows) => std::ptr::from_ref(&rows[at]).cast(),
+        }
+    }
+    fn reads(&self) -> impl Iterator<Item = (usize, usize)> {
+        let (narrow, wide) = match self {
+            RowArray::Narrow(rows) => (Some(rows.iter().map(|&slot| narrow_row(slot))), None),
+            RowArray::Wide(rows) => (None, Some(rows.iter().copied())),
+        };
+        narrow.into_iter().flatten().chain(wide.into_iter().flatten()).enumerate().filter(|(_, row)| !row.is_vacant())
     }
 }
 
@@ -114,6 +284,12 @@ pub(crate) fn dense_index<K: 'static>(key: &K) -> Option<usize> {
     None
 }
 
+/// The four-byte form of `key`: its array slot, when that is below 2^32.
+#[inline]
+pub(crate) fn dense_u32<K: 'static>(key: &K) -> Option<u32> {
+    dense_index(key).and_then(|index| u32::try_from(index).ok())
+}
+
 /// The key whose array slot is `index`: the inverse of [`dense_index`],
 /// called only for slots that a key of type `K` filled.
 #[inline]
@@ -134,9 +310,9 @@ pub(crate) fn key_at<K: 'static>(index: usize) -> K {
 
 /// Identity → value, dense integer ids in an array, every other key hashed.
 #[derive(Clone)]
-pub struct IdMap<K, V> {
+pub struct IdMap<K, V: IdSlot> {
     /// A large array at a few hundred thousand rows.
-    dense: LargeVec<V>,
+    dense: V::Array,
     /// Slots of `dense` that hold an entry.
     occupied: usize,
     sparse: FlatMap<K, V>,
@@ -149,10 +325,10 @@ pub struct IdMap<K, V> {
     shift: usize,
 }
 
-impl<K, V> Default for IdMap<K, V> {
+impl<K, V: IdSlot> Default for IdMap<K, V> {
     fn default() -> Self {
         IdMap {
-            dense: LargeVec::new_in(LargePages),
+            dense: V::Array::empty(),
             occupied: 0,
             sparse: FlatMap::default(),
             sparse_floor: usize::MAX,
@@ -192,24 +368,10 @@ impl<K: Clone + Eq + Hash + 'static, V: IdSlot> IdMap<K, V> {
     }
 
     #[inline]
-    pub fn get(&self, key: &K) -> Option<&V> {
+    pub fn get(&self, key: &K) -> Option<V::Read<'_>> {
         match dense_index(key) {
-            Some(i) if i < self.dense.len() => {
-                let value = &self.dense[i];
-                if value.is_vacant() { None } else { Some(value) }
-            }
-            _ => self.sparse.get(key),
-        }
-    }
-
-    #[inline]
-    pub fn get_mut(&mut self, key: &K) -> Option<&mut V> {
-        match dense_index(key) {
-            Some(i) if i < self.dense.len() => {
-                let value = &mut self.dense[i];
-                if value.is_vacant() { None } else { Some(value) }
-            }
-            _ => self.sparse.get_mut(key),
+            Some(i) if i < self.dense.len() => self.dense.read(i),
+            _ => self.sparse.get(key).map(V::read),
         }
     }
 
@@ -225,7 +387,7 @@ impl<K: Clone + Eq + Hash + 'static, V: IdSlot> IdMap<K, V> {
         if let Some(i) = dense_index(key)
             && i < self.dense.len()
         {
-            crate::files::hint::prefetch(std::ptr::from_ref(&self.dense[i]).cast());
+            crate::files::hint::prefetch(self.dense.slot_address(i));
         }
     }
 
@@ -251,7 +413,7 @@ impl<K: Clone + Eq + Hash + 'static, V: IdSlot> IdMap<K, V> {
                 if newest && let Some(row) = value.row() {
                     self.shift = row.wrapping_sub(i);
                 }
-                let old = std::mem::replace(&mut self.dense[i], value);
+                let old = self.dense.replace(i, value);
                 if old.is_vacant() {
                     self.occupied += 1;
                     None
@@ -267,7 +429,7 @@ impl<K: Clone + Eq + Hash + 'static, V: IdSlot> IdMap<K, V> {
     pub fn remove(&mut self, key: &K) -> Option<V> {
         match dense_index(key) {
             Some(i) if i < self.dense.len() => {
-                let old = std::mem::replace(&mut self.dense[i], V::vacant());
+                let old = self.dense.replace(i, V::vacant());
                 if old.is_vacant() {
                     None
                 } else {
@@ -277,11 +439,6 @@ impl<K: Clone + Eq + Hash + 'static, V: IdSlot> IdMap<K, V> {
             }
             _ => self.sparse.remove(key),
         }
-    }
-
-    /// The entry of `key`, for an update in place or an insert.
-    pub fn entry(&mut self, key: K) -> IdEntry<'_, K, V> {
-        IdEntry { map: self, key }
     }
 
     /// Forgets every entry.
@@ -297,27 +454,30 @@ impl<K: Clone + Eq + Hash + 'static, V: IdSlot> IdMap<K, V> {
     /// returns `true`, in place: no key is hashed again.
     pub fn retain_mut(&mut self, mut f: impl FnMut(&mut V) -> bool) {
         let mut newest = None;
-        for (i, value) in self.dense.iter_mut().enumerate() {
+        for i in 0..self.dense.len() {
+            let mut value = self.dense.replace(i, V::vacant());
             if value.is_vacant() {
                 continue;
             }
-            if f(value) {
-                newest = Some(i);
+            if f(&mut value) {
+                if let Some(row) = value.row() {
+                    newest = Some(row.wrapping_sub(i));
+                }
+                self.dense.replace(i, value);
             } else {
-                *value = V::vacant();
                 self.occupied -= 1;
             }
         }
         self.sparse.retain(|_, value| f(value));
         // The rows moved: the guess follows the newest array key's.
-        if let Some(row) = newest.and_then(|i| self.dense[i].row().map(|row| row.wrapping_sub(i))) {
-            self.shift = row;
+        if let Some(shift) = newest {
+            self.shift = shift;
         }
     }
 
     /// The values, dense ids first, in id order, then the hashed keys'.
-    pub fn values(&self) -> impl Iterator<Item = &V> + '_ {
-        self.dense.iter().filter(|v| !v.is_vacant()).chain(self.sparse.values())
+    pub fn values(&self) -> impl Iterator<Item = V::Read<'_>> + '_ {
+        self.dense.reads().map(|(_, v)| v).chain(self.sparse.values().map(V::read))
     }
 
     /// The keys, in the order of [`IdMap::values`].
@@ -327,13 +487,8 @@ impl<K: Clone + Eq + Hash + 'static, V: IdSlot> IdMap<K, V> {
 
     /// The entries, in the order of [`IdMap::values`]. Keys are given by
     /// value: an array slot stores none.
-    pub fn iter(&self) -> impl Iterator<Item = (K, &V)> + '_ {
-        self.dense
-            .iter()
-            .enumerate()
-            .filter(|(_, v)| !v.is_vacant())
-            .map(|(i, v)| (key_at::<K>(i), v))
-            .chain(self.sparse.iter().map(|(k, v)| (k.clone(), v)))
+    pub fn iter(&self) -> impl Iterator<Item = (K, V::Read<'_>)> + '_ {
+        self.dense.reads().map(|(i, v)| (key_at::<K>(i), v)).chain(self.sparse.iter().map(|(k, v)| (k.clone(), v.read())))
     }
 
     /// The array slot `key` belongs in, growing the array when the key is
@@ -348,7 +503,7 @@ impl<K: Clone + Eq + Hash + 'static, V: IdSlot> IdMap<K, V> {
             self.sparse_floor = self.sparse_floor.min(i);
             return None;
         }
-        self.dense.resize(i + 1, V::vacant());
+        self.dense.resize(i + 1);
         if self.sparse_floor <= i {
             self.take_from_sparse();
         }
@@ -362,7 +517,7 @@ impl<K: Clone + Eq + Hash + 'static, V: IdSlot> IdMap<K, V> {
         let covered: Vec<K> = self.sparse.keys().filter(|k| dense_index(*k).is_some_and(|i| i < len)).cloned().collect();
         for key in covered {
             if let (Some(i), Some(value)) = (dense_index(&key), self.sparse.remove(&key)) {
-                self.dense[i] = value;
+                self.dense.replace(i, value);
                 self.occupied += 1;
             }
         }
@@ -392,13 +547,33 @@ impl<K: Clone + Eq + Hash + 'static> IdMap<K, usize> {
 
 }
 
+/// A map whose array keeps its values as they are, which can lend them out
+/// to be changed in place (the version lists).
+impl<K: Clone + Eq + Hash + 'static, V: IdSlot<Array = LargeVec<V>>> IdMap<K, V> {
+    #[inline]
+    pub fn get_mut(&mut self, key: &K) -> Option<&mut V> {
+        match dense_index(key) {
+            Some(i) if i < self.dense.len() => {
+                let value = &mut self.dense[i];
+                if value.is_vacant() { None } else { Some(value) }
+            }
+            _ => self.sparse.get_mut(key),
+        }
+    }
+
+    /// The entry of `key`, for an update in place or an insert.
+    pub fn entry(&mut self, key: K) -> IdEntry<'_, K, V> {
+        IdEntry { map: self, key }
+    }
+}
+
 /// One key's place in an [`IdMap`], from [`IdMap::entry`].
-pub struct IdEntry<'a, K, V> {
+pub struct IdEntry<'a, K, V: IdSlot> {
     map: &'a mut IdMap<K, V>,
     key: K,
 }
 
-impl<'a, K: Clone + Eq + Hash + 'static, V: IdSlot> IdEntry<'a, K, V> {
+impl<'a, K: Clone + Eq + Hash + 'static, V: IdSlot<Array = LargeVec<V>>> IdEntry<'a, K, V> {
     /// The key's value, set to `default` first when it has none. The caller
     /// must not leave it vacant.
     pub fn or_insert(self, default: V) -> &'a mut V {
@@ -426,15 +601,21 @@ impl<'a, K: Clone + Eq + Hash + 'static, V: IdSlot> IdEntry<'a, K, V> {
     }
 }
 
-impl<K: Clone + Eq + Hash + 'static, V: IdSlot + PartialEq> PartialEq for IdMap<K, V> {
+impl<K: Clone + Eq + Hash + 'static, V: IdSlot> PartialEq for IdMap<K, V>
+where
+    for<'a> V::Read<'a>: PartialEq,
+{
     fn eq(&self, other: &Self) -> bool {
         self.len() == other.len() && self.iter().all(|(k, v)| other.get(&k) == Some(v))
     }
 }
 
-impl<K: Clone + Eq + Hash + 'static, V: IdSlot + PartialEq> Eq for IdMap<K, V> {}
+impl<K: Clone + Eq + Hash + 'static, V: IdSlot> Eq for IdMap<K, V> where for<'a> V::Read<'a>: PartialEq {}
 
-impl<K: Clone + Eq + Hash + fmt::Debug + 'static, V: IdSlot + fmt::Debug> fmt::Debug for IdMap<K, V> {
+impl<K: Clone + Eq + Hash + fmt::Debug + 'static, V: IdSlot> fmt::Debug for IdMap<K, V>
+where
+    for<'a> V::Read<'a>: fmt::Debug,
+{
     fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
         f.debug_map().entries(self.iter()).finish()
     }
@@ -463,15 +644,15 @@ mod tests {
                 continue;
             }
             for probe in probes.iter().chain(expected.keys()) {
-                assert_eq!(map.get(probe), expected.get(probe), "get {probe:?}");
+                assert_eq!(map.get(probe), expected.get(probe).copied(), "get {probe:?}");
             }
-            let mut entries: Vec<(K, usize)> = map.iter().map(|(k, v)| (k, *v)).collect();
+            let mut entries: Vec<(K, usize)> = map.iter().collect();
             entries.sort();
             assert_eq!(entries, expected.iter().map(|(k, v)| (k.clone(), *v)).collect::<Vec<_>>());
             let mut keys: Vec<K> = map.keys().collect();
             keys.sort();
             assert_eq!(keys, expected.keys().cloned().collect::<Vec<_>>());
-            let mut values: Vec<usize> = map.values().copied().collect();
+            let mut values: Vec<usize> = map.values().collect();
             values.sort_unstable();
             let mut want: Vec<usize> = expected.values().copied().collect();
             want.sort_unstable();
@@ -516,7 +697,7 @@ mod tests {
             assert_eq!(map.insert(id, id as usize * 2), None);
         }
         assert_eq!((map.sparse.len(), map.occupied, map.dense.len()), (0, 5000, 5001));
-        assert_eq!(map.get(&4321), Some(&8642));
+        assert_eq!(map.get(&4321), Some(8642));
         // A vacant value is not an entry.
         assert_eq!(map.insert(7, usize::MAX), Some(14));
         assert_eq!((map.get(&7), map.len()), (None, 4999));
@@ -549,12 +730,62 @@ mod tests {
             for &(key, want) in guesses {
                 assert_eq!(map.likely_row(&key), want, "after {id} at row {row}: the guess for {key}");
             }
-            assert_eq!(map.get(&id), Some(&row), "the slot answers");
+            assert_eq!(map.get(&id), Some(row), "the slot answers");
         }
         let strings: IdMap<String, usize> = IdMap::default();
         assert_eq!(strings.likely_row(&"a".to_string()), None, "a key without a slot has no guess");
         map.clear();
         assert_eq!(map.likely_row(&3), Some(3));
+    }
+
+    #[test]
+    fn a_row_past_four_bytes_widens_the_array_for_good() {
+        // Rows up to u32::MAX - 1 take four bytes; u32::MAX is the vacant
+        // mark there, so it widens as a larger row does, whether it comes
+        // in by an insert or a renumbering.
+        let wide = |map: &IdMap<u64, usize>| matches!(map.dense, RowArray::Wide(_));
+        let big = u32::MAX as usize;
+        for (case, arrives) in [("insert of u32::MAX", 0usize), ("insert past 2^32", 1), ("renumbering", 2)] {
+            let mut map: IdMap<u64, usize> = IdMap::default();
+            for id in 1..=100u64 {
+                map.insert(id, id as usize);
+            }
+            map.insert(50, big - 1);
+            assert!(map.remove(&7).is_some());
+            assert!(!wide(&map), "{case}: u32::MAX - 1 fits");
+            let grown = match arrives {
+                0 => {
+                    map.insert(3, big);
+                    big
+                }
+                1 => {
+                    map.insert(101, big + 9);
+                    big + 9
+                }
+                _ => {
+                    map.retain_mut(|row| {
+                        *row = if *row == 3 { big + 1 } else { *row };
+                        true
+                    });
+                    big + 1
+                }
+            };
+            assert!(wide(&map), "{case}");
+            let mut want: BTreeMap<u64, usize> = (1..=100u64).filter(|&id| id != 7).map(|id| (id, id as usize)).collect();
+            want.insert(50, big - 1);
+            match arrives {
+                1 => want.insert(101, grown),
+                _ => want.insert(3, grown),
+            };
+            let mut got: Vec<(u64, usize)> = map.iter().collect();
+            got.sort_unstable();
+            assert_eq!(got, want.into_iter().collect::<Vec<_>>(), "{case}");
+            assert_eq!((map.get(&7), map.get(&50), map.len()), (None, Some(big - 1), 99 + usize::from(arrives == 1)), "{case}");
+            // Narrow rows go on into the wide array.
+            map.insert(7, 70);
+            assert_eq!(map.get(&7), Some(70));
+            assert!(wide(&map), "{case}: for good");
+        }
     }
 
     #[test]

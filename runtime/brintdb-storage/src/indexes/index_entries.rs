@@ -91,7 +91,7 @@ pub(crate) fn clear_shared<M: Default>(map: &mut Arc<M>, clear: impl FnOnce(&mut
 }
 
 /// An ordered index takes a batch's pairs together, in one sorted merge.
-impl<K: Ord + Copy + 'static, Id: Ord + Clone> IndexEntries<Id> for Arc<OrderedMap<K, Id>> {
+impl<K: Ord + Copy + 'static, Id: Ord + Clone + 'static> IndexEntries<Id> for Arc<OrderedMap<K, Id>> {
     type Key = K;
     type Map = OrderedMap<K, Id>;
     #[inline]
@@ -266,7 +266,7 @@ mod tests {
             visit.index(&mut self.rank, |r| r.rank);
         }
         fn rank_ids(&self, rank: i64) -> Vec<u64> {
-            self.rank.get(&rank).map(|s| s.iter().copied().collect()).unwrap_or_default()
+            self.rank.get(&rank).map(|s| s.iter().map(|id| *id).collect()).unwrap_or_default()
         }
     }
 

@@ -24,7 +24,8 @@ use std::ops::{Bound, ControlFlow, Range};
 
 use allocator_api2::alloc::Allocator;
 
-use crate::indexes::index_sets::{InlineIds, InlineIdsIter, OrderedIds};
+use crate::indexes::id_map::{dense_type, dense_u32, key_at};
+use crate::indexes::index_sets::{IdCow, InlineIds, InlineIdsIter, OrderedIds};
 use crate::files::large_pages::{LargePages, LargeVec};
 
 /// Lone keys wait in the tree until it holds more than this many.
@@ -226,6 +227,14 @@ impl<K: Ord + Copy, T: Ord + Clone> Tier<K, T> {
     }
 }
 
+impl<K, T> Tier<K, T> {
+    /// The same tier with each id `f` of itself; `f` keeps the ids' order.
+    fn map_ids<U>(self, f: impl Fn(T) -> U) -> Tier<K, U> {
+        let Tier { keys, col: IdColumn { ids, dead }, hollow } = self;
+        Tier { keys, col: IdColumn { ids: ids.into_iter().map(f).collect(), dead }, hollow }
+    }
+}
+
 /// The ids of one key in one sorted tier, some of which may be removed:
 /// positions `from..to` of the tier's ids.
 struct Run<'a, T> {
@@ -406,46 +415,28 @@ impl<K: Ord + Copy, T: Ord + Clone> Base<K, T> {
     }
 }
 
-/// The ordered index of one field: its values in order, each with the ids
-/// that hold it. See the module documentation for how it is kept.
+/// The three tiers of an ordered index, over ids of one form.
 #[derive(Clone)]
-pub struct OrderedMap<K, T> {
+struct Tiers<K, T> {
     base: Base<K, T>,
     mid: Tier<K, T>,
     fresh: BTreeMap<K, OrderedIds<T>>,
-    /// Pairs of a batch being gathered, entered together by [`OrderedMap::finish_batch`].
-    staged: LargeVec<(K, T)>,
 }
 
-impl<K, T> Default for OrderedMap<K, T> {
+impl<K, T> Default for Tiers<K, T> {
     fn default() -> Self {
-        OrderedMap { base: Base::default(), mid: Tier::default(), fresh: BTreeMap::new(), staged: LargeVec::new_in(LargePages) }
+        Tiers { base: Base::default(), mid: Tier::default(), fresh: BTreeMap::new() }
     }
 }
 
-impl<K: Ord + Copy + fmt::Debug, T: Ord + Clone + fmt::Debug> fmt::Debug for OrderedMap<K, T> {
-    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
-        let mut map = f.debug_map();
-        self.walk(Bound::Unbounded, Bound::Unbounded, false, |key, ids| {
-            map.entry(key, &ids.into_iter().collect::<Vec<_>>());
-            ControlFlow::Continue(())
-        });
-        map.finish()
-    }
-}
-
-impl<K: Ord + Copy, T: Ord + Clone> OrderedMap<K, T> {
-    pub fn new() -> Self {
-        Self::default()
-    }
-
+impl<K: Ord + Copy, T: Ord + Clone> Tiers<K, T> {
     /// Whether no key holds an id.
-    pub fn is_empty(&self) -> bool {
+    fn is_empty(&self) -> bool {
         self.fresh.is_empty() && self.mid.live() == 0 && self.base.chunks.iter().all(|chunk| chunk.live() == 0)
     }
 
     /// Files `id` under `key`.
-    pub fn insert(&mut self, key: K, id: T) {
+    fn insert(&mut self, key: K, id: T) {
         self.fresh.entry(key).or_default().insert(id);
         if self.fresh.len() > FRESH_KEYS {
             let fresh = std::mem::take(&mut self.fresh);
@@ -460,7 +451,7 @@ impl<K: Ord + Copy, T: Ord + Clone> OrderedMap<K, T> {
     }
 
     /// Takes `id` from under `key`; false when it was not there.
-    pub fn remove(&mut self, key: &K, id: &T) -> bool {
+    fn remove(&mut self, key: &K, id: &T) -> bool {
         let mut removed = false;
         if let Some(ids) = self.fresh.get_mut(key)
             && ids.remove(id)
@@ -477,13 +468,8 @@ impl<K: Ord + Copy, T: Ord + Clone> OrderedMap<K, T> {
     }
 
     /// The ids under `key`, or `None` when no id holds it.
-    pub fn get(&self, key: &K) -> Option<KeyIds<'_, T>> {
-        KeyIds::of([self.base.get(key), self.mid.get(key), self.fresh.get(key).map(Ids::Set)])
-    }
-
-    /// Empties the map.
-    pub fn clear(&mut self) {
-        *self = Self::default();
+    fn get(&self, key: &K) -> Option<TierIds<'_, T>> {
+        TierIds::of([self.base.get(key), self.mid.get(key), self.fresh.get(key).map(Ids::Set)])
     }
 
     fn absorb_mid(&mut self, tier: Tier<K, T>) {
@@ -498,12 +484,12 @@ impl<K: Ord + Copy, T: Ord + Clone> OrderedMap<K, T> {
 
     /// Calls `f` with every key within the bounds that holds an id, and its
     /// ids, in key order (`descending` reversing it), until `f` breaks.
-    pub fn walk<'a>(
+    fn walk<'a>(
         &'a self,
         lo: Bound<&'a K>,
         hi: Bound<&'a K>,
         descending: bool,
-        mut f: impl FnMut(&'a K, KeyIds<'a, T>) -> ControlFlow<()>,
+        mut f: impl FnMut(&'a K, TierIds<'a, T>) -> ControlFlow<()>,
     ) {
         let empty = match (lo, hi) {
             (Bound::Included(l), Bound::Included(h)) => l > h,
@@ -529,12 +515,12 @@ impl<K: Ord + Copy, T: Ord + Clone> OrderedMap<K, T> {
             // every key is in the base.
             let other = first(mid.key(), fresh.key());
             while let Some((key, at)) = base.head.filter(|(key, _)| other.is_none_or(|o| before(key, o))) {
-                if f(key, KeyIds::one(base.pop(at))).is_break() {
+                if f(key, TierIds::one(base.pop(at))).is_break() {
                     return;
                 }
             }
             let Some(key) = first(base.key(), other) else { return };
-            let ids = KeyIds::of([base.take(key), mid.take(key), fresh.take(key)]);
+            let ids = TierIds::of([base.take(key), mid.take(key), fresh.take(key)]);
             if let Some(ids) = ids
                 && f(key, ids).is_break()
             {
@@ -551,9 +537,163 @@ struct Way<'a, K> {
     descending: bool,
 }
 
+impl<K: Ord + Copy, T: Ord + Clone> Tiers<K, T> {
+    /// Files pairs sorted by key and then by id, `count` of them at most.
+    /// Into empty tiers (the rebuild at open) they become the base directly.
+    fn add_sorted(&mut self, pairs: impl Iterator<Item = (K, T)>, count: usize) {
+        if self.base.is_empty() && self.mid.keys.is_empty() && self.fresh.is_empty() {
+            self.base = Base::from_chunks(group_into_chunks(pairs));
+            return;
+        }
+        let mut tier = Tier::with_capacity(count);
+        for (key, id) in pairs {
+            tier.push(key, id);
+        }
+        self.absorb_mid(tier);
+    }
+
+    /// The same tiers with each id `f` of itself; `f` keeps the ids' order.
+    fn map_ids<U: Ord + Clone>(self, f: impl Fn(T) -> U + Copy) -> Tiers<K, U> {
+        let Tiers { base, mid, fresh } = self;
+        let fresh = fresh
+            .into_iter()
+            .map(|(key, ids)| {
+                let mut mapped = OrderedIds::default();
+                for id in owned_ids(ids) {
+                    mapped.insert(f(id));
+                }
+                (key, mapped)
+            })
+            .collect();
+        Tiers { base: Base { chunks: base.chunks.into_iter().map(|chunk| chunk.map_ids(f)).collect(), firsts: base.firsts }, mid: mid.map_ids(f), fresh }
+    }
+}
+
+/// The ordered index of one field: its values in order, each with the ids
+/// that hold it. See the module documentation for how it is kept.
+#[derive(Clone)]
+pub struct OrderedMap<K, T> {
+    tiers: Form<K, T>,
+    /// Pairs of a batch being gathered, entered together by [`OrderedMap::finish_batch`].
+    staged: LargeVec<(K, T)>,
+}
+
+/// The tiers over ids of one form. An auto-numbered id (an integer type
+/// that the identity map keeps in its array) below 2^32 is held in four
+/// bytes, which makes a pair of an 8-byte key 12 bytes instead of 16; the
+/// first id without that form moves the index to ids as they are, for good.
+#[derive(Clone)]
+enum Form<K, T> {
+    Narrow(Tiers<K, u32>),
+    Wide(Tiers<K, T>),
+}
+
+impl<K, T: 'static> Default for OrderedMap<K, T> {
+    fn default() -> Self {
+        let tiers = if dense_type::<T>() { Form::Narrow(Tiers::default()) } else { Form::Wide(Tiers::default()) };
+        OrderedMap { tiers, staged: LargeVec::new_in(LargePages) }
+    }
+}
+
+impl<K: Ord + Copy + fmt::Debug, T: Ord + Clone + fmt::Debug + 'static> fmt::Debug for OrderedMap<K, T> {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        let mut map = f.debug_map();
+        self.walk(Bound::Unbounded, Bound::Unbounded, false, |key, ids| {
+            map.entry(key, &ids.into_iter().map(|id| (*id).clone()).collect::<Vec<_>>());
+            ControlFlow::Continue(())
+        });
+        map.finish()
+    }
+}
+
+/// The id whose four-byte form is `id`.
+#[inline(always)]
+fn widened<T: 'static>(id: u32) -> T {
+    key_at::<T>(id as usize)
+}
+
+impl<K: Ord + Copy, T: Ord + Clone + 'static> OrderedMap<K, T> {
+    pub fn new() -> Self {
+        Self::default()
+    }
+
+    /// Whether no key holds an id.
+    pub fn is_empty(&self) -> bool {
+        match &self.tiers {
+            Form::Narrow(tiers) => tiers.is_empty(),
+            Form::Wide(tiers) => tiers.is_empty(),
+        }
+    }
+
+    /// Files `id` under `key`.
+    pub fn insert(&mut self, key: K, id: T) {
+        if let Form::Narrow(tiers) = &mut self.tiers
+            && let Some(id) = dense_u32(&id)
+        {
+            tiers.insert(key, id);
+            return;
+        }
+        self.wide().insert(key, id);
+    }
+
+    /// Takes `id` from under `key`; false when it was not there.
+    pub fn remove(&mut self, key: &K, id: &T) -> bool {
+        match &mut self.tiers {
+            // An id without a four-byte form was never filed in them.
+            Form::Narrow(tiers) => dense_u32(id).is_some_and(|id| tiers.remove(key, &id)),
+            Form::Wide(tiers) => tiers.remove(key, id),
+        }
+    }
+
+    /// The ids under `key`, or `None` when no id holds it.
+    pub fn get(&self, key: &K) -> Option<KeyIds<'_, T>> {
+        match &self.tiers {
+            Form::Narrow(tiers) => tiers.get(key).map(KeyIds::Narrow),
+            Form::Wide(tiers) => tiers.get(key).map(KeyIds::Wide),
+        }
+    }
+
+    /// Empties the map.
+    pub fn clear(&mut self) {
+        *self = Self::default();
+    }
+
+    /// Calls `f` with every key within the bounds that holds an id, and its
+    /// ids, in key order (`descending` reversing it), until `f` breaks.
+    pub fn walk<'a>(
+        &'a self,
+        lo: Bound<&'a K>,
+        hi: Bound<&'a K>,
+        descending: bool,
+        mut f: impl FnMut(&'a K, KeyIds<'a, T>) -> ControlFlow<()>,
+    ) {
+        match &self.tiers {
+            Form::Narrow(tiers) => tiers.walk(lo, hi, descending, |key, ids| f(key, KeyIds::Narrow(ids))),
+            Form::Wide(tiers) => tiers.walk(lo, hi, descending, |key, ids| f(key, KeyIds::Wide(ids))),
+        }
+    }
+
+    /// The tiers of ids as they are: where an id has no four-byte form.
+    fn wide(&mut self) -> &mut Tiers<K, T> {
+        if let Form::Narrow(tiers) = &mut self.tiers {
+            let narrow = std::mem::take(tiers);
+            self.tiers = Form::Wide(narrow.map_ids(widened::<T>));
+        }
+        match &mut self.tiers {
+            Form::Wide(tiers) => tiers,
+            Form::Narrow(_) => unreachable!("the index was just widened"),
+        }
+    }
+
+    #[cfg(test)]
+    fn is_narrow(&self) -> bool {
+        matches!(self.tiers, Form::Narrow(_))
+    }
+}
+
 /// The batch paths, which sort: an integer key is sorted by its bytes
 /// ([`crate::indexes::radix`]), which needs its type.
-impl<K: Ord + Copy + 'static, T: Ord + Clone> OrderedMap<K, T> {
+impl<K: Ord + Copy + 'static, T: Ord + Clone + 'static> OrderedMap<K, T> {
     /// Files every `(key, id)` pair. Into an empty map (the rebuild at open)
     /// the sorted pairs become the base directly.
     pub fn extend<A: Allocator>(&mut self, mut pairs: allocator_api2::vec::Vec<(K, T), A>) {
@@ -587,15 +727,15 @@ impl<K: Ord + Copy + 'static, T: Ord + Clone> OrderedMap<K, T> {
         for run in pairs.chunk_by_mut(|a, b| a.0 == b.0).filter(|run| run.len() > 1) {
             run.sort_unstable_by(|a, b| a.1.cmp(&b.1));
         }
-        if self.base.is_empty() && self.mid.keys.is_empty() && self.fresh.is_empty() {
-            self.base = Base::from_chunks(group_into_chunks(pairs.drain(..)));
+        let count = pairs.len();
+        if let Form::Narrow(tiers) = &mut self.tiers
+            && pairs.iter().all(|(_, id)| dense_u32(id).is_some())
+        {
+            // The four-byte forms keep the ids' order.
+            tiers.add_sorted(pairs.drain(..).filter_map(|(key, id)| Some((key, dense_u32(&id)?))), count);
             return;
         }
-        let mut tier = Tier::with_capacity(pairs.len());
-        for (key, id) in pairs.drain(..) {
-            tier.push(key, id);
-        }
-        self.absorb_mid(tier);
+        self.wide().add_sorted(pairs.drain(..), count);
     }
 }
 
@@ -889,34 +1029,34 @@ impl<'a, T> Iterator for IdsIter<'a, T> {
     }
 }
 
-/// The ids under one key of an [`OrderedMap`], gathered from its tiers:
-/// iterated ascending, each id once.
-pub struct KeyIds<'a, T> {
+/// The ids under one key of one form's tiers: iterated ascending, each id
+/// once.
+pub struct TierIds<'a, T> {
     /// The first `len` hold the ids; the rest repeat the first.
     sets: [Ids<'a, T>; 3],
     len: u8,
 }
 
-impl<T> Clone for KeyIds<'_, T> {
+impl<T> Clone for TierIds<'_, T> {
     fn clone(&self) -> Self {
         *self
     }
 }
 
-impl<T> Copy for KeyIds<'_, T> {}
+impl<T> Copy for TierIds<'_, T> {}
 
-impl<'a, T: Ord> KeyIds<'a, T> {
+impl<'a, T: Ord> TierIds<'a, T> {
     /// The ids of a key that stands in one tier, with `ids`.
     #[inline]
     fn one(ids: Ids<'a, T>) -> Self {
-        KeyIds { sets: [ids; 3], len: 1 }
+        TierIds { sets: [ids; 3], len: 1 }
     }
 
     /// The tiers' non-empty sets among `sets`, or `None` when there are none.
     #[inline]
     fn of(sets: [Option<Ids<'a, T>>; 3]) -> Option<Self> {
         let mut held = sets.into_iter().flatten().filter(|set| !set.is_empty());
-        let mut ids = KeyIds::one(held.next()?);
+        let mut ids = TierIds::one(held.next()?);
         for set in held {
             ids.sets[usize::from(ids.len)] = set;
             ids.len += 1;
@@ -943,32 +1083,32 @@ impl<'a, T: Ord> KeyIds<'a, T> {
         }
     }
 
-    pub fn iter(&self) -> KeyIdsIter<'a, T> {
+    pub fn iter(&self) -> TierIdsIter<'a, T> {
         match self.len {
             // Nearly every key stands in one tier: its own iterator.
-            1 => KeyIdsIter::One(self.sets[0].iter()),
-            len => KeyIdsIter::Merge(std::array::from_fn(|at| (at < usize::from(len)).then(|| self.sets[at].iter().peekable()))),
+            1 => TierIdsIter::One(self.sets[0].iter()),
+            len => TierIdsIter::Merge(std::array::from_fn(|at| (at < usize::from(len)).then(|| self.sets[at].iter().peekable()))),
         }
     }
 }
 
-impl<'a, T: Ord> IntoIterator for KeyIds<'a, T> {
+impl<'a, T: Ord> IntoIterator for TierIds<'a, T> {
     type Item = &'a T;
-    type IntoIter = KeyIdsIter<'a, T>;
+    type IntoIter = TierIdsIter<'a, T>;
 
-    fn into_iter(self) -> KeyIdsIter<'a, T> {
+    fn into_iter(self) -> TierIdsIter<'a, T> {
         self.iter()
     }
 }
 
-/// The iterator of [`KeyIds`]: one tier's ids, or a merge of the tiers'
+/// The iterator of [`TierIds`]: one tier's ids, or a merge of the tiers'
 /// ascending ids.
-pub enum KeyIdsIter<'a, T> {
+pub enum TierIdsIter<'a, T> {
     One(IdsIter<'a, T>),
     Merge([Option<Peekable<IdsIter<'a, T>>>; 3]),
 }
 
-impl<'a, T: Ord> Iterator for KeyIdsIter<'a, T> {
+impl<'a, T: Ord> Iterator for TierIdsIter<'a, T> {
     type Item = &'a T;
 
     #[inline]
@@ -995,6 +1135,85 @@ impl<'a, T: Ord> Iterator for KeyIdsIter<'a, T> {
     }
 }
 
+/// The ids under one key of an [`OrderedMap`], gathered from its tiers:
+/// iterated ascending, each id once; made from their four-byte forms, or
+/// by reference to the ids the index holds as they are.
+pub enum KeyIds<'a, T> {
+    Narrow(TierIds<'a, u32>),
+    Wide(TierIds<'a, T>),
+}
+
+impl<T> Clone for KeyIds<'_, T> {
+    fn clone(&self) -> Self {
+        *self
+    }
+}
+
+impl<T> Copy for KeyIds<'_, T> {}
+
+impl<'a, T: Ord + Clone + 'static> KeyIds<'a, T> {
+    pub fn contains(&self, id: &T) -> bool {
+        match self {
+            KeyIds::Narrow(ids) => dense_u32(id).is_some_and(|id| ids.contains(&id)),
+            KeyIds::Wide(ids) => ids.contains(id),
+        }
+    }
+
+    /// The id, when the key holds exactly one (in one tier): most keys of a
+    /// field with many distinct values.
+    #[inline]
+    pub fn only(&self) -> Option<IdCow<'a, T>> {
+        match self {
+            KeyIds::Narrow(ids) => ids.only().map(|&id| IdCow::Made(widened(id))),
+            KeyIds::Wide(ids) => ids.only().map(IdCow::Held),
+        }
+    }
+
+    /// `f` with each id by value, ascending: the form is told once, not
+    /// at every id.
+    #[inline]
+    pub fn each_owned(self, mut f: impl FnMut(T)) {
+        match self {
+            KeyIds::Narrow(ids) => ids.iter().for_each(|&id| f(widened(id))),
+            KeyIds::Wide(ids) => ids.iter().for_each(|id| f(id.clone())),
+        }
+    }
+
+    pub fn iter(&self) -> KeyIdsIter<'a, T> {
+        match self {
+            KeyIds::Narrow(ids) => KeyIdsIter::Narrow(ids.iter()),
+            KeyIds::Wide(ids) => KeyIdsIter::Wide(ids.iter()),
+        }
+    }
+}
+
+impl<'a, T: Ord + Clone + 'static> IntoIterator for KeyIds<'a, T> {
+    type Item = IdCow<'a, T>;
+    type IntoIter = KeyIdsIter<'a, T>;
+
+    fn into_iter(self) -> KeyIdsIter<'a, T> {
+        self.iter()
+    }
+}
+
+/// The iterator of [`KeyIds`].
+pub enum KeyIdsIter<'a, T> {
+    Narrow(TierIdsIter<'a, u32>),
+    Wide(TierIdsIter<'a, T>),
+}
+
+impl<'a, T: Ord + Clone + 'static> Iterator for KeyIdsIter<'a, T> {
+    type Item = IdCow<'a, T>;
+
+    #[inline]
+    fn next(&mut self) -> Option<IdCow<'a, T>> {
+        match self {
+            KeyIdsIter::Narrow(iter) => iter.next().map(|&id| IdCow::Made(widened(id))),
+            KeyIdsIter::Wide(iter) => iter.next().map(IdCow::Held),
+        }
+    }
+}
+
 #[cfg(test)]
 mod tests {
     use super::*;
@@ -1006,7 +1225,7 @@ mod tests {
     fn entries(map: &OrderedMap<usize, u64>, lo: Bound<&usize>, hi: Bound<&usize>, descending: bool) -> Vec<(usize, Vec<u64>)> {
         let mut out = Vec::new();
         map.walk(lo, hi, descending, |key, ids| {
-            out.push((*key, ids.into_iter().copied().collect()));
+            out.push((*key, ids.into_iter().map(|id| *id).collect()));
             ControlFlow::Continue(())
         });
         out
@@ -1046,18 +1265,36 @@ mod tests {
         }
         for key in (0..keys).step_by((keys / 200).max(1)) {
             let want: Vec<u64> = reference.get(&key).map(|ids| ids.iter().copied().collect()).unwrap_or_default();
-            let got: Vec<u64> = map.get(&key).map(|ids| ids.into_iter().copied().collect()).unwrap_or_default();
+            let got: Vec<u64> = map.get(&key).map(|ids| ids.into_iter().map(|id| *id).collect()).unwrap_or_default();
             assert_eq!(got, want, "step {step}: key {key}");
             assert_eq!(map.get(&key).is_some(), !want.is_empty(), "step {step}: key {key}");
-            for id in [0u64, 7, 501] {
+            for id in [0u64, 7, 501, WIDE + 5] {
                 assert_eq!(map.get(&key).is_some_and(|ids| ids.contains(&id)), want.contains(&id));
             }
         }
         assert_eq!(map.is_empty(), reference.values().all(BTreeSet::is_empty), "step {step}");
     }
 
+    /// The smallest id without a four-byte form.
+    const WIDE: u64 = 1 << 32;
+
+    /// The base's chunks as their first and last keys and their pairs, the
+    /// pairs of the middle tier and the keys of the tree, of either form.
+    type Shape = (Vec<(Option<usize>, Option<usize>, usize)>, usize, usize);
+
+    fn shape(map: &OrderedMap<usize, u64>) -> Shape {
+        fn of<T>(tiers: &Tiers<usize, T>) -> Shape {
+            let chunks = tiers.base.chunks.iter().map(|chunk| (chunk.keys.first().copied(), chunk.keys.last().copied(), chunk.keys.len())).collect();
+            (chunks, tiers.mid.keys.len(), tiers.fresh.len())
+        }
+        match &map.tiers {
+            Form::Narrow(tiers) => of(tiers),
+            Form::Wide(tiers) => of(tiers),
+        }
+    }
+
     fn base_keys(map: &OrderedMap<usize, u64>) -> usize {
-        map.base.chunks.iter().map(|chunk| chunk.keys.len()).sum()
+        shape(map).0.iter().map(|chunk| chunk.2).sum()
     }
 
     /// A small deterministic generator, so a failure replays.
@@ -1076,10 +1313,16 @@ mod tests {
         // that a key gathers ids in several tiers, and over enough keys
         // that the middle tier outgrows its bound and merges into the base;
         // over a handful of keys, so that one key's run is longer than a
-        // chunk of the base.
-        for (seed, keys, steps) in [(1u64, 200usize, 120), (2, 200, 120), (3, 3000, 60), (4, 3000, 60), (5, 6, 80)] {
+        // chunk of the base. Each with ids in four bytes and as they are.
+        let cases = [(1u64, 200usize, 120), (2, 200, 120), (3, 3000, 60), (4, 3000, 60), (5, 6, 80)];
+        for ((seed, keys, steps), wide) in cases.into_iter().flat_map(|case| [(case, false), (case, true)]) {
             let mut rng = Lcg(seed);
             let mut map: OrderedMap<usize, u64> = OrderedMap::new();
+            if wide {
+                map.insert(0, WIDE);
+                assert!(map.remove(&0, &WIDE));
+            }
+            assert_eq!(map.is_narrow(), !wide);
             let mut reference = Reference::new();
             let mut filed: Vec<(usize, u64)> = Vec::new();
             // Over many keys, fewer removes, so that the tiers grow.
@@ -1126,11 +1369,12 @@ mod tests {
                     }
                 }
                 merged |= before > 0 && base_keys(&map) > before;
-                chunks = chunks.max(map.base.chunks.len());
+                chunks = chunks.max(shape(&map).0.len());
                 check(&map, &reference, keys, step);
             }
             assert!(keys < 1000 || merged, "seed {seed}: the middle tier never merged into the base");
             assert!(keys < 1000 || chunks > 2, "seed {seed}: no chunk of the base was ever cut");
+            assert_eq!(map.is_narrow(), !wide, "seed {seed}: the ids' form changed");
             let copy = map.clone();
             map.clear();
             assert!(map.is_empty() && map.get(&0).is_none());
@@ -1147,11 +1391,12 @@ mod tests {
             reference.entry(key).or_default().insert(id);
         }
         map.extend(pairs);
-        assert!(map.mid.keys.is_empty() && map.fresh.is_empty());
+        let (chunks, mid, fresh) = shape(&map);
+        assert_eq!((mid, fresh), (0, 0));
         // Chunks of pairs, each key's two pairs in one chunk.
-        let sizes: Vec<usize> = map.base.chunks.iter().map(|chunk| chunk.keys.len()).collect();
+        let sizes: Vec<usize> = chunks.iter().map(|chunk| chunk.2).collect();
         assert_eq!((sizes.len(), sizes[0], sizes[sizes.len() - 1]), (10_000usize.div_ceil(CHUNK_KEYS), CHUNK_KEYS, 10_000 % CHUNK_KEYS));
-        assert!(map.base.chunks.windows(2).all(|pair| pair[0].keys.last() < pair[1].keys.first()));
+        assert!(chunks.windows(2).all(|pair| pair[0].1 < pair[1].0));
         check(&map, &reference, 5000, 0);
         // A walk stops where its callback breaks.
         let mut seen = Vec::new();
@@ -1160,5 +1405,60 @@ mod tests {
             if seen.len() == 3 { ControlFlow::Break(()) } else { ControlFlow::Continue(()) }
         });
         assert_eq!(seen, [4999, 4998, 4997]);
+    }
+
+    #[test]
+    fn an_id_past_four_bytes_widens_the_map_for_good_whatever_tier_it_meets() {
+        // A narrow map with pairs in every tier, some removed in place; the
+        // first id past 2^32 comes alone, in a small batch or in a large
+        // one. The largest four-byte id keeps the map narrow.
+        for (arrival, size) in [("alone", 1usize), ("small batch", 10), ("large batch", 300)] {
+            let mut rng = Lcg(size as u64);
+            let mut map: OrderedMap<usize, u64> = OrderedMap::new();
+            let mut reference = Reference::new();
+            let file = |map: &mut OrderedMap<usize, u64>, reference: &mut Reference, pairs: &[(usize, u64)]| {
+                for &(key, id) in pairs {
+                    reference.entry(key).or_default().insert(id);
+                }
+                match pairs {
+                    [(key, id)] => map.insert(*key, *id),
+                    _ => map.extend(pairs.iter().copied().collect()),
+                }
+            };
+            let random = |rng: &mut Lcg, n: usize| -> Vec<(usize, u64)> { (0..n).map(|_| (rng.below(300) as usize, rng.below(100_000))).collect() };
+            file(&mut map, &mut reference, &random(&mut rng, 3000));
+            file(&mut map, &mut reference, &random(&mut rng, 600));
+            for pair in random(&mut rng, 40) {
+                file(&mut map, &mut reference, &[pair]);
+            }
+            file(&mut map, &mut reference, &[(7, u64::from(u32::MAX))]);
+            let (chunks, mid, fresh) = shape(&map);
+            assert!(map.is_narrow() && chunks.len() > 1 && mid > 0 && fresh > 0, "{arrival}: every tier holds pairs");
+            let removes: Vec<(usize, u64)> = reference.iter().step_by(3).filter_map(|(key, ids)| Some((*key, *ids.iter().next()?))).collect();
+            for (key, id) in removes {
+                assert!(map.remove(&key, &id));
+                reference.get_mut(&key).map(|ids| ids.remove(&id));
+            }
+            assert!(!map.remove(&7, &(WIDE + 5)), "an id of no four-byte form is in no narrow map");
+
+            let mut pairs = random(&mut rng, size - 1);
+            pairs.push((7, WIDE + 5));
+            file(&mut map, &mut reference, &pairs);
+            assert!(!map.is_narrow(), "{arrival}");
+            check(&map, &reference, 300, 0);
+            // Under one key, the ids stay in order across both forms.
+            let seven: Vec<u64> = map.get(&7).expect("key 7").into_iter().map(|id| *id).collect();
+            assert!(seven.ends_with(&[u64::from(u32::MAX), WIDE + 5]) && seven.is_sorted(), "{arrival}: {seven:?}");
+
+            // Removing the wide id leaves the map wide; four-byte ids still go in.
+            assert!(map.remove(&7, &(WIDE + 5)));
+            reference.get_mut(&7).map(|ids| ids.remove(&(WIDE + 5)));
+            file(&mut map, &mut reference, &[(400, 3)]);
+            file(&mut map, &mut reference, &[(401, WIDE)]);
+            assert!(!map.is_narrow());
+            assert_eq!(map.get(&401).and_then(|ids| ids.only()).map(|id| *id), Some(WIDE));
+            assert_eq!(map.get(&400).and_then(|ids| ids.only()).map(|id| *id), Some(3));
+            check(&map, &reference, 402, 1);
+        }
     }
 }

@@ -35,7 +35,7 @@ where
     }
 }
 
-impl<K: Ord + Copy, Id: Ord + Clone> Probe<K, Id> for OrderedMap<K, Id> {
+impl<K: Ord + Copy, Id: Ord + Clone + 'static> Probe<K, Id> for OrderedMap<K, Id> {
     type Ids<'a>
         = KeyIds<'a, Id>
     where

@@ -32,7 +32,7 @@ use std::hash::Hash;
 use std::ops::{Bound, ControlFlow};
 
 use crate::indexes::id_map::IdMap;
-use crate::indexes::index_sets::IdSet;
+use crate::indexes::index_sets::{IdCow, IdSet};
 use crate::indexes::ordered_map::{KeyIds, OrderedMap};
 use crate::indexes::unique_map::UniqueIds;
 use crate::reads::views::{LiveIds, ModelViews, SCAN_BLOCK, with_fast_page, with_page, with_page_rows};
@@ -119,7 +119,7 @@ impl<'a, Id: Ord + Hash + Clone + 'static> Matches<'a, Id> {
         match self {
             Matches::None => {}
             Matches::Set(ids) => ids.iter().for_each(|id| f(&id)),
-            Matches::Key(ids) => ids.iter().for_each(f),
+            Matches::Key(ids) => ids.iter().for_each(|id| f(&id)),
             Matches::Unique(ids) => ids.iter().for_each(|id| f(&id)),
         }
     }
@@ -134,7 +134,7 @@ pub trait IndexOrder<Id> {
     fn walk_ids<'a>(&'a self, descending: bool, f: &mut dyn FnMut(KeyIds<'a, Id>) -> ControlFlow<()>);
 }
 
-impl<K: Ord + Copy, Id: Ord + Clone> IndexOrder<Id> for OrderedMap<K, Id> {
+impl<K: Ord + Copy, Id: Ord + Clone + 'static> IndexOrder<Id> for OrderedMap<K, Id> {
     fn walk_ids<'a>(&'a self, descending: bool, f: &mut dyn FnMut(KeyIds<'a, Id>) -> ControlFlow<()>) {
         self.walk(Bound::Unbounded, Bound::Unbounded, descending, |_, ids| f(ids));
     }
@@ -264,7 +264,7 @@ fn walk_rows<Id: Ord + Hash + Clone + 'static>(
         let mut tied = Vec::new();
         index.walk_ids(descending, &mut |ids| {
             if let Some(id) = ids.only() {
-                return visit(id);
+                return visit(&id);
             }
             tied.clear();
             tied.extend(ids.iter());
@@ -278,9 +278,9 @@ fn walk_rows<Id: Ord + Hash + Clone + 'static>(
     // The ids are tested against the matches a batch at a time: each test
     // misses the cache at random, and a loop with nothing else in it keeps
     // many of them in flight at once.
-    let mut batch: Vec<&Id> = Vec::with_capacity(MATCH_BATCH);
+    let mut batch: Vec<IdCow<'_, Id>> = Vec::with_capacity(MATCH_BATCH);
     let mut held = [false; MATCH_BATCH];
-    let mut flush = |batch: &mut Vec<&Id>| {
+    let mut flush = |batch: &mut Vec<IdCow<'_, Id>>| {
         for (hit, id) in held.iter_mut().zip(batch.iter()) {
             *hit = matches.contains(id);
         }
@@ -302,7 +302,7 @@ fn walk_rows<Id: Ord + Hash + Clone + 'static>(
                 if descending {
                     tied.reverse();
                 }
-                tied.iter().try_for_each(|id| {
+                tied.drain(..).try_for_each(|id| {
                     batch.push(id);
                     if batch.len() == MATCH_BATCH { flush(&mut batch) } else { ControlFlow::Continue(()) }
                 })
@@ -376,7 +376,7 @@ fn matches_in_row_order<S: ListModel + ?Sized>(
 /// The rows of every id `matches` holds, in the index's order.
 fn match_rows<Id: Ord + Hash + Clone + 'static>(matches: &Matches<'_, Id>, id_rows: &IdMap<Id, usize>) -> Vec<usize> {
     let mut rows = Vec::with_capacity(matches.len());
-    matches.for_each(|id| rows.extend(id_rows.get(id).copied()));
+    matches.for_each(|id| rows.extend(id_rows.get(id)));
     rows
 }
 
@@ -446,7 +446,7 @@ mod tests {
                 store.put(version(id, 1), false);
             }
             for &id in ids.iter().skip(1).step_by(11) {
-                let old = store.versions[store.ids.get(&id).copied().unwrap()];
+                let old = store.versions[store.ids.get(&id).unwrap()];
                 store.put(old, true);
             }
             store.tombstones.flush_staged().unwrap();
@@ -455,7 +455,7 @@ mod tests {
 
         fn put(&mut self, v: Version, deleted: bool) {
             let row = self.versions.len();
-            if let Some(&old) = self.ids.get(&v.id) {
+            if let Some(old) = self.ids.get(&v.id) {
                 let was = self.versions[old];
                 self.by_key.remove(&was.key, &was.id);
                 self.by_tag[was.tag as usize].remove(&was.id);

@@ -45,6 +45,26 @@ impl Snapshot {
     }
 }
 
+/// The rows of one id, ascending: its version list, or its newest row
+/// alone, which the identity map gives by value.
+#[derive(Clone, Copy, Debug)]
+pub enum IdRows<'a> {
+    One([usize; 1]),
+    Listed(&'a [usize]),
+}
+
+impl std::ops::Deref for IdRows<'_> {
+    type Target = [usize];
+
+    #[inline]
+    fn deref(&self) -> &[usize] {
+        match self {
+            IdRows::One(row) => row,
+            IdRows::Listed(rows) => rows,
+        }
+    }
+}
+
 /// Every row of `id`, ascending: its version list if it has more than one
 /// version (only those ids have a list), else its newest row alone.
 #[inline]
@@ -52,13 +72,13 @@ pub fn versions_of<'a, Id: Clone + Eq + Hash + 'static>(
     newest: &'a IdMap<Id, usize>,
     versions: &'a IdMap<Id, Versions>,
     id: &Id,
-) -> Option<&'a [usize]> {
+) -> Option<IdRows<'a>> {
     if !versions.is_empty()
         && let Some(list) = versions.get(id)
     {
-        return Some(list.as_slice());
+        return Some(IdRows::Listed(list.as_slice()));
     }
-    newest.get(id).map(std::slice::from_ref)
+    newest.get(id).map(|row| IdRows::One([row]))
 }
 
 /// The newest row of `id` below `watermark`, from its ascending versions.
@@ -70,6 +90,7 @@ pub fn visible_version<Id: Clone + Eq + Hash + 'static>(
     watermark: usize,
 ) -> Option<usize> {
     let versions = versions_of(newest, versions, id)?;
+    let versions = &*versions;
     // Nearly every id has one version, and it is nearly always visible.
     if let [row] = versions {
         return (*row < watermark).then_some(*row);
@@ -88,7 +109,7 @@ pub fn visible_rows<Id: Clone + Eq + Hash + 'static>(
 ) -> Vec<usize> {
     let mut rows: Vec<usize> = newest
         .iter()
-        .filter_map(|(id, &row)| {
+        .filter_map(|(id, row)| {
             if row < watermark {
                 return Some(row);
             }

@@ -258,7 +258,7 @@ pub fn live_row<Id: Clone + Eq + std::hash::Hash + 'static>(
     tombstones: &Tombstones,
     id: &Id,
 ) -> Option<usize> {
-    rows.get(id).copied().filter(|&row| !tombstones.is_deleted(row).unwrap_or(true))
+    rows.get(id).filter(|&row| !tombstones.is_deleted(row).unwrap_or(true))
 }
 
 /// A store's id map and tombstones, which say where an id's live row is:
@@ -282,7 +282,7 @@ pub fn index_rows<Id: Clone + Eq + std::hash::Hash + 'static>(
     ids: Option<impl IntoIterator<Item: crate::indexes::index_sets::IdRef<Id>>>,
     rows: &IdMap<Id, usize>,
 ) -> Vec<usize> {
-    ids.into_iter().flatten().filter_map(|id| rows.get(crate::indexes::index_sets::IdRef::id(&id)).copied()).collect()
+    ids.into_iter().flatten().filter_map(|id| rows.get(crate::indexes::index_sets::IdRef::id(&id))).collect()
 }
 
 /// The live records whose key in an ordered index lies in `[lo, hi]`
@@ -303,7 +303,7 @@ pub fn ordered_range_found<K: Ord + Copy, Id: Ord + Clone + std::hash::Hash + 's
         // The ids' slots first, and the tombstones of the rows they most
         // likely lead to: each lookup below would otherwise wait for its
         // misses before the next one starts.
-        for &id in ids.iter() {
+        for id in ids {
             live.0.prefetch(id);
             if let Some(row) = live.0.likely_row(id) {
                 live.1.prefetch(row);
@@ -314,13 +314,13 @@ pub fn ordered_range_found<K: Ord + Copy, Id: Ord + Clone + std::hash::Hash + 's
 
 /// [`ordered_range_found`] with `live_row` mapping an id to its row if that
 /// row is live; `ahead` is shown each batch of ids before they are looked up.
-fn range_found<K: Ord + Copy, Id: Ord + Clone>(
+fn range_found<K: Ord + Copy, Id: Ord + Clone + 'static>(
     ordered: &OrderedMap<K, Id>,
     lo: Option<K>,
     hi: Option<K>,
     descending: bool,
     limit: Option<usize>,
-    ahead: impl Fn(&[&Id]),
+    ahead: impl Fn(&[Id]),
     live_row: impl Fn(&Id) -> Option<usize>,
 ) -> Vec<(Id, usize)> {
     if let (Some(l), Some(h)) = (lo.as_ref(), hi.as_ref())
@@ -337,13 +337,15 @@ fn range_found<K: Ord + Copy, Id: Ord + Clone>(
     // lookups miss the cache, and a loop with nothing else in it keeps
     // several of them in flight at once.
     let mut found = Vec::new();
-    let mut ids: Vec<&Id> = Vec::with_capacity(RESOLVE_IDS);
-    let resolve = |ids: &mut Vec<&Id>, found: &mut Vec<(Id, usize)>| -> ControlFlow<()> {
+    // The ids are taken by value, as the records will hold them: an index
+    // of four-byte ids keeps none to refer to.
+    let mut ids: Vec<Id> = Vec::with_capacity(RESOLVE_IDS);
+    let resolve = |ids: &mut Vec<Id>, found: &mut Vec<(Id, usize)>| -> ControlFlow<()> {
         ahead(ids);
         found.reserve(ids.len());
         for id in ids.drain(..) {
-            let Some(row) = live_row(id) else { continue };
-            found.push((id.clone(), row));
+            let Some(row) = live_row(&id) else { continue };
+            found.push((id, row));
             if limit.is_some_and(|n| found.len() >= n) {
                 return ControlFlow::Break(());
             }
@@ -351,7 +353,7 @@ fn range_found<K: Ord + Copy, Id: Ord + Clone>(
         ControlFlow::Continue(())
     };
     ordered.walk(lo, hi, descending, |_, key_ids| {
-        ids.extend(key_ids);
+        key_ids.each_owned(|id| ids.push(id));
         if ids.len() < RESOLVE_IDS {
             return ControlFlow::Continue(());
         }

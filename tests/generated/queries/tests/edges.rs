@@ -1,7 +1,8 @@
 //! The corners the random writes reach only by chance: a deleted record
 //! meeting a later update, push-down parameters that do not parse, pages of
-//! an empty store and pages cut past the end, the life of one link, and
-//! the links of a record deleted inside a transaction.
+//! an empty store and pages cut past the end, the life of one link, the
+//! links of a record deleted inside a transaction, and an id too large for
+//! the four bytes the ordered indexes hold the others in.
 use brintdb_types::{Timestamp, Uuid};
 use generated::*;
 use generated_queries::members::code;
@@ -251,4 +252,42 @@ fn a_snapshot_finder_misses_a_value_changed_after_the_snapshot() {
     let old = db.item.find_by_sku_at(&snap.item, "A");
     assert_eq!(old.iter().map(|i| i.stock).collect::<Vec<_>>(), vec![4]);
     assert_eq!(db.item.find_by_supplier(Some(supplier)).iter().map(|i| i.stock).collect::<Vec<_>>(), vec![9]);
+}
+
+#[test]
+fn an_id_past_2_pow_32_joins_the_ordered_indexes_before_and_after_a_reopen() {
+    let dir = DataDir::new("wide-id");
+    let mut db = dir.open();
+    let s = shop(&mut db, "S1");
+    let small: Vec<u64> = (0..300).map(|n| db.create_item(item(s, &format!("K{n}"), n % 3, n as u64)).unwrap()).collect();
+    drop(db);
+    // The open loads the ordered indexes with four-byte ids; the id past
+    // 2^32 and the ids counted on from it widen them.
+    let mut db = dir.open();
+    let wide = (1u64 << 32) + 7;
+    assert_eq!(db.create_item(Item { id: wide, ..item(s, "W", 1, 1_000) }), Ok(wide));
+    let next = db.create_item(item(s, "N", 1, 1_001)).unwrap();
+    assert_eq!(next, wide + 1);
+    assert_eq!(db.delete_item(small[1]), Ok(true));
+    let moved = db.create_item(item(s, "M", 2, 1_002)).unwrap();
+    assert_eq!(db.update_item(moved, item(s, "M", 1, 1_002)), Ok(true));
+
+    // Stock 1 is held by every third small id (less a deleted one) and the
+    // three wide ones; within one value, ascending ids in either direction.
+    let ones: Vec<u64> = small.iter().copied().skip(4).step_by(3).chain([wide, next, moved]).collect();
+    let twos: Vec<u64> = small.iter().copied().skip(2).step_by(3).collect();
+    let ids = |items: Vec<Item>| items.into_iter().map(|i| i.id).collect::<Vec<_>>();
+    let check = |db: &Database, when: &str| {
+        assert_eq!(ids(db.item.find_by_stock_range(Some(1), Some(1), false, None)), ones, "{when}");
+        assert_eq!(ids(db.item.find_by_stock_range(Some(1), Some(2), true, None)), [twos.clone(), ones.clone()].concat(), "{when}");
+        assert_eq!(ids(db.item.find_by_stock_range(Some(1), None, false, Some(ones.len() + 1))), [&ones[..], &twos[..1]].concat(), "{when}");
+        let mut found = ids(db.item.find_by_stock(1));
+        found.sort_unstable();
+        assert_eq!(found, ones, "{when}");
+        assert!(db.item.find_by_stock(2).iter().all(|i| i.id != moved), "{when}: the update moved it");
+    };
+    check(&db, "before the reopen");
+    drop(db);
+    let db = dir.open();
+    check(&db, "after the reopen");
 }

@@ -38,8 +38,8 @@
 //! log, and the group goes on.
 //!
 //! A thread of the group's own leads when nobody waits in person: for the
-//! writes whose acknowledgment is a callback ([`Durable::on_durable`]) and
-//! that found a sync under way (one that finds none leads it itself), and
+//! writes whose acknowledgment is a callback ([`Durable::on_durable`]),
+//! unless their writer is alone (it then leads its sync itself), and
 //! when a commit asks for its sync to start while it goes on working
 //! ([`SyncGroup::kick`]). It is started by the first of them.
 
@@ -100,6 +100,8 @@ struct State {
     last_deferred: u64,
     /// A sync is under way.
     leading: bool,
+    /// The writes the last batch held.
+    last_batch: u64,
     /// What the next sync writes and syncs, in write order.
     order: VecDeque<Entry>,
     /// The failure that stopped the group.
@@ -293,13 +295,14 @@ impl SyncGroup {
     }
 
     /// Calls `notice` once write number `seq` is on the drive (at once when
-    /// it is), or with the failure that refused it. When no sync is under
-    /// way the caller leads one itself, as `wait` does: a lone writer then
-    /// pays its sync and no hand-off to the group's thread and back. Only a
-    /// write that finds a sync under way leaves its notice to the thread.
+    /// it is), or with the failure that refused it. A lone writer (no sync
+    /// under way, and the last batch held one write) leads the sync itself,
+    /// as `wait` does: it pays its sync and no hand-off to the group's
+    /// thread and back. Other notices are left to the thread, so that
+    /// writers that share their syncs do not hold up their callers for them.
     pub fn notify(&self, seq: u64, notice: Notice) {
         let mut s = self.shared.lock();
-        if s.outcome(seq).is_none() && !s.leading {
+        if s.outcome(seq).is_none() && !s.leading && s.last_batch <= 1 {
             s.leading = true;
             drop(s);
             lead(&self.shared);
@@ -415,6 +418,7 @@ fn lead(shared: &Shared) {
     let due = {
         let mut s = shared.lock();
         s.leading = false;
+        s.last_batch = through.saturating_sub(from);
         match ended {
             Ended::Synced => s.synced = s.synced.max(through),
             Ended::Refused { from, failure } => {
@@ -570,7 +574,8 @@ impl Durable {
 
     /// Calls `notice` once the writes are on the drive, from the thread that
     /// synced them (at once when they are). The caller blocks only to lead
-    /// the sync itself when none is under way; otherwise it goes on.
+    /// the sync itself, as a lone writer (`SyncGroup::notify`); otherwise it
+    /// goes on.
     pub fn on_durable(self, notice: impl FnOnce(io::Result<()>) + Send + 'static) {
         match &self.group {
             Some(group) => group.notify(self.seq, Box::new(notice)),

@@ -468,10 +468,11 @@ fn writers_of_one_group_each_end_their_wait_and_keep_every_record() {
     assert_eq!(names, expected);
 }
 
-/// A callback on a write that finds no sync under way is called by the
-/// writer's own sync, before `on_durable` returns; one that finds a sync
-/// under way is left to the group's thread, which calls it once its write
-/// is on the drive.
+/// A callback on a lone writer's write (no sync under way, the last batch
+/// of one write) is called by the writer's own sync, before `on_durable`
+/// returns; one that finds a sync under way, or follows a batch that
+/// several writes shared, is left to the group's thread, which calls it
+/// once its write is on the drive.
 #[test]
 fn a_lone_writers_callback_is_called_by_its_own_sync() {
     let dir = tempfile::tempdir().unwrap();
@@ -514,4 +515,12 @@ fn a_lone_writers_callback_is_called_by_its_own_sync() {
         assert_eq!(heard.recv_timeout(Duration::from_secs(30)), Ok((true, false)));
     });
     assert_eq!(replay_names(&path).unwrap(), ["alone", "behind"]);
+
+    // Two writes shared the last batch: the next callback is the thread's.
+    let (first, second) = (write(&mut wal, "shared1"), write(&mut wal, "shared2"));
+    first.wait().unwrap();
+    second.wait().unwrap();
+    let (told, heard) = std::sync::mpsc::channel();
+    write(&mut wal, "after").on_durable(move |outcome| told.send((outcome.is_ok(), std::thread::current().id() == caller)).unwrap());
+    assert_eq!(heard.recv_timeout(Duration::from_secs(30)), Ok((true, false)));
 }

@@ -125,6 +125,8 @@ pub struct CommitSequencer {
     /// Live snapshots: LSN to the number of registrations under it.
     snapshots: BTreeMap<Lsn, usize>,
     live_snapshots: usize,
+    /// The concurrent handle's commits waiting for the write lock.
+    pub(crate) commits: std::sync::Arc<shared::Commits>,
 }
 
 impl CommitSequencer {

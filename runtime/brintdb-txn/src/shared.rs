@@ -8,10 +8,12 @@
 //! decided and applied under the database's write lock, and an attempt
 //! registers its LSN and captures its rows under the read lock; no snapshot
 //! can then claim a commit whose rows it does not hold. Lock order is always
-//! the database lock first, then the sequencer's mutex.
+//! the database lock first, then the sequencer's mutex. The commits that
+//! wait for the write lock together are applied by one of their writers,
+//! under one hold of it (`Commits`).
 
 use std::collections::BTreeMap;
-use std::sync::{Arc, RwLock};
+use std::sync::{Arc, Condvar, Mutex, MutexGuard, PoisonError, RwLock};
 
 use brintdb_changefeed::ChangeKind;
 use brintdb_storage::engine::Prior;
@@ -181,14 +183,16 @@ impl<D: TxDatabase> TxView<D> for Shared<D> {
 
 /// Runs `f` as one concurrent transaction, up to `retries + 1` attempts:
 /// each registers its snapshot and captures its rows under the read lock,
-/// prepares with no lock held, then under the write lock asks the sequencer
-/// and, on `Committed`, applies its buffer (`apply_buffer`).
+/// prepares with no lock held, then hands its buffer to the database's
+/// commits (`Commits::commit`), which decide and apply it under the write
+/// lock and answer once it is on the drive.
 pub fn run_concurrent<D: TxDatabase, H: WrapsShared<D>, T>(
     inner: &Arc<RwLock<D>>,
     seq: &Sequencer,
     retries: u32,
     f: impl Fn(&mut H) -> Result<T, TxError>,
 ) -> Result<T, TxError> {
+    let commits = Arc::clone(&seq.lock().unwrap_or_else(PoisonError::into_inner).commits);
     for _ in 0..=retries {
         let (lease, snap) = {
             let db = inner.read().unwrap();
@@ -198,35 +202,179 @@ pub fn run_concurrent<D: TxDatabase, H: WrapsShared<D>, T>(
         let value = f(&mut tx)?;
         let tx = tx.into_core();
         let ws = tx.write_set(lease.lsn());
-        // The decision and the apply form one critical section: a commit
-        // that passed `try_commit` is in the rows before any other snapshot
-        // can be captured.
-        let mut db = inner.write().unwrap();
-        let outcome = seq.lock().unwrap().try_commit(&ws);
-        if let CommitOutcome::Committed(_) = outcome {
-            let (applied, durable) = apply_deferred(&mut *db, tx.into_buffer());
-            drop(db);
-            drop(lease);
-            // The commit is acknowledged once its journal record is on the
-            // drive, in a sync it shares with the commits made meanwhile.
-            durable.wait().map_err(TxError::io)?;
-            return applied.map(|_| value);
+        match commits.commit(inner, seq, Commit { ws, buffer: tx.into_buffer(), lease }) {
+            Some(applied) => return applied.map(|_| value),
+            None => continue,
         }
     }
     Err(TxError::Conflict)
 }
 
-/// [`apply_buffer`] whose wait for the journal's sync is left to the
-/// caller, who lets go of the database first: the returned ticket covers
-/// the commit (and every write before it). Without a sync group the commit
-/// was synced before this returns.
-pub fn apply_deferred<D: TxDatabase>(db: &mut D, buffer: Vec<Buffered>) -> (Result<AppliedRows, TxError>, brintdb_wal::Durable) {
-    let Some(group) = db.sync_group() else { return (apply_buffer(db, buffer), brintdb_wal::Durable::now()) };
-    let deferring = group.defer();
-    let applied = apply_buffer(db, buffer);
-    drop(deferring);
-    (applied, group.ticket())
+/// One transaction's commit, handed to whoever applies the commits waiting.
+struct Commit {
+    ws: WriteSet,
+    buffer: Vec<Buffered>,
+    /// Held until the commit is applied: its snapshot keeps what it read.
+    lease: SnapshotLease,
 }
+
+/// What a commit's writer is told: `None` when it lost to a conflict, the
+/// apply's result (or the sync's failure) once its writes are on the drive.
+type Told = Option<Result<AppliedRows, TxError>>;
+
+/// Where a commit's writer waits to be told.
+#[derive(Default)]
+struct Answer {
+    told: Mutex<Option<Told>>,
+    ready: Condvar,
+}
+
+impl Answer {
+    fn tell(&self, told: Told) {
+        *self.told.lock().unwrap_or_else(PoisonError::into_inner) = Some(told);
+        self.ready.notify_one();
+    }
+
+    fn wait(&self) -> Told {
+        let mut told = self.told.lock().unwrap_or_else(PoisonError::into_inner);
+        loop {
+            if let Some(told) = told.take() {
+                return told;
+            }
+            told = self.ready.wait(told).unwrap_or_else(PoisonError::into_inner);
+        }
+    }
+}
+
+#[derive(Default)]
+struct Waiting {
+    commits: Vec<(Commit, Arc<Answer>)>,
+    /// A writer is applying the waiting commits.
+    applying: bool,
+}
+
+/// The commits of the threads that share a database, waiting for the write
+/// lock. The writer that finds nobody applying takes the lock once for every
+/// commit waiting then, and for those that arrive while it applies: each is
+/// decided and applied in turn, as each would have been alone, and one sync
+/// (led by that writer, or shared with the one under way) covers them all,
+/// after which it answers each writer. Writers that commit together thus
+/// take the write lock once, not once each, and the others sleep and wake
+/// once a commit, not once for the lock and again for the sync; a lone
+/// writer applies and syncs its own with no hand-off.
+#[derive(Default)]
+pub(crate) struct Commits {
+    waiting: Mutex<Waiting>,
+}
+
+impl std::fmt::Debug for Commits {
+    fn fmt(&self, f: &mut std::fmt::Formatter<'_>) -> std::fmt::Result {
+        f.debug_struct("Commits").finish_non_exhaustive()
+    }
+}
+
+impl Commits {
+    fn lock(&self) -> MutexGuard<'_, Waiting> {
+        self.waiting.lock().unwrap_or_else(PoisonError::into_inner)
+    }
+
+    /// Commits `commit` (applying it and the others waiting when nobody is)
+    /// and returns what its writer is told.
+    fn commit<D: TxDatabase>(&self, inner: &Arc<RwLock<D>>, seq: &Sequencer, commit: Commit) -> Told {
+        let answer = Arc::new(Answer::default());
+        let apply = {
+            let mut waiting = self.lock();
+            waiting.commits.push((commit, Arc::clone(&answer)));
+            !std::mem::replace(&mut waiting.applying, true)
+        };
+        if apply {
+            self.apply_waiting(inner, seq);
+        }
+        answer.wait()
+    }
+
+    /// Applies every commit waiting, under one hold of the write lock, then
+    /// waits for their sync and answers their writers. A panic answers every
+    /// commit not yet answered, of the batch and still waiting, with an
+    /// error (none of them is acknowledged), and goes on in this thread.
+    fn apply_waiting<D: TxDatabase>(&self, inner: &Arc<RwLock<D>>, seq: &Sequencer) {
+        let mut batch = Batch::new();
+        let ran = std::panic::catch_unwind(std::panic::AssertUnwindSafe(|| self.apply_batch(inner, seq, &mut batch)));
+        if let Err(panic) = ran {
+            let rest = {
+                let mut waiting = self.lock();
+                waiting.applying = false;
+                std::mem::take(&mut waiting.commits)
+            };
+            let answers = batch.into_iter().map(|(answer, _)| answer).chain(rest.into_iter().map(|(_, answer)| answer));
+            for answer in answers {
+                answer.tell(Some(Err(TxError::Io("the commit was interrupted: the thread applying it panicked".to_string()))));
+            }
+            std::panic::resume_unwind(panic);
+        }
+    }
+
+    fn apply_batch<D: TxDatabase>(&self, inner: &Arc<RwLock<D>>, seq: &Sequencer, batch: &mut Batch) {
+        let mut leases = Vec::new();
+        let mut db = inner.write().unwrap();
+        let group = db.sync_group();
+        let deferring = group.as_ref().map(|g| g.defer());
+        loop {
+            let taken = {
+                let mut waiting = self.lock();
+                if waiting.commits.is_empty() {
+                    // The next writer that arrives applies, once the lock is let go.
+                    waiting.applying = false;
+                    break;
+                }
+                std::mem::take(&mut waiting.commits)
+            };
+            // Every answer joins the batch first, so that a panic reaches it.
+            let from = batch.len();
+            let commits: Vec<Commit> = taken
+                .into_iter()
+                .map(|(commit, answer)| {
+                    batch.push((answer, None));
+                    commit
+                })
+                .collect();
+            for (at, commit) in (from..).zip(commits) {
+                // The decision and the apply form one critical section: a
+                // commit that passed `try_commit` is in the rows before any
+                // other snapshot can be captured.
+                let outcome = seq.lock().unwrap().try_commit(&commit.ws);
+                batch[at].1 = Some(match outcome {
+                    CommitOutcome::Committed(_) => Some(apply_buffer(&mut *db, commit.buffer)),
+                    CommitOutcome::Conflict { .. } => None,
+                });
+                leases.push(commit.lease);
+            }
+        }
+        drop(deferring);
+        let durable = group.map_or_else(brintdb_wal::Durable::now, |g| g.ticket());
+        drop(db);
+        drop(leases);
+        // A conflict is told at once: its writer retries while the sync runs.
+        batch.retain(|(answer, told)| {
+            let lost = matches!(told, Some(None));
+            if lost {
+                answer.tell(None);
+            }
+            !lost
+        });
+        // The commits are acknowledged once their journal records are on the
+        // drive, in a sync they share with the commits made meanwhile.
+        let synced = durable.wait();
+        while let Some((answer, told)) = batch.pop() {
+            let applied = told.flatten().unwrap_or(Err(TxError::Conflict));
+            answer.tell(Some(synced.as_ref().map_err(TxError::io).and(applied)));
+        }
+    }
+}
+
+/// The commits one writer applies, each with what its writer is to be told
+/// (`None` until it is decided).
+type Batch = Vec<(Arc<Answer>, Option<Told>)>;
 
 /// Applies a buffer that won its commit turn, under the exclusive write
 /// lock, and returns the `(model tag bytes, row)` of every staged row, in

@@ -38,7 +38,8 @@
 //! log, and the group goes on.
 //!
 //! A thread of the group's own leads when nobody waits in person: for the
-//! writes whose acknowledgment is a callback ([`Durable::on_durable`]), and
+//! writes whose acknowledgment is a callback ([`Durable::on_durable`]),
+//! unless their writer is alone (it then leads its sync itself), and
 //! when a commit asks for its sync to start while it goes on working
 //! ([`SyncGroup::kick`]). It is started by the first of them.
 
@@ -46,7 +47,7 @@ use std::collections::VecDeque;
 use std::io;
 use std::sync::atomic::{AtomicU64, AtomicUsize, Ordering};
 use std::sync::{Arc, Condvar, Mutex, MutexGuard};
-use std::thread::JoinHandle;
+use std::thread::{JoinHandle, Thread};
 
 use crate::tail::{self, TailRef};
 
@@ -99,6 +100,8 @@ struct State {
     last_deferred: u64,
     /// A sync is under way.
     leading: bool,
+    /// The writes the last batch held.
+    last_batch: u64,
     /// What the next sync writes and syncs, in write order.
     order: VecDeque<Entry>,
     /// The failure that stopped the group.
@@ -107,6 +110,10 @@ struct State {
     refused: Option<(u64, u64, Failure)>,
     /// Callbacks waiting for writes, each with the number it waits for.
     notices: Vec<(u64, Notice)>,
+    /// Threads waiting in person for writes while a sync is under way, each
+    /// with the number it waits for: a batch wakes those it decided, and
+    /// one of the rest to lead the next, not every one.
+    waiters: Vec<(u64, Thread)>,
     /// A sync should start without anyone waiting in person.
     kicked: bool,
     stop: bool,
@@ -140,6 +147,7 @@ impl State {
 #[derive(Default)]
 struct Shared {
     state: Mutex<State>,
+    /// Wakes the group's thread.
     changed: Condvar,
     /// Writers that take their acknowledgment later (`SyncGroup::defer`).
     deferring: AtomicUsize,
@@ -247,7 +255,14 @@ impl SyncGroup {
                 return outcome;
             }
             if s.leading {
-                s = self.shared.changed.wait(s).unwrap_or_else(|e| e.into_inner());
+                s.waiters.push((seq, std::thread::current()));
+                drop(s);
+                // Woken by the batch that decides `seq`, or to lead the
+                // next; a wake-up for another reason only looks again.
+                std::thread::park();
+                s = self.shared.lock();
+                let me = std::thread::current().id();
+                s.waiters.retain(|(_, t)| t.id() != me);
                 continue;
             }
             s.leading = true;
@@ -280,9 +295,19 @@ impl SyncGroup {
     }
 
     /// Calls `notice` once write number `seq` is on the drive (at once when
-    /// it is), or with the failure that refused it.
+    /// it is), or with the failure that refused it. A lone writer (no sync
+    /// under way, and the last batch held one write) leads the sync itself,
+    /// as `wait` does: it pays its sync and no hand-off to the group's
+    /// thread and back. Other notices are left to the thread, so that
+    /// writers that share their syncs do not hold up their callers for them.
     pub fn notify(&self, seq: u64, notice: Notice) {
         let mut s = self.shared.lock();
+        if s.outcome(seq).is_none() && !s.leading && s.last_batch <= 1 {
+            s.leading = true;
+            drop(s);
+            lead(&self.shared);
+            s = self.shared.lock();
+        }
         if let Some(outcome) = s.outcome(seq) {
             drop(s);
             return notice(outcome);
@@ -393,6 +418,7 @@ fn lead(shared: &Shared) {
     let due = {
         let mut s = shared.lock();
         s.leading = false;
+        s.last_batch = through.saturating_sub(from);
         match ended {
             Ended::Synced => s.synced = s.synced.max(through),
             Ended::Refused { from, failure } => {
@@ -410,16 +436,35 @@ fn lead(shared: &Shared) {
             .map(|(seq, notice)| (seq, notice, s.outcome(seq)))
             .partition(|(_, _, outcome)| outcome.is_some());
         s.notices = waiting.into_iter().map(|(seq, notice, _)| (seq, notice)).collect();
-        due
+        (due, wake(&mut s))
     };
+    let (due, woken) = due;
     shared.batches.fetch_add(1, Ordering::Relaxed);
     shared.writes.fetch_add(through.saturating_sub(from), Ordering::Relaxed);
+    for thread in woken {
+        thread.unpark();
+    }
     shared.changed.notify_all();
     for (_, notice, outcome) in due {
         if let Some(outcome) = outcome {
             notice(outcome);
         }
     }
+}
+
+/// The waiting threads a batch that just ended wakes: those whose write it
+/// decided, and, when none of them is left to lead, the waiter of the
+/// earliest write still to sync, which leads the next batch.
+fn wake(s: &mut State) -> Vec<Thread> {
+    let waiters = std::mem::take(&mut s.waiters);
+    let (decided, mut left): (Vec<_>, Vec<_>) = waiters.into_iter().partition(|(seq, _)| s.outcome(*seq).is_some());
+    let mut woken: Vec<Thread> = decided.into_iter().map(|(_, t)| t).collect();
+    if !left.is_empty() && !s.leading {
+        left.sort_by_key(|(seq, _)| *seq);
+        woken.push(left.remove(0).1);
+    }
+    s.waiters = left;
+    woken
 }
 
 /// Writes and syncs the entries in order; see [`Ended`].
@@ -528,7 +573,9 @@ impl Durable {
     }
 
     /// Calls `notice` once the writes are on the drive, from the thread that
-    /// synced them (at once when they are), without blocking the caller.
+    /// synced them (at once when they are). The caller blocks only to lead
+    /// the sync itself, as a lone writer (`SyncGroup::notify`); otherwise it
+    /// goes on.
     pub fn on_durable(self, notice: impl FnOnce(io::Result<()>) + Send + 'static) {
         match &self.group {
             Some(group) => group.notify(self.seq, Box::new(notice)),

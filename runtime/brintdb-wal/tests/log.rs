@@ -421,3 +421,106 @@ fn an_emptying_queued_with_the_group_cuts_only_what_its_sync_covered() {
         assert_eq!(group.check().is_err(), sync_fails);
     }
 }
+
+/// Writers on two logs of one group, each waiting in person for its own
+/// writes: every wait ends (a batch wakes the waiters it decided and one
+/// to lead the next, so a missed wake-up would hang here), every record is
+/// on the drive after it, and the writes share syncs.
+#[test]
+fn writers_of_one_group_each_end_their_wait_and_keep_every_record() {
+    const THREADS: usize = 8;
+    const WRITES: usize = 40;
+    let dir = tempfile::tempdir().unwrap();
+    let group = brintdb_wal::SyncGroup::new();
+    let logs: Vec<std::sync::Mutex<WalManager>> = ["a.log", "b.log"]
+        .iter()
+        .map(|name| {
+            let mut wal = WalManager::open(dir.path().join(name), FsyncPolicy::Always).unwrap();
+            wal.join(&group);
+            std::sync::Mutex::new(wal)
+        })
+        .collect();
+    std::thread::scope(|s| {
+        for t in 0..THREADS {
+            let (logs, group) = (&logs, &group);
+            s.spawn(move || {
+                for i in 0..WRITES {
+                    // Queued under the log's lock, waited for once it is let go.
+                    let ticket = {
+                        let mut wal = logs[(t + i) % 2].lock().unwrap();
+                        let _deferring = group.defer();
+                        wal.write(&WalEntry::raw(format!("t{t}w{i}"), vec![t as u8; 16])).unwrap();
+                        group.ticket()
+                    };
+                    ticket.wait().unwrap();
+                }
+            });
+        }
+    });
+    let stats = group.stats();
+    assert_eq!(stats.writes, (THREADS * WRITES) as u64);
+    assert!(stats.batches <= stats.writes, "{stats:?}");
+    drop(logs);
+    let mut names: Vec<String> = ["a.log", "b.log"].iter().flat_map(|n| replay_names(&dir.path().join(n)).unwrap()).collect();
+    names.sort();
+    let mut expected: Vec<String> = (0..THREADS).flat_map(|t| (0..WRITES).map(move |i| format!("t{t}w{i}"))).collect();
+    expected.sort();
+    assert_eq!(names, expected);
+}
+
+/// A callback on a lone writer's write (no sync under way, the last batch
+/// of one write) is called by the writer's own sync, before `on_durable`
+/// returns; one that finds a sync under way, or follows a batch that
+/// several writes shared, is left to the group's thread, which calls it
+/// once its write is on the drive.
+#[test]
+fn a_lone_writers_callback_is_called_by_its_own_sync() {
+    let dir = tempfile::tempdir().unwrap();
+    let path = dir.path().join("wal.log");
+    let group = brintdb_wal::SyncGroup::new();
+    let mut wal = WalManager::open(&path, FsyncPolicy::Always).unwrap();
+    wal.join(&group);
+    let write = |wal: &mut WalManager, name: &str| {
+        let _deferring = group.defer();
+        wal.write(&WalEntry::raw(name, vec![7; 8])).unwrap();
+        group.ticket()
+    };
+    let (told, heard) = std::sync::mpsc::channel();
+    let ticket = write(&mut wal, "alone");
+    let caller = std::thread::current().id();
+    let tell = told.clone();
+    ticket.on_durable(move |outcome| tell.send((outcome.is_ok(), std::thread::current().id() == caller)).unwrap());
+    assert_eq!(heard.try_recv(), Ok((true, true)), "called in the writer's own call, its write synced");
+    assert_eq!(replay_names(&path).unwrap(), ["alone"]);
+    assert_eq!(group.stats().syncs, 1);
+
+    // While another writer's sync is under way (it waits in a task), the
+    // callback is left to the thread.
+    let (entered, in_task) = std::sync::mpsc::channel();
+    let (release, released) = std::sync::mpsc::channel::<()>();
+    group
+        .queue_task(Box::new(move || {
+            entered.send(()).unwrap();
+            released.recv().unwrap();
+            Ok(())
+        }))
+        .unwrap();
+    std::thread::scope(|s| {
+        s.spawn(|| group.wait_all().unwrap());
+        in_task.recv().unwrap();
+        let ticket = write(&mut wal, "behind");
+        ticket.on_durable(move |outcome| told.send((outcome.is_ok(), std::thread::current().id() == caller)).unwrap());
+        assert!(heard.try_recv().is_err(), "not called while the sync under way holds it");
+        release.send(()).unwrap();
+        assert_eq!(heard.recv_timeout(Duration::from_secs(30)), Ok((true, false)));
+    });
+    assert_eq!(replay_names(&path).unwrap(), ["alone", "behind"]);
+
+    // Two writes shared the last batch: the next callback is the thread's.
+    let (first, second) = (write(&mut wal, "shared1"), write(&mut wal, "shared2"));
+    first.wait().unwrap();
+    second.wait().unwrap();
+    let (told, heard) = std::sync::mpsc::channel();
+    write(&mut wal, "after").on_durable(move |outcome| told.send((outcome.is_ok(), std::thread::current().id() == caller)).unwrap());
+    assert_eq!(heard.recv_timeout(Duration::from_secs(30)), Ok((true, false)));
+}

@@ -38,8 +38,7 @@
 //! log, and the group goes on.
 //!
 //! A thread of the group's own leads when nobody waits in person: for the
-//! writes whose acknowledgment is a callback ([`Durable::on_durable`]),
-//! unless their writer is alone (it then leads its sync itself), and
+//! writes whose acknowledgment is a callback ([`Durable::on_durable`]), and
 //! when a commit asks for its sync to start while it goes on working
 //! ([`SyncGroup::kick`]). It is started by the first of them.
 
@@ -100,8 +99,6 @@ struct State {
     last_deferred: u64,
     /// A sync is under way.
     leading: bool,
-    /// The writes the last batch held.
-    last_batch: u64,
     /// What the next sync writes and syncs, in write order.
     order: VecDeque<Entry>,
     /// The failure that stopped the group.
@@ -295,19 +292,11 @@ impl SyncGroup {
     }
 
     /// Calls `notice` once write number `seq` is on the drive (at once when
-    /// it is), or with the failure that refused it. A lone writer (no sync
-    /// under way, and the last batch held one write) leads the sync itself,
-    /// as `wait` does: it pays its sync and no hand-off to the group's
-    /// thread and back. Other notices are left to the thread, so that
-    /// writers that share their syncs do not hold up their callers for them.
+    /// it is), or with the failure that refused it. The caller never leads
+    /// the sync: a callback's caller is a server's worker thread, which a
+    /// slow drive's sync would hold from every other request it serves.
     pub fn notify(&self, seq: u64, notice: Notice) {
         let mut s = self.shared.lock();
-        if s.outcome(seq).is_none() && !s.leading && s.last_batch <= 1 {
-            s.leading = true;
-            drop(s);
-            lead(&self.shared);
-            s = self.shared.lock();
-        }
         if let Some(outcome) = s.outcome(seq) {
             drop(s);
             return notice(outcome);
@@ -418,7 +407,6 @@ fn lead(shared: &Shared) {
     let due = {
         let mut s = shared.lock();
         s.leading = false;
-        s.last_batch = through.saturating_sub(from);
         match ended {
             Ended::Synced => s.synced = s.synced.max(through),
             Ended::Refused { from, failure } => {
@@ -573,9 +561,7 @@ impl Durable {
     }
 
     /// Calls `notice` once the writes are on the drive, from the thread that
-    /// synced them (at once when they are). The caller blocks only to lead
-    /// the sync itself, as a lone writer (`SyncGroup::notify`); otherwise it
-    /// goes on.
+    /// synced them (at once when they are), without blocking the caller.
     pub fn on_durable(self, notice: impl FnOnce(io::Result<()>) + Send + 'static) {
         match &self.group {
             Some(group) => group.notify(self.seq, Box::new(notice)),

@@ -468,13 +468,12 @@ fn writers_of_one_group_each_end_their_wait_and_keep_every_record() {
     assert_eq!(names, expected);
 }
 
-/// A callback on a lone writer's write (no sync under way, the last batch
-/// of one write) is called by the writer's own sync, before `on_durable`
-/// returns; one that finds a sync under way, or follows a batch that
-/// several writes shared, is left to the group's thread, which calls it
-/// once its write is on the drive.
+/// A callback is called once its write is on the drive, from the group's
+/// thread, never in the writer's own call (a server's worker thread must
+/// not wait for a sync): neither a lone write nor one behind a sync under
+/// way runs it there; a write already synced is told at once.
 #[test]
-fn a_lone_writers_callback_is_called_by_its_own_sync() {
+fn a_writes_callback_is_called_once_synced_and_never_in_the_writers_call() {
     let dir = tempfile::tempdir().unwrap();
     let path = dir.path().join("wal.log");
     let group = brintdb_wal::SyncGroup::new();
@@ -485,17 +484,15 @@ fn a_lone_writers_callback_is_called_by_its_own_sync() {
         wal.write(&WalEntry::raw(name, vec![7; 8])).unwrap();
         group.ticket()
     };
-    let (told, heard) = std::sync::mpsc::channel();
-    let ticket = write(&mut wal, "alone");
     let caller = std::thread::current().id();
+    let (told, heard) = std::sync::mpsc::channel();
     let tell = told.clone();
-    ticket.on_durable(move |outcome| tell.send((outcome.is_ok(), std::thread::current().id() == caller)).unwrap());
-    assert_eq!(heard.try_recv(), Ok((true, true)), "called in the writer's own call, its write synced");
+    write(&mut wal, "alone").on_durable(move |outcome| tell.send((outcome.is_ok(), std::thread::current().id() == caller)).unwrap());
+    assert_eq!(heard.recv_timeout(Duration::from_secs(30)), Ok((true, false)), "called by the group's thread, its write synced");
     assert_eq!(replay_names(&path).unwrap(), ["alone"]);
-    assert_eq!(group.stats().syncs, 1);
 
     // While another writer's sync is under way (it waits in a task), the
-    // callback is left to the thread.
+    // callback waits for the sync of its own write.
     let (entered, in_task) = std::sync::mpsc::channel();
     let (release, released) = std::sync::mpsc::channel::<()>();
     group
@@ -508,19 +505,16 @@ fn a_lone_writers_callback_is_called_by_its_own_sync() {
     std::thread::scope(|s| {
         s.spawn(|| group.wait_all().unwrap());
         in_task.recv().unwrap();
-        let ticket = write(&mut wal, "behind");
-        ticket.on_durable(move |outcome| told.send((outcome.is_ok(), std::thread::current().id() == caller)).unwrap());
+        let tell = told.clone();
+        write(&mut wal, "behind").on_durable(move |outcome| tell.send((outcome.is_ok(), std::thread::current().id() == caller)).unwrap());
         assert!(heard.try_recv().is_err(), "not called while the sync under way holds it");
         release.send(()).unwrap();
         assert_eq!(heard.recv_timeout(Duration::from_secs(30)), Ok((true, false)));
     });
     assert_eq!(replay_names(&path).unwrap(), ["alone", "behind"]);
 
-    // Two writes shared the last batch: the next callback is the thread's.
-    let (first, second) = (write(&mut wal, "shared1"), write(&mut wal, "shared2"));
-    first.wait().unwrap();
-    second.wait().unwrap();
-    let (told, heard) = std::sync::mpsc::channel();
-    write(&mut wal, "after").on_durable(move |outcome| told.send((outcome.is_ok(), std::thread::current().id() == caller)).unwrap());
-    assert_eq!(heard.recv_timeout(Duration::from_secs(30)), Ok((true, false)));
+    // A write already on the drive is told in the call itself.
+    write(&mut wal, "synced").wait().unwrap();
+    group.ticket().on_durable(move |outcome| told.send((outcome.is_ok(), std::thread::current().id() == caller)).unwrap());
+    assert_eq!(heard.try_recv(), Ok((true, true)));
 }

@@ -387,9 +387,10 @@ where
     }
 
     /// The index of a unique field: nearly every row is a key of its own.
-    /// Keys short enough for the table's slots go in together
-    /// (`UniqueMap::fill`); longer ones, in a second pass over the live
-    /// rows, only if there are any.
+    /// The keys its table takes (as tags, for an integer id: all but a
+    /// null; else those short enough for a slot) go in together
+    /// (`UniqueMap::fill`); the others, in a second pass over the live rows,
+    /// only if there are any.
     pub fn unique(&mut self, index: &'a mut Arc<UniqueMap<Id>>, key: impl Fn(usize) -> IndexKey + Send + 'a) {
         self.passes.push(unique_pass(index, Box::new(key)));
     }

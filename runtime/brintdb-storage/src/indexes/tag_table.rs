@@ -21,6 +21,7 @@
 //! first slot is before its own; a `(tag, id)` pair is held once at most.
 
 use crate::files::large_pages::{LargePages, LargeVec};
+use crate::indexes::flat_map::{fits, slots_for};
 use crate::indexes::radix::sort_pairs;
 
 /// The tag of an empty slot, which no key's tag is ([`tag_of`]).
@@ -36,17 +37,6 @@ pub(crate) fn tag_of(hash: u64) -> u32 {
 #[inline(always)]
 fn home(tag: u32, slots: usize) -> usize {
     ((u64::from(tag) * slots as u64) >> 32) as usize
-}
-
-/// Whether `entries` entries leave `slots` slots at most 90 % full.
-#[inline(always)]
-fn fits(entries: usize, slots: usize) -> bool {
-    entries.saturating_mul(10) <= slots.saturating_mul(9)
-}
-
-/// Slots for `entries` entries at 80 % full.
-fn slots_for(entries: usize) -> usize {
-    entries.saturating_add(entries / 4).max(8)
 }
 
 #[derive(Clone)]

@@ -81,7 +81,7 @@ pub fn $find_at$(&self, snap: &brintdb_storage::Snapshot, $params$) -> Vec<$Rec$
 )rs",
                 vars);
     if (!probe.unique) return out;
-    if (probe.live) {
+    if (probe.live && probe.holding_map.empty()) {
         out += fill(R"rs(
 #[doc = $get_doc$]
 pub fn $get$(&self, $params$) -> Option<$Rec$> {
@@ -90,6 +90,27 @@ pub fn $get$(&self, $params$) -> Option<$Rec$> {
 }
 )rs",
                     vars);
+    } else if (probe.live) {
+        // A unique map's candidates are checked on the records the read
+        // returns, so that no key is read twice.
+        const std::string read = fmt::format(
+            "brintdb_storage::finders::live_one_holding(self.{}.candidates({}), {}, |__id| self.get(__id.clone()), "
+            "|__rec| {}({}))",
+            probe.holding_map, probe.stack_key ? "__k" : "&__k", probe.stack_key ? "__k" : "&__k", probe.key_fn,
+            probe.record_args);
+        const std::string body = probe.stack_key ? fmt::format("brintdb_storage::with_key({}, {}, |__k| {})",
+                                                               probe.stack_key->first, probe.stack_key->second, read)
+                                                 : read;
+        SharedVars with_body = vars;
+        with_body.emplace_back("holding", body);
+        out += fill(R"rs(
+#[doc = $get_doc$]
+pub fn $get$(&self, $params$) -> Option<$Rec$> {
+    $lookup_key$
+    $holding$
+}
+)rs",
+                    with_body);
     }
     out += fill(R"rs(
 #[doc = $get_at_doc$]
@@ -187,7 +208,10 @@ fn __read_live(&self, ids: Option<impl IntoIterator<Item: brintdb_storage::IdRef
             probe.index_field = field->name + "_index";
             probe.arg_key = field_key(schema, *field, "value");
             probe.stack_key = stack_key(schema, *field, "value");
-            if (field->unique) probe.probe_fn = "self.__" + field->name + "_ids";
+            if (field->unique) {
+                probe.probe_fn = "self.__" + field->name + "_ids";
+                probe.holding_map = probe.index_field;
+            }
         }
         probe.key_fn = index_key_fn(model, *field, model.name + "Storage");
         probe.args = "value";

@@ -33,6 +33,8 @@ struct IndexProbe {
     // What the live forms call with the key for the ids: the map's `get`,
     // or the owner's `__{field}_ids` for a unique map.
     std::string probe_fn;
+    // A unique map whose getter checks its candidates on the records it reads.
+    std::string holding_map;
 };
 
 // Key function (with the live forms), live finder, snapshot finder, live

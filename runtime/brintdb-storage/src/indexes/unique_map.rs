@@ -7,7 +7,9 @@
 //! tag, so a probe reads the key of each id under the probed tag back from
 //! the row that id holds and keeps the ids whose key it is: the caller of
 //! [`UniqueMap::get`] says how that key is read, and nothing else of the map
-//! reads a key. What that reader sees, at each moment the index is asked:
+//! reads a key. (A point read, which reads each candidate's record anyway,
+//! takes [`UniqueMap::candidates`] and checks the key of the record.) What
+//! that reader sees, at each moment the index is asked:
 //!
 //! - A write's check and a transaction's claims probe the store between
 //!   writes: the id map and the columns (with the writes held back from
@@ -17,9 +19,10 @@
 //!   old key before it adds the new one, and probes nothing: that two ids
 //!   hold a key for a moment, or that a row's key is changing, is two pairs
 //!   of the table for that moment.
-//! - A reader handle or a snapshot probes the maps it holds (cloned or
-//!   shared with the store at one moment) with the key read through its own
-//!   id map and columns, taken at the same moment.
+//! - A reader handle probes the maps it holds (cloned or shared with the
+//!   store at one moment) with the key read through its own id map and
+//!   columns, taken at the same moment. A read as of a snapshot keeps only
+//!   the candidates whose version as of the snapshot holds the key.
 //! - A compaction's renumbering moves rows, not ids: the table is left as
 //!   it is and reads no column.
 //! - The open's fill takes each row's key as the rebuild reads it, as a tag.
@@ -483,8 +486,11 @@ impl<T: Eq + Hash + Clone + 'static> UniqueMap<T> {
 
     /// The ids the map may hold under `key`: those of [`UniqueMap::get`] and,
     /// from a table of tags, those of other keys of the same tag. Only for a
-    /// caller that keeps no id whose row does not hold the key.
-    pub(crate) fn candidates(&self, key: &str) -> Option<UniqueIds<'_, T>> {
+    /// caller that keeps no record whose key is not `key`: a point read that
+    /// reads each candidate's record anyway checks it there
+    /// (`finders::live_one_holding`), rather than read its key twice.
+    pub fn candidates(&self, key: &(impl AsRef<str> + ?Sized)) -> Option<UniqueIds<'_, T>> {
+        let key = key.as_ref();
         if self.one.tagged() {
             if apart_of_tags(key) {
                 return self.rest.get(key).map(UniqueIds::Set);

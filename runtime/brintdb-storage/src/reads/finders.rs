@@ -107,6 +107,25 @@ pub fn live_one<Id, R>(
     None
 }
 
+/// The first candidate that reads back holding `key` (`key_of` of its
+/// record): the point read of a unique index's candidates, which may hold
+/// other keys of the same tag.
+pub fn live_one_holding<Id, R>(
+    ids: Option<impl IntoIterator<Item: IdRef<Id>>>,
+    key: &str,
+    mut read: impl FnMut(&Id) -> Option<R>,
+    key_of: impl Fn(&R) -> crate::IndexKey,
+) -> Option<R> {
+    for id in ids? {
+        if let Some(record) = read(id.id())
+            && key_of(&record).as_str() == key
+        {
+            return Some(record);
+        }
+    }
+    None
+}
+
 /// Every candidate of `index` under `key` that reads back as of the snapshot
 /// (`read_at`) with `key_of` of that version equal to `key`, in the index's
 /// order. The snapshot forms take their reads as `dyn` and `fn`: a store and

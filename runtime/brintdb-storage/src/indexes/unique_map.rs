@@ -825,6 +825,27 @@ mod tests {
     }
 
     #[test]
+    fn the_point_read_and_the_uniqueness_check_keep_only_the_keys_own_ids_when_every_key_shares_a_tag() {
+        use crate::reads::finders::{held_by_other, live_one_holding};
+        let mut map = UniqueMap::<u64>::default();
+        map.tags.forced = Some(FORCED[0]);
+        let rows: BTreeMap<u64, &str> = BTreeMap::from([(1, "\u{1}a"), (2, "\u{1}b"), (3, "\u{1}c")]);
+        for (&id, key) in &rows {
+            map.insert(IndexKey::from(*key), id);
+        }
+        let read = |id: &u64| rows.get(id).map(|key| (*id, *key));
+        let key_of = |id: &u64| rows.get(id).map(|key| IndexKey::from(*key));
+        assert_eq!(map.candidates("\u{1}b").map(|ids| ids.len()), Some(3), "every id shares the tag");
+        for (key, holder) in [("\u{1}b", Some(2)), ("\u{1}c", Some(3)), ("\u{1}z", None)] {
+            let found = live_one_holding(map.candidates(key), key, read, |r| IndexKey::from(r.1));
+            assert_eq!(found.map(|r| r.0), holder, "{key:?}");
+            // A write of id 1 with the key is refused only by the key's holder.
+            assert_eq!(held_by_other(map.get(key, key_of), &1), holder.is_some(), "{key:?}");
+            assert!(!held_by_other(map.get(key, key_of), &holder.unwrap_or(1)), "{key:?}: its own holder");
+        }
+    }
+
+    #[test]
     fn a_fill_from_pairs_holds_what_inserts_one_by_one_give() {
         // Enough pairs for the fill in slot order, a key many ids hold, long
         // keys (which beside short keys the fill leaves to its caller) and

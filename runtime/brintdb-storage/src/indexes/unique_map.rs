@@ -348,6 +348,17 @@ impl<T: 'static> Default for UniqueMap<T> {
     }
 }
 
+#[cfg(test)]
+impl<T: 'static> UniqueMap<T> {
+    /// A map whose tags `forced` gives instead of the hash: keys made to
+    /// share tags.
+    pub(crate) fn with_forced_tags(forced: fn(&str) -> u32) -> Self {
+        let mut map = UniqueMap::default();
+        map.tags.forced = Some(forced);
+        map
+    }
+}
+
 /// The ids a [`UniqueMap`] holds under one key.
 pub enum UniqueIds<'a, T> {
     One(IdCow<'a, T>),
@@ -747,9 +758,7 @@ mod tests {
     fn forms<T: 'static>(forced: &[fn(&str) -> u32]) -> Vec<UniqueMap<T>> {
         let mut maps = vec![UniqueMap::default()];
         for &forced in forced {
-            let mut map = UniqueMap::<T>::default();
-            map.tags.forced = Some(forced);
-            maps.push(map);
+            maps.push(UniqueMap::<T>::with_forced_tags(forced));
         }
         maps
     }
@@ -822,27 +831,6 @@ mod tests {
         widened.insert(IndexKey::from("\u{1}b"), wide);
         assert!(matches!(widened.one, OneIds::Dense(_)));
         assert!(widened.get("\u{1}a", |_| Some(IndexKey::from("\u{1}a"))).unwrap().contains(&1));
-    }
-
-    #[test]
-    fn the_point_read_and_the_uniqueness_check_keep_only_the_keys_own_ids_when_every_key_shares_a_tag() {
-        use crate::reads::finders::{held_by_other, live_one_holding};
-        let mut map = UniqueMap::<u64>::default();
-        map.tags.forced = Some(FORCED[0]);
-        let rows: BTreeMap<u64, &str> = BTreeMap::from([(1, "\u{1}a"), (2, "\u{1}b"), (3, "\u{1}c")]);
-        for (&id, key) in &rows {
-            map.insert(IndexKey::from(*key), id);
-        }
-        let read = |id: &u64| rows.get(id).map(|key| (*id, *key));
-        let key_of = |id: &u64| rows.get(id).map(|key| IndexKey::from(*key));
-        assert_eq!(map.candidates("\u{1}b").map(|ids| ids.len()), Some(3), "every id shares the tag");
-        for (key, holder) in [("\u{1}b", Some(2)), ("\u{1}c", Some(3)), ("\u{1}z", None)] {
-            let found = live_one_holding(map.candidates(key), key, read, |r| IndexKey::from(r.1));
-            assert_eq!(found.map(|r| r.0), holder, "{key:?}");
-            // A write of id 1 with the key is refused only by the key's holder.
-            assert_eq!(held_by_other(map.get(key, key_of), &1), holder.is_some(), "{key:?}");
-            assert!(!held_by_other(map.get(key, key_of), &holder.unwrap_or(1)), "{key:?}: its own holder");
-        }
     }
 
     #[test]

@@ -245,6 +245,25 @@ mod tests {
     }
 
     #[test]
+    fn the_point_read_and_the_uniqueness_check_keep_only_the_keys_own_ids_when_every_key_shares_a_tag() {
+        let mut map = crate::UniqueMap::<u64>::with_forced_tags(|_| 7);
+        let rows: std::collections::BTreeMap<u64, &str> = std::collections::BTreeMap::from([(1, "\u{1}a"), (2, "\u{1}b"), (3, "\u{1}c")]);
+        for (&id, key) in &rows {
+            map.insert(crate::IndexKey::from(*key), id);
+        }
+        let read = |id: &u64| rows.get(id).map(|key| (*id, *key));
+        let key_of = |id: &u64| rows.get(id).map(|key| crate::IndexKey::from(*key));
+        assert_eq!(map.candidates("\u{1}b").map(|ids| ids.len()), Some(3), "every id shares the tag");
+        for (key, holder) in [("\u{1}b", Some(2)), ("\u{1}c", Some(3)), ("\u{1}z", None)] {
+            let found = live_one_holding(map.candidates(key), key, read, |r| crate::IndexKey::from(r.1));
+            assert_eq!(found.map(|r| r.0), holder, "{key:?}");
+            // A write of id 1 with the key is refused only by the key's holder.
+            assert_eq!(held_by_other(map.get(key, key_of), &1), holder.is_some(), "{key:?}");
+            assert!(!held_by_other(map.get(key, key_of), &holder.unwrap_or(1)), "{key:?}: its own holder");
+        }
+    }
+
+    #[test]
     fn finders_keep_what_reads_back_with_the_probed_key() {
         let (rows, index) = fixture();
         let now = |id: &u64| rows.get(id).map(|r| (*id, r.1));

@@ -14,6 +14,7 @@
 namespace brintdb::codegen::rust {
 
 std::string emit_index_probe(const IndexProbe& probe) {
+    const std::string probe_fn = probe.probe_fn.empty() ? "self." + probe.index_field + ".get" : probe.probe_fn;
     const SharedVars vars{{"Rec", probe.record_type},
                             {"index", probe.index_field},
                             {"K", probe.key_type},
@@ -27,10 +28,10 @@ std::string emit_index_probe(const IndexProbe& probe) {
                             {"rec_args", probe.record_args},
                             {"get", probe.unique ? probe.unique->first : std::string{}},
                             {"get_at", probe.unique ? probe.unique->second : std::string{}},
-                            {"lookup", probe.stack_key ? fmt::format("brintdb_storage::with_key({}, {}, |__k| self.{}.get(__k))",
+                            {"lookup", probe.stack_key ? fmt::format("brintdb_storage::with_key({}, {}, |__k| {}(__k))",
                                                                      probe.stack_key->first, probe.stack_key->second,
-                                                                     probe.index_field)
-                                                       : fmt::format("self.{}.get(&__k)", probe.index_field)},
+                                                                     probe_fn)
+                                                       : fmt::format("{}(&__k)", probe_fn)},
                             {"lookup_key", probe.stack_key ? std::string{}
                                                            : fmt::format("let __k = {}({});", probe.key_fn, probe.args)},
                             {"live_doc", rust_string_literal(fmt::format(
@@ -80,7 +81,7 @@ pub fn $find_at$(&self, snap: &brintdb_storage::Snapshot, $params$) -> Vec<$Rec$
 )rs",
                 vars);
     if (!probe.unique) return out;
-    if (probe.live) {
+    if (probe.live && probe.holding_map.empty()) {
         out += fill(R"rs(
 #[doc = $get_doc$]
 pub fn $get$(&self, $params$) -> Option<$Rec$> {
@@ -89,6 +90,27 @@ pub fn $get$(&self, $params$) -> Option<$Rec$> {
 }
 )rs",
                     vars);
+    } else if (probe.live) {
+        // A unique map's candidates are checked on the records the read
+        // returns, so that no key is read twice.
+        const std::string read = fmt::format(
+            "brintdb_storage::finders::live_one_holding(self.{}.candidates({}), {}, |__id| self.get(__id.clone()), "
+            "|__rec| {}({}))",
+            probe.holding_map, probe.stack_key ? "__k" : "&__k", probe.stack_key ? "__k" : "&__k", probe.key_fn,
+            probe.record_args);
+        const std::string body = probe.stack_key ? fmt::format("brintdb_storage::with_key({}, {}, |__k| {})",
+                                                               probe.stack_key->first, probe.stack_key->second, read)
+                                                 : read;
+        SharedVars with_body = vars;
+        with_body.emplace_back("holding", body);
+        out += fill(R"rs(
+#[doc = $get_doc$]
+pub fn $get$(&self, $params$) -> Option<$Rec$> {
+    $lookup_key$
+    $holding$
+}
+)rs",
+                    with_body);
     }
     out += fill(R"rs(
 #[doc = $get_at_doc$]
@@ -126,17 +148,38 @@ std::optional<std::pair<std::string, std::string>> stack_key(const Schema& schem
 }  // namespace
 
 std::string finder_record_arg(const Schema& schema, const Field& field, const std::string& record) {
+    return finder_value_arg(schema, field, record + "." + field.name);
+}
+
+std::string finder_value_arg(const Schema& schema, const Field& field, const std::string& value) {
     const FieldType resolved = resolve_field_type(schema, field.field_type);
     const FieldType& inner = strip_nullable(resolved);
-    const std::string value = record + "." + field.name;
     if (inner.is<FieldType::String>() || inner.is<FieldType::StringN>())
         return resolved.is<FieldType::Nullable>() ? value + ".as_deref()" : "&" + value;
     return value + ".clone()";
 }
 
+std::string emit_unique_map_probes(const Schema& schema, const Model& model, bool storage) {
+    std::string out;
+    for (const Field* field : unique_map_fields(model))
+        out += fill(R"rs(
+/// The ids the `$f$` index holds under `key`, each one whose live row holds
+/// the key: the index keeps of most keys only their hash, which another key
+/// may share.
+fn __$f$_ids(&self, key: &(impl AsRef<str> + ?Sized)) -> Option<brintdb_storage::UniqueIds<'_, $Id$>> {
+    let __c = $columns$;
+    self.$f$_index.get(key, |__id| self.id_to_row.get(__id).map(|&__row| __c.__$f$_key(__row)))
+}
+)rs",
+                    {{"f", field->name},
+                     {"Id", identity_type(schema, model)},
+                     {"columns", storage ? "self.__columns(brintdb_storage::Borrowed)" : "&self.columns"}});
+    return out;
+}
+
 std::string emit_secondary_indexes(const Schema& schema, const Model& model, bool storage) {
     if (!model.has_identity()) return {};
-    std::string out;
+    std::string out = emit_unique_map_probes(schema, model, storage);
     // The live finders' one read of their candidates.
     if (storage && !(indexed_fields(model).empty() && composite_indexes(model).empty()))
         out += fill(R"rs(
@@ -165,6 +208,10 @@ fn __read_live(&self, ids: Option<impl IntoIterator<Item: brintdb_storage::IdRef
             probe.index_field = field->name + "_index";
             probe.arg_key = field_key(schema, *field, "value");
             probe.stack_key = stack_key(schema, *field, "value");
+            if (field->unique) {
+                probe.probe_fn = "self.__" + field->name + "_ids";
+                probe.holding_map = probe.index_field;
+            }
         }
         probe.key_fn = index_key_fn(model, *field, model.name + "Storage");
         probe.args = "value";

@@ -30,6 +30,11 @@ struct IndexProbe {
     bool live = true;          // also emit the live forms
     std::optional<std::pair<std::string, std::string>> unique;  // `get_by_{field}`, `get_by_{field}_at`
     std::string subject;       // the index as the doc comments name it
+    // What the live forms call with the key for the ids: the map's `get`,
+    // or the owner's `__{field}_ids` for a unique map.
+    std::string probe_fn;
+    // A unique map whose getter checks its candidates on the records it reads.
+    std::string holding_map;
 };
 
 // Key function (with the live forms), live finder, snapshot finder, live
@@ -40,6 +45,13 @@ std::string emit_index_probe(const IndexProbe& probe);
 // A record's field (`record.field`) as the finder of that field takes it,
 // and so as the index's key function takes it.
 std::string finder_record_arg(const Schema& schema, const Field& field, const std::string& record);
+// The same of a value of the field held in `value`.
+std::string finder_value_arg(const Schema& schema, const Field& field, const std::string& value);
+// `__{field}_ids` of each unique map field of `model`, for the store
+// (`storage`) or its reader handle: the ids its index holds under a key,
+// each kept only where the key its live row holds (read through the owner's
+// id map and columns) is that key.
+std::string emit_unique_map_probes(const Schema& schema, const Model& model, bool storage);
 
 // Finders of a store (`storage` on) or of its reader (only the `_at` forms).
 std::string emit_secondary_indexes(const Schema& schema, const Model& model, bool storage);

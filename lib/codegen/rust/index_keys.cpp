@@ -94,6 +94,18 @@ std::vector<const Field*> hash_indexed_fields(const Model& model) {
     return out;
 }
 
+std::vector<const Field*> unique_map_fields(const Model& model) {
+    std::vector<const Field*> out;
+    for (const Field* field : hash_indexed_fields(model))
+        if (field->unique) out.push_back(field);
+    return out;
+}
+
+std::string hash_index_probe(const Field& field, const std::string& owner, const std::string& key) {
+    if (field.unique) return fmt::format("{}.__{}_ids({})", owner, field.name, key);
+    return fmt::format("{}.{}_index.get({})", owner, field.name, key);
+}
+
 bool has_f64_key_field(const Model& model) {
     for (const Field* field : indexed_fields(model))
         if (strip_nullable(field->field_type).is<FieldType::F64>()) return true;

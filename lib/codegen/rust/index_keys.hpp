@@ -32,6 +32,13 @@ bool has_ordered_index(const Model& model, const Field& field);
 // Indexed fields with a `{field}_index` hash map: the indexed fields that are
 // not ordered.
 std::vector<const Field*> hash_indexed_fields(const Model& model);
+// The hash-indexed unique fields: their `{field}_index` is a unique map, which
+// a probe asks through the owner's `__{field}_ids`, so that each id is
+// checked against the key its row holds.
+std::vector<const Field*> unique_map_fields(const Model& model);
+// The ids a field's hash index holds under `key` (a `&str` or `&IndexKey`
+// expression) as `owner` (a store, a reader handle) reads them.
+std::string hash_index_probe(const Field& field, const std::string& owner, const std::string& key);
 bool has_f64_key_field(const Model& model);
 
 std::string emit_timestamp_floor_or(const FieldType& type, const std::string& value);

@@ -43,18 +43,19 @@ std::string matches_arms(const Schema& schema, const Model& model) {
     for (const Field* field : filterable_fields(model)) {
         const auto parse = emit_index_key_parse(schema, model, *field, "break 'key brintdb_storage::lists::Matches::None");
         if (!parse) continue;
-        const std::string map = field->name + (has_ordered_index(model, *field) ? "_ordered" : "_index");
+        const std::string probe = has_ordered_index(model, *field) ? "self." + field->name + "_ordered.get(&__k)"
+                                                                   : hash_index_probe(*field, "self", "&__k");
         // A text key needs no parse that could refuse it, nor the label.
         const bool refuses = parse->find("break 'key") != std::string::npos;
         arms += fill(R"rs($name$ => $label$ {
     $parse$
-    brintdb_storage::lists::Matches::from(self.$map$.get(&__k))
+    brintdb_storage::lists::Matches::from($probe$)
 }
 )rs",
                      {{"name", rust_string_literal(field->name)},
                       {"label", refuses ? "'key:" : ""},
                       {"parse", *parse},
-                      {"map", map}});
+                      {"probe", probe}});
     }
     return arms;
 }

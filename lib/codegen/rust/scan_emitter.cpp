@@ -83,10 +83,12 @@ std::string emit_index_pushdown(const Schema& schema, const Model& model, const 
 /// The candidate rows of a list filter on this indexed field; `None`: the value did not parse.
 pub fn __rows_by_$field$(&self, value: &str) -> Option<Vec<usize>> {
     $parse$
-    Some(brintdb_storage::views::index_rows(self.$map$.get(&__k), &self.id_to_row))
+    Some(brintdb_storage::views::index_rows($probe$, &self.id_to_row))
 }
 )rs",
-                {{"field", field.name}, {"parse", *parse}, {"map", field.name + (ordered ? "_ordered" : "_index")}});
+                {{"field", field.name},
+                 {"parse", *parse},
+                 {"probe", ordered ? "self." + field.name + "_ordered.get(&__k)" : hash_index_probe(field, "self", "&__k")}});
 }
 
 std::vector<const Field*> scan_fields(const Model& model) {

@@ -123,6 +123,26 @@ std::string emit_record_columns(const Schema& schema, const Model& model) {
         if (known_id && is_identity) value = "__known_id.unwrap_or_else(|| " + *value + ")";
         inits += field.name + ": " + *value + ",\n";
     }
+    // The key each unique map files a row under, read from its column alone:
+    // what the map's probes check their candidates against.
+    std::string keys;
+    for (const Field* field : unique_map_fields(model)) {
+        const auto value =
+            emit_field_decode(schema, columns, *field, "self", "row_index", DecodeFrom::Holder, std::nullopt, false);
+        if (!value) continue;
+        keys += fill(R"rs(
+/// The key the `$f$` index files the row at `row_index` under.
+#[inline]
+fn __$f$_key(&self, row_index: usize) -> brintdb_storage::IndexKey {
+    let __v = $value$;
+    $Model$Storage::__$f$_index_key($arg$)
+}
+)rs",
+                     {{"f", field->name},
+                      {"value", *value},
+                      {"Model", model.name},
+                      {"arg", finder_value_arg(schema, *field, "__v")}});
+    }
     // A variable-width value lies where its entry says: once the entries'
     // loads are under way, ask for the values too, so that their misses
     // overlap the fixed columns' reads rather than follow them. A store
@@ -185,6 +205,7 @@ impl<F: brintdb_storage::FixedReads, V: brintdb_storage::VariableReads> __$Model
             $inits$
         }
     }
+    $keys$
 }
 )rs",
                 {{"Model", model.name},
@@ -192,7 +213,8 @@ impl<F: brintdb_storage::FixedReads, V: brintdb_storage::VariableReads> __$Model
                  {"prefetch_fn", prefetch_fn},
                  {"known_doc", known_id ? ", given its id when the caller has it from the id map" : ""},
                  {"known_param", known_id ? ", __known_id: Option<" + identity_type(schema, model) + ">" : ""},
-                 {"inits", inits}});
+                 {"inits", inits},
+                 {"keys", keys}});
 }
 
 std::string emit_read_at_body(const Schema& schema, const Model& model, bool prefetch, bool known_id) {

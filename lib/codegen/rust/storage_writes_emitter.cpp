@@ -33,13 +33,15 @@ namespace brintdb::codegen::rust {
 std::string emit_storage_unique_check(const Schema& schema, const Field& field_ref, const Model& model) {
     const Field* field = &field_ref;
     if (!field->unique) return {};
-    const std::string index = field->name + (has_ordered_index(model, *field) ? "_ordered" : "_index");
+    const std::string key =
+        fmt::format("&{}({})", index_key_fn(model, *field, "Self"), finder_record_arg(schema, *field, "record"));
+    const std::string probe = has_ordered_index(model, *field) ? "self." + field->name + "_ordered.get(" + key + ")"
+                                                               : hash_index_probe(*field, "self", key);
     return fmt::format(
-        "if brintdb_storage::finders::held_by_other(self.{0}.get(&{5}({1})), &{4}) {{ "
-        "return Err(ValidationError::Unique {{ model: {2}, field: {3} }}); }}\n",
-        index, finder_record_arg(schema, *field, "record"), rust_string_literal(model.name),
-        rust_string_literal(field->name), "record." + model.identity_field()->name,
-        index_key_fn(model, *field, "Self"));
+        "if brintdb_storage::finders::held_by_other({0}, &{3}) {{ "
+        "return Err(ValidationError::Unique {{ model: {1}, field: {2} }}); }}\n",
+        probe, rust_string_literal(model.name), rust_string_literal(field->name),
+        "record." + model.identity_field()->name);
 }
 
 // A bounded string longer than its slot cannot be stored; refusing it here,

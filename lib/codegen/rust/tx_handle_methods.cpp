@@ -45,8 +45,8 @@ std::string emit_tx_unique_claims(const Schema& schema, const Model& model) {
                                           "__store.{}_ordered.get(&{{ {} }}), __id)",
                                           field->name, ordered_key_expr(field->field_type, "__r." + field->name))
                             : fmt::format("|__store, __uk, _, __id| brintdb_storage::finders::holders("
-                                          "__store.{}_index.get(__uk), __id)",
-                                          field->name)},
+                                          "{}, __id)",
+                                          hash_index_probe(*field, "__store", "__uk"))},
             {"f_lit", rust_string_literal(field->name)}};
         out += fill(R"rs(
 brintdb_txn::view::claim_field::<Database, _, $M$Storage>(h, $f_lit$, record, __seen, |__r| $key$, $holders$)?;

@@ -174,8 +174,9 @@ TEST(ModelStorage, WritePathMendsAreInTheGeneratedText) {
     // `publish` leaves a trace of a failing broker), then counted
     EXPECT_TRUE(contains(text, "brintdb_changefeed::publish_written(&self.changefeed, &self.broker, \"User\", written);\n        brintdb_storage::maintain::count_write(self);"));
     // the unique check never counts the record's own identity (the runtime's
-    // `held_by_other`), probing with the index's own key function
-    EXPECT_TRUE(contains(text, "brintdb_storage::finders::held_by_other(self.email_index.get(&Self::__email_index_key(&record.email)), &record.id)"));
+    // `held_by_other`), probing with the index's own key function through
+    // the probe that checks each candidate against its row
+    EXPECT_TRUE(contains(text, "brintdb_storage::finders::held_by_other(self.__email_ids(&Self::__email_index_key(&record.email)), &record.id)"));
     EXPECT_TRUE(contains(text, "ValidationError::Unique { model: \"User\", field: \"email\" }"));
     // recovery is the engine's, over the store's columns named by their fields
     // (the engine's own tests cover the redo and the backfill)

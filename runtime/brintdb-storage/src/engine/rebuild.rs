@@ -15,7 +15,7 @@ use std::sync::{Arc, Condvar, Mutex, OnceLock};
 
 use crate::indexes::id_map::IdMap;
 use crate::indexes::index_key::{IndexKey, IndexMap};
-use crate::indexes::unique_map::{ShortKey, UniqueMap};
+use crate::indexes::unique_map::{FillKey, UniqueMap};
 use crate::indexes::index_sets::{IdBag, InlineIds, Versions};
 use crate::files::large_pages::{LargePages, LargeVec};
 use crate::indexes::ordered_map::OrderedMap;
@@ -387,9 +387,10 @@ where
     }
 
     /// The index of a unique field: nearly every row is a key of its own.
-    /// Keys short enough for the table's slots go in together
-    /// (`UniqueMap::fill`); longer ones, in a second pass over the live
-    /// rows, only if there are any.
+    /// The keys its table takes (as tags, for an integer id: all but a
+    /// null; else those short enough for a slot) go in together
+    /// (`UniqueMap::fill`); the others, in a second pass over the live rows,
+    /// only if there are any.
     pub fn unique(&mut self, index: &'a mut Arc<UniqueMap<Id>>, key: impl Fn(usize) -> IndexKey + Send + 'a) {
         self.passes.push(unique_pass(index, Box::new(key)));
     }
@@ -471,25 +472,28 @@ where
     Id: Clone + Eq + Hash + Send + Sync + 'static,
 {
     live_pass(move |rows, gate, id_at| {
-        let mut long = false;
+        let mut apart = false;
         let index = Arc::make_mut(index);
-        index.fill((0..rows).map(|row| match ShortKey::of(&key(row)) {
-            Some(short) => (short, id_at(row)),
-            None => {
-                long = true;
-                (ShortKey::LONG, id_at(row))
-            }
+        let keys = index.fill_keys();
+        index.fill((0..rows).map(|row| {
+            let fill = keys.of(&key(row));
+            apart |= fill == FillKey::Apart;
+            (fill, id_at(row))
         }));
         let Some(found) = gate.identity() else { return index.clear() };
         for (k, id) in found.stale_pairs(rows, &key, id_at) {
-            if ShortKey::of(&k).is_some() {
+            let fill = keys.of(&k);
+            // A tag that the live row's other key shares is that row's pair
+            // as well: taken out, the live key would be lost.
+            let live = found.newest.get(&id).filter(|&&now| found.live.contains(now)).map(|&now| keys.of(&key(now)));
+            if fill != FillKey::Apart && live != Some(fill) {
                 index.remove(&k, &id);
             }
         }
-        if long {
+        if apart {
             for row in found.live.iter() {
                 let key = key(row);
-                if ShortKey::of(&key).is_none() {
+                if keys.of(&key) == FillKey::Apart {
                     index.insert(key, id_at(row));
                 }
             }
@@ -772,12 +776,15 @@ mod tests {
                     v
                 };
                 assert_eq!(shared.len(), want_index.len(), "{rows} rows, {what}, shared");
-                assert_eq!(unique.len(), want_index.len(), "{rows} rows, {what}, unique");
+                // The unique map's table holds a pair per key and id.
+                let pairs: usize = want_index.values().map(|ids| ids.len()).sum();
+                assert_eq!(unique.len(), pairs, "{rows} rows, {what}, unique");
+                let key_of = |id: &u64| newest.get(id).filter(|&&row| live.contains(row)).map(|&row| key(row));
                 for (k, ids) in &want_index {
                     let want = sorted(Some(ids.iter().map(|id| *id).collect()));
                     let got = sorted(shared.get(k).map(|ids| ids.iter().map(|id| *id).collect()));
                     assert_eq!(got, want, "{rows} rows, {what}, shared, key {:?}", &**k);
-                    let got = sorted(unique.get(k).map(|ids| ids.iter().map(|id| *id).collect()));
+                    let got = sorted(unique.get(k, key_of).map(|ids| ids.iter().map(|id| *id).collect()));
                     assert_eq!(got, want, "{rows} rows, {what}, unique, key {:?}", &**k);
                 }
                 let mut want_ordered = OrderedMap::new();

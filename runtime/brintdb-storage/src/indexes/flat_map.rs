@@ -47,12 +47,12 @@ fn home(hash: u64, slots: usize) -> usize {
 
 /// Whether `entries` entries leave `slots` slots at most 90 % full.
 #[inline(always)]
-fn fits(entries: usize, slots: usize) -> bool {
+pub(crate) fn fits(entries: usize, slots: usize) -> bool {
     entries.saturating_mul(10) <= slots.saturating_mul(9)
 }
 
 /// Slots for `entries` entries at 80 % full.
-fn slots_for(entries: usize) -> usize {
+pub(crate) fn slots_for(entries: usize) -> usize {
     entries.saturating_add(entries / 4).max(8)
 }
 

@@ -1,6 +1,7 @@
 //! The in-memory maps a model store rebuilds at open and keeps current on
 //! every write: id → newest row and, for an id of more than one version, id
-//! → row versions (`id_map`), unique keys (`unique_map`), ordered keys
+//! → row versions (`id_map`), unique keys (`unique_map`, an integer id's
+//! by tag in `tag_table`), ordered keys
 //! (`ordered_map`, sorted in batches by `radix`), the index key encoding
 //! (`index_key`), the id sets kept under a key (`index_sets`), the write side
 //! every model's indexes share (`index_entries`), the set of current rows
@@ -17,6 +18,7 @@
 pub(crate) mod flat_map;
 pub(crate) mod id_map;
 pub(crate) mod unique_map;
+pub(crate) mod tag_table;
 pub(crate) mod ordered_map;
 pub(crate) mod index_sets;
 pub(crate) mod index_key;

@@ -107,6 +107,25 @@ pub fn live_one<Id, R>(
     None
 }
 
+/// The first candidate that reads back holding `key` (`key_of` of its
+/// record): the point read of a unique index's candidates, which may hold
+/// other keys of the same tag.
+pub fn live_one_holding<Id, R>(
+    ids: Option<impl IntoIterator<Item: IdRef<Id>>>,
+    key: &str,
+    mut read: impl FnMut(&Id) -> Option<R>,
+    key_of: impl Fn(&R) -> crate::IndexKey,
+) -> Option<R> {
+    for id in ids? {
+        if let Some(record) = read(id.id())
+            && key_of(&record).as_str() == key
+        {
+            return Some(record);
+        }
+    }
+    None
+}
+
 /// Every candidate of `index` under `key` that reads back as of the snapshot
 /// (`read_at`) with `key_of` of that version equal to `key`, in the index's
 /// order. The snapshot forms take their reads as `dyn` and `fn`: a store and
@@ -222,6 +241,25 @@ mod tests {
                 assert!(e < v && v < r && e.is_some(), "{n} rows: row {row} loaded in order before it was read: {events:?}");
             }
             assert_eq!(events.len(), 3 * n, "{n} rows: each row loaded and read once");
+        }
+    }
+
+    #[test]
+    fn the_point_read_and_the_uniqueness_check_keep_only_the_keys_own_ids_when_every_key_shares_a_tag() {
+        let mut map = crate::UniqueMap::<u64>::with_forced_tags(|_| 7);
+        let rows: std::collections::BTreeMap<u64, &str> = std::collections::BTreeMap::from([(1, "\u{1}a"), (2, "\u{1}b"), (3, "\u{1}c")]);
+        for (&id, key) in &rows {
+            map.insert(crate::IndexKey::from(*key), id);
+        }
+        let read = |id: &u64| rows.get(id).map(|key| (*id, *key));
+        let key_of = |id: &u64| rows.get(id).map(|key| crate::IndexKey::from(*key));
+        assert_eq!(map.candidates("\u{1}b").map(|ids| ids.len()), Some(3), "every id shares the tag");
+        for (key, holder) in [("\u{1}b", Some(2)), ("\u{1}c", Some(3)), ("\u{1}z", None)] {
+            let found = live_one_holding(map.candidates(key), key, read, |r| crate::IndexKey::from(r.1));
+            assert_eq!(found.map(|r| r.0), holder, "{key:?}");
+            // A write of id 1 with the key is refused only by the key's holder.
+            assert_eq!(held_by_other(map.get(key, key_of), &1), holder.is_some(), "{key:?}");
+            assert!(!held_by_other(map.get(key, key_of), &holder.unwrap_or(1)), "{key:?}: its own holder");
         }
     }
 

@@ -485,7 +485,7 @@ where
             let fill = keys.of(&k);
             // A tag that the live row's other key shares is that row's pair
             // as well: taken out, the live key would be lost.
-            let live = found.newest.get(&id).filter(|&&now| found.live.contains(now)).map(|&now| keys.of(&key(now)));
+            let live = found.newest.get(&id).filter(|&now| found.live.contains(now)).map(|now| keys.of(&key(now)));
             if fill != FillKey::Apart && live != Some(fill) {
                 index.remove(&k, &id);
             }
@@ -779,7 +779,7 @@ mod tests {
                 // The unique map's table holds a pair per key and id.
                 let pairs: usize = want_index.values().map(|ids| ids.len()).sum();
                 assert_eq!(unique.len(), pairs, "{rows} rows, {what}, unique");
-                let key_of = |id: &u64| newest.get(id).filter(|&&row| live.contains(row)).map(|&row| key(row));
+                let key_of = |id: &u64| newest.get(id).filter(|&row| live.contains(row)).map(key);
                 for (k, ids) in &want_index {
                     let want = sorted(Some(ids.iter().map(|id| *id).collect()));
                     let got = sorted(shared.get(k).map(|ids| ids.iter().map(|id| *id).collect()));

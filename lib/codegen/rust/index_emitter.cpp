@@ -168,7 +168,7 @@ std::string emit_unique_map_probes(const Schema& schema, const Model& model, boo
 /// may share.
 fn __$f$_ids(&self, key: &(impl AsRef<str> + ?Sized)) -> Option<brintdb_storage::UniqueIds<'_, $Id$>> {
     let __c = $columns$;
-    self.$f$_index.get(key, |__id| self.id_to_row.get(__id).map(|&__row| __c.__$f$_key(__row)))
+    self.$f$_index.get(key, |__id| self.id_to_row.get(__id).map(|__row| __c.__$f$_key(__row)))
 }
 )rs",
                     {{"f", field->name},

@@ -42,7 +42,7 @@ use crate::indexes::probe::Probe;
 use crate::indexes::index_entries::IndexEntries;
 use crate::indexes::flat_map::FlatMap;
 use crate::indexes::index_key::{IndexHasher, IndexKey, IndexMap, key_words};
-use crate::indexes::id_map::{dense_index, dense_type, key_at};
+use crate::indexes::id_map::{dense_type, dense_u32, key_at};
 use crate::indexes::index_sets::{IdCow, IdHashIter, IdSet, InlineIdsIter};
 use crate::indexes::tag_table::{TagIds, TagTable, tag_of};
 use crate::files::large_pages::{LargePages, LargeVec};
@@ -110,12 +110,6 @@ impl<T: 'static> Default for OneIds<T> {
     fn default() -> Self {
         if dense_type::<T>() { OneIds::Narrow(TagTable::default()) } else { OneIds::Wide(FlatMap::default()) }
     }
-}
-
-/// The four-byte form of `id`, if it has one.
-#[inline]
-fn narrow<T: 'static>(id: &T) -> Option<u32> {
-    dense_index(id).and_then(|index| u32::try_from(index).ok())
 }
 
 /// Calls `$m` with the integer id types a tag table holds (those the
@@ -192,7 +186,7 @@ impl<T: Eq + Hash + Clone + 'static> OneIds<T> {
 
     fn insert_tag(&mut self, tag: u32, id: &T) -> bool {
         if let OneIds::Narrow(table) = self
-            && let Some(id) = narrow(id)
+            && let Some(id) = dense_u32(id)
         {
             return table.insert(tag, id);
         }
@@ -201,7 +195,7 @@ impl<T: Eq + Hash + Clone + 'static> OneIds<T> {
 
     fn remove_tag(&mut self, tag: u32, id: &T) -> bool {
         match self {
-            OneIds::Narrow(table) => narrow(id).is_some_and(|id| table.remove(tag, id)),
+            OneIds::Narrow(table) => dense_u32(id).is_some_and(|id| table.remove(tag, id)),
             OneIds::Dense(table) => table.remove(tag, id_bits(id)),
             OneIds::Wide(_) => false,
         }
@@ -243,7 +237,7 @@ impl<T: Eq + Hash + Clone + 'static> OneIds<T> {
         if let OneIds::Narrow(table) = self {
             let mut narrowed = LargeVec::with_capacity_in(count, LargePages);
             for (tag, id) in pairs.by_ref() {
-                match narrow(&id) {
+                match dense_u32(&id) {
                     Some(id) => narrowed.push((tag, id)),
                     None => {
                         let mut dense = LargeVec::with_capacity_in(count, LargePages);

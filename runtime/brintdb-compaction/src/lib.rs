@@ -60,9 +60,22 @@ pub struct Compactor {
 }
 
 /// Plans the rewrite of `<root>/<model_dir>` keeping the rows `keep`, synced
-/// under `sync`: the rewrite a generated store's compaction runs.
-pub fn plan_rewrite(root: &Path, model_dir: &str, keep: &[usize], sync: bool) -> io::Result<Box<dyn brintdb_storage::maintain::Rewrite>> {
-    Ok(Box::new(ModelRewrite::plan(root, model_dir, keep, sync)?))
+/// under `sync`: the rewrite a generated store's compaction runs. With
+/// `checkpointed` (the store's manifest record) the model's log may still
+/// hold records, which a checkpoint under way empties before anything waits
+/// for the exchange, and the new tree's manifest is made from the record
+/// (`brintdb_storage::maintain::Policy::rewrite`).
+pub fn plan_rewrite(
+    root: &Path,
+    model_dir: &str,
+    keep: &[usize],
+    sync: bool,
+    checkpointed: Option<&[u8]>,
+) -> io::Result<Box<dyn brintdb_storage::maintain::Rewrite>> {
+    Ok(Box::new(match checkpointed {
+        Some(record) => ModelRewrite::plan_checkpointed(root, model_dir, keep, sync, record)?,
+        None => ModelRewrite::plan(root, model_dir, keep, sync)?,
+    }))
 }
 
 impl brintdb_storage::maintain::Rewrite for ModelRewrite {
@@ -81,6 +94,10 @@ impl brintdb_storage::maintain::Rewrite for ModelRewrite {
     fn exchange(self: Box<Self>) -> io::Result<Box<dyn Send>> {
         let (old, _, _) = ModelRewrite::exchange(*self)?;
         Ok(Box::new(old))
+    }
+    fn exchange_leaving_its_sync(self: Box<Self>) -> io::Result<(Box<dyn Send>, Option<brintdb_storage::maintain::SyncJob>)> {
+        let (old, _, _, sync) = ModelRewrite::exchange_leaving_its_sync(*self)?;
+        Ok((Box::new(old), sync))
     }
 }
 

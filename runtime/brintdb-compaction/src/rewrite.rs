@@ -163,6 +163,8 @@ pub struct ModelRewrite {
     batch_rows: usize,
     sync: bool,
     built: bool,
+    /// A catch-up appended rows that the exchange syncs.
+    caught_up_unsynced: bool,
     exchanged: bool,
 }
 
@@ -174,6 +176,19 @@ impl ModelRewrite {
     /// and directory is synced before the exchange. Nothing of the model
     /// changes.
     pub fn plan(root: &Path, model_dir: &str, keep: &[usize], sync: bool) -> io::Result<ModelRewrite> {
+        Self::plan_from(root, model_dir, keep, sync, None)
+    }
+
+    /// `plan` of a model whose log may still hold records (a checkpoint
+    /// wrote their rows to the files, and its sync group syncs those and
+    /// then empties the log before the exchange can run), the new tree's
+    /// manifest made from `record` (the store's own, its sequence floors
+    /// raised) rather than from the file.
+    pub fn plan_checkpointed(root: &Path, model_dir: &str, keep: &[usize], sync: bool, record: &[u8]) -> io::Result<ModelRewrite> {
+        Self::plan_from(root, model_dir, keep, sync, Some(record))
+    }
+
+    fn plan_from(root: &Path, model_dir: &str, keep: &[usize], sync: bool, record: Option<&[u8]>) -> io::Result<ModelRewrite> {
         if model_dir.is_empty() || model_dir.contains(['/', '\\']) || model_dir.starts_with('.') {
             return Err(refuse(format!("not a model directory name: {model_dir:?}")));
         }
@@ -184,13 +199,16 @@ impl ModelRewrite {
         if fs::exists(&staging).unwrap_or(false) {
             fs::remove_dir_all(&staging)?;
         }
-        let manifest = Manifest::load_from(model.join("manifest.json"))?;
+        let manifest = match record {
+            Some(record) => Manifest::from_bytes(&model.join("manifest.json"), record)?,
+            None => Manifest::load_from(model.join("manifest.json"))?,
+        };
         let anchor = manifest.effective_row_anchor();
         if anchor.relative_path != "tombstones.bin" || anchor.bytes_per_row != 1 {
             return Err(refuse(format!("{}: only a tombstones.bin anchor can be compacted", model.display())));
         }
         let wal = model.join("wal.log");
-        if fs::metadata(&wal).map(|m| m.len()).unwrap_or(0) != 0 {
+        if record.is_none() && fs::metadata(&wal).map(|m| m.len()).unwrap_or(0) != 0 {
             return Err(refuse(format!("{}: the write-ahead log is not empty; checkpoint before compacting", wal.display())));
         }
         for col in &manifest.columns {
@@ -222,6 +240,7 @@ impl ModelRewrite {
             batch_rows: DEFAULT_BATCH_ROWS,
             sync,
             built: false,
+            caught_up_unsynced: false,
             exchanged: false,
         };
         for col in &rewrite.manifest.columns {
@@ -277,7 +296,9 @@ impl ModelRewrite {
     /// Appends the old rows from where the last catch-up ended (the keep
     /// set's rows at first) to `to`, as they are: every version the writer
     /// added since the keep set was taken, deleted or not. The writer must
-    /// not append meanwhile; `to` is its row count.
+    /// not append meanwhile; `to` is its row count. Under `sync` the rows
+    /// are synced by the exchange, side by side with the rest of the new
+    /// tree: the catch-up and the exchange run under the writer's lock.
     pub fn catch_up(&mut self, to: usize) -> io::Result<()> {
         if !self.built {
             return Err(refuse(format!("{}: a catch-up before the rewrite was built", self.model.display())));
@@ -302,9 +323,7 @@ impl ModelRewrite {
             self.new_flags.append(old_flags.is_deleted(row)?)?;
         }
         self.new_flags.flush_staged()?;
-        if self.sync {
-            self.sync_new()?;
-        }
+        self.caught_up_unsynced = self.sync;
         self.caught_up = to;
         Ok(())
     }
@@ -314,16 +333,20 @@ impl ModelRewrite {
         self.keep.len() + (self.caught_up - self.rows)
     }
 
-    /// Syncs every new file side by side: the catch-up runs under the
-    /// writer's lock, where a sync a column would cost each write waiting.
+    /// Syncs every new file side by side.
     fn sync_new(&self) -> io::Result<()> {
+        sync_side_by_side(self.new_file_syncs()?)
+    }
+
+    /// The sync of every new column and of the new tombstones, as jobs that
+    /// may run side by side.
+    fn new_file_syncs(&self) -> io::Result<Vec<SyncJob>> {
         let mut handles = Vec::new();
         for column in &self.columns {
             column.sync_handles(&mut handles)?;
         }
         let flags = self.new_flags.sync_handle()?;
-        let jobs = handles.into_iter().chain([flags]).map(|file| Box::new(move || file.sync_data()) as SyncJob).collect();
-        sync_side_by_side(jobs)
+        Ok(handles.into_iter().chain([flags]).map(|file| Box::new(move || file.sync_data()) as SyncJob).collect())
     }
 
     /// Finishes the new directory (an empty log, the time of the compaction,
@@ -331,7 +354,25 @@ impl ModelRewrite {
     /// and exchanges it with the old one; returns the old files, which are
     /// closed and removed when they are dropped, and the rows before and
     /// after. On an error before the exchange the model is as it was.
-    pub fn exchange(mut self) -> io::Result<(OldFiles, usize, usize)> {
+    pub fn exchange(self) -> io::Result<(OldFiles, usize, usize)> {
+        let model = self.model.clone();
+        let (old, before, after, sync) = self.exchange_leaving_its_sync()?;
+        // The new files are in place whatever this says, and the caller
+        // must reopen them: a failure is reported, not returned.
+        if let Some(sync) = sync
+            && let Err(e) = sync()
+        {
+            use std::io::Write as _;
+            let _ = writeln!(io::stderr(), "brintdb: the exchange of {} may not survive a power loss: {e}", model.display());
+        }
+        Ok((old, before, after))
+    }
+
+    /// `exchange`, except for the sync of the root directory that makes the
+    /// exchange itself survive a power loss (under `sync`), which is handed
+    /// back as a job: the caller runs it before any write to the new files
+    /// is acknowledged, and may let writes be made meanwhile.
+    pub fn exchange_leaving_its_sync(mut self) -> io::Result<(OldFiles, usize, usize, Option<SyncJob>)> {
         if !self.built {
             return Err(refuse(format!("{}: an exchange before the rewrite was built", self.model.display())));
         }
@@ -351,8 +392,10 @@ impl ModelRewrite {
         if self.sync {
             // Every file and directory entry of the new tree must be durable
             // before the swap; this runs under the writer's lock, so they
-            // are synced side by side, in about the time of one sync.
-            let mut jobs: Vec<SyncJob> = vec![Box::new(move || log.sync_all())];
+            // are synced side by side (the rows a catch-up appended too), in
+            // about the time of one sync.
+            let mut jobs: Vec<SyncJob> = if self.caught_up_unsynced { self.new_file_syncs()? } else { Vec::new() };
+            jobs.push(Box::new(move || log.sync_all()));
             for file in [stamp, manifest].into_iter().chain(self.new_dirs()) {
                 jobs.push(Box::new(move || fs::File::open(&file)?.sync_all()));
             }
@@ -360,18 +403,12 @@ impl ModelRewrite {
         }
         swap_into_place(&self.staging, &self.model)?;
         self.exchanged = true;
-        // Makes the exchange itself survive a crash. The new files are in
-        // place whatever this says, and the caller must reopen them: a
-        // failure is reported, not returned.
-        if self.sync
-            && let Err(e) = sync_dir(&self.root)
-        {
-            use std::io::Write as _;
-            let _ = writeln!(io::stderr(), "brintdb: the exchange of {} may not survive a power loss: {e}", self.model.display());
-        }
+        // Makes the exchange itself survive a crash.
+        let root = self.root.clone();
+        let sync = self.sync.then(|| Box::new(move || sync_dir(&root)) as SyncJob);
         // The old tree now lies under the staging name.
         let old = OldFiles { columns: std::mem::take(&mut self.columns), flags: self.old_flags.take(), tree: self.staging.clone() };
-        Ok((old, self.rows, rows))
+        Ok((old, self.rows, rows, sync))
     }
 
     /// Every directory of the new tree, parents after their children.

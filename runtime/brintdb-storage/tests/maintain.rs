@@ -26,12 +26,12 @@ struct TestRewrite {
     fail_catch_up: bool,
 }
 
-fn rewrite(root: &Path, _dir: &str, keep: &[usize], _sync: bool) -> io::Result<Box<dyn Rewrite>> {
+fn rewrite(root: &Path, _dir: &str, keep: &[usize], _sync: bool, _checkpointed: Option<&[u8]>) -> io::Result<Box<dyn Rewrite>> {
     let rows = collection::raw(root).tombstones.len();
     Ok(Box::new(TestRewrite { root: root.to_path_buf(), keep: keep.to_vec(), rows, to: rows, fail_catch_up: false }))
 }
 
-fn rewrite_failing_its_catch_up(root: &Path, dir: &str, keep: &[usize], sync: bool) -> io::Result<Box<dyn Rewrite>> {
+fn rewrite_failing_its_catch_up(root: &Path, dir: &str, keep: &[usize], sync: bool, _checkpointed: Option<&[u8]>) -> io::Result<Box<dyn Rewrite>> {
     let rows = collection::raw(root).tombstones.len();
     let _ = (dir, sync);
     Ok(Box::new(TestRewrite { root: root.to_path_buf(), keep: keep.to_vec(), rows, to: rows, fail_catch_up: true }))
@@ -75,7 +75,7 @@ impl Rewrite for TestRewrite {
     }
 }
 
-fn refuse(_root: &Path, _dir: &str, _keep: &[usize], _sync: bool) -> io::Result<Box<dyn Rewrite>> {
+fn refuse(_root: &Path, _dir: &str, _keep: &[usize], _sync: bool, _checkpointed: Option<&[u8]>) -> io::Result<Box<dyn Rewrite>> {
     Err(io::Error::other("no room for the rewrite"))
 }
 

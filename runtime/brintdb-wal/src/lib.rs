@@ -727,6 +727,12 @@ impl brintdb_storage::maintain::StoreLog for WalManager {
     fn queue_emptying(&mut self, sync: brintdb_storage::maintain::SyncJob) -> io::Result<()> {
         self.queue_emptying_after(sync)
     }
+    fn queue_sync(&mut self, sync: brintdb_storage::maintain::SyncJob) -> io::Result<()> {
+        match self.group() {
+            Some(group) => group.queue_task(sync).map(drop),
+            None => Err(io::Error::other(format!("{}: the log is in no sync group", self.path.display()))),
+        }
+    }
     fn reopen(&mut self) -> io::Result<()> {
         WalManager::reopen(self)
     }

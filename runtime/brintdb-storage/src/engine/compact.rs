@@ -11,7 +11,7 @@
 use std::hash::Hash;
 use std::sync::Arc;
 
-use crate::engine::maintain::{ModelUpkeep, checkpoint, snapshot_live};
+use crate::engine::maintain::{ModelUpkeep, checkpoint, ends_in_group, queue_checkpoint_end, snapshot_live};
 use crate::engine::rewrite::{Beside, Built, Renumbering};
 use crate::engine::{self, warn};
 use crate::engine::upkeep::Compaction;
@@ -142,16 +142,48 @@ fn start<Id: Clone + Eq + Hash + 'static>(store: &mut dyn ModelUpkeep<Id>, backg
     // The last compaction's old tree goes before this one's is built.
     state.upkeep.release.wait();
     let (dir, floors, step) = (state.dir, state.floors, state.policy.retry_step);
+    // In a sync group the checkpoint's syncs and the log's cut are queued
+    // behind the writes before them, as a checkpoint that writes make due
+    // queues them; the exchange, which waits for every queued write first,
+    // finds them made. A failure of theirs stops the group, and so the
+    // exchange.
+    let in_group = ends_in_group(store);
+    let checkpointed = if in_group { queue_checkpoint_end(store) } else { checkpoint(store) };
     // A store whose files cannot be synced is not rewritten either.
-    if let Err(e) = checkpoint(store) {
+    if let Err(e) = checkpointed {
         store.state().upkeep.compaction_failed(dir, &e, step);
         return false;
     }
-    if floors && let Err(e) = store.save_manifest() {
-        refuse_without_floor(dir, &e);
-        store.state().upkeep.back_off(step);
-        return false;
-    }
+    // The floors must be on the drive before the exchange drops the rows
+    // that are their only other record. In a group they go in the new
+    // tree's manifest, synced with it before the exchange, and the old
+    // tree's manifest (whose rows are all there) is saved on a thread of
+    // its own; elsewhere the manifest is saved at once.
+    let record = if in_group {
+        match engine::manifest_record(|| store.save_manifest()) {
+            Ok(Some(record)) => {
+                let _ = engine::saving_in_background(|| store.save_manifest());
+                Some(record)
+            }
+            outcome => {
+                let e = outcome.err().map_or_else(|| "the store wrote no manifest record".to_string(), |e| e.to_string());
+                if floors {
+                    refuse_without_floor(dir, &e);
+                    store.state().upkeep.back_off(step);
+                } else {
+                    store.state().upkeep.compaction_failed(dir, &e, step);
+                }
+                return false;
+            }
+        }
+    } else {
+        if floors && let Err(e) = store.save_manifest() {
+            refuse_without_floor(dir, &e);
+            store.state().upkeep.back_off(step);
+            return false;
+        }
+        None
+    };
     let state = store.state();
     let sync = state.log.syncs();
     if sync && let Err(e) = (state.policy.sync_links)(state.root) {
@@ -159,7 +191,7 @@ fn start<Id: Clone + Eq + Hash + 'static>(store: &mut dyn ModelUpkeep<Id>, backg
         return false;
     }
     let keep = engine::rows_to_keep(state.id_to_row, state.tombstones);
-    let planned = (state.policy.rewrite)(state.root, dir, &keep, sync);
+    let planned = (state.policy.rewrite)(state.root, dir, &keep, sync, record.as_deref());
     match planned {
         Ok(rewrite) if rewrite.rows() == *state.row_count => {
             state.upkeep.compaction_due = false;
@@ -217,9 +249,9 @@ fn finish<Id: Clone + Eq + Hash + 'static>(store: &mut dyn ModelUpkeep<Id>, wait
     let state = store.state();
     let Some(Built { mut rewrite, outcome, new_rows }) = state.upkeep.rewrite.take().map(Beside::wait) else { return };
     let (from, kept) = (rewrite.rows(), rewrite.kept().len());
-    let exchanged = outcome.and_then(|()| rewrite.catch_up(*state.row_count)).and_then(|()| rewrite.exchange());
-    let old = match exchanged {
-        Ok(old) => old,
+    let exchanged = outcome.and_then(|()| rewrite.catch_up(*state.row_count)).and_then(|()| rewrite.exchange_leaving_its_sync());
+    let (old, exchange_sync) = match exchanged {
+        Ok(exchanged) => exchanged,
         Err(e) => {
             state.upkeep.compaction_failed(dir, &e, step);
             return;
@@ -227,6 +259,9 @@ fn finish<Id: Clone + Eq + Hash + 'static>(store: &mut dyn ModelUpkeep<Id>, wait
     };
     reopen_files(store).expect("Failed to open the model's files");
     let state = store.state();
+    if let Some(job) = exchange_sync {
+        sync_exchange(state.log, job, dir);
+    }
     // What a fresh open of the rewritten files starts from; the old files
     // go on a thread of their own.
     let mut release = std::mem::take(&mut state.upkeep.release);
@@ -236,7 +271,11 @@ fn finish<Id: Clone + Eq + Hash + 'static>(store: &mut dyn ModelUpkeep<Id>, wait
         staged.clear();
     }
     store.reopened(false);
-    let saved = store.save_manifest();
+    // In a sync group the manifest goes on a thread of its own: the new
+    // tree's manifest already carries the floors saved when the compaction
+    // began, the rows caught up carry the values issued since, and the next
+    // compaction saves the floors again before it drops any row.
+    let saved = if store.state().log.in_group() { engine::saving_in_background(|| store.save_manifest()) } else { store.save_manifest() };
     if floors && let Err(e) = saved {
         warn_floor_not_repersisted(dir, &e);
     }
@@ -249,6 +288,19 @@ fn finish<Id: Clone + Eq + Hash + 'static>(store: &mut dyn ModelUpkeep<Id>, wait
     renumber_maps(moved, state.id_to_row, state.id_versions, state.live_rows, state.tombstones);
     // The versions the writer superseded while the rewrite was built.
     state.upkeep.dead_since_compaction = dead_of(*state.row_count, state.live_rows);
+}
+
+/// Makes an exchange survive a power loss before anything relies on it: in
+/// the log's sync group, as a task queued behind the writes before the
+/// exchange (all on the drive already) and ahead of every write after it,
+/// none of which is acknowledged before it, and whose failure stops the
+/// group; in no group, at once, a failure reported (the new files are in
+/// place whatever it says).
+fn sync_exchange(log: &mut dyn crate::engine::maintain::StoreLog, job: crate::files::file_io::SyncJob, dir: &str) {
+    let synced = if log.in_group() { log.queue_sync(job) } else { job() };
+    if let Err(e) = synced {
+        warn(format_args!("brintdb: the compaction of '{dir}' may not survive a power loss: {e}"));
+    }
 }
 
 /// Whether the dead versions of a store whose files other processes write

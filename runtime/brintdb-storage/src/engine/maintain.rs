@@ -57,6 +57,14 @@ pub trait StoreLog: RowLog {
     fn queue_emptying(&mut self, _sync: SyncJob) -> io::Result<()> {
         Err(io::Error::other("the log is in no sync group"))
     }
+    /// Queues `sync` with the log's sync group, to run once every write
+    /// queued before it is on the drive and before any write queued after
+    /// it is written: the writes made after an exchange are acknowledged
+    /// only once the exchange itself is on the drive. A failure stops the
+    /// group. Refused by a log in no group, whose caller syncs at once.
+    fn queue_sync(&mut self, _sync: SyncJob) -> io::Result<()> {
+        Err(io::Error::other("the log is in no sync group"))
+    }
     /// Opens the log file at its path again: a compaction replaced it.
     fn reopen(&mut self) -> io::Result<()>;
     /// The payload of every record, in write order. A torn last record is
@@ -112,6 +120,11 @@ pub struct Policy {
     /// Plans the rewrite of the model directory `dir` under `root` keeping
     /// only the rows `keep`, its new files synced with `sync`; its manifest
     /// will carry the next compaction epoch. Planning changes nothing.
+    /// With `checkpointed` (a manifest record), the model's log may still
+    /// hold records: a checkpoint whose end its sync group makes wrote
+    /// their rows to the files and empties it before anything can be
+    /// exchanged; and the new tree's manifest is made from that record,
+    /// the store's own with its sequence floors, rather than from the file.
     pub rewrite: PlanRewrite,
     /// Makes the rows of every junction under `root` durable in its files.
     /// A compaction drops deleted records, whose links a delete retracts
@@ -126,8 +139,10 @@ pub fn no_links(_root: &Path) -> io::Result<()> {
 }
 
 /// Plans the rewrite of the model directory `dir` under `root` keeping the
-/// rows `keep`, synced with `sync`.
-pub type PlanRewrite = fn(root: &Path, dir: &str, keep: &[usize], sync: bool) -> io::Result<Box<dyn Rewrite>>;
+/// rows `keep`, synced with `sync`, after a checkpoint still under way with
+/// `checkpointed` ([`Policy::rewrite`]).
+pub type PlanRewrite =
+    fn(root: &Path, dir: &str, keep: &[usize], sync: bool, checkpointed: Option<&[u8]>) -> io::Result<Box<dyn Rewrite>>;
 
 /// The parts of a model store its maintenance works on, borrowed together.
 pub struct StoreState<'a, Id> {
@@ -246,7 +261,7 @@ pub fn auto_checkpoint<Id>(store: &mut dyn ModelUpkeep<Id>) {
 /// Whether the store's sync group can end its checkpoint: its log is in a
 /// group, no other process appends to it, and no row of the store waits in
 /// the transaction journal, which may be emptied once a checkpoint returns.
-fn ends_in_group<Id>(store: &mut dyn ModelUpkeep<Id>) -> bool {
+pub(crate) fn ends_in_group<Id>(store: &mut dyn ModelUpkeep<Id>) -> bool {
     let state = store.state();
     state.log.in_group() && !state.log.shared() && !state.upkeep.journal_holds && !state.upkeep.in_transaction
 }
@@ -263,13 +278,21 @@ fn ends_in_group<Id>(store: &mut dyn ModelUpkeep<Id>) -> bool {
 /// manifest, which counts rows the log still holds, is saved on a thread
 /// of its own.
 fn checkpoint_in_group<Id>(store: &mut dyn ModelUpkeep<Id>) -> io::Result<()> {
+    queue_checkpoint_end(store)?;
+    let _ = engine::saving_in_background(|| store.save_manifest());
+    Ok(())
+}
+
+/// [`checkpoint_in_group`] without its manifest, which the caller saves:
+/// a compaction's opening checkpoint, whose floors must be saved before it
+/// goes on, saves it once, at once.
+pub(crate) fn queue_checkpoint_end<Id>(store: &mut dyn ModelUpkeep<Id>) -> io::Result<()> {
     store.state().log.wait_all_synced()?;
     engine::write_staged(store)?;
     let sync = engine::sync_job(store)?;
     let state = store.state();
     state.log.queue_emptying(sync)?;
     state.upkeep.writes_since_checkpoint = 0;
-    let _ = engine::saving_in_background(|| store.save_manifest());
     Ok(())
 }
 

@@ -458,6 +458,23 @@ thread_local! {
     /// The next manifest save on this thread may run on a thread of its own
     /// (`saving_in_background`).
     static IN_BACKGROUND: std::cell::Cell<bool> = const { std::cell::Cell::new(false) };
+    /// The next manifest save on this thread hands its record over instead
+    /// (`manifest_record`), and the record it handed over.
+    static HAND_OVER: std::cell::Cell<bool> = const { std::cell::Cell::new(false) };
+    static HANDED: std::cell::RefCell<Option<Vec<u8>>> = const { std::cell::RefCell::new(None) };
+}
+
+/// The record `save` (a store's save of its manifest, through
+/// [`write_manifest`]) would write, computed as it would be but neither
+/// written nor waited for: a compaction puts it in its new tree, whose
+/// syncs make it durable with the exchange. `None` when `save` saved
+/// nothing through [`write_manifest`].
+pub fn manifest_record(save: impl FnOnce() -> io::Result<()>) -> io::Result<Option<Vec<u8>>> {
+    HAND_OVER.with(|h| h.set(true));
+    let saved = save();
+    HAND_OVER.with(|h| h.set(false));
+    let record = HANDED.with(|r| r.borrow_mut().take());
+    saved.map(|()| record)
 }
 
 /// Runs `save` (a store's save of its manifest, through
@@ -494,7 +511,10 @@ pub fn write_manifest(
     engine_version: u32,
     floors: &[(&str, u64)],
 ) -> io::Result<()> {
-    saves.wait();
+    let handing_over = HAND_OVER.with(|h| h.replace(false));
+    if !handing_over {
+        saves.wait();
+    }
     let deferred = saves.take_defer() | IN_BACKGROUND.with(|b| b.replace(false));
     // Read once: the carried values come from it, and a file that already
     // holds the new record's bytes is left as it is.
@@ -530,6 +550,10 @@ pub fn write_manifest(
         auto_sequences,
     };
     let text = manifest.to_bytes()?;
+    if handing_over {
+        HANDED.with(|r| *r.borrow_mut() = Some(text));
+        return Ok(());
+    }
     if current.as_deref() == Some(text.as_slice()) {
         return Ok(());
     }

@@ -32,6 +32,12 @@ pub trait Rewrite: Send + Sync {
     /// store does off the writer's path once it reopened its files. On an
     /// error the old files are in place, as they were.
     fn exchange(self: Box<Self>) -> io::Result<Box<dyn Send>>;
+    /// `exchange`, but the sync that makes the exchange itself survive a
+    /// power loss is handed back as a job (none when nothing is synced),
+    /// for the caller to run before anything relies on the new files.
+    fn exchange_leaving_its_sync(self: Box<Self>) -> io::Result<(Box<dyn Send>, Option<crate::files::file_io::SyncJob>)> {
+        self.exchange().map(|old| (old, None))
+    }
 }
 
 /// A built rewrite, ready for its catch-up and exchange.

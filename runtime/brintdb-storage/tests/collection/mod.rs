@@ -80,7 +80,7 @@ pub const fn policy(
     }
 }
 
-fn no_rewrite(_root: &Path, _dir: &str, _keep: &[usize], _sync: bool) -> std::io::Result<Box<dyn brintdb_storage::maintain::Rewrite>> {
+fn no_rewrite(_root: &Path, _dir: &str, _keep: &[usize], _sync: bool, _checkpointed: Option<&[u8]>) -> std::io::Result<Box<dyn brintdb_storage::maintain::Rewrite>> {
     unreachable!("this store compacts nothing")
 }
 

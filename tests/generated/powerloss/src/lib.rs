@@ -523,3 +523,29 @@ impl Disk {
         files.into_iter().map(|(path, file)| (path.clone(), file.image(loss, rng))).collect()
     }
 }
+
+/// Checks that every exchange of a model's directories is on the drive (its
+/// parent directory synced) before any log is synced again, and returns the
+/// number of exchanges: a write to the new files acknowledged ahead of it
+/// would be lost with it, the old tree back in place.
+pub fn exchanges_are_synced_before_a_log_is(changes: &[Change]) -> usize {
+    let mut unsynced: Option<(usize, &Path)> = None;
+    let mut exchanges = 0;
+    for (k, change) in changes.iter().enumerate() {
+        match change {
+            Change::Exchange { a, .. } => {
+                exchanges += 1;
+                unsynced = Some((k, a.parent().unwrap()));
+            }
+            Change::SyncDir { path } if unsynced.is_some_and(|(_, dir)| dir == path) => unsynced = None,
+            Change::SyncFs { .. } => unsynced = None,
+            Change::Sync { path } if path.extension().is_some_and(|e| e == "log") => {
+                if let Some((at, _)) = unsynced {
+                    panic!("change {k}: {} is synced before the exchange of change {at} is", path.display());
+                }
+            }
+            _ => {}
+        }
+    }
+    exchanges
+}

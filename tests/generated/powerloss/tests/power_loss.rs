@@ -101,26 +101,33 @@ impl Image {
     }
 }
 
-/// Runs the writer under the recorder and hands `check` each crash image
-/// cut from its log, then removes it. Returns the number of syncs the
-/// writer made and, per moment and loss, the number of images.
-fn power_loss_images(mut check: impl FnMut(&Image)) -> (usize, BTreeMap<(Option<Moment>, Loss), usize>) {
-    let seed = power_seed();
-    let Recorded { scratch, data, report, changes } =
-        record_run("power", env!("CARGO_BIN_EXE_powerloss_writer"), &[seed.to_string(), WRITES.to_string()], &[]);
-    let syncs = changes.iter().filter(|c| matches!(c, Change::Sync { .. })).count();
-
-    let mut rng = fastrand::Rng::with_seed(seed);
-    let moments = moments(&changes, &report);
+/// Images per kind of moment, and some drawn anywhere.
+fn drawn(moments: &BTreeMap<Moment, Vec<usize>>, changes: &[Change], rng: &mut fastrand::Rng) -> Vec<(usize, Option<Moment>)> {
     let mut points: Vec<(usize, Option<Moment>)> = Vec::new();
-    for (&moment, uptos) in &moments {
+    for (&moment, uptos) in moments {
         for _ in 0..IMAGES_PER_KIND {
             points.push((uptos[rng.usize(..uptos.len())], Some(moment)));
         }
     }
     points.extend((0..IMAGES_ANYWHERE).map(|_| (rng.usize(..=changes.len()), None)));
-    points.sort();
     assert!(points.len() >= 200 && moments.len() == 6, "images at {:?}", moments.keys().collect::<Vec<_>>());
+    points
+}
+
+/// Runs the writer under the recorder for `writes` writes and hands `check`
+/// each crash image cut from its log at the points `pick` chooses among the
+/// moments (and the number of changes), then removes it. Returns the
+/// changes and, per moment and loss, the number of images.
+type Pick = fn(&BTreeMap<Moment, Vec<usize>>, &[Change], &mut fastrand::Rng) -> Vec<(usize, Option<Moment>)>;
+fn power_loss_images(writes: usize, pick: Pick, mut check: impl FnMut(&Image)) -> (Vec<Change>, BTreeMap<(Option<Moment>, Loss), usize>) {
+    let seed = power_seed();
+    let Recorded { scratch, data, report, changes } =
+        record_run("power", env!("CARGO_BIN_EXE_powerloss_writer"), &[seed.to_string(), writes.to_string()], &[]);
+
+    let mut rng = fastrand::Rng::with_seed(seed);
+    let moments = moments(&changes, &report);
+    let mut points = pick(&moments, &changes, &mut rng);
+    points.sort();
 
     let mut disk = Disk::default();
     let mut tally: BTreeMap<(Option<Moment>, Loss), usize> = BTreeMap::new();
@@ -137,19 +144,62 @@ fn power_loss_images(mut check: impl FnMut(&Image)) -> (usize, BTreeMap<(Option<
         check(&Image { dir: dir.clone(), loss, acknowledged, in_flight, context });
         std::fs::remove_dir_all(&dir).unwrap();
     }
-    (syncs, tally)
+    (changes, tally)
+}
+
+fn syncs(changes: &[Change]) -> usize {
+    changes.iter().filter(|c| matches!(c, Change::Sync { .. })).count()
+}
+
+#[cfg(not(feature = "never"))]
+fn holds_every_acknowledged_write(image: &Image) {
+    let db = image.open();
+    let found = State::load(&db);
+    image.assert_exact(&found);
+    check_indexes(&db, &found);
 }
 
 #[cfg(not(feature = "never"))]
 #[test]
 fn every_acknowledged_write_survives_a_power_loss_at_any_moment() {
-    let (syncs, tally) = power_loss_images(|image| {
-        let db = image.open();
-        let found = State::load(&db);
-        image.assert_exact(&found);
-        check_indexes(&db, &found);
-    });
+    let (changes, tally) = power_loss_images(WRITES, drawn, holds_every_acknowledged_write);
+    let syncs = syncs(&changes);
     assert!(syncs >= WRITES, "only {syncs} syncs were recorded for {WRITES} writes");
+    eprintln!("{} images, by moment and loss: {tally:?}", tally.values().sum::<usize>());
+}
+
+/// Every moment, not drawn but each in turn, of the compactions the writer
+/// asks for (the opening checkpoint, whose syncs and cut the logs' sync
+/// group makes behind the writes before it, the floors carried in the new
+/// tree, the rewrite, the catch-up synced with the exchange, the exchange
+/// synced before any later write is) and of every write in which a log is
+/// emptied or a rewrite built beside the writer is exchanged: every image
+/// holds every acknowledged write, and every exchange is on the drive
+/// before a log is synced again.
+#[cfg(not(feature = "never"))]
+#[test]
+fn every_moment_of_a_checkpoint_and_a_compaction_keeps_every_acknowledged_write() {
+    fn every(moments: &BTreeMap<Moment, Vec<usize>>, changes: &[Change], _: &mut fastrand::Rng) -> Vec<(usize, Option<Moment>)> {
+        // A write's moments are a run of cuts one after the other: the
+        // report's lines around it are no cut.
+        let mut cuts: Vec<(usize, Moment)> = moments.iter().flat_map(|(&m, uptos)| uptos.iter().map(move |&upto| (upto, m))).collect();
+        cuts.sort();
+        let upkeep = |upto: usize| match &changes[upto - 1] {
+            Change::Truncate { path, .. } => path.extension().is_some_and(|e| e == "log"),
+            Change::Exchange { .. } => true,
+            _ => false,
+        };
+        let mut points = Vec::new();
+        for write in cuts.chunk_by(|a, b| a.0 + 1 == b.0) {
+            if write[0].1 == Moment::Compaction || write.iter().any(|&(upto, _)| upkeep(upto)) {
+                points.extend(write.iter().map(|&(upto, m)| (upto, Some(m))));
+            }
+        }
+        points
+    }
+    // The writer compacts at its 25th and 50th writes.
+    let (changes, tally) = power_loss_images(50, every, holds_every_acknowledged_write);
+    assert!(generated_powerloss::exchanges_are_synced_before_a_log_is(&changes) > 0, "nothing was compacted");
     eprintln!("{} images, by moment and loss: {tally:?}", tally.values().sum::<usize>());
 }
 
@@ -159,7 +209,7 @@ fn every_power_loss_under_never_leaves_a_directory_that_opens_again_and_takes_wr
     use brintdb_types::{Timestamp, Uuid};
     // Per loss: the images that opened holding every acknowledged write.
     let mut exact: BTreeMap<Loss, usize> = BTreeMap::new();
-    let (syncs, tally) = power_loss_images(|image| {
+    let (changes, tally) = power_loss_images(WRITES, drawn, |image| {
         let db = image.open();
         let found = State::load(&db);
         if image.exact(&found) {
@@ -196,7 +246,7 @@ fn every_power_loss_under_never_leaves_a_directory_that_opens_again_and_takes_wr
         let kept = State::load(&db);
         assert!(kept == want, "{}: after a write and a reopen, found (here) against written (there):\n{}", image.context, kept.diff(&want));
     });
-    assert_eq!(syncs, 0, "the core under test syncs: it is not the one generated under fsync = \"never\"");
+    assert_eq!(syncs(&changes), 0, "the core under test syncs: it is not the one generated under fsync = \"never\"");
     eprintln!("{} images, by moment and loss: {tally:?}; of them exact, by loss: {exact:?}", tally.values().sum::<usize>());
 }
 

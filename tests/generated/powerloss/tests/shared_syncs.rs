@@ -15,7 +15,10 @@ use std::collections::HashSet;
 use std::panic::{AssertUnwindSafe, catch_unwind};
 
 use generated::*;
-use generated_powerloss::{Disk, Loss, Op, Recorded, State, check_indexes, perform, power_seed, record_run, report_lines, write_image};
+use generated_powerloss::{
+    Disk, Loss, Op, Recorded, State, check_indexes, exchanges_are_synced_before_a_log_is, perform, power_seed, record_run, report_lines,
+    write_image,
+};
 use generated_support::recorder::Change;
 use generated_support::{ScratchDir, run_and_kill};
 
@@ -41,6 +44,7 @@ fn writes_acknowledged_in_a_shared_sync_survive_and_no_write_outlives_one_made_b
     });
     assert!(in_flight.max().unwrap_or(0) > 1, "no two writes waited for their syncs together");
     assert!(logs_cut_are_synced_before_written(&changes) > 0, "no log was emptied while the writers ran");
+    exchanges_are_synced_before_a_log_is(&changes);
 
     let mut rng = fastrand::Rng::with_seed(seed);
     let mut points: Vec<usize> = (0..IMAGES).map(|_| rng.usize(..=changes.len())).collect();

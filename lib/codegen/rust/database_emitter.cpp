@@ -85,7 +85,7 @@ $non_snake_case$
 $recursion_limit$
 use std::collections::HashMap;
 use std::path::{Path, PathBuf};
-use brintdb_storage::{FixedColumn, VariableColumn, Tombstones};
+use brintdb_storage::{FixedColumn, VariableColumn, Tombstones, RowIds as _};
 $inline_str$
 use brintdb_types::{Uuid, Timestamp, Value};
 use serde::{Deserialize, Serialize};

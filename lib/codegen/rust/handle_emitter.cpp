@@ -202,8 +202,8 @@ for (__model, __len) in &__journal.open {
 {
     let __live = __db.$j$.left_index.iter().flat_map(|(__l, __rs)| __rs.iter().map(move |__r| (*__l, *__r)));
     let __gone: Vec<_> = __live.filter(|(__l, __r)| {
-        __db.$a$.id_to_row.get(__l).is_some_and(|__row| __db.$a$.tombstones.is_deleted(__row).unwrap_or(false))
-            || __db.$b$.id_to_row.get(__r).is_some_and(|__row| __db.$b$.tombstones.is_deleted(__row).unwrap_or(false))
+        __db.$a$.id_to_row.get(__l, &__db.$a$).is_some_and(|__row| __db.$a$.tombstones.is_deleted(__row).unwrap_or(false))
+            || __db.$b$.id_to_row.get(__r, &__db.$b$).is_some_and(|__row| __db.$b$.tombstones.is_deleted(__row).unwrap_or(false))
     }).collect();
     for (__l, __r) in __gone {
         let _ = __db.$j$.try_unlink(__l, __r);

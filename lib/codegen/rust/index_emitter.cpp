@@ -168,12 +168,13 @@ std::string emit_unique_map_probes(const Schema& schema, const Model& model, boo
 /// may share.
 fn __$f$_ids(&self, key: &(impl AsRef<str> + ?Sized)) -> Option<brintdb_storage::UniqueIds<'_, $Id$>> {
     let __c = $columns$;
-    self.$f$_index.get(key, |__id| self.id_to_row.get(__id).map(|__row| __c.__$f$_key(__row)))
+    self.$f$_index.get(key, |__id| self.id_to_row.get(__id, $ids$).map(|__row| __c.__$f$_key(__row)))
 }
 )rs",
                     {{"f", field->name},
                      {"Id", identity_type(schema, model)},
-                     {"columns", storage ? "self.__columns(brintdb_storage::Borrowed)" : "&self.columns"}});
+                     {"columns", storage ? "self.__columns(brintdb_storage::Borrowed)" : "&self.columns"},
+                     {"ids", storage || !model.has_identity() ? row_id_reader(model, "self", true) : "__c"}});
     return out;
 }
 
@@ -187,7 +188,7 @@ std::string emit_secondary_indexes(const Schema& schema, const Model& model, boo
 fn __read_live(&self, ids: Option<impl IntoIterator<Item: brintdb_storage::IdRef<$Id$>>>) -> Vec<$Model$> {
     brintdb_storage::finders::read_live(
         ids,
-        &brintdb_storage::views::LiveIds(&self.id_to_row, &self.tombstones),
+        &brintdb_storage::views::LiveIds(&self.id_to_row, &self.tombstones, self),
         |__id| self.get(__id.clone()),
         |__rows| self.__read_rows(__rows),
     )

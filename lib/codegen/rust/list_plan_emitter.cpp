@@ -1,6 +1,7 @@
 #include <codegen/rust/list_plan_emitter.hpp>
 
 #include <codegen/rust/index_keys.hpp>
+#include <codegen/rust/rehydration_emitter.hpp>
 #include <codegen/rust/scan_emitter.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/sort_order.hpp>
@@ -101,12 +102,13 @@ impl brintdb_storage::lists::ListModel for $Model$Storage {
     }
 
     fn live_ids(&self) -> brintdb_storage::views::LiveIds<'_, $Id$> {
-        brintdb_storage::views::LiveIds(&self.id_to_row, &self.tombstones)
+        brintdb_storage::views::LiveIds(&self.id_to_row, &self.tombstones, $ids$)
     }
 }
 )rs",
                 {{"Model", model.name},
                  {"Id", identity_type(ctx.schema, model)},
+                 {"ids", row_id_reader(model, "self", true)},
                  {"matches", matches.empty() ? "let _ = (field, value);\nNone"
                                              : "Some(match field {\n" + matches + "_ => return None,\n})"},
                  {"orders", orders.empty() ? "let _ = field;\nNone"

@@ -405,7 +405,6 @@ impl brintdb_storage::writes::ModelLog<$Id$> for $Model$Storage {
                                         "}\ntrue\n}"}});
     const Field* identity = model.identity_field();
     if (!identity) return out;
-    const auto read = emit_column_read(schema, model, *identity, "self", "__r", false, true);
     const bool indexed = !indexed_fields(model).empty() || !composite_indexes(model).empty();
     const std::string sequences = emit_reindex_sequence_raise(schema, model);
     return out + fill(R"rs(
@@ -416,7 +415,7 @@ impl brintdb_storage::engine::ModelStore for $Model$Storage {
         record.$idf$.clone()
     }
     fn id_at(&self, __r: usize) -> $Id$ {
-        $id_read$
+        self.__columns(brintdb_storage::Borrowed).id_of_row(__r)
     }
     fn read_row(&self, row: usize) -> Option<$Model$> {
         self.read_at(row)
@@ -437,7 +436,6 @@ impl brintdb_storage::engine::ModelStore for $Model$Storage {
                        {"idf", identity->name},
                        {"indexed", indexed ? "true" : "false"},
                        {"same_keys", indexed ? emit_same_index_keys(schema, model) : std::string()},
-                       {"id_read", read ? read->second + read->first : std::string("unreachable!()")},
                        {"each_index", indexed ? fill(R"rs(
 /// Hands `visit` every index of the model with the key it takes from a record.
 fn each_index<'s, V: brintdb_storage::index_entries::IndexVisit<'s, $Model$, $Id$>>(&'s mut self, visit: &mut V) {

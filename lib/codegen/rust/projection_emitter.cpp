@@ -6,6 +6,7 @@
 
 #include <codegen/rust/common_items_emitter.hpp>
 #include <codegen/rust/record_attributes.hpp>
+#include <codegen/rust/rehydration_emitter.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/storage_columns.hpp>
 #include <codegen/rust/text_fill.hpp>
@@ -61,7 +62,7 @@ const char* kVersionedResolvers = R"rs(
 /// (same logic as `get_at`): a binary search of the id's versions,
 /// not an O(watermark) scan.
 fn __proj_resolve_at(&self, snap: &brintdb_storage::Snapshot, id: $Id$) -> Option<usize> {
-    snap.version_of(&self.id_to_row, &self.id_versions, &id)
+    snap.version_of(&self.id_to_row, &self.id_versions, &id, $ids$)
 }
 
 /// Row indices of every live record as of `snap` — the newest
@@ -75,7 +76,7 @@ fn __proj_live_rows_at(&self, snap: &brintdb_storage::Snapshot) -> Vec<usize> {
 const char* kStableResolvers = R"rs(
 /// Resolve `id`'s row clamped to `snap` (no-mutation model).
 fn __proj_resolve_at(&self, snap: &brintdb_storage::Snapshot, id: $Id$) -> Option<usize> {
-    let row_index = self.id_to_row.get(&id)?;
+    let row_index = self.id_to_row.get(&id, $ids$)?;
     if !snap.visible(row_index) { return None; }
     Some(row_index)
 }
@@ -97,7 +98,7 @@ pub fn read_$p$_at(&self, row_index: usize) -> Option<$Rec$> {
 
 /// Fetch the projection for `id` from the live newest version.
 pub fn get_$p$(&self, id: $Id$) -> Option<$Rec$> {
-    let row_index = self.id_to_row.get(&id)?;
+    let row_index = self.id_to_row.get(&id, $ids$)?;
     self.read_$p$_at(row_index)
 }
 
@@ -145,7 +146,9 @@ std::pair<std::string, std::string> emit_projections(const EmitContext& ctx, con
     const Field* identity = model.identity_field();
     const auto columns = stored_columns(schema, model);
     std::string items;
-    std::string methods = fill(model.has_identity() ? kVersionedResolvers : kStableResolvers, {{"Id", id_type}});
+    const std::string ids = row_id_reader(model, "self", true);
+    std::string methods =
+        fill(model.has_identity() ? kVersionedResolvers : kStableResolvers, {{"Id", id_type}, {"ids", ids}});
     for (const auto& projection : model.projections) {
         const std::string rec = model.name + to_pascal_case(projection.name);
         std::string decls, point_reads, point_fields, buf_fields, buf_inits, slot_reads, slot_fields;
@@ -188,6 +191,7 @@ pub struct $Rec$ {
                        {"Rec", rec},
                        {"decls", decls}});
         methods += fill(kMethods, {{"p", projection.name},
+                                   {"ids", ids},
                                    {"Rec", rec},
                                    {"Id", id_type},
                                    {"Bufs", "__" + rec + "ScanBufs"},

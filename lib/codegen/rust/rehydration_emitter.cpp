@@ -17,6 +17,11 @@ std::string row_key_expr(const std::string& row) {
     return fmt::format("Uuid::from_bytes(({} as u128).to_le_bytes())", row);
 }
 
+std::string row_id_reader(const Model& model, const std::string& owner, bool storage) {
+    if (!model.has_identity()) return "&brintdb_storage::IdsOf(|__r| " + row_key_expr("__r") + ")";
+    return storage ? owner : "&" + owner + ".columns";
+}
+
 namespace {
 
 // The live-row bits from the identity map just filled.
@@ -102,9 +107,9 @@ std::string emit_identity_map_rehydration(const Schema& schema, const Model& mod
         // front spares the open a rehash at every doubling.
         out += fmt::format("std::sync::Arc::make_mut(&mut {}.id_to_row).reserve(n);\n", r);
         out += fmt::format(
-            "{{ let __rows = std::sync::Arc::make_mut(&mut {}.id_to_row); for __i in 0..n {{ __rows.insert({}, __i); "
+            "{{ let __rows = std::sync::Arc::make_mut(&mut {}.id_to_row); for __i in 0..n {{ __rows.insert({}, __i, {}); "
             "}} }}\n",
-            r, row_key_expr("__i"));
+            r, row_key_expr("__i"), row_id_reader(model, r, true));
         out += live_rows_rebuild(r);
         return out + emit_sequence_recompute(schema, model, r);
     }

@@ -9,6 +9,7 @@
 #include <codegen/rust/index_keys.hpp>
 #include <codegen/rust/list_plan_emitter.hpp>
 #include <codegen/rust/record_attributes.hpp>
+#include <codegen/rust/rehydration_emitter.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/sort_order.hpp>
 #include <codegen/rust/storage_columns.hpp>
@@ -83,10 +84,11 @@ std::string emit_index_pushdown(const Schema& schema, const Model& model, const 
 /// The candidate rows of a list filter on this indexed field; `None`: the value did not parse.
 pub fn __rows_by_$field$(&self, value: &str) -> Option<Vec<usize>> {
     $parse$
-    Some(brintdb_storage::views::index_rows($probe$, &self.id_to_row))
+    Some(brintdb_storage::views::index_rows($probe$, &self.id_to_row, $ids$))
 }
 )rs",
                 {{"field", field.name},
+                 {"ids", row_id_reader(model, "self", true)},
                  {"parse", *parse},
                  {"probe", ordered ? "self." + field.name + "_ordered.get(&__k)" : hash_index_probe(field, "self", "&__k")}});
 }

@@ -3,19 +3,20 @@
 
 #include <codegen/rust/snapshot_reads_emitter.hpp>
 
+#include <codegen/rust/rehydration_emitter.hpp>
 #include <codegen/rust/text_fill.hpp>
 
 namespace brintdb::codegen::rust {
 
 std::string emit_snapshot_reads(const std::string& id_type, const std::string& record_type, bool has_identity,
-                                const std::string& start, const std::string& read_found) {
+                                const std::string& ids, const std::string& start, const std::string& read_found) {
     if (!has_identity) {
         return fill(R"rs(
 /// Snapshot-scoped point read. The model has no id field and so is never
 /// mutated: a row's index is stable and unique, and the live-index lookup
 /// clamped to the watermark is a consistent point-in-time answer.
 pub fn get_at(&self, snap: &brintdb_storage::Snapshot, id: $Id$) -> Option<$Model$> {
-    let row_index = self.id_to_row.get(&id)?;
+    let row_index = self.id_to_row.get(&id, $ids$)?;
     if !snap.visible(row_index) {
         return None;
     }
@@ -35,7 +36,7 @@ pub fn all_at(&self, snap: &brintdb_storage::Snapshot) -> Vec<$Model$> {
     records
 }
 )rs",
-                    {{"Id", id_type}, {"Model", record_type}});
+                    {{"Id", id_type}, {"Model", record_type}, {"ids", ids}});
     }
     return fill(R"rs(
 /// Snapshot-scoped point read: the newest version of `id` committed as of
@@ -45,7 +46,7 @@ pub fn all_at(&self, snap: &brintdb_storage::Snapshot) -> Vec<$Model$> {
 /// binary search finds the newest row below the watermark.
 pub fn get_at(&self, snap: &brintdb_storage::Snapshot, id: $Id$) -> Option<$Model$> {
     $start$
-    let row_index = snap.version_of(&self.id_to_row, &self.id_versions, &id)?;
+    let row_index = snap.version_of(&self.id_to_row, &self.id_versions, &id, $ids$)?;
     $read$
 }
 
@@ -59,7 +60,7 @@ pub fn all_at(&self, snap: &brintdb_storage::Snapshot) -> Vec<$Model$> {
     rows.into_iter().filter_map(|row| self.read_at(row)).collect()
 }
 )rs",
-                {{"Id", id_type}, {"Model", record_type}, {"start", start}, {"read", read_found}});
+                {{"Id", id_type}, {"Model", record_type}, {"ids", ids}, {"start", start}, {"read", read_found}});
 }
 
 }  // namespace brintdb::codegen::rust

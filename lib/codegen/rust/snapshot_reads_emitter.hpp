@@ -9,9 +9,11 @@
 
 namespace brintdb::codegen::rust {
 
-// `start` opens the read by id (the store's guessed-row loads); `read_found`
-// reads the version found, `row_index`.
+// `ids` reads the id a row holds (`row_id_reader`); `start` opens the read by
+// id (the store's guessed-row loads); `read_found` reads the version found,
+// `row_index`.
 std::string emit_snapshot_reads(const std::string& id_type, const std::string& record_type, bool has_identity,
-                                const std::string& start = "", const std::string& read_found = "self.read_at(row_index)");
+                                const std::string& ids, const std::string& start = "",
+                                const std::string& read_found = "self.read_at(row_index)");
 
 }  // namespace brintdb::codegen::rust

@@ -8,6 +8,7 @@
 #include <codegen/rust/field_decode.hpp>
 #include <codegen/rust/index_emitter.hpp>
 #include <codegen/rust/index_keys.hpp>
+#include <codegen/rust/rehydration_emitter.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/snapshot_reads_emitter.hpp>
 #include <codegen/rust/storage_columns.hpp>
@@ -110,7 +111,7 @@ std::string emit_record_columns(const Schema& schema, const Model& model) {
     if (!has_kind(columns, false)) {
         fields += kVariableMarker;
     }
-    std::string inits;
+    std::string inits, id_fn;
     for (const auto& field : model.fields) {
         const bool is_identity = identity && identity->name == field.name;
         auto value =
@@ -118,6 +119,24 @@ std::string emit_record_columns(const Schema& schema, const Model& model) {
         if (!value) {
             inits += field.name + ": " + (field.field_type.as_relation() ? "()" : "Default::default()") + ",\n";
             continue;
+        }
+        if (is_identity) {
+            // The id alone: what confirms a hashed id's row in the id map.
+            // Bound by the one kind of column the id is read from.
+            const bool fixed = std::any_of(columns.begin(), columns.end(),
+                                           [&](const StoredColumn& c) { return c.field == identity && c.fixed; });
+            id_fn = fill(R"rs(
+impl<$params$> brintdb_storage::RowIds<$Id$> for __$Model$Columns<F, V> {
+    fn id_of_row(&self, row_index: usize) -> $Id$ {
+        $value$
+    }
+}
+)rs",
+                         {{"Id", identity_type(schema, model)},
+                          {"Model", model.name},
+                          {"params", fixed ? "F: brintdb_storage::FixedReads, V" : "F, V: brintdb_storage::VariableReads"},
+                          {"value", *value}});
+            value = "self.id_of_row(row_index)";
         }
         // The identity is read only when no id was given.
         if (known_id && is_identity) value = "__known_id.unwrap_or_else(|| " + *value + ")";
@@ -207,9 +226,11 @@ impl<F: brintdb_storage::FixedReads, V: brintdb_storage::VariableReads> __$Model
     }
     $keys$
 }
+$id_fn$
 )rs",
                 {{"Model", model.name},
                  {"fields", fields},
+                 {"id_fn", id_fn},
                  {"prefetch_fn", prefetch_fn},
                  {"known_doc", known_id ? ", given its id when the caller has it from the id map" : ""},
                  {"known_param", known_id ? ", __known_id: Option<" + identity_type(schema, model) + ">" : ""},
@@ -304,7 +325,7 @@ pub fn read_at(&self, row_index: usize) -> Option<$Model$> {
 
 pub fn get(&self, id: $Id$) -> Option<$Model$> {
     $guess$
-    let row_index = self.id_to_row.get(&id)?;
+    let row_index = self.id_to_row.get(&id, $ids$)?;
     $get$
 }
 $read_row$
@@ -357,7 +378,10 @@ fn __columns<'a, H: brintdb_storage::ColumnHolders<'a>>(&'a self, $holders$: H) 
                  {"read_row", read_row},
                  {"read_one", known_id ? "self.__read_row(__row, None)" : "self.read_at(__row)"},
                  {"none", known_id_arg(known_id, "None")},
-                 {"snapshot_reads", emit_snapshot_reads(id, model.name, model.has_identity(), guess, read_found)},
+                 {"ids", row_id_reader(model, "self", true)},
+                 {"snapshot_reads",
+                  emit_snapshot_reads(id, model.name, model.has_identity(), row_id_reader(model, "self", true), guess,
+                                      read_found)},
                  {"read_found", ordered_indexed_fields(model).empty() ? std::string{} : emit_read_found(schema, model)}});
 }
 
@@ -389,8 +413,9 @@ pub fn find_by_$field$_range(&self, min: Option<$Arg$>, max: Option<$Arg$>, desc
                      {"bounds", bounds},
                      {"rows", fill("brintdb_storage::views::ordered_range_found(&self.$field$_ordered, $lo$, $hi$, "
                                    "descending, limit, brintdb_storage::views::LiveIds(&self.id_to_row, "
-                                   "&self.tombstones))",
+                                   "&self.tombstones, $ids$))",
                                    {{"field", field->name},
+                                    {"ids", row_id_reader(model, "self", true)},
                                     {"lo", same ? "min" : "__lo_v"},
                                     {"hi", same ? "max" : "__hi_v"}})}});
     }
@@ -468,7 +493,8 @@ impl $Model$StorageReader {
                 {{"Model", model.name},
                  {"fields", fields},
                  {"body", read_at},
-                 {"snapshot_reads", emit_snapshot_reads(id, model.name, model.has_identity())},
+                 {"snapshot_reads",
+                  emit_snapshot_reads(id, model.name, model.has_identity(), row_id_reader(model, "self", false))},
                  {"finders", emit_secondary_indexes(schema, model, false)}});
 }
 

@@ -251,6 +251,7 @@ std::string emit_storage_writes(const EmitContext& ctx, const Model& model) {
     if (!identity) {
         // Without an identity field each row is keyed by its row index.
         vars.emplace_back("row_key", row_key_expr("row_index"));
+        vars.emplace_back("ids", row_id_reader(model, "self", true));
         vars.emplace_back("prelude", emit_record_prelude(schema, model));
         vars.emplace_back("capacity", emit_slot_capacity_checks(schema, model));
         vars.emplace_back("record_json", emit_record_json(model));
@@ -276,7 +277,7 @@ pub fn insert(&mut self, record: $Model$) -> Result<$Id$, ValidationError> {
     let id = $row_key$;
     $record_json$
     self.__write_version(&record, &__record_json, false)?;
-    let __replaced = std::sync::Arc::make_mut(&mut self.id_to_row).insert(id, row_index);
+    let __replaced = std::sync::Arc::make_mut(&mut self.id_to_row).insert(id, row_index, $ids$);
     self.live_rows.remap(__replaced, row_index, true);
     self.row_count += 1;
     $publish$row_index, row_index, brintdb_changefeed::ChangeKind::Inserted, __record_json);

@@ -35,7 +35,7 @@ std::string emit_sequence_recompute(const Schema& schema, const Model& model, co
         if (is_identity(model, *field)) {
             if (!with_identity) continue;
             out += fmt::format(
-                "brintdb_storage::sequence::raise_to_max(&{0}.__autoseq_{2}, {0}.id_to_row.keys().map(|__k| {1}));\n",
+                "brintdb_storage::sequence::raise_to_max(&{0}.__autoseq_{2}, {0}.id_to_row.keys(&brintdb_storage::IdsOf(|__r| {0}.id_of_row(__r))).map(|__k| {1}));\n",
                 r, sequence_value_expr(*field, "__k"), field->name);
         } else {
             out += fmt::format(

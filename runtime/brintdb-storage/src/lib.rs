@@ -33,7 +33,7 @@ pub use engine::change_kind::{ChangeKind, UnknownChangeKind};
 pub use reads::column_holders::{Borrowed, ColumnHolders, Gathered, GatheredColumn, Readers};
 pub use reads::column_reads::{FixedReads, VariableReads};
 pub use files::export::ColumnExport;
-pub use indexes::id_map::{IdEntry, IdMap, IdSlot};
+pub use indexes::id_map::{IdEntry, IdMap, IdSlot, IdsOf, RowIds, TagRows};
 pub use files::fixed::{BufferedFixedColumn, FixedColumn, FixedColumnReader, FixedRun};
 pub use indexes::index_key::{
     IndexHasher, IndexKey, IndexMap, IndexSet, bytes_key, composite_key, display_key, optional_key, text_key, with_key,

@@ -296,25 +296,29 @@ fn a_store_saves_changed_counters_on_a_thread_and_a_changed_layout_at_once() {
 fn snapshot_reads_see_the_newest_version<K: Clone + Eq + std::hash::Hash + 'static>(key: impl Fn(&str) -> K) {
     // Mapped as the writes map them: only "a", with three versions, has a
     // list; "b" and "c" are their newest rows alone.
-    let (mut newest, mut versions) = (std::sync::Arc::new(IdMap::default()), std::sync::Arc::new(IdMap::default()));
-    for (id, row) in [("a", 0), ("c", 1), ("a", 3), ("b", 5), ("a", 7)] {
-        engine::map_version(&mut newest, Some(&mut versions), &key(id), row);
+    let writes = [("a", 0), ("c", 1), ("a", 3), ("b", 5), ("a", 7)];
+    // Row `r` holds the id written at it (a hashed id is confirmed so).
+    let id_at = |row: usize| key(writes.iter().find(|w| w.1 == row).expect("a written row").0);
+    let (mut newest, mut versions) = (std::sync::Arc::new(IdMap::<K, usize>::default()), std::sync::Arc::new(IdMap::default()));
+    for (id, row) in writes {
+        let before = newest.get(&key(id), &brintdb_storage::IdsOf(id_at));
+        engine::map_version(&mut newest, Some(&mut versions), &key(id), before, row);
     }
     assert_eq!(versions.len(), 1, "one list, for the one id written more than once");
-    assert_eq!(engine::versions_of(&newest, &versions, &key("a")).as_deref(), Some(&[0usize, 3, 7][..]));
-    assert_eq!(engine::versions_of(&newest, &versions, &key("c")).as_deref(), Some(&[1usize][..]));
-    assert!(engine::versions_of(&newest, &versions, &key("z")).is_none());
+    assert_eq!(engine::versions_of(&newest, &versions, &key("a"), &brintdb_storage::IdsOf(id_at)).as_deref(), Some(&[0usize, 3, 7][..]));
+    assert_eq!(engine::versions_of(&newest, &versions, &key("c"), &brintdb_storage::IdsOf(id_at)).as_deref(), Some(&[1usize][..]));
+    assert!(engine::versions_of(&newest, &versions, &key("z"), &brintdb_storage::IdsOf(id_at)).is_none());
     // (watermark, version of "a", every visible row in ascending order)
     let cases: [(usize, Option<usize>, &[usize]); 4] =
         [(0, None, &[]), (1, Some(0), &[0]), (6, Some(3), &[1, 3, 5]), (8, Some(7), &[1, 5, 7])];
     for (watermark, a, rows) in cases {
-        assert_eq!(engine::visible_version(&newest, &versions, &key("a"), watermark), a, "watermark {watermark}");
+        assert_eq!(engine::visible_version(&newest, &versions, &key("a"), &brintdb_storage::IdsOf(id_at), watermark), a, "watermark {watermark}");
         let snap = brintdb_storage::Snapshot::new(watermark);
-        assert_eq!(snap.version_of(&newest, &versions, &key("a")), a, "snapshot at {watermark}");
+        assert_eq!(snap.version_of(&newest, &versions, &key("a"), &brintdb_storage::IdsOf(id_at)), a, "snapshot at {watermark}");
         assert_eq!(engine::visible_rows(&newest, &versions, watermark), rows, "watermark {watermark}");
     }
-    assert_eq!(engine::visible_version(&newest, &versions, &key("b"), 5), None);
-    assert_eq!(engine::visible_version(&newest, &versions, &key("z"), 8), None);
+    assert_eq!(engine::visible_version(&newest, &versions, &key("b"), &brintdb_storage::IdsOf(id_at), 5), None);
+    assert_eq!(engine::visible_version(&newest, &versions, &key("z"), &brintdb_storage::IdsOf(id_at), 8), None);
 }
 
 #[test]
@@ -324,13 +328,17 @@ fn a_snapshot_sees_the_newest_version_below_its_watermark() {
 }
 
 fn renumbering_moves_kept_rows_to_their_rank_by<K: Clone + Eq + std::hash::Hash + 'static>(key: impl Fn(&str) -> K) {
+    // The rows before and after: a renumbering reads no id, and after it
+    // an id is confirmed at its new row.
+    let before = |row: usize| key(["", "a", "", "", "b", "", "c"][row]);
+    let after = |row: usize| key(["a", "c"][row]);
     let mut old: IdMap<K, usize> = IdMap::default();
-    old.insert(key("a"), 1);
-    old.insert(key("b"), 4);
-    old.insert(key("c"), 6);
+    old.insert(key("a"), 1, &brintdb_storage::IdsOf(before));
+    old.insert(key("b"), 4, &brintdb_storage::IdsOf(before));
+    old.insert(key("c"), 6, &brintdb_storage::IdsOf(before));
     let (ids, versions) = engine::renumber(&old, &[1, 6]);
-    assert_eq!((ids.get(&key("a")), ids.get(&key("b")), ids.get(&key("c"))), (Some(0), None, Some(1)));
-    assert_eq!(engine::versions_of(&ids, &versions, &key("c")).as_deref(), Some(&[1][..]));
+    assert_eq!((ids.get(&key("a"), &brintdb_storage::IdsOf(after)), ids.get(&key("b"), &brintdb_storage::IdsOf(after)), ids.get(&key("c"), &brintdb_storage::IdsOf(after))), (Some(0), None, Some(1)));
+    assert_eq!(engine::versions_of(&ids, &versions, &key("c"), &brintdb_storage::IdsOf(after)).as_deref(), Some(&[1][..]));
     assert_eq!((ids.len(), versions.len()), (2, 0), "every kept id has one version, so no list");
 }
 

@@ -72,10 +72,10 @@ impl ModelStore for Store {
         Some((self.c.fixed.read_u64(row).unwrap(), self.c.text.read_string(row).unwrap()))
     }
     fn live(&self, id: &u64) -> Option<Row> {
-        self.read_row(self.id_to_row.get(id)?)
+        self.read_row(self.id_to_row.get(id, self)?)
     }
     fn newest_row(&mut self, id: &u64) -> Option<usize> {
-        self.id_to_row.get(id)
+        self.id_to_row.get(id, &*self)
     }
     fn index_insert(&mut self, record: &Row, id: &u64) {
         self.rekeys += 1;
@@ -99,7 +99,8 @@ impl ModelStore for Store {
         a.1 == b.1
     }
     fn map_row(&mut self, id: &u64, row: usize) {
-        engine::map_version(&mut self.id_to_row, None, id, row);
+        let before = self.newest_row(id);
+        engine::map_version(&mut self.id_to_row, None, id, before, row);
     }
     fn staged_versions(&mut self) -> &mut StagedVersions<Row> {
         &mut self.staged
@@ -129,7 +130,7 @@ fn stage(s: &mut Store, record: Row, deleted: bool, prior: Prior<Row>) {
     engine::stage_all(s);
     s.append_columns(&record).unwrap();
     s.c.tombstones.append(deleted).unwrap();
-    let prior_row = s.id_to_row.get(&record.0);
+    let prior_row = s.newest_row(&record.0);
     s.staged.push(s.rows, record, deleted, prior_row, prior);
     s.rows += 1;
 }

@@ -14,6 +14,9 @@ use std::path::{Path, PathBuf};
 use std::sync::atomic::AtomicBool;
 use std::sync::{Arc, Mutex};
 
+/// The id reader of a map of integer ids, which never reads one.
+const NO_IDS: brintdb_storage::IdsOf<fn(usize) -> u64> = brintdb_storage::IdsOf(|_| unreachable!("an integer id is never read back"));
+
 /// Rewrites `<root>/<dir>` keeping `keep` as a compaction does: new files
 /// under a new directory swapped into place at the exchange, so that handles
 /// opened before still read the old ones; the rows written after the keep
@@ -170,7 +173,8 @@ impl Store {
         maintain::clear_identity(self);
         for row in 0..self.row_count {
             let id = self.c.fixed.read_u64(row).unwrap();
-            engine::map_version(&mut self.id_to_row, Some(&mut self.id_versions), &id, row);
+            let before = self.id_to_row.get(&id, &NO_IDS);
+            engine::map_version(&mut self.id_to_row, Some(&mut self.id_versions), &id, before, row);
         }
         self.live_rows = LiveRows::from_current(self.id_to_row.values(), &self.c.tombstones);
     }
@@ -181,7 +185,8 @@ impl Store {
         self.c.append_columns(&(id, text.to_string())).unwrap();
         self.c.tombstones.append(deleted).unwrap();
         self.row_count += 1;
-        let replaced = engine::map_version(&mut self.id_to_row, Some(&mut self.id_versions), &id, row);
+        let before = self.id_to_row.get(&id, &NO_IDS);
+        let replaced = engine::map_version(&mut self.id_to_row, Some(&mut self.id_versions), &id, before, row);
         self.live_rows.remap(replaced, row, !deleted);
     }
 
@@ -288,15 +293,15 @@ fn a_compaction_keeps_the_live_rows_and_renumbers_them_on_the_reopened_files() {
 
     assert_eq!(store.rows(), vec![(1, "a".to_string()), (4, "d".to_string()), (2, "b2".to_string())]);
     assert_eq!(store.row_count, 3);
-    let mapped = |id| store.id_to_row.get(&id);
+    let mapped = |id| store.id_to_row.get(&id, &NO_IDS);
     assert_eq!((mapped(1), mapped(2), mapped(3), mapped(4)), (Some(0), Some(2), None, Some(1)));
-    assert_eq!(engine::versions_of(&store.id_to_row, &store.id_versions, &2).map(|rows| rows.to_vec()), Some(vec![2]));
+    assert_eq!(engine::versions_of(&store.id_to_row, &store.id_versions, &2, &NO_IDS).map(|rows| rows.to_vec()), Some(vec![2]));
     assert_eq!(store.live_rows.to_vec(), vec![0, 1, 2]);
     assert_eq!(store.upkeep.dead_since_compaction, 0);
     assert_eq!((store.log.reopened, store.reopens.as_slice()), (1, &[false][..]));
     assert_eq!(epoch(dir.path()), 1);
     assert_eq!(Manifest::load_from(dir.path().join("m/manifest.json")).unwrap().row_count, 3);
-    assert_eq!(reader_rows.get(&3), Some(5), "a reader's copy of the map keeps the old rows");
+    assert_eq!(reader_rows.get(&3, &NO_IDS), Some(5), "a reader's copy of the map keeps the old rows");
 
     // The rewritten files are the store's from now on.
     store.put(5, "e", false);
@@ -333,7 +338,7 @@ fn a_compaction_that_may_not_or_cannot_run_changes_nothing() {
         let before = store.rows();
         maintain::compact(&mut store);
         assert_eq!(store.rows(), before, "case {k}");
-        assert_eq!(store.id_to_row.get(&2), Some(4), "case {k}");
+        assert_eq!(store.id_to_row.get(&2, &NO_IDS), Some(4), "case {k}");
         let u = &store.upkeep;
         assert_eq!((u.compact_deferred, u.compaction_due, u.compaction_retry_at == 13), expected, "case {k}");
         assert!(store.reopens.is_empty(), "case {k}");
@@ -382,7 +387,7 @@ fn the_rollback_and_the_journal_cut_leave_only_the_committed_rows() {
     assert_eq!(store.rows().len(), 4);
     assert!(store.log.payloads.is_empty());
     assert_eq!(store.reopens, vec![true]);
-    assert_eq!(store.id_to_row.get(&2), Some(1), "the maps are rebuilt from the rows that remain");
+    assert_eq!(store.id_to_row.get(&2, &NO_IDS), Some(1), "the maps are rebuilt from the rows that remain");
     assert_eq!(store.upkeep.dead_since_compaction, 0);
     assert_eq!(Manifest::load_from(dir.path().join("m/manifest.json")).unwrap().row_count, 4);
 }
@@ -413,10 +418,10 @@ fn a_compaction_beside_the_writer_carries_the_rows_written_meanwhile() {
     assert!(store.upkeep.rewrite.is_none());
     let texts: Vec<(u64, &str)> = [(1, "a"), (4, "d"), (2, "b2"), (5, "e"), (1, "a2")].into();
     assert_eq!(store.rows(), texts.iter().map(|&(n, t)| (n, t.to_string())).collect::<Vec<_>>());
-    let mapped = |id| store.id_to_row.get(&id);
+    let mapped = |id| store.id_to_row.get(&id, &NO_IDS);
     assert_eq!((mapped(1), mapped(2), mapped(3), mapped(4), mapped(5)), (Some(4), Some(2), None, Some(1), Some(3)));
-    assert_eq!(engine::versions_of(&store.id_to_row, &store.id_versions, &1).map(|rows| rows.to_vec()), Some(vec![0, 4]), "a version written beside");
-    assert_eq!(engine::versions_of(&store.id_to_row, &store.id_versions, &2).map(|rows| rows.to_vec()), Some(vec![2]));
+    assert_eq!(engine::versions_of(&store.id_to_row, &store.id_versions, &1, &NO_IDS).map(|rows| rows.to_vec()), Some(vec![0, 4]), "a version written beside");
+    assert_eq!(engine::versions_of(&store.id_to_row, &store.id_versions, &2, &NO_IDS).map(|rows| rows.to_vec()), Some(vec![2]));
     assert_eq!(store.live_rows.to_vec(), vec![1, 2, 3, 4]);
     assert_eq!(store.upkeep.dead_since_compaction, 1, "the version superseded beside the writer still counts");
     assert_eq!(epoch(dir.path()), 1);
@@ -445,7 +450,7 @@ fn the_exchange_waits_for_a_snapshot_and_a_failed_catch_up_changes_nothing() {
     store.put(5, "e", false);
     maintain::maintain(&mut store);
     assert_eq!(store.rows().len(), 7);
-    assert_eq!((store.id_to_row.get(&5), store.id_to_row.get(&2)), (Some(6), Some(4)), "the maps moved");
+    assert_eq!((store.id_to_row.get(&5, &NO_IDS), store.id_to_row.get(&2, &NO_IDS)), (Some(6), Some(4)), "the maps moved");
     assert!(store.reopens.is_empty() && store.upkeep.rewrite.is_none());
     assert_eq!(store.upkeep.compaction_retry_at, 3 + 10, "no back-off after the failure");
 }

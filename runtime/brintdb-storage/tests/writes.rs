@@ -153,15 +153,16 @@ impl ModelStore for Logged {
         Some(self.version_at(row))
     }
     fn live(&self, id: &u64) -> Option<Row> {
-        self.read_row(self.id_to_row.get(id)?)
+        self.read_row(self.id_to_row.get(id, self)?)
     }
     fn newest_row(&mut self, id: &u64) -> Option<usize> {
-        self.id_to_row.get(id)
+        self.id_to_row.get(id, &*self)
     }
     fn index_insert(&mut self, _record: &Row, _id: &u64) {}
     fn index_remove(&mut self, _record: &Row, _id: &u64) {}
     fn map_row(&mut self, id: &u64, row: usize) {
-        engine::map_version(&mut self.id_to_row, None, id, row);
+        let before = self.newest_row(id);
+        engine::map_version(&mut self.id_to_row, None, id, before, row);
     }
     fn staged_versions(&mut self) -> &mut StagedVersions<Row> {
         &mut self.staged

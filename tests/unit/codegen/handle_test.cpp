@@ -340,7 +340,7 @@ Log { line: string
                              "pub fn get_public_profile(&self, id: Uuid)", "pub fn all_public_profile(&self)",
                              "pub fn get_public_profile_at(&self, snap: &brintdb_storage::Snapshot, id: Uuid)",
                              "pub fn all_public_profile_at(&self, snap: &brintdb_storage::Snapshot)",
-                             "struct __UserPublicProfileScanBufs", "snap.version_of(&self.id_to_row, &self.id_versions, &id)"})
+                             "struct __UserPublicProfileScanBufs", "snap.version_of(&self.id_to_row, &self.id_versions, &id, self)"})
         EXPECT_TRUE(contains(methods, name)) << name;
     // Only the projected columns are read.
     EXPECT_TRUE(contains(methods.substr(0, methods.find("pub fn read_only_id_at")), "self.name_col.gather_buffered"));

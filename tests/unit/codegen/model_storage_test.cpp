@@ -116,8 +116,10 @@ Bare { name: &string
     EXPECT_TRUE(contains(keyed, "Self::__tag_code_index_key(&tag_value, code_value) });"));
     EXPECT_TRUE(contains(keyed, "self.live_rows = __r.run(&mut self.id_to_row, &mut self.id_versions);"));
     EXPECT_FALSE(contains(keyed, "let meta_col ="));
-    // A bounded-string key that does not decode is a broken invariant.
-    EXPECT_TRUE(contains(keyed, ".expect(\"invalid inline string key in column keyed/fixed/inline_string_0.bin\")"));
+    // The id a row holds is read as a record's is: a bounded-string key that
+    // does not decode is damage of its column's file.
+    EXPECT_TRUE(contains(keyed, "self.__columns(brintdb_storage::Borrowed).id_of_row(__r)"));
+    EXPECT_TRUE(contains(keyed, "\"inline string key\""));
 
     const std::string bare = storage_of(schema, "Bare");
     EXPECT_TRUE(contains(bare, "id_to_row: std::sync::Arc<brintdb_storage::IdMap<Uuid, usize>>,"));
@@ -150,14 +152,15 @@ Lone { id: u64 }
     struct Case {
         const char* model;
         size_t guesses;  // `get` and `get_at` of an integer id with columns to load
+        const char* ids;  // what reads the id a row holds: the store, or a reader's columns
         const char* found;
     };
-    for (const Case& c : {Case{"Item", 2, "self.__read_row(row_index, Some(id))"},
-                          Case{"Tag", 0, "self.__read_row(row_index, Some(id))"},
-                          Case{"Lone", 0, "self.read_at(row_index)"}}) {
+    for (const Case& c : {Case{"Item", 2, "self", "self.__read_row(row_index, Some(id))"},
+                          Case{"Tag", 0, "self", "self.__read_row(row_index, Some(id))"},
+                          Case{"Lone", 0, "&self.columns", "self.read_at(row_index)"}}) {
         const std::string storage = storage_of(schema, c.model);
         EXPECT_EQ(count_of(storage, "if let Some(__likely) = self.id_to_row.likely_row(&id) {"), c.guesses) << c.model;
-        EXPECT_TRUE(contains(storage, std::string("let row_index = snap.version_of(&self.id_to_row, &self.id_versions, &id)?;") + c.found))
+        EXPECT_TRUE(contains(storage, std::string("let row_index = snap.version_of(&self.id_to_row, &self.id_versions, &id, ") + c.ids + ")?;" + c.found))
             << c.model;
     }
 }
@@ -372,7 +375,7 @@ Order { id: +u64
     EXPECT_EQ(sequence_counter_idents(m), (std::vector<std::string>{"__autoseq_id", "__autoseq_seq", "__autoseq_ticket"}));
     EXPECT_EQ(emit_sequence_claim_insert(m), "self.staged_sequence_keys.insert((\"Order\", \"seq\", record.seq as u64));\n");
     const std::string recompute = emit_sequence_recompute(schema, m, "db");
-    EXPECT_TRUE(recompute.find("raise_to_max(&db.__autoseq_id, db.id_to_row.keys().map(|__k| (__k) as u64))") !=
+    EXPECT_TRUE(recompute.find("raise_to_max(&db.__autoseq_id, db.id_to_row.keys(&brintdb_storage::IdsOf(|__r| db.id_of_row(__r))).map(|__k| (__k) as u64))") !=
                 std::string::npos);
     EXPECT_TRUE(recompute.find("raise_to_max(&db.__autoseq_seq, (0..n).filter_map(|__r| db.seq_col.read_u32(__r).ok())") !=
                 std::string::npos);

@@ -35,17 +35,18 @@ TEST(TxEmitters, NoIdentityModelMeansNoTransactionsAndNoStoreRecoveryMethods) {
     const Schema schema = parse_schema("Line { text: string }\n");
     EXPECT_EQ(tier1_of(schema), "");
     EXPECT_EQ(emit_reindex_and_recovery(schema, schema.models[0]), "");
-    const std::string reads = emit_snapshot_reads("Uuid", "Line", false);
+    const std::string reads = emit_snapshot_reads("Uuid", "Line", false, "&ids");
+    EXPECT_TRUE(contains(reads, "let row_index = self.id_to_row.get(&id, &ids)?;"));
     EXPECT_TRUE(contains(reads, "if !snap.visible(row_index) { return None; }"));
     EXPECT_TRUE(contains(reads, "for row_index in 0..snap.watermark()"));
     EXPECT_FALSE(contains(reads, "id_versions"));
 }
 
 TEST(TxEmitters, SnapshotReadsOfAnIdentityModelSearchTheVersionListAndSortRows) {
-    const std::string reads = emit_snapshot_reads("u64", "User", true);
+    const std::string reads = emit_snapshot_reads("u64", "User", true, "self");
     EXPECT_TRUE(contains(reads, "pub fn get_at(&self, snap: &brintdb_storage::Snapshot, id: u64) -> Option<User>"));
     // The search and the sort are the storage engine's (its tests cover them).
-    EXPECT_TRUE(contains(reads, "let row_index = snap.version_of(&self.id_to_row, &self.id_versions, &id)?; self.read_at(row_index)"));
+    EXPECT_TRUE(contains(reads, "let row_index = snap.version_of(&self.id_to_row, &self.id_versions, &id, self)?; self.read_at(row_index)"));
     EXPECT_TRUE(contains(reads, "snap.visible_rows(&self.id_to_row, &self.id_versions)"));
     EXPECT_LT(squash(reads).find("fnget_at"), squash(reads).find("fnall_at"));
 }

@@ -20,7 +20,7 @@ use std::sync::Arc;
 use crate::indexes::index_entries::{Add, AddBatch, IndexVisit, Remove};
 use crate::engine::maintain::ModelUpkeep;
 use crate::{
-    ColumnKind, ColumnMetadata, ColumnType, FixedColumn, IdMap, Manifest, ManifestSaves, RowAnchor, Tombstones, VariableColumn, Versions,
+    ColumnKind, ColumnMetadata, ColumnType, FixedColumn, IdMap, Manifest, ManifestSaves, RowAnchor, RowIds, Tombstones, VariableColumn, Versions,
 };
 
 /// One column file of a model, as the engine sees it.
@@ -578,16 +578,17 @@ pub fn manifest_column_names(path: &Path) -> Option<Vec<String>> {
     Manifest::load_from(path).ok().map(|m| m.columns.into_iter().map(|c| c.name).collect())
 }
 
-/// Records that `row` holds the newest version of `id`; returns the row
-/// that held it before.
+/// Records that `row` holds the newest version of `id`, whose newest row
+/// was `before` (as the map gave it); returns `before`.
 #[inline]
 pub fn map_version<Id: Clone + Eq + Hash + 'static>(
     id_to_row: &mut Arc<IdMap<Id, usize>>,
     id_versions: Option<&mut Arc<IdMap<Id, Versions>>>,
     id: &Id,
+    before: Option<usize>,
     row: usize,
 ) -> Option<usize> {
-    let replaced = Arc::make_mut(id_to_row).insert(id.clone(), row);
+    let replaced = Arc::make_mut(id_to_row).replace(id.clone(), before, row);
     if let (Some(versions), Some(before)) = (id_versions, replaced) {
         add_version(Arc::make_mut(versions), id, before, row);
     }
@@ -631,13 +632,12 @@ pub fn renumber<Id: Clone + Eq + Hash + 'static>(
     old_id_to_row: &IdMap<Id, usize>,
     keep_sorted: &[usize],
 ) -> (IdMap<Id, usize>, IdMap<Id, Versions>) {
-    let mut id_to_row = IdMap::with_capacity(keep_sorted.len());
-    for (id, old_row) in old_id_to_row.iter() {
-        if keep_sorted.binary_search(&old_row).is_ok() {
-            let new_row = keep_sorted.partition_point(|&r| r < old_row);
-            id_to_row.insert(id, new_row);
-        }
-    }
+    let mut id_to_row = old_id_to_row.clone();
+    id_to_row.retain_mut(|row| {
+        let kept = keep_sorted.binary_search(row).is_ok();
+        *row = keep_sorted.partition_point(|&r| r < *row);
+        kept
+    });
     (id_to_row, IdMap::default())
 }
 
@@ -1414,7 +1414,8 @@ pub trait ModelStore: ModelRows + ModelUpkeep<<Self as ModelStore>::Id> {
     type Id: Clone + Eq + Hash + 'static;
     /// The record's identity.
     fn record_id(record: &Self::Record) -> Self::Id;
-    /// The identity stored at `row`, read from its column.
+    /// The identity stored at `row`, read from its column (or the writes
+    /// held back from it).
     fn id_at(&self, row: usize) -> Self::Id;
     /// The record at `row`, or nothing when the row is deleted.
     fn read_row(&self, row: usize) -> Option<Self::Record>;
@@ -1423,7 +1424,15 @@ pub trait ModelStore: ModelRows + ModelUpkeep<<Self as ModelStore>::Id> {
     /// The row of the newest version of `id`, deleted or not.
     #[inline]
     fn newest_row(&mut self, id: &Self::Id) -> Option<usize> {
-        self.state().id_to_row.get(id)
+        match self.state().id_to_row.lookup(id) {
+            Ok(row) => row,
+            // A hashed id: the rows under its tag, each confirmed by the id
+            // its row holds (the map is shared while the store reads them).
+            Err(_) => {
+                let rows = Arc::clone(self.state().id_to_row);
+                rows.get(id, &*self)
+            }
+        }
     }
     /// Hands `visit` every index of the model with the key it takes from a
     /// record; a model without indexes has none to hand.
@@ -1454,8 +1463,9 @@ pub trait ModelStore: ModelRows + ModelUpkeep<<Self as ModelStore>::Id> {
     /// the live rows.
     #[inline]
     fn map_row(&mut self, id: &Self::Id, row: usize) {
+        let before = self.newest_row(id);
         let state = self.state();
-        let replaced = map_version(state.id_to_row, state.id_versions, id, row);
+        let replaced = map_version(state.id_to_row, state.id_versions, id, before, row);
         state.live_rows.remap(replaced, row, !state.tombstones.is_deleted(row).unwrap_or(true));
     }
     /// The versions staged since the last fold.
@@ -1468,6 +1478,14 @@ pub trait ModelStore: ModelRows + ModelUpkeep<<Self as ModelStore>::Id> {
     #[inline]
     fn row_count(&mut self) -> usize {
         *self.state().row_count
+    }
+}
+
+/// A store confirms a hashed id's row by the id its column holds there.
+impl<S: ModelStore + ?Sized> RowIds<S::Id> for S {
+    #[inline]
+    fn id_of_row(&self, row: usize) -> S::Id {
+        self.id_at(row)
     }
 }
 

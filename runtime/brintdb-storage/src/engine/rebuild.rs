@@ -13,7 +13,7 @@ use std::panic::{self, AssertUnwindSafe};
 use std::sync::atomic::AtomicU64;
 use std::sync::{Arc, Condvar, Mutex, OnceLock};
 
-use crate::indexes::id_map::IdMap;
+use crate::indexes::id_map::{IdMap, IdsOf};
 use crate::indexes::index_key::{IndexKey, IndexMap};
 use crate::indexes::unique_map::{FillKey, UniqueMap};
 use crate::indexes::index_sets::{IdBag, InlineIds, Versions};
@@ -153,7 +153,7 @@ impl<Id: Clone + Eq + Hash + 'static> Identity<'_, Id> {
         let all_live = self.live.count() == rows;
         (0..rows).filter(move |&row| !all_live && !self.live.contains(row)).filter_map(move |row| {
             let (k, id) = (key(row), id_at(row));
-            let kept = self.newest.get(&id).is_some_and(|now| self.live.contains(now) && key(now) == k);
+            let kept = self.newest.get(&id, &IdsOf(id_at)).is_some_and(|now| self.live.contains(now) && key(now) == k);
             (!kept).then_some((k, id))
         })
     }
@@ -182,7 +182,7 @@ pub fn rebuild_identity<K>(
 ) where
     K: Clone + Eq + Hash + 'static,
 {
-    newest.fill_rows((0..rows).map(|row| (id_at(row), row)), |id, before, row| crate::engine::add_version(versions, id, before, row));
+    newest.fill_rows(rows, id_at, |id, before, row| crate::engine::add_version(versions, id, before, row));
 }
 
 /// [`rebuild_identity`] into maps first reserved for every row (the row
@@ -374,7 +374,8 @@ where
     /// Raises `counter` to the largest value `value` gives of the store's
     /// ids (an identity that is its own sequence), deleted ones included.
     pub fn sequence(&mut self, counter: &'a AtomicU64, value: impl Fn(Id) -> u64 + 'a) {
-        self.raises.push(Box::new(move |ids| crate::engine::sequence::raise_to_max(counter, ids.keys().map(value))));
+        let id_at = self.id_at;
+        self.raises.push(Box::new(move |ids| crate::engine::sequence::raise_to_max(counter, ids.keys(&IdsOf(id_at)).map(value))));
     }
 
     /// A hash index whose keys any number of rows may share.
@@ -485,7 +486,7 @@ where
             let fill = keys.of(&k);
             // A tag that the live row's other key shares is that row's pair
             // as well: taken out, the live key would be lost.
-            let live = found.newest.get(&id).filter(|&now| found.live.contains(now)).map(|now| keys.of(&key(now)));
+            let live = found.newest.get(&id, &IdsOf(id_at)).filter(|&now| found.live.contains(now)).map(|now| keys.of(&key(now)));
             if fill != FillKey::Apart && live != Some(fill) {
                 index.remove(&k, &id);
             }
@@ -566,17 +567,17 @@ mod tests {
         fn check<K: Clone + Eq + Hash + Send + std::fmt::Debug + 'static>(rows: usize, id: impl Fn(usize) -> K + Sync) {
             let (mut newest, mut versions) = (IdMap::default(), IdMap::default());
             rebuild_identity(rows, &mut newest, &mut versions, &id);
-            let mut want_newest = IdMap::default();
+            let mut want_newest: IdMap<K, usize> = IdMap::default();
             let mut want_versions: std::collections::HashMap<K, Vec<usize>> = Default::default();
             for row in 0..rows {
-                want_newest.insert(id(row), row);
+                want_newest.insert(id(row), row, &IdsOf(&id));
                 want_versions.entry(id(row)).or_default().push(row);
             }
             assert!(newest == want_newest, "{rows} rows: the newest rows differ");
             let listed = want_versions.values().filter(|rows_of| rows_of.len() > 1).count();
             assert_eq!(versions.len(), listed, "{rows} rows: a list for each id of several versions, and only those");
             for (key, rows_of) in &want_versions {
-                let got = crate::engine::versions_of(&newest, &versions, key);
+                let got = crate::engine::versions_of(&newest, &versions, key, &IdsOf(&id));
                 assert_eq!(got.as_deref(), Some(rows_of.as_slice()), "id {key:?}");
             }
         }
@@ -598,8 +599,8 @@ mod tests {
         let (mut newest, mut versions) = (IdMap::default(), IdMap::default());
         let live = rebuild_identity_live(ids.len(), &mut newest, &mut versions, &tombstones, |row| ids[row]);
         assert_eq!(live.to_vec(), vec![1, 2]);
-        assert_eq!(newest.get(&1), Some(2));
-        assert_eq!(crate::engine::versions_of(&newest, &versions, &1).as_deref(), Some(&[0usize, 2][..]));
+        assert_eq!(newest.get(&1, &IdsOf(|row| ids[row])), Some(2));
+        assert_eq!(crate::engine::versions_of(&newest, &versions, &1, &IdsOf(|row| ids[row])).as_deref(), Some(&[0usize, 2][..]));
         assert!(versions.get(&2).is_none(), "an id of one version has no list");
     }
 
@@ -779,7 +780,7 @@ mod tests {
                 // The unique map's table holds a pair per key and id.
                 let pairs: usize = want_index.values().map(|ids| ids.len()).sum();
                 assert_eq!(unique.len(), pairs, "{rows} rows, {what}, unique");
-                let key_of = |id: &u64| newest.get(id).filter(|&row| live.contains(row)).map(key);
+                let key_of = |id: &u64| newest.get(id, &IdsOf(id_at)).filter(|&row| live.contains(row)).map(key);
                 for (k, ids) in &want_index {
                     let want = sorted(Some(ids.iter().map(|id| *id).collect()));
                     let got = sorted(shared.get(k).map(|ids| ids.iter().map(|id| *id).collect()));

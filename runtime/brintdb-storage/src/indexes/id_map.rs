@@ -9,6 +9,28 @@
 //! other key (strings, uuids, timestamps, a stray huge or negative integer)
 //! lives in the seeded hash map beside the array.
 //!
+//! A map of rows whose keys take no array slot (uuids, texts, timestamps)
+//! holds no key at all: a slot is 32 bits of the key's hash (its tag) and
+//! the row, 8 bytes where the key and the row took 24 (`tag_table`). Two
+//! keys may share a tag, so a lookup reads the id each row under the tag
+//! holds and keeps the row that holds the key: the caller says how a row's
+//! id is read ([`RowIds`], from the column or the writes held back from it).
+//! What that reader sees, at each moment the map is asked:
+//!
+//! - A write and a transaction's apply map a row only once it is in the
+//!   columns (staged or written), so every row the map holds can be read,
+//!   the new one included; an id deleted and created again in one apply is
+//!   one key whose newest row moves, its versions listed by their rows.
+//! - A reader handle asks the map it holds (cloned or shared at one moment)
+//!   through its own columns, which hold every row of that moment.
+//! - A compaction's renumbering moves rows under their tags and reads no
+//!   column: a tag stays with its id wherever the row goes.
+//! - The open's fill has each row's id in hand: only rows of one tag are
+//!   told apart by their ids, and those are read again.
+//!
+//! The version lists keep their keys (few ids have more than one version).
+//! A row past `u32::MAX` widens the tag table to rows as they are, for good.
+//!
 //! The invariant every method keeps: a key whose dense index falls inside
 //! the array lives in the array, never in the hash map, so a lookup probes
 //! exactly one of the two. When the array grows over integer keys the hash
@@ -27,8 +49,13 @@ use std::any::{Any, TypeId};
 use std::fmt;
 use std::hash::Hash;
 
+use std::hash::BuildHasher;
+
 use crate::indexes::flat_map::FlatMap;
+use crate::indexes::index_key::IndexHasher;
 use crate::indexes::index_sets::Versions;
+use crate::indexes::radix::sort_pairs;
+use crate::indexes::tag_table::{TagIds, TagTable, tag_of};
 use crate::files::large_pages::{LargePages, LargeVec};
 
 /// A value an [`IdMap`] keeps in its array: one value of the type stands for
@@ -48,6 +75,11 @@ pub trait IdSlot: Clone + 'static {
     /// The row the value names, for a map of rows.
     #[inline]
     fn row(&self) -> Option<usize> {
+        None
+    }
+    /// The value that names `row`, for a map of rows.
+    #[inline]
+    fn of_row(_row: usize) -> Option<Self> {
         None
     }
 }
@@ -90,6 +122,10 @@ impl IdSlot for usize {
     #[inline]
     fn row(&self) -> Option<usize> {
         Some(*self)
+    }
+    #[inline]
+    fn of_row(row: usize) -> Option<Self> {
+        Some(row)
     }
 }
 
@@ -323,6 +359,10 @@ pub struct IdMap<K, V: IdSlot> {
     /// The row of the newest array key when it was inserted, less its
     /// index (wrapping): what [`IdMap::likely_row`] adds to a key's index.
     shift: usize,
+    /// The rows of the keys that take no array slot, by tag, in a map of
+    /// rows; empty in any other map.
+    tagged: TaggedRows,
+    hasher: IndexHasher,
 }
 
 impl<K, V: IdSlot> Default for IdMap<K, V> {
@@ -333,6 +373,8 @@ impl<K, V: IdSlot> Default for IdMap<K, V> {
             sparse: FlatMap::default(),
             sparse_floor: usize::MAX,
             shift: 0,
+            tagged: TaggedRows::default(),
+            hasher: IndexHasher::default(),
         }
     }
 }
@@ -345,10 +387,17 @@ impl<K: Clone + Eq + Hash + 'static, V: IdSlot> IdMap<K, V> {
         map
     }
 
+    /// Whether the map keeps its hashed keys as tags and rows: a map of
+    /// rows whose keys take no array slot.
+    #[inline(always)]
+    fn tags_keys() -> bool {
+        !dense_type::<K>() && TypeId::of::<V>() == TypeId::of::<usize>()
+    }
+
     /// Entries held.
     #[inline]
     pub fn len(&self) -> usize {
-        self.occupied + self.sparse.len()
+        self.occupied + self.sparse.len() + self.tagged.len()
     }
 
     #[inline]
@@ -362,22 +411,20 @@ impl<K: Clone + Eq + Hash + 'static, V: IdSlot> IdMap<K, V> {
         if dense_type::<K>() {
             // Ids counted from 1 leave slot 0 empty.
             self.dense.reserve(additional.saturating_add(1));
+        } else if Self::tags_keys() {
+            self.tagged.reserve(additional);
         } else {
             self.sparse.reserve(additional);
         }
     }
 
+    /// The value of a key held in the array or the hash map.
     #[inline]
-    pub fn get(&self, key: &K) -> Option<V::Read<'_>> {
+    fn untagged_get(&self, key: &K) -> Option<V::Read<'_>> {
         match dense_index(key) {
             Some(i) if i < self.dense.len() => self.dense.read(i),
             _ => self.sparse.get(key).map(V::read),
         }
-    }
-
-    #[inline]
-    pub fn contains_key(&self, key: &K) -> bool {
-        self.get(key).is_some()
     }
 
     /// Starts loading the array slot of `key` for a lookup that follows
@@ -394,18 +441,19 @@ impl<K: Clone + Eq + Hash + 'static, V: IdSlot> IdMap<K, V> {
     /// Where the row of `key` lies if its id came in sequence and its row
     /// never moved: as far from the key as the newest key's first row was
     /// from it. A guess for loads to start early, never an answer: the
-    /// entry (if any) is what [`IdMap::get`] gives. `None` for a key that
-    /// takes no array slot.
+    /// entry (if any) is what a lookup gives. `None` for a key that takes
+    /// no array slot.
     #[inline]
     pub fn likely_row(&self, key: &K) -> Option<usize> {
         dense_index(key).map(|i| i.wrapping_add(self.shift))
     }
 
-    /// Sets the value of `key` and returns the one it replaces. A vacant
-    /// `value` is not an entry: inserting it removes the key.
-    pub fn insert(&mut self, key: K, value: V) -> Option<V> {
+    /// Sets the value of a key kept in the array or the hash map and returns
+    /// the one it replaces. A vacant `value` is not an entry: inserting it
+    /// removes the key.
+    fn untagged_insert(&mut self, key: K, value: V) -> Option<V> {
         if value.is_vacant() {
-            return self.remove(&key);
+            return self.untagged_remove(&key);
         }
         let newest = dense_index(&key).is_some_and(|i| i >= self.dense.len());
         match self.slot_for(&key) {
@@ -425,8 +473,8 @@ impl<K: Clone + Eq + Hash + 'static, V: IdSlot> IdMap<K, V> {
         }
     }
 
-    /// Takes `key` out and returns its value.
-    pub fn remove(&mut self, key: &K) -> Option<V> {
+    /// Takes a key kept in the array or the hash map out and returns its value.
+    fn untagged_remove(&mut self, key: &K) -> Option<V> {
         match dense_index(key) {
             Some(i) if i < self.dense.len() => {
                 let old = self.dense.replace(i, V::vacant());
@@ -448,10 +496,12 @@ impl<K: Clone + Eq + Hash + 'static, V: IdSlot> IdMap<K, V> {
         self.sparse.clear();
         self.sparse_floor = usize::MAX;
         self.shift = 0;
+        self.tagged = TaggedRows::default();
     }
 
     /// Keeps the entries for which `f`, which may change their value,
-    /// returns `true`, in place: no key is hashed again.
+    /// returns `true`, in place: no key is hashed again, and a tagged row
+    /// keeps its tag.
     pub fn retain_mut(&mut self, mut f: impl FnMut(&mut V) -> bool) {
         let mut newest = None;
         for i in 0..self.dense.len() {
@@ -469,25 +519,30 @@ impl<K: Clone + Eq + Hash + 'static, V: IdSlot> IdMap<K, V> {
             }
         }
         self.sparse.retain(|_, value| f(value));
+        // Only a map of rows holds tagged rows (`tags_keys`).
+        self.tagged.retain_mut(|row| match V::of_row(*row) {
+            Some(mut value) => {
+                let keep = f(&mut value);
+                *row = value.row().unwrap_or(usize::MAX);
+                keep && !row.is_vacant()
+            }
+            None => true,
+        });
         // The rows moved: the guess follows the newest array key's.
         if let Some(shift) = newest {
             self.shift = shift;
         }
     }
 
-    /// The values, dense ids first, in id order, then the hashed keys'.
-    pub fn values(&self) -> impl Iterator<Item = V::Read<'_>> + '_ {
+    /// The values of the array and the hash map, in id order, then the
+    /// hashed keys'.
+    fn untagged_values(&self) -> impl Iterator<Item = V::Read<'_>> + '_ {
         self.dense.reads().map(|(_, v)| v).chain(self.sparse.values().map(V::read))
     }
 
-    /// The keys, in the order of [`IdMap::values`].
-    pub fn keys(&self) -> impl Iterator<Item = K> + '_ {
-        self.iter().map(|(key, _)| key)
-    }
-
-    /// The entries, in the order of [`IdMap::values`]. Keys are given by
-    /// value: an array slot stores none.
-    pub fn iter(&self) -> impl Iterator<Item = (K, V::Read<'_>)> + '_ {
+    /// The entries of the array and the hash map, in the order of their
+    /// values. Keys are given by value: an array slot stores none.
+    fn untagged_iter(&self) -> impl Iterator<Item = (K, V::Read<'_>)> + '_ {
         self.dense.reads().map(|(i, v)| (key_at::<K>(i), v)).chain(self.sparse.iter().map(|(k, v)| (k.clone(), v.read())))
     }
 
@@ -525,31 +580,229 @@ impl<K: Clone + Eq + Hash + 'static, V: IdSlot> IdMap<K, V> {
     }
 }
 
+/// How the id a row holds is read: what confirms a tagged key's row. A
+/// store reads it from its column (or the writes held back from it, every
+/// `ModelStore`), a reader handle from its own columns, a fill, a test or a
+/// model without an id field through a closure ([`IdsOf`]).
+pub trait RowIds<K> {
+    fn id_of_row(&self, row: usize) -> K;
+}
+
+/// The ids of rows as a closure gives them.
+pub struct IdsOf<F>(pub F);
+
+impl<K, F: Fn(usize) -> K> RowIds<K> for IdsOf<F> {
+    #[inline]
+    fn id_of_row(&self, row: usize) -> K {
+        (self.0)(row)
+    }
+}
+
+/// A map of rows. Its reads and writes of a key that takes no array slot
+/// say how the id a row holds is read ([`RowIds`]), which confirms a tag.
 impl<K: Clone + Eq + Hash + 'static> IdMap<K, usize> {
-    /// Maps each pair's key to its row as one [`IdMap::insert`] per pair in
-    /// their order would (rows ascend), telling `replaced` of each key a
-    /// later pair maps again, with the row it held and the new one. Keys
-    /// that take no array slot go into the hash table together, in the
-    /// order of its slots.
-    pub fn fill_rows(&mut self, pairs: impl ExactSizeIterator<Item = (K, usize)>, mut replaced: impl FnMut(&K, usize, usize)) {
+    /// The tag of a key kept as a tag.
+    #[inline]
+    fn tag(&self, key: &K) -> u32 {
+        let tag = tag_of(self.hasher.hash_one(key));
+        // A test may keep a few bits of the tag, so that keys share them.
+        #[cfg(test)]
+        let tag = (tag & tests::TAG_BITS.with(std::cell::Cell::get)).max(1);
+        tag
+    }
+
+    /// The row of `key`, if the map holds it, or `Err` with the rows that
+    /// may be its: those under its tag, of which the caller keeps the one
+    /// whose id is `key` (see [`IdMap::get`]). For a caller that cannot
+    /// read a row's id while it holds the map.
+    #[inline]
+    pub fn lookup(&self, key: &K) -> Result<Option<usize>, TagRows<'_>> {
+        if Self::tags_keys() { Err(self.tagged.rows(self.tag(key))) } else { Ok(self.untagged_get(key)) }
+    }
+
+    /// The row of `key`.
+    #[inline]
+    pub fn get(&self, key: &K, ids: &(impl RowIds<K> + ?Sized)) -> Option<usize> {
+        match self.lookup(key) {
+            Ok(row) => row,
+            Err(mut rows) => rows.find(|&row| ids.id_of_row(row) == *key),
+        }
+    }
+
+    #[inline]
+    pub fn contains_key(&self, key: &K, ids: &(impl RowIds<K> + ?Sized)) -> bool {
+        self.get(key, ids).is_some()
+    }
+
+    /// Maps `key` to `row` where it was mapped to `before` (which a
+    /// lookup of it gave) and returns `before`. A vacant `row` takes the
+    /// key out.
+    pub fn replace(&mut self, key: K, before: Option<usize>, row: usize) -> Option<usize> {
+        if !Self::tags_keys() {
+            let old = self.untagged_insert(key, row);
+            debug_assert_eq!(old, before, "the row a lookup gave");
+            return old;
+        }
+        let tag = self.tag(&key);
+        if let Some(old) = before {
+            self.tagged.remove(tag, old);
+        }
+        if !row.is_vacant() {
+            self.tagged.insert(tag, row);
+        }
+        before
+    }
+
+    /// Maps `key` to `row` and returns the row it replaces.
+    pub fn insert(&mut self, key: K, row: usize, ids: &(impl RowIds<K> + ?Sized)) -> Option<usize> {
+        let before = self.get(&key, ids);
+        self.replace(key, before, row)
+    }
+
+    /// Takes `key` out and returns its row.
+    pub fn remove(&mut self, key: &K, ids: &(impl RowIds<K> + ?Sized)) -> Option<usize> {
+        let before = self.get(key, ids);
+        self.replace(key.clone(), before, usize::MAX)
+    }
+
+    /// The rows, dense ids first, in id order, then the hashed keys'.
+    pub fn values(&self) -> impl Iterator<Item = usize> + '_ {
+        self.untagged_values().chain(self.tagged.iter().map(|(_, row)| row))
+    }
+
+    /// The keys, in the order of [`IdMap::values`]; a tagged key is read
+    /// from its row.
+    pub fn keys<'a>(&'a self, ids: &'a (impl RowIds<K> + ?Sized)) -> impl Iterator<Item = K> + 'a {
+        self.iter(ids).map(|(key, _)| key)
+    }
+
+    /// The entries, in the order of [`IdMap::values`]; a tagged key is read
+    /// from its row.
+    pub fn iter<'a>(&'a self, ids: &'a (impl RowIds<K> + ?Sized)) -> impl Iterator<Item = (K, usize)> + 'a {
+        self.untagged_iter().chain(self.tagged.iter().map(move |(_, row)| (ids.id_of_row(row), row)))
+    }
+
+    /// Maps the id of each row of `0..rows` (`id_at`) to its row as one
+    /// [`IdMap::insert`] per row in order would, telling `replaced` of each
+    /// id a later row maps again, with the row it held and the new one.
+    /// Keys that take no array slot go into their table together: as tags,
+    /// sorted, where only the rows of a tag that more than one row holds
+    /// have their ids read again.
+    pub fn fill_rows(&mut self, rows: usize, id_at: impl Fn(usize) -> K, mut replaced: impl FnMut(&K, usize, usize)) {
         if dense_type::<K>() {
-            for (key, row) in pairs {
-                if let Some(before) = self.insert(key.clone(), row) {
+            for row in 0..rows {
+                let key = id_at(row);
+                if let Some(before) = self.untagged_insert(key.clone(), row) {
                     replaced(&key, before, row);
                 }
             }
             return;
         }
-        let mut hashed = LargeVec::with_capacity_in(pairs.len(), LargePages);
-        hashed.extend(pairs);
-        self.sparse.fill(hashed, |key, before, row| replaced(key, before, *row));
+        let held = std::mem::take(&mut self.tagged);
+        let tag = |row: usize| self.tag(&id_at(row));
+        // Rows below 2^32 (nearly always) sort and fill as four bytes.
+        self.tagged = if u32::try_from(rows.max(held.max_row() + 1)).is_ok() {
+            let mut pairs = LargeVec::with_capacity_in(rows + held.len(), LargePages);
+            pairs.extend(held.iter().map(|(t, row)| (t, row as u32)));
+            pairs.extend((0..rows).map(|row| (tag(row), row as u32)));
+            newest_of_each(&mut pairs, |row| id_at(row as usize), |key, before, row| replaced(key, before as usize, row as usize));
+            let mut table = TagTable::default();
+            table.fill_sorted(pairs);
+            TaggedRows::Narrow(table)
+        } else {
+            let mut pairs = LargeVec::with_capacity_in(rows + held.len(), LargePages);
+            pairs.extend(held.iter());
+            pairs.extend((0..rows).map(|row| (tag(row), row)));
+            newest_of_each(&mut pairs, &id_at, &mut replaced);
+            let mut table = TagTable::default();
+            table.fill_sorted(pairs);
+            TaggedRows::Wide(table)
+        };
     }
+}
 
+/// Sorts `(tag, row)` pairs by tag and keeps, of the rows of one id, the
+/// newest, telling `replaced` of each one a later row of its id replaces,
+/// in row order. Only the rows of a tag that more than one row holds have
+/// their ids read (`id_at`).
+fn newest_of_each<K: Eq, R: Copy + Ord + 'static>(
+    pairs: &mut LargeVec<(u32, R)>,
+    id_at: impl Fn(R) -> K,
+    mut replaced: impl FnMut(&K, R, R),
+) {
+    sort_pairs(pairs);
+    let mut kept = 0;
+    let mut start = 0;
+    while start < pairs.len() {
+        let tag = pairs[start].0;
+        let end = start + pairs[start..].iter().take_while(|&&(t, _)| t == tag).count();
+        if end - start == 1 {
+            pairs[kept] = pairs[start];
+            kept += 1;
+        } else {
+            pairs[start..end].sort_unstable();
+            let mut ids: Vec<(K, R)> = Vec::with_capacity(end - start);
+            for i in start..end {
+                let row = pairs[i].1;
+                let key = id_at(row);
+                match ids.iter_mut().find(|(held, _)| *held == key) {
+                    Some((held, newest)) => {
+                        replaced(held, *newest, row);
+                        *newest = row;
+                    }
+                    None => ids.push((key, row)),
+                }
+            }
+            for (_, row) in ids {
+                pairs[kept] = (tag, row);
+                kept += 1;
+            }
+        }
+        start = end;
+    }
+    pairs.truncate(kept);
 }
 
 /// A map whose array keeps its values as they are, which can lend them out
 /// to be changed in place (the version lists).
 impl<K: Clone + Eq + Hash + 'static, V: IdSlot<Array = LargeVec<V>>> IdMap<K, V> {
+    #[inline]
+    pub fn get(&self, key: &K) -> Option<V::Read<'_>> {
+        self.untagged_get(key)
+    }
+
+    #[inline]
+    pub fn contains_key(&self, key: &K) -> bool {
+        self.get(key).is_some()
+    }
+
+    /// Sets the value of `key` and returns the one it replaces. A vacant
+    /// `value` is not an entry: inserting it removes the key.
+    pub fn insert(&mut self, key: K, value: V) -> Option<V> {
+        self.untagged_insert(key, value)
+    }
+
+    /// Takes `key` out and returns its value.
+    pub fn remove(&mut self, key: &K) -> Option<V> {
+        self.untagged_remove(key)
+    }
+
+    /// The values, dense ids first, in id order, then the hashed keys'.
+    pub fn values(&self) -> impl Iterator<Item = V::Read<'_>> + '_ {
+        self.untagged_values()
+    }
+
+    /// The keys, in the order of [`IdMap::values`].
+    pub fn keys(&self) -> impl Iterator<Item = K> + '_ {
+        self.iter().map(|(key, _)| key)
+    }
+
+    /// The entries, in the order of [`IdMap::values`]. Keys are given by
+    /// value: an array slot stores none.
+    pub fn iter(&self) -> impl Iterator<Item = (K, V::Read<'_>)> + '_ {
+        self.untagged_iter()
+    }
+
     #[inline]
     pub fn get_mut(&mut self, key: &K) -> Option<&mut V> {
         match dense_index(key) {
@@ -601,12 +854,21 @@ impl<'a, K: Clone + Eq + Hash + 'static, V: IdSlot<Array = LargeVec<V>>> IdEntry
     }
 }
 
+/// Equal maps hold the same entries; tagged rows compare as the rows
+/// held, since a tag is of one map's seed.
 impl<K: Clone + Eq + Hash + 'static, V: IdSlot> PartialEq for IdMap<K, V>
 where
     for<'a> V::Read<'a>: PartialEq,
 {
     fn eq(&self, other: &Self) -> bool {
-        self.len() == other.len() && self.iter().all(|(k, v)| other.get(&k) == Some(v))
+        let rows = |map: &Self| {
+            let mut rows: Vec<usize> = map.tagged.iter().map(|(_, row)| row).collect();
+            rows.sort_unstable();
+            rows
+        };
+        self.len() == other.len()
+            && self.untagged_iter().all(|(k, v)| other.untagged_get(&k) == Some(v))
+            && rows(self) == rows(other)
     }
 }
 
@@ -617,25 +879,187 @@ where
     for<'a> V::Read<'a>: fmt::Debug,
 {
     fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
-        f.debug_map().entries(self.iter()).finish()
+        f.debug_map().entries(self.untagged_iter()).entries(self.tagged.iter()).finish()
+    }
+}
+
+/// The rows of a map of rows whose keys take no array slot, each under its
+/// key's tag. A row below 2^32 is kept in four bytes; the first that is not
+/// moves the table to rows as they are, for good.
+#[derive(Clone)]
+enum TaggedRows {
+    Narrow(TagTable<u32>),
+    Wide(TagTable<usize>),
+}
+
+impl Default for TaggedRows {
+    fn default() -> Self {
+        TaggedRows::Narrow(TagTable::default())
+    }
+}
+
+impl TaggedRows {
+    #[inline]
+    fn len(&self) -> usize {
+        match self {
+            TaggedRows::Narrow(table) => table.len(),
+            TaggedRows::Wide(table) => table.len(),
+        }
+    }
+
+    #[inline]
+    fn is_empty(&self) -> bool {
+        self.len() == 0
+    }
+
+    /// The largest row held; 0 when none is.
+    fn max_row(&self) -> usize {
+        self.iter().map(|(_, row)| row).max().unwrap_or(0)
+    }
+
+    /// The rows under `tag`.
+    #[inline]
+    fn rows(&self, tag: u32) -> TagRows<'_> {
+        match self {
+            TaggedRows::Narrow(table) => TagRows(TagRowsOf::Narrow(table.ids(tag))),
+            TaggedRows::Wide(table) => TagRows(TagRowsOf::Wide(table.ids(tag))),
+        }
+    }
+
+    /// The entries, as `(tag, row)`.
+    fn iter(&self) -> impl Iterator<Item = (u32, usize)> + '_ {
+        let (narrow, wide) = match self {
+            TaggedRows::Narrow(table) => (Some(table.iter().map(|(tag, row)| (tag, row as usize))), None),
+            TaggedRows::Wide(table) => (None, Some(table.iter())),
+        };
+        narrow.into_iter().flatten().chain(wide.into_iter().flatten())
+    }
+
+    /// The table of rows as they are: where a row has no four-byte form.
+    #[cold]
+    fn wide(&mut self) -> &mut TagTable<usize> {
+        if let TaggedRows::Narrow(table) = self {
+            let mut pairs = LargeVec::with_capacity_in(table.len(), LargePages);
+            pairs.extend(table.iter().map(|(tag, row)| (tag, row as usize)));
+            let mut wide = TagTable::default();
+            wide.fill(pairs);
+            *self = TaggedRows::Wide(wide);
+        }
+        match self {
+            TaggedRows::Wide(table) => table,
+            TaggedRows::Narrow(_) => unreachable!("the table was just widened"),
+        }
+    }
+
+    fn insert(&mut self, tag: u32, row: usize) {
+        if let TaggedRows::Narrow(table) = self
+            && let Ok(narrow) = u32::try_from(row)
+        {
+            table.insert(tag, narrow);
+            return;
+        }
+        self.wide().insert(tag, row);
+    }
+
+    fn remove(&mut self, tag: u32, row: usize) {
+        match self {
+            TaggedRows::Narrow(table) => {
+                if let Ok(row) = u32::try_from(row) {
+                    table.remove(tag, row);
+                }
+            }
+            TaggedRows::Wide(table) => {
+                table.remove(tag, row);
+            }
+        }
+    }
+
+    fn reserve(&mut self, additional: usize) {
+        match self {
+            TaggedRows::Narrow(table) => table.reserve(additional),
+            TaggedRows::Wide(table) => table.reserve(additional),
+        }
+    }
+
+    /// Fills the empty table with `pairs`, no row twice.
+    fn fill(&mut self, pairs: LargeVec<(u32, usize)>) {
+        debug_assert!(self.is_empty());
+        if pairs.iter().all(|&(_, row)| u32::try_from(row).is_ok()) {
+            let mut narrow = LargeVec::with_capacity_in(pairs.len(), LargePages);
+            narrow.extend(pairs.into_iter().map(|(tag, row)| (tag, row as u32)));
+            let mut table = TagTable::default();
+            table.fill(narrow);
+            *self = TaggedRows::Narrow(table);
+        } else {
+            let mut table = TagTable::default();
+            table.fill(pairs);
+            *self = TaggedRows::Wide(table);
+        }
+    }
+
+    /// Keeps the rows for which `f`, which may move them, returns `true`;
+    /// each keeps its tag.
+    fn retain_mut(&mut self, mut f: impl FnMut(&mut usize) -> bool) {
+        if self.is_empty() {
+            return;
+        }
+        let mut pairs = LargeVec::with_capacity_in(self.len(), LargePages);
+        pairs.extend(self.iter().filter_map(|(tag, mut row)| f(&mut row).then_some((tag, row))));
+        *self = TaggedRows::default();
+        self.fill(pairs);
+    }
+}
+
+/// The rows under one tag, from [`IdMap::lookup`]: the rows that may hold
+/// the key looked up.
+pub struct TagRows<'a>(TagRowsOf<'a>);
+
+enum TagRowsOf<'a> {
+    Narrow(TagIds<'a, u32>),
+    Wide(TagIds<'a, usize>),
+}
+
+impl Iterator for TagRows<'_> {
+    type Item = usize;
+
+    #[inline]
+    fn next(&mut self) -> Option<usize> {
+        match &mut self.0 {
+            TagRowsOf::Narrow(rows) => rows.next().map(|row| row as usize),
+            TagRowsOf::Wide(rows) => rows.next(),
+        }
     }
 }
 
 #[cfg(test)]
 mod tests {
     use super::*;
-    use std::collections::BTreeMap;
+    use std::cell::Cell;
+    use std::collections::{BTreeMap, HashMap};
+
+    thread_local! {
+        /// The bits of a key's tag that a map of rows keeps, in this thread.
+        pub(super) static TAG_BITS: Cell<u32> = const { Cell::new(u32::MAX) };
+    }
+
+    /// The id reader of a map of integer keys, which never reads one.
+    fn no_ids<K>(_: usize) -> K {
+        unreachable!("an integer key is never read back from its row")
+    }
 
     /// Runs the same inserts and removes against an `IdMap` and a `BTreeMap`
-    /// and checks that they answer alike.
+    /// and checks that they answer alike. A row holds the key last inserted
+    /// with it, which is what a tagged key is confirmed against.
     fn agrees_with_a_map<K: Clone + Eq + Hash + Ord + fmt::Debug + 'static>(steps: &[(bool, K, usize)], probes: &[K]) {
+        let holds: HashMap<usize, K> = steps.iter().filter(|s| s.0).map(|(_, key, row)| (*row, key.clone())).collect();
+        let id_at = |row: usize| holds[&row].clone();
         let mut map: IdMap<K, usize> = IdMap::default();
         let mut expected: BTreeMap<K, usize> = BTreeMap::new();
         for (step, (insert, key, row)) in steps.iter().enumerate() {
             if *insert {
-                assert_eq!(map.insert(key.clone(), *row), expected.insert(key.clone(), *row), "insert {key:?}");
+                assert_eq!(map.insert(key.clone(), *row, &IdsOf(id_at)), expected.insert(key.clone(), *row), "insert {key:?}");
             } else {
-                assert_eq!(map.remove(key), expected.remove(key), "remove {key:?}");
+                assert_eq!(map.remove(key, &IdsOf(id_at)), expected.remove(key), "remove {key:?}");
             }
             assert_eq!(map.len(), expected.len());
             // The whole state now and then: a long run checked at every
@@ -644,12 +1068,12 @@ mod tests {
                 continue;
             }
             for probe in probes.iter().chain(expected.keys()) {
-                assert_eq!(map.get(probe), expected.get(probe).copied(), "get {probe:?}");
+                assert_eq!(map.get(probe, &IdsOf(id_at)), expected.get(probe).copied(), "get {probe:?}");
             }
-            let mut entries: Vec<(K, usize)> = map.iter().collect();
+            let mut entries: Vec<(K, usize)> = map.iter(&IdsOf(id_at)).collect();
             entries.sort();
             assert_eq!(entries, expected.iter().map(|(k, v)| (k.clone(), *v)).collect::<Vec<_>>());
-            let mut keys: Vec<K> = map.keys().collect();
+            let mut keys: Vec<K> = map.keys(&IdsOf(id_at)).collect();
             keys.sort();
             assert_eq!(keys, expected.keys().cloned().collect::<Vec<_>>());
             let mut values: Vec<usize> = map.values().collect();
@@ -691,20 +1115,101 @@ mod tests {
     }
 
     #[test]
+    fn hashed_keys_under_shared_tags_answer_as_a_map_does() {
+        // Every tag bit, three (eight tags), one (every key under one tag):
+        // a key is told apart from the others under its tag by its row's id.
+        let k = |i: usize| format!("k{i}");
+        let far = u32::MAX as usize + 3;
+        let mut steps: Vec<(bool, String, usize)> = (0..300).map(|i| (true, k(i), i)).collect();
+        steps.extend((0..60).map(|i| (true, k(i * 5), 300 + i)));
+        steps.extend((0..40).map(|i| (false, k(i * 7), 0)));
+        // Deleted and mapped again, then a row past four bytes.
+        steps.extend((0..20).map(|i| (true, k(i * 7), 400 + i)));
+        steps.extend([(true, k(1), far), (true, k(1000), far + 1), (false, k(2), 0), (true, k(1), 500)]);
+        let probes = [k(999), k(7), String::new()];
+        for bits in [u32::MAX, 0b111, 1] {
+            TAG_BITS.with(|b| b.set(bits));
+            agrees_with_a_map(&steps, &probes);
+        }
+        TAG_BITS.with(|b| b.set(u32::MAX));
+    }
+
+    #[test]
+    fn hashed_keys_fill_rename_and_widen_as_inserts_would() {
+        // Row `r` holds id `r % 97`, some of them more than once (versions),
+        // from a few rows to past the fill that puts them in slot order.
+        let id_at = |row: usize| format!("id{}", row % 97 + row / 1000);
+        for bits in [u32::MAX, 0b11] {
+            TAG_BITS.with(|b| b.set(bits));
+            for rows in [0usize, 1, 96, 300, 20_000] {
+                let (mut filled, mut inserted): (IdMap<String, usize>, IdMap<String, usize>) = Default::default();
+                let (mut told, mut want_told) = (Vec::new(), Vec::new());
+                filled.fill_rows(rows, id_at, |id, before, row| told.push((id.clone(), before, row)));
+                for row in 0..rows {
+                    if let Some(before) = inserted.insert(id_at(row), row, &IdsOf(id_at)) {
+                        want_told.push((id_at(row), before, row));
+                    }
+                }
+                told.sort();
+                want_told.sort();
+                assert_eq!(told, want_told, "{rows} rows: the rows replaced");
+                let entries = |map: &IdMap<String, usize>| {
+                    let mut all: Vec<(String, usize)> = map.iter(&IdsOf(id_at)).collect();
+                    all.sort();
+                    all
+                };
+                assert_eq!(entries(&filled), entries(&inserted), "{rows} rows");
+                assert!(filled == inserted && filled.len() == inserted.len());
+                // A renumbering keeps every third row, moving each to its
+                // rank, and reads no id: the ids follow their rows.
+                let before = entries(&filled);
+                let mut moved = filled.clone();
+                moved.retain_mut(|row| {
+                    let kept = *row % 3 == 0;
+                    *row /= 3;
+                    kept
+                });
+                let moved_id_at = |row: usize| id_at(row * 3);
+                let mut want: Vec<(String, usize)> = before.iter().filter(|(_, r)| r % 3 == 0).map(|(id, r)| (id.clone(), r / 3)).collect();
+                want.sort();
+                let mut got: Vec<(String, usize)> = moved.iter(&IdsOf(moved_id_at)).collect();
+                got.sort();
+                assert_eq!(got, want, "{rows} rows renumbered");
+                for (id, row) in &want {
+                    assert_eq!(moved.get(id, &IdsOf(moved_id_at)), Some(*row));
+                }
+                // The clone a reader took is unchanged.
+                assert_eq!(entries(&filled), before);
+                // A row past four bytes widens the table, which then answers
+                // for every key as before.
+                let far = u32::MAX as usize + 7;
+                let wide_id_at = |row: usize| if row == far { "far".to_string() } else { id_at(row) };
+                filled.insert("far".to_string(), far, &IdsOf(wide_id_at));
+                assert!(matches!(filled.tagged, TaggedRows::Wide(_)), "{rows} rows: widened");
+                assert_eq!(filled.get(&"far".to_string(), &IdsOf(wide_id_at)), Some(far));
+                for (id, row) in &before {
+                    assert_eq!(filled.get(id, &IdsOf(wide_id_at)), Some(*row), "{rows} rows: {id} once widened");
+                }
+            }
+        }
+        TAG_BITS.with(|b| b.set(u32::MAX));
+    }
+
+    #[test]
     fn a_sequence_of_ids_fills_the_array_alone() {
         let mut map: IdMap<u64, usize> = IdMap::with_capacity(100);
         for id in 1..=5000u64 {
-            assert_eq!(map.insert(id, id as usize * 2), None);
+            assert_eq!(map.insert(id, id as usize * 2, &IdsOf(no_ids)), None);
         }
         assert_eq!((map.sparse.len(), map.occupied, map.dense.len()), (0, 5000, 5001));
-        assert_eq!(map.get(&4321), Some(8642));
+        assert_eq!(map.get(&4321, &IdsOf(no_ids)), Some(8642));
         // A vacant value is not an entry.
-        assert_eq!(map.insert(7, usize::MAX), Some(14));
-        assert_eq!((map.get(&7), map.len()), (None, 4999));
+        assert_eq!(map.insert(7, usize::MAX, &IdsOf(no_ids)), Some(14));
+        assert_eq!((map.get(&7, &IdsOf(no_ids)), map.len()), (None, 4999));
         // Iteration walks the array in id order.
-        assert_eq!(map.keys().take(3).collect::<Vec<_>>(), [1, 2, 3]);
+        assert_eq!(map.keys(&IdsOf(no_ids)).take(3).collect::<Vec<_>>(), [1, 2, 3]);
         map.clear();
-        assert!(map.is_empty() && map.get(&1).is_none());
+        assert!(map.is_empty() && map.get(&1, &IdsOf(no_ids)).is_none());
     }
 
     #[test]
@@ -726,11 +1231,11 @@ mod tests {
             (u64::MAX, 6, &[(5, Some(5)), (7, Some(7))]),
         ];
         for &(id, row, guesses) in steps {
-            map.insert(id, row);
+            map.insert(id, row, &IdsOf(no_ids));
             for &(key, want) in guesses {
                 assert_eq!(map.likely_row(&key), want, "after {id} at row {row}: the guess for {key}");
             }
-            assert_eq!(map.get(&id), Some(row), "the slot answers");
+            assert_eq!(map.get(&id, &IdsOf(no_ids)), Some(row), "the slot answers");
         }
         let strings: IdMap<String, usize> = IdMap::default();
         assert_eq!(strings.likely_row(&"a".to_string()), None, "a key without a slot has no guess");
@@ -748,18 +1253,18 @@ mod tests {
         for (case, arrives) in [("insert of u32::MAX", 0usize), ("insert past 2^32", 1), ("renumbering", 2)] {
             let mut map: IdMap<u64, usize> = IdMap::default();
             for id in 1..=100u64 {
-                map.insert(id, id as usize);
+                map.insert(id, id as usize, &IdsOf(no_ids));
             }
-            map.insert(50, big - 1);
-            assert!(map.remove(&7).is_some());
+            map.insert(50, big - 1, &IdsOf(no_ids));
+            assert!(map.remove(&7, &IdsOf(no_ids)).is_some());
             assert!(!wide(&map), "{case}: u32::MAX - 1 fits");
             let grown = match arrives {
                 0 => {
-                    map.insert(3, big);
+                    map.insert(3, big, &IdsOf(no_ids));
                     big
                 }
                 1 => {
-                    map.insert(101, big + 9);
+                    map.insert(101, big + 9, &IdsOf(no_ids));
                     big + 9
                 }
                 _ => {
@@ -777,13 +1282,13 @@ mod tests {
                 1 => want.insert(101, grown),
                 _ => want.insert(3, grown),
             };
-            let mut got: Vec<(u64, usize)> = map.iter().collect();
+            let mut got: Vec<(u64, usize)> = map.iter(&IdsOf(no_ids)).collect();
             got.sort_unstable();
             assert_eq!(got, want.into_iter().collect::<Vec<_>>(), "{case}");
-            assert_eq!((map.get(&7), map.get(&50), map.len()), (None, Some(big - 1), 99 + usize::from(arrives == 1)), "{case}");
+            assert_eq!((map.get(&7, &IdsOf(no_ids)), map.get(&50, &IdsOf(no_ids)), map.len()), (None, Some(big - 1), 99 + usize::from(arrives == 1)), "{case}");
             // Narrow rows go on into the wide array.
-            map.insert(7, 70);
-            assert_eq!(map.get(&7), Some(70));
+            map.insert(7, 70, &IdsOf(no_ids));
+            assert_eq!(map.get(&7, &IdsOf(no_ids)), Some(70));
             assert!(wide(&map), "{case}: for good");
         }
     }

@@ -180,12 +180,16 @@ impl<I: Copy + Eq + Ord + Default + 'static> TagTable<I> {
         self.place(pairs, slots);
     }
 
+    /// Fills the empty table with `pairs`, which are sorted by tag already
+    /// and hold no pair twice: one pass over them, front to back.
+    pub(crate) fn fill_sorted(&mut self, pairs: LargeVec<(u32, I)>) {
+        debug_assert!(self.is_empty() && pairs.windows(2).all(|w| w[0].0 <= w[1].0));
+        let slots = slots_for(pairs.len()).max(self.slots.len());
+        self.place_sorted(pairs, slots);
+    }
+
     /// Fills the empty table, made `slots` slots, with `pairs`.
     fn place(&mut self, mut pairs: LargeVec<(u32, I)>, slots: usize) {
-        debug_assert!(self.is_empty() && fits(pairs.len(), slots));
-        let mut fresh = LargeVec::with_capacity_in(slots, LargePages);
-        fresh.resize(slots, (EMPTY, I::default()));
-        self.slots = fresh;
         sort_pairs(&mut pairs);
         // The pairs of a tag lie together, in no order: sorted, a pair
         // given twice is one.
@@ -198,6 +202,15 @@ impl<I: Copy + Eq + Ord + Default + 'static> TagTable<I> {
             start = end;
         }
         pairs.dedup();
+        self.place_sorted(pairs, slots);
+    }
+
+    /// Fills the empty table, made `slots` slots, with `pairs` sorted by tag.
+    fn place_sorted(&mut self, pairs: LargeVec<(u32, I)>, slots: usize) {
+        debug_assert!(self.is_empty() && fits(pairs.len(), slots));
+        let mut fresh = LargeVec::with_capacity_in(slots, LargePages);
+        fresh.resize(slots, (EMPTY, I::default()));
+        self.slots = fresh;
         let mut free = 0;
         let mut wrapped = Vec::new();
         for (tag, id) in pairs {

@@ -272,13 +272,14 @@ mod tests {
         // The row of id n is n; id 4's row is deleted.
         let dir = tempfile::tempdir().unwrap();
         let mut tombstones = crate::files::tombstones::Tombstones::new(dir.path().join("tombstones.bin")).unwrap();
-        let mut id_rows = crate::indexes::id_map::IdMap::default();
+        let mut id_rows: crate::indexes::id_map::IdMap<u64, usize> = Default::default();
+        let id_at = |row: usize| row as u64;
         for id in 0..6u64 {
             tombstones.append(id == 4).unwrap();
-            id_rows.insert(id, id as usize);
+            id_rows.insert(id, id as usize, &crate::IdsOf(id_at));
         }
         tombstones.flush_staged().unwrap();
-        let live = LiveIds(&id_rows, &tombstones);
+        let live = LiveIds(&id_rows, &tombstones, &crate::IdsOf(id_at));
         let cases: [Case; 3] = [
             ("a", vec![1, 2, 3], Some(1), vec![1, 3], Some(1)),
             ("c", vec![5], Some(5), vec![5], Some(5)),

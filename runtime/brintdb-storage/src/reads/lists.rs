@@ -31,7 +31,6 @@ use std::cmp::Ordering;
 use std::hash::Hash;
 use std::ops::{Bound, ControlFlow};
 
-use crate::indexes::id_map::IdMap;
 use crate::indexes::index_sets::{IdCow, IdSet};
 use crate::indexes::ordered_map::{KeyIds, OrderedMap};
 use crate::indexes::unique_map::UniqueIds;
@@ -201,14 +200,14 @@ pub fn page<S: ListModel + ?Sized, R>(
         match (&matches, &order) {
             (None, None) => return with_fast_page(store, offset, limit, f),
             (Some(m), None) => {
-                let rows = matches_in_row_order(store, m, offset, end, live_count, live.0);
+                let rows = matches_in_row_order(store, m, offset, end, live_count, &live);
                 return with_page_rows(store, &rows, total, f);
             }
             _ => {}
         }
     }
     // Ranked: the candidates are the equality's matches, or every live row.
-    let candidates = matches.as_ref().map(|m| match_rows(m, live.0));
+    let candidates = matches.as_ref().map(|m| match_rows(m, &live));
     let mut columns = if decided { S::Columns::default() } else { *filter };
     let keep = |view: &S::ScanRef<'_>| decided || keep(view);
     match order {
@@ -329,7 +328,7 @@ fn matches_in_row_order<S: ListModel + ?Sized>(
     offset: usize,
     end: usize,
     live: usize,
-    id_rows: &IdMap<S::Identity, usize>,
+    id_rows: &LiveIds<'_, S::Identity>,
 ) -> Vec<usize> {
     if end <= offset {
         return Vec::new();
@@ -374,9 +373,9 @@ fn matches_in_row_order<S: ListModel + ?Sized>(
 }
 
 /// The rows of every id `matches` holds, in the index's order.
-fn match_rows<Id: Ord + Hash + Clone + 'static>(matches: &Matches<'_, Id>, id_rows: &IdMap<Id, usize>) -> Vec<usize> {
+fn match_rows<Id: Ord + Hash + Clone + 'static>(matches: &Matches<'_, Id>, id_rows: &LiveIds<'_, Id>) -> Vec<usize> {
     let mut rows = Vec::with_capacity(matches.len());
-    matches.for_each(|id| rows.extend(id_rows.get(id)));
+    matches.for_each(|id| rows.extend(id_rows.newest(id)));
     rows
 }
 
@@ -384,6 +383,9 @@ fn match_rows<Id: Ord + Hash + Clone + 'static>(matches: &Matches<'_, Id>, id_ro
 mod tests {
     use super::*;
     use crate::files::tombstones::Tombstones;
+    use crate::indexes::id_map::IdMap;
+    /// The id reader of a map of integer ids, which never reads one.
+    const NO_IDS: crate::IdsOf<fn(usize) -> u64> = crate::IdsOf(|_| unreachable!("an integer id is never read back"));
     use crate::indexes::live_rows::LiveRows;
 
     /// One version of a record: its id, a key an ordered index keeps and a
@@ -446,7 +448,7 @@ mod tests {
                 store.put(version(id, 1), false);
             }
             for &id in ids.iter().skip(1).step_by(11) {
-                let old = store.versions[store.ids.get(&id).unwrap()];
+                let old = store.versions[store.ids.get(&id, &NO_IDS).unwrap()];
                 store.put(old, true);
             }
             store.tombstones.flush_staged().unwrap();
@@ -455,7 +457,7 @@ mod tests {
 
         fn put(&mut self, v: Version, deleted: bool) {
             let row = self.versions.len();
-            if let Some(old) = self.ids.get(&v.id) {
+            if let Some(old) = self.ids.get(&v.id, &NO_IDS) {
                 let was = self.versions[old];
                 self.by_key.remove(&was.key, &was.id);
                 self.by_tag[was.tag as usize].remove(&was.id);
@@ -470,7 +472,7 @@ mod tests {
                 self.everyone.insert(v.id);
             }
             self.versions.push(v);
-            self.ids.insert(v.id, row);
+            self.ids.insert(v.id, row, &NO_IDS);
             self.tombstones.append(deleted).unwrap();
         }
 
@@ -537,7 +539,7 @@ mod tests {
             })
         }
         fn live_ids(&self) -> LiveIds<'_, u64> {
-            LiveIds(&self.ids, &self.tombstones)
+            LiveIds(&self.ids, &self.tombstones, &NO_IDS)
         }
     }
 

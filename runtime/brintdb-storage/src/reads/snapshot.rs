@@ -3,7 +3,7 @@
 
 use std::hash::Hash;
 
-use crate::{IdMap, Versions};
+use crate::{IdMap, RowIds, Versions};
 
 #[derive(Clone, Copy, Debug, Default, PartialEq, Eq, PartialOrd, Ord, Hash)]
 pub struct Snapshot {
@@ -31,8 +31,9 @@ impl Snapshot {
         newest: &IdMap<Id, usize>,
         versions: &IdMap<Id, Versions>,
         id: &Id,
+        ids: &(impl RowIds<Id> + ?Sized),
     ) -> Option<usize> {
-        visible_version(newest, versions, id, self.watermark)
+        visible_version(newest, versions, id, ids, self.watermark)
     }
 
     /// [`visible_rows`] as of this snapshot.
@@ -72,13 +73,14 @@ pub fn versions_of<'a, Id: Clone + Eq + Hash + 'static>(
     newest: &'a IdMap<Id, usize>,
     versions: &'a IdMap<Id, Versions>,
     id: &Id,
+    ids: &(impl RowIds<Id> + ?Sized),
 ) -> Option<IdRows<'a>> {
     if !versions.is_empty()
         && let Some(list) = versions.get(id)
     {
         return Some(IdRows::Listed(list.as_slice()));
     }
-    newest.get(id).map(|row| IdRows::One([row]))
+    newest.get(id, ids).map(|row| IdRows::One([row]))
 }
 
 /// The newest row of `id` below `watermark`, from its ascending versions.
@@ -87,9 +89,10 @@ pub fn visible_version<Id: Clone + Eq + Hash + 'static>(
     newest: &IdMap<Id, usize>,
     versions: &IdMap<Id, Versions>,
     id: &Id,
+    ids: &(impl RowIds<Id> + ?Sized),
     watermark: usize,
 ) -> Option<usize> {
-    let versions = versions_of(newest, versions, id)?;
+    let versions = versions_of(newest, versions, id, ids)?;
     let versions = &*versions;
     // Nearly every id has one version, and it is nearly always visible.
     if let [row] = versions {
@@ -107,18 +110,16 @@ pub fn visible_rows<Id: Clone + Eq + Hash + 'static>(
     versions: &IdMap<Id, Versions>,
     watermark: usize,
 ) -> Vec<usize> {
-    let mut rows: Vec<usize> = newest
-        .iter()
-        .filter_map(|(id, row)| {
-            if row < watermark {
-                return Some(row);
-            }
-            // A newest row past the mark: an earlier version may be visible.
-            let list = versions.get(&id)?;
+    // An id of one version is its newest row; an id of more has a list,
+    // whose newest row the map holds too, so a newest row past the mark is
+    // looked for among the lists.
+    let mut rows: Vec<usize> = newest.values().filter(|&row| row < watermark).collect();
+    if !versions.is_empty() {
+        rows.extend(versions.values().filter(|list| list.last().is_some_and(|&r| r >= watermark)).filter_map(|list| {
             let pos = list.partition_point(|&r| r < watermark);
             pos.checked_sub(1).map(|p| list[p])
-        })
-        .collect();
+        }));
+    }
     rows.sort_unstable();
     rows
 }

@@ -13,7 +13,7 @@ use std::cell::OnceCell;
 use std::cmp::Ordering;
 use std::ops::{Bound, ControlFlow};
 
-use crate::indexes::id_map::IdMap;
+use crate::indexes::id_map::{IdMap, RowIds};
 use crate::indexes::ordered_map::OrderedMap;
 use crate::indexes::live_rows::LiveRows;
 use crate::files::tombstones::Tombstones;
@@ -257,21 +257,28 @@ pub fn live_row<Id: Clone + Eq + std::hash::Hash + 'static>(
     rows: &IdMap<Id, usize>,
     tombstones: &Tombstones,
     id: &Id,
+    ids: &(impl RowIds<Id> + ?Sized),
 ) -> Option<usize> {
-    rows.get(id).filter(|&row| !tombstones.is_deleted(row).unwrap_or(true))
+    rows.get(id, ids).filter(|&row| !tombstones.is_deleted(row).unwrap_or(true))
 }
 
-/// A store's id map and tombstones, which say where an id's live row is:
-/// what an ordered walk looks each id up in. Plain data rather than a
+/// A store's id map, tombstones and ids, which say where an id's live row
+/// is: what an ordered walk looks each id up in. Plain data rather than a
 /// closure, so the walks are compiled once per key and id type, not once
 /// per model.
-pub struct LiveIds<'a, Id>(pub &'a IdMap<Id, usize>, pub &'a Tombstones);
+pub struct LiveIds<'a, Id>(pub &'a IdMap<Id, usize>, pub &'a Tombstones, pub &'a dyn RowIds<Id>);
 
 impl<Id: Clone + Eq + std::hash::Hash + 'static> LiveIds<'_, Id> {
     /// The row of `id` if that row is live.
     #[inline]
     pub fn row(&self, id: &Id) -> Option<usize> {
-        live_row(self.0, self.1, id)
+        live_row(self.0, self.1, id, self.2)
+    }
+
+    /// The newest row of `id`, live or not.
+    #[inline]
+    pub fn newest(&self, id: &Id) -> Option<usize> {
+        self.0.get(id, self.2)
     }
 }
 
@@ -281,8 +288,9 @@ impl<Id: Clone + Eq + std::hash::Hash + 'static> LiveIds<'_, Id> {
 pub fn index_rows<Id: Clone + Eq + std::hash::Hash + 'static>(
     ids: Option<impl IntoIterator<Item: crate::indexes::index_sets::IdRef<Id>>>,
     rows: &IdMap<Id, usize>,
+    row_ids: &(impl RowIds<Id> + ?Sized),
 ) -> Vec<usize> {
-    ids.into_iter().flatten().filter_map(|id| rows.get(crate::indexes::index_sets::IdRef::id(&id))).collect()
+    ids.into_iter().flatten().filter_map(|id| rows.get(crate::indexes::index_sets::IdRef::id(&id), row_ids)).collect()
 }
 
 /// The live records whose key in an ordered index lies in `[lo, hi]`
@@ -425,10 +433,11 @@ mod tests {
         }
         tombstones.flush_staged().unwrap();
         let mut rows: IdMap<u64, usize> = IdMap::default();
-        rows.insert(10, 0);
-        rows.insert(11, 1);
-        rows.insert(12, 2);
-        let live = LiveIds(&rows, &tombstones);
+        let id_at = |row: usize| 10 + row as u64;
+        rows.insert(10, 0, &crate::IdsOf(id_at));
+        rows.insert(11, 1, &crate::IdsOf(id_at));
+        rows.insert(12, 2, &crate::IdsOf(id_at));
+        let live = LiveIds(&rows, &tombstones, &crate::IdsOf(id_at));
         // Row 2 is past the tombstones' end: not known to be live.
         let got: Vec<_> = [10, 11, 12, 13].iter().map(|id| live.row(id)).collect();
         assert_eq!(got, [Some(0), None, None, None]);

@@ -6,6 +6,7 @@
 // decided once, in index_keys; this file only reads them.
 
 #include <codegen/rust/index_keys.hpp>
+#include <codegen/rust/rehydration_emitter.hpp>
 #include <codegen/rust/schema_types.hpp>
 #include <codegen/rust/text_fill.hpp>
 

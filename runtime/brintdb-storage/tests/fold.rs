@@ -98,8 +98,7 @@ impl ModelStore for Store {
     fn same_index_keys(a: &Row, b: &Row) -> bool {
         a.1 == b.1
     }
-    fn map_row(&mut self, id: &u64, row: usize) {
-        let before = self.newest_row(id);
+    fn map_row_over(&mut self, id: &u64, before: Option<usize>, row: usize) {
         engine::map_version(&mut self.id_to_row, None, id, before, row);
     }
     fn staged_versions(&mut self) -> &mut StagedVersions<Row> {

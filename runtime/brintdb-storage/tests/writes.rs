@@ -160,8 +160,7 @@ impl ModelStore for Logged {
     }
     fn index_insert(&mut self, _record: &Row, _id: &u64) {}
     fn index_remove(&mut self, _record: &Row, _id: &u64) {}
-    fn map_row(&mut self, id: &u64, row: usize) {
-        let before = self.newest_row(id);
+    fn map_row_over(&mut self, id: &u64, before: Option<usize>, row: usize) {
         engine::map_version(&mut self.id_to_row, None, id, before, row);
     }
     fn staged_versions(&mut self) -> &mut StagedVersions<Row> {

@@ -633,10 +633,12 @@ pub fn renumber<Id: Clone + Eq + Hash + 'static>(
     keep_sorted: &[usize],
 ) -> (IdMap<Id, usize>, IdMap<Id, Versions>) {
     let mut id_to_row = old_id_to_row.clone();
-    id_to_row.retain_mut(|row| {
-        let kept = keep_sorted.binary_search(row).is_ok();
-        *row = keep_sorted.partition_point(|&r| r < *row);
-        kept
+    id_to_row.retain_mut(|row| match keep_sorted.binary_search(row) {
+        Ok(rank) => {
+            *row = rank;
+            true
+        }
+        Err(_) => false,
     });
     (id_to_row, IdMap::default())
 }
@@ -1464,6 +1466,13 @@ pub trait ModelStore: ModelRows + ModelUpkeep<<Self as ModelStore>::Id> {
     #[inline]
     fn map_row(&mut self, id: &Self::Id, row: usize) {
         let before = self.newest_row(id);
+        self.map_row_over(id, before, row);
+    }
+    /// [`ModelStore::map_row`] over `before`, the row `newest_row` gave for
+    /// `id` since the maps last changed: a caller that looked it up already
+    /// spares the second lookup, which for a hashed id reads ids of rows.
+    #[inline]
+    fn map_row_over(&mut self, id: &Self::Id, before: Option<usize>, row: usize) {
         let state = self.state();
         let replaced = map_version(state.id_to_row, state.id_versions, id, before, row);
         state.live_rows.remap(replaced, row, !state.tombstones.is_deleted(row).unwrap_or(true));
@@ -1565,10 +1574,11 @@ fn fold_staged<'a, S: ModelStore + ?Sized>(
     adds: &mut Vec<(&'a S::Record, S::Id)>,
 ) {
     let id = S::record_id(&version.record);
+    let before = store.newest_row(&id);
     let mut unchanged = false;
     if S::INDEXED {
         let read;
-        let old = match store.newest_row(&id) {
+        let old = match before {
             None => None,
             // An earlier version of this transaction, folded just before.
             Some(live) if live >= from && staged.get(live).is_some() => {
@@ -1599,7 +1609,7 @@ fn fold_staged<'a, S: ModelStore + ?Sized>(
             }
         }
     }
-    store.map_row(&id, row);
+    store.map_row_over(&id, before, row);
     store.raise_sequences_at(row, &id);
     if S::INDEXED && !version.deleted && !unchanged {
         adds.push((&version.record, id));

@@ -185,10 +185,8 @@ pub fn rebuild_identity<K>(
     newest.fill_rows(rows, id_at, |id, before, row| crate::engine::add_version(versions, id, before, row));
 }
 
-/// [`rebuild_identity`] into maps first reserved for every row (the row
-/// count is known before they fill, which spares a rehash at every
-/// doubling), then the live rows from them: the newest version of every id
-/// that `tombstones` does not mark deleted.
+/// [`rebuild_identity`], then the live rows from its maps: the newest
+/// version of every id that `tombstones` does not mark deleted.
 pub fn rebuild_identity_live<K>(
     rows: usize,
     newest: &mut IdMap<K, usize>,
@@ -199,7 +197,6 @@ pub fn rebuild_identity_live<K>(
 where
     K: Clone + Eq + Hash + Send + 'static,
 {
-    newest.reserve(rows);
     rebuild_identity(rows, newest, versions, id_at);
     LiveRows::from_current(newest.values(), tombstones)
 }
@@ -414,9 +411,6 @@ where
     pub fn run(self, newest: &mut Arc<IdMap<Id, usize>>, versions: &mut Arc<IdMap<Id, Versions>>) -> LiveRows {
         let rows = self.tombstones.len();
         let (newest, versions) = (Arc::make_mut(newest), Arc::make_mut(versions));
-        // The row count is known before the map fills, which spares a
-        // rehash at every doubling.
-        newest.reserve(rows);
         let StoreRebuild { tombstones, id_at, passes, raises } = self;
         let held = LiveGate::default();
         let gate = &held;

@@ -291,10 +291,11 @@ pub fn put_version<S: ModelLog<S::Id> + ModelStore>(
     deleted: bool,
 ) -> io::Result<(usize, usize, Vec<u8>)> {
     let row = *store.row_count_mut();
-    let feed_row = if deleted { store.newest_row(id).unwrap_or(row) } else { row };
+    let before = store.newest_row(id);
+    let feed_row = if deleted { before.unwrap_or(row) } else { row };
     let record_json = S::record_json(record);
     write_version(store, record, &record_json, deleted)?;
-    store.map_row(id, row);
+    store.map_row_over(id, before, row);
     *store.row_count_mut() += 1;
     reindex(store, id, old, record, deleted);
     Ok((row, feed_row, record_json))

@@ -29,7 +29,8 @@
 //!   told apart by their ids, and those are read again.
 //!
 //! The version lists keep their keys (few ids have more than one version).
-//! A row past `u32::MAX` widens the tag table to rows as they are, for good.
+//! A row past `u32::MAX` widens the tag table to rows as they are, until a
+//! fill or a compaction's renumbering builds it again from rows that fit.
 //!
 //! The invariant every method keeps: a key whose dense index falls inside
 //! the array lives in the array, never in the hash map, so a lookup probes
@@ -690,6 +691,10 @@ impl<K: Clone + Eq + Hash + 'static> IdMap<K, usize> {
     /// have their ids read again.
     pub fn fill_rows(&mut self, rows: usize, id_at: impl Fn(usize) -> K, mut replaced: impl FnMut(&K, usize, usize)) {
         if dense_type::<K>() {
+            // The row count is known before the map fills, which spares a
+            // reallocation at every doubling. A tagged table is built whole
+            // below, so it wants no room reserved ahead of the fill.
+            self.reserve(rows);
             for row in 0..rows {
                 let key = id_at(row);
                 if let Some(before) = self.untagged_insert(key.clone(), row) {
@@ -885,7 +890,8 @@ where
 
 /// The rows of a map of rows whose keys take no array slot, each under its
 /// key's tag. A row below 2^32 is kept in four bytes; the first that is not
-/// moves the table to rows as they are, for good.
+/// moves the table to rows as they are, until a fill or a renumbering builds
+/// it again from rows that fit.
 #[derive(Clone)]
 enum TaggedRows {
     Narrow(TagTable<u32>),
